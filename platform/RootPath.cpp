@@ -1,0 +1,90 @@
+#include "platform/RootPath.h"
+
+#include <dlfcn.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace korvain::platform {
+
+std::string RootDir() {
+  const char* env = std::getenv("KORVAIN_ROOT");
+  std::string root = (env && *env) ? env : "/var/lib/korvain";
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  return root;
+}
+
+std::string MapWindowsPath(const std::string& windowsPath) {
+  std::string p = windowsPath;
+  for (char& c : p)
+    if (c == '\\') c = '/';
+  std::string out = RootDir();
+  if (p.size() >= 2 && p[1] == ':' &&
+      ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'))) {
+    char drive = p[0];
+    if (drive >= 'a' && drive <= 'z') drive = static_cast<char>(drive - 'a' + 'A');
+    out += '/';
+    out += drive;
+    p = p.substr(2);
+  }
+  if (!p.empty() && p[0] != '/') out += '/';
+  out += p;
+  while (out.size() > 1 && out.back() == '/') out.pop_back();
+  return out;
+}
+
+std::string RunDir() { return RootDir() + "/run"; }
+
+bool MakeDirs(const std::string& path, unsigned mode) {
+  if (path.empty()) return false;
+  std::string cur;
+  size_t pos = 0;
+  while (pos != std::string::npos) {
+    pos = path.find('/', pos + 1);
+    cur = path.substr(0, pos);
+    if (cur.empty()) continue;
+    if (::mkdir(cur.c_str(), mode) != 0 && errno != EEXIST) return false;
+  }
+  return IsDirectory(path);
+}
+
+bool PathExists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string ExecutablePath() {
+  char buf[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof(buf) - 1);
+  if (n <= 0) return std::string();
+  buf[n] = 0;
+  return buf;
+}
+
+static std::string DirOf(const std::string& path) {
+  auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string ExecutableDir() { return DirOf(ExecutablePath()); }
+
+std::string ModuleDir(const void* addressInside) {
+  Dl_info info{};
+  if (::dladdr(addressInside, &info) != 0 && info.dli_fname && info.dli_fname[0]) {
+    char resolved[PATH_MAX];
+    if (::realpath(info.dli_fname, resolved)) return DirOf(resolved);
+  }
+  return ExecutableDir();
+}
+
+}  // namespace korvain::platform

@@ -1,0 +1,38 @@
+// One root folder for every Windows path the programs use.
+//
+// Paths keep their Windows spelling in code ("C:\ProgramData\Quorvex") and are
+// resolved here to "$KORVAIN_ROOT/C/ProgramData/Quorvex": the drive letter
+// becomes a folder, backslashes become slashes.  KORVAIN_ROOT defaults to
+// /var/lib/korvain; tests and demos point it at a folder of their own.
+#pragma once
+
+#include <string>
+
+namespace korvain::platform {
+
+// The root folder (no trailing slash).
+std::string RootDir();
+
+// Maps a Windows path to its place under the root.  A path without a drive
+// letter is taken relative to the root.
+std::string MapWindowsPath(const std::string& windowsPath);
+
+// $KORVAIN_ROOT/run: shared areas, locks and other run-time state.
+std::string RunDir();
+
+// Creates a folder and its parents (mode 0755 unless given); true when it
+// exists afterwards.
+bool MakeDirs(const std::string& path, unsigned mode = 0755);
+
+bool PathExists(const std::string& path);
+bool IsDirectory(const std::string& path);
+
+// Path of the running executable and its folder ("beside the program").
+std::string ExecutablePath();
+std::string ExecutableDir();
+
+// Folder of the shared object (or executable) that contains `addressInside`;
+// used by libraries that load companions "beside" themselves.
+std::string ModuleDir(const void* addressInside);
+
+}  // namespace korvain::platform

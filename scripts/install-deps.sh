@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages the build and the tests need (only those missing).
+set -euo pipefail
+PKGS=(build-essential cmake pkg-config
+      qtbase5-dev libqt5svg5-dev qttools5-dev qttools5-dev-tools
+      libasio-dev libcpp-httplib-dev libssl-dev libjsoncpp-dev
+      zlib1g-dev libminizip-dev libgtest-dev libgmock-dev libbenchmark-dev
+      p7zip-full iproute2 fonts-wqy-microhei xvfb openssl)
+missing=()
+for p in "${PKGS[@]}"; do
+  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  echo "Installing: ${missing[*]}"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

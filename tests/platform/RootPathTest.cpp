@@ -1,0 +1,49 @@
+#include <gtest/gtest.h>
+
+#include "TempRoot.h"
+#include "platform/RootPath.h"
+#include "platform/Settings.h"
+
+#include <fstream>
+
+using namespace korvain::platform;
+
+TEST(RootPath, MapsWindowsPathsUnderTheRoot) {
+  korvain::test::TempRoot root;
+  struct Case {
+    const char* in;
+    std::string out;
+  } cases[] = {
+      {"C:\\ProgramData\\Quorvex", root.path() + "/C/ProgramData/Quorvex"},
+      {"c:\\Program Files (x86)\\Korvain Serial\\service.log",
+       root.path() + "/C/Program Files (x86)/Korvain Serial/service.log"},
+      {"C:\\ProgramData\\passThru5log\\", root.path() + "/C/ProgramData/passThru5log"},
+      {"run\\shm", root.path() + "/run/shm"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MapWindowsPath(c.in), c.out) << c.in;
+}
+
+TEST(RootPath, DefaultRootAndExecutable) {
+  const char* old = std::getenv("KORVAIN_ROOT");
+  std::string saved = old ? old : "";
+  ::unsetenv("KORVAIN_ROOT");
+  EXPECT_EQ(RootDir(), "/var/lib/korvain");
+  if (old) ::setenv("KORVAIN_ROOT", saved.c_str(), 1);
+  EXPECT_NE(ExecutablePath().find("platform_tests"), std::string::npos);
+  EXPECT_TRUE(IsDirectory(ExecutableDir()));
+}
+
+TEST(Settings, EnvironmentOverridesFileOverridesDefault) {
+  korvain::test::TempRoot root;
+  ASSERT_TRUE(MakeDirs(root.path() + "/etc"));
+  {
+    std::ofstream f(Settings::FilePath());
+    f << "# comment\nRelayServer = relay.example:11923\nCount=7\n";
+  }
+  EXPECT_EQ(Settings::Get("RelayServer", "x"), "relay.example:11923");
+  EXPECT_EQ(Settings::GetInt("Count", 1), 7);
+  EXPECT_EQ(Settings::Get("Missing", "dflt"), "dflt");
+  ::setenv("KORVAIN_SETTING_RELAYSERVER", "127.0.0.9:1", 1);
+  EXPECT_EQ(Settings::Get("RelayServer", "x"), "127.0.0.9:1");
+  ::unsetenv("KORVAIN_SETTING_RELAYSERVER");
+}
