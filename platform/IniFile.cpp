@@ -1,0 +1,233 @@
+#include "platform/IniFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace korvain::platform {
+
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+std::string Trim(const std::string& s) {
+  size_t b = 0, e = s.size();
+  while (b < e && IsBlank(s[b])) ++b;
+  while (e > b && IsBlank(s[e - 1])) --e;
+  return s.substr(b, e - b);
+}
+
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool SameNoCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (Lower(a[i]) != Lower(b[i])) return false;
+  return true;
+}
+
+struct Line {
+  std::string raw;  // without its line break
+  enum Kind { Other, Section, Entry } kind = Other;
+  std::string name;   // section or key name, trimmed
+  std::string value;  // entry value, trimmed
+};
+
+struct Doc {
+  std::vector<Line> lines;
+  std::string eol = "\r\n";
+  bool readable = true;  // false when the file is too large to handle
+};
+
+Line ParseLine(const std::string& raw) {
+  Line l;
+  l.raw = raw;
+  const std::string t = Trim(raw);
+  if (t.empty() || t[0] == ';') return l;
+  if (t[0] == '[') {
+    const auto close = t.find(']');
+    if (close != std::string::npos) {
+      l.kind = Line::Section;
+      l.name = Trim(t.substr(1, close - 1));
+    }
+    return l;
+  }
+  const auto eq = t.find('=');
+  if (eq == std::string::npos) return l;
+  l.kind = Line::Entry;
+  l.name = Trim(t.substr(0, eq));
+  l.value = Trim(t.substr(eq + 1));
+  return l;
+}
+
+Doc Load(const std::string& path) {
+  Doc d;
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return d;
+  if (!S_ISREG(st.st_mode) || static_cast<size_t>(st.st_size) > IniFile::kMaxFileBytes) {
+    d.readable = false;
+    return d;
+  }
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  const std::string text = ss.str();
+  if (text.find("\r\n") == std::string::npos && text.find('\n') != std::string::npos) d.eol = "\n";
+  size_t pos = 0;
+  while (pos < text.size()) {
+    auto nl = text.find('\n', pos);
+    std::string raw = text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+    if (!raw.empty() && raw.back() == '\r') raw.pop_back();
+    d.lines.push_back(ParseLine(raw));
+    if (nl == std::string::npos) break;
+    pos = nl + 1;
+  }
+  return d;
+}
+
+bool Save(const std::string& path, const Doc& d) {
+  std::string text;
+  for (const auto& l : d.lines) text += l.raw + d.eol;
+  if (text.size() > IniFile::kMaxFileBytes) return false;
+  mode_t mode = 0644;
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
+  const std::string tmp = path + ".tmp";
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return false;
+  ::fchmod(fd, mode);
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  const bool ok = done == text.size() && ::fsync(fd) == 0;
+  ::close(fd);
+  if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
+    ::unlink(tmp.c_str());
+    return false;
+  }
+  return true;
+}
+
+// Index of the section's header line, or -1.
+long FindSection(const Doc& d, const std::string& section) {
+  for (size_t i = 0; i < d.lines.size(); ++i)
+    if (d.lines[i].kind == Line::Section && SameNoCase(d.lines[i].name, section))
+      return static_cast<long>(i);
+  return -1;
+}
+
+// End (exclusive) of the section that starts at header `s`.
+size_t SectionEnd(const Doc& d, long s) {
+  size_t i = static_cast<size_t>(s) + 1;
+  while (i < d.lines.size() && d.lines[i].kind != Line::Section) ++i;
+  return i;
+}
+
+long FindKey(const Doc& d, long s, const std::string& key) {
+  if (s < 0) return -1;
+  const size_t end = SectionEnd(d, s);
+  for (size_t i = static_cast<size_t>(s) + 1; i < end; ++i)
+    if (d.lines[i].kind == Line::Entry && SameNoCase(d.lines[i].name, key))
+      return static_cast<long>(i);
+  return -1;
+}
+
+std::string Unquote(const std::string& v) {
+  if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
+    return v.substr(1, v.size() - 2);
+  return v;
+}
+
+}  // namespace
+
+std::string IniFile::GetString(const std::string& path, const std::string& section,
+                               const std::string& key, const std::string& fallback) {
+  const Doc d = Load(path);
+  const long k = FindKey(d, FindSection(d, section), key);
+  if (k < 0) {
+    std::string f = fallback;
+    while (!f.empty() && f.back() == ' ') f.pop_back();
+    return f;
+  }
+  return Unquote(d.lines[static_cast<size_t>(k)].value);
+}
+
+int IniFile::GetInt(const std::string& path, const std::string& section, const std::string& key,
+                    int fallback) {
+  const Doc d = Load(path);
+  const long k = FindKey(d, FindSection(d, section), key);
+  if (k < 0) return fallback;
+  const std::string v = Unquote(d.lines[static_cast<size_t>(k)].value);
+  return static_cast<int>(std::strtol(v.c_str(), nullptr, 10));
+}
+
+std::vector<std::string> IniFile::SectionNames(const std::string& path) {
+  std::vector<std::string> out;
+  for (const auto& l : Load(path).lines)
+    if (l.kind == Line::Section) out.push_back(l.name);
+  return out;
+}
+
+std::vector<std::string> IniFile::KeyNames(const std::string& path, const std::string& section) {
+  std::vector<std::string> out;
+  const Doc d = Load(path);
+  const long s = FindSection(d, section);
+  if (s < 0) return out;
+  const size_t end = SectionEnd(d, s);
+  for (size_t i = static_cast<size_t>(s) + 1; i < end; ++i)
+    if (d.lines[i].kind == Line::Entry) out.push_back(d.lines[i].name);
+  return out;
+}
+
+bool IniFile::WriteString(const std::string& path, const std::string& section,
+                          const std::string& key, const std::string& value) {
+  if (section.find_first_of("\r\n]") != std::string::npos ||
+      key.find_first_of("\r\n=") != std::string::npos || Trim(key).empty() ||
+      value.find_first_of("\r\n") != std::string::npos)
+    return false;
+  Doc d = Load(path);
+  if (!d.readable) return false;
+  const Line entry = ParseLine(key + "=" + value);
+  long s = FindSection(d, section);
+  if (s < 0) {
+    d.lines.push_back(ParseLine("[" + section + "]"));
+    d.lines.push_back(entry);
+    return Save(path, d);
+  }
+  const long k = FindKey(d, s, key);
+  if (k >= 0) {
+    d.lines[static_cast<size_t>(k)] = entry;
+  } else {
+    // After the section's last non-empty line.
+    size_t at = SectionEnd(d, s);
+    while (at > static_cast<size_t>(s) + 1 && Trim(d.lines[at - 1].raw).empty()) --at;
+    d.lines.insert(d.lines.begin() + static_cast<long>(at), entry);
+  }
+  return Save(path, d);
+}
+
+bool IniFile::DeleteKey(const std::string& path, const std::string& section,
+                        const std::string& key) {
+  Doc d = Load(path);
+  const long k = FindKey(d, FindSection(d, section), key);
+  if (k < 0) return true;
+  d.lines.erase(d.lines.begin() + k);
+  return Save(path, d);
+}
+
+bool IniFile::DeleteSection(const std::string& path, const std::string& section) {
+  Doc d = Load(path);
+  const long s = FindSection(d, section);
+  if (s < 0) return true;
+  d.lines.erase(d.lines.begin() + s, d.lines.begin() + static_cast<long>(SectionEnd(d, s)));
+  return Save(path, d);
+}
+
+}  // namespace korvain::platform

@@ -1,0 +1,38 @@
+// INI files with the Windows profile semantics the programs rely on.
+//
+// Sections and keys are matched without regard to case, the first match
+// counts; blanks around keys and values are ignored; a value in matching
+// single or double quotes loses them; lines starting with ';' are comments.
+// Writes keep every other line as it was (also comments and unknown lines),
+// replace the file atomically, and create the file and section when needed.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace korvain::platform {
+
+class IniFile {
+ public:
+  // Largest file that is read; a larger one reads as empty and is not written.
+  static constexpr size_t kMaxFileBytes = 1024 * 1024;
+
+  // The value, else `fallback` (with its trailing blanks removed).
+  static std::string GetString(const std::string& path, const std::string& section,
+                               const std::string& key, const std::string& fallback);
+  // The value's leading decimal number (an optional sign first), 0 when the
+  // value starts with none, `fallback` when the key is missing.
+  static int GetInt(const std::string& path, const std::string& section, const std::string& key,
+                    int fallback);
+  static std::vector<std::string> SectionNames(const std::string& path);
+  static std::vector<std::string> KeyNames(const std::string& path, const std::string& section);
+
+  // Sets key = value; false when the file cannot be written.
+  static bool WriteString(const std::string& path, const std::string& section,
+                          const std::string& key, const std::string& value);
+  static bool DeleteKey(const std::string& path, const std::string& section,
+                        const std::string& key);
+  static bool DeleteSection(const std::string& path, const std::string& section);
+};
+
+}  // namespace korvain::platform

@@ -1,0 +1,63 @@
+// Network links and IPv4 addresses over rtnetlink (needs CAP_NET_ADMIN for
+// every change).  Used for the loopback adapter: a bridge link without ports
+// whose alias is the adapter's display name.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace korvain::platform {
+
+struct NetLink {
+  int index = 0;
+  std::string name;
+  std::string alias;
+  std::string kind;  // "bridge", ... ; empty for links without a kind
+  unsigned flags = 0;
+  bool up() const;
+};
+
+struct NetAddress {
+  int index = 0;
+  std::string address;  // dotted IPv4
+  int prefix = 0;
+  std::string broadcast;  // empty when none
+};
+
+class Netlink {
+ public:
+  Netlink();
+  ~Netlink();
+  Netlink(const Netlink&) = delete;
+  Netlink& operator=(const Netlink&) = delete;
+
+  // The socket is open.
+  bool ok() const { return fd_ >= 0; }
+  // errno of the last failed request (EPERM without CAP_NET_ADMIN).
+  int lastError() const { return lastError_; }
+
+  bool CreateBridge(const std::string& name);
+  bool DeleteLink(int index);
+  bool SetAlias(int index, const std::string& alias);
+  bool SetUp(int index, bool up);
+  bool AddAddress(int index, const std::string& address, int prefix, const std::string& broadcast);
+  bool DeleteAddress(int index, const std::string& address, int prefix);
+
+  std::vector<NetLink> Links();
+  std::optional<NetLink> FindByName(const std::string& name);
+  std::vector<NetLink> FindByAlias(const std::string& alias);
+  // IPv4 addresses, of one link or (index 0) of all.
+  std::vector<NetAddress> Addresses(int index = 0);
+
+ private:
+  bool Request(std::vector<uint8_t>& msg);
+  bool Dump(std::vector<uint8_t>& msg, std::vector<std::vector<uint8_t>>& replies);
+
+  int fd_ = -1;
+  uint32_t seq_ = 1;
+  int lastError_ = 0;
+};
+
+}  // namespace korvain::platform

@@ -1,0 +1,248 @@
+#include "platform/Process.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <set>
+
+#include "platform/RootPath.h"
+
+extern char** environ;
+
+namespace korvain::platform {
+
+namespace {
+
+constexpr const char* kDefaultRoot = "/var/lib/korvain";
+constexpr size_t kMaxProcFileBytes = 256 * 1024;
+
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool SameNoCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (Lower(a[i]) != Lower(b[i])) return false;
+  return true;
+}
+
+std::string BaseName(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Whole small file from /proc (bounded); false when unreadable.
+bool ReadProcFile(const std::string& path, std::string& out) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  out.clear();
+  char buf[4096];
+  while (out.size() < kMaxProcFileBytes) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return true;
+}
+
+std::string NormalRoot(std::string root) {
+  if (root.empty()) root = kDefaultRoot;
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  return root;
+}
+
+// The root a process belongs to: KORVAIN_ROOT of its environment, else the
+// default; a process whose environment cannot be read counts as the default.
+std::string RootOf(int pid) {
+  std::string env;
+  if (!ReadProcFile("/proc/" + std::to_string(pid) + "/environ", env)) return kDefaultRoot;
+  static const std::string key = "KORVAIN_ROOT=";
+  size_t pos = 0;
+  while (pos < env.size()) {
+    size_t end = env.find('\0', pos);
+    if (end == std::string::npos) end = env.size();
+    if (env.compare(pos, key.size(), key) == 0)
+      return NormalRoot(env.substr(pos + key.size(), end - pos - key.size()));
+    pos = end + 1;
+  }
+  return kDefaultRoot;
+}
+
+std::vector<int> AllPids() {
+  std::vector<int> pids;
+  DIR* d = ::opendir("/proc");
+  if (!d) return pids;
+  while (dirent* e = ::readdir(d)) {
+    char* end = nullptr;
+    const long v = std::strtol(e->d_name, &end, 10);
+    if (end != e->d_name && *end == 0 && v > 0 && v <= INT_MAX) pids.push_back(static_cast<int>(v));
+  }
+  ::closedir(d);
+  std::sort(pids.begin(), pids.end());
+  return pids;
+}
+
+// Children started by Spawn, reaped as they end so they leave no zombies.
+std::mutex g_childLock;
+std::set<int> g_children;
+
+void ReapChildren() {
+  std::lock_guard<std::mutex> lock(g_childLock);
+  for (auto it = g_children.begin(); it != g_children.end();) {
+    int status = 0;
+    const pid_t r = ::waitpid(*it, &status, WNOHANG);
+    if (r == *it || (r < 0 && errno == ECHILD))
+      it = g_children.erase(it);
+    else
+      ++it;
+  }
+}
+
+// Calls `fn(pid)` for every process of this root whose image name passes
+// `match`, in ascending pid order, until `fn` returns false.
+template <typename Match, typename Fn>
+void ForEachOwn(Match match, Fn fn) {
+  ReapChildren();
+  const std::string ownRoot = NormalRoot(RootDir());
+  const int self = static_cast<int>(::getpid());
+  for (int pid : AllPids()) {
+    if (pid == self) continue;
+    const std::string name = Process::ImageName(pid);
+    if (name.empty() || !match(name)) continue;
+    if (RootOf(pid) != ownRoot) continue;
+    if (!fn(pid, name)) return;
+  }
+}
+
+}  // namespace
+
+std::string Process::ImageName(int pid) {
+  const std::string base = "/proc/" + std::to_string(pid);
+  char buf[PATH_MAX];
+  const ssize_t n = ::readlink((base + "/exe").c_str(), buf, sizeof(buf) - 1);
+  if (n > 0) {
+    std::string exe(buf, static_cast<size_t>(n));
+    static const std::string deleted = " (deleted)";
+    if (exe.size() > deleted.size() &&
+        exe.compare(exe.size() - deleted.size(), deleted.size(), deleted) == 0)
+      exe.resize(exe.size() - deleted.size());
+    return BaseName(exe);
+  }
+  std::string cmdline;
+  if (!ReadProcFile(base + "/cmdline", cmdline)) return std::string();
+  return BaseName(std::string(cmdline.c_str()));
+}
+
+std::vector<ProcessInfo> Process::List() {
+  std::vector<ProcessInfo> out;
+  ForEachOwn([](const std::string&) { return true; },
+             [&](int pid, const std::string& name) {
+               out.push_back(ProcessInfo{pid, name});
+               return true;
+             });
+  return out;
+}
+
+int Process::FindId(const std::string& imageName) {
+  int found = 0;
+  ForEachOwn([&](const std::string& n) { return n == imageName; },
+             [&](int pid, const std::string&) {
+               found = pid;
+               return false;
+             });
+  return found;
+}
+
+bool Process::IsRunning(const std::string& imageName) {
+  bool found = false;
+  ForEachOwn([&](const std::string& n) { return SameNoCase(n, imageName); },
+             [&](int, const std::string&) {
+               found = true;
+               return false;
+             });
+  return found;
+}
+
+bool Process::KillFirst(const std::string& imageName) {
+  const int pid = FindId(imageName);
+  return pid > 0 && Kill(pid);
+}
+
+int Process::KillAll(const std::string& imageName) {
+  int count = 0;
+  ForEachOwn([&](const std::string& n) { return SameNoCase(n, imageName); },
+             [&](int pid, const std::string&) {
+               if (Kill(pid)) ++count;
+               return true;
+             });
+  return count;
+}
+
+bool Process::Kill(int pid) {
+  if (pid <= 0 || pid == static_cast<int>(::getpid())) return false;
+  const bool ok = ::kill(pid, SIGKILL) == 0;
+  ReapChildren();
+  return ok;
+}
+
+int Process::Spawn(const std::string& path, const std::vector<std::string>& args,
+                   const std::string& workDir) {
+  if (path.empty() || path[0] != '/') {
+    errno = EINVAL;
+    return -1;
+  }
+  ReapChildren();
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(path.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attr);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  if (!workDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, workDir.c_str());
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = -1;
+  const int rc = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) {
+    errno = rc;
+    return -1;
+  }
+  std::lock_guard<std::mutex> lock(g_childLock);
+  g_children.insert(pid);
+  return pid;
+}
+
+bool Process::Alive(int pid) {
+  if (pid <= 0) return false;
+  ReapChildren();
+  std::string stat;
+  if (!ReadProcFile("/proc/" + std::to_string(pid) + "/stat", stat)) return false;
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos || close + 2 >= stat.size()) return false;
+  const char state = stat[close + 2];
+  return state != 'Z' && state != 'X';
+}
+
+}  // namespace korvain::platform

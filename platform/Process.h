@@ -1,0 +1,55 @@
+// Processes: listing by image name, starting and ending.
+//
+// The image name of a process is the last component of /proc/PID/exe (the
+// program file; " (deleted)" dropped), else of its argv[0]; never the
+// kernel's short "comm" name.  Programs start with posix_spawn from an
+// absolute path with an argument vector, never through a shell or a search
+// path.  Ending a process is SIGKILL.
+//
+// Two simulated PCs on one machine are two roots (KORVAIN_ROOT): a process
+// belongs to the root named in its environment (the default root when it
+// names none), and the look-ups here see only processes of the caller's own
+// root, so one PC's service never ends another PC's programs.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace korvain::platform {
+
+struct ProcessInfo {
+  int pid = 0;
+  std::string imageName;
+};
+
+class Process {
+ public:
+  // Processes of this root, in ascending process id order.
+  static std::vector<ProcessInfo> List();
+  // Image name of one process (any root), empty when it cannot be read.
+  static std::string ImageName(int pid);
+
+  // First process whose image name equals `imageName` exactly; 0 when none.
+  static int FindId(const std::string& imageName);
+  // Some process has this image name, compared without regard to case.
+  static bool IsRunning(const std::string& imageName);
+  // Ends the first process whose image name equals `imageName` exactly;
+  // true when one was ended.
+  static bool KillFirst(const std::string& imageName);
+  // Ends every process of that image name (case ignored); the number ended.
+  static int KillAll(const std::string& imageName);
+  // SIGKILL to one process.
+  static bool Kill(int pid);
+
+  // Starts `path` (absolute) with `args` after argv[0] (= path), in a new
+  // session, with the caller's environment, in `workDir` when not empty, and
+  // with no descriptor inherited but 0 to 2.  Returns the process id, or -1
+  // with errno set.  The child is reaped in the background when it ends.
+  static int Spawn(const std::string& path, const std::vector<std::string>& args,
+                   const std::string& workDir = std::string());
+
+  // Whether the process still exists and is not a zombie.
+  static bool Alive(int pid);
+};
+
+}  // namespace korvain::platform

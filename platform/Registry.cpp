@@ -1,0 +1,380 @@
+#include "platform/Registry.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/RootPath.h"
+
+namespace fs = std::filesystem;
+
+namespace korvain::platform {
+
+namespace {
+
+constexpr const char* kValueFile = ".values";
+constexpr const char* kLockFile = ".lock";
+
+const char* HiveFolder(RegHive hive) {
+  return hive == RegHive::LocalMachine ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER";
+}
+
+std::string HiveDir(RegHive hive) { return RootDir() + "/registry/" + HiveFolder(hive); }
+
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool SameNoCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (Lower(a[i]) != Lower(b[i])) return false;
+  return true;
+}
+
+// A key name as a folder name: '%' and '/' are percent-encoded, and so is a
+// leading '.', so no key folder can be "..", ".values" or ".lock".
+std::string EncodeName(const std::string& name) {
+  std::string out;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    if (c == '%' || c == '/' || (i == 0 && c == '.')) {
+      char buf[4];
+      std::snprintf(buf, sizeof buf, "%%%02X", static_cast<unsigned char>(c));
+      out += buf;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string DecodeName(const std::string& enc) {
+  std::string out;
+  for (size_t i = 0; i < enc.size(); ++i) {
+    if (enc[i] == '%' && i + 2 < enc.size()) {
+      const int h = HexDigit(enc[i + 1]), l = HexDigit(enc[i + 2]);
+      if (h >= 0 && l >= 0) {
+        out += static_cast<char>(h * 16 + l);
+        i += 2;
+        continue;
+      }
+    }
+    out += enc[i];
+  }
+  return out;
+}
+
+// Splits "SOFTWARE\Korvain\DrivceApp\BMW\" into its names; false for a path
+// with a NUL or nothing in it.
+bool SplitKeyPath(const std::string& keyPath, std::vector<std::string>& parts) {
+  parts.clear();
+  std::string cur;
+  for (char c : keyPath) {
+    if (c == 0) return false;
+    if (c == '\\') {
+      if (!cur.empty()) parts.push_back(cur);
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  if (!cur.empty()) parts.push_back(cur);
+  return true;
+}
+
+// Folder of the child `name` in `dir`: the existing one whose name matches
+// without regard to case, else the encoded spelling.
+std::string ChildFolder(const std::string& dir, const std::string& name, bool* exists) {
+  const std::string enc = EncodeName(name);
+  std::error_code ec;
+  if (fs::is_directory(dir + "/" + enc, ec)) {
+    if (exists) *exists = true;
+    return dir + "/" + enc;
+  }
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string entry = it->path().filename().string();
+    if (entry.empty() || entry[0] == '.') continue;
+    if (SameNoCase(DecodeName(entry), name) && it->is_directory(ec)) {
+      if (exists) *exists = true;
+      return dir + "/" + entry;
+    }
+  }
+  if (exists) *exists = false;
+  return dir + "/" + enc;
+}
+
+// Resolves a key folder; `exists` tells whether every level exists.
+std::string Resolve(RegHive hive, const std::string& keyPath, bool* exists) {
+  std::vector<std::string> parts;
+  if (!SplitKeyPath(keyPath, parts)) {
+    if (exists) *exists = false;
+    return std::string();
+  }
+  std::string dir = HiveDir(hive);
+  bool all = IsDirectory(dir);
+  for (const auto& p : parts) {
+    bool e = false;
+    dir = all ? ChildFolder(dir, p, &e) : dir + "/" + EncodeName(p);
+    all = all && e;
+  }
+  if (exists) *exists = all;
+  return dir;
+}
+
+// Advisory lock over one hive for read-modify-write.
+class HiveLock {
+ public:
+  explicit HiveLock(RegHive hive) {
+    const std::string dir = HiveDir(hive);
+    MakeDirs(dir);
+    fd_ = ::open((dir + "/" + kLockFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+  }
+  ~HiveLock() {
+    if (fd_ >= 0) {
+      ::flock(fd_, LOCK_UN);
+      ::close(fd_);
+    }
+  }
+  HiveLock(const HiveLock&) = delete;
+  HiveLock& operator=(const HiveLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+std::string Escape(const std::string& s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c < 0x20 || c == 0x7f) {
+      char buf[5];
+      std::snprintf(buf, sizeof buf, "\\x%02X", c);
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+bool Unescape(const std::string& s, std::string& out) {
+  out.clear();
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '\\') {
+      out += s[i];
+      continue;
+    }
+    if (i + 1 < s.size() && s[i + 1] == '\\') {
+      out += '\\';
+      ++i;
+    } else if (i + 3 < s.size() && s[i + 1] == 'x' && HexDigit(s[i + 2]) >= 0 &&
+               HexDigit(s[i + 3]) >= 0) {
+      out += static_cast<char>(HexDigit(s[i + 2]) * 16 + HexDigit(s[i + 3]));
+      i += 3;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Value file: one line per value, "<type>\t<name>\t<data>", names and data
+// escaped.  Lines that do not parse are skipped.
+std::vector<RegValue> ReadValues(const std::string& keyDir) {
+  std::vector<RegValue> values;
+  const std::string path = keyDir + "/" + kValueFile;
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  if (ec || size > Registry::kMaxValueFileBytes) return values;
+  std::ifstream in(path, std::ios::binary);
+  std::string line;
+  while (std::getline(in, line)) {
+    const auto t1 = line.find('\t');
+    const auto t2 = t1 == std::string::npos ? t1 : line.find('\t', t1 + 1);
+    if (t2 == std::string::npos) continue;
+    const std::string typeText = line.substr(0, t1);
+    if (typeText.empty() || typeText.size() > 10 ||
+        typeText.find_first_not_of("0123456789") != std::string::npos)
+      continue;
+    RegValue v;
+    v.type = static_cast<RegType>(std::stoul(typeText));
+    if (!Unescape(line.substr(t1 + 1, t2 - t1 - 1), v.name) ||
+        !Unescape(line.substr(t2 + 1), v.data))
+      continue;
+    values.push_back(std::move(v));
+  }
+  return values;
+}
+
+bool WriteValues(const std::string& keyDir, const std::vector<RegValue>& values) {
+  std::string text;
+  for (const auto& v : values)
+    text += std::to_string(static_cast<uint32_t>(v.type)) + "\t" + Escape(v.name) + "\t" +
+            Escape(v.data) + "\n";
+  if (text.size() > Registry::kMaxValueFileBytes) return false;
+  const std::string path = keyDir + "/" + kValueFile;
+  const std::string tmp = path + ".tmp";
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  const bool ok = done == text.size() && ::fsync(fd) == 0;
+  ::close(fd);
+  if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
+    ::unlink(tmp.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string Registry::KeyFolder(RegHive hive, const std::string& keyPath) {
+  return Resolve(hive, keyPath, nullptr);
+}
+
+bool Registry::KeyExists(RegHive hive, const std::string& keyPath) {
+  bool exists = false;
+  Resolve(hive, keyPath, &exists);
+  return exists;
+}
+
+bool Registry::CreateKey(RegHive hive, const std::string& keyPath) {
+  std::vector<std::string> parts;
+  if (!SplitKeyPath(keyPath, parts)) return false;
+  HiveLock lock(hive);
+  std::string dir = HiveDir(hive);
+  for (const auto& p : parts) {
+    dir = ChildFolder(dir, p, nullptr);
+    if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return false;
+  }
+  return IsDirectory(dir);
+}
+
+bool Registry::DeleteTree(RegHive hive, const std::string& keyPath) {
+  std::vector<std::string> parts;
+  if (!SplitKeyPath(keyPath, parts) || parts.empty()) return false;  // never the hive
+  HiveLock lock(hive);
+  bool exists = false;
+  const std::string dir = Resolve(hive, keyPath, &exists);
+  if (!exists) return false;
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  return !ec;
+}
+
+std::vector<std::string> Registry::SubKeys(RegHive hive, const std::string& keyPath) {
+  std::vector<std::string> names;
+  bool exists = false;
+  const std::string dir = Resolve(hive, keyPath, &exists);
+  if (!exists) return names;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string entry = it->path().filename().string();
+    if (!entry.empty() && entry[0] != '.' && it->is_directory(ec))
+      names.push_back(DecodeName(entry));
+  }
+  return names;
+}
+
+std::vector<RegValue> Registry::Values(RegHive hive, const std::string& keyPath) {
+  bool exists = false;
+  const std::string dir = Resolve(hive, keyPath, &exists);
+  return exists ? ReadValues(dir) : std::vector<RegValue>();
+}
+
+bool Registry::GetValue(RegHive hive, const std::string& keyPath, const std::string& name,
+                        RegValue& out) {
+  for (auto& v : Values(hive, keyPath)) {
+    if (SameNoCase(v.name, name)) {
+      out = std::move(v);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool Registry::GetString(RegHive hive, const std::string& keyPath, const std::string& name,
+                         std::string& out) {
+  RegValue v;
+  if (!GetValue(hive, keyPath, name, v) || v.type != RegType::Sz) return false;
+  out = v.data;
+  return true;
+}
+
+bool Registry::GetDword(RegHive hive, const std::string& keyPath, const std::string& name,
+                        uint32_t& out) {
+  RegValue v;
+  if (!GetValue(hive, keyPath, name, v) || v.type != RegType::Dword || v.data.size() != 4)
+    return false;
+  const auto* b = reinterpret_cast<const unsigned char*>(v.data.data());
+  out = b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24);
+  return true;
+}
+
+bool Registry::SetValue(RegHive hive, const std::string& keyPath, const RegValue& value) {
+  HiveLock lock(hive);
+  bool exists = false;
+  const std::string dir = Resolve(hive, keyPath, &exists);
+  if (!exists) return false;
+  auto values = ReadValues(dir);
+  bool replaced = false;
+  for (auto& v : values) {
+    if (SameNoCase(v.name, value.name)) {
+      v.type = value.type;
+      v.data = value.data;
+      replaced = true;
+      break;
+    }
+  }
+  if (!replaced) values.push_back(value);
+  return WriteValues(dir, values);
+}
+
+bool Registry::SetString(RegHive hive, const std::string& keyPath, const std::string& name,
+                         const std::string& text) {
+  return SetValue(hive, keyPath, RegValue{name, RegType::Sz, text});
+}
+
+bool Registry::SetDword(RegHive hive, const std::string& keyPath, const std::string& name,
+                        uint32_t value) {
+  std::string data(4, '\0');
+  for (int i = 0; i < 4; ++i) data[i] = static_cast<char>((value >> (8 * i)) & 0xff);
+  return SetValue(hive, keyPath, RegValue{name, RegType::Dword, data});
+}
+
+bool Registry::DeleteValue(RegHive hive, const std::string& keyPath, const std::string& name) {
+  HiveLock lock(hive);
+  bool exists = false;
+  const std::string dir = Resolve(hive, keyPath, &exists);
+  if (!exists) return false;
+  auto values = ReadValues(dir);
+  for (auto it = values.begin(); it != values.end(); ++it) {
+    if (SameNoCase(it->name, name)) {
+      values.erase(it);
+      return WriteValues(dir, values);
+    }
+  }
+  return false;
+}
+
+}  // namespace korvain::platform

@@ -1,0 +1,131 @@
+// Process look-ups by image name, starting by path, and USB presence.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include "TempRoot.h"
+#include "platform/Process.h"
+#include "platform/UsbDevices.h"
+
+namespace fs = std::filesystem;
+using korvain::platform::Process;
+using korvain::platform::UsbDevices;
+
+namespace {
+
+std::string StandIn() { return std::string(std::getenv("KORVAIN_BIN_DIR")) + "/korvain-standin"; }
+
+std::string Install(const std::string& dir, const std::string& name) {
+  fs::create_directories(dir);
+  const std::string path = dir + "/" + name;
+  fs::copy_file(StandIn(), path, fs::copy_options::overwrite_existing);
+  return path;
+}
+
+bool WaitUntil(const std::function<bool()>& cond, int ms = 10000) {
+  for (int i = 0; i < ms / 20; ++i) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return cond();
+}
+
+std::string ReadFile(const std::string& p) {
+  std::ifstream in(p);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+}  // namespace
+
+TEST(CompanionProcess, FindsStartsAndEndsByImageName) {
+  korvain::test::TempRoot root;
+  const std::string log = root.path() + "/standin.log";
+  ::setenv("KORVAIN_STANDIN_LOG", log.c_str(), 1);
+  const std::string app = Install(root.path() + "/svc", "KorvainApp.exe");
+  const std::string other = Install(root.path() + "/svc", "KorvainApp.exe.old");
+
+  EXPECT_EQ(Process::FindId("KorvainApp.exe"), 0);
+  EXPECT_EQ(Process::Spawn("svc/KorvainApp.exe", {}), -1) << "relative paths are refused";
+
+  const int pid = Process::Spawn(app, {"--flag", "two words"}, root.path());
+  ASSERT_GT(pid, 0);
+  const int pid2 = Process::Spawn(other, {});
+  ASSERT_GT(pid2, 0);
+  ASSERT_TRUE(WaitUntil([&] { return Process::FindId("KorvainApp.exe") == pid; }));
+  EXPECT_EQ(Process::ImageName(pid), "KorvainApp.exe");
+  EXPECT_TRUE(Process::IsRunning("korvainapp.EXE")) << "case ignored";
+  EXPECT_EQ(Process::FindId("korvainapp.exe"), 0) << "case counts";
+  EXPECT_EQ(Process::FindId("KorvainApp"), 0) << "whole names only";
+  EXPECT_FALSE(Process::KillFirst("KORVAINAPP.EXE"));
+  ASSERT_TRUE(WaitUntil([&] { return ReadFile(log).find("--flag") != std::string::npos; }));
+  EXPECT_NE(ReadFile(log).find("KorvainApp.exe\t" + root.path() + "\t--flag\ttwo words\n"),
+            std::string::npos);
+
+  EXPECT_TRUE(Process::KillFirst("KorvainApp.exe"));
+  EXPECT_TRUE(WaitUntil([&] { return !Process::Alive(pid); }));
+  EXPECT_FALSE(Process::IsRunning("KorvainApp.exe"));
+  EXPECT_TRUE(Process::IsRunning("KorvainApp.exe.old"));
+  EXPECT_EQ(Process::KillAll("korvainapp.exe.OLD"), 1);
+  EXPECT_TRUE(WaitUntil([&] { return !Process::Alive(pid2); }));
+  ::unsetenv("KORVAIN_STANDIN_LOG");
+}
+
+TEST(CompanionProcess, SeesOnlyProcessesOfItsOwnRoot) {
+  korvain::test::TempRoot root;
+  const std::string app = Install(root.path() + "/svc", "xentry64.exe");
+  // Another simulated PC: the same program under another root.
+  const std::string mine = root.path();
+  ::setenv("KORVAIN_ROOT", (mine + "/otherpc").c_str(), 1);
+  const int foreign = Process::Spawn(app, {});
+  ::setenv("KORVAIN_ROOT", mine.c_str(), 1);
+  ASSERT_GT(foreign, 0);
+  ASSERT_TRUE(WaitUntil([&] { return Process::ImageName(foreign) == "xentry64.exe"; }));
+  EXPECT_FALSE(Process::IsRunning("xentry64.exe"));
+  EXPECT_EQ(Process::KillAll("xentry64.exe"), 0);
+  EXPECT_TRUE(Process::Alive(foreign));
+
+  const int own = Process::Spawn(app, {});
+  ASSERT_GT(own, 0);
+  EXPECT_TRUE(WaitUntil([&] { return Process::IsRunning("xentry64.exe"); }));
+  EXPECT_EQ(Process::KillAll("xentry64.exe"), 1);
+  EXPECT_TRUE(WaitUntil([&] { return !Process::Alive(own); }));
+  Process::Kill(foreign);
+  EXPECT_TRUE(WaitUntil([&] { return !Process::Alive(foreign); }));
+}
+
+TEST(CompanionUsb, PresenceFromAFakeSysfs) {
+  korvain::test::TempRoot root;
+  const std::string sys = root.path() + "/sys";
+  const std::string dev = sys + "/bus/usb/devices";
+  auto device = [&](const std::string& name, const char* vid, const char* pid) {
+    fs::create_directories(dev + "/" + name);
+    std::ofstream(dev + "/" + name + "/idVendor") << vid << "\n";
+    std::ofstream(dev + "/" + name + "/idProduct") << pid << "\n";
+  };
+  UsbDevices usb(sys);
+  EXPECT_FALSE(usb.IsPresent(0xa5a5, 0x2560)) << "no sysfs at all";
+  device("usb1", "1d6b", "0002");
+  fs::create_directories(dev + "/1-1:1.0");            // an interface: no ids
+  fs::create_symlink(sys + "/nowhere", dev + "/1-0");  // unreadable entry
+  device("1-2", "A5A5", "2561");
+  EXPECT_FALSE(usb.IsPresent(0xa5a5, 0x2560));
+  device("1-3", "A5A5", "2560");
+  EXPECT_TRUE(usb.IsPresent(0xa5a5, 0x2560)) << "entries that cannot be read do not end the scan";
+  EXPECT_EQ(usb.List().size(), 3u);
+  fs::remove_all(dev + "/1-3");
+  EXPECT_FALSE(usb.IsPresent(0xa5a5, 0x2560));
+
+  ::setenv("KORVAIN_SETTING_SYSFS_ROOT", sys.c_str(), 1);
+  EXPECT_EQ(UsbDevices::DefaultSysfsRoot(), sys);
+  ::unsetenv("KORVAIN_SETTING_SYSFS_ROOT");
+  EXPECT_EQ(UsbDevices::DefaultSysfsRoot(), "/sys");
+}
