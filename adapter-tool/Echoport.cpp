@@ -1,0 +1,96 @@
+// Echoport: installs, removes, enables and disables the loopback adapter
+// "korvain quorvex" of remote diagnosis.  Needs CAP_NET_ADMIN.
+//
+//   Echoport -i [N]   install, addresses 169.254.100.1 to .(N-1) (N default 5)
+//   Echoport -u       remove the adapter recorded in loopback.ini
+//   Echoport -e | -d  set the adapter up | down
+//   Echoport -h       usage
+// "-n" (hide the console) is accepted anywhere and has no effect here.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "adapter-tool/LoopbackAdapter.h"
+#include "platform/RootPath.h"
+
+namespace {
+
+constexpr const char* kVersion = "1.01";
+constexpr const char* kWebAddress = "www.korvain.example";
+
+void PrintUsage() {
+  std::string text = std::string("ECPT for korvain quorvex ") + kVersion + " ( " + kWebAddress +
+                     " ));\n"
+                     "Usage: Echoport [Options]\n"
+                     "\n"
+                     "OPTIONS:\n"
+                     "  -i\t\t\t: Install the korvain quorvex loopback driver\n"
+                     "  -u\t\t\t: Uninstall the korvain quorvex loopback driver\n"
+                     "  -e\t\t\t: Enable the korvain quorvex loopback adapter\n"
+                     "  -d\t\t\t: Disable the korvain quorvex loopback adapter\n";
+  std::fputs(text.c_str(), stdout);
+  std::fflush(stdout);
+}
+
+// The C run time's atoi, without its overflow: leading blanks, a sign, then
+// digits; 0 when there are none.
+int LeadingNumber(const std::string& s) {
+  const long v = std::strtol(s.c_str(), nullptr, 10);
+  if (v > 100000) return 100000;
+  if (v < -100000) return -100000;
+  return static_cast<int>(v);
+}
+
+int InvalidParameter() {
+  std::fputs("Error: invalid parameter, type in \"Echoport -h\" for help.\n", stdout);
+  return -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args;
+  for (int i = 0; i < argc; ++i)
+    if (std::string(argv[i]) != "-n") args.push_back(argv[i]);
+
+  if (args.size() <= 1) {
+    PrintUsage();
+    (void)std::getchar();
+    return 0;
+  }
+  if (args.size() > 3) return InvalidParameter();
+
+  korvain::adapter::LoopbackAdapter adapter(korvain::platform::ExecutableDir());
+  const std::string& option = args[1];
+  if (option == "-i") {
+    const int count =
+        args.size() == 3 ? LeadingNumber(args[2]) : korvain::adapter::kDefaultAdapterCount;
+    if (adapter.Install(count, stderr)) {
+      std::fputs("korvain adapter has been successfully installed!\n", stdout);
+      return 0;
+    }
+    std::fputs("korvain adapter has failed to be installed.\n", stdout);
+    return -1;
+  }
+  if (option == "-u") {
+    if (adapter.Uninstall(stdout, stderr)) {
+      std::fputs("korvain adapter has been successfully uninstalled!\n", stdout);
+      return 0;
+    }
+    std::fputs("korvain adapter has failed to be uninstalled.\n", stdout);
+    return -1;
+  }
+  if (option == "-e" || option == "-d") {
+    adapter.SetEnabled(option == "-e");
+    std::fputs(option == "-e" ? "korvain adapter has been successfully enable!\n"
+                              : "korvain adapter has been successfully disable!\n",
+               stdout);
+    return 0;
+  }
+  if (option == "-h") {
+    PrintUsage();
+    return 0;
+  }
+  return InvalidParameter();
+}

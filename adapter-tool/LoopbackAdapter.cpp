@@ -1,0 +1,164 @@
+#include "adapter-tool/LoopbackAdapter.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+#include "platform/Netlink.h"
+#include "platform/Registry.h"
+
+namespace korvain::adapter {
+
+namespace {
+
+constexpr int kPrefixLength = 16;  // mask 255.255.0.0
+constexpr const char* kBroadcast = "169.254.255.255";
+
+bool IsOurs(const platform::NetLink& link) {
+  return link.kind == kLinkKind && link.alias == kAdapterName;
+}
+
+// A bind name as the network configuration shows one: a GUID in braces with
+// upper-case digits.
+std::string NewBindName() {
+  unsigned char b[16] = {};
+  const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    (void)!::read(fd, b, sizeof b);
+    ::close(fd);
+  }
+  b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
+  b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
+  char text[40];
+  std::snprintf(text, sizeof text,
+                "{%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X}", b[0],
+                b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13],
+                b[14], b[15]);
+  return text;
+}
+
+// Device number in loopback.ini: its leading decimal number.
+std::optional<int> ReadRecord(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "re");
+  if (!f) return std::nullopt;
+  int n = -1;
+  const int got = std::fscanf(f, "%d", &n);
+  std::fclose(f);
+  if (got != 1) return std::nullopt;
+  return n;
+}
+
+}  // namespace
+
+LoopbackAdapter::LoopbackAdapter(std::string recordDir) : recordDir_(std::move(recordDir)) {}
+
+std::string LoopbackAdapter::LinkName(int deviceNumber) {
+  char name[16];
+  std::snprintf(name, sizeof name, "korvainq%04d", deviceNumber);
+  return name;
+}
+
+std::string LoopbackAdapter::Address(int i) { return "169.254.100." + std::to_string(i); }
+
+bool LoopbackAdapter::Install(int adapterCount, FILE* err) {
+  if (adapterCount > kMaxAdapterCount) {
+    std::fprintf(err, "adapter count %d is above %d: 169.254.100.%d is no host address\n",
+                 adapterCount, kMaxAdapterCount, adapterCount - 1);
+    return false;
+  }
+  platform::Netlink nl;
+  if (!nl.ok()) {
+    std::fprintf(err, "netlink: %s\n", std::strerror(nl.lastError()));
+    return false;
+  }
+
+  // The device: the lowest free device number, as a new bridge link.
+  int number = -1;
+  {
+    const auto links = nl.Links();
+    for (int n = 0; n <= kMaxDeviceNumber && number < 0; ++n) {
+      bool taken = false;
+      for (const auto& l : links) taken = taken || l.name == LinkName(n);
+      if (!taken) number = n;
+    }
+  }
+  if (number < 0) {
+    std::fprintf(err, "no free device number\n");
+    return false;
+  }
+  const std::string name = LinkName(number);
+  if (!nl.CreateBridge(name)) {
+    std::fprintf(err, "create %s: %s\n", name.c_str(), std::strerror(nl.lastError()));
+    return false;
+  }
+  const auto link = nl.FindByName(name);
+  if (!link) {
+    std::fprintf(err, "%s vanished after its creation\n", name.c_str());
+    return false;
+  }
+
+  // Its display name; the device path goes to the registry when the key is
+  // there (it is never created).
+  if (!nl.SetAlias(link->index, kAdapterName)) {
+    std::fprintf(err, "name %s: %s\n", name.c_str(), std::strerror(nl.lastError()));
+    return false;
+  }
+  using platform::RegHive;
+  using platform::Registry;
+  if (Registry::KeyExists(RegHive::LocalMachine, kRegistryKey))
+    Registry::SetString(RegHive::LocalMachine, kRegistryKey, kRegistryValue,
+                        "\\Device\\" + NewBindName());
+
+  // Addresses 169.254.100.1 to .(count - 1), then off and on again.
+  for (int i = 1; i == 1 || i <= adapterCount - 1; ++i) {
+    if (!nl.AddAddress(link->index, Address(i), kPrefixLength, kBroadcast))
+      std::fprintf(err, "address %s: %s\n", Address(i).c_str(), std::strerror(nl.lastError()));
+  }
+  ::usleep(10 * 1000);
+  nl.SetUp(link->index, false);
+  ::usleep(10 * 1000);
+  nl.SetUp(link->index, true);
+  ::usleep(10 * 1000);
+
+  FILE* f = std::fopen(RecordPath().c_str(), "we");
+  if (!f) {
+    std::fprintf(err, "%s: %s\n", RecordPath().c_str(), std::strerror(errno));
+    return false;
+  }
+  std::fprintf(f, "%d", number);
+  const bool written = std::fclose(f) == 0;
+  return written;
+}
+
+bool LoopbackAdapter::Uninstall(FILE* out, FILE* err) {
+  const auto number = ReadRecord(RecordPath());
+  if (!number || *number < 0 || *number > kMaxDeviceNumber) {
+    std::fprintf(err, "%s names no device\n", RecordPath().c_str());
+    return false;
+  }
+  platform::Netlink nl;
+  if (!nl.ok()) {
+    std::fprintf(err, "netlink: %s\n", std::strerror(nl.lastError()));
+    return false;
+  }
+  const std::string name = LinkName(*number);
+  const auto link = nl.FindByName(name);
+  if (!link) return true;  // already gone
+  // Only a link that is ours is removed: our kind and our display name.
+  const bool removed = IsOurs(*link) && nl.DeleteLink(link->index);
+  std::fprintf(out, "%-60s: %s\n", name.c_str(), removed ? "Removed" : "Remove failed");
+  return true;
+}
+
+int LoopbackAdapter::SetEnabled(bool up) {
+  platform::Netlink nl;
+  int changed = 0;
+  for (const auto& link : nl.FindByAlias(kAdapterName))
+    if (IsOurs(link) && nl.SetUp(link.index, up)) ++changed;
+  return changed;
+}
+
+}  // namespace korvain::adapter

@@ -1,0 +1,49 @@
+// The loopback adapter of remote diagnosis: a bridge link without ports,
+// named "korvainqNNNN" after its device number, whose alias is the display
+// name "korvain quorvex" and which carries 169.254.100.1 upward (/16, with
+// broadcast).  The device number of the newest installation is kept in
+// "loopback.ini" beside the tool.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace korvain::adapter {
+
+constexpr const char* kAdapterName = "korvain quorvex";
+constexpr const char* kLinkKind = "bridge";
+constexpr const char* kRecordFile = "loopback.ini";
+constexpr const char* kRegistryKey = "SOFTWARE\\Mirelda";
+constexpr const char* kRegistryValue = "LoopbackAdapter";
+constexpr int kDefaultAdapterCount = 5;
+// 169.254.100.(count - 1) must stay a host address.
+constexpr int kMaxAdapterCount = 255;
+constexpr int kMaxDeviceNumber = 9999;
+
+class LoopbackAdapter {
+ public:
+  // `recordDir`: folder of "loopback.ini" (the tool's own folder).
+  explicit LoopbackAdapter(std::string recordDir);
+
+  // Link name of a device number ("korvainq0003").
+  static std::string LinkName(int deviceNumber);
+  // Address i of the adapter, 169.254.100.i.
+  static std::string Address(int i);
+
+  // Creates, names and addresses a new adapter and records its number.
+  // Problems are described on `err`.
+  bool Install(int adapterCount, FILE* err);
+  // Removes the adapter recorded in loopback.ini, when it is ours; prints
+  // one line per device handled on `out`.
+  bool Uninstall(FILE* out, FILE* err);
+  // Sets every adapter named "korvain quorvex" up or down; the number of
+  // links changed.
+  int SetEnabled(bool up);
+
+  std::string RecordPath() const { return recordDir_ + "/" + kRecordFile; }
+
+ private:
+  std::string recordDir_;
+};
+
+}  // namespace korvain::adapter

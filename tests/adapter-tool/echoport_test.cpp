@@ -1,0 +1,233 @@
+// Echoport in a network namespace of its own: the adapter's life cycle, the
+// messages and the exit codes.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "TempRoot.h"
+#include "platform/Netlink.h"
+#include "platform/Registry.h"
+
+namespace fs = std::filesystem;
+using korvain::platform::NetAddress;
+using korvain::platform::Netlink;
+
+namespace {
+
+struct Result {
+  int exitCode = -1;
+  std::string out;
+};
+
+// Runs a program with its standard output captured and no standard input.
+Result RunProgram(const std::vector<std::string>& argv) {
+  int pipeFd[2];
+  if (::pipe2(pipeFd, O_CLOEXEC) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(pipeFd[1], 1);
+    const int null = ::open("/dev/null", O_RDONLY);
+    ::dup2(null, 0);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+  ::close(pipeFd[1]);
+  Result r;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(pipeFd[0], buf, sizeof buf)) > 0;) r.out.append(buf, n);
+  ::close(pipeFd[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+std::string IpTool() { return fs::exists("/usr/sbin/ip") ? "/usr/sbin/ip" : "/sbin/ip"; }
+
+std::string ReadFile(const std::string& p) {
+  std::ifstream in(p);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+const std::string kUsage =
+    "ECPT for korvain quorvex 1.01 ( www.korvain.example ));\n"
+    "Usage: Echoport [Options]\n\nOPTIONS:\n"
+    "  -i\t\t\t: Install the korvain quorvex loopback driver\n"
+    "  -u\t\t\t: Uninstall the korvain quorvex loopback driver\n"
+    "  -e\t\t\t: Enable the korvain quorvex loopback adapter\n"
+    "  -d\t\t\t: Disable the korvain quorvex loopback adapter\n";
+const std::string kInvalid = "Error: invalid parameter, type in \"Echoport -h\" for help.\n";
+
+class EchoportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for network namespaces";
+    static std::atomic<int> counter{0};
+    ns_ = "echoport-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    ASSERT_EQ(RunProgram({IpTool(), "netns", "add", ns_}).exitCode, 0);
+    made_ = true;
+    // The tool lies in the program folder as it is installed.
+    const std::string dir = root_.path() + "/program/Echoport/x64";
+    fs::create_directories(dir);
+    tool_ = dir + "/Echoport";
+    fs::copy_file(std::string(std::getenv("KORVAIN_BIN_DIR")) + "/Echoport", tool_);
+    // A netlink socket made inside the namespace stays bound to it.
+    std::thread([this] {
+      const int fd = ::open(("/run/netns/" + ns_).c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd >= 0 && ::setns(fd, CLONE_NEWNET) == 0) nl_ = std::make_unique<Netlink>();
+      if (fd >= 0) ::close(fd);
+    }).join();
+    ASSERT_TRUE(nl_ && nl_->ok());
+  }
+  void TearDown() override {
+    nl_.reset();
+    if (made_) RunProgram({IpTool(), "netns", "del", ns_});
+  }
+
+  Result Echoport(std::vector<std::string> args) {
+    std::vector<std::string> argv = {IpTool(), "netns", "exec", ns_, tool_};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunProgram(argv);
+  }
+  std::string Record() { return ReadFile(fs::path(tool_).parent_path() / "loopback.ini"); }
+  std::vector<std::string> AddressesOf(int index) {
+    std::vector<std::string> out;
+    for (const NetAddress& a : nl_->Addresses(index)) {
+      EXPECT_EQ(a.prefix, 16) << a.address;
+      EXPECT_EQ(a.broadcast, "169.254.255.255") << a.address;
+      out.push_back(a.address);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  korvain::test::TempRoot root_;
+  std::string ns_;
+  bool made_ = false;
+  std::string tool_;
+  std::unique_ptr<Netlink> nl_;
+};
+
+}  // namespace
+
+TEST_F(EchoportTest, InstallToggleAndRemove) {
+  using korvain::platform::RegHive;
+  using korvain::platform::Registry;
+  ASSERT_TRUE(Registry::CreateKey(RegHive::LocalMachine, "SOFTWARE\\Mirelda"));
+
+  auto r = Echoport({"-i", "3", "-n"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, "korvain adapter has been successfully installed!\n");
+  auto link = nl_->FindByName("korvainq0000");
+  ASSERT_TRUE(link);
+  EXPECT_EQ(link->kind, "bridge");
+  EXPECT_EQ(link->alias, "korvain quorvex");
+  EXPECT_TRUE(link->up());
+  EXPECT_EQ(AddressesOf(link->index), (std::vector<std::string>{"169.254.100.1", "169.254.100.2"}));
+  EXPECT_EQ(Record(), "0");
+  std::string device;
+  ASSERT_TRUE(
+      Registry::GetString(RegHive::LocalMachine, "SOFTWARE\\Mirelda", "LoopbackAdapter", device));
+  EXPECT_TRUE(std::regex_match(
+      device,
+      std::regex(R"(\\Device\\\{[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\})")))
+      << device;
+
+  r = Echoport({"-d"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, "korvain adapter has been successfully disable!\n");
+  EXPECT_FALSE(nl_->FindByName("korvainq0000")->up());
+  EXPECT_EQ(AddressesOf(link->index).size(), 2u) << "a disabled adapter keeps its addresses";
+  r = Echoport({"-e", "ignored"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, "korvain adapter has been successfully enable!\n");
+  EXPECT_TRUE(nl_->FindByName("korvainq0000")->up());
+
+  // A second installation makes a second device; the record names it.
+  r = Echoport({"-i", "x"});
+  EXPECT_EQ(r.exitCode, 0);
+  auto second = nl_->FindByName("korvainq0001");
+  ASSERT_TRUE(second);
+  EXPECT_EQ(AddressesOf(second->index), std::vector<std::string>{"169.254.100.1"});
+  EXPECT_EQ(Record(), "1");
+
+  r = Echoport({"-u", "extra"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, std::string("korvainq0001") + std::string(60 - 12, ' ') +
+                       ": Removed\nkorvain adapter has been successfully uninstalled!\n");
+  EXPECT_FALSE(nl_->FindByName("korvainq0001"));
+  EXPECT_TRUE(nl_->FindByName("korvainq0000"));
+  // The recorded device is gone already: still a success.
+  r = Echoport({"-u"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, "korvain adapter has been successfully uninstalled!\n");
+}
+
+TEST_F(EchoportTest, RemovesOnlyALinkThatIsOurs) {
+  ASSERT_TRUE(nl_->CreateBridge("korvainq0007"));  // the recorded name, but not ours
+  std::ofstream(fs::path(tool_).parent_path() / "loopback.ini") << "7";
+  auto r = Echoport({"-u"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_NE(r.out.find(": Remove failed\n"), std::string::npos) << r.out;
+  EXPECT_TRUE(nl_->FindByName("korvainq0007"));
+  // -e and -d leave it alone too.
+  EXPECT_EQ(Echoport({"-e"}).exitCode, 0);
+  EXPECT_FALSE(nl_->FindByName("korvainq0007")->up());
+}
+
+TEST_F(EchoportTest, MessagesAndExitCodes) {
+  const std::string installFailed = "korvain adapter has failed to be installed.\n";
+  const std::string uninstallFailed = "korvain adapter has failed to be uninstalled.\n";
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string out;
+  } cases[] = {
+      {{}, 0, kUsage},
+      {{"-n"}, 0, kUsage},
+      {{"-h", "more"}, 0, kUsage},
+      {{"-x"}, 255, kInvalid},
+      {{"-i5"}, 255, kInvalid},
+      {{"-i", "5", "extra"}, 255, kInvalid},
+      {{"-u"}, 255, uninstallFailed},  // no loopback.ini
+      {{"-n", "-u", "extra", "-n"}, 255, uninstallFailed},
+      {{"-d"}, 0, "korvain adapter has been successfully disable!\n"},  // no adapter
+      {{"-i", "256"}, 255, installFailed},  // .255 would be the broadcast
+  };
+  for (const auto& c : cases) {
+    std::string name;
+    for (const auto& a : c.args) name += a + " ";
+    SCOPED_TRACE(name);
+    const auto r = Echoport(c.args);
+    EXPECT_EQ(r.exitCode, c.exitCode);
+    EXPECT_EQ(r.out, c.out);
+  }
+  EXPECT_FALSE(nl_->FindByName("korvainq0000")) << "a refused count creates nothing";
+  std::ofstream(fs::path(tool_).parent_path() / "loopback.ini") << "none";
+  EXPECT_EQ(Echoport({"-u"}).out, uninstallFailed);
+  std::ofstream(fs::path(tool_).parent_path() / "loopback.ini") << "-1";
+  EXPECT_EQ(Echoport({"-u"}).out, uninstallFailed);
+  // 255 is the highest count: .1 to .254.
+  EXPECT_EQ(Echoport({"-i", "255"}).exitCode, 0);
+  auto link = nl_->FindByName("korvainq0000");
+  ASSERT_TRUE(link);
+  const auto addrs = AddressesOf(link->index);
+  EXPECT_EQ(addrs.size(), 254u);
+  EXPECT_EQ(std::count(addrs.begin(), addrs.end(), "169.254.100.254"), 1);
+}
