@@ -1,0 +1,138 @@
+#include "platform/Adapters.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <fstream>
+#include <sstream>
+
+#include "platform/Settings.h"
+
+namespace korvain::platform {
+
+namespace {
+
+std::string StateRoot() {
+  std::string root = Settings::Get("NetStateRoot", "/");
+  while (!root.empty() && root.back() == '/') root.pop_back();
+  return root;
+}
+
+std::string SysNet(const std::string& name) { return StateRoot() + "/sys/class/net/" + name; }
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// First line of a small text file, without the line end; empty when unreadable.
+std::string FirstLine(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  if (!in || !std::getline(in, line)) return std::string();
+  if (line.size() > 256) line.resize(256);
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+  return line;
+}
+
+bool IsDottedIpv4(const std::string& s) {
+  in_addr a;
+  return ::inet_pton(AF_INET, s.c_str(), &a) == 1;
+}
+
+std::string Dotted(const sockaddr* sa) {
+  if (!sa || sa->sa_family != AF_INET) return std::string();
+  char buf[INET_ADDRSTRLEN] = {0};
+  const auto* in = reinterpret_cast<const sockaddr_in*>(sa);
+  if (!::inet_ntop(AF_INET, &in->sin_addr, buf, sizeof buf)) return std::string();
+  return buf;
+}
+
+// systemd-networkd: /run/systemd/netif/leases/<ifindex>, "SERVER_ADDRESS=a.b.c.d".
+std::string NetworkdServer(uint32_t index) {
+  std::ifstream in(StateRoot() + "/run/systemd/netif/leases/" + std::to_string(index));
+  std::string line;
+  int lines = 0;
+  while (in && std::getline(in, line) && ++lines < 1000) {
+    const std::string key = "SERVER_ADDRESS=";
+    if (line.compare(0, key.size(), key) == 0) {
+      std::string v = line.substr(key.size());
+      if (IsDottedIpv4(v)) return v;
+    }
+  }
+  return std::string();
+}
+
+// dhclient: the last "option dhcp-server-identifier a.b.c.d;" of the
+// interface's lease file.
+std::string DhclientServer(const std::string& name) {
+  std::ifstream in(StateRoot() + "/var/lib/dhcp/dhclient." + name + ".leases");
+  std::string line, found;
+  int lines = 0;
+  while (in && std::getline(in, line) && ++lines < 100000) {
+    const std::string key = "option dhcp-server-identifier ";
+    const size_t pos = line.find(key);
+    if (pos == std::string::npos) continue;
+    std::string v = line.substr(pos + key.size());
+    const size_t end = v.find(';');
+    if (end != std::string::npos) v.resize(end);
+    if (IsDottedIpv4(v)) found = v;
+  }
+  return found;
+}
+
+}  // namespace
+
+uint32_t AdapterType(const std::string& name) {
+  const std::string dir = SysNet(name);
+  if (Exists(dir + "/wireless") || Exists(dir + "/phy80211")) return kAdapterTypeWireless;
+  return kAdapterTypeEthernet;
+}
+
+std::string AdapterDescription(const std::string& name) {
+  std::string alias = FirstLine(SysNet(name) + "/ifalias");
+  if (!alias.empty()) return alias;
+  char target[PATH_MAX] = {0};
+  const std::string link = SysNet(name) + "/device/driver";
+  const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+  if (n <= 0) return std::string();
+  std::string t(target, static_cast<size_t>(n));
+  const size_t slash = t.rfind('/');
+  return slash == std::string::npos ? t : t.substr(slash + 1);
+}
+
+std::string AdapterDhcpServer(const std::string& name, uint32_t index) {
+  std::string s = NetworkdServer(index);
+  if (s.empty()) s = DhclientServer(name);
+  return s;
+}
+
+bool ListAdapterAddresses(std::vector<AdapterAddressInfo>& out) {
+  out.clear();
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return false;
+  for (ifaddrs* it = list; it; it = it->ifa_next) {
+    if (!it->ifa_addr || it->ifa_addr->sa_family != AF_INET || !it->ifa_name) continue;
+    if ((it->ifa_flags & IFF_LOOPBACK) || !(it->ifa_flags & IFF_UP)) continue;
+    AdapterAddressInfo info;
+    info.interfaceName = it->ifa_name;
+    // An alias label ("eth0:1") belongs to its base interface.
+    const std::string base = info.interfaceName.substr(0, info.interfaceName.find(':'));
+    info.interfaceIndex = ::if_nametoindex(base.c_str());
+    info.type = AdapterType(base);
+    info.description = AdapterDescription(base);
+    info.address = Dotted(it->ifa_addr);
+    info.mask = Dotted(it->ifa_netmask);
+    info.dhcpServer = AdapterDhcpServer(base, info.interfaceIndex);
+    out.push_back(std::move(info));
+  }
+  ::freeifaddrs(list);
+  return true;
+}
+
+}  // namespace korvain::platform

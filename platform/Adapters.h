@@ -1,0 +1,44 @@
+// The PC's IPv4 addresses with what the discovery service needs to know about
+// their network adapters.
+//
+// Addresses come from getifaddrs; the adapter's kind and description from
+// /sys/class/net/<name>: an interface with a "wireless" or "phy80211" entry is
+// wireless (type 71), any other one Ethernet (type 6); the description is the
+// interface alias ("ip link set dev X alias ..."), else the name of its
+// driver.  The DHCP server comes from the lease files of systemd-networkd or
+// dhclient.  Loopback interfaces and interfaces that are down are not listed,
+// as the system's own adapter list leaves them out.
+//
+// The setting "NetStateRoot" (default "/") is put in front of every sysfs and
+// lease path, so a test can describe its interfaces in a folder of its own.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace korvain::platform {
+
+constexpr uint32_t kAdapterTypeEthernet = 6;
+constexpr uint32_t kAdapterTypeWireless = 71;
+
+struct AdapterAddressInfo {
+  std::string interfaceName;
+  uint32_t interfaceIndex = 0;
+  uint32_t type = kAdapterTypeEthernet;
+  std::string description;
+  std::string address;     // dotted IPv4
+  std::string mask;        // dotted IPv4
+  std::string dhcpServer;  // dotted IPv4; empty when the address is not from DHCP
+};
+
+// Every IPv4 address of every listed adapter.  False when the system's list
+// cannot be read (the vector is then empty).
+bool ListAdapterAddresses(std::vector<AdapterAddressInfo>& out);
+
+// Parts of the lookup, for tests.
+uint32_t AdapterType(const std::string& interfaceName);
+std::string AdapterDescription(const std::string& interfaceName);
+std::string AdapterDhcpServer(const std::string& interfaceName, uint32_t interfaceIndex);
+
+}  // namespace korvain::platform

@@ -1,0 +1,78 @@
+// Keeps the companion program "KorvainApp.exe" running while the VCI is
+// attached by USB, and installs a new build that was left beside it as
+// "KorvainApp.bin" once its detached signature verifies.  The companion
+// step runs last in every discovery cycle, on the service thread.
+//
+// When the VCI's USB device shows up the loopback adapter is enabled
+// ("Echoport -e") and one second later the companion starts; while the device
+// stays, a companion that was closed is started again after 3 s.  When the
+// device has been gone for 3 s the companion is ended and the adapter
+// disabled ("Echoport -d").
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace korvain::service {
+
+class CompanionKeeper {
+ public:
+  static constexpr const char* kAppName = "KorvainApp.exe";
+  static constexpr const char* kUpdateName = "KorvainApp.bin";
+  static constexpr const char* kSignatureSuffix = ".sig";
+  static constexpr const char* kBackupSuffix = "_bak";
+  static constexpr uint16_t kVciVendor = 0xa5a5;
+  static constexpr uint16_t kVciProduct = 0x2560;
+  static constexpr size_t kMaxBuildBytes = 512u * 1024 * 1024;
+
+  // What the keeper does to the world; each has a default on the platform,
+  // tests replace some.
+  struct Ops {
+    std::function<bool()> isVciUsbPresent;
+    // Sleeps; true when the service is stopping (the step then ends).
+    std::function<bool(uint32_t ms)> sleep;
+    // Starts the adapter tool with one argument; does not wait.
+    std::function<void(const std::string& argument)> runEchoport;
+    // Starts a program by absolute path; does not wait.
+    std::function<bool(const std::string& path)> startProcess;
+    std::function<bool(const std::string& imageName)> isProcessRunning;
+    std::function<bool(const std::string& imageName)> killProcessByName;
+    std::function<void(const std::string& line)> log;
+  };
+
+  // `serviceDir`: the service's own folder; `publicKeyPath`: the key new
+  // builds must be signed with (empty: none configured, nothing installed).
+  CompanionKeeper(std::string serviceDir, std::string publicKeyPath, Ops ops = Ops());
+
+  // One companion step.
+  void KeepCompanion();
+
+  // Ends a companion program left running from before (service start).
+  static void EndLeftoverCompanion();
+
+  static bool IsVciUsbPresent();
+  // The adapter tool beside the service: "Echoport/x64/Echoport", else
+  // "Echoport" itself (the build folder's layout).
+  static std::string EchoportPath(const std::string& serviceDir);
+
+  bool companionActive() const { return companionActive_; }
+  const std::string& appPath() const { return appPath_; }
+  const std::string& updatePath() const { return updatePath_; }
+  std::string backupPath() const { return appPath_ + kBackupSuffix; }
+
+ private:
+  // False when the service is stopping.
+  bool InstallUpdate();
+  void StartCompanion();
+
+  std::string serviceDir_;
+  std::string publicKeyPath_;
+  Ops ops_;
+  bool companionActive_ = false;
+  bool warnedNoKey_ = false;
+  std::string appPath_;
+  std::string updatePath_;
+};
+
+}  // namespace korvain::service

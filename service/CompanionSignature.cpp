@@ -1,0 +1,103 @@
+#include "service/CompanionSignature.h"
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "platform/Settings.h"
+
+namespace korvain::service {
+
+namespace {
+
+struct PkeyFree {
+  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+struct MdCtxFree {
+  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
+using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
+
+// Ed25519 signs the message itself; the other kinds a SHA-256 digest.
+const EVP_MD* DigestFor(EVP_PKEY* key) {
+  return EVP_PKEY_get_id(key) == EVP_PKEY_ED25519 ? nullptr : EVP_sha256();
+}
+
+// A key file that only its owner (root or the service's own user) can change.
+bool TrustedFile(FILE* f) {
+  struct stat st;
+  if (::fstat(::fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (st.st_uid != 0 && st.st_uid != ::geteuid()) return false;
+  return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+}  // namespace
+
+std::string CompanionSignature::ConfiguredKeyPath() {
+  return platform::Settings::Get(kKeySetting, "");
+}
+
+SignatureCheck CompanionSignature::Verify(const std::string& publicKeyPem, const std::string& data,
+                                          const std::string& signature) {
+  if (publicKeyPem.empty()) return SignatureCheck::NoKey;
+  FILE* f = std::fopen(publicKeyPem.c_str(), "re");
+  if (!f) return SignatureCheck::UnusableKey;
+  Pkey key;
+  if (TrustedFile(f)) key.reset(PEM_read_PUBKEY(f, nullptr, nullptr, nullptr));
+  std::fclose(f);
+  if (!key) return SignatureCheck::UnusableKey;
+  if (signature.empty() || signature.size() > kMaxSignatureBytes) return SignatureCheck::Invalid;
+  MdCtx ctx(EVP_MD_CTX_new());
+  if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, DigestFor(key.get()), nullptr, key.get()) != 1)
+    return SignatureCheck::UnusableKey;
+  const int ok = EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()),
+                                  signature.size(),
+                                  reinterpret_cast<const unsigned char*>(data.data()), data.size());
+  return ok == 1 ? SignatureCheck::Valid : SignatureCheck::Invalid;
+}
+
+bool CompanionSignature::GenerateKeyPair(const std::string& privatePemPath,
+                                         const std::string& publicPemPath) {
+  Pkey key(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));
+  if (!key) return false;
+  const mode_t old = ::umask(077);
+  FILE* priv = std::fopen(privatePemPath.c_str(), "we");
+  ::umask(old);
+  if (!priv) return false;
+  ::fchmod(::fileno(priv), 0600);
+  bool ok = PEM_write_PrivateKey(priv, key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1;
+  ok = std::fclose(priv) == 0 && ok;
+  FILE* pub = std::fopen(publicPemPath.c_str(), "we");
+  if (!pub) return false;
+  ::fchmod(::fileno(pub), 0644);
+  ok = PEM_write_PUBKEY(pub, key.get()) == 1 && ok;
+  return std::fclose(pub) == 0 && ok;
+}
+
+bool CompanionSignature::Sign(const std::string& privatePemPath, const std::string& data,
+                              std::string& signature) {
+  FILE* f = std::fopen(privatePemPath.c_str(), "re");
+  if (!f) return false;
+  Pkey key(PEM_read_PrivateKey(f, nullptr, nullptr, nullptr));
+  std::fclose(f);
+  if (!key) return false;
+  MdCtx ctx(EVP_MD_CTX_new());
+  if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, DigestFor(key.get()), nullptr, key.get()) != 1)
+    return false;
+  size_t len = 0;
+  const auto* in = reinterpret_cast<const unsigned char*>(data.data());
+  if (EVP_DigestSign(ctx.get(), nullptr, &len, in, data.size()) != 1) return false;
+  signature.assign(len, '\0');
+  if (EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(&signature[0]), &len, in,
+                     data.size()) != 1)
+    return false;
+  signature.resize(len);
+  return true;
+}
+
+}  // namespace korvain::service

@@ -1,0 +1,33 @@
+#include "service/DiscoveredVci.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace korvain::service {
+
+DiscoveredVci EmptyVci() {
+  DiscoveredVci v;
+  std::memset(&v, 0, sizeof v);
+  return v;
+}
+
+void SetField(char* field, size_t size, const std::string& value) {
+  if (size == 0) return;
+  const size_t n = value.size() < size - 1 ? value.size() : size - 1;
+  std::memcpy(field, value.data(), n);
+  std::memset(field + n, 0, size - n);
+}
+
+std::string FormatDescription(const DiscoveredVci& v) {
+  char buf[1024];
+  const int n = std::snprintf(
+      buf, sizeof buf,
+      "SN = %s\r\ntestIP = %s\r\nvciIP = %s\r\nFirmwareVersion = %s\r\nsoftVer = %s\r\nvbatt = "
+      "%u\r\nportNumber = %s\r\nkey = %s\r\nDllVersion = %s\r\nstatus = %u\r\nconnType = %s\r\n",
+      v.SN, v.testIP, v.vciIP, v.FirmwareVersion, v.softVer, v.vbatt, v.portNumber, v.key,
+      v.DllVersion, v.status, v.connType);
+  if (n < 0) return std::string();
+  return std::string(buf, static_cast<size_t>(n) < sizeof buf ? static_cast<size_t>(n) : sizeof buf - 1);
+}
+
+}  // namespace korvain::service

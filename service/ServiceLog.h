@@ -1,0 +1,50 @@
+// The service's log file.
+//
+// One file for the process, "C:\Program Files (x86)\Korvain Serial\service.log"
+// under the root, emptied when the service starts and again whenever it has
+// grown past 1 MiB.  Each line is "[hh:mm:ss:mmm] message\n"; a message is
+// cut to 1023 characters.  Callable from every thread.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+namespace korvain::service {
+
+class ServiceLog {
+ public:
+  static constexpr size_t kMaxMessage = 1023;
+  static constexpr uint32_t kEmptyAbove = 1048576;
+  static constexpr const char* kWindowsPath = "C:\\Program Files (x86)\\Korvain Serial\\service.log";
+
+  // The process's one log (opened by the service's entry with Open()).
+  static ServiceLog& Instance();
+
+  ServiceLog() = default;
+  ~ServiceLog();
+  ServiceLog(const ServiceLog&) = delete;
+  ServiceLog& operator=(const ServiceLog&) = delete;
+
+  // Opens `path` for writing, emptying it.  The folder is not created; when
+  // the file cannot be opened the log stays closed for good.
+  void Open(const std::string& path);
+  // The default place under the root.
+  static std::string DefaultPath();
+
+  void Write(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+  bool IsOpen();
+  uint32_t Count();
+
+ private:
+  std::mutex lock_;
+  std::string path_;
+  FILE* file_ = nullptr;
+  uint32_t count_ = 0;
+};
+
+}  // namespace korvain::service
+
+#define SERVICE_LOG(...) ::korvain::service::ServiceLog::Instance().Write(__VA_ARGS__)

@@ -1,0 +1,35 @@
+// A one-way stop request that sleeping threads can wait on.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+namespace korvain::service {
+
+class StopSignal {
+ public:
+  void Request() {
+    {
+      std::lock_guard<std::mutex> g(m_);
+      stopped_ = true;
+    }
+    cv_.notify_all();
+  }
+  bool Requested() {
+    std::lock_guard<std::mutex> g(m_);
+    return stopped_;
+  }
+  // Waits up to `ms`; true when the stop was requested (at once or meanwhile).
+  bool WaitFor(unsigned ms) {
+    std::unique_lock<std::mutex> l(m_);
+    return cv_.wait_for(l, std::chrono::milliseconds(ms), [this] { return stopped_; });
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool stopped_ = false;
+};
+
+}  // namespace korvain::service

@@ -1,0 +1,312 @@
+#include "service/VciDiscovery.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/Adapters.h"
+#include "platform/RootPath.h"
+#include "platform/SysInfo.h"
+#include "service/ServiceLog.h"
+
+namespace korvain::service {
+
+using asio::ip::udp;
+
+// One pending receive of an interface socket: it owns a reference to the
+// socket, its buffer, the sender and the adapter address the socket was
+// made for.
+struct VciDiscovery::Receiver {
+  std::shared_ptr<udp::socket> socket;
+  std::array<uint8_t, kMaxReply + 1> buffer{};
+  udp::endpoint sender;
+  AdapterAddress adapter;
+};
+
+namespace {
+
+bool ParseIpv4(const std::string& text, uint32_t& out) {
+  in_addr a;
+  if (::inet_pton(AF_INET, text.c_str(), &a) != 1) return false;
+  out = ntohl(a.s_addr);
+  return true;
+}
+
+std::string DottedIpv4(uint32_t v) {
+  in_addr a;
+  a.s_addr = htonl(v);
+  char buf[INET_ADDRSTRLEN] = {0};
+  ::inet_ntop(AF_INET, &a, buf, sizeof buf);
+  return buf;
+}
+
+// Sends on the socket's descriptor directly: the event-loop thread may have a
+// receive pending on the same socket meanwhile.
+bool SendZeros(int fd, const std::string& address, uint16_t port, std::string& error) {
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  if (::inet_pton(AF_INET, address.c_str(), &to.sin_addr) != 1) {
+    error = "invalid address " + address;
+    return false;
+  }
+  const uint8_t probe[4] = {0, 0, 0, 0};
+  if (::sendto(fd, probe, sizeof probe, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&to),
+               sizeof to) != static_cast<ssize_t>(sizeof probe)) {
+    error = std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+// The areas' files take the modes the safe layout wants even when an earlier
+// run (or another program of this user) made them.
+void FixMode(const std::string& name, mode_t mode) {
+  const std::string path = platform::SharedArea::PathFor(name);
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 0777) != mode)
+    ::chmod(path.c_str(), mode);
+}
+
+}  // namespace
+
+std::map<std::string, AdapterAddress> VciDiscovery::scan_adapters() {
+  std::map<std::string, AdapterAddress> out;
+  std::vector<platform::AdapterAddressInfo> list;
+  if (!platform::ListAdapterAddresses(list)) return out;
+  for (const platform::AdapterAddressInfo& info : list) {
+    if (info.address.find("0.0.0.0") != std::string::npos) continue;
+    uint32_t address = 0, mask = 0;
+    if (!ParseIpv4(info.address, address) || !ParseIpv4(info.mask, mask)) continue;
+    AdapterAddress a;
+    a.type = info.type;
+    a.description = info.description;
+    a.address = info.address;
+    a.broadcast = DottedIpv4(address | ~mask);
+    a.dhcpServer = info.dhcpServer;
+    out[info.address] = a;
+  }
+  return out;
+}
+
+VciDiscovery::VciDiscovery(DiscoveryHooks hooks)
+    : hooks_(std::move(hooks)), work_(asio::make_work_guard(eventLoop)) {
+  const std::string dir = platform::ExecutableDir();
+  appPath_ = dir + "/KorvainApp.exe";
+  updatePath_ = dir + "/KorvainApp.bin";
+  if (hooks_.atStart) hooks_.atStart(*this);
+
+  // The areas exist before any thread that can touch them starts.
+  if (!create_areas()) return;
+
+  asio::error_code ec;
+  querySocket = std::make_shared<udp::socket>(eventLoop);
+  querySocket->open(udp::v4(), ec);
+  // Relay answers come only from the local relay library: the query socket
+  // lives on loopback, so no host on the network can reach it.
+  if (!ec) querySocket->bind(udp::endpoint(asio::ip::make_address_v4(kRelayQueryAddress), 0), ec);
+  if (ec) {
+    SERVICE_LOG("query socket error=%s", ec.message().c_str());
+    querySocket->close(ec);
+  } else {
+    start_query_receive();
+  }
+
+  eventLoopThread = std::thread([this] {
+    try {
+      eventLoop.run();
+    } catch (...) {
+    }
+  });
+  ready_ = true;
+  if (hooks_.driverAppLoop)
+    driverAppThread = std::thread([this] { hooks_.driverAppLoop(*this, stop_); });
+}
+
+VciDiscovery::~VciDiscovery() {
+  stop_.Request();
+  work_.reset();
+  eventLoop.stop();
+  if (eventLoopThread.joinable()) eventLoopThread.join();
+  if (driverAppThread.joinable()) driverAppThread.join();
+  asio::error_code ec;
+  for (auto& entry : interfaceSockets) entry.second->close(ec);
+  interfaceSockets.clear();
+  if (querySocket) querySocket->close(ec);
+  adapters.clear();
+  if (state_) {
+    std::lock_guard<std::mutex> g(discoveryLock);
+    state_->routeList.clear();
+    // A stopped service has no current VCI.
+    state_->clear_description();
+  }
+}
+
+bool VciDiscovery::create_areas() {
+  using platform::SharedArea;
+  descriptionArea_ = SharedArea::OpenOrCreate(kDescriptionAreaName, kAreaSize,
+                                              SharedArea::Writers::OwnerOnly);
+  mailboxArea_ =
+      SharedArea::OpenOrCreate(kMailboxAreaName, kAreaSize, SharedArea::Writers::AllLocalUsers);
+  if (!descriptionArea_ || !mailboxArea_) {
+    SERVICE_LOG("shared memory error: %s", platform::SharedArea::PathFor(kMailboxAreaName).c_str());
+    descriptionArea_.reset();
+    mailboxArea_.reset();
+    return false;
+  }
+  FixMode(kDescriptionAreaName, 0644);
+  FixMode(kMailboxAreaName, 0666);
+  std::memset(mailboxArea_->data(), 0, kAreaSize);
+  state_ = std::make_unique<DiscoveryState>(descriptionArea_->data(), mailboxArea_->data());
+  return true;
+}
+
+bool VciDiscovery::Cycle() {
+  const int64_t now = platform::MonotonicTicks100ns();
+  bool relay;
+  {
+    std::lock_guard<std::mutex> g(discoveryLock);
+    state_->serve_mailbox(now);
+    state_->expire_current_vci(now);
+    state_->publish_description();
+    relay = state_->relayMode;
+  }
+  if (relay) send_relay_query();
+  else probe_networks();
+  if (hooks_.keepCompanion) hooks_.keepCompanion(*this, stop_);
+  return true;
+}
+
+std::string VciDiscovery::CurrentSerialNumber() {
+  std::lock_guard<std::mutex> g(discoveryLock);
+  return state_ ? std::string(state_->currentVci.SN) : std::string();
+}
+
+DiscoveredVci VciDiscovery::CurrentVci() {
+  std::lock_guard<std::mutex> g(discoveryLock);
+  return state_ ? state_->currentVci : EmptyVci();
+}
+
+void VciDiscovery::send_relay_query() {
+  std::string error = "no socket";
+  if (querySocket && querySocket->is_open() &&
+      SendZeros(querySocket->native_handle(), kRelayQueryAddress, kRelayQueryPort, error))
+    return;
+  SERVICE_LOG("remote send error, ip=%s, port=%d, error=%s", kRelayQueryAddress, kRelayQueryPort,
+              error.c_str());
+}
+
+void VciDiscovery::start_query_receive() {
+  querySocket->async_receive_from(
+      asio::buffer(queryBuffer_), querySender_,
+      [this](const asio::error_code& ec, size_t n) { remote_receive(ec, n); });
+}
+
+void VciDiscovery::remote_receive(const asio::error_code& ec, size_t n) {
+  if (ec == asio::error::operation_aborted || !querySocket->is_open()) return;
+  // Only the local relay library's port may answer; a datagram longer than
+  // the buffer is rejected rather than read cut.
+  const bool fromRelay = querySender_.address() == asio::ip::make_address_v4(kRelayQueryAddress) &&
+                         querySender_.port() == kRelayQueryPort;
+  if (!ec && fromRelay && n > kMinReplyExclusive && n <= kMaxReply) {
+    const bool selectionEmpty = mailboxArea_->data()[kSelectionOffset] == 0;
+    const int64_t now = platform::MonotonicTicks100ns();
+    DiscoveredVci vci = parse_reply(queryBuffer_.data(), n, querySender_.address().to_string(),
+                                    AdapterAddress(), now);
+    if (IsAcceptedModel(vci.portNumber) && selectionEmpty) {
+      std::lock_guard<std::mutex> g(discoveryLock);
+      state_->relay_answer(vci, platform::MonotonicTicks100ns());
+    }
+  }
+  start_query_receive();
+}
+
+void VciDiscovery::probe_networks() {
+  adapters = scan_adapters();
+  for (auto it = interfaceSockets.begin(); it != interfaceSockets.end();) {
+    if (!it->second->is_open()) {
+      it = interfaceSockets.erase(it);
+    } else if (adapters.count(it->first)) {
+      ++it;
+    } else {
+      // Closed on the event loop, where its receive is pending.
+      std::shared_ptr<udp::socket> s = it->second;
+      asio::post(eventLoop, [s] {
+        asio::error_code ignored;
+        s->close(ignored);
+      });
+      it = interfaceSockets.erase(it);
+    }
+  }
+  for (const auto& entry : adapters) {
+    const AdapterAddress& a = entry.second;
+    std::string error;
+    auto found = interfaceSockets.find(a.address);
+    std::shared_ptr<udp::socket> socket;
+    if (found == interfaceSockets.end()) {
+      asio::error_code ec;
+      auto s = std::make_shared<udp::socket>(eventLoop);
+      s->open(udp::v4(), ec);
+      if (!ec) s->set_option(asio::socket_base::broadcast(true), ec);
+      if (!ec) {
+        asio::ip::address_v4 local = asio::ip::make_address_v4(a.address, ec);
+        if (!ec) s->bind(udp::endpoint(local, 0), ec);
+      }
+      if (ec) {
+        error = ec.message();
+        asio::error_code ignored;
+        s->close(ignored);
+      } else {
+        auto r = std::make_shared<Receiver>();
+        r->socket = s;
+        r->adapter = a;
+        asio::post(eventLoop, [this, r] { start_area_receive(r); });
+        interfaceSockets[a.address] = s;
+        socket = s;
+      }
+    } else {
+      socket = found->second;
+    }
+    if (socket && SendZeros(socket->native_handle(), a.broadcast, kDiscoveryPort, error)) continue;
+    SERVICE_LOG("boradcast error=%s", error.c_str());
+    std::printf("broadcast from %s to %s failed: %s\n", a.address.c_str(), a.broadcast.c_str(),
+                error.c_str());
+    std::fflush(stdout);
+  }
+}
+
+void VciDiscovery::start_area_receive(std::shared_ptr<Receiver> r) {
+  if (!r->socket->is_open()) return;
+  r->socket->async_receive_from(
+      asio::buffer(r->buffer), r->sender,
+      [this, r](const asio::error_code& ec, size_t n) { area_receive(r, ec, n); });
+}
+
+void VciDiscovery::area_receive(std::shared_ptr<Receiver> r, const asio::error_code& ec,
+                                size_t n) {
+  if (ec || n <= kMinReplyExclusive || n > kMaxReply) {
+    if (!r->socket->is_open() || ec == asio::error::operation_aborted) return;
+    // A datagram longer than the buffer filled it and was cut by the system.
+    const int errnum = ec ? ec.value() : (n > kMaxReply ? EMSGSIZE : 0);
+    start_area_receive(r);
+    SERVICE_LOG("%s, read error code=%d, error message=%s", "VciDiscovery::area_receive", errnum,
+                std::strerror(errnum));
+    return;
+  }
+  const int64_t now = platform::MonotonicTicks100ns();
+  const DiscoveredVci vci =
+      parse_reply(r->buffer.data(), n, r->sender.address().to_string(), r->adapter, now);
+  if (IsAcceptedModel(vci.portNumber)) {
+    std::lock_guard<std::mutex> g(discoveryLock);
+    state_->area_answer(vci, platform::MonotonicTicks100ns());
+  }
+  start_area_receive(r);
+}
+
+}  // namespace korvain::service

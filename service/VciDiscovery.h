@@ -1,0 +1,105 @@
+// The discovery object: finds VCIs by broadcast on every local IPv4 network
+// (or, in relay mode, asks the local relay library), keeps the current VCI,
+// publishes it in the description area and serves the command mailbox.
+//
+// Threads: the service thread calls Cycle(); the event-loop thread runs every
+// socket receive handler; the driver-application thread runs the hook of that
+// name.  discoveryLock guards the current VCI, the route list, relay mode and
+// the handling of both areas; it is never held while sending, sleeping,
+// logging or starting programs.
+#pragma once
+
+#include <asio.hpp>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/SharedArea.h"
+#include "service/DiscoveryState.h"
+#include "service/StopSignal.h"
+#include "service/VciReply.h"
+
+namespace korvain::service {
+
+class VciDiscovery;
+
+// Places where the companion keeper and the driver-application manager join
+// the discovery object.  Every slot may stay empty.
+struct DiscoveryHooks {
+  // Constructor, before any area, socket or thread exists: end a companion
+  // program left running from before.
+  std::function<void(VciDiscovery&)> atStart;
+  // Last step of every cycle, on the service thread, without discoveryLock;
+  // may sleep (use the stop signal to wake early).
+  std::function<void(VciDiscovery&, StopSignal&)> keepCompanion;
+  // Body of the driver-application thread, started once both areas exist;
+  // must return soon after the stop signal is requested.
+  std::function<void(VciDiscovery&, StopSignal&)> driverAppLoop;
+};
+
+class VciDiscovery {
+ public:
+  explicit VciDiscovery(DiscoveryHooks hooks = DiscoveryHooks());
+  ~VciDiscovery();
+  VciDiscovery(const VciDiscovery&) = delete;
+  VciDiscovery& operator=(const VciDiscovery&) = delete;
+
+  // False when an area could not be opened, created or mapped; the object
+  // then started no thread and Cycle() must not be called.
+  bool Ready() const { return ready_; }
+
+  // One discovery cycle; always true.
+  bool Cycle();
+
+  // The serial number of the current VCI, copied under discoveryLock.
+  std::string CurrentSerialNumber();
+  // A copy of the current VCI, taken under discoveryLock.
+  DiscoveredVci CurrentVci();
+
+  // Companion program paths beside the service's own program.
+  const std::string& appPath() const { return appPath_; }
+  const std::string& updatePath() const { return updatePath_; }
+
+  // The stop signal that ends the hooks' waits (requested by the destructor).
+  StopSignal& stopSignal() { return stop_; }
+
+  // The adapter scan of one cycle: address text -> adapter address.
+  static std::map<std::string, AdapterAddress> scan_adapters();
+
+ private:
+  struct Receiver;
+
+  bool create_areas();
+  void send_relay_query();
+  void probe_networks();
+  void start_query_receive();
+  void remote_receive(const asio::error_code& ec, size_t n);
+  void start_area_receive(std::shared_ptr<Receiver> r);
+  void area_receive(std::shared_ptr<Receiver> r, const asio::error_code& ec, size_t n);
+
+  DiscoveryHooks hooks_;
+  std::mutex discoveryLock;
+  std::unique_ptr<platform::SharedArea> descriptionArea_;
+  std::unique_ptr<platform::SharedArea> mailboxArea_;
+  std::unique_ptr<DiscoveryState> state_;
+  bool ready_ = false;
+
+  asio::io_context eventLoop;
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  std::thread eventLoopThread;
+  std::shared_ptr<asio::ip::udp::socket> querySocket;
+  std::array<uint8_t, kMaxReply + 1> queryBuffer_{};
+  asio::ip::udp::endpoint querySender_;
+  std::map<std::string, std::shared_ptr<asio::ip::udp::socket>> interfaceSockets;
+  std::map<std::string, AdapterAddress> adapters;
+
+  std::string appPath_;
+  std::string updatePath_;
+  StopSignal stop_;
+  std::thread driverAppThread;
+};
+
+}  // namespace korvain::service

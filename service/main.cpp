@@ -1,0 +1,75 @@
+// KorvainService: the VCI discovery service, run in the foreground.
+// SIGTERM or SIGINT stops it.
+#include <signal.h>
+
+#include <cstdio>
+#include <thread>
+
+#include "platform/RootPath.h"
+#include "service/ServiceHooks.h"
+#include "service/ServiceLog.h"
+#include "service/ServiceStatus.h"
+#include "service/VciDiscovery.h"
+
+using namespace korvain::service;
+
+namespace {
+
+ServiceStatus g_status;
+StopSignal g_pause;  // wakes the service thread's pause on a stop
+
+int ServiceMain() {
+  g_status.Started();
+  int exitCode = 0;
+  {
+    VciDiscovery discovery(MakeServiceHooks());
+    if (!discovery.Ready()) {
+      std::fprintf(stderr, "KorvainService: the shared areas under %s cannot be made\n",
+                   korvain::platform::RunDir().c_str());
+      exitCode = 1;
+    } else {
+      while (!g_status.stopped()) {
+        discovery.Cycle();
+        g_pause.WaitFor(200);
+      }
+    }
+  }
+  return exitCode;
+}
+
+}  // namespace
+
+int main(int, char**) {
+  ServiceLog::Instance().Open(ServiceLog::DefaultPath());
+
+  // Signals are taken by this thread only; every other thread blocks them.
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+
+  std::printf("KorvainService running, root %s\n", korvain::platform::RootDir().c_str());
+  std::fflush(stdout);
+
+  std::atomic<bool> done{false};
+  int exitCode = 0;
+  std::thread serviceThread([&] {
+    exitCode = ServiceMain();
+    done = true;
+  });
+  while (!done) {
+    timespec wait{0, 100 * 1000 * 1000};
+    const int sig = sigtimedwait(&set, nullptr, &wait);
+    if (sig == SIGTERM || sig == SIGINT) {
+      g_status.Control(SERVICE_CONTROL_STOP);
+      g_pause.Request();
+    } else if (sig == SIGHUP) {
+      g_status.Control(SERVICE_CONTROL_INTERROGATE);
+    }
+  }
+  serviceThread.join();
+  return exitCode;
+}

@@ -1,0 +1,160 @@
+// korvain-mailbox: drives the discovery service through its two shared areas,
+// as the main program does.
+//
+//   korvain-mailbox dump                 print the description of the current VCI
+//   korvain-mailbox watch [SECONDS]      print the description each time it changes
+//   korvain-mailbox list                 list request: VCIs reached through a router
+//   korvain-mailbox select SN            write a selection pattern (at most 16 chars)
+//   korvain-mailbox select --clear       clear the selection pattern
+//   korvain-mailbox relay-on | relay-off | reset   write 16, 17 or 255
+//   korvain-mailbox raw                  hex dump of the mailbox
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "platform/SharedArea.h"
+
+using korvain::platform::SharedArea;
+
+namespace {
+
+constexpr size_t kSize = 1024;
+constexpr const char* kDescription = "Global\\KorvainVciShareMemory";
+constexpr const char* kMailbox = "Global\\KorvainVciShareMemoryFunc";
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: korvain-mailbox dump | watch [SECONDS] | list | select SN | select --clear |"
+               " relay-on | relay-off | reset | raw\n");
+  return 2;
+}
+
+// Copy of the description area, NUL-terminated; false when the service has
+// not made it.
+bool ReadDescription(std::string& text) {
+  auto area = SharedArea::Open(kDescription, kSize, SharedArea::Access::Read);
+  if (!area) return false;
+  char copy[kSize + 1];
+  std::memcpy(copy, area->data(), kSize);
+  copy[kSize] = 0;
+  text = copy;
+  return true;
+}
+
+std::unique_ptr<SharedArea> OpenMailbox() {
+  auto area = SharedArea::Open(kMailbox, kSize, SharedArea::Access::ReadWrite);
+  if (!area) std::fprintf(stderr, "korvain-mailbox: the service's mailbox does not exist\n");
+  return area;
+}
+
+int Dump() {
+  std::string text;
+  if (!ReadDescription(text)) {
+    std::fprintf(stderr, "korvain-mailbox: the service's description area does not exist\n");
+    return 1;
+  }
+  std::fputs(text.empty() ? "(no current VCI)\n" : text.c_str(), stdout);
+  return 0;
+}
+
+int Watch(int seconds) {
+  std::string last = "\x01";
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (seconds <= 0 || std::chrono::steady_clock::now() < end) {
+    std::string text;
+    if (!ReadDescription(text)) text = "(no service)";
+    if (text != last) {
+      const auto t = std::time(nullptr);
+      char stamp[32];
+      std::strftime(stamp, sizeof stamp, "%H:%M:%S", std::localtime(&t));
+      std::printf("--- %s\n%s", stamp, text.empty() ? "(no current VCI)\n" : text.c_str());
+      if (!text.empty() && text.back() != '\n') std::printf("\n");
+      std::fflush(stdout);
+      last = text;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  return 0;
+}
+
+// The requester's side of a list request: write 1, look at byte 0 every
+// millisecond for at most 1000 ms, take the answer on 2 and hand the mailbox
+// back (bytes 1 to 1023 cleared, byte 0 = 0).
+int List() {
+  auto box = OpenMailbox();
+  if (!box) return 1;
+  volatile uint8_t* b = box->data();
+  b[0] = 1;
+  uint8_t answer[kSize];
+  bool ready = false;
+  for (int ms = 0; ms < 1000; ++ms) {
+    if (b[0] == 2) {
+      ready = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (!ready) {
+    std::fprintf(stderr, "korvain-mailbox: no answer within 1000 ms\n");
+    return 1;
+  }
+  std::memcpy(answer, box->data(), kSize);
+  std::memset(box->data() + 1, 0, kSize - 1);
+  b[0] = 0;
+  const uint32_t count = answer[5] | (answer[6] << 8) | (answer[7] << 16) |
+                         (static_cast<uint32_t>(answer[8]) << 24);
+  std::printf("count = %u\n", count);
+  for (uint32_t i = 0; i < count && i < 62; ++i) {
+    const char* slot = reinterpret_cast<const char*>(answer + 25 + 16 * i);
+    std::printf("%.*s\n", static_cast<int>(strnlen(slot, 16)), slot);
+  }
+  return 0;
+}
+
+int Select(const std::string& sn, bool clear) {
+  auto box = OpenMailbox();
+  if (!box) return 1;
+  uint8_t slot[16] = {0};
+  if (!clear) std::memcpy(slot, sn.data(), sn.size() < 16 ? sn.size() : 16);
+  std::memcpy(box->data() + 9, slot, 16);
+  return 0;
+}
+
+int Command(uint8_t value) {
+  auto box = OpenMailbox();
+  if (!box) return 1;
+  box->data()[0] = value;
+  return 0;
+}
+
+int Raw() {
+  auto box = SharedArea::Open(kMailbox, kSize, SharedArea::Access::Read);
+  if (!box) return OpenMailbox() ? 0 : 1;
+  for (size_t i = 0; i < kSize; i += 16) {
+    std::printf("%04zx:", i);
+    for (size_t j = 0; j < 16; ++j) std::printf(" %02x", box->data()[i + j]);
+    std::printf("\n");
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return Usage();
+  const std::string cmd = argv[1];
+  if (cmd == "dump") return Dump();
+  if (cmd == "watch") return Watch(argc > 2 ? std::atoi(argv[2]) : 0);
+  if (cmd == "list") return List();
+  if (cmd == "select" && argc == 3) {
+    const std::string arg = argv[2];
+    return Select(arg, arg == "--clear");
+  }
+  if (cmd == "relay-on") return Command(16);
+  if (cmd == "relay-off") return Command(17);
+  if (cmd == "reset") return Command(255);
+  if (cmd == "raw") return Raw();
+  return Usage();
+}
