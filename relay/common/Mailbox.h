@@ -1,0 +1,15 @@
+// The discovery service's command mailbox, as the relay libraries use it.
+#pragma once
+
+#include <cstdint>
+
+namespace korvain::relay {
+
+constexpr uint8_t VCI_FUNC_RELAY_OFF = 17;
+constexpr const char* kMailboxName = "Global\\KorvainVciShareMemoryFunc";
+
+// Writes "relay mode off" into byte 0 of the mailbox; nothing when the area
+// does not exist.  True when it was written.
+bool PostRelayOff();
+
+}  // namespace korvain::relay

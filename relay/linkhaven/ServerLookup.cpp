@@ -1,0 +1,142 @@
+// Linkhaven_GetServerIp: asks the mapping service which relay server holds a
+// VCI, by its serial number and verification code.
+#include <httplib.h>
+#include <json/json.h>
+
+#include <cstring>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "platform/Settings.h"
+#include "relay/common/MD5.h"
+#include "relay/common/QuorvexLogger.h"
+#include "relay/linkhaven/Linkhaven.h"
+
+namespace korvain::relay {
+
+namespace {
+constexpr const char* kOperation = "Linkhaven_implement::GetServerIp";
+// Base address (scheme, host, port) of the mapping service.
+constexpr const char* kMappingUrlSetting = "MappingServiceUrl";
+constexpr const char* kMappingUrlDefault = "https://mapping.korvain.example";
+// Template of the authorization text: the first "%s" takes the serial
+// number, the second the code.  A secret: never logged.
+constexpr const char* kAuthTemplateSetting = "MappingAuthTemplate";
+constexpr const char* kAuthTemplateDefault = "korvain-relay-client:sn=%s&code=%s";
+// CA file for checking the mapping service's certificate (https only).
+constexpr const char* kCaFileSetting = "MappingCaFile";
+constexpr size_t kTextBuffer = 128;
+constexpr size_t kAddressBuffer = 20;
+constexpr size_t kMaxBody = 64 * 1024;
+
+// RFC 3986 unreserved characters pass; everything else is percent-encoded.
+std::string PercentEncode(const std::string& text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0F];
+    }
+  }
+  return out;
+}
+
+// The template's "%s" places take the values in order; nothing else in it
+// is interpreted.  The result is cut to the 127 characters of its buffer.
+std::string FillTemplate(const std::string& pattern, const std::string& first,
+                         const std::string& second) {
+  std::string out;
+  int used = 0;
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] == '%' && i + 1 < pattern.size() && pattern[i + 1] == 's' && used < 2) {
+      out += used == 0 ? first : second;
+      ++used;
+      ++i;
+    } else {
+      out += pattern[i];
+    }
+  }
+  if (out.size() > kTextBuffer - 1) out.resize(kTextBuffer - 1);
+  return out;
+}
+
+std::string ToLower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+bool Fail(const char* format, const std::string& detail) {
+  if (format) QuorvexLogger::Write(kOperation, format, detail.c_str());
+  QuorvexLogger::Write(kOperation, "%s", "ret=false");
+  return false;
+}
+
+bool Lookup(const char* sn, const char* code, char* address) {
+  QuorvexLogger::Write(kOperation, "%s", "");
+  QuorvexLogger::Write(kOperation, "pSN=%s", sn);
+
+  const std::string path = "/prod-api/api/mapping-service/client?sn=" + PercentEncode(sn) +
+                           "&code=" + PercentEncode(code);
+  if (path.size() > kTextBuffer - 1) return Fail("%s", "request too long");
+  const std::string pattern = platform::Settings::Get(kAuthTemplateSetting, kAuthTemplateDefault);
+  MD5 digest(FillTemplate(pattern, sn, code));
+  const std::string authorization = ToLower(digest.hexdigest());
+
+  const std::string base = platform::Settings::Get(kMappingUrlSetting, kMappingUrlDefault);
+  httplib::Client client(base);
+  if (!client.is_valid()) return Fail("HTTP GET error = %s", "invalid mapping service address");
+  // The usual time-outs of the system's HTTP client.
+  client.set_connection_timeout(60, 0);
+  client.set_read_timeout(30, 0);
+  client.set_write_timeout(30, 0);
+  if (base.rfind("https://", 0) == 0) {
+    client.enable_server_certificate_verification(true);
+    const std::string caFile = platform::Settings::Get(kCaFileSetting);
+    if (!caFile.empty()) client.set_ca_cert_path(caFile.c_str());
+  }
+  const httplib::Headers headers = {{"authorization", authorization}};
+  httplib::Result result = client.Get(path.c_str(), headers);
+  if (!result) return Fail("HTTP GET error = %s", httplib::to_string(result.error()));
+  if (result->status != 200) {
+    QuorvexLogger::Write(kOperation, "HTTP status code = %d", result->status);
+    return Fail(nullptr, std::string());
+  }
+  const std::string& body = result->body;
+  Json::Value root;
+  std::string errors;
+  Json::CharReaderBuilder builder;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  const bool parsed = body.size() <= kMaxBody &&
+                      reader->parse(body.data(), body.data() + body.size(), &root, &errors);
+  if (!parsed || !root.isObject() || !root.isMember("data") || !root["data"].isObject() ||
+      !root["data"]["ip"].isString()) {
+    return Fail("%s", "response format error");
+  }
+  const std::string ip = root["data"]["ip"].asString();
+  // The caller's buffer holds 19 characters and the NUL.
+  if (ip.empty() || ip.size() > kAddressBuffer - 1 || ip.find('\0') != std::string::npos) {
+    return Fail("%s", "response format error");
+  }
+  std::memcpy(address, ip.c_str(), ip.size() + 1);
+  return true;
+}
+}  // namespace
+
+}  // namespace korvain::relay
+
+LINKHAVEN_API bool Linkhaven_GetServerIp(const char* sn, const char* code, char* address) {
+  if (!sn || !code || !address) return false;
+  try {
+    return korvain::relay::Lookup(sn, code, address);
+  } catch (...) {
+    return false;
+  }
+}

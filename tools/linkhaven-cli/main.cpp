@@ -1,0 +1,91 @@
+// linkhaven-cli: tries Linkhaven by hand.
+//
+//   linkhaven-cli lookup SN CODE
+//   linkhaven-cli connect SERVER SN USER KEY [--doip MODE] [--seconds N]
+//
+// Linkhaven.so is loaded from beside this program.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "platform/RootPath.h"
+#include "relay/linkhaven/Linkhaven.h"
+
+namespace {
+volatile std::sig_atomic_t gStop = 0;
+void OnSignal(int) { gStop = 1; }
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: linkhaven-cli lookup SN CODE\n"
+               "       linkhaven-cli connect SERVER SN USER KEY [--doip MODE] [--seconds N]\n");
+  return 2;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return Usage();
+  const std::string library = korvain::platform::ExecutableDir() + "/Linkhaven.so";
+  void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    std::fprintf(stderr, "linkhaven-cli: cannot load %s: %s\n", library.c_str(), ::dlerror());
+    return 1;
+  }
+  using GetServerIp = bool (*)(const char*, const char*, char*);
+  using Construct = Linkhaven* (*)(const char*, const char*, const char*, uint32_t, int32_t*);
+  using Destruct = void (*)(Linkhaven*);
+  auto getServerIp = reinterpret_cast<GetServerIp>(::dlsym(handle, "Linkhaven_GetServerIp"));
+  auto construct = reinterpret_cast<Construct>(::dlsym(handle, "Linkhaven_Construct"));
+  auto destruct = reinterpret_cast<Destruct>(::dlsym(handle, "Linkhaven_Destruct"));
+  if (!getServerIp || !construct || !destruct) {
+    std::fprintf(stderr, "linkhaven-cli: %s lacks an export\n", library.c_str());
+    return 1;
+  }
+  const std::string command = argv[1];
+  if (command == "lookup") {
+    if (argc != 4) return Usage();
+    char address[20] = {};
+    const bool ok = getServerIp(argv[2], argv[3], address);
+    std::printf("%s %s\n", ok ? "ok" : "failed", address);
+    return ok ? 0 : 1;
+  }
+  if (command != "connect" || argc < 6) return Usage();
+  int doip = -1;
+  int seconds = 0;
+  for (int i = 6; i + 1 < argc; i += 2) {
+    const std::string option = argv[i];
+    if (option == "--doip") doip = std::atoi(argv[i + 1]);
+    else if (option == "--seconds") seconds = std::atoi(argv[i + 1]);
+    else return Usage();
+  }
+  int32_t status = 0;
+  Linkhaven* relay = construct(argv[2], argv[3], argv[4],
+                               static_cast<uint32_t>(std::strtoul(argv[5], nullptr, 10)), &status);
+  std::printf("construct: status %d (%s)\n", status, korvain::relay::haven::StatusName(status));
+  if (!relay) return 1;
+  if (doip >= 0) relay->SetDoipMod(doip);
+  std::signal(SIGINT, OnSignal);
+  std::signal(SIGTERM, OnSignal);
+  for (int elapsed = 0; !gStop && (seconds == 0 || elapsed < seconds); ++elapsed) {
+    char ip[32] = {}, user[64] = {};
+    uint64_t sent = 0, read = 0;
+    int32_t own = 0, peer = 0;
+    relay->GetConnectionStatus(&status, ip, user);
+    relay->GetClientSendLength(&sent);
+    relay->GetClientReadLength(&read);
+    relay->GetPing(&own, &peer);
+    std::printf("status %d (%s) peer %s user %s sent %llu read %llu ping %d/%d ms\n", status,
+                korvain::relay::haven::StatusName(status), ip, user,
+                static_cast<unsigned long long>(sent), static_cast<unsigned long long>(read), own,
+                peer);
+    std::fflush(stdout);
+    ::sleep(1);
+  }
+  destruct(relay);
+  return 0;
+}

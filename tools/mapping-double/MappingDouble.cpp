@@ -1,0 +1,65 @@
+#include "tools/mapping-double/MappingDouble.h"
+
+#include <httplib.h>
+
+#include <chrono>
+
+namespace korvain::tools {
+
+MappingDouble::MappingDouble() : server_(std::make_unique<httplib::Server>()) {
+  SetRelayAddress("127.0.0.1");
+  server_->Get("/prod-api/api/mapping-service/client",
+               [this](const httplib::Request& request, httplib::Response& response) {
+                 std::lock_guard<std::mutex> guard(mutex_);
+                 last_.authorization = request.get_header_value("authorization");
+                 last_.sn = request.get_param_value("sn");
+                 last_.code = request.get_param_value("code");
+                 last_.target = request.target;
+                 ++count_;
+                 response.status = status_;
+                 response.set_content(body_, "application/json");
+               });
+}
+
+MappingDouble::~MappingDouble() { Stop(); }
+
+void MappingDouble::SetAnswer(int status, const std::string& body) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  status_ = status;
+  body_ = body;
+}
+
+void MappingDouble::SetRelayAddress(const std::string& ip) {
+  SetAnswer(200, "{\"code\":200,\"msg\":\"ok\",\"data\":{\"ip\":\"" + ip + "\"}}");
+}
+
+bool MappingDouble::Start(const std::string& bindAddress, int port) {
+  if (port == 0) {
+    port_ = server_->bind_to_any_port(bindAddress.c_str());
+    if (port_ <= 0) return false;
+  } else {
+    if (!server_->bind_to_port(bindAddress.c_str(), port)) return false;
+    port_ = port;
+  }
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  for (int i = 0; i < 500 && !server_->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return true;
+}
+
+void MappingDouble::Stop() {
+  if (!thread_.joinable()) return;
+  server_->stop();
+  thread_.join();
+}
+
+MappingDouble::Request MappingDouble::lastRequest() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return last_;
+}
+
+int MappingDouble::requestCount() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return count_;
+}
+
+}  // namespace korvain::tools

@@ -1,0 +1,53 @@
+// A stand-in for the mapping service's relay lookup: answers
+// GET /prod-api/api/mapping-service/client and records what it was sent.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace httplib {
+class Server;
+}
+
+namespace korvain::tools {
+
+class MappingDouble {
+ public:
+  struct Request {
+    std::string authorization;
+    std::string sn;
+    std::string code;
+    std::string target;  // path and query as sent
+  };
+
+  MappingDouble();
+  ~MappingDouble();
+  MappingDouble(const MappingDouble&) = delete;
+  MappingDouble& operator=(const MappingDouble&) = delete;
+
+  // What the next lookups get.
+  void SetAnswer(int status, const std::string& body);
+  // A good answer carrying `ip`.
+  void SetRelayAddress(const std::string& ip);
+
+  bool Start(const std::string& bindAddress, int port);  // port 0: any
+  void Stop();
+  int port() const { return port_; }
+
+  Request lastRequest() const;
+  int requestCount() const;
+
+ private:
+  std::unique_ptr<httplib::Server> server_;
+  std::thread thread_;
+  int port_ = 0;
+  mutable std::mutex mutex_;
+  int status_ = 200;
+  std::string body_;
+  Request last_;
+  int count_ = 0;
+};
+
+}  // namespace korvain::tools

@@ -1,0 +1,52 @@
+// mapping-double: a stand-in for the mapping service's relay lookup.
+#include <unistd.h>
+
+#include <csignal>
+#include <iostream>
+#include <string>
+
+#include "tools/mapping-double/MappingDouble.h"
+
+namespace {
+volatile std::sig_atomic_t gStop = 0;
+void OnSignal(int) { gStop = 1; }
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string bind = "127.0.0.1";
+  int port = 8080;
+  std::string ip = "127.0.0.1";
+  int status = 200;
+  std::string body;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (i + 1 >= argc) {
+      std::cerr << "usage: mapping-double [--bind ADDR] [--port N] [--ip RELAY] [--status N] [--body JSON]\n";
+      return 2;
+    }
+    const std::string value = argv[++i];
+    if (arg == "--bind") bind = value;
+    else if (arg == "--port") port = std::stoi(value);
+    else if (arg == "--ip") ip = value;
+    else if (arg == "--status") status = std::stoi(value);
+    else if (arg == "--body") body = value;
+    else {
+      std::cerr << "mapping-double: unknown option " << arg << "\n";
+      return 2;
+    }
+  }
+  korvain::tools::MappingDouble service;
+  service.SetRelayAddress(ip);
+  if (status != 200 || !body.empty()) service.SetAnswer(status, body);
+  std::signal(SIGINT, OnSignal);
+  std::signal(SIGTERM, OnSignal);
+  if (!service.Start(bind, port)) {
+    std::cerr << "mapping-double: cannot listen on " << bind << ":" << port << "\n";
+    return 1;
+  }
+  std::cout << "mapping-double listening on " << bind << ":" << service.port() << std::endl;
+  while (!gStop) ::usleep(100000);
+  std::cout << "requests: " << service.requestCount() << std::endl;
+  service.Stop();
+  return 0;
+}

@@ -1,0 +1,81 @@
+// A stand-in for the internet relay server (TCP 11923), as the relay
+// libraries expect it: seed first, controlling-side and client logins with
+// result codes, pairing by serial number, echo of pings, forwarding of the
+// address frames and close notices, with faults that a test can switch on.
+#pragma once
+
+#include <array>
+#include <asio.hpp>
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace korvain::tools {
+
+class RelayServer {
+ public:
+  struct Device {  // a VCI registered without a live client
+    uint32_t key = 0;
+    std::string user = "workshop";
+    std::string ip = "127.0.0.1";
+  };
+  struct Options {
+    std::string bindAddress = "0.0.0.0";
+    uint16_t port = 11923;  // 0: any free port
+    uint32_t seed = 0;      // 0: a random non-zero seed per link
+    bool sendSeed = true;   // fault: accept and stay silent
+    bool splitSeed = false; // fault: the seed in two writes
+    bool splitFrames = false;       // fault: every frame in three writes
+    bool corruptAfterLogin = false; // fault: wrong check values after the login answer
+    bool silentAfterLogin = false;  // fault: nothing more to a controller after its login
+    bool closeAfterLogin = false;   // fault: close a controller after its login answer
+    int refuseCode = -1;            // fault: answer every controller login with this code
+    bool verbose = false;           // log to stderr
+    std::map<std::string, Device> devices;
+  };
+  struct Counters {
+    uint64_t logins = 0;
+    uint64_t forwarded = 0;
+    uint64_t echoed = 0;
+  };
+
+  explicit RelayServer(Options options);
+  ~RelayServer();
+  RelayServer(const RelayServer&) = delete;
+  RelayServer& operator=(const RelayServer&) = delete;
+
+  // Binds and starts the network thread; false with a message on failure.
+  bool Start(std::string* error = nullptr);
+  void Stop();
+  uint16_t port() const { return port_; }
+
+  // Login texts seen, in order (a test can check what a side sent).
+  std::vector<std::string> Logins() const;
+  Counters counters() const;
+
+ private:
+  class Session;
+  friend class Session;
+
+  void Accept();
+  void Log(const std::string& line);
+
+  Options options_;
+  asio::io_context loop_;
+  std::unique_ptr<asio::ip::tcp::acceptor> acceptor_;
+  std::thread thread_;
+  uint16_t port_ = 0;
+  mutable std::mutex mutex_;  // logins_ and counters_ (read from other threads)
+  std::vector<std::string> logins_;
+  Counters counters_;
+  std::map<std::string, std::weak_ptr<Session>> clients_;  // by serial number
+  std::set<std::shared_ptr<Session>> sessions_;
+};
+
+}  // namespace korvain::tools
