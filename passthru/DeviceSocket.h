@@ -1,0 +1,35 @@
+// The TCP connection to the VCI: non-blocking, TCP_NODELAY, sends that never
+// raise SIGPIPE and always go out whole.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace korvain::passthru {
+
+class DeviceSocket {
+ public:
+  DeviceSocket() = default;
+  ~DeviceSocket() { Close(); }
+  DeviceSocket(const DeviceSocket&) = delete;
+  DeviceSocket& operator=(const DeviceSocket&) = delete;
+  DeviceSocket(DeviceSocket&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  DeviceSocket& operator=(DeviceSocket&& o) noexcept;
+
+  // Connects to `addressNbo`:`port` within `timeoutMs`.
+  bool Connect(uint32_t addressNbo, uint16_t port, uint32_t timeoutMs);
+  void Close();
+  bool Valid() const { return fd_ >= 0; }
+
+  enum class Io { Data, None, Closed, Error };
+  // Waits up to `waitMs` (0: no wait) for bytes and takes up to `capacity`.
+  Io Receive(uint8_t* buffer, size_t capacity, int waitMs, size_t& received);
+  // Sends all `length` bytes, continuing partial sends, until `timeoutMs`
+  // passes without progress.  False on error or time-out.
+  bool SendAll(const uint8_t* data, size_t length, uint32_t timeoutMs);
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace korvain::passthru

@@ -1,0 +1,245 @@
+// The ioctl dispatcher: channel ioctls as CMD_IOCTL frames, device ioctls as
+// commands of their own, every other identifier refused without a frame.
+#include <cstring>
+
+#include "passthru/WireMsg.h"
+#include "passthru/passthruAPI.h"
+
+namespace korvain::passthru {
+
+using frame::kOffReplyData;
+
+namespace {
+
+constexpr uint32_t kMaxListItems = 65536;
+
+// Bytes of a caller's byte array; ERR_NULL_PARAMETER when it is unusable.
+uint32_t CheckBytes(const void* p) {
+  const auto* a = static_cast<const SBYTE_ARRAY*>(p);
+  if (!a) return ERR_NULL_PARAMETER;
+  if (a->NumOfBytes && !a->BytePtr) return ERR_NULL_PARAMETER;
+  if (a->NumOfBytes > frame::kMaxFrameLength) return ERR_EXCEEDED_LIMIT;
+  return STATUS_NOERROR;
+}
+
+uint32_t CheckConfig(const void* p) {
+  const auto* l = static_cast<const SCONFIG_LIST*>(p);
+  if (!l) return ERR_NULL_PARAMETER;
+  if (l->NumOfParams && !l->ConfigPtr) return ERR_NULL_PARAMETER;
+  if (l->NumOfParams > kMaxListItems) return ERR_EXCEEDED_LIMIT;
+  return STATUS_NOERROR;
+}
+
+void AppendPairs(Body& b, const SCONFIG_LIST& l) {
+  for (uint32_t i = 0; i < l.NumOfParams; ++i) b.U32(l.ConfigPtr[i].Parameter).U32(l.ConfigPtr[i].Value);
+}
+
+// The n pairs at reply offset 28 overwrite the caller's pairs.
+uint32_t ReadPairs(const std::vector<uint8_t>& reply, SCONFIG_LIST& l) {
+  Reply rp(reply);
+  if (!rp.Has(kOffReplyData + 4, 8ull * l.NumOfParams)) return ERR_FAILED;
+  for (uint32_t i = 0; i < l.NumOfParams; ++i) {
+    l.ConfigPtr[i].Parameter = frame::ReadLE32(rp.At(28 + 8ull * i));
+    l.ConfigPtr[i].Value = frame::ReadLE32(rp.At(32 + 8ull * i));
+  }
+  return STATUS_NOERROR;
+}
+
+uint32_t ReadU32Out(const std::vector<uint8_t>& reply, void* pOutput) {
+  uint32_t v = 0;
+  if (!Reply(reply).U32(kOffReplyData, v)) return ERR_FAILED;
+  *static_cast<uint32_t*>(pOutput) = v;
+  return STATUS_NOERROR;
+}
+
+}  // namespace
+
+uint32_t passthruAPI::Ioctl(uint32_t ControlTarget, uint32_t IoctlID, void* pInput,
+                            void* pOutput) {
+  if (!alive_) return ERR_DEVICE_NOT_CONNECTED;
+  uint32_t command = frame::CMD_IOCTL;
+  Body b;
+  auto channel = [&] { b.U32(ControlTarget).U32(IoctlID); };
+  std::vector<uint8_t> reply;
+  uint32_t c = STATUS_NOERROR;
+
+  switch (IoctlID) {
+    // ---- channel ioctls
+    case GET_CONFIG:
+    case SET_CONFIG: {
+      if ((c = CheckConfig(pInput))) return c;
+      const auto& l = *static_cast<SCONFIG_LIST*>(pInput);
+      channel();
+      b.U32(l.NumOfParams);
+      AppendPairs(b, l);
+      break;
+    }
+    case FIVE_BAUD_INIT:
+    case ADD_TO_FUNCT_MSG_LOOKUP_TABLE:
+    case DELETE_FROM_FUNCT_MSG_LOOKUP_TABLE:
+    case REQUEST_CONNECTION:
+    case TEARDOWN_CONNECTION:
+    case ASYNC_FIVE_BAUD_INIT:
+    case ASYNC_DETECT_BAUDRATE_INIT: {
+      if ((c = CheckBytes(pInput))) return c;
+      const auto& a = *static_cast<SBYTE_ARRAY*>(pInput);
+      channel();
+      b.U32(a.NumOfBytes).Bytes(a.BytePtr, a.NumOfBytes);
+      break;
+    }
+    case FAST_INIT:
+    case ASYNC_FAST_INIT: {
+      const auto* in = static_cast<const PASSTHRU_MSG*>(pInput);
+      if (in && (c = CheckMsg(in))) return c;
+      channel();
+      uint32_t flags = 0;
+      if (IoctlID == FAST_INIT) flags = (pOutput ? 0 : FAST_INIT_NO_OUTPUT) | (in ? 0 : FAST_INIT_NO_INPUT);
+      else flags = in ? 0 : 1;
+      b.U32(flags);
+      if (in) b.Msg(*in);
+      break;
+    }
+    case CLEAR_TX_QUEUE:
+    case CLEAR_RX_QUEUE:
+    case CLEAR_PERIODIC_MSGS:
+    case CLEAR_MSG_FILTERS:
+    case CLEAR_FUNCT_MSG_LOOKUP_TABLE:
+    case BUS_ON:
+    case GET_DATALENGTH_IN_FIRST_PTMSG:
+      if (IoctlID == GET_DATALENGTH_IN_FIRST_PTMSG && !pOutput) return ERR_NULL_PARAMETER;
+      channel();
+      break;
+    case START_REPEAT_MESSAGE: {
+      const auto* s = static_cast<const REPEAT_MSG_SETUP*>(pInput);
+      if (!s || !pOutput) return ERR_NULL_PARAMETER;
+      for (const auto& m : s->RepeatMsgData)
+        if ((c = CheckMsg(&m))) return c;
+      channel();
+      b.U32(s->TimeInterval).U32(s->Condition);
+      for (const auto& m : s->RepeatMsgData) b.Msg(m);
+      break;
+    }
+    case QUERY_REPEAT_MESSAGE:
+    case STOP_REPEAT_MESSAGE:
+    case ETH_ACTIVATION_PULLUP:
+      if (!pInput || (IoctlID == QUERY_REPEAT_MESSAGE && !pOutput)) return ERR_NULL_PARAMETER;
+      channel();
+      b.U32(*static_cast<const uint32_t*>(pInput));
+      break;
+
+    // ---- device ioctls (no ControlTarget)
+    case READ_PIN_VOLTAGE: {
+      const auto* r = static_cast<const RESOURCE_STRUCT*>(pInput);
+      if (!r || !pOutput || (r->NumOfResources && !r->ResourceListPtr)) return ERR_NULL_PARAMETER;
+      command = frame::CMD_READ_PIN_VOLTAGE;
+      b.U32(r->NumOfResources ? r->ResourceListPtr[0] : 0);
+      break;
+    }
+    case READ_PROG_VOLTAGE:
+      if (!pOutput) return ERR_NULL_PARAMETER;
+      command = frame::CMD_READ_PROG_VOLTAGE;
+      b.U32(0);
+      break;
+    case GET_DEVICE_CONFIG: {
+      if ((c = CheckConfig(pInput))) return c;
+      const auto& l = *static_cast<SCONFIG_LIST*>(pInput);
+      command = frame::CMD_GET_DEVICE_CONFIG;
+      b.U32(l.NumOfParams);
+      AppendPairs(b, l);
+      break;
+    }
+    case GET_DEVICE_INFO: {
+      const auto* l = static_cast<const SPARAM_LIST*>(pOutput);
+      if (!l || (l->NumOfParams && !l->ParamPtr)) return ERR_NULL_PARAMETER;
+      if (l->NumOfParams > kMaxListItems) return ERR_EXCEEDED_LIMIT;
+      command = frame::CMD_GET_DEVICE_INFO;
+      b.U32(l->NumOfParams);
+      for (uint32_t i = 0; i < l->NumOfParams; ++i)
+        b.U32(l->ParamPtr[i].Parameter).U32(l->ParamPtr[i].Value).U32(l->ParamPtr[i].Supported);
+      break;
+    }
+    case SET_DOIP_PULL_UP_ACTIVE:
+    case SET_DOIP_ETH_PIN_ASSIGNMENT_OPTION: {
+      if (!pInput) return ERR_NULL_PARAMETER;
+      const auto* v = static_cast<const uint32_t*>(pInput);
+      command = IoctlID == SET_DOIP_PULL_UP_ACTIVE ? frame::CMD_SET_DOIP_PULL_UP
+                                                   : frame::CMD_SET_DOIP_PIN_OPTION;
+      b.U32(v[0]).U32(v[1]);
+      break;
+    }
+    case SET_DOIP_RJ45_ROUTE_LAN9514_OPTION:
+    case VQ_DEVICE_IOCTL_23:
+      if (!pInput) return ERR_NULL_PARAMETER;
+      command = IoctlID == VQ_DEVICE_IOCTL_23 ? frame::CMD_DEVICE_23
+                                              : frame::CMD_SET_DOIP_ROUTE_OPTION;
+      b.U32(*static_cast<const uint32_t*>(pInput));
+      break;
+    default:
+      return ERR_IOCTL_ID_NOT_SUPPORTED;
+  }
+
+  const uint32_t r = Exchange(command, b.bytes(), reply);
+  if (IoctlID == CLEAR_RX_QUEUE && !reply.empty()) Ioctl_CLEAR_RX_QUEUE(ControlTarget);
+  if (r != STATUS_NOERROR) return r;
+
+  switch (IoctlID) {
+    case GET_CONFIG:
+    case GET_DEVICE_CONFIG:
+      return ReadPairs(reply, *static_cast<SCONFIG_LIST*>(pInput));
+    case FIVE_BAUD_INIT: {
+      auto* out = static_cast<SBYTE_ARRAY*>(pOutput);
+      if (!out) return STATUS_NOERROR;
+      Reply rp(reply);
+      uint32_t n = 0;
+      if (!rp.U32(kOffReplyData, n) || !rp.Has(28, n)) return ERR_FAILED;
+      // Bounded by the caller's array: NumOfBytes is its capacity on input.
+      if (n > out->NumOfBytes || (n && !out->BytePtr)) return ERR_BUFFER_TOO_SMALL;
+      if (n) std::memcpy(out->BytePtr, rp.At(28), n);
+      out->NumOfBytes = n;
+      return STATUS_NOERROR;
+    }
+    case FAST_INIT: {
+      auto* out = static_cast<PASSTHRU_MSG*>(pOutput);
+      if (!out) return STATUS_NOERROR;
+      Reply rp(reply);
+      if (!rp.Has(kOffReplyData, PASSTHRU_MSG_WIRE_HEAD)) return ERR_FAILED;
+      const uint8_t* h = rp.At(kOffReplyData);
+      const uint32_t len = frame::ReadLE32(h + 20);
+      if (!rp.Has(52, len)) return ERR_FAILED;
+      if (len && (!out->DataBuffer || len > out->DataBufferSize))
+        return ERR_BUFFER_TOO_SMALL;
+      out->ProtocolID = frame::ReadLE32(h);
+      out->MsgHandle = frame::ReadLE32(h + 4);
+      out->RxStatus = frame::ReadLE32(h + 8);
+      out->TxFlags = frame::ReadLE32(h + 12);
+      out->Timestamp = frame::ReadLE32(h + 16);
+      out->DataLength = len;
+      out->ExtraDataIndex = frame::ReadLE32(h + 24);
+      if (len) std::memcpy(out->DataBuffer, rp.At(52), len);
+      return STATUS_NOERROR;
+    }
+    case START_REPEAT_MESSAGE:
+    case QUERY_REPEAT_MESSAGE:
+    case GET_DATALENGTH_IN_FIRST_PTMSG:
+    case READ_PIN_VOLTAGE:
+    case READ_PROG_VOLTAGE:
+      return ReadU32Out(reply, pOutput);
+    case SET_DOIP_PULL_UP_ACTIVE:
+      return pOutput ? ReadU32Out(reply, pOutput) : STATUS_NOERROR;
+    case GET_DEVICE_INFO: {
+      auto& l = *static_cast<SPARAM_LIST*>(pOutput);
+      Reply rp(reply);
+      if (!rp.Has(28, 12ull * l.NumOfParams)) return ERR_FAILED;
+      for (uint32_t i = 0; i < l.NumOfParams; ++i) {
+        l.ParamPtr[i].Parameter = frame::ReadLE32(rp.At(28 + 12ull * i));
+        l.ParamPtr[i].Value = frame::ReadLE32(rp.At(32 + 12ull * i));
+        l.ParamPtr[i].Supported = frame::ReadLE32(rp.At(36 + 12ull * i));
+      }
+      return STATUS_NOERROR;
+    }
+    default:
+      return STATUS_NOERROR;
+  }
+}
+
+}  // namespace korvain::passthru

@@ -1,0 +1,139 @@
+// Received messages: record intake into per-channel queues, delivery through
+// the callback, and select.
+#include <cstring>
+
+#include "passthru/frame/DeviceFrame.h"
+#include "passthru/passthruAPI.h"
+#include "platform/SysInfo.h"
+
+namespace korvain::passthru {
+
+namespace {
+
+constexpr size_t kRecordHead = 24;
+
+bool IsIso15765Logical(uint32_t protocol) {
+  return protocol == ISO15765_LOGICAL || protocol == ISO15765_LOGICAL2 ||
+         protocol == ISO15765_LOGICAL3 || protocol == VQ_BMW15765_LOGICAL;
+}
+
+}  // namespace
+
+void passthruAPI::IntakeRecords(const std::vector<uint8_t>& f) {
+  const size_t end = f.size();
+  size_t off = frame::kHeadSize;
+  while (end - off >= kRecordHead) {
+    const uint8_t* r = f.data() + off;
+    const uint32_t length = frame::ReadLE32(r);
+    // A record that cannot be a record (length 0, shorter than its head) or
+    // that runs past the frame ends the walk of this frame.
+    if (length < kRecordHead - 1 || length > end - off) break;
+    if (length >= kRecordHead) {
+      if (CHANNEL* ch = FindChannel(frame::ReadLE32(r + 4))) {
+        QueuedMsg m;
+        m.ProtocolID = frame::ReadLE32(r + 8);
+        m.Timestamp = frame::ReadLE32(r + 12);
+        m.MsgHandle = frame::ReadLE32(r + 16);
+        m.RxStatus = frame::ReadLE32(r + 20);
+        m.TxFlags = 0;
+        m.DataLength = length - static_cast<uint32_t>(kRecordHead);
+        m.ExtraDataIndex = m.DataLength;
+        m.data.assign(r + kRecordHead, r + length);
+        if (ch->queue.size() >= kMaxQueuedPerChannel) ch->queue.pop_front();
+        ch->queue.push_back(std::move(m));
+      }
+    }
+    // A record of length 23 is skipped as it stands.
+    off += length;
+  }
+}
+
+void passthruAPI::SendMsgs() {
+  // One delivery at a time: a callback that re-enters the library polls the
+  // link, but the messages it receives wait for this loop, so the slots it
+  // is reading are never overwritten under it.
+  if (delivering_) return;
+  PASSTHRU_CALLBACK cb = callback_.load();
+  if (!cb) return;  // kept queued (bounded) until a callback takes them
+  delivering_ = true;
+  for (;;) {
+    cb = callback_.load();
+    if (!cb || !running_) break;
+    CHANNEL* ch = nullptr;
+    for (auto& c : channels_)
+      if (!c.queue.empty()) {
+        ch = &c;
+        break;
+      }
+    if (!ch) break;
+    const uint32_t channelId = ch->ChannelID;
+    uint32_t count = 0;
+    while (count < PASSTHRU_MAX_MSGS_PER_CALLBACK && !ch->queue.empty()) {
+      QueuedMsg& m = ch->queue.front();
+      PASSTHRU_MSG& s = slots_[count];
+      auto& buf = slotBuffers_[count];
+      if (buf.size() < m.data.size()) buf.resize(m.data.size());
+      s.ProtocolID = m.ProtocolID;
+      s.MsgHandle = m.MsgHandle;
+      s.RxStatus = m.RxStatus;
+      s.TxFlags = m.TxFlags;
+      s.Timestamp = m.Timestamp;
+      s.DataLength = m.DataLength;
+      s.ExtraDataIndex = m.ExtraDataIndex;
+      s.DataBuffer = buf.data();
+      s.DataBufferSize = 0;
+      if (!m.data.empty()) std::memcpy(buf.data(), m.data.data(), m.data.size());
+      if (IsIso15765Logical(s.ProtocolID)) {
+        const uint32_t addressOnly = (s.RxStatus & PASSTHRU_ADDR_5_BYTES) ? 5 : 4;
+        s.ExtraDataIndex = s.DataLength == addressOnly ? 0 : s.DataLength;
+      }
+      if (s.ProtocolID == FD_CAN) s.TxFlags |= PASSTHRU_FD_CAN_TXFLAGS;
+      ch->queue.pop_front();
+      ++count;
+    }
+    // trace: delivery block "<-ReadMsgs" for (channelId, slots_, count)
+    cb(channelId, slots_.data(), count);
+  }
+  delivering_ = false;
+}
+
+void passthruAPI::Ioctl_CLEAR_RX_QUEUE(uint32_t ChannelID) {
+  std::lock_guard<DeviceLock> g(lock_);
+  if (CHANNEL* ch = FindChannel(ChannelID)) ch->queue.clear();
+}
+
+uint32_t passthruAPI::Select(SCHANNELSET* pChannelSet, uint32_t /*SelectType*/,
+                             uint32_t Timeout) {
+  if (!pChannelSet) return ERR_NULL_PARAMETER;
+  if (!alive_) return ERR_DEVICE_NOT_CONNECTED;
+  if (pChannelSet->ChannelCount == 0) return STATUS_NOERROR;
+  if (!pChannelSet->ChannelList) return ERR_NULL_PARAMETER;
+  std::lock_guard<DeviceLock> g(lock_);
+  if (!alive_ || !StateMachine(nullptr, 0)) return ERR_DEVICE_NOT_CONNECTED;
+  const uint32_t count = pChannelSet->ChannelCount;
+  const uint32_t threshold = pChannelSet->ChannelThreshold;
+  std::vector<uint32_t> ready;
+  auto countReady = [&] {
+    ready.clear();
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint32_t id = pChannelSet->ChannelList[i];
+      CHANNEL* ch = FindChannel(id);
+      if (ch && !ch->queue.empty()) ready.push_back(id);
+    }
+  };
+  countReady();
+  if (Timeout != 0 && threshold != 0) {
+    const uint64_t start = platform::MonotonicMs();
+    while (ready.size() < threshold && platform::MonotonicMs() - start < Timeout) {
+      if (!StateMachine(nullptr, 1)) return ERR_DEVICE_NOT_CONNECTED;
+      countReady();
+    }
+  }
+  const uint32_t result =
+      (Timeout != 0 && ready.size() < threshold) ? ERR_TIMEOUT : STATUS_NOERROR;
+  pChannelSet->ChannelCount = static_cast<uint32_t>(ready.size());
+  for (size_t i = 0; i < ready.size(); ++i) pChannelSet->ChannelList[i] = ready[i];
+  return result;
+}
+
+}  // namespace korvain::passthru

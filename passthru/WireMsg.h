@@ -1,0 +1,71 @@
+// Request bodies: little-endian fields and messages in wire form (the first
+// seven PASSTHRU_MSG fields, then DataLength data bytes), and bounded reads
+// from replies.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "passthru/J2534.h"
+#include "passthru/frame/Bytes.h"
+#include "passthru/frame/DeviceFrame.h"
+
+namespace korvain::passthru {
+
+// Fields of a request body are appended in order; offsets in the frame are
+// the body offset plus the 16-byte head.
+class Body {
+ public:
+  Body& U32(uint32_t v) {
+    frame::AppendLE32(b_, v);
+    return *this;
+  }
+  Body& Bytes(const void* p, size_t n) {
+    const auto* q = static_cast<const uint8_t*>(p);
+    if (n) b_.insert(b_.end(), q, q + n);
+    return *this;
+  }
+  Body& Zeros(size_t n) {
+    b_.insert(b_.end(), n, 0);
+    return *this;
+  }
+  Body& Msg(const PASSTHRU_MSG& m) {
+    U32(m.ProtocolID).U32(m.MsgHandle).U32(m.RxStatus).U32(m.TxFlags).U32(m.Timestamp);
+    U32(m.DataLength).U32(m.ExtraDataIndex);
+    return Bytes(m.DataBuffer, m.DataLength);
+  }
+  const std::vector<uint8_t>& bytes() const { return b_; }
+
+ private:
+  std::vector<uint8_t> b_;
+};
+
+// A caller's message is usable when its data pointer covers DataLength bytes
+// (as far as the caller says: DataBufferSize, when given, bounds DataLength).
+inline uint32_t CheckMsg(const PASSTHRU_MSG* m) {
+  if (!m) return ERR_NULL_PARAMETER;
+  if (m->DataLength && !m->DataBuffer) return ERR_NULL_PARAMETER;
+  if (m->DataBufferSize && m->DataLength > m->DataBufferSize) return ERR_INVALID_MSG;
+  if (m->DataLength > frame::kMaxFrameLength) return ERR_EXCEEDED_LIMIT;
+  return STATUS_NOERROR;
+}
+
+// Bounded reads from a reply frame.
+class Reply {
+ public:
+  explicit Reply(const std::vector<uint8_t>& f) : f_(f) {}
+  bool Has(size_t offset, size_t n) const { return offset <= f_.size() && n <= f_.size() - offset; }
+  bool U32(size_t offset, uint32_t& v) const {
+    if (!Has(offset, 4)) return false;
+    v = frame::ReadLE32(f_.data() + offset);
+    return true;
+  }
+  const uint8_t* At(size_t offset) const { return f_.data() + offset; }
+  size_t size() const { return f_.size(); }
+
+ private:
+  const std::vector<uint8_t>& f_;
+};
+
+}  // namespace korvain::passthru

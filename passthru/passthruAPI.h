@@ -1,0 +1,172 @@
+// The library's single device object: the link to the VCI (open, close, the
+// receive thread, the poll `StateMachine`, the request exchange), the channel
+// list with its receive queues, callback delivery and select, and the
+// channel, message and ioctl requests built on the exchange.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <list>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "passthru/DeviceSocket.h"
+#include "passthru/J2534.h"
+#include "passthru/frame/FrameCodec.h"
+#include "passthru/frame/FrameStream.h"
+#include "platform/NamedMutex.h"
+
+namespace korvain::passthru {
+
+constexpr const char* kDeviceMutexName = "Global\\korvainW9VciLock";
+constexpr uint32_t kDeviceId = 1;
+// Settings (milliseconds) bounding the waits of the link.
+constexpr const char* kSeedTimeoutSetting = "PassThruSeedTimeoutMs";
+constexpr const char* kReplyTimeoutSetting = "PassThruReplyTimeoutMs";
+constexpr int kDefaultSeedTimeoutMs = 5000;
+constexpr int kDefaultReplyTimeoutMs = 10000;
+// Messages kept per channel while no callback takes them (oldest dropped).
+constexpr size_t kMaxQueuedPerChannel = 8192;
+
+// Recursive device lock that knows its owner, so a thread inside a callback
+// (which runs with the lock held) is never made to wait for the receive thread.
+class DeviceLock {
+ public:
+  void lock() {
+    m_.lock();
+    if (depth_++ == 0) owner_.store(std::this_thread::get_id());
+  }
+  void unlock() {
+    if (--depth_ == 0) owner_.store(std::thread::id());
+    m_.unlock();
+  }
+  bool HeldByMe() const { return owner_.load() == std::this_thread::get_id(); }
+
+ private:
+  std::recursive_mutex m_;
+  int depth_ = 0;
+  std::atomic<std::thread::id> owner_{};
+};
+
+struct QueuedMsg {
+  uint32_t ProtocolID = 0, MsgHandle = 0, RxStatus = 0, TxFlags = 0, Timestamp = 0;
+  uint32_t DataLength = 0, ExtraDataIndex = 0;
+  std::vector<uint8_t> data;
+};
+
+struct CHANNEL {
+  uint32_t PhysicalChannelID = 0;
+  uint32_t ChannelID = 0;
+  std::deque<QueuedMsg> queue;
+};
+
+class passthruAPI {
+ public:
+  passthruAPI();
+  ~passthruAPI();
+  passthruAPI(const passthruAPI&) = delete;
+  passthruAPI& operator=(const passthruAPI&) = delete;
+
+  void SetCallback(PASSTHRU_CALLBACK cb) { callback_.store(cb); }
+
+  // Device link.
+  uint32_t Open(const char* pName, uint32_t* pDeviceID);
+  uint32_t Close(uint32_t DeviceID);
+  bool ScoketIsOpen() const { return alive_.load() && running_.load(); }
+  uint32_t ScanForDevices(uint32_t* pDeviceCount);
+  uint32_t GetNextDevice(SDEVICE* psDevice);
+  bool DeviceOpen() const { return alive_.load(); }
+
+  // Channel and message requests.
+  uint32_t Connect(uint32_t ProtocolID, uint32_t Flags, uint32_t BaudRate,
+                   const RESOURCE_STRUCT& res, uint32_t* pChannelID);
+  uint32_t Disconnect(uint32_t ChannelID);
+  uint32_t LogicalConnect(uint32_t PhysicalChannelID, uint32_t ProtocolID, uint32_t Flags,
+                          const void* pChannelDescriptor, uint32_t* pChannelID);
+  uint32_t LogicalDisconnect(uint32_t ChannelID);
+  uint32_t BatchCreate15765(uint32_t ChannelID, uint32_t number, const BatchCreate15765Item* pIn,
+                            uint32_t* pOut);
+  uint32_t BatchFree15765(uint32_t number, const uint32_t* pChannel);
+  uint32_t StartPeriodicMsg(uint32_t ChannelID, const PASSTHRU_MSG* pMsg, uint32_t* pMsgID,
+                            uint32_t TimeInterval);
+  uint32_t StopPeriodicMsg(uint32_t ChannelID, uint32_t MsgID);
+  uint32_t StartMsgFilter(uint32_t ChannelID, uint32_t FilterType, const PASSTHRU_MSG* pMask,
+                          const PASSTHRU_MSG* pPattern, uint32_t* pFilterID);
+  uint32_t StopMsgFilter(uint32_t ChannelID, uint32_t FilterID);
+  uint32_t QueueMsgs(uint32_t ChannelID, const PASSTHRU_MSG* pMsg, uint32_t* pNumMsgs);
+  uint32_t SetProgrammingVoltage(const RESOURCE_STRUCT& res, uint32_t Voltage);
+  uint32_t ReadVersion(char* pFirmwareVersion, char* pDllVersion, char* pApiVersion);
+  static uint32_t GetLastError(char* pErrorDescription);
+
+  // Ioctl dispatcher.
+  uint32_t Ioctl(uint32_t ControlTarget, uint32_t IoctlID, void* pInput, void* pOutput);
+  void Ioctl_CLEAR_RX_QUEUE(uint32_t ChannelID);
+
+  // Select.
+  uint32_t Select(SCHANNELSET* pChannelSet, uint32_t SelectType, uint32_t Timeout);
+
+  static const char* VersionText();
+
+ private:
+  struct Pending {
+    uint32_t msgId = 0;
+    uint32_t command = 0;
+    bool done = false;
+    bool abandoned = false;
+    uint64_t abandonedAt = 0;
+    std::vector<uint8_t> reply;
+  };
+
+  // One poll of the link; sends `request` (a plain frame, encoded here) when
+  // given and waits up to `waitMs` for bytes.  Device lock held.
+  bool StateMachine(std::vector<uint8_t>* request, int waitMs);
+  void LinkFailed(bool closeSocket);
+  void TakeFrame(std::vector<uint8_t>& frame);
+  void IntakeRecords(const std::vector<uint8_t>& frame);
+  void SendMsgs();
+  void ReceiveLoop();
+  void JoinFinishedThread();
+
+  // Request exchange: sends `command` with `body`, waits for the reply with
+  // the same command.  Returns the link status (8 on failure or time-out,
+  // ERR_FAILED for a reply without a result) or the reply's result; the
+  // whole reply frame is left in `reply`.
+  uint32_t Exchange(uint32_t command, const std::vector<uint8_t>& body,
+                    std::vector<uint8_t>& reply);
+
+  CHANNEL* FindChannel(uint32_t ChannelID);
+
+  std::atomic<PASSTHRU_CALLBACK> callback_{nullptr};
+  platform::NamedMutex deviceMutex_;
+  frame::FrameCodec codec_;
+  DeviceSocket socket_;
+  DeviceLock lock_;
+  std::atomic<bool> running_{false};  // the receive thread should keep polling
+  std::atomic<bool> alive_{false};    // a device is open and its thread polls
+  std::atomic<bool> stop_{false};     // asked to stop by close or unload
+  std::thread thread_;
+  std::atomic<std::thread::id> threadId_{};
+  uint32_t nextMsgId_ = 0;
+  std::list<Pending> pending_;
+  std::list<CHANNEL> channels_;
+  frame::FrameStream stream_;
+  std::vector<uint8_t> rxBuffer_;
+  uint32_t replyTimeoutMs_ = kDefaultReplyTimeoutMs;
+  bool delivering_ = false;
+
+  // Serialises open and close against each other.
+  std::mutex lifeMutex_;
+
+  // Delivery array: slots whose buffers grow to the longest message seen.
+  std::array<PASSTHRU_MSG, PASSTHRU_MAX_MSGS_PER_CALLBACK> slots_{};
+  std::array<std::vector<uint8_t>, PASSTHRU_MAX_MSGS_PER_CALLBACK> slotBuffers_;
+};
+
+// The library-wide instance (created at load, deleted at unload).
+passthruAPI& Api();
+
+}  // namespace korvain::passthru

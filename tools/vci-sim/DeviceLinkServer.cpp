@@ -1,0 +1,409 @@
+#include "tools/vci-sim/DeviceLinkServer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <random>
+
+#include "passthru/J2534.h"
+#include "passthru/frame/DeviceFrame.h"
+#include "passthru/frame/FrameCodec.h"
+#include "passthru/frame/FrameStream.h"
+
+namespace korvain::vcisim {
+
+using namespace korvain::frame;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+struct FaultEntry {
+  const char* name;
+  Fault fault;
+};
+const FaultEntry kFaults[] = {
+    {"none", Fault::None},           {"no-seed", Fault::NoSeed},
+    {"zero-seed", Fault::ZeroSeed},  {"split-seed", Fault::SplitSeed},
+    {"corrupt", Fault::CorruptCheck}, {"silence", Fault::Silence},
+    {"close", Fault::Close},         {"split-reply", Fault::SplitReply},
+    {"rx-with-reply", Fault::RxWithReply},
+};
+
+}  // namespace
+
+bool ParseFault(const std::string& name, Fault& out) {
+  for (const auto& f : kFaults)
+    if (name == f.name) {
+      out = f.fault;
+      return true;
+    }
+  return false;
+}
+
+const char* FaultName(Fault f) {
+  for (const auto& e : kFaults)
+    if (e.fault == f) return e.name;
+  return "?";
+}
+
+// One accepted connection: its own thread reads, decodes and answers; other
+// threads may write (injections) through Send, serialised by a lock.
+class DeviceLinkServer::Connection {
+ public:
+  Connection(DeviceLinkServer& server, int fd) : server_(server), fd_(fd) {}
+  ~Connection() {
+    Shutdown();
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) ::close(fd_);
+  }
+  void Start() { thread_ = std::thread([this] { Run(); }); }
+  void Shutdown() {
+    closed_ = true;
+    if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+  }
+  bool Done() const { return done_.load(); }
+  bool Ready() const { return ready_.load() && !closed_.load(); }
+
+  // Encodes and writes one plain frame; `pieces` > 1 splits the write.
+  bool Send(std::vector<uint8_t> f, int pieces = 1, std::vector<uint8_t> prefix = {},
+            bool corrupt = false) {
+    std::lock_guard<std::mutex> g(sendMutex_);
+    if (!ready_ || closed_) return false;
+    codec_.Encode(f.data(), f.size());
+    if (corrupt) f[5] ^= 0x5A;
+    if (!prefix.empty()) {
+      std::vector<uint8_t> p = std::move(prefix);
+      codec_.Encode(p.data(), p.size());
+      f.insert(f.begin(), p.begin(), p.end());
+    }
+    if (pieces <= 1) return WriteAll(f.data(), f.size());
+    const size_t step = std::max<size_t>(1, f.size() / static_cast<size_t>(pieces));
+    for (size_t off = 0; off < f.size(); off += step) {
+      if (!WriteAll(f.data() + off, std::min(step, f.size() - off))) return false;
+      SleepMs(5);
+    }
+    return true;
+  }
+
+ private:
+  bool WriteAll(const uint8_t* p, size_t n) {
+    while (n > 0) {
+      const ssize_t w = ::send(fd_, p, n, MSG_NOSIGNAL);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return false;
+      p += w;
+      n -= static_cast<size_t>(w);
+    }
+    return true;
+  }
+
+  uint32_t NewSeed() {
+    if (server_.options_.seed) return server_.options_.seed;
+    std::random_device rd;
+    uint32_t s = 0;
+    while (s == 0) s = rd();
+    return s;
+  }
+
+  void Handshake(uint32_t seed) {
+    uint8_t s[4];
+    WriteLE32(s, seed);
+    switch (server_.fault_.load()) {
+      case Fault::NoSeed:
+        return;
+      case Fault::ZeroSeed: {
+        const uint8_t zero[4] = {0, 0, 0, 0};
+        WriteAll(zero, 4);
+        SleepMs(100);
+        WriteAll(s, 4);
+        break;
+      }
+      case Fault::SplitSeed: {
+        // One seed byte, then the rest of the seed with the first half of a
+        // frame behind it, then the frame's second half.
+        std::vector<uint8_t> body;
+        AppendRecord(body, RxRecord{0xFFFFFFFFu, CAN, 1, 1, 0, {1, 2, 3, 4}});
+        auto f = BuildFrame(CMD_RX_MSGS, 0, body);
+        codec_.Encode(f.data(), f.size());
+        WriteAll(s, 1);
+        SleepMs(50);
+        std::vector<uint8_t> second(s + 1, s + 4);
+        second.insert(second.end(), f.begin(), f.begin() + 10);
+        WriteAll(second.data(), second.size());
+        SleepMs(50);
+        WriteAll(f.data() + 10, f.size() - 10);
+        break;
+      }
+      default:
+        WriteAll(s, 4);
+        break;
+    }
+  }
+
+  void Run() {
+    const uint32_t seed = NewSeed();
+    codec_.RandomArray(seed);
+    {
+      std::lock_guard<std::mutex> g(sendMutex_);
+      Handshake(seed);
+      ready_ = server_.fault_.load() != Fault::NoSeed;
+    }
+    FrameStream stream;
+    std::vector<uint8_t> buf(65536), f;
+    auto lastTick = Clock::now();
+    double rxCredit = 0;
+    while (!closed_ && !server_.stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      const int rc = ::poll(&p, 1, 5);
+      if (rc < 0 && errno != EINTR) break;
+      if (rc > 0) {
+        const ssize_t n = ::recv(fd_, buf.data(), buf.size(), 0);
+        if (n <= 0) break;
+        stream.Append(buf.data(), static_cast<size_t>(n));
+        bool stopNow = false;
+        for (;;) {
+          const auto r = stream.Next(codec_, f);
+          if (r == FrameStream::Result::NeedMore) break;
+          if (r != FrameStream::Result::Frame) {
+            stopNow = true;  // a broken frame from the PC ends the link
+            break;
+          }
+          if (!HandleRequest(f)) {
+            stopNow = true;
+            break;
+          }
+        }
+        if (stopNow) break;
+      }
+      GenerateRx(lastTick, rxCredit);
+    }
+    closed_ = true;
+    ::shutdown(fd_, SHUT_RDWR);
+    done_ = true;
+  }
+
+  // False when the connection is to end.
+  bool HandleRequest(const std::vector<uint8_t>& f) {
+    server_.log_.Add(f);
+    const auto head = MsgHead::Read(f.data());
+    const Fault fault = server_.fault_.load();
+    if (fault == Fault::Close) return false;
+    if (fault == Fault::Silence || fault == Fault::NoSeed) return true;
+    std::vector<uint8_t> body;
+    std::vector<RxRecord> rx;
+    if (!server_.services_.Answer(f, body, rx)) return false;  // CMD_CLOSE
+    auto reply = BuildFrame(head.Command, head.MsgId, body);
+    bool ok;
+    if (fault == Fault::RxWithReply) {
+      std::vector<uint8_t> rxBody;
+      AppendRecord(rxBody, RxRecord{0xFFFFFFFEu, CAN, 1, 1, 0, {9, 9}});
+      ok = Send(reply, 1, BuildFrame(CMD_RX_MSGS, 0, rxBody));
+    } else {
+      ok = Send(reply, fault == Fault::SplitReply ? 3 : 1, {}, fault == Fault::CorruptCheck);
+    }
+    if (!rx.empty()) {
+      std::vector<uint8_t> rxBody;
+      for (const auto& r : rx) AppendRecord(rxBody, r);
+      ok = Send(BuildFrame(CMD_RX_MSGS, 0, rxBody)) && ok;
+    }
+    return ok;
+  }
+
+  void GenerateRx(Clock::time_point& last, double& credit) {
+    const uint32_t rate = server_.rxRate_.load();
+    const auto now = Clock::now();
+    const double dt = std::chrono::duration<double>(now - last).count();
+    last = now;
+    if (rate == 0 || !Ready()) {
+      credit = 0;
+      return;
+    }
+    credit += dt * rate;
+    const auto n = static_cast<uint32_t>(credit);
+    if (n == 0) return;
+    credit -= n;
+    std::vector<uint8_t> body;
+    const uint32_t dl = server_.rxDataLength_.load();
+    for (const auto& [id, protocol] : server_.services_.Channels()) {
+      for (uint32_t i = 0; i < n && i < 1000; ++i) {
+        RxRecord r{id, protocol, ++timestamp_, 0, 0, std::vector<uint8_t>(dl)};
+        for (uint32_t k = 0; k < dl; ++k) r.data[k] = static_cast<uint8_t>(timestamp_ + k);
+        AppendRecord(body, r);
+      }
+    }
+    if (!body.empty()) Send(BuildFrame(CMD_RX_MSGS, 0, body));
+  }
+
+  DeviceLinkServer& server_;
+  int fd_;
+  std::thread thread_;
+  std::mutex sendMutex_;
+  FrameCodec codec_;
+  std::atomic<bool> ready_{false};
+  std::atomic<bool> closed_{false};
+  std::atomic<bool> done_{false};
+  uint32_t timestamp_ = 0;
+};
+
+DeviceLinkServer::DeviceLinkServer(ServerOptions options)
+    : options_(std::move(options)), fault_(options_.fault) {
+  services_.SetEcho(options_.echo);
+  rxRate_ = options_.rxRate;
+  rxDataLength_ = options_.rxDataLength;
+  if (!options_.logPath.empty()) log_.OpenFile(options_.logPath);
+}
+
+DeviceLinkServer::~DeviceLinkServer() { Stop(); }
+
+bool DeviceLinkServer::Start(std::string* error) {
+  auto fail = [&](const char* what) {
+    if (error) *error = std::string(what) + ": " + std::strerror(errno);
+    if (listenFd_ >= 0) ::close(listenFd_);
+    listenFd_ = -1;
+    return false;
+  };
+  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listenFd_ < 0) return fail("socket");
+  int one = 1;
+  ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(options_.port);
+  if (::inet_pton(AF_INET, options_.bindAddress.c_str(), &sa.sin_addr) != 1) {
+    errno = EINVAL;
+    return fail("bind address");
+  }
+  if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return fail("bind");
+  if (::listen(listenFd_, 16) != 0) return fail("listen");
+  stop_ = false;
+  acceptThread_ = std::thread([this] { AcceptLoop(); });
+  return true;
+}
+
+void DeviceLinkServer::Stop() {
+  stop_ = true;
+  if (listenFd_ >= 0) ::shutdown(listenFd_, SHUT_RDWR);
+  if (acceptThread_.joinable()) acceptThread_.join();
+  if (listenFd_ >= 0) ::close(listenFd_);
+  listenFd_ = -1;
+  std::list<std::shared_ptr<Connection>> all;
+  {
+    std::lock_guard<std::mutex> g(m_);
+    all.swap(connections_);
+  }
+  all.clear();  // each destructor shuts down and joins
+}
+
+void DeviceLinkServer::AcceptLoop() {
+  while (!stop_) {
+    pollfd p{listenFd_, POLLIN, 0};
+    const int rc = ::poll(&p, 1, 20);
+    Reap();
+    if (rc <= 0) continue;
+    const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    auto c = std::make_shared<Connection>(*this, fd);
+    {
+      std::lock_guard<std::mutex> g(m_);
+      connections_.push_back(c);
+    }
+    ++accepted_;
+    c->Start();
+  }
+}
+
+void DeviceLinkServer::Reap() {
+  std::list<std::shared_ptr<Connection>> finished;
+  {
+    std::lock_guard<std::mutex> g(m_);
+    for (auto it = connections_.begin(); it != connections_.end();) {
+      if ((*it)->Done()) {
+        finished.push_back(*it);
+        it = connections_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+}
+
+void DeviceLinkServer::SetRxRate(uint32_t perSecond, uint32_t dataLength) {
+  rxDataLength_ = dataLength;
+  rxRate_ = perSecond;
+}
+
+bool DeviceLinkServer::Inject(const std::vector<RxRecord>& records, size_t perFrame) {
+  std::list<std::shared_ptr<Connection>> all;
+  {
+    std::lock_guard<std::mutex> g(m_);
+    all = connections_;
+  }
+  bool any = false;
+  for (auto& c : all) {
+    if (!c->Ready()) continue;
+    for (size_t i = 0; i < records.size();) {
+      std::vector<uint8_t> body;
+      for (size_t k = 0; k < perFrame && i < records.size(); ++k, ++i) AppendRecord(body, records[i]);
+      if (!c->Send(BuildFrame(CMD_RX_MSGS, 0, body))) break;
+    }
+    any = true;
+  }
+  return any;
+}
+
+bool DeviceLinkServer::SendFrame(std::vector<uint8_t> plainFrame) {
+  std::list<std::shared_ptr<Connection>> all;
+  {
+    std::lock_guard<std::mutex> g(m_);
+    all = connections_;
+  }
+  bool any = false;
+  for (auto& c : all)
+    if (c->Ready()) any = c->Send(plainFrame) || any;
+  return any;
+}
+
+void DeviceLinkServer::DropConnections() {
+  std::lock_guard<std::mutex> g(m_);
+  for (auto& c : connections_) c->Shutdown();
+}
+
+size_t DeviceLinkServer::ConnectionCount() const {
+  std::lock_guard<std::mutex> g(m_);
+  size_t n = 0;
+  for (auto& c : connections_)
+    if (!c->Done()) ++n;
+  return n;
+}
+
+bool DeviceLinkServer::WaitForConnections(size_t n, int timeoutMs) const {
+  const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (Clock::now() < end) {
+    if (ConnectionCount() >= n) return true;
+    SleepMs(2);
+  }
+  return ConnectionCount() >= n;
+}
+
+bool DeviceLinkServer::WaitForRequest(uint32_t command, int timeoutMs) const {
+  const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    for (const auto& r : log_.Snapshot())
+      if (r.command == command) return true;
+    if (Clock::now() >= end) return false;
+    SleepMs(2);
+  }
+}
+
+}  // namespace korvain::vcisim

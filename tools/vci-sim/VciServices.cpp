@@ -1,0 +1,241 @@
+#include "tools/vci-sim/VciServices.h"
+
+#include <cstring>
+#include <string>
+
+#include "passthru/J2534.h"
+#include "passthru/frame/DeviceFrame.h"
+
+namespace korvain::vcisim {
+
+using namespace korvain::frame;
+
+namespace {
+
+uint32_t U32(const uint8_t* f, size_t len, size_t off) {
+  return off + 4 <= len ? ReadLE32(f + off) : 0;
+}
+
+void Put(std::vector<uint8_t>& d, uint32_t v) { AppendLE32(d, v); }
+
+}  // namespace
+
+void AppendRecord(std::vector<uint8_t>& body, const RxRecord& r) {
+  Put(body, static_cast<uint32_t>(24 + r.data.size()));
+  Put(body, r.channel);
+  Put(body, r.protocol);
+  Put(body, r.timestamp);
+  Put(body, r.msgHandle);
+  Put(body, r.rxStatus);
+  body.insert(body.end(), r.data.begin(), r.data.end());
+}
+
+void VciServices::ScriptReply(uint32_t command, uint32_t result, std::vector<uint8_t> data) {
+  std::lock_guard<std::mutex> g(m_);
+  scripted_[command].emplace_back(result, std::move(data));
+}
+
+void VciServices::SetFirmwareVersion(const std::string& v) {
+  std::lock_guard<std::mutex> g(m_);
+  firmware_ = v;
+}
+
+std::map<uint32_t, uint32_t> VciServices::Channels() const {
+  std::lock_guard<std::mutex> g(m_);
+  return channels_;
+}
+
+bool VciServices::Answer(const std::vector<uint8_t>& req, std::vector<uint8_t>& reply,
+                         std::vector<RxRecord>& rx) {
+  const uint8_t* f = req.data();
+  const size_t len = req.size();
+  const uint32_t cmd = ReadLE32(f + kOffCommand);
+  if (cmd == CMD_CLOSE) return false;
+  std::lock_guard<std::mutex> g(m_);
+  uint32_t result = STATUS_NOERROR;
+  std::vector<uint8_t> data;
+
+  auto it = scripted_.find(cmd);
+  if (it != scripted_.end() && !it->second.empty()) {
+    result = it->second.front().first;
+    data = std::move(it->second.front().second);
+    it->second.pop_front();
+  } else {
+    switch (cmd) {
+      case CMD_READ_VERSION:
+        data.assign(firmware_.begin(), firmware_.end());
+        data.push_back(0);
+        break;
+      case CMD_CONNECT: {
+        const uint32_t id = NewId();
+        channels_[id] = U32(f, len, 16);
+        Put(data, id);
+        break;
+      }
+      case CMD_LOGICAL_CONNECT: {
+        const uint32_t phys = U32(f, len, 16);
+        if (!channels_.count(phys)) {
+          result = ERR_INVALID_CHANNEL_ID;
+          break;
+        }
+        const uint32_t id = NewId();
+        channels_[id] = U32(f, len, 20);
+        Put(data, id);
+        break;
+      }
+      case CMD_DISCONNECT:
+      case CMD_LOGICAL_DISCONNECT:
+        if (!channels_.erase(U32(f, len, 16))) result = ERR_INVALID_CHANNEL_ID;
+        break;
+      case CMD_BATCH_CREATE_15765: {
+        // The new identifiers follow the result directly, from offset 24.
+        const uint32_t n = U32(f, len, 20);
+        if (24 + 36ull * n > len) {
+          result = ERR_INVALID_MSG;
+          break;
+        }
+        for (uint32_t i = 0; i < n; ++i) {
+          const uint32_t id = NewId();
+          channels_[id] = ISO15765_LOGICAL;
+          Put(data, id);
+        }
+        break;
+      }
+      case CMD_BATCH_FREE_15765: {
+        const uint32_t n = U32(f, len, 16);
+        for (uint32_t i = 0; i < n && 20 + 4ull * i + 4 <= len; ++i)
+          channels_.erase(U32(f, len, 20 + 4 * i));
+        break;
+      }
+      case CMD_START_PERIODIC:
+      case CMD_START_FILTER:
+        Put(data, NewId());
+        break;
+      case CMD_STOP_PERIODIC:
+      case CMD_STOP_FILTER:
+      case CMD_SET_PROG_VOLTAGE:
+      case CMD_SET_DOIP_PIN_OPTION:
+      case CMD_SET_DOIP_ROUTE_OPTION:
+      case CMD_DEVICE_23:
+        break;
+      case CMD_QUEUE_MSGS: {
+        const uint32_t channel = U32(f, len, 16);
+        const uint32_t n = U32(f, len, 20);
+        size_t off = 24;
+        uint32_t taken = 0;
+        for (; taken < n && off + 28 <= len; ++taken) {
+          const uint32_t dl = U32(f, len, off + 20);
+          if (off + 28 + dl > len) break;
+          if (echo_) {
+            RxRecord r;
+            r.channel = channel;
+            r.protocol = U32(f, len, off);
+            r.timestamp = timestamp_++;
+            r.data.assign(f + off + 28, f + off + 28 + dl);
+            rx.push_back(std::move(r));
+          }
+          off += 28 + dl;
+        }
+        Put(data, taken);
+        break;
+      }
+      case CMD_IOCTL:
+        Ioctl(f, len, result, data);
+        break;
+      case CMD_READ_PIN_VOLTAGE:
+        Put(data, 12000 + U32(f, len, 16));
+        break;
+      case CMD_READ_PROG_VOLTAGE:
+        Put(data, 5000);
+        break;
+      case CMD_SET_DOIP_PULL_UP:
+        Put(data, U32(f, len, 16) + U32(f, len, 20));
+        break;
+      case CMD_GET_DEVICE_CONFIG: {
+        const uint32_t n = U32(f, len, 16);
+        Put(data, n);
+        for (uint32_t i = 0; i < n && 20 + 8ull * i + 8 <= len; ++i) {
+          const uint32_t p = U32(f, len, 20 + 8 * i);
+          Put(data, p);
+          Put(data, p + 100);
+        }
+        break;
+      }
+      case CMD_GET_DEVICE_INFO: {
+        const uint32_t n = U32(f, len, 16);
+        Put(data, n);
+        for (uint32_t i = 0; i < n && 20 + 12ull * i + 12 <= len; ++i) {
+          const uint32_t p = U32(f, len, 20 + 12 * i);
+          Put(data, p);
+          Put(data, p + 1);
+          Put(data, 1);
+        }
+        break;
+      }
+      default:
+        result = ERR_NOT_SUPPORTED;
+        break;
+    }
+  }
+  reply.clear();
+  Put(reply, result);
+  Put(reply, 0);  // bytes 20..23 are not read by the PC side
+  reply.insert(reply.end(), data.begin(), data.end());
+  return true;
+}
+
+void VciServices::Ioctl(const uint8_t* f, size_t len, uint32_t& result,
+                        std::vector<uint8_t>& data) {
+  const uint32_t id = U32(f, len, 20);
+  switch (id) {
+    case GET_CONFIG: {
+      const uint32_t n = U32(f, len, 24);
+      Put(data, n);
+      for (uint32_t i = 0; i < n && 28 + 8ull * i + 8 <= len; ++i) {
+        const uint32_t p = U32(f, len, 28 + 8 * i);
+        auto c = config_.find(p);
+        Put(data, p);
+        Put(data, c != config_.end() ? c->second : 500000);
+      }
+      break;
+    }
+    case SET_CONFIG: {
+      const uint32_t n = U32(f, len, 24);
+      for (uint32_t i = 0; i < n && 28 + 8ull * i + 8 <= len; ++i)
+        config_[U32(f, len, 28 + 8 * i)] = U32(f, len, 32 + 8 * i);
+      break;
+    }
+    case FIVE_BAUD_INIT:
+      Put(data, 2);
+      data.push_back(0x08);
+      data.push_back(0x08);
+      break;
+    case FAST_INIT: {
+      // Answer message: the head fields, then the data.
+      const uint8_t answer[] = {0xC1, 0xEF, 0x8F};
+      Put(data, ISO14230);
+      Put(data, 0);
+      Put(data, 0);
+      Put(data, 0);
+      Put(data, timestamp_++);
+      Put(data, sizeof answer);
+      Put(data, sizeof answer);
+      data.insert(data.end(), answer, answer + sizeof answer);
+      break;
+    }
+    case START_REPEAT_MESSAGE:
+      Put(data, NewId());
+      break;
+    case QUERY_REPEAT_MESSAGE:
+      Put(data, 1);
+      break;
+    case GET_DATALENGTH_IN_FIRST_PTMSG:
+      Put(data, 0);
+      break;
+    default:
+      break;
+  }
+  (void)result;
+}
+
+}  // namespace korvain::vcisim

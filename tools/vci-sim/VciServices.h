@@ -1,0 +1,60 @@
+// What the simulated VCI answers: one reply per request, in the layouts the
+// J2534 library expects (result at 16, data from 24), with a small state of
+// channels, filters, periodic messages and configuration values.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <vector>
+
+namespace korvain::vcisim {
+
+// A received message to send to the PC (one record of a CMD_RX_MSGS frame).
+struct RxRecord {
+  uint32_t channel = 0;
+  uint32_t protocol = 0;
+  uint32_t timestamp = 0;
+  uint32_t msgHandle = 0;
+  uint32_t rxStatus = 0;
+  std::vector<uint8_t> data;
+};
+
+// Appends one record to a CMD_RX_MSGS body.
+void AppendRecord(std::vector<uint8_t>& body, const RxRecord& r);
+
+class VciServices {
+ public:
+  // A scripted answer for the next request with `command`: result and the
+  // data placed from offset 24.
+  void ScriptReply(uint32_t command, uint32_t result, std::vector<uint8_t> data);
+  void SetEcho(bool on) { echo_ = on; }
+  void SetFirmwareVersion(const std::string& v);
+
+  // Plain request frame -> reply body (from offset 16).  Returns false when no
+  // reply is due (CMD_CLOSE).  Messages the VCI "receives" in answer (echo of
+  // queued messages) are appended to `rx`.
+  bool Answer(const std::vector<uint8_t>& request, std::vector<uint8_t>& replyBody,
+              std::vector<RxRecord>& rx);
+
+  // Channels the PC opened (physical, logical and batch) with their protocol.
+  std::map<uint32_t, uint32_t> Channels() const;
+
+ private:
+  uint32_t NewId() { return nextId_++; }
+  void Ioctl(const uint8_t* f, size_t len, uint32_t& result, std::vector<uint8_t>& data);
+
+  mutable std::mutex m_;
+  std::map<uint32_t, std::deque<std::pair<uint32_t, std::vector<uint8_t>>>> scripted_;
+  std::map<uint32_t, uint32_t> channels_;  // id -> protocol
+  std::map<uint32_t, uint32_t> config_;    // parameter -> value
+  uint32_t nextId_ = 5;
+  uint32_t timestamp_ = 1000;
+  bool echo_ = false;
+  std::string firmware_ = "VCI-SIM 1.0.0";
+};
+
+}  // namespace korvain::vcisim
