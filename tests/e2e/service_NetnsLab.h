@@ -1,0 +1,171 @@
+// A small network lab for the discovery service's end-to-end tests: two
+// network namespaces ("pc" and "vci") joined by a veth pair, programs started
+// inside them, and a private KORVAIN_ROOT.  Everything is removed again by
+// the destructor; only processes this lab started are stopped.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TempRoot.h"
+
+extern char** environ;
+
+namespace korvain::test {
+
+inline std::string BinDir() {
+  const char* d = std::getenv("KORVAIN_BIN_DIR");
+  return d ? d : ".";
+}
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Polls `cond` every 20 ms for up to `ms`.
+inline bool WaitFor(const std::function<bool()>& cond, int ms = 8000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < end) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return cond();
+}
+
+class NetnsLab {
+ public:
+  struct Proc {
+    pid_t pid = -1;
+    std::string out;  // file with its standard output and error
+  };
+
+  NetnsLab() {
+    const std::string id = std::to_string(::getpid());
+    pc_ = "ksvc-pc-" + id;
+    vci_ = "ksvc-vci-" + id;
+    pcLink_ = "ksp" + id;
+    vciLink_ = "ksv" + id;
+    ok_ = Sh("ip netns add " + pc_) && Sh("ip netns add " + vci_) &&
+          Sh("ip link add " + pcLink_ + " type veth peer name " + vciLink_) &&
+          Sh("ip link set " + pcLink_ + " netns " + pc_) &&
+          Sh("ip link set " + vciLink_ + " netns " + vci_) &&
+          Sh("ip -n " + pc_ + " link set lo up") && Sh("ip -n " + vci_ + " link set lo up");
+    logDir_ = root_.path() + "/C/Program Files (x86)/Korvain Serial";
+    Sh("mkdir -p '" + logDir_ + "'");
+  }
+  ~NetnsLab() {
+    for (auto it = procs_.rbegin(); it != procs_.rend(); ++it) Stop(*it);
+    Sh("ip netns del " + pc_ + " 2>/dev/null");
+    Sh("ip netns del " + vci_ + " 2>/dev/null");
+  }
+
+  bool ok() const { return ok_; }
+  const std::string& pc() const { return pc_; }
+  const std::string& vci() const { return vci_; }
+  const std::string& pcLink() const { return pcLink_; }
+  const std::string& vciLink() const { return vciLink_; }
+  const std::string& root() const { return root_.path(); }
+  std::string logPath() const { return logDir_ + "/service.log"; }
+
+  // Addresses (with prefix) on both ends, links up.
+  bool Address(const std::string& pcAddr, const std::string& vciAddr) {
+    return Sh("ip -n " + pc_ + " addr add " + pcAddr + " dev " + pcLink_) &&
+           Sh("ip -n " + vci_ + " addr add " + vciAddr + " dev " + vciLink_) &&
+           Sh("ip -n " + pc_ + " link set " + pcLink_ + " up") &&
+           Sh("ip -n " + vci_ + " link set " + vciLink_ + " up");
+  }
+
+  static bool Sh(const std::string& cmd) { return std::system(cmd.c_str()) == 0; }
+
+  // Starts `program` (from the build's bin folder) inside namespace `ns`.
+  Proc Start(const std::string& ns, const std::string& program, std::vector<std::string> args,
+             std::vector<std::string> env = {}) {
+    Proc p;
+    p.out = root_.path() + "/" + program + "." + std::to_string(procs_.size()) + ".out";
+    std::vector<std::string> argv = {"ip", "netns", "exec", ns, BinDir() + "/" + program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> envs;
+    for (char** e = environ; *e; ++e) envs.push_back(*e);
+    envs.push_back("KORVAIN_ROOT=" + root_.path());
+    envs.insert(envs.end(), env.begin(), env.end());
+    std::vector<char*> av, ev;
+    for (auto& a : argv) av.push_back(&a[0]);
+    av.push_back(nullptr);
+    for (auto& e : envs) ev.push_back(&e[0]);
+    ev.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, p.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    if (posix_spawnp(&p.pid, "ip", &fa, nullptr, av.data(), ev.data()) != 0) p.pid = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    procs_.push_back(p);
+    return p;
+  }
+
+  // SIGTERM, then waits up to `ms` for the end; SIGKILL when it does not
+  // end.  Returns the exit status, or -1 when it had to be killed.
+  int Stop(Proc& p, int ms = 5000) {
+    if (p.pid <= 0) return -1;
+    ::kill(p.pid, SIGTERM);
+    return Reap(p, ms);
+  }
+  int Reap(Proc& p, int ms) {
+    int status = 0;
+    const bool ended = WaitFor(
+        [&] {
+          const pid_t r = ::waitpid(p.pid, &status, WNOHANG);
+          return r == p.pid || r < 0;
+        },
+        ms);
+    if (!ended) {
+      ::kill(p.pid, SIGKILL);
+      ::waitpid(p.pid, &status, 0);
+      status = -1;
+    }
+    for (auto& q : procs_)
+      if (q.pid == p.pid) q.pid = -1;
+    p.pid = -1;
+    return status < 0 ? -1 : (WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+  }
+
+  // The published description (empty while no VCI is current).
+  std::string Description() const {
+    std::string area = ReadFile(root_.path() + "/run/shm/KorvainVciShareMemory");
+    return std::string(area.c_str());
+  }
+  std::string Mailbox() const { return ReadFile(root_.path() + "/run/shm/KorvainVciShareMemoryFunc"); }
+
+  // Runs the mailbox tool; returns its output, `rc` its exit status.
+  std::string MailboxTool(const std::string& args, int* rc = nullptr) const {
+    const std::string out = root_.path() + "/mailbox.out";
+    const int r = std::system(("KORVAIN_ROOT='" + root_.path() + "' '" + BinDir() +
+                               "/korvain-mailbox' " + args + " > '" + out + "' 2>&1")
+                                  .c_str());
+    if (rc) *rc = WIFEXITED(r) ? WEXITSTATUS(r) : -1;
+    return ReadFile(out);
+  }
+
+ private:
+  TempRoot root_;
+  std::string pc_, vci_, pcLink_, vciLink_, logDir_;
+  bool ok_ = false;
+  std::vector<Proc> procs_;
+};
+
+}  // namespace korvain::test

@@ -1,0 +1,211 @@
+// The discovery service on real networks: network namespaces joined by a
+// veth pair, the simulator answering as a VCI, the relay-answer double on the
+// PC's loopback, and the mailbox tool as the main program's stand-in.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "service_NetnsLab.h"
+
+using korvain::test::NetnsLab;
+using korvain::test::WaitFor;
+
+namespace {
+
+std::string Value(const std::string& description, const std::string& key) {
+  const std::string head = key + " = ";
+  size_t pos = description.rfind("\n" + head);
+  pos = description.compare(0, head.size(), head) == 0 ? 0 : (pos == std::string::npos ? pos : pos + 1);
+  if (pos == std::string::npos) return "<none>";
+  const size_t end = description.find("\r\n", pos);
+  return description.substr(pos + head.size(), end - pos - head.size());
+}
+
+#define REQUIRE_LAB(lab)                                       \
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root (netns)";  \
+  ASSERT_TRUE((lab).ok()) << "cannot make the network namespaces"
+
+}  // namespace
+
+TEST(ServiceDiscovery, UsbVciPublishedThenCleanStopClearsIt) {
+  NetnsLab lab;
+  REQUIRE_LAB(lab);
+  ASSERT_TRUE(lab.Address("169.254.20.5/16", "169.254.1.2/16"));
+  ASSERT_TRUE(NetnsLab::Sh("ip -n " + lab.pc() + " link set " + lab.pcLink() +
+                           " alias 'Realtek USB FE Family Controller'"));
+  auto sim = lab.Start(lab.vci(), "vci-sim",
+                       {"--bind", "169.254.1.2", "--discovery", "--sn", "W9CC2412A0000042"});
+  auto svc = lab.Start(lab.pc(), "KorvainService", {});
+  ASSERT_TRUE(WaitFor([&] { return Value(lab.Description(), "SN") == "W9CC2412A0000042"; }))
+      << lab.Description() << korvain::test::ReadFile(svc.out);
+  const std::string d = lab.Description();
+  EXPECT_EQ(Value(d, "connType"), "USB");
+  EXPECT_EQ(Value(d, "vciIP"), "169.254.1.2");
+  EXPECT_EQ(Value(d, "testIP"), "");
+  EXPECT_EQ(Value(d, "vbatt"), "12000");
+  EXPECT_EQ(Value(d, "portNumber"), "W9CC01");
+  EXPECT_EQ(lab.Description().find("SN = "), 0u);
+
+  // SIGTERM ends the service promptly and a clean stop clears the description.
+  EXPECT_EQ(lab.Stop(svc, 5000), 0);
+  EXPECT_EQ(lab.Description(), "");
+  (void)sim;
+}
+
+TEST(ServiceDiscovery, AnswerVariantsAndConnectionTypes) {
+  NetnsLab lab;
+  REQUIRE_LAB(lab);
+  ASSERT_TRUE(lab.Address("10.77.0.1/24", "10.77.0.2/24"));
+  auto svc = lab.Start(lab.pc(), "KorvainService", {});
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    const char* conn;
+  } cases[] = {
+      {"plain ethernet", {"--model", "W9DC01"}, "RJ45"},
+      {"8-byte head, CR LF", {"--disc-head", "--disc-sep", "crlf", "--model", "W9QF2"}, "RJ45"},
+      {"LF, H81C is USB", {"--disc-sep", "lf", "--model", "H81C"}, "USB"},
+      {"head, LF, H8aT is USB", {"--disc-head", "--disc-sep", "lf", "--model", "H8aT"}, "USB"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string sn = "W9CC2412A000010" + std::to_string(n++);
+    std::vector<std::string> args = {"--bind", "10.77.0.2", "--discovery", "--sn", sn};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto sim = lab.Start(lab.vci(), "vci-sim", args);
+    EXPECT_TRUE(WaitFor([&] { return Value(lab.Description(), "SN") == sn; })) << lab.Description();
+    EXPECT_EQ(Value(lab.Description(), "connType"), c.conn);
+    lab.Stop(sim);
+  }
+  // Without "count" the answer has no connection and never becomes current.
+  auto sim = lab.Start(lab.vci(), "vci-sim",
+                       {"--bind", "10.77.0.2", "--discovery", "--sn", "W9CC2412A0000199",
+                        "--disc-no-count", "--control"});
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_NE(Value(lab.Description(), "SN"), "W9CC2412A0000199");
+  (void)svc;
+}
+
+TEST(ServiceDiscovery, CurrentVciExpiresWithoutAnswers) {
+  NetnsLab lab;
+  REQUIRE_LAB(lab);
+  ASSERT_TRUE(lab.Address("10.78.0.1/24", "10.78.0.2/24"));
+  auto sim = lab.Start(lab.vci(), "vci-sim", {"--bind", "10.78.0.2", "--discovery"});
+  auto svc = lab.Start(lab.pc(), "KorvainService", {});
+  ASSERT_TRUE(WaitFor([&] { return !lab.Description().empty(); }));
+  const auto stopped = std::chrono::steady_clock::now();
+  lab.Stop(sim);
+  ASSERT_TRUE(WaitFor([&] { return lab.Description().empty(); }, 15000));
+  // Dropped only once its age passed 3 whole seconds.
+  EXPECT_GE(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(3));
+  (void)svc;
+}
+
+TEST(ServiceDiscovery, RouteVciListedAndSelected) {
+  NetnsLab lab;
+  REQUIRE_LAB(lab);
+  ASSERT_TRUE(lab.Address("192.168.1.20/24", "192.168.1.50/24"));
+  // The PC's link is a wireless adapter whose network is the user's router.
+  const std::string state = lab.root() + "/netstate";
+  ASSERT_TRUE(NetnsLab::Sh("mkdir -p '" + state + "/sys/class/net/" + lab.pcLink() + "/wireless'"));
+  auto sim = lab.Start(lab.vci(), "vci-sim",
+                       {"--bind", "192.168.1.50", "--discovery", "--sn", "W9CC2412R0000077"});
+  auto svc = lab.Start(lab.pc(), "KorvainService", {}, {"KORVAIN_SETTING_NETSTATEROOT=" + state});
+
+  std::string listed;
+  ASSERT_TRUE(WaitFor([&] {
+    listed = lab.MailboxTool("list");
+    return listed.find("W9CC2412R0000077") != std::string::npos;
+  }))
+      << listed;
+  EXPECT_NE(listed.find("count = 1"), std::string::npos) << listed;
+  EXPECT_EQ(lab.Description(), "");  // not current before it is selected
+  EXPECT_EQ(lab.Mailbox()[0], 0);    // the requester handed the mailbox back
+
+  lab.MailboxTool("select R0000077");
+  ASSERT_TRUE(WaitFor([&] { return Value(lab.Description(), "SN") == "W9CC2412R0000077"; }));
+  EXPECT_EQ(Value(lab.Description(), "connType"), "ROUTE");
+  EXPECT_EQ(Value(lab.Description(), "vciIP"), "192.168.1.50");
+  (void)sim;
+  (void)svc;
+}
+
+TEST(ServiceDiscovery, RelayModeAsksTheLocalRelayLibrary) {
+  NetnsLab lab;
+  REQUIRE_LAB(lab);
+  ASSERT_TRUE(lab.Address("10.79.0.1/24", "10.79.0.2/24"));
+  auto sim = lab.Start(lab.vci(), "vci-sim",
+                       {"--bind", "10.79.0.2", "--discovery", "--sn", "W9CC2412A0000011"});
+  auto relay = lab.Start(lab.pc(), "relay-answer", {"--sn", "W9CC2412R0000022"});
+  auto svc = lab.Start(lab.pc(), "KorvainService", {});
+  ASSERT_TRUE(WaitFor([&] { return Value(lab.Description(), "SN") == "W9CC2412A0000011"; }));
+
+  lab.MailboxTool("relay-on");
+  ASSERT_TRUE(WaitFor([&] { return Value(lab.Description(), "SN") == "W9CC2412R0000022"; }))
+      << lab.Description();
+  EXPECT_EQ(Value(lab.Description(), "vciIP"), "169.254.100.1");
+  EXPECT_EQ(lab.Mailbox()[0], 16);  // the command stays
+
+  lab.MailboxTool("relay-off");
+  ASSERT_TRUE(WaitFor([&] { return Value(lab.Description(), "SN") == "W9CC2412A0000011"; }));
+  (void)sim;
+  (void)relay;
+  (void)svc;
+}
+
+TEST(ServiceDiscovery, RelayAnswerFromAnotherSenderIsIgnored) {
+  NetnsLab lab;
+  REQUIRE_LAB(lab);
+  const char* senders[] = {"127.0.0.1:39890", "127.0.0.2:39889"};
+  auto svc = lab.Start(lab.pc(), "KorvainService", {});
+  ASSERT_TRUE(WaitFor([&] { return lab.Mailbox().size() == 1024; }));
+  lab.MailboxTool("relay-on");
+  for (const char* from : senders) {
+    SCOPED_TRACE(from);
+    auto relay = lab.Start(lab.pc(), "relay-answer", {"--answer-from", from});
+    ASSERT_TRUE(WaitFor([&] {
+      return korvain::test::ReadFile(relay.out).find("answered the first query") !=
+             std::string::npos;
+    }));
+    // Several more queries are answered meanwhile, all from the wrong sender.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(lab.Description(), "");
+    lab.Stop(relay);
+  }
+  (void)svc;
+}
+
+TEST(ServiceDiscovery, OversizedAndShortAnswersAreRejectedAndLogged) {
+  NetnsLab lab;
+  REQUIRE_LAB(lab);
+  ASSERT_TRUE(lab.Address("10.80.0.1/24", "10.80.0.2/24"));
+  auto svc = lab.Start(lab.pc(), "KorvainService", {});
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    const char* logged;
+  } cases[] = {
+      // Parsed cut at 4096 bytes it would look like a good answer.
+      {"longer than the buffer", {"--disc-field", "pad=" + std::string(5000, 'p')},
+       "VciDiscovery::area_receive, read error code=90, error message="},
+      {"16 bytes", {"--disc-omit", "portnumber", "--disc-omit", "softver", "--disc-omit",
+                    "firmwareversion", "--disc-omit", "dllversion", "--disc-omit", "key",
+                    "--disc-omit", "vbatt", "--disc-omit", "status", "--disc-omit", "count",
+                    "--sn", "W9CC2412A00"},
+       "VciDiscovery::area_receive, read error code=0, error message="},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"--bind", "10.80.0.2", "--discovery"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto sim = lab.Start(lab.vci(), "vci-sim", args);
+    EXPECT_TRUE(WaitFor([&] {
+      return korvain::test::ReadFile(lab.logPath()).find(c.logged) != std::string::npos;
+    })) << korvain::test::ReadFile(lab.logPath());
+    EXPECT_EQ(lab.Description(), "");
+    lab.Stop(sim);
+  }
+  (void)svc;
+}
