@@ -234,6 +234,32 @@ int Process::Spawn(const std::string& path, const std::vector<std::string>& args
   return pid;
 }
 
+namespace {
+
+bool OwnedAndGuarded(const std::string& path, bool wantDir) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return false;
+  if (wantDir ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) return false;
+  if (st.st_uid != 0 && st.st_uid != ::geteuid()) return false;
+  if (!wantDir && (st.st_mode & 0111) == 0) return false;
+  return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+std::string DirName(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+bool Process::IsTrustedProgram(const std::string& path) {
+  if (path.empty() || path[0] != '/') return false;
+  char real[PATH_MAX];
+  if (!::realpath(path.c_str(), real)) return false;
+  return OwnedAndGuarded(real, false) && OwnedAndGuarded(DirName(real), true) &&
+         OwnedAndGuarded(DirName(path), true);
+}
+
 bool Process::Alive(int pid) {
   if (pid <= 0) return false;
   ReapChildren();

@@ -48,6 +48,11 @@ class Process {
   static int Spawn(const std::string& path, const std::vector<std::string>& args,
                    const std::string& workDir = std::string());
 
+  // Whether `path` may be started by a privileged program: an absolute path
+  // to a regular executable file that, like its folder, belongs to root (or
+  // to the caller's own user) and is writable by nobody else.
+  static bool IsTrustedProgram(const std::string& path);
+
   // Whether the process still exists and is not a zombie.
   static bool Alive(int pid);
 };

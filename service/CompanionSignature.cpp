@@ -53,11 +53,12 @@ SignatureCheck CompanionSignature::Verify(const std::string& publicKeyPem, const
   if (!key) return SignatureCheck::UnusableKey;
   if (signature.empty() || signature.size() > kMaxSignatureBytes) return SignatureCheck::Invalid;
   MdCtx ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, DigestFor(key.get()), nullptr, key.get()) != 1)
+  if (!ctx ||
+      EVP_DigestVerifyInit(ctx.get(), nullptr, DigestFor(key.get()), nullptr, key.get()) != 1)
     return SignatureCheck::UnusableKey;
-  const int ok = EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()),
-                                  signature.size(),
-                                  reinterpret_cast<const unsigned char*>(data.data()), data.size());
+  const int ok = EVP_DigestVerify(
+      ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
+      reinterpret_cast<const unsigned char*>(data.data()), data.size());
   return ok == 1 ? SignatureCheck::Valid : SignatureCheck::Invalid;
 }
 

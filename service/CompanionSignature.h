@@ -12,9 +12,9 @@ namespace korvain::service {
 
 enum class SignatureCheck {
   Valid,
-  NoKey,         // no key configured
-  UnusableKey,   // the key file is missing, unreadable, not PEM, or writable by others
-  Invalid,       // missing or wrong signature
+  NoKey,        // no key configured
+  UnusableKey,  // the key file is missing, unreadable, not PEM, or writable by others
+  Invalid,      // missing or wrong signature
 };
 
 class CompanionSignature {

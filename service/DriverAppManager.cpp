@@ -1,0 +1,113 @@
+#include "service/DriverAppManager.h"
+
+#include <cstdio>
+
+#include "platform/Process.h"
+#include "platform/Registry.h"
+#include "platform/RootPath.h"
+#include "platform/SysInfo.h"
+
+namespace korvain::service {
+
+namespace {
+
+using platform::Process;
+
+std::string Format(const char* format, const char* program, int code) {
+  char line[160];
+  std::snprintf(line, sizeof line, format, program, code);
+  return line;
+}
+
+bool HasDotDot(const std::string& path) {
+  std::string part;
+  for (size_t i = 0; i <= path.size(); ++i) {
+    if (i == path.size() || path[i] == '\\' || path[i] == '/') {
+      if (part == "..") return true;
+      part.clear();
+    } else {
+      part += path[i];
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+DriverAppManager::DriverAppManager(Ops ops) : ops_(std::move(ops)) {
+  if (!ops_.currentSerialNumber) ops_.currentSerialNumber = [] { return std::string(); };
+  if (!ops_.wait)
+    ops_.wait = [](uint32_t ms) {
+      platform::SleepMs(ms);
+      return false;
+    };
+  if (!ops_.readHklmText) ops_.readHklmText = ReadHklmText;
+  if (!ops_.isProcessRunning)
+    ops_.isProcessRunning = [](const std::string& n) { return Process::IsRunning(n); };
+  if (!ops_.killProgram) ops_.killProgram = KillProgram;
+  if (!ops_.startProgram) ops_.startProgram = StartProgram;
+  if (!ops_.log) ops_.log = [](const std::string&) {};
+}
+
+void DriverAppManager::Loop() {
+  while (!ops_.wait(kPassIntervalMs)) Pass();
+}
+
+void DriverAppManager::Pass() {
+  const std::string serial = ops_.currentSerialNumber();
+  for (size_t i = 0; i < 2; ++i) ManageDriverApp(i, serial);
+}
+
+void DriverAppManager::ManageDriverApp(size_t app, const std::string& serialNumber) {
+  const App& a = kApps[app];
+  const std::string installFolder = ops_.readHklmText(a.key, "InstallPath");
+  bool wanted = false;
+  if (!installFolder.empty() && ops_.readHklmText(a.key, "IsDisable") != "1") {
+    if (!serialNumber.empty()) {
+      wanted = true;
+      missed_[app] = 0;
+    } else if (++missed_[app] < 2) {
+      return;  // one pass without a VCI changes nothing yet
+    } else {
+      missed_[app] = 0;
+    }
+  }
+  const bool running = ops_.isProcessRunning(a.program);
+  if (!wanted && running) {
+    ops_.log(Format("kill driver: %s, error code: %d", a.program, ops_.killProgram(a.program)));
+  } else if (wanted && !running) {
+    if (a.needsXentry && !ops_.isProcessRunning("xentry64.exe") &&
+        !ops_.isProcessRunning("xentry.exe"))
+      return;
+    ops_.log(Format("start driver: %s, error code: %d", a.program,
+                    ops_.startProgram(installFolder, a.program)));
+  }
+}
+
+std::string DriverAppManager::ReadHklmText(const std::string& key, const std::string& value) {
+  platform::RegValue v;
+  if (!platform::Registry::GetValue(platform::RegHive::LocalMachine, key, value, v)) return "";
+  if (v.data.size() > kValueBufferBytes) return "";
+  if (v.data.size() == kValueBufferBytes && v.data.back() != '\0') return "";  // no room for NUL
+  return std::string(v.data.c_str());
+}
+
+std::string DriverAppManager::ProgramPath(const std::string& installFolder,
+                                          const std::string& program) {
+  if (installFolder.empty() || HasDotDot(installFolder)) return "";
+  return platform::MapWindowsPath(installFolder) + "/" + program;
+}
+
+int DriverAppManager::StartProgram(const std::string& installFolder, const std::string& program) {
+  const std::string path = ProgramPath(installFolder, program);
+  if (path.empty() || !platform::PathExists(path)) return kShellNotFound;
+  if (!Process::IsTrustedProgram(path)) return kShellAccessDenied;
+  const std::string folder = path.substr(0, path.rfind('/'));
+  return Process::Spawn(path, {}, folder) > 0 ? kShellDone : kShellFailed;
+}
+
+int DriverAppManager::KillProgram(const std::string& program) {
+  return Process::KillAll(program) > 0 ? kShellDone : kShellNotFound;
+}
+
+}  // namespace korvain::service

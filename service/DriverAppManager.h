@@ -1,0 +1,73 @@
+// Starts and ends the background programs of the BMW and BENZ driver
+// packages: each runs while its package is installed and switched on and a
+// VCI is current; the BENZ program is started only while XENTRY runs.  A pass
+// every 3 s on the driver-application thread; a program is ended in the
+// second pass in a row without a current VCI.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace korvain::service {
+
+class DriverAppManager {
+ public:
+  struct App {
+    const char* key;      // registry key of the package (local machine)
+    const char* program;  // program in the package's install folder
+    bool needsXentry;     // started only while XENTRY runs
+  };
+  static constexpr App kApps[2] = {
+      {"SOFTWARE\\Korvain\\DrivceApp\\BMW\\", "BMW_Probewell.exe", false},
+      {"SOFTWARE\\Korvain\\DrivceApp\\BENZ\\", "QuintorTCP_korvain.exe", true},
+  };
+  static constexpr uint32_t kPassIntervalMs = 3000;
+  static constexpr size_t kValueBufferBytes = 1024;
+  // The numbers logged for a start or an end, as the shell reports them:
+  // above 32 means done.
+  static constexpr int kShellDone = 42;
+  static constexpr int kShellNotFound = 2;
+  static constexpr int kShellAccessDenied = 5;
+  static constexpr int kShellFailed = 0;
+
+  struct Ops {
+    // The current VCI's serial number (copied under discoveryLock).
+    std::function<std::string()> currentSerialNumber;
+    // Waits between passes; true when the service is stopping.
+    std::function<bool(uint32_t ms)> wait;
+    std::function<std::string(const std::string& key, const std::string& value)> readHklmText;
+    std::function<bool(const std::string& imageName)> isProcessRunning;
+    // Ends every process of that name; the shell's number.
+    std::function<int(const std::string& program)> killProgram;
+    // Starts installFolder/program in that folder; the shell's number.
+    std::function<int(const std::string& installFolder, const std::string& program)> startProgram;
+    std::function<void(const std::string& line)> log;
+  };
+
+  explicit DriverAppManager(Ops ops);
+
+  // driver_app_loop: passes until `wait` reports the stop.
+  void Loop();
+  // One pass over both applications.
+  void Pass();
+  void ManageDriverApp(size_t app, const std::string& serialNumber);
+
+  // The value as text (up to its first NUL), empty on any failure or when
+  // it does not fit the 1024-byte buffer.
+  static std::string ReadHklmText(const std::string& key, const std::string& value);
+  // The program file of a package: the install folder as the registry names
+  // it (Windows spelling, resolved under the root) joined with the program.
+  // Empty when the folder is unusable.
+  static std::string ProgramPath(const std::string& installFolder, const std::string& program);
+  static int StartProgram(const std::string& installFolder, const std::string& program);
+  static int KillProgram(const std::string& program);
+
+  int passesWithoutVci(size_t app) const { return missed_[app]; }
+
+ private:
+  Ops ops_;
+  int missed_[2] = {0, 0};
+};
+
+}  // namespace korvain::service

@@ -1,0 +1,259 @@
+// The companion keeper with a fake USB device, a recording adapter tool and
+// a companion program played by the stand-in.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include "TempRoot.h"
+#include "platform/Process.h"
+#include "service/CompanionKeeper.h"
+#include "service/CompanionSignature.h"
+
+namespace fs = std::filesystem;
+using korvain::platform::Process;
+using korvain::service::CompanionKeeper;
+using korvain::service::CompanionSignature;
+
+namespace {
+
+std::string ReadFile(const std::string& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+bool WaitUntil(const std::function<bool()>& cond, int ms = 10000) {
+  for (int i = 0; i < ms / 20; ++i) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return cond();
+}
+
+class CompanionKeeperTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    svc_ = root_.path() + "/svc";
+    sys_ = root_.path() + "/sys";
+    log_ = root_.path() + "/standin.log";
+    fs::create_directories(svc_ + "/Echoport/x64");
+    fs::create_directories(sys_ + "/bus/usb/devices/usb1");
+    std::ofstream(sys_ + "/bus/usb/devices/usb1/idVendor") << "1d6b\n";
+    std::ofstream(sys_ + "/bus/usb/devices/usb1/idProduct") << "0002\n";
+    standIn_ = ReadFile(std::string(std::getenv("KORVAIN_BIN_DIR")) + "/korvain-standin");
+    Install(svc_ + "/KorvainApp.exe", standIn_);
+    Install(svc_ + "/Echoport/x64/Echoport", standIn_);
+    ::setenv("KORVAIN_STANDIN_LOG", log_.c_str(), 1);
+    ::setenv("KORVAIN_SETTING_SYSFS_ROOT", sys_.c_str(), 1);
+  }
+  void TearDown() override {
+    Process::KillAll("KorvainApp.exe");
+    ::unsetenv("KORVAIN_STANDIN_LOG");
+    ::unsetenv("KORVAIN_SETTING_SYSFS_ROOT");
+  }
+
+  static void Install(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    fs::permissions(path, fs::perms(0755));
+  }
+  void Plug(bool in) {
+    const std::string dev = sys_ + "/bus/usb/devices/1-4";
+    if (!in) {
+      fs::remove_all(dev);
+      return;
+    }
+    fs::create_directories(dev);
+    std::ofstream(dev + "/idVendor") << "a5a5\n";
+    std::ofstream(dev + "/idProduct") << "2560\n";
+  }
+  // The keeper with recorded pauses and everything else real.
+  std::unique_ptr<CompanionKeeper> MakeKeeper(const std::string& key = "") {
+    CompanionKeeper::Ops ops;
+    ops.sleep = [this](uint32_t ms) {
+      sleeps_.push_back(ms);
+      if (onSleep_) onSleep_(ms);
+      return false;
+    };
+    ops.log = [this](const std::string& line) { lines_.push_back(line); };
+    return std::make_unique<CompanionKeeper>(svc_, key, ops);
+  }
+  // Lines the adapter tool stand-in wrote: its arguments.
+  std::vector<std::string> EchoportCalls() {
+    std::vector<std::string> calls;
+    std::istringstream in(ReadFile(log_));
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("Echoport\t", 0) == 0) calls.push_back(line.substr(line.rfind('\t') + 1));
+    return calls;
+  }
+  int Companion() { return Process::FindId("KorvainApp.exe"); }
+
+  korvain::test::TempRoot root_;
+  std::string svc_, sys_, log_, standIn_;
+  std::vector<uint32_t> sleeps_;
+  std::vector<std::string> lines_;
+  std::function<void(uint32_t)> onSleep_;
+};
+
+using Sleeps = std::vector<uint32_t>;
+using Calls = std::vector<std::string>;
+
+}  // namespace
+
+TEST_F(CompanionKeeperTest, FollowsThePluggedVci) {
+  auto keeper = MakeKeeper();
+  Install(svc_ + "/KorvainApp.bin", "waiting build");
+  keeper->KeepCompanion();
+  EXPECT_TRUE(sleeps_.empty()) << "nothing at all without the VCI";
+  EXPECT_TRUE(fs::exists(svc_ + "/KorvainApp.bin"));
+  fs::remove(svc_ + "/KorvainApp.bin");
+
+  Plug(true);
+  keeper->KeepCompanion();  // enable the adapter, one second later the companion
+  EXPECT_EQ(sleeps_, Sleeps{1000});
+  EXPECT_TRUE(keeper->companionActive());
+  ASSERT_TRUE(WaitUntil([&] { return Companion() > 0; }));
+  ASSERT_TRUE(WaitUntil([&] { return EchoportCalls() == Calls{"-e"}; }));
+  const int first = Companion();
+
+  keeper->KeepCompanion();  // running: nothing more
+  keeper->KeepCompanion();
+  EXPECT_EQ(sleeps_, Sleeps{1000});
+  EXPECT_EQ(Companion(), first);
+
+  // Closed by the user: started again after 3 s.
+  Process::Kill(first);
+  ASSERT_TRUE(WaitUntil([&] { return Companion() == 0; }));
+  keeper->KeepCompanion();
+  EXPECT_EQ(sleeps_, (Sleeps{1000, 3000}));
+  ASSERT_TRUE(WaitUntil([&] { return Companion() > 0 && Companion() != first; }));
+
+  // A re-plug within the pause changes nothing.
+  Plug(false);
+  onSleep_ = [&](uint32_t) { Plug(true); };
+  keeper->KeepCompanion();
+  onSleep_ = nullptr;
+  EXPECT_TRUE(keeper->companionActive());
+  EXPECT_GT(Companion(), 0);
+
+  // Unplugged: 3 s later the companion ends and the adapter is disabled.
+  Plug(false);
+  keeper->KeepCompanion();
+  EXPECT_EQ(sleeps_, (Sleeps{1000, 3000, 3000, 3000}));
+  EXPECT_FALSE(keeper->companionActive());
+  EXPECT_TRUE(WaitUntil([&] { return Companion() == 0; }));
+  EXPECT_TRUE(WaitUntil([&] { return EchoportCalls() == (Calls{"-e", "-d"}); }));
+  keeper->KeepCompanion();
+  EXPECT_EQ(sleeps_.size(), 4u);
+}
+
+TEST_F(CompanionKeeperTest, SignedBuildIsSwappedIn) {
+  const std::string priv = root_.path() + "/signing.pem", pub = root_.path() + "/signing.pub";
+  ASSERT_TRUE(CompanionSignature::GenerateKeyPair(priv, pub));
+  EXPECT_EQ(fs::status(priv).permissions() & fs::perms::all, fs::perms(0600));
+  auto keeper = MakeKeeper(pub);
+  Plug(true);
+  keeper->KeepCompanion();
+  ASSERT_TRUE(WaitUntil([&] { return Companion() > 0; }));
+  const int old = Companion();
+
+  // The new build: the stand-in with a tag, signed; a stale backup lies around.
+  const std::string build = standIn_ + "build-2";
+  Install(svc_ + "/KorvainApp.bin", build);
+  std::string sig;
+  ASSERT_TRUE(CompanionSignature::Sign(priv, build, sig));
+  std::ofstream(svc_ + "/KorvainApp.bin.sig", std::ios::binary) << sig;
+  Install(svc_ + "/KorvainApp.exe_bak", "stale");
+  sleeps_.clear();
+
+  keeper->KeepCompanion();
+  EXPECT_EQ(sleeps_, (Sleeps{500, 200, 200, 200}));
+  EXPECT_EQ(ReadFile(svc_ + "/KorvainApp.exe"), build);
+  EXPECT_FALSE(fs::exists(svc_ + "/KorvainApp.exe_bak"));
+  EXPECT_FALSE(fs::exists(svc_ + "/KorvainApp.bin"));
+  EXPECT_FALSE(fs::exists(svc_ + "/KorvainApp.bin.sig"));
+  EXPECT_EQ(fs::status(svc_ + "/KorvainApp.exe").permissions() & fs::perms::all, fs::perms(0755));
+  EXPECT_FALSE(Process::Alive(old));
+  ASSERT_TRUE(WaitUntil([&] { return Companion() > 0 && Companion() != old; }));
+}
+
+TEST_F(CompanionKeeperTest, UnsignedOrUnverifiableBuildIsNotSwappedIn) {
+  const std::string priv = root_.path() + "/signing.pem", pub = root_.path() + "/signing.pub";
+  const std::string otherPriv = root_.path() + "/other.pem", otherPub = root_.path() + "/other.pub";
+  ASSERT_TRUE(CompanionSignature::GenerateKeyPair(priv, pub));
+  ASSERT_TRUE(CompanionSignature::GenerateKeyPair(otherPriv, otherPub));
+  const std::string build = standIn_ + "build-3";
+  std::string goodSig, foreignSig, tamperedSig;
+  ASSERT_TRUE(CompanionSignature::Sign(priv, build, goodSig));
+  ASSERT_TRUE(CompanionSignature::Sign(otherPriv, build, foreignSig));
+  ASSERT_TRUE(CompanionSignature::Sign(priv, build + "x", tamperedSig));
+
+  struct Case {
+    const char* name;
+    const char* sig;  // nullptr: no signature file
+    std::string signature;
+  } cases[] = {
+      {"unsigned", nullptr, ""},
+      {"other key", "", foreignSig},
+      {"other bytes", "", tamperedSig},
+      {"garbage", "", std::string(64, 'x')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto keeper = MakeKeeper(pub);
+    Plug(true);
+    keeper->KeepCompanion();
+    ASSERT_TRUE(WaitUntil([&] { return Companion() > 0; }));
+    const int running = Companion();
+    Install(svc_ + "/KorvainApp.bin", build);
+    if (c.sig) std::ofstream(svc_ + "/KorvainApp.bin.sig", std::ios::binary) << c.signature;
+    keeper->KeepCompanion();
+    EXPECT_EQ(ReadFile(svc_ + "/KorvainApp.exe"), standIn_);
+    EXPECT_FALSE(fs::exists(svc_ + "/KorvainApp.bin")) << "a bad build is removed";
+    EXPECT_FALSE(fs::exists(svc_ + "/KorvainApp.bin.sig"));
+    EXPECT_EQ(Companion(), running) << "the installed companion keeps running";
+    Process::KillAll("KorvainApp.exe");
+    ASSERT_TRUE(WaitUntil([&] { return Companion() == 0; }));
+  }
+
+  // Without a configured key nothing is installed, and the build waits.
+  for (const std::string& key : {std::string(), root_.path() + "/missing.pub"}) {
+    auto keeper = MakeKeeper(key);
+    Plug(true);
+    keeper->KeepCompanion();
+    Install(svc_ + "/KorvainApp.bin", build);
+    std::ofstream(svc_ + "/KorvainApp.bin.sig", std::ios::binary) << goodSig;
+    keeper->KeepCompanion();
+    keeper->KeepCompanion();
+    EXPECT_EQ(ReadFile(svc_ + "/KorvainApp.exe"), standIn_);
+    EXPECT_TRUE(fs::exists(svc_ + "/KorvainApp.bin"));
+    Process::KillAll("KorvainApp.exe");
+  }
+  // A public key that others may rewrite is not trusted.
+  fs::permissions(pub, fs::perms(0666));
+  EXPECT_EQ(CompanionSignature::Verify(pub, build, goodSig),
+            korvain::service::SignatureCheck::UnusableKey);
+  fs::permissions(pub, fs::perms(0644));
+  EXPECT_EQ(CompanionSignature::Verify(pub, build, goodSig),
+            korvain::service::SignatureCheck::Valid);
+}
+
+TEST_F(CompanionKeeperTest, ProgramsOutsideGuardedFoldersAreNotStarted) {
+  auto keeper = MakeKeeper();
+  fs::permissions(svc_, fs::perms(0777));  // anyone could have put it there
+  Plug(true);
+  keeper->KeepCompanion();
+  EXPECT_TRUE(keeper->companionActive());
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(Companion(), 0);
+  EXPECT_NE(
+      std::find(lines_.begin(), lines_.end(), "companion not started: " + svc_ + "/KorvainApp.exe"),
+      lines_.end());
+  fs::permissions(svc_, fs::perms(0755));
+}

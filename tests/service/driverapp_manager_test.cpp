@@ -1,0 +1,254 @@
+// The driver-application manager over the registry store, with the packages'
+// programs and XENTRY played by the stand-in.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "TempRoot.h"
+#include "platform/Process.h"
+#include "platform/Registry.h"
+#include "service/DriverAppManager.h"
+#include "service/StopSignal.h"
+
+namespace fs = std::filesystem;
+using korvain::platform::Process;
+using korvain::platform::RegHive;
+using korvain::platform::Registry;
+using korvain::service::DriverAppManager;
+
+namespace {
+
+constexpr const char* kBmw = "BMW_Probewell.exe";
+constexpr const char* kBenz = "QuintorTCP_korvain.exe";
+
+bool WaitUntil(const std::function<bool()>& cond, int ms = 10000) {
+  for (int i = 0; i < ms / 20; ++i) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return cond();
+}
+
+std::string ReadFile(const std::string& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+class DriverAppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    log_ = root_.path() + "/standin.log";
+    ::setenv("KORVAIN_STANDIN_LOG", log_.c_str(), 1);
+  }
+  void TearDown() override {
+    for (const char* p : {kBmw, kBenz, "xentry64.exe", "xentry.exe"}) Process::KillAll(p);
+    ::unsetenv("KORVAIN_STANDIN_LOG");
+  }
+  // Installs a package as the main program records it.
+  void Register(const std::string& brand, const std::string& program,
+                const std::string& isDisable = "0") {
+    const std::string key = "SOFTWARE\\Korvain\\DrivceApp\\" + brand;
+    const std::string folder = "C:\\Program Files (x86)\\Korvain\\Drivers\\" + brand;
+    ASSERT_TRUE(Registry::CreateKey(RegHive::LocalMachine, key));
+    ASSERT_TRUE(Registry::SetString(RegHive::LocalMachine, key, "InstallPath", folder));
+    ASSERT_TRUE(Registry::SetString(RegHive::LocalMachine, key, "IsDisable", isDisable));
+    const std::string path = DriverAppManager::ProgramPath(folder, program);
+    fs::create_directories(fs::path(path).parent_path());
+    fs::copy_file(StandIn(), path, fs::copy_options::overwrite_existing);
+  }
+  static std::string StandIn() {
+    return std::string(std::getenv("KORVAIN_BIN_DIR")) + "/korvain-standin";
+  }
+  int StartOutside(const std::string& name) {
+    const std::string path = root_.path() + "/outside/" + name;
+    fs::create_directories(fs::path(path).parent_path());
+    fs::copy_file(StandIn(), path, fs::copy_options::overwrite_existing);
+    return Process::Spawn(path, {});
+  }
+  std::unique_ptr<DriverAppManager> MakeManager() {
+    DriverAppManager::Ops ops;
+    ops.currentSerialNumber = [this] {
+      std::lock_guard<std::mutex> g(lock_);
+      return serial_;
+    };
+    ops.log = [this](const std::string& line) {
+      std::lock_guard<std::mutex> g(lock_);
+      lines_.push_back(line);
+    };
+    return std::make_unique<DriverAppManager>(ops);
+  }
+  void SetSerial(const std::string& sn) {
+    std::lock_guard<std::mutex> g(lock_);
+    serial_ = sn;
+  }
+  size_t Count(const std::string& line) {
+    std::lock_guard<std::mutex> g(lock_);
+    return std::count(lines_.begin(), lines_.end(), line);
+  }
+  bool Running(const char* p) { return Process::IsRunning(p); }
+
+  korvain::test::TempRoot root_;
+  std::string log_;
+  std::mutex lock_;
+  std::string serial_;
+  std::vector<std::string> lines_;
+};
+
+}  // namespace
+
+TEST_F(DriverAppTest, BmwRunsWhileAVciIsCurrent) {
+  Register("BMW", kBmw);
+  auto m = MakeManager();
+  m->Pass();
+  EXPECT_FALSE(Running(kBmw)) << "no VCI, nothing to start";
+
+  SetSerial("W9CC2024ABC00001");
+  m->Pass();
+  EXPECT_EQ(Count("start driver: BMW_Probewell.exe, error code: 42"), 1u);
+  ASSERT_TRUE(WaitUntil([&] { return Running(kBmw); }));
+  // Started by absolute path in its install folder.
+  const std::string folder =
+      DriverAppManager::ProgramPath("C:\\Program Files (x86)\\Korvain\\Drivers\\BMW", "");
+  EXPECT_NE(
+      ReadFile(log_).find(std::string(kBmw) + "\t" + folder.substr(0, folder.size() - 1) + "\n"),
+      std::string::npos);
+  m->Pass();
+  EXPECT_EQ(Count("start driver: BMW_Probewell.exe, error code: 42"), 1u) << "started once";
+
+  // Ended in the second pass without a VCI, not in the first.
+  SetSerial("");
+  m->Pass();
+  EXPECT_TRUE(Running(kBmw));
+  EXPECT_EQ(m->passesWithoutVci(0), 1);
+  m->Pass();
+  EXPECT_EQ(Count("kill driver: BMW_Probewell.exe, error code: 42"), 1u);
+  EXPECT_TRUE(WaitUntil([&] { return !Running(kBmw); }));
+
+  // A VCI in between resets the count.
+  SetSerial("W9CC2024ABC00001");
+  m->Pass();
+  ASSERT_TRUE(WaitUntil([&] { return Running(kBmw); }));
+  SetSerial("");
+  m->Pass();
+  SetSerial("W9CC2024ABC00001");
+  m->Pass();
+  SetSerial("");
+  m->Pass();
+  EXPECT_TRUE(Running(kBmw));
+
+  // Switched off: ended in the next pass, VCI or not.
+  SetSerial("W9CC2024ABC00001");
+  ASSERT_TRUE(Registry::SetString(RegHive::LocalMachine, "SOFTWARE\\Korvain\\DrivceApp\\BMW",
+                                  "IsDisable", "1"));
+  m->Pass();
+  EXPECT_TRUE(WaitUntil([&] { return !Running(kBmw); }));
+  m->Pass();
+  EXPECT_FALSE(Running(kBmw));
+}
+
+TEST_F(DriverAppTest, BenzRunsOnlyWithXentry) {
+  Register("BENZ", kBenz);
+  Register("BMW", kBmw);
+  auto m = MakeManager();
+  SetSerial("W9DC2024ABC00002");
+  m->Pass();
+  ASSERT_TRUE(WaitUntil([&] { return Running(kBmw); }));
+  EXPECT_FALSE(Running(kBenz)) << "XENTRY does not run";
+
+  for (const char* xentry : {"xentry64.exe", "xentry.exe"}) {
+    SCOPED_TRACE(xentry);
+    const int pid = StartOutside(xentry);
+    ASSERT_TRUE(WaitUntil([&] { return Running(xentry); }));
+    m->Pass();
+    ASSERT_TRUE(WaitUntil([&] { return Running(kBenz); }));
+    Process::Kill(pid);
+    Process::KillAll(kBenz);
+    ASSERT_TRUE(WaitUntil([&] { return !Running(kBenz) && !Running(xentry); }));
+  }
+
+  // Both count their own passes and both end in the same second pass.
+  StartOutside("XENTRY64.EXE");  // names are compared without regard to case
+  m->Pass();
+  ASSERT_TRUE(WaitUntil([&] { return Running(kBenz); }));
+  SetSerial("");
+  m->Pass();
+  EXPECT_TRUE(Running(kBmw) && Running(kBenz));
+  m->Pass();
+  EXPECT_TRUE(WaitUntil([&] { return !Running(kBmw) && !Running(kBenz); }));
+}
+
+TEST_F(DriverAppTest, RegistryValuesAndUnsafeFolders) {
+  const std::string key = "SOFTWARE\\Korvain\\DrivceApp\\BMW";
+  ASSERT_TRUE(Registry::CreateKey(RegHive::LocalMachine, key));
+  ASSERT_TRUE(
+      Registry::SetString(RegHive::LocalMachine, key, "InstallPath", std::string(1023, 'a')));
+  EXPECT_EQ(DriverAppManager::ReadHklmText(key, "InstallPath").size(), 1023u);
+  ASSERT_TRUE(
+      Registry::SetString(RegHive::LocalMachine, key, "InstallPath", std::string(1024, 'a')));
+  EXPECT_EQ(DriverAppManager::ReadHklmText(key, "InstallPath"), "") << "does not fit 1024 bytes";
+  ASSERT_TRUE(
+      Registry::SetString(RegHive::LocalMachine, key, "InstallPath", std::string("ab\0cd", 5)));
+  EXPECT_EQ(DriverAppManager::ReadHklmText(key, "InstallPath"), "ab");
+  EXPECT_EQ(DriverAppManager::ReadHklmText(key, "Missing"), "");
+  EXPECT_EQ(DriverAppManager::ReadHklmText("SOFTWARE\\Nothing", "InstallPath"), "");
+
+  struct Case {
+    std::string folder;
+    int code;
+  } cases[] = {
+      {"C:\\Drivers\\..\\..\\..\\usr\\bin", DriverAppManager::kShellNotFound},  // leaves the root
+      {"C:\\Drivers\\Missing", DriverAppManager::kShellNotFound},
+      {"C:\\Drivers\\Open", DriverAppManager::kShellAccessDenied},  // anyone could write there
+  };
+  const std::string open = DriverAppManager::ProgramPath("C:\\Drivers\\Open", kBmw);
+  fs::create_directories(fs::path(open).parent_path());
+  fs::copy_file(StandIn(), open);
+  fs::permissions(fs::path(open).parent_path(), fs::perms(0777));
+  auto m = MakeManager();
+  SetSerial("W9CC2024ABC00001");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    ASSERT_TRUE(Registry::SetString(RegHive::LocalMachine, key, "InstallPath", c.folder));
+    m->Pass();
+    std::lock_guard<std::mutex> g(lock_);
+    ASSERT_FALSE(lines_.empty());
+    EXPECT_EQ(lines_.back(),
+              "start driver: BMW_Probewell.exe, error code: " + std::to_string(c.code));
+    lines_.clear();
+    EXPECT_FALSE(Running(kBmw));
+  }
+}
+
+TEST_F(DriverAppTest, ThreadPassesUntilStopped) {
+  Register("BMW", kBmw);
+  SetSerial("W9CC2024ABC00001");
+  korvain::service::StopSignal stop;
+  DriverAppManager::Ops ops;
+  ops.currentSerialNumber = [this] {
+    std::lock_guard<std::mutex> g(lock_);
+    return serial_;
+  };
+  std::atomic<int> waits{0};
+  ops.wait = [&](uint32_t ms) {
+    EXPECT_EQ(ms, 3000u);
+    ++waits;
+    return stop.WaitFor(20);  // a short pass interval for the test
+  };
+  DriverAppManager m(ops);
+  std::thread t([&] { m.Loop(); });
+  EXPECT_TRUE(WaitUntil([&] { return Running(kBmw); }));
+  SetSerial("");
+  EXPECT_TRUE(WaitUntil([&] { return !Running(kBmw); }));
+  stop.Request();
+  t.join();
+  EXPECT_GE(waits.load(), 3);
+}
