@@ -60,8 +60,8 @@ struct FrameView {
   // Address frames (types 16 to 20).
   uint32_t address() const { return u32At(5); }
   uint16_t port() const;
-  const uint8_t* data() const { return bytes + kAddressHead; }
-  size_t dataLength() const { return length > kAddressHead + 4 ? length - kAddressHead - 4 : 0; }
+  const uint8_t* data() const { return bytes + 11; }
+  size_t dataLength() const { return length > kAddressHead ? length - kAddressHead : 0; }
 };
 
 // Takes complete frames from the bytes of a link.  Usage per received chunk:

@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "TempRoot.h"
+#include "platform/Settings.h"
+#include "relay/common/MD5.h"
+#include "relay/linkhaven/Linkhaven.h"
+#include "tools/mapping-double/MappingDouble.h"
+
+using korvain::platform::Settings;
+using korvain::tools::MappingDouble;
+
+namespace {
+
+constexpr const char* kAddress = "127.0.3.10";
+
+class LookupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(service_.Start(kAddress, 0));
+    SetSetting("MappingServiceUrl", "http://" + std::string(kAddress) + ":" +
+                                        std::to_string(service_.port()));
+    SetSetting("MappingAuthTemplate", "test:%s|%s|%d");
+  }
+  void TearDown() override {
+    ::unsetenv(Settings::EnvName("MappingServiceUrl").c_str());
+    ::unsetenv(Settings::EnvName("MappingAuthTemplate").c_str());
+  }
+  static void SetSetting(const std::string& key, const std::string& value) {
+    ::setenv(Settings::EnvName(key).c_str(), value.c_str(), 1);
+  }
+  static std::string Lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+  }
+
+  korvain::test::TempRoot root_;
+  MappingDouble service_;
+};
+
+TEST_F(LookupTest, GoodAnswerFillsTheBufferAndSendsTheDigest) {
+  service_.SetRelayAddress("10.20.30.40");
+  char address[20];
+  std::memset(address, 'x', sizeof(address));
+  ASSERT_TRUE(Linkhaven_GetServerIp("V2A0123456789ABC", "123456", address));
+  EXPECT_STREQ(address, "10.20.30.40");
+  const auto request = service_.lastRequest();
+  EXPECT_EQ(request.sn, "V2A0123456789ABC");
+  EXPECT_EQ(request.code, "123456");
+  // The template's places take serial number and code; "%d" is not a place.
+  EXPECT_EQ(request.authorization,
+            Lower(korvain::relay::MD5("test:V2A0123456789ABC|123456|%d").hexdigest()));
+}
+
+TEST_F(LookupTest, SerialNumberCannotAddQueryItems) {
+  char address[20] = {};
+  ASSERT_TRUE(Linkhaven_GetServerIp("AB&code=1 #", "42", address));
+  const auto request = service_.lastRequest();
+  EXPECT_EQ(request.sn, "AB&code=1 #");
+  EXPECT_EQ(request.code, "42");
+  EXPECT_NE(request.target.find("sn=AB%26code%3D1%20%23&code=42"), std::string::npos)
+      << request.target;
+}
+
+TEST_F(LookupTest, BadAnswersLeaveTheBufferUntouched) {
+  struct Case {
+    int status;
+    const char* body;
+  };
+  const Case cases[] = {
+      {404, "{}"},
+      {500, "{\"data\":{\"ip\":\"1.2.3.4\"}}"},
+      {200, "not json"},
+      {200, "{\"data\":null}"},
+      {200, "{\"data\":{}}"},
+      {200, "{\"data\":{\"ip\":\"\"}}"},
+      {200, "{\"data\":{\"ip\":1234}}"},
+      {200, "{\"data\":{\"ip\":\"123.123.123.123.1234\"}}"},  // 20 characters: no room
+      {200, "[1,2]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    service_.SetAnswer(c.status, c.body);
+    char address[20];
+    std::memset(address, 'x', sizeof(address));
+    EXPECT_FALSE(Linkhaven_GetServerIp("V2A0123456789ABC", "123456", address));
+    EXPECT_EQ(std::string(address, sizeof(address)), std::string(20, 'x'));
+  }
+  // 19 characters still fit.
+  service_.SetAnswer(200, "{\"data\":{\"ip\":\"123.123.123.12.1234\"}}");
+  char address[20] = {};
+  EXPECT_TRUE(Linkhaven_GetServerIp("V2A0123456789ABC", "123456", address));
+  EXPECT_STREQ(address, "123.123.123.12.1234");
+}
+
+TEST_F(LookupTest, UnreachableServiceGivesFalse) {
+  service_.Stop();
+  char address[20] = {};
+  EXPECT_FALSE(Linkhaven_GetServerIp("V2A0123456789ABC", "123456", address));
+  EXPECT_STREQ(address, "");
+}
+
+}  // namespace
