@@ -2,6 +2,7 @@
 // veth pair, the simulator answering as a VCI, the relay-answer double on the
 // PC's loopback, and the mailbox tool as the main program's stand-in.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <string>
@@ -34,6 +35,10 @@ TEST(ServiceDiscovery, UsbVciPublishedThenCleanStopClearsIt) {
   ASSERT_TRUE(lab.Address("169.254.20.5/16", "169.254.1.2/16"));
   ASSERT_TRUE(NetnsLab::Sh("ip -n " + lab.pc() + " link set " + lab.pcLink() +
                            " alias 'Realtek USB FE Family Controller'"));
+  // A description area left writable for everyone gets its safe mode back.
+  const std::string shm = lab.root() + "/run/shm";
+  ASSERT_TRUE(NetnsLab::Sh("mkdir -p " + shm + " && head -c 1024 /dev/zero > " + shm +
+                           "/KorvainVciShareMemory && chmod 666 " + shm + "/KorvainVciShareMemory"));
   auto sim = lab.Start(lab.vci(), "vci-sim",
                        {"--bind", "169.254.1.2", "--discovery", "--sn", "W9CC2412A0000042"});
   auto svc = lab.Start(lab.pc(), "KorvainService", {});
@@ -46,6 +51,12 @@ TEST(ServiceDiscovery, UsbVciPublishedThenCleanStopClearsIt) {
   EXPECT_EQ(Value(d, "vbatt"), "12000");
   EXPECT_EQ(Value(d, "portNumber"), "W9CC01");
   EXPECT_EQ(lab.Description().find("SN = "), 0u);
+  // Only the service's user may write the description; every local user the mailbox.
+  struct stat st;
+  ASSERT_EQ(::stat((shm + "/KorvainVciShareMemory").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  ASSERT_EQ(::stat((shm + "/KorvainVciShareMemoryFunc").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0666u);
 
   // SIGTERM ends the service promptly and a clean stop clears the description.
   EXPECT_EQ(lab.Stop(svc, 5000), 0);
@@ -208,4 +219,13 @@ TEST(ServiceDiscovery, OversizedAndShortAnswersAreRejectedAndLogged) {
     lab.Stop(sim);
   }
   (void)svc;
+}
+
+TEST(ServiceDiscovery, EndsWithAnErrorWhenTheAreasCannotBeMade) {
+  NetnsLab lab;
+  REQUIRE_LAB(lab);
+  // A plain file where the areas' folder belongs.
+  ASSERT_TRUE(NetnsLab::Sh("mkdir -p " + lab.root() + "/run && touch " + lab.root() + "/run/shm"));
+  auto svc = lab.Start(lab.pc(), "KorvainService", {});
+  EXPECT_EQ(lab.Reap(svc, 5000), 1);
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "service/ServiceStatus.h"
 #include "service/VciReply.h"
 
 using namespace korvain::service;
@@ -240,4 +241,17 @@ TEST_F(DiscoveryStateTest, RouteEntryKeepsFirstAnswerAndStaleEntriesDrop) {
   // A "NONE" answer changes nothing but the walk.
   state->area_answer(Vci("N1", "NONE"), t + 5 * kSec);
   EXPECT_STREQ(state->currentVci.SN, "U1");
+}
+
+TEST(ServiceStatus, StopIsOneWay) {
+  ServiceStatus status;
+  EXPECT_EQ(status.state(), SERVICE_START_PENDING);
+  status.Started();
+  status.Control(SERVICE_CONTROL_INTERROGATE);
+  EXPECT_EQ(status.state(), SERVICE_RUNNING);
+  status.Control(SERVICE_CONTROL_SHUTDOWN);
+  EXPECT_TRUE(status.stopped());
+  status.Control(SERVICE_CONTROL_INTERROGATE);  // would report "running" again
+  status.Started();
+  EXPECT_TRUE(status.stopped());
 }
