@@ -11,6 +11,7 @@ jobs=$(nproc)
 echo "== configure and build"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$jobs" --target Korvain-W9_0500 vci-sim j2534-probe
+cmake --build build -j"$jobs" --target KorvainService korvain-mailbox
 bin="$PWD/build/bin"
 export KORVAIN_ROOT="${KORVAIN_ROOT:-$PWD/build/run-root}"
 mkdir -p "$KORVAIN_ROOT"
@@ -32,4 +33,7 @@ echo "== stop the simulator (requests it decoded: $KORVAIN_ROOT/vci-sim.log)"
 kill "$sim" 2>/dev/null || true
 wait "$sim" 2>/dev/null || true
 trap - EXIT
+
+echo "== discovery service: the simulator found on a private network, description area updating"
+bash scripts/netns-service-demo.sh "$bin" || status=$?
 exit "$status"
