@@ -73,6 +73,12 @@ class DeviceLinkServer::Connection {
   bool Done() const { return done_.load(); }
   bool Ready() const { return ready_.load() && !closed_.load(); }
 
+  bool SendRaw(const std::vector<uint8_t>& bytes) {
+    std::lock_guard<std::mutex> g(sendMutex_);
+    if (!ready_ || closed_) return false;
+    return WriteAll(bytes.data(), bytes.size());
+  }
+
   // Encodes and writes one plain frame; `pieces` > 1 splits the write.
   bool Send(std::vector<uint8_t> f, int pieces = 1, std::vector<uint8_t> prefix = {},
             bool corrupt = false) {
@@ -153,9 +159,10 @@ class DeviceLinkServer::Connection {
     const uint32_t seed = NewSeed();
     codec_.RandomArray(seed);
     {
+      // Ready for other writers once the seed is out: they wait on the lock.
       std::lock_guard<std::mutex> g(sendMutex_);
-      Handshake(seed);
       ready_ = server_.fault_.load() != Fault::NoSeed;
+      Handshake(seed);
     }
     FrameStream stream;
     std::vector<uint8_t> buf(65536), f;
@@ -200,7 +207,9 @@ class DeviceLinkServer::Connection {
     if (fault == Fault::Silence || fault == Fault::NoSeed) return true;
     std::vector<uint8_t> body;
     std::vector<RxRecord> rx;
-    if (!server_.services_.Answer(f, body, rx)) return false;  // CMD_CLOSE
+    uint32_t delayMs = 0;
+    if (!server_.services_.Answer(f, body, rx, delayMs)) return false;  // CMD_CLOSE
+    if (delayMs) SleepMs(static_cast<int>(delayMs));
     auto reply = BuildFrame(head.Command, head.MsgId, body);
     bool ok;
     if (fault == Fault::RxWithReply) {
@@ -371,6 +380,18 @@ bool DeviceLinkServer::SendFrame(std::vector<uint8_t> plainFrame) {
   bool any = false;
   for (auto& c : all)
     if (c->Ready()) any = c->Send(plainFrame) || any;
+  return any;
+}
+
+bool DeviceLinkServer::SendRaw(const std::vector<uint8_t>& bytes) {
+  std::list<std::shared_ptr<Connection>> all;
+  {
+    std::lock_guard<std::mutex> g(m_);
+    all = connections_;
+  }
+  bool any = false;
+  for (auto& c : all)
+    if (c->Ready()) any = c->SendRaw(bytes) || any;
   return any;
 }
 

@@ -62,6 +62,8 @@ class DeviceLinkServer {
   bool Inject(const std::vector<RxRecord>& records, size_t perFrame = 1000);
   // Sends a plain frame (encoded here) as it is; for malformed bodies.
   bool SendFrame(std::vector<uint8_t> plainFrame);
+  // Writes bytes as they are (no encoding), e.g. a bad frame length.
+  bool SendRaw(const std::vector<uint8_t>& bytes);
   // Closes every open connection (the VCI drops the link).
   void DropConnections();
 

@@ -30,9 +30,10 @@ void AppendRecord(std::vector<uint8_t>& body, const RxRecord& r) {
   body.insert(body.end(), r.data.begin(), r.data.end());
 }
 
-void VciServices::ScriptReply(uint32_t command, uint32_t result, std::vector<uint8_t> data) {
+void VciServices::ScriptReply(uint32_t command, uint32_t result, std::vector<uint8_t> data,
+                              uint32_t delayMs) {
   std::lock_guard<std::mutex> g(m_);
-  scripted_[command].emplace_back(result, std::move(data));
+  scripted_[command].push_back(Scripted{result, std::move(data), delayMs});
 }
 
 void VciServices::SetFirmwareVersion(const std::string& v) {
@@ -46,7 +47,8 @@ std::map<uint32_t, uint32_t> VciServices::Channels() const {
 }
 
 bool VciServices::Answer(const std::vector<uint8_t>& req, std::vector<uint8_t>& reply,
-                         std::vector<RxRecord>& rx) {
+                         std::vector<RxRecord>& rx, uint32_t& delayMs) {
+  delayMs = 0;
   const uint8_t* f = req.data();
   const size_t len = req.size();
   const uint32_t cmd = ReadLE32(f + kOffCommand);
@@ -57,8 +59,9 @@ bool VciServices::Answer(const std::vector<uint8_t>& req, std::vector<uint8_t>& 
 
   auto it = scripted_.find(cmd);
   if (it != scripted_.end() && !it->second.empty()) {
-    result = it->second.front().first;
-    data = std::move(it->second.front().second);
+    result = it->second.front().result;
+    data = std::move(it->second.front().data);
+    delayMs = it->second.front().delayMs;
     it->second.pop_front();
   } else {
     switch (cmd) {

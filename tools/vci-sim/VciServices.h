@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <string>
 #include <vector>
 
 namespace korvain::vcisim {
@@ -30,15 +31,17 @@ class VciServices {
  public:
   // A scripted answer for the next request with `command`: result and the
   // data placed from offset 24.
-  void ScriptReply(uint32_t command, uint32_t result, std::vector<uint8_t> data);
+  void ScriptReply(uint32_t command, uint32_t result, std::vector<uint8_t> data,
+                   uint32_t delayMs = 0);
   void SetEcho(bool on) { echo_ = on; }
   void SetFirmwareVersion(const std::string& v);
 
   // Plain request frame -> reply body (from offset 16).  Returns false when no
   // reply is due (CMD_CLOSE).  Messages the VCI "receives" in answer (echo of
   // queued messages) are appended to `rx`.
+  // `delayMs` is how long the VCI takes before it answers.
   bool Answer(const std::vector<uint8_t>& request, std::vector<uint8_t>& replyBody,
-              std::vector<RxRecord>& rx);
+              std::vector<RxRecord>& rx, uint32_t& delayMs);
 
   // Channels the PC opened (physical, logical and batch) with their protocol.
   std::map<uint32_t, uint32_t> Channels() const;
@@ -48,7 +51,12 @@ class VciServices {
   void Ioctl(const uint8_t* f, size_t len, uint32_t& result, std::vector<uint8_t>& data);
 
   mutable std::mutex m_;
-  std::map<uint32_t, std::deque<std::pair<uint32_t, std::vector<uint8_t>>>> scripted_;
+  struct Scripted {
+    uint32_t result;
+    std::vector<uint8_t> data;
+    uint32_t delayMs;
+  };
+  std::map<uint32_t, std::deque<Scripted>> scripted_;
   std::map<uint32_t, uint32_t> channels_;  // id -> protocol
   std::map<uint32_t, uint32_t> config_;    // parameter -> value
   uint32_t nextId_ = 5;

@@ -1,0 +1,302 @@
+// The device link: open by name and by the description area, close, link
+// loss and reopen, the simulator's fault modes, bounded waits and replies.
+#include <dlfcn.h>
+
+#include <csignal>
+
+#include "J2534Fixture.h"
+#include "platform/NamedMutex.h"
+
+using namespace korvain;
+using namespace korvain::test;
+
+TEST(J2534Exports, EveryNameBindsAndNoReadOrWrite) {
+  auto& lib = Lib();
+  ASSERT_NE(lib.Handle(), nullptr);  // Load() binds all 22 names or fails
+  EXPECT_EQ(::dlsym(lib.Handle(), "PassThruReadMsgs"), nullptr);
+  EXPECT_EQ(::dlsym(lib.Handle(), "PassThruWriteMsgs"), nullptr);
+  // Internal code stays hidden.
+  EXPECT_EQ(::dlsym(lib.Handle(), "_ZN7korvain8passthru3ApiEv"), nullptr);
+}
+
+TEST_F(J2534Test, OpenByNameReadsVersionAndCloses) {
+  StartSim();
+  // A description area naming another VCI does not matter with "IP=".
+  WriteDescription("vciIP = 127.0.0.9\r\n");
+  OpenOk();
+  EXPECT_TRUE(Lib().ScoketIsOpen());
+  EXPECT_TRUE(platform::NamedMutex::HeldByAnyone("Global\\korvainW9VciLock"));
+  char fw[80], dll[80], api[80];
+  ASSERT_EQ(Lib().ReadVersion(1, fw, dll, api), STATUS_NOERROR);
+  EXPECT_STREQ(fw, "VCI-SIM 1.0.0");
+  EXPECT_STREQ(api, "05.00");
+  EXPECT_NE(std::string(dll), "");
+  auto reqs = sim->Requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].command, frame::CMD_READ_VERSION);
+  EXPECT_EQ(reqs[0].msgId, 0u);
+  EXPECT_EQ(reqs[0].frame.size(), 16u);
+
+  EXPECT_EQ(Lib().Close(1), STATUS_NOERROR);
+  EXPECT_FALSE(Lib().ScoketIsOpen());
+  EXPECT_FALSE(platform::NamedMutex::HeldByAnyone("Global\\korvainW9VciLock"));
+  ASSERT_TRUE(sim->WaitForRequest(frame::CMD_CLOSE, 5000));
+  auto close = Logged(frame::CMD_CLOSE);
+  EXPECT_EQ(close[0].msgId, 1u);
+  EXPECT_EQ(close[0].frame.size(), 16u);
+  // Requests after close: not connected, nothing sent.
+  EXPECT_EQ(Lib().ReadVersion(1, fw, dll, api), ERR_DEVICE_NOT_CONNECTED);
+  EXPECT_EQ(Lib().Close(1), STATUS_NOERROR);
+}
+
+TEST_F(J2534Test, OpenTakesTheDescriptionAreaAddress) {
+  StartSim();
+  struct Case {
+    std::string area;
+    const char* name;
+    uint32_t expect;
+  };
+  const Case cases[] = {
+      {"SN = X\r\nvciIP = " + address + "\r\nFirmwareVersion = 1\r\n", nullptr, STATUS_NOERROR},
+      {"SN = X\r\nvciIP=" + address + "\r\n", "no address here", STATUS_NOERROR},
+      {"SN = X\r\ntestIP = 1.2.3.4\r\n", nullptr, ERR_DEVICE_NOT_CONNECTED},
+      {"vciIP = 255.255.255.255\r\n", nullptr, ERR_DEVICE_NOT_CONNECTED},
+      {"vciIP = not-an-address\r\n", nullptr, ERR_DEVICE_NOT_CONNECTED},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.area);
+    WriteDescription(c.area);
+    uint32_t count = 7;
+    ASSERT_EQ(Lib().ScanForDevices(&count), STATUS_NOERROR);
+    EXPECT_EQ(count, c.expect == STATUS_NOERROR ? 1u : 0u);
+    uint32_t id = 0;
+    EXPECT_EQ(Lib().Open(c.name, &id), c.expect);
+    EXPECT_EQ(Lib().Close(1), STATUS_NOERROR);
+  }
+}
+
+TEST_F(J2534Test, OpenNameMustBeExactlyAnAddress) {
+  StartSim();
+  uint32_t id = 0;
+  for (std::string bad : {OpenName() + ":38881", OpenName() + " ", std::string("IP="),
+                          std::string("IP=0.0.0.0"), std::string("IP=255.255.255.255")}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(Lib().Open(bad.c_str(), &id), ERR_DEVICE_NOT_CONNECTED);
+    EXPECT_FALSE(Lib().ScoketIsOpen());
+  }
+  // Nothing listens at this address: connect fails, nothing stays open.
+  EXPECT_EQ(Lib().Open("IP=127.0.1.255", &id), ERR_DEVICE_NOT_CONNECTED);
+  EXPECT_FALSE(platform::NamedMutex::HeldByAnyone("Global\\korvainW9VciLock"));
+}
+
+TEST_F(J2534Test, SecondOpenAndWrongCloseLeaveTheDeviceOpen) {
+  StartSim();
+  EXPECT_EQ(Lib().Close(1), STATUS_NOERROR);  // nothing open
+  OpenOk();
+  uint32_t id = 0;
+  EXPECT_EQ(Lib().Open(OpenName().c_str(), &id), ERR_DEVICE_IN_USE);
+  EXPECT_EQ(Lib().Close(2), ERR_INVALID_DEVICE_ID);
+  EXPECT_TRUE(Lib().ScoketIsOpen());
+  char fw[80], dll[80], api[80];
+  EXPECT_EQ(Lib().ReadVersion(1, fw, dll, api), STATUS_NOERROR);
+  EXPECT_EQ(sim->AcceptedCount(), 1u);
+}
+
+TEST_F(J2534Test, ConcurrentOpensYieldOneDevice) {
+  StartSim();
+  std::atomic<int> ok{0}, inUse{0}, other{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i)
+    threads.emplace_back([&] {
+      uint32_t id = 0;
+      const uint32_t r = Lib().Open(OpenName().c_str(), &id);
+      (r == STATUS_NOERROR ? ok : r == ERR_DEVICE_IN_USE ? inUse : other)++;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok, 1);
+  EXPECT_EQ(inUse, 7);
+  EXPECT_EQ(other, 0);
+  EXPECT_EQ(sim->AcceptedCount(), 1u);
+}
+
+TEST_F(J2534Test, LinkLossIsSeenAndReopenWorks) {
+  std::signal(SIGPIPE, SIG_DFL);  // a send on the dead link must not kill us
+  StartSim();
+  OpenOk();
+  sim->DropConnections();
+  EXPECT_TRUE(WaitFor([] { return !Lib().ScoketIsOpen(); }));
+  char fw[80], dll[80], api[80];
+  EXPECT_EQ(Lib().ReadVersion(1, fw, dll, api), ERR_DEVICE_NOT_CONNECTED);
+  uint32_t ch = 0;
+  RESOURCE_STRUCT res{1, 0, nullptr};
+  EXPECT_EQ(Lib().Connect(1, CAN, 0, 500000, res, &ch), ERR_DEVICE_NOT_CONNECTED);
+  EXPECT_EQ(Lib().Close(1), STATUS_NOERROR);  // failed state: closes at once
+  OpenOk();
+  EXPECT_TRUE(Lib().ScoketIsOpen());
+  EXPECT_EQ(Lib().ReadVersion(1, fw, dll, api), STATUS_NOERROR);
+  EXPECT_EQ(sim->AcceptedCount(), 2u);
+}
+
+TEST_F(J2534Test, SimulatorFaultModes) {
+  ::setenv("KORVAIN_SETTING_PASSTHRUREPLYTIMEOUTMS", "400", 1);
+  ::setenv("KORVAIN_SETTING_PASSTHRUSEEDTIMEOUTMS", "400", 1);
+  struct Case {
+    Fault fault;
+    uint32_t open, version;
+    bool linkAfter;
+  };
+  const Case cases[] = {
+      {Fault::NoSeed, ERR_DEVICE_NOT_CONNECTED, ERR_DEVICE_NOT_CONNECTED, false},
+      {Fault::ZeroSeed, STATUS_NOERROR, STATUS_NOERROR, true},
+      {Fault::SplitSeed, STATUS_NOERROR, STATUS_NOERROR, true},
+      {Fault::CorruptCheck, STATUS_NOERROR, ERR_DEVICE_NOT_CONNECTED, false},
+      {Fault::Silence, STATUS_NOERROR, ERR_DEVICE_NOT_CONNECTED, true},
+      {Fault::Close, STATUS_NOERROR, ERR_DEVICE_NOT_CONNECTED, false},
+      {Fault::SplitReply, STATUS_NOERROR, STATUS_NOERROR, true},
+      {Fault::RxWithReply, STATUS_NOERROR, STATUS_NOERROR, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(vcisim::FaultName(c.fault));
+    StartSim(c.fault);
+    EXPECT_EQ(Open(), c.open);
+    char fw[80] = "", dll[80], api[80];
+    EXPECT_EQ(Lib().ReadVersion(1, fw, dll, api), c.version);
+    if (c.version == STATUS_NOERROR) {
+      EXPECT_STREQ(fw, "VCI-SIM 1.0.0");
+    }
+    if (c.linkAfter) {
+      EXPECT_TRUE(Lib().ScoketIsOpen());
+    } else {
+      EXPECT_TRUE(WaitFor([] { return !Lib().ScoketIsOpen(); }));
+    }
+    EXPECT_EQ(Lib().Close(1), STATUS_NOERROR);
+    sim->Stop();
+  }
+}
+
+TEST_F(J2534Test, FrameLengthOutsideBoundsBreaksTheLink) {
+  for (uint32_t length : {8u, 15u, 0x7FFFFFFFu, 1024u * 1024u + 1u}) {
+    SCOPED_TRACE(length);
+    StartSim();
+    OpenOk();
+    std::vector<uint8_t> head(16, 0);
+    frame::WriteLE32(head.data(), length);
+    ASSERT_TRUE(sim->SendRaw(head));
+    EXPECT_TRUE(WaitFor([] { return !Lib().ScoketIsOpen(); }));
+    char fw[80], dll[80], api[80];
+    EXPECT_EQ(Lib().ReadVersion(1, fw, dll, api), ERR_DEVICE_NOT_CONNECTED);
+    EXPECT_EQ(Lib().Close(1), STATUS_NOERROR);
+    sim->Stop();
+  }
+}
+
+TEST_F(J2534Test, LateReplyNeverAnswersTheNextRequest) {
+  ::setenv("KORVAIN_SETTING_PASSTHRUREPLYTIMEOUTMS", "1000", 1);
+  StartSim();
+  OpenOk();
+  // The first reply comes after the caller gave up (1.5 s > 1 s); the next
+  // request, answered right after it, must get its own reply.
+  sim->Services().ScriptReply(frame::CMD_READ_VERSION, 0, Text("LATE"), 1500);
+  char fw[80] = "", dll[80], api[80];
+  EXPECT_EQ(Lib().ReadVersion(1, fw, dll, api), ERR_DEVICE_NOT_CONNECTED);
+  EXPECT_TRUE(Lib().ScoketIsOpen());
+  EXPECT_EQ(Lib().ReadVersion(1, fw, dll, api), STATUS_NOERROR);
+  EXPECT_STREQ(fw, "VCI-SIM 1.0.0");
+  // A late reply of another command is not taken either.
+  sim->Services().ScriptReply(frame::CMD_READ_VERSION, 0, Text("LATE2"), 1500);
+  EXPECT_EQ(Lib().ReadVersion(1, fw, dll, api), ERR_DEVICE_NOT_CONNECTED);
+  uint32_t ch = 0;
+  RESOURCE_STRUCT res{1, 0, nullptr};
+  EXPECT_EQ(Lib().Connect(1, CAN, 0, 500000, res, &ch), STATUS_NOERROR);
+  EXPECT_EQ(ch, 5u);
+  EXPECT_EQ(Lib().ReadVersion(1, fw, dll, api), STATUS_NOERROR);
+  EXPECT_STREQ(fw, "VCI-SIM 1.0.0");
+}
+
+TEST_F(J2534Test, ReplyCopiesAreBounded) {
+  StartSim();
+  OpenOk();
+  // A version text longer than the caller's 80 bytes and without terminator.
+  sim->Services().ScriptReply(frame::CMD_READ_VERSION, 0, std::vector<uint8_t>(300, 'V'));
+  char fw[80 + 8], dll[80], api[80];
+  std::memset(fw, 'x', sizeof fw);
+  ASSERT_EQ(Lib().ReadVersion(1, fw, dll, api), STATUS_NOERROR);
+  EXPECT_EQ(std::strlen(fw), 79u);
+  EXPECT_EQ(fw[80], 'x');
+  // A reply with result 1 still carries the text; a reply too short for the
+  // identifier it promises is a failure, not a read past its end.
+  sim->Services().ScriptReply(frame::CMD_READ_VERSION, ERR_NOT_SUPPORTED, Text("1.2"));
+  EXPECT_EQ(Lib().ReadVersion(1, fw, dll, api), ERR_NOT_SUPPORTED);
+  EXPECT_STREQ(fw, "1.2");
+  sim->Services().ScriptReply(frame::CMD_CONNECT, 0, {});
+  uint32_t ch = 77;
+  RESOURCE_STRUCT res{1, 0, nullptr};
+  EXPECT_EQ(Lib().Connect(1, CAN, 0, 500000, res, &ch), ERR_FAILED);
+  EXPECT_EQ(ch, 77u);
+}
+
+TEST_F(J2534Test, NullPointersGiveNullParameter) {
+  StartSim();
+  uint32_t id = 0;
+  EXPECT_EQ(Lib().Open(OpenName().c_str(), nullptr), ERR_NULL_PARAMETER);
+  ASSERT_EQ(Lib().Open(OpenName().c_str(), &id), STATUS_NOERROR);
+  char t[80];
+  uint32_t n = 1, ch = 0;
+  RESOURCE_STRUCT res{1, 2, nullptr};
+  PASSTHRU_MSG msg{CAN, 0, 0, 0, 0, 4, 4, nullptr, 0};
+  EXPECT_EQ(Lib().ReadVersion(1, nullptr, t, t), ERR_NULL_PARAMETER);
+  EXPECT_EQ(Lib().GetLastError(nullptr), ERR_NULL_PARAMETER);
+  EXPECT_EQ(Lib().ScanForDevices(nullptr), ERR_NULL_PARAMETER);
+  EXPECT_EQ(Lib().GetNextDevice(nullptr), ERR_NULL_PARAMETER);
+  EXPECT_EQ(Lib().Connect(1, CAN, 0, 500000, RESOURCE_STRUCT{1, 0, nullptr}, nullptr),
+            ERR_NULL_PARAMETER);
+  EXPECT_EQ(Lib().Connect(1, CAN, 0, 500000, res, &ch), ERR_NULL_PARAMETER);
+  EXPECT_EQ(Lib().QueueMsgs(5, nullptr, &n), ERR_NULL_PARAMETER);
+  EXPECT_EQ(Lib().QueueMsgs(5, &msg, nullptr), ERR_NULL_PARAMETER);
+  EXPECT_EQ(Lib().QueueMsgs(5, &msg, &n), ERR_NULL_PARAMETER);  // data pointer
+  EXPECT_EQ(Lib().StartMsgFilter(5, PASS_FILTER, nullptr, &msg, &n), ERR_NULL_PARAMETER);
+  EXPECT_EQ(Lib().StartPeriodicMsg(5, nullptr, &n, 100), ERR_NULL_PARAMETER);
+  EXPECT_EQ(Lib().Select(nullptr, 1, 0), ERR_NULL_PARAMETER);
+  EXPECT_EQ(Lib().Ioctl(5, GET_CONFIG, nullptr, nullptr), ERR_NULL_PARAMETER);
+  EXPECT_EQ(Lib().Ioctl(1, READ_PROG_VOLTAGE, nullptr, nullptr), ERR_NULL_PARAMETER);
+  EXPECT_EQ(Lib().BatchFree15765(2, nullptr), ERR_NULL_PARAMETER);
+  EXPECT_EQ(Lib().LogicalConnect(5, ISO15765_LOGICAL, 0, nullptr, &ch), ERR_NULL_PARAMETER);
+  // None of them reached the VCI.
+  EXPECT_TRUE(sim->Requests().empty());
+}
+
+TEST_F(J2534Test, DeviceQueries) {
+  StartSim();
+  SDEVICE d;
+  ASSERT_EQ(Lib().GetNextDevice(&d), STATUS_NOERROR);
+  EXPECT_EQ(d.DeviceAvailable, 1u);
+  EXPECT_EQ(std::string(d.DeviceName).size(), 14u);
+  EXPECT_NE(std::string(d.DeviceName).find(" (USB)"), std::string::npos);
+  EXPECT_EQ(d.DeviceConnectSpeed, 426u);
+  OpenOk();
+  ASSERT_EQ(Lib().GetNextDevice(&d), STATUS_NOERROR);
+  EXPECT_EQ(d.DeviceAvailable, 2u);
+  char e[80];
+  EXPECT_EQ(Lib().GetLastError(e), STATUS_NOERROR);
+  EXPECT_STREQ(e, "not err");
+}
+
+TEST_F(J2534Test, CloseFromInsideTheCallback) {
+  StartSim();
+  OpenOk();
+  const uint32_t ch = ConnectCan();
+  std::atomic<uint32_t> closeResult{99};
+  CallbackHook() = [&](uint32_t, PASSTHRU_MSG*, uint32_t) {
+    if (closeResult == 99) closeResult = Lib().Close(1);
+  };
+  Lib().RegistCallBack(&RecordingCallback);
+  ASSERT_TRUE(sim->Inject({RxRecord{ch, CAN, 1, 0, 0, {1, 2, 3}}}));
+  ASSERT_TRUE(WaitFor([&] { return closeResult != 99; }));
+  EXPECT_EQ(closeResult, STATUS_NOERROR);
+  EXPECT_TRUE(WaitFor([] { return !Lib().ScoketIsOpen(); }));
+  CallbackHook() = nullptr;
+  // The next open joins the old thread and works.
+  OpenOk();
+  char fw[80], dll[80], api[80];
+  EXPECT_EQ(Lib().ReadVersion(1, fw, dll, api), STATUS_NOERROR);
+}
