@@ -1,13 +1,50 @@
 #include "service/ServiceHooks.h"
 
+#include <memory>
+
+#include "platform/RootPath.h"
+#include "service/CompanionKeeper.h"
+#include "service/CompanionSignature.h"
+#include "service/DriverAppManager.h"
+#include "service/ServiceLog.h"
+
 namespace korvain::service {
+
+namespace {
+
+void LogLine(const std::string& line) { SERVICE_LOG("%s", line.c_str()); }
+
+}  // namespace
 
 DiscoveryHooks MakeServiceHooks() {
   DiscoveryHooks hooks;
   // atStart: end a companion program left running from before.
+  hooks.atStart = [](VciDiscovery&) { CompanionKeeper::EndLeftoverCompanion(); };
+
   // keepCompanion: keep the companion program running while the VCI's USB
-  // device is present.
+  // device is present.  The keeper is made at the first cycle and lives with
+  // the hooks; its pauses end early when the service stops.
+  auto keeper = std::make_shared<std::unique_ptr<CompanionKeeper>>();
+  hooks.keepCompanion = [keeper](VciDiscovery&, StopSignal& stop) {
+    if (!*keeper) {
+      CompanionKeeper::Ops ops;
+      StopSignal* s = &stop;
+      ops.sleep = [s](uint32_t ms) { return s->WaitFor(ms); };
+      ops.log = LogLine;
+      *keeper = std::make_unique<CompanionKeeper>(
+          platform::ExecutableDir(), CompanionSignature::ConfiguredKeyPath(), std::move(ops));
+    }
+    (*keeper)->KeepCompanion();
+  };
+
   // driverAppLoop: start and end the driver packages' applications.
+  hooks.driverAppLoop = [](VciDiscovery& discovery, StopSignal& stop) {
+    DriverAppManager::Ops ops;
+    ops.currentSerialNumber = [&discovery] { return discovery.CurrentSerialNumber(); };
+    ops.wait = [&stop](uint32_t ms) { return stop.WaitFor(ms); };
+    ops.log = LogLine;
+    DriverAppManager(std::move(ops)).Loop();
+  };
   return hooks;
 }
 

@@ -1,0 +1,176 @@
+// KorvainService with its companion step and driver-application thread, in a
+// network namespace of its own: a fake USB device comes and goes, the
+// adapter tool and the programs are stand-ins, and the relay-answer double
+// makes a VCI current.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include "TempRoot.h"
+#include "platform/Process.h"
+#include "platform/Registry.h"
+#include "service/DriverAppManager.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using korvain::platform::Process;
+using korvain::platform::RegHive;
+using korvain::platform::Registry;
+
+namespace {
+
+std::string Bin(const std::string& name) {
+  return std::string(std::getenv("KORVAIN_BIN_DIR")) + "/" + name;
+}
+
+std::string ReadFile(const std::string& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+bool WaitUntil(const std::function<bool()>& cond, int ms = 20000) {
+  for (int i = 0; i < ms / 50; ++i) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return cond();
+}
+
+void CopyProgram(const std::string& from, const std::string& to) {
+  fs::create_directories(fs::path(to).parent_path());
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+}
+
+class ServiceRun {
+ public:
+  ~ServiceRun() {
+    for (pid_t pid : pids_) Stop(pid);
+    if (!ns_.empty()) std::system(("ip netns del " + ns_ + " 2>/dev/null").c_str());
+  }
+  bool MakeNamespace() {
+    ns_ = "kcomp-" + std::to_string(::getpid());
+    return std::system(("ip netns add " + ns_).c_str()) == 0 &&
+           std::system(("ip -n " + ns_ + " link set lo up").c_str()) == 0;
+  }
+  // Starts a program inside the namespace with the caller's environment.
+  pid_t Start(const std::vector<std::string>& args, const std::string& out) {
+    std::vector<std::string> argv = {"ip", "netns", "exec", ns_};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> av;
+    for (auto& a : argv) av.push_back(&a[0]);
+    av.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, "ip", &fa, nullptr, av.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    if (pid > 0) pids_.push_back(pid);
+    return pid;
+  }
+  // SIGTERM and the exit code (-1 when it had to be killed).
+  int Stop(pid_t pid) {
+    if (pid <= 0 || ::kill(pid, 0) != 0) return -1;
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    if (!WaitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 10000)) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  const std::string& ns() const { return ns_; }
+
+ private:
+  std::string ns_;
+  std::vector<pid_t> pids_;
+};
+
+}  // namespace
+
+TEST(CompanionService, KeepsTheCompanionAndDriverProgramsAsVcisComeAndGo) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for network namespaces";
+  korvain::test::TempRoot root;
+  ServiceRun run;
+  ASSERT_TRUE(run.MakeNamespace());
+
+  // The service's folder as installed, with stand-ins for the outside programs.
+  const std::string svc = root.path() + "/svc";
+  CopyProgram(Bin("KorvainService"), svc + "/KorvainService");
+  CopyProgram(Bin("korvain-standin"), svc + "/KorvainApp.exe");
+  CopyProgram(Bin("korvain-standin"), svc + "/Echoport/x64/Echoport");
+  fs::create_directories(root.path() + "/C/Program Files (x86)/Korvain Serial");
+  const std::string bmwFolder = "C:\\Program Files (x86)\\Korvain\\Drivers\\BMW";
+  const std::string bmwKey = "SOFTWARE\\Korvain\\DrivceApp\\BMW";
+  ASSERT_TRUE(Registry::CreateKey(RegHive::LocalMachine, bmwKey));
+  ASSERT_TRUE(Registry::SetString(RegHive::LocalMachine, bmwKey, "InstallPath", bmwFolder));
+  CopyProgram(Bin("korvain-standin"),
+              korvain::service::DriverAppManager::ProgramPath(bmwFolder, "BMW_Probewell.exe"));
+
+  const std::string sys = root.path() + "/sys";
+  const std::string device = sys + "/bus/usb/devices/1-4";
+  fs::create_directories(sys + "/bus/usb/devices");
+  const std::string standinLog = root.path() + "/standin.log";
+  ::setenv("KORVAIN_SETTING_SYSFS_ROOT", sys.c_str(), 1);
+  ::setenv("KORVAIN_STANDIN_LOG", standinLog.c_str(), 1);
+  auto echoportCalls = [&] {
+    std::string calls;
+    std::istringstream in(ReadFile(standinLog));
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("Echoport\t", 0) == 0) calls += line.substr(line.rfind('\t') + 1) + " ";
+    return calls;
+  };
+
+  // A companion left running from before is ended when the service starts.
+  const int leftover = Process::Spawn(svc + "/KorvainApp.exe", {});
+  ASSERT_GT(leftover, 0);
+  const pid_t service = run.Start({svc + "/KorvainService"}, root.path() + "/service.out");
+  ASSERT_GT(service, 0);
+  EXPECT_TRUE(WaitUntil([&] { return !Process::Alive(leftover); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(Process::FindId("KorvainApp.exe"), 0) << "no VCI plugged in: no companion";
+
+  // Plugged in: the adapter is enabled and the companion started.
+  fs::create_directories(device);
+  std::ofstream(device + "/idVendor") << "a5a5\n";
+  std::ofstream(device + "/idProduct") << "2560\n";
+  EXPECT_TRUE(WaitUntil([&] { return Process::FindId("KorvainApp.exe") > 0; }));
+  EXPECT_EQ(echoportCalls(), "-e ");
+
+  // A current VCI (through the relay answer) brings up the BMW program.
+  const pid_t relay =
+      run.Start({Bin("relay-answer"), "--sn", "W9CC2412R0000022"}, root.path() + "/relay.out");
+  ASSERT_EQ(std::system(("'" + Bin("korvain-mailbox") + "' relay-on >/dev/null").c_str()), 0);
+  EXPECT_TRUE(WaitUntil([&] { return Process::IsRunning("BMW_Probewell.exe"); }, 30000));
+  // Without it, the program ends (two passes after the VCI expired).
+  run.Stop(relay);
+  EXPECT_TRUE(WaitUntil([&] { return !Process::IsRunning("BMW_Probewell.exe"); }, 30000));
+
+  // Unplugged: about 3 s later the companion ends and the adapter is disabled.
+  fs::remove_all(device);
+  EXPECT_TRUE(WaitUntil([&] { return Process::FindId("KorvainApp.exe") == 0; }));
+  EXPECT_TRUE(WaitUntil([&] { return echoportCalls() == "-e -d "; }));
+
+  EXPECT_EQ(run.Stop(service), 0);
+  const std::string log =
+      ReadFile(root.path() + "/C/Program Files (x86)/Korvain Serial/service.log");
+  EXPECT_NE(log.find("start driver: BMW_Probewell.exe, error code: 42"), std::string::npos) << log;
+  EXPECT_NE(log.find("kill driver: BMW_Probewell.exe, error code: 42"), std::string::npos) << log;
+  ::unsetenv("KORVAIN_SETTING_SYSFS_ROOT");
+  ::unsetenv("KORVAIN_STANDIN_LOG");
+}
