@@ -1,1 +1,571 @@
+// Linkhaven against the relay-server stand-in, inside a private network
+// namespace that carries the loopback adapter's addresses.
+#include <arpa/inet.h>
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "Netns.h"
+#include "TempRoot.h"
+#include "WorkshopStandIn.h"
+#include "passthru/frame/Bytes.h"
+#include "platform/RootPath.h"
+#include "platform/SharedArea.h"
+#include "relay/common/Mailbox.h"
+#include "relay/common/QuorvexLogger.h"
+#include "relay/linkhaven/Linkhaven.h"
+#include "tools/relay-server/RelayServer.h"
+
+using namespace korvain::relay::haven;
+using korvain::relay::kVciAddress;
+using korvain::relay::kVciPort;
+using korvain::test::WorkshopStandIn;
+using korvain::tools::RelayServer;
+using Frame = WorkshopStandIn::Frame;
+
+namespace {
+
+constexpr const char* kSn = "V2A0123456789ABC";
+constexpr uint32_t kKey = 654321;
+constexpr uint32_t kRemoteUnit = 0x0A010203;  // 10.1.2.3, a DoIP unit in the workshop
+
+bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 8000) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return condition();
+}
+
+sockaddr_in Address(const char* ip, uint16_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  ::inet_pton(AF_INET, ip, &a.sin_addr);
+  return a;
+}
+
+void SetTimeout(int fd, int ms) {
+  timeval tv{ms / 1000, (ms % 1000) * 1000};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+}
+
+// A local program's TCP connection from `source` to `ip`:`port`.
+int ConnectFrom(const char* source, const char* ip, uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in from = Address(source, 0);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof(from));
+  sockaddr_in to = Address(ip, port);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  SetTimeout(fd, 8000);
+  return fd;
+}
+
+std::string ReadExactly(int fd, size_t count) {
+  std::string out;
+  char buffer[4096];
+  while (out.size() < count) {
+    const ssize_t n = ::recv(fd, buffer, std::min(sizeof(buffer), count - out.size()), 0);
+    if (n <= 0) break;
+    out.append(buffer, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+// True when the peer closed the connection (end of stream or reset).
+bool Closed(int fd) {
+  char c;
+  const ssize_t n = ::recv(fd, &c, 1, 0);
+  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
+void SendAll(int fd, const std::string& data) {
+  ASSERT_EQ(::send(fd, data.data(), data.size(), MSG_NOSIGNAL), static_cast<ssize_t>(data.size()));
+}
+
+int UdpSocket(const char* bindIp, uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  const int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+  ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof(on));
+  sockaddr_in a = Address(bindIp, port);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+  SetTimeout(fd, 8000);
+  return fd;
+}
+
+uint16_t LocalPort(int fd) {
+  sockaddr_in a{};
+  socklen_t len = sizeof(a);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  return ntohs(a.sin_port);
+}
+
+std::string U32(uint32_t v) {
+  std::string s(4, '\0');
+  korvain::frame::WriteLE32(reinterpret_cast<uint8_t*>(&s[0]), v);
+  return s;
+}
+
+class LinkhavenNetns : public ::testing::Test {
+ protected:
+  bool Enter(bool withAdapter = true) {
+    std::string why;
+    if (!korvain::test::EnterPrivateNetwork(withAdapter, &why)) {
+      skipReason_ = why;
+      return false;
+    }
+    korvain::platform::MakeDirs(korvain::relay::QuorvexLogger::Folder());
+    mailbox_ = korvain::platform::SharedArea::OpenOrCreate(
+        korvain::relay::kMailboxName, 1024, korvain::platform::SharedArea::Writers::AllLocalUsers);
+    return mailbox_ != nullptr;
+  }
+
+  void StartServer(RelayServer::Options options) {
+    options.bindAddress = "127.0.0.1";
+    options.port = 11923;
+    server_ = std::make_unique<RelayServer>(options);
+    std::string error;
+    ASSERT_TRUE(server_->Start(&error)) << error;
+  }
+
+  static RelayServer::Options WithDevice(uint32_t key = kKey) {
+    RelayServer::Options options;
+    options.devices[kSn] = RelayServer::Device{key, "workshop", "127.0.0.1"};
+    return options;
+  }
+
+  Linkhaven* Construct(uint32_t key, int32_t* status) {
+    return Linkhaven_Construct("127.0.0.1", kSn, "tech", key, status);
+  }
+
+  // Relay server, workshop side and a logged-in Linkhaven.
+  void StartSession(RelayServer::Options options = RelayServer::Options()) {
+    StartServer(options);
+    ASSERT_TRUE(standIn_.Connect("127.0.0.1", 11923, kSn, kKey));
+    int32_t status = 99;
+    relay_ = Construct(kKey, &status);
+    ASSERT_EQ(status, SER_SOCKET_STATUS_NO_ERR);
+    ASSERT_NE(relay_, nullptr);
+    ASSERT_TRUE(standIn_.Take([](const Frame& f) { return f.type == 2; }, nullptr));
+  }
+
+  uint8_t MailboxCommand() const { return mailbox_->data()[0]; }
+
+  int32_t Status() {
+    int32_t status = 99;
+    char ip[32], user[64];
+    relay_->GetConnectionStatus(&status, ip, user);
+    return status;
+  }
+
+  static std::string AllLogText() {
+    std::string text;
+    const std::string folder = korvain::relay::QuorvexLogger::Folder();
+    if (DIR* dir = ::opendir(folder.c_str())) {
+      while (dirent* e = ::readdir(dir)) {
+        if (e->d_name[0] == '.') continue;
+        std::ifstream in(folder + "/" + e->d_name);
+        std::stringstream s;
+        s << in.rdbuf();
+        text += s.str();
+      }
+      ::closedir(dir);
+    }
+    return text;
+  }
+
+  void TearDown() override {
+    if (relay_) Linkhaven_Destruct(relay_);
+    relay_ = nullptr;
+    standIn_.Close();
+    server_.reset();
+  }
+
+  korvain::test::TempRoot root_;
+  std::string skipReason_;
+  std::unique_ptr<korvain::platform::SharedArea> mailbox_;
+  std::unique_ptr<RelayServer> server_;
+  WorkshopStandIn standIn_;
+  Linkhaven* relay_ = nullptr;
+};
+
+#define ENTER_OR_SKIP(adapter)                       \
+  if (!Enter(adapter)) GTEST_SKIP() << skipReason_;
+
+TEST_F(LinkhavenNetns, LoginRefusalsEndTheWaitWithTheirStatus) {
+  ENTER_OR_SKIP(true);
+  struct Case {
+    const char* name;
+    RelayServer::Options options;
+    uint32_t key;
+    int32_t status;
+  };
+  RelayServer::Options other = WithDevice();
+  other.refuseCode = 9;
+  const Case cases[] = {
+      {"wrong key, code 2", WithDevice(), kKey + 1, SER_SOCKET_STATUS_ERR_KEY},
+      {"unknown serial number, code 1", RelayServer::Options(), kKey, SER_SOCKET_STATUS_NO_FIND},
+      {"other code", other, kKey, SER_SOCKET_STATUS_DISCONN},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartServer(c.options);
+    int32_t status = 99;
+    Linkhaven* relay = Construct(c.key, &status);
+    EXPECT_EQ(relay, nullptr);
+    EXPECT_EQ(status, c.status);
+    const auto logins = server_->Logins();
+    ASSERT_FALSE(logins.empty());
+    EXPECT_EQ(logins.back(), "ctrl,SN=V2A0123456789ABC,UserName=tech,key=" + std::to_string(c.key));
+    server_.reset();
+  }
+  // The verification code never reaches the log.
+  EXPECT_EQ(AllLogText().find(std::to_string(kKey)), std::string::npos);
+}
+
+TEST_F(LinkhavenNetns, NoSeedEndsInTimeOutWithConnectedStatus) {
+  ENTER_OR_SKIP(true);
+  RelayServer::Options options = WithDevice();
+  options.sendSeed = false;
+  StartServer(options);
+  int32_t status = 99;
+  EXPECT_EQ(Construct(kKey, &status), nullptr);
+  EXPECT_EQ(status, SER_SOCKET_STATUS_CONN_OK);
+  EXPECT_TRUE(server_->Logins().empty());
+}
+
+TEST_F(LinkhavenNetns, SeedSplitOverTwoReadsStillLogsIn) {
+  ENTER_OR_SKIP(true);
+  RelayServer::Options options = WithDevice();
+  options.splitSeed = true;
+  options.splitFrames = true;
+  StartServer(options);
+  int32_t status = 99;
+  relay_ = Construct(kKey, &status);
+  EXPECT_EQ(status, SER_SOCKET_STATUS_NO_ERR);
+  ASSERT_NE(relay_, nullptr);
+  char ip[32], user[64];
+  relay_->GetConnectionStatus(&status, ip, user);
+  EXPECT_EQ(status, SER_SOCKET_STATUS_NO_ERR);
+  EXPECT_STREQ(ip, "127.0.0.1");
+  EXPECT_STREQ(user, "workshop");
+}
+
+TEST_F(LinkhavenNetns, MissingAdapterAddressGivesNoInitAndLogLine) {
+  ENTER_OR_SKIP(false);
+  StartServer(WithDevice());
+  int32_t status = 99;
+  EXPECT_EQ(Construct(kKey, &status), nullptr);
+  EXPECT_EQ(status, SER_SOCKET_STATUS_NO_INIT);
+  EXPECT_NE(AllLogText().find("init vci error = "), std::string::npos) << AllLogText();
+  EXPECT_TRUE(server_->Logins().empty());
+}
+
+TEST_F(LinkhavenNetns, LinkLossWritesRelayOffIntoTheMailbox) {
+  ENTER_OR_SKIP(true);
+  StartSession();
+  EXPECT_EQ(MailboxCommand(), 0);
+  server_->Stop();
+  EXPECT_TRUE(WaitUntil([&] { return MailboxCommand() == 17; }));
+  EXPECT_TRUE(WaitUntil([&] { return Status() == SER_SOCKET_STATUS_DISCONN; }));
+}
+
+TEST_F(LinkhavenNetns, BadCheckValueDropsTheLink) {
+  ENTER_OR_SKIP(true);
+  RelayServer::Options options;
+  options.corruptAfterLogin = true;
+  StartSession(options);
+  standIn_.Send(korvain::relay::RELAY_MSG_PEER_PING,
+                reinterpret_cast<const uint8_t*>(U32(5).data()), 4);
+  EXPECT_TRUE(WaitUntil([&] { return MailboxCommand() == 17; }));
+  EXPECT_EQ(Status(), SER_SOCKET_STATUS_DISCONN);
+}
+
+TEST_F(LinkhavenNetns, SilenceTurnsTheStatusToConnectionError) {
+  ENTER_OR_SKIP(true);
+  RelayServer::Options options = WithDevice();
+  options.silentAfterLogin = true;
+  StartServer(options);
+  int32_t status = 99;
+  relay_ = Construct(kKey, &status);
+  ASSERT_NE(relay_, nullptr);
+  EXPECT_EQ(Status(), SER_SOCKET_STATUS_NO_ERR);
+  char ip[32] = "x", user[64] = "x";
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        relay_->GetConnectionStatus(&status, ip, user);
+        return status == SER_SOCKET_STATUS_CONN_ERR;
+      },
+      12000));
+  EXPECT_STREQ(ip, "");
+  EXPECT_STREQ(user, "");
+  EXPECT_EQ(MailboxCommand(), 0);  // the link itself is still open
+}
+
+TEST_F(LinkhavenNetns, PeerPingIsAnsweredWithOnePing) {
+  ENTER_OR_SKIP(true);
+  StartSession();
+  const uint64_t echoedBefore = server_->counters().echoed;
+  standIn_.Send(korvain::relay::RELAY_MSG_PEER_PING,
+                reinterpret_cast<const uint8_t*>(U32(77).data()), 4);
+  int32_t own = -1, peer = -1;
+  EXPECT_TRUE(WaitUntil([&] {
+    relay_->GetPing(&own, &peer);
+    return peer == 77;
+  }));
+  // The answer is one type-1 frame, which the relay server echoes back.
+  EXPECT_TRUE(WaitUntil([&] { return server_->counters().echoed == echoedBefore + 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(server_->counters().echoed, echoedBefore + 1);
+  relay_->GetPing(&own, &peer);
+  EXPECT_GE(own, 0);
+}
+
+TEST_F(LinkhavenNetns, LocalVciConnectionIsCarriedBothWaysAndReplaced) {
+  ENTER_OR_SKIP(true);
+  StartSession();
+  auto isVci = [](uint8_t type) {
+    return [type](const Frame& f) {
+      return f.type == type && f.address == kVciAddress && f.port == kVciPort;
+    };
+  };
+  const int first = ConnectFrom("169.254.100.1", "169.254.100.1", 38881);
+  ASSERT_GE(first, 0);
+  ASSERT_TRUE(standIn_.Take(isVci(17), nullptr));
+  SendAll(first, "hello vci");
+  EXPECT_EQ(standIn_.TakeData(kVciAddress, 9), "hello vci");
+  standIn_.SendAddress(19, kVciAddress, kVciPort, "seed+answer");
+  EXPECT_EQ(ReadExactly(first, 11), "seed+answer");
+
+  // A second connection replaces the first.
+  const int second = ConnectFrom("169.254.100.1", "169.254.100.1", 38881);
+  ASSERT_GE(second, 0);
+  EXPECT_TRUE(Closed(first));
+  ASSERT_TRUE(standIn_.Take(isVci(18), nullptr));
+  ASSERT_TRUE(standIn_.Take(isVci(17), nullptr));
+  SendAll(second, "again");
+  EXPECT_EQ(standIn_.TakeData(kVciAddress, 5), "again");
+
+  // A connection from another address is closed at once.
+  const int stranger = ConnectFrom("169.254.100.2", "169.254.100.1", 38881);
+  ASSERT_GE(stranger, 0);
+  EXPECT_TRUE(Closed(stranger));
+
+  // The workshop side closing the VCI link closes the local connection.
+  standIn_.SendAddress(18, kVciAddress, kVciPort);
+  EXPECT_TRUE(Closed(second));
+  uint64_t sent = 0, read = 0;
+  relay_->GetClientSendLength(&sent);
+  relay_->GetClientReadLength(&read);
+  EXPECT_GT(sent, 0u);
+  EXPECT_GT(read, 0u);
+  ::close(first);
+  ::close(second);
+  ::close(stranger);
+}
+
+TEST_F(LinkhavenNetns, RelayQueryIsAnsweredWithTheRemoteDescription) {
+  ENTER_OR_SKIP(true);
+  StartSession();
+  const std::string description = "SN = V2A0123456789ABC\r\nvciIP = 192.168.1.20\r\n";
+  standIn_.SendAddress(16, kVciAddress, kVciPort, description);
+  const int fd = UdpSocket("127.0.0.1", 0);
+  SetTimeout(fd, 100);
+  sockaddr_in to = Address("127.0.0.1", 39889);
+  std::string answer;
+  EXPECT_TRUE(WaitUntil([&] {
+    const char query[4] = {0, 0, 0, 0};
+    ::sendto(fd, query, 4, 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+    char buffer[2048];
+    const ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
+    if (n > 0) answer.assign(buffer, static_cast<size_t>(n));
+    return n > 0;
+  }));
+  EXPECT_EQ(answer, description);
+  ::close(fd);
+}
+
+TEST_F(LinkhavenNetns, DoipDatagramsAndAliasConnectionsInModesOneAndTwo) {
+  ENTER_OR_SKIP(true);
+  StartSession();
+  // A tester on the adapter; bound to the wildcard so broadcasts reach it.
+  const int tester = UdpSocket("0.0.0.0", 0);
+  const uint16_t testerPort = LocalPort(tester);
+  sockaddr_in doip = Address("169.254.100.1", 13400);
+
+  relay_->SetDoipMod(1);
+  Frame mode;
+  ASSERT_TRUE(standIn_.Take([](const Frame& f) { return f.type == 22; }, &mode));
+  EXPECT_EQ(mode.data, U32(1));
+  int32_t current = -1;
+  relay_->GetDoipMod(&current);
+  EXPECT_EQ(current, 1);
+
+  ::sendto(tester, "ident", 5, 0, reinterpret_cast<sockaddr*>(&doip), sizeof(doip));
+  Frame request;
+  ASSERT_TRUE(standIn_.Take([](const Frame& f) { return f.type == 16; }, &request));
+  EXPECT_EQ(request.address, 0xFFFFFFFFu);
+  EXPECT_EQ(request.port, 13400);
+  EXPECT_EQ(request.data, "ident");
+
+  // The vehicle's answer comes back from the first alias address.
+  standIn_.SendAddress(16, kRemoteUnit, 13400, "announce");
+  char buffer[256];
+  sockaddr_in from{};
+  socklen_t fromLength = sizeof(from);
+  ssize_t n = ::recvfrom(tester, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr*>(&from),
+                         &fromLength);
+  ASSERT_EQ(n, 8);
+  EXPECT_EQ(std::string(buffer, 8), "announce");
+  EXPECT_EQ(from.sin_addr.s_addr, htonl(0xA9FE6402));
+  EXPECT_EQ(ntohs(from.sin_port), 13400);
+  (void)testerPort;
+
+  // A connection to the alias is mirrored to the unit.
+  const int unit = ConnectFrom("169.254.100.1", "169.254.100.2", 13400);
+  ASSERT_GE(unit, 0);
+  Frame open;
+  ASSERT_TRUE(standIn_.Take([](const Frame& f) { return f.type == 17; }, &open));
+  EXPECT_EQ(open.address, kRemoteUnit);
+  EXPECT_EQ(open.port, 13400);
+  SendAll(unit, "diag-request");
+  EXPECT_EQ(standIn_.TakeData(kRemoteUnit, 12), "diag-request");
+  standIn_.SendAddress(19, kRemoteUnit, 13400, "diag-answer");
+  EXPECT_EQ(ReadExactly(unit, 11), "diag-answer");
+  standIn_.SendAddress(18, kRemoteUnit, 13400);  // reaches Linkhaven as type 20
+  EXPECT_TRUE(Closed(unit));
+  ::close(unit);
+
+  // Only programs on the adapter's /24 may connect to an alias.
+  ASSERT_EQ(std::system("ip addr add 169.254.200.1/16 dev kvq0"), 0);
+  const int outsider = ConnectFrom("169.254.200.1", "169.254.100.2", 13400);
+  ASSERT_GE(outsider, 0);
+  EXPECT_TRUE(Closed(outsider));
+  ::close(outsider);
+
+  // Mode 2: port 6811; the next unit gets the next alias, its TCP port 6801.
+  relay_->SetDoipMod(2);
+  ASSERT_TRUE(standIn_.Take([](const Frame& f) { return f.type == 22; }, &mode));
+  EXPECT_EQ(mode.data, U32(2));
+  sockaddr_in bmw = Address("169.254.100.1", 6811);
+  ::sendto(tester, "bmw", 3, 0, reinterpret_cast<sockaddr*>(&bmw), sizeof(bmw));
+  ASSERT_TRUE(standIn_.Take([](const Frame& f) { return f.type == 16; }, &request));
+  EXPECT_EQ(request.port, 6811);
+  EXPECT_EQ(request.data, "bmw");
+  standIn_.SendAddress(16, kRemoteUnit + 1, 6811, "bmw-answer");
+  n = ::recvfrom(tester, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+  ASSERT_EQ(n, 10);
+  EXPECT_EQ(from.sin_addr.s_addr, htonl(0xA9FE6403));
+  const int bmwUnit = ConnectFrom("169.254.100.1", "169.254.100.3", 6801);
+  ASSERT_GE(bmwUnit, 0);
+  ASSERT_TRUE(standIn_.Take([](const Frame& f) { return f.type == 17; }, &open));
+  EXPECT_EQ(open.address, kRemoteUnit + 1);
+  EXPECT_EQ(open.port, 6801);
+  ::close(bmwUnit);
+
+  // Any other mode is only announced.
+  relay_->SetDoipMod(7);
+  ASSERT_TRUE(standIn_.Take([](const Frame& f) { return f.type == 22; }, &mode));
+  EXPECT_EQ(mode.data, U32(7));
+  relay_->GetDoipMod(&current);
+  EXPECT_EQ(current, 2);
+  ::close(tester);
+}
+
+TEST_F(LinkhavenNetns, MulticastDatagramsInModeThree) {
+  ENTER_OR_SKIP(true);
+  StartSession();
+  const int receiver = UdpSocket("0.0.0.0", 60000);
+  ip_mreq join{};
+  ::inet_pton(AF_INET, "239.1.0.16", &join.imr_multiaddr);
+  ::inet_pton(AF_INET, "169.254.100.1", &join.imr_interface);
+  ASSERT_EQ(::setsockopt(receiver, IPPROTO_IP, IP_ADD_MEMBERSHIP, &join, sizeof(join)), 0);
+  relay_->SetDoipMod(3);
+  ASSERT_TRUE(standIn_.Take([](const Frame& f) { return f.type == 22; }, nullptr));
+  standIn_.SendAddress(16, kRemoteUnit, 60000, "multicast-hello");
+  char buffer[64];
+  const ssize_t n = ::recv(receiver, buffer, sizeof(buffer), 0);
+  ASSERT_EQ(n, 15);
+  EXPECT_EQ(std::string(buffer, 15), "multicast-hello");
+  ::close(receiver);
+}
+
+TEST_F(LinkhavenNetns, DoipBindRetriesDoNotBlockTheObject) {
+  ENTER_OR_SKIP(true);
+  StartSession();
+  // A socket without address reuse holds the DoIP port for a while.
+  const int blocker = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in any = Address("0.0.0.0", 13400);
+  ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&any), sizeof(any)), 0);
+  std::atomic<bool> done{false};
+  std::thread caller([&] {
+    relay_->SetDoipMod(1);
+    done = true;
+  });
+  ASSERT_TRUE(standIn_.Take([](const Frame& f) { return f.type == 22; }, nullptr));
+  // While the bind is retried the object answers other callers.
+  int32_t mode = -1;
+  relay_->GetDoipMod(&mode);
+  uint64_t sent = 0;
+  relay_->GetClientSendLength(&sent);
+  EXPECT_EQ(mode, 1);
+  EXPECT_FALSE(done.load());
+  ::close(blocker);
+  caller.join();
+  // The retried bind took the port: tester datagrams flow.
+  const int tester = UdpSocket("0.0.0.0", 0);
+  sockaddr_in doip = Address("169.254.100.1", 13400);
+  ::sendto(tester, "ident", 5, 0, reinterpret_cast<sockaddr*>(&doip), sizeof(doip));
+  Frame request;
+  ASSERT_TRUE(standIn_.Take([](const Frame& f) { return f.type == 16; }, &request));
+  EXPECT_EQ(request.data, "ident");
+  ::close(tester);
+}
+
+TEST_F(LinkhavenNetns, ConcurrentWritersKeepFramesWhole) {
+  ENTER_OR_SKIP(true);
+  StartSession();
+  const int vci = ConnectFrom("169.254.100.1", "169.254.100.1", 38881);
+  ASSERT_GE(vci, 0);
+  ASSERT_TRUE(standIn_.Take([](const Frame& f) { return f.type == 17; }, nullptr));
+  std::string payload;
+  for (int i = 0; payload.size() < 2 * 1024 * 1024; ++i) payload += std::to_string(i) + ",";
+  std::thread announcer([&] {
+    for (int i = 0; i < 200; ++i) relay_->SetDoipMod(100 + i);
+  });
+  for (int i = 0; i < 50; ++i) {
+    standIn_.Send(korvain::relay::RELAY_MSG_PEER_PING,
+                  reinterpret_cast<const uint8_t*>(U32(i).data()), 4);
+  }
+  SendAll(vci, payload);
+  announcer.join();
+  // Every byte arrives in order and every announcement whole; a torn frame
+  // would have broken the link for the stand-in.
+  EXPECT_EQ(standIn_.TakeData(kVciAddress, payload.size()), payload);
+  for (int i = 0; i < 200; ++i) {
+    Frame mode;
+    ASSERT_TRUE(standIn_.Take([](const Frame& f) { return f.type == 22; }, &mode));
+    EXPECT_EQ(mode.data, U32(100 + i));
+  }
+  EXPECT_FALSE(standIn_.closed());
+  EXPECT_EQ(Status(), SER_SOCKET_STATUS_NO_ERR);
+  ::close(vci);
+}
+
+}  // namespace
