@@ -1,0 +1,251 @@
+// Relayed TCP link against a direct loopback TCP copy, in one run:
+//   local client -> Linkhaven (169.254.100.1:38881) -> relay-server stand-in
+//   -> workshop-side echo -> back the same way,
+// against a client talking to a plain echo server over loopback.
+// Prints bytes per second of both, their ratio, and the added round trip.
+// Needs root: it makes a private network namespace with the adapter's addresses.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TempRoot.h"
+#include "passthru/frame/Bytes.h"
+#include "relay/Netns.h"
+#include "relay/common/RelayFrame.h"
+#include "relay/linkhaven/Linkhaven.h"
+#include "tools/relay-server/RelayServer.h"
+
+using namespace korvain;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr const char* kSn = "V2A0BENCH0000001";
+constexpr uint32_t kKey = 1234;
+constexpr size_t kVolume = 32 * 1024 * 1024;
+constexpr int kRoundTrips = 300;
+
+sockaddr_in Address(const char* ip, uint16_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  ::inet_pton(AF_INET, ip, &a.sin_addr);
+  return a;
+}
+
+void NoDelay(int fd) {
+  int on = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+}
+
+bool SendAll(int fd, const uint8_t* data, size_t count) {
+  while (count) {
+    const ssize_t n = ::send(fd, data, count, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    data += n;
+    count -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool ReadAll(int fd, uint8_t* data, size_t count) {
+  while (count) {
+    const ssize_t n = ::recv(fd, data, count, 0);
+    if (n <= 0) return false;
+    data += n;
+    count -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+int Connect(const char* source, const char* ip, uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (source) {
+    sockaddr_in from = Address(source, 0);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof(from));
+  }
+  sockaddr_in to = Address(ip, port);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  NoDelay(fd);
+  return fd;
+}
+
+// Plain echo server for the baseline.
+class EchoServer {
+ public:
+  explicit EchoServer(uint16_t port) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int on = 1;
+    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    sockaddr_in a = Address("127.0.0.1", port);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    ::listen(listener_, 4);
+    thread_ = std::thread([this] {
+      const int fd = ::accept(listener_, nullptr, nullptr);
+      if (fd < 0) return;
+      NoDelay(fd);
+      std::vector<uint8_t> buffer(65536);
+      for (;;) {
+        const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+        if (n <= 0 || !SendAll(fd, buffer.data(), static_cast<size_t>(n))) break;
+      }
+      ::close(fd);
+    });
+  }
+  ~EchoServer() {
+    ::shutdown(listener_, SHUT_RDWR);
+    ::close(listener_);
+    thread_.join();
+  }
+
+ private:
+  int listener_;
+  std::thread thread_;
+};
+
+// The workshop side: logs in as the VCI's client and sends every TCP data
+// frame back as it came, as a VCI answering in kind would.
+class WorkshopEcho {
+ public:
+  bool Start() {
+    fd_ = Connect(nullptr, "127.0.0.1", 11923);
+    if (fd_ < 0) return false;
+    uint8_t seed[4];
+    if (!ReadAll(fd_, seed, 4)) return false;
+    seed_ = frame::ReadLE32(seed);
+    const std::string login = "client,SN=" + std::string(kSn) + ",UserName=shop,key=" +
+                              std::to_string(kKey) + ",DeviceKey=dk";
+    const relay::Bytes frame = relay::BuildFrame(
+        seed_, relay::RELAY_MSG_LOGIN, reinterpret_cast<const uint8_t*>(login.data()), login.size());
+    SendAll(fd_, frame.data(), frame.size());
+    thread_ = std::thread([this] { Run(); });
+    return true;
+  }
+  ~WorkshopEcho() {
+    if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+ private:
+  void Run() {
+    relay::FrameReader reader(seed_);
+    std::vector<uint8_t> buffer(65536);
+    relay::Bytes out;
+    for (;;) {
+      const ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), 0);
+      if (n <= 0) return;
+      reader.Append(buffer.data(), static_cast<size_t>(n));
+      relay::FrameView view;
+      out.clear();
+      while (reader.Next(view) == relay::FrameReader::Result::Frame) {
+        if (view.type() == relay::RELAY_MSG_TCP_DATA) {
+          relay::AppendFrame(out, seed_, relay::RELAY_MSG_TCP_DATA, view.payload(),
+                             view.payloadLength());
+        }
+      }
+      reader.Compact();
+      if (!out.empty() && !SendAll(fd_, out.data(), out.size())) return;
+    }
+  }
+
+  int fd_ = -1;
+  uint32_t seed_ = 0;
+  std::thread thread_;
+};
+
+struct Result {
+  double bytesPerSecond = 0;
+  double roundTripUs = 0;
+};
+
+// Streams kVolume bytes through an echoing path and times single round trips.
+bool Measure(int fd, Result& result) {
+  std::vector<uint8_t> data(kVolume);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 31);
+  std::vector<uint8_t> back(kVolume);
+  const auto start = Clock::now();
+  std::atomic<bool> ok{true};
+  std::thread reader([&] { ok = ReadAll(fd, back.data(), back.size()); });
+  const bool sent = SendAll(fd, data.data(), data.size());
+  reader.join();
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  if (!sent || !ok || back != data) return false;
+  result.bytesPerSecond = kVolume / seconds;
+
+  uint8_t ping[64] = {1}, pong[64];
+  const auto rttStart = Clock::now();
+  for (int i = 0; i < kRoundTrips; ++i) {
+    if (!SendAll(fd, ping, sizeof(ping)) || !ReadAll(fd, pong, sizeof(pong))) return false;
+  }
+  result.roundTripUs =
+      std::chrono::duration<double, std::micro>(Clock::now() - rttStart).count() / kRoundTrips;
+  return true;
+}
+
+}  // namespace
+
+int main() {
+  std::string why;
+  if (!test::EnterPrivateNetwork(true, &why)) {
+    std::printf("bench_relay_throughput: skipped (%s)\n", why.c_str());
+    return 0;
+  }
+  test::TempRoot root;
+
+  Result direct;
+  {
+    EchoServer echo(40000);
+    const int fd = Connect(nullptr, "127.0.0.1", 40000);
+    if (fd < 0 || !Measure(fd, direct)) {
+      std::printf("bench_relay_throughput: direct copy failed\n");
+      return 1;
+    }
+    ::close(fd);
+  }
+
+  tools::RelayServer::Options options;
+  options.bindAddress = "127.0.0.1";
+  options.port = 11923;
+  tools::RelayServer server(options);
+  if (!server.Start()) return 1;
+  WorkshopEcho workshop;
+  if (!workshop.Start()) return 1;
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // its login settles
+  int32_t status = 0;
+  Linkhaven* relay = Linkhaven_Construct("127.0.0.1", kSn, "tech", kKey, &status);
+  if (!relay) {
+    std::printf("bench_relay_throughput: login failed with status %d\n", status);
+    return 1;
+  }
+  Result relayed;
+  const int fd = Connect("169.254.100.1", "169.254.100.1", 38881);
+  const bool measured = fd >= 0 && Measure(fd, relayed);
+  if (fd >= 0) ::close(fd);
+  Linkhaven_Destruct(relay);
+  if (!measured) {
+    std::printf("bench_relay_throughput: relayed copy failed\n");
+    return 1;
+  }
+
+  std::printf("direct loopback copy : %8.1f MB/s, round trip %7.1f us\n",
+              direct.bytesPerSecond / 1e6, direct.roundTripUs);
+  std::printf("relayed through relay: %8.1f MB/s, round trip %7.1f us\n",
+              relayed.bytesPerSecond / 1e6, relayed.roundTripUs);
+  std::printf("throughput ratio relayed/direct: %.3f\n",
+              relayed.bytesPerSecond / direct.bytesPerSecond);
+  std::printf("added round trip: %.1f us\n", relayed.roundTripUs - direct.roundTripUs);
+  return 0;
+}
