@@ -1,0 +1,140 @@
+// Concurrency run of the J2534 library, built with ThreadSanitizer or
+// AddressSanitizer: several application threads call the library while the
+// simulated VCI floods received messages, the callback re-enters the library,
+// callbacks are swapped, and the device is closed and reopened under load.
+// Exit status 0 when every call gave an allowed status (the sanitizers abort
+// the run on their own findings).
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "passthru/J2534.h"
+#include "tools/vci-sim/DeviceLinkServer.h"
+
+using namespace korvain;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::atomic<uint64_t> g_received{0};
+std::atomic<uint64_t> g_reentered{0};
+std::atomic<int> g_bad{0};
+std::atomic<bool> g_closing{false};
+
+void Check(const char* what, uint32_t status, bool allowLinkDown) {
+  if (status == STATUS_NOERROR) return;
+  if (allowLinkDown && (status == ERR_DEVICE_NOT_CONNECTED || status == ERR_TIMEOUT)) return;
+  if (g_bad++ < 10) std::fprintf(stderr, "%s -> 0x%X\n", what, status);
+}
+
+void CallbackA(uint32_t channel, PASSTHRU_MSG* msgs, uint32_t n) {
+  uint64_t sum = 0;
+  for (uint32_t i = 0; i < n; ++i) sum += msgs[i].DataLength ? msgs[i].DataBuffer[0] : 0;
+  (void)sum;
+  g_received += n;
+  if (g_received % 97 < n) {  // now and then, re-enter
+    SCONFIG c[1] = {{DATA_RATE, 0}};
+    SCONFIG_LIST l{1, c};
+    Check("callback ioctl", PassThruIoctl(channel, GET_CONFIG, &l, nullptr), true);
+    g_reentered++;
+  }
+}
+
+void CallbackB(uint32_t, PASSTHRU_MSG* msgs, uint32_t n) {
+  for (uint32_t i = 0; i < n; ++i) (void)msgs[i].DataBuffer[msgs[i].DataLength ? msgs[i].DataLength - 1 : 0];
+  g_received += n;
+}
+
+std::vector<uint32_t> OpenAndConnect(const std::string& name) {
+  uint32_t id = 0;
+  Check("open", PassThruOpen(name.c_str(), &id), false);
+  std::vector<uint32_t> ch(3);
+  for (auto& c : ch) Check("connect", PassThruConnect(1, CAN, 0, 500000, RESOURCE_STRUCT{1, 0, nullptr}, &c), false);
+  uint32_t log = 0;
+  ISO15765_CHANNEL_DESCRIPTOR iso{};
+  Check("logical", PassThruLogicalConnect(ch[0], ISO15765_LOGICAL, 0, &iso, &log), false);
+  return ch;
+}
+
+}  // namespace
+
+int main() {
+  char root[] = "/tmp/korvain-conc-XXXXXX";
+  if (!::mkdtemp(root)) return 2;
+  ::setenv("KORVAIN_ROOT", root, 1);
+  ::setenv("KORVAIN_SETTING_PASSTHRUREPLYTIMEOUTMS", "5000", 1);
+
+  vcisim::ServerOptions o;
+  o.echo = true;
+  std::unique_ptr<vcisim::DeviceLinkServer> sim;
+  for (int h = 200; h < 254 && !sim; ++h) {
+    o.bindAddress = "127.0.1." + std::to_string(h);
+    sim = std::make_unique<vcisim::DeviceLinkServer>(o);
+    if (!sim->Start()) sim.reset();
+  }
+  if (!sim) return 2;
+  const std::string name = "IP=" + o.bindAddress;
+
+  RegistCallBack(&CallbackA);
+  auto channels = OpenAndConnect(name);
+  sim->SetRxRate(3000, 16);  // per channel: a steady flood
+
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> apps;
+  for (int t = 0; t < 4; ++t)
+    apps.emplace_back([&, t] {
+      uint8_t data[8] = {0, 0, 7, 0xE0, 2, 0x10, 3, 0};
+      PASSTHRU_MSG m{CAN, 0, 0, 0, 0, 8, 8, data, 8};
+      while (!stop) {
+        const bool down = g_closing.load();
+        const uint32_t ch = channels[t % 3];
+        char fw[80], dll[80], api[80];
+        Check("version", PassThruReadVersion(1, fw, dll, api), true);
+        uint32_t n = 1;
+        Check("queue", PassThruQueueMsgs(ch, &m, &n), true);
+        uint32_t list[3] = {channels[0], channels[1], channels[2]};
+        SCHANNELSET set{3, 1, list};
+        Check("select", PassThruSelect(&set, 1, 0), true);
+        uint32_t pid = 0;
+        if (PassThruStartPeriodicMsg(ch, &m, &pid, 100) == STATUS_NOERROR)
+          Check("stop periodic", PassThruStopPeriodicMsg(ch, pid), true);
+        (void)PassThruScoketIsOpen();
+        SDEVICE d;
+        Check("next device", PassThruGetNextDevice(&d), false);
+        (void)down;
+      }
+    });
+  std::thread swapper([&] {
+    while (!stop) {
+      RegistCallBack(&CallbackB);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      RegistCallBack(&CallbackA);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // Close under load, then reopen; the application threads keep calling.
+  g_closing = true;
+  Check("close", PassThruClose(1), false);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  uint32_t id = 0;
+  Check("reopen", PassThruOpen(name.c_str(), &id), false);
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  stop = true;
+  for (auto& a : apps) a.join();
+  swapper.join();
+  Check("final close", PassThruClose(1), false);
+  sim->Stop();
+  std::string rm = std::string("rm -rf '") + root + "'";
+  (void)std::system(rm.c_str());
+
+  std::printf("received %llu messages, %llu re-entrant calls, %d bad statuses\n",
+              static_cast<unsigned long long>(g_received.load()),
+              static_cast<unsigned long long>(g_reentered.load()), g_bad.load());
+  return (g_bad == 0 && g_received > 0) ? 0 : 1;
+}
