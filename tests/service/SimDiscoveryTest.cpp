@@ -29,8 +29,8 @@ service::DiscoveredVci ParseAnswer(const std::string& answer) {
 }
 
 // Sends `probe` from a socket on 127.0.2.9 to 127.0.2.1:`port` and returns
-// what comes back within a few seconds (empty when nothing).
-std::string Ask(uint16_t port, const std::string& probe) {
+// what comes back within `waitMs` (empty when nothing).
+std::string Ask(uint16_t port, const std::string& probe, int waitMs = 5000) {
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   sockaddr_in me{}, to{};
   me.sin_family = to.sin_family = AF_INET;
@@ -41,7 +41,7 @@ std::string Ask(uint16_t port, const std::string& probe) {
   ::sendto(fd, probe.data(), probe.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
   pollfd p{fd, POLLIN, 0};
   std::string out;
-  if (::poll(&p, 1, probe.size() == 4 && probe == std::string(4, '\0') ? 5000 : 300) == 1) {
+  if (::poll(&p, 1, waitMs) == 1) {
     char buf[8192];
     const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
     if (n > 0) out.assign(buf, static_cast<size_t>(n));
@@ -97,10 +97,10 @@ TEST(SimDiscovery, AnswersOnlyFourZeroBytes) {
   std::string error;
   ASSERT_TRUE(sim.Start(&error)) << error;
   EXPECT_EQ(Ask(38881, std::string(4, '\0')), vcisim::Discovery::BuildAnswer(cfg));
-  EXPECT_EQ(Ask(38881, std::string(5, '\0')), "");
-  EXPECT_EQ(Ask(38881, "\x01\0\0\0"), "");
+  EXPECT_EQ(Ask(38881, std::string(5, '\0'), 300), "");
+  EXPECT_EQ(Ask(38881, std::string("\x01\0\0\0", 4), 300), "");
   sim.SetSilent(true);
-  EXPECT_EQ(Ask(38881, std::string(4, '\0')).size(), 0u);
+  EXPECT_EQ(Ask(38881, std::string(4, '\0'), 300), "");
   sim.SetSilent(false);
   EXPECT_FALSE(Ask(38881, std::string(4, '\0')).empty());
   EXPECT_EQ(sim.answers(), 2u);
