@@ -235,6 +235,15 @@ TEST_F(LinkhavenNetns, LoginRefusalsEndTheWaitWithTheirStatus) {
     EXPECT_EQ(logins.back(), "ctrl,SN=V2A0123456789ABC,UserName=tech,key=" + std::to_string(c.key));
     server_.reset();
   }
+  // No relay server: the connect fails and the service is told to leave relay mode.
+  int32_t status = 99;
+  EXPECT_EQ(Construct(kKey, &status), nullptr);
+  EXPECT_EQ(status, SER_SOCKET_STATUS_CONN_ERR);
+  EXPECT_EQ(MailboxCommand(), 17);
+  // A server address that is no IP address ends the construction, nothing thrown.
+  status = 99;
+  EXPECT_EQ(Linkhaven_Construct("relay.example", kSn, "tech", kKey, &status), nullptr);
+  EXPECT_EQ(status, SER_SOCKET_STATUS_CONN_ERR);
   // The verification code never reaches the log.
   EXPECT_EQ(AllLogText().find(std::to_string(kKey)), std::string::npos);
 }
@@ -384,10 +393,16 @@ TEST_F(LinkhavenNetns, RelayQueryIsAnsweredWithTheRemoteDescription) {
   ENTER_OR_SKIP(true);
   StartSession();
   const std::string description = "SN = V2A0123456789ABC\r\nvciIP = 192.168.1.20\r\n";
-  standIn_.SendAddress(16, kVciAddress, kVciPort, description);
   const int fd = UdpSocket("127.0.0.1", 0);
   SetTimeout(fd, 100);
   sockaddr_in to = Address("127.0.0.1", 39889);
+  // Without an answer from the workshop side nothing listens there.
+  for (int i = 0; i < 3; ++i) {
+    ::sendto(fd, "\0\0\0\0", 4, 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+    char none[64];
+    EXPECT_LE(::recv(fd, none, sizeof(none), 0), 0);
+  }
+  standIn_.SendAddress(16, kVciAddress, kVciPort, description);
   std::string answer;
   EXPECT_TRUE(WaitUntil([&] {
     const char query[4] = {0, 0, 0, 0};
