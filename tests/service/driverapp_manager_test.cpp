@@ -118,9 +118,9 @@ TEST_F(DriverAppTest, BmwRunsWhileAVciIsCurrent) {
   // Started by absolute path in its install folder.
   const std::string folder =
       DriverAppManager::ProgramPath("C:\\Program Files (x86)\\Korvain\\Drivers\\BMW", "");
-  EXPECT_NE(
-      ReadFile(log_).find(std::string(kBmw) + "\t" + folder.substr(0, folder.size() - 1) + "\n"),
-      std::string::npos);
+  const std::string line = std::string(kBmw) + "\t" + folder.substr(0, folder.size() - 1) + "\n";
+  EXPECT_TRUE(WaitUntil([&] { return ReadFile(log_).find(line) != std::string::npos; }))
+      << ReadFile(log_);
   m->Pass();
   EXPECT_EQ(Count("start driver: BMW_Probewell.exe, error code: 42"), 1u) << "started once";
 
