@@ -129,8 +129,7 @@ int main(int argc, char** argv) {
     std::atomic<int64_t> firstAnswer{0};
     sim.OnAnswer([&] {
       int64_t expected = 0;
-      firstAnswer.compare_exchange_strong(
-          expected, Clock::now().time_since_epoch().count());
+      firstAnswer.compare_exchange_strong(expected, Clock::now().time_since_epoch().count());
     });
     // Start between two cycles at a different phase each time.
     std::this_thread::sleep_for(std::chrono::milliseconds(25 * rep));
@@ -143,7 +142,8 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(std::chrono::microseconds(50));
     const int64_t published = Clock::now().time_since_epoch().count();
     if (area->data()[0] != 0 && firstAnswer != 0)
-      latency.push_back(std::chrono::duration<double>(Clock::duration(published - firstAnswer)).count());
+      latency.push_back(
+          std::chrono::duration<double>(Clock::duration(published - firstAnswer)).count());
     sim.Stop();
   }
   std::sort(latency.begin(), latency.end());
@@ -155,8 +155,8 @@ int main(int argc, char** argv) {
   sim.Stop();
   if (!latency.empty()) {
     const double median = latency[latency.size() / 2];
-    std::printf("first answer -> published: median %.1f ms, max %.1f ms (%zu runs)\n",
-                median * 1e3, latency.back() * 1e3, latency.size());
+    std::printf("first answer -> published: median %.1f ms, max %.1f ms (%zu runs)\n", median * 1e3,
+                latency.back() * 1e3, latency.size());
     std::printf("  ratio to the 200 ms cycle: %.2f\n", median / 0.2);
     std::printf("  bare probe/answer round trip: %.3f ms, ratio %.0f\n", rtt * 1e3,
                 rtt > 0 ? median / rtt : 0.0);
@@ -174,9 +174,10 @@ int main(int argc, char** argv) {
   };
   const double probing = idleCpu(false);
   const double relay = idleCpu(true);
-  std::printf("idle CPU per minute with %d addresses: %.1f ms (relay-mode baseline %.1f ms, "
-              "ratio %.1f)\n",
-              2 * pairs, probing * 1e3, relay * 1e3, relay > 0 ? probing / relay : 0.0);
+  std::printf(
+      "idle CPU per minute with %d addresses: %.1f ms (relay-mode baseline %.1f ms, "
+      "ratio %.1f)\n",
+      2 * pairs, probing * 1e3, relay * 1e3, relay > 0 ? probing / relay : 0.0);
   Sh("rm -rf '" + root + "'");
   return 0;
 }

@@ -27,7 +27,8 @@ std::string FormatDescription(const DiscoveredVci& v) {
       v.SN, v.testIP, v.vciIP, v.FirmwareVersion, v.softVer, v.vbatt, v.portNumber, v.key,
       v.DllVersion, v.status, v.connType);
   if (n < 0) return std::string();
-  return std::string(buf, static_cast<size_t>(n) < sizeof buf ? static_cast<size_t>(n) : sizeof buf - 1);
+  return std::string(buf,
+                     static_cast<size_t>(n) < sizeof buf ? static_cast<size_t>(n) : sizeof buf - 1);
 }
 
 }  // namespace korvain::service

@@ -98,8 +98,10 @@ void DiscoveryState::area_answer(const DiscoveredVci& vci, int64_t now) {
       entry = &*it;
       break;
     }
-    if ((now - it->lastSeen) / kTicksPerSecond > 3) it = routeList.erase(it);
-    else ++it;
+    if ((now - it->lastSeen) / kTicksPerSecond > 3)
+      it = routeList.erase(it);
+    else
+      ++it;
   }
   const bool route = std::strcmp(vci.connType, "ROUTE") == 0;
   if (!entry && route) {

@@ -17,7 +17,8 @@ class ServiceLog {
  public:
   static constexpr size_t kMaxMessage = 1023;
   static constexpr uint32_t kEmptyAbove = 1048576;
-  static constexpr const char* kWindowsPath = "C:\\Program Files (x86)\\Korvain Serial\\service.log";
+  static constexpr const char* kWindowsPath =
+      "C:\\Program Files (x86)\\Korvain Serial\\service.log";
 
   // The process's one log (opened by the service's entry with Open()).
   static ServiceLog& Instance();

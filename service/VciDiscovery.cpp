@@ -150,8 +150,8 @@ VciDiscovery::~VciDiscovery() {
 
 bool VciDiscovery::create_areas() {
   using platform::SharedArea;
-  descriptionArea_ = SharedArea::OpenOrCreate(kDescriptionAreaName, kAreaSize,
-                                              SharedArea::Writers::OwnerOnly);
+  descriptionArea_ =
+      SharedArea::OpenOrCreate(kDescriptionAreaName, kAreaSize, SharedArea::Writers::OwnerOnly);
   mailboxArea_ =
       SharedArea::OpenOrCreate(kMailboxAreaName, kAreaSize, SharedArea::Writers::AllLocalUsers);
   if (!descriptionArea_ || !mailboxArea_) {
@@ -177,8 +177,10 @@ bool VciDiscovery::Cycle() {
     state_->publish_description();
     relay = state_->relayMode;
   }
-  if (relay) send_relay_query();
-  else probe_networks();
+  if (relay)
+    send_relay_query();
+  else
+    probe_networks();
   if (hooks_.keepCompanion) hooks_.keepCompanion(*this, stop_);
   return true;
 }
@@ -288,8 +290,7 @@ void VciDiscovery::start_area_receive(std::shared_ptr<Receiver> r) {
       [this, r](const asio::error_code& ec, size_t n) { area_receive(r, ec, n); });
 }
 
-void VciDiscovery::area_receive(std::shared_ptr<Receiver> r, const asio::error_code& ec,
-                                size_t n) {
+void VciDiscovery::area_receive(std::shared_ptr<Receiver> r, const asio::error_code& ec, size_t n) {
   if (ec || n <= kMinReplyExclusive || n > kMaxReply) {
     if (!r->socket->is_open() || ec == asio::error::operation_aborted) return;
     // A datagram longer than the buffer filled it and was cut by the system.

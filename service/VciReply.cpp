@@ -75,9 +75,12 @@ DiscoveredVci parse_reply(const uint8_t* data, size_t length, const std::string&
   }
 
   std::string sep;
-  if (text.find(',') != std::string::npos) sep = ",";
-  else if (text.find("\r\n") != std::string::npos) sep = "\r\n";
-  else if (text.find('\n') != std::string::npos) sep = "\n";
+  if (text.find(',') != std::string::npos)
+    sep = ",";
+  else if (text.find("\r\n") != std::string::npos)
+    sep = "\r\n";
+  else if (text.find('\n') != std::string::npos)
+    sep = "\n";
 
   std::map<std::string, std::string> pairs;
   if (!sep.empty()) {

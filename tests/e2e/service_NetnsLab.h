@@ -149,7 +149,9 @@ class NetnsLab {
     std::string area = ReadFile(root_.path() + "/run/shm/KorvainVciShareMemory");
     return std::string(area.c_str());
   }
-  std::string Mailbox() const { return ReadFile(root_.path() + "/run/shm/KorvainVciShareMemoryFunc"); }
+  std::string Mailbox() const {
+    return ReadFile(root_.path() + "/run/shm/KorvainVciShareMemoryFunc");
+  }
 
   // Runs the mailbox tool; returns its output, `rc` its exit status.
   std::string MailboxTool(const std::string& args, int* rc = nullptr) const {

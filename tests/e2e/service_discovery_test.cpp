@@ -17,14 +17,15 @@ namespace {
 std::string Value(const std::string& description, const std::string& key) {
   const std::string head = key + " = ";
   size_t pos = description.rfind("\n" + head);
-  pos = description.compare(0, head.size(), head) == 0 ? 0 : (pos == std::string::npos ? pos : pos + 1);
+  pos = description.compare(0, head.size(), head) == 0 ? 0
+                                                       : (pos == std::string::npos ? pos : pos + 1);
   if (pos == std::string::npos) return "<none>";
   const size_t end = description.find("\r\n", pos);
   return description.substr(pos + head.size(), end - pos - head.size());
 }
 
-#define REQUIRE_LAB(lab)                                       \
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root (netns)";  \
+#define REQUIRE_LAB(lab)                                      \
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root (netns)"; \
   ASSERT_TRUE((lab).ok()) << "cannot make the network namespaces"
 
 }  // namespace
@@ -38,7 +39,8 @@ TEST(ServiceDiscovery, UsbVciPublishedThenCleanStopClearsIt) {
   // A description area left writable for everyone gets its safe mode back.
   const std::string shm = lab.root() + "/run/shm";
   ASSERT_TRUE(NetnsLab::Sh("mkdir -p " + shm + " && head -c 1024 /dev/zero > " + shm +
-                           "/KorvainVciShareMemory && chmod 666 " + shm + "/KorvainVciShareMemory"));
+                           "/KorvainVciShareMemory && chmod 666 " + shm +
+                           "/KorvainVciShareMemory"));
   auto sim = lab.Start(lab.vci(), "vci-sim",
                        {"--bind", "169.254.1.2", "--discovery", "--sn", "W9CC2412A0000042"});
   auto svc = lab.Start(lab.pc(), "KorvainService", {});
@@ -129,8 +131,7 @@ TEST(ServiceDiscovery, RouteVciListedAndSelected) {
   ASSERT_TRUE(WaitFor([&] {
     listed = lab.MailboxTool("list");
     return listed.find("W9CC2412R0000077") != std::string::npos;
-  }))
-      << listed;
+  })) << listed;
   EXPECT_NE(listed.find("count = 1"), std::string::npos) << listed;
   EXPECT_EQ(lab.Description(), "");  // not current before it is selected
   EXPECT_EQ(lab.Mailbox()[0], 0);    // the requester handed the mailbox back
@@ -199,12 +200,13 @@ TEST(ServiceDiscovery, OversizedAndShortAnswersAreRejectedAndLogged) {
     const char* logged;
   } cases[] = {
       // Parsed cut at 4096 bytes it would look like a good answer.
-      {"longer than the buffer", {"--disc-field", "pad=" + std::string(5000, 'p')},
+      {"longer than the buffer",
+       {"--disc-field", "pad=" + std::string(5000, 'p')},
        "VciDiscovery::area_receive, read error code=90, error message="},
-      {"16 bytes", {"--disc-omit", "portnumber", "--disc-omit", "softver", "--disc-omit",
-                    "firmwareversion", "--disc-omit", "dllversion", "--disc-omit", "key",
-                    "--disc-omit", "vbatt", "--disc-omit", "status", "--disc-omit", "count",
-                    "--sn", "W9CC2412A00"},
+      {"16 bytes",
+       {"--disc-omit", "portnumber", "--disc-omit", "softver", "--disc-omit", "firmwareversion",
+        "--disc-omit", "dllversion", "--disc-omit", "key", "--disc-omit", "vbatt", "--disc-omit",
+        "status", "--disc-omit", "count", "--sn", "W9CC2412A00"},
        "VciDiscovery::area_receive, read error code=0, error message="},
   };
   for (const auto& c : cases) {

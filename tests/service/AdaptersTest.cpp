@@ -1,11 +1,10 @@
-#include "platform/Adapters.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <fstream>
 
 #include "TempRoot.h"
+#include "platform/Adapters.h"
 #include "platform/RootPath.h"
 #include "platform/Settings.h"
 #include "service/VciDiscovery.h"
@@ -23,8 +22,10 @@ TEST(Adapters, TypeDescriptionAndDhcpServerFromTheStateFolder) {
   ASSERT_TRUE(platform::MakeDirs(state + "/run/systemd/netif/leases"));
   ASSERT_TRUE(platform::MakeDirs(state + "/var/lib/dhcp"));
   std::ofstream(net + "/usb0/ifalias") << "Realtek USB FE Family Controller\n";
-  ASSERT_EQ(::symlink("../../../../bus/pci/drivers/e1000e", (net + "/eth0/device/driver").c_str()), 0);
-  std::ofstream(state + "/run/systemd/netif/leases/7") << "ADDRESS=192.168.100.20\nSERVER_ADDRESS=192.168.100.1\n";
+  ASSERT_EQ(::symlink("../../../../bus/pci/drivers/e1000e", (net + "/eth0/device/driver").c_str()),
+            0);
+  std::ofstream(state + "/run/systemd/netif/leases/7")
+      << "ADDRESS=192.168.100.20\nSERVER_ADDRESS=192.168.100.1\n";
   std::ofstream(state + "/var/lib/dhcp/dhclient.eth0.leases")
       << "lease {\n  option dhcp-server-identifier 10.0.0.1;\n}\nlease {\n"
          "  option dhcp-server-identifier 10.0.0.254;\n}\n";

@@ -1,11 +1,10 @@
-#include "service/DiscoveryState.h"
-
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
 #include <cstring>
 #include <string>
 
+#include "service/DiscoveryState.h"
 #include "service/ServiceStatus.h"
 #include "service/VciReply.h"
 
@@ -15,7 +14,8 @@ namespace {
 
 constexpr int64_t kSec = 10000000;
 
-DiscoveredVci Vci(const std::string& sn, const std::string& conn, const std::string& ip = "10.0.0.5") {
+DiscoveredVci Vci(const std::string& sn, const std::string& conn,
+                  const std::string& ip = "10.0.0.5") {
   DiscoveredVci v = EmptyVci();
   SetField(v.SN, sn);
   SetField(v.connType, conn);
@@ -89,7 +89,8 @@ TEST_F(DiscoveryStateTest, ListAnswerNewestFirstWithFullWidthSerialAndEmptiesLis
 }
 
 TEST_F(DiscoveryStateTest, ListAnswerHoldsAtMost62Slots) {
-  for (int i = 0; i < 70; ++i) state->area_answer(Vci("SN" + std::to_string(i), "ROUTE"), 100 * kSec);
+  for (int i = 0; i < 70; ++i)
+    state->area_answer(Vci("SN" + std::to_string(i), "ROUTE"), 100 * kSec);
   mailbox[0] = VCI_FUNC_LIST_REQUEST;
   Cycle(100 * kSec);
   EXPECT_EQ(U32(mailbox + 5), 62u);

@@ -1,5 +1,3 @@
-#include "service/ServiceLog.h"
-
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -8,6 +6,7 @@
 
 #include "TempRoot.h"
 #include "platform/RootPath.h"
+#include "service/ServiceLog.h"
 
 using namespace korvain::service;
 

@@ -58,8 +58,8 @@ TEST(SimDiscovery, AnswerVariantsParse) {
     bool head;
     const char* sep;
     const char* model;
-  } cases[] = {{"comma", false, ",", "W9CC01"},   {"crlf", false, "\r\n", "W9DC02"},
-               {"lf", false, "\n", "H81C"},       {"head comma", true, ",", "H8aT"},
+  } cases[] = {{"comma", false, ",", "W9CC01"},      {"crlf", false, "\r\n", "W9DC02"},
+               {"lf", false, "\n", "H81C"},          {"head comma", true, ",", "H8aT"},
                {"head crlf", true, "\r\n", "W9QF1"}, {"head lf", true, "\n", "W9EC"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

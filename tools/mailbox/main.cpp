@@ -103,8 +103,8 @@ int List() {
   std::memcpy(answer, box->data(), kSize);
   std::memset(box->data() + 1, 0, kSize - 1);
   b[0] = 0;
-  const uint32_t count = answer[5] | (answer[6] << 8) | (answer[7] << 16) |
-                         (static_cast<uint32_t>(answer[8]) << 24);
+  const uint32_t count =
+      answer[5] | (answer[6] << 8) | (answer[7] << 16) | (static_cast<uint32_t>(answer[8]) << 24);
   std::printf("count = %u\n", count);
   for (uint32_t i = 0; i < count && i < 62; ++i) {
     const char* slot = reinterpret_cast<const char*>(answer + 25 + 16 * i);

@@ -53,13 +53,20 @@ int main(int argc, char** argv) {
               vciIp = "169.254.100.1", connType = "RJ45", text;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string opt = argv[i], val = argv[i + 1];
-    if (opt == "--bind") bind = val;
-    else if (opt == "--answer-from") from = val;
-    else if (opt == "--sn") sn = val;
-    else if (opt == "--model") model = val;
-    else if (opt == "--vci-ip") vciIp = val;
-    else if (opt == "--conn-type") connType = val;
-    else if (opt == "--text") text = val;
+    if (opt == "--bind")
+      bind = val;
+    else if (opt == "--answer-from")
+      from = val;
+    else if (opt == "--sn")
+      sn = val;
+    else if (opt == "--model")
+      model = val;
+    else if (opt == "--vci-ip")
+      vciIp = val;
+    else if (opt == "--conn-type")
+      connType = val;
+    else if (opt == "--text")
+      text = val;
     else {
       std::fprintf(stderr, "relay-answer: unknown option %s\n", opt.c_str());
       return 2;
@@ -97,7 +104,7 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_handler = OnSignal;
   ::sigaction(SIGTERM, &sa, nullptr);
   ::sigaction(SIGINT, &sa, nullptr);

@@ -84,10 +84,12 @@ std::string Discovery::BuildAnswer(const DiscoveryConfig& c) {
   };
   if (c.withCount) pairs.emplace_back("count", "1");
   for (const auto& f : c.fields) {
-    auto same = std::find_if(pairs.begin(), pairs.end(),
-                             [&](const auto& p) { return p.first == f.first; });
-    if (same != pairs.end()) same->second = f.second;
-    else pairs.push_back(f);
+    auto same =
+        std::find_if(pairs.begin(), pairs.end(), [&](const auto& p) { return p.first == f.first; });
+    if (same != pairs.end())
+      same->second = f.second;
+    else
+      pairs.push_back(f);
   }
   std::string text;
   for (const auto& p : pairs) {

@@ -28,8 +28,8 @@ struct DiscoveryConfig {
   std::string key = "000000";
   uint32_t vbatt = 12000;
   uint32_t status = 0;
-  bool withCount = true;   // the "count" pair (direct connection)
-  bool withHead = false;   // an 8-byte head whose first 4 bytes are 0
+  bool withCount = true;        // the "count" pair (direct connection)
+  bool withHead = false;        // an 8-byte head whose first 4 bytes are 0
   std::string separator = ",";  // ",", "\r\n" or "\n"
   // Pairs added after the standard ones, or replacing one of the same key.
   std::vector<std::pair<std::string, std::string>> fields;
