@@ -300,3 +300,52 @@ TEST_F(J2534Test, CloseFromInsideTheCallback) {
   char fw[80], dll[80], api[80];
   EXPECT_EQ(Lib().ReadVersion(1, fw, dll, api), STATUS_NOERROR);
 }
+
+TEST_F(J2534Test, RequestsOfManyThreadsAreNumberedInWireOrder) {
+  StartSim();
+  OpenOk();
+  std::vector<std::thread> threads;
+  std::atomic<int> bad{0};
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      char fw[80], dll[80], api[80];
+      for (int i = 0; i < 50; ++i)
+        if (Lib().ReadVersion(1, fw, dll, api) != STATUS_NOERROR || std::string(fw) != "VCI-SIM 1.0.0")
+          bad++;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(bad, 0);
+  auto reqs = sim->Requests();
+  ASSERT_EQ(reqs.size(), 200u);
+  for (uint32_t i = 0; i < reqs.size(); ++i) EXPECT_EQ(reqs[i].msgId, i);
+}
+
+TEST_F(J2534Test, NestedRequestFromCallbackTakesOnlyItsOwnReply) {
+  StartSim();
+  Lib().RegistCallBack(&RecordingCallback);
+  OpenOk();
+  const uint32_t ch = ConnectCan();
+  // The outer request's reply is slow; a received message arrives while it
+  // waits, and the callback (run inside that wait) asks for the version too.
+  sim->Services().ScriptReply(frame::CMD_READ_VERSION, 0, Text("OUTER"), 500);
+  sim->Services().ScriptReply(frame::CMD_READ_VERSION, 0, Text("INNER"));
+  std::string inner;
+  std::atomic<bool> innerDone{false};
+  CallbackHook() = [&](uint32_t, PASSTHRU_MSG*, uint32_t) {
+    if (innerDone) return;
+    char fw[80] = "", dll[80], api[80];
+    EXPECT_EQ(Lib().ReadVersion(1, fw, dll, api), STATUS_NOERROR);
+    inner = fw;
+    innerDone = true;
+  };
+  std::thread injector([&] {
+    ASSERT_TRUE(sim->WaitForRequest(frame::CMD_READ_VERSION, 5000));
+    sim->Inject({RxRecord{ch, CAN, 1, 0, 0, {1}}});
+  });
+  char fw[80] = "", dll[80], api[80];
+  EXPECT_EQ(Lib().ReadVersion(1, fw, dll, api), STATUS_NOERROR);
+  injector.join();
+  ASSERT_TRUE(WaitFor([&] { return innerDone.load(); }));
+  EXPECT_STREQ(fw, "OUTER");
+  EXPECT_EQ(inner, "INNER");
+}
