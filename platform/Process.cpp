@@ -236,12 +236,14 @@ int Process::Spawn(const std::string& path, const std::vector<std::string>& args
 
 namespace {
 
-bool OwnedAndGuarded(const std::string& path, bool wantDir) {
+enum class Kind { Dir, Program, File };
+
+bool OwnedAndGuarded(const std::string& path, Kind kind) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return false;
-  if (wantDir ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) return false;
+  if (kind == Kind::Dir ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) return false;
   if (st.st_uid != 0 && st.st_uid != ::geteuid()) return false;
-  if (!wantDir && (st.st_mode & 0111) == 0) return false;
+  if (kind == Kind::Program && (st.st_mode & 0111) == 0) return false;
   return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
@@ -252,13 +254,17 @@ std::string DirName(const std::string& path) {
 
 }  // namespace
 
-bool Process::IsTrustedProgram(const std::string& path) {
+static bool IsTrusted(const std::string& path, Kind kind) {
   if (path.empty() || path[0] != '/') return false;
   char real[PATH_MAX];
   if (!::realpath(path.c_str(), real)) return false;
-  return OwnedAndGuarded(real, false) && OwnedAndGuarded(DirName(real), true) &&
-         OwnedAndGuarded(DirName(path), true);
+  return OwnedAndGuarded(real, kind) && OwnedAndGuarded(DirName(real), Kind::Dir) &&
+         OwnedAndGuarded(DirName(path), Kind::Dir);
 }
+
+bool Process::IsTrustedProgram(const std::string& path) { return IsTrusted(path, Kind::Program); }
+
+bool Process::IsTrustedFile(const std::string& path) { return IsTrusted(path, Kind::File); }
 
 bool Process::Alive(int pid) {
   if (pid <= 0) return false;

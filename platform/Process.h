@@ -52,6 +52,8 @@ class Process {
   // to a regular executable file that, like its folder, belongs to root (or
   // to the caller's own user) and is writable by nobody else.
   static bool IsTrustedProgram(const std::string& path);
+  // The same for a file that is loaded rather than started (no execute bit).
+  static bool IsTrustedFile(const std::string& path);
 
   // Whether the process still exists and is not a zombie.
   static bool Alive(int pid);

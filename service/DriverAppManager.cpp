@@ -1,6 +1,9 @@
 #include "service/DriverAppManager.h"
 
+#include <dlfcn.h>
+
 #include <cstdio>
+#include <filesystem>
 
 #include "platform/Process.h"
 #include "platform/Registry.h"
@@ -55,6 +58,8 @@ void DriverAppManager::Loop() {
 
 void DriverAppManager::Pass() {
   const std::string serial = ops_.currentSerialNumber();
+  if (serial.find("W9CC") != std::string::npos && serial.find("58R") != std::string::npos)
+    RetireBmwPackage();
   for (size_t i = 0; i < 2; ++i) ManageDriverApp(i, serial);
 }
 
@@ -82,6 +87,44 @@ void DriverAppManager::ManageDriverApp(size_t app, const std::string& serialNumb
     ops_.log(Format("start driver: %s, error code: %d", a.program,
                     ops_.startProgram(installFolder, a.program)));
   }
+}
+
+void DriverAppManager::RetireBmwPackage() {
+  const char* key = kApps[0].key;
+  const std::string install = ops_.readHklmText(key, "InstallPath");
+  if (install.empty()) return;
+  const std::string folder = RemovableFolder(install);
+  const std::string library = folder.empty() ? "" : folder + "/" + kSwitchLibrary;
+  // The switch library runs inside the service: only from a guarded folder.
+  if (!library.empty() && platform::PathExists(library) && Process::IsTrustedFile(library)) {
+    if (void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+      using SwitchFn = unsigned char (*)();
+      if (auto fn = reinterpret_cast<SwitchFn>(::dlsym(handle, kSwitchOff))) fn();
+      ::dlclose(handle);
+    }
+  }
+  std::error_code ec;
+  if (!folder.empty()) std::filesystem::remove_all(folder, ec);
+  platform::Registry::DeleteTree(platform::RegHive::LocalMachine, key);
+  ops_.log("remove driver: BMW, folder: " + (folder.empty() ? install + " (kept)" : folder));
+}
+
+std::string DriverAppManager::RemovableFolder(const std::string& installFolder) {
+  if (installFolder.empty() || HasDotDot(installFolder)) return "";
+  const std::string folder = platform::MapWindowsPath(installFolder);
+  const std::string root = platform::RootDir() + "/";
+  if (folder.compare(0, root.size(), root) != 0) return "";
+  int levels = 0;
+  std::string part;
+  for (size_t i = root.size(); i <= folder.size(); ++i) {
+    if (i == folder.size() || folder[i] == '/') {
+      if (!part.empty() && part != ".") ++levels;
+      part.clear();
+    } else {
+      part += folder[i];
+    }
+  }
+  return levels >= 3 && platform::IsDirectory(folder) ? folder : "";
 }
 
 std::string DriverAppManager::ReadHklmText(const std::string& key, const std::string& value) {

@@ -49,8 +49,13 @@ class DriverAppManager {
 
   // driver_app_loop: passes until `wait` reports the stop.
   void Loop();
-  // One pass over both applications.
+  // One pass: the BMW package's removal for VCIs that must not use it, then
+  // both applications.
   void Pass();
+  // VCIs whose serial number holds both "W9CC" and "58R" must not use the
+  // BMW package: its switch library is told to switch it off, its folder is
+  // removed and its key deleted.
+  void RetireBmwPackage();
   void ManageDriverApp(size_t app, const std::string& serialNumber);
 
   // The value as text (up to its first NUL), empty on any failure or when
@@ -62,6 +67,12 @@ class DriverAppManager {
   static std::string ProgramPath(const std::string& installFolder, const std::string& program);
   static int StartProgram(const std::string& installFolder, const std::string& program);
   static int KillProgram(const std::string& program);
+  // The folder of a package that may be removed: under the root, with no
+  // "..", and at least three levels deep (never a drive or a top folder).
+  static std::string RemovableFolder(const std::string& installFolder);
+
+  static constexpr const char* kSwitchLibrary = "Pivotane.so";
+  static constexpr const char* kSwitchOff = "SetModeOriginal";
 
   int passesWithoutVci(size_t app) const { return missed_[app]; }
 

@@ -186,6 +186,41 @@ TEST_F(DriverAppTest, BenzRunsOnlyWithXentry) {
   EXPECT_TRUE(WaitUntil([&] { return !Running(kBmw) && !Running(kBenz); }));
 }
 
+TEST_F(DriverAppTest, BmwPackageIsRemovedForVcisThatMustNotUseIt) {
+  Register("BMW", kBmw);
+  const std::string folder =
+      DriverAppManager::RemovableFolder("C:\\Program Files (x86)\\Korvain\\Drivers\\BMW");
+  ASSERT_FALSE(folder.empty());
+  fs::copy_file(std::string(std::getenv("KORVAIN_BIN_DIR")) + "/pivotane-standin.so",
+                folder + "/Pivotane.so");
+  const std::string switchLog = root_.path() + "/switch.log";
+  ::setenv("KORVAIN_SWITCH_LOG", switchLog.c_str(), 1);
+  auto m = MakeManager();
+  SetSerial("W9CC2024ABC00001");
+  m->Pass();
+  ASSERT_TRUE(WaitUntil([&] { return Running(kBmw); }));
+  EXPECT_TRUE(fs::exists(folder)) << "other VCIs keep the package";
+
+  SetSerial("W9CC202458R00001");
+  m->Pass();
+  EXPECT_EQ(ReadFile(switchLog), "SetModeOriginal\n");
+  EXPECT_FALSE(fs::exists(folder));
+  EXPECT_FALSE(Registry::KeyExists(RegHive::LocalMachine, "SOFTWARE\\Korvain\\DrivceApp\\BMW"));
+  EXPECT_EQ(Count("remove driver: BMW, folder: " + folder), 1u);
+  EXPECT_TRUE(WaitUntil([&] { return !Running(kBmw); })) << "no longer installed";
+
+  // A folder that is too shallow is never removed; the key goes all the same.
+  const std::string key = "SOFTWARE\\Korvain\\DrivceApp\\BMW";
+  fs::create_directories(root_.path() + "/C/Drivers");
+  ASSERT_TRUE(Registry::CreateKey(RegHive::LocalMachine, key));
+  ASSERT_TRUE(Registry::SetString(RegHive::LocalMachine, key, "InstallPath", "C:\\Drivers"));
+  m->Pass();
+  EXPECT_TRUE(fs::exists(root_.path() + "/C/Drivers"));
+  EXPECT_FALSE(Registry::KeyExists(RegHive::LocalMachine, key));
+  EXPECT_EQ(DriverAppManager::RemovableFolder("C:\\a\\..\\..\\b\\c"), "");
+  ::unsetenv("KORVAIN_SWITCH_LOG");
+}
+
 TEST_F(DriverAppTest, RegistryValuesAndUnsafeFolders) {
   const std::string key = "SOFTWARE\\Korvain\\DrivceApp\\BMW";
   ASSERT_TRUE(Registry::CreateKey(RegHive::LocalMachine, key));
