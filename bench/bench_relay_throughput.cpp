@@ -125,10 +125,11 @@ class WorkshopEcho {
     uint8_t seed[4];
     if (!ReadAll(fd_, seed, 4)) return false;
     seed_ = frame::ReadLE32(seed);
-    const std::string login = "client,SN=" + std::string(kSn) + ",UserName=shop,key=" +
-                              std::to_string(kKey) + ",DeviceKey=dk";
-    const relay::Bytes frame = relay::BuildFrame(
-        seed_, relay::RELAY_MSG_LOGIN, reinterpret_cast<const uint8_t*>(login.data()), login.size());
+    const std::string login = "client,SN=" + std::string(kSn) +
+                              ",UserName=shop,key=" + std::to_string(kKey) + ",DeviceKey=dk";
+    const relay::Bytes frame =
+        relay::BuildFrame(seed_, relay::RELAY_MSG_LOGIN,
+                          reinterpret_cast<const uint8_t*>(login.data()), login.size());
     SendAll(fd_, frame.data(), frame.size());
     thread_ = std::thread([this] { Run(); });
     return true;

@@ -31,9 +31,7 @@ int64_t Now100ns() {
 }
 }  // namespace
 
-std::string QuorvexLogger::Folder() {
-  return platform::MapWindowsPath("C:\\ProgramData\\Quorvex");
-}
+std::string QuorvexLogger::Folder() { return platform::MapWindowsPath("C:\\ProgramData\\Quorvex"); }
 
 QuorvexLogger::~QuorvexLogger() {
   if (file_) std::fclose(file_);

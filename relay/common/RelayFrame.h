@@ -27,10 +27,10 @@ enum RelayMsgType : uint8_t {
   RELAY_MSG_DOIP_MODE = 22,
 };
 
-constexpr uint32_t kFrameOverhead = 9;        // length, type, check value
-constexpr uint32_t kAddressHead = 15;         // address frame without data
-constexpr uint32_t kMaxRelayFrame = 1u << 20; // longer means a broken link
-constexpr uint32_t kVciAddress = 0xA9FE6401;  // 169.254.100.1
+constexpr uint32_t kFrameOverhead = 9;         // length, type, check value
+constexpr uint32_t kAddressHead = 15;          // address frame without data
+constexpr uint32_t kMaxRelayFrame = 1u << 20;  // longer means a broken link
+constexpr uint32_t kVciAddress = 0xA9FE6401;   // 169.254.100.1
 constexpr uint16_t kVciPort = 38881;
 constexpr size_t kMaxDatagram = 1472;
 

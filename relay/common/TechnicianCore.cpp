@@ -124,12 +124,13 @@ void TechnicianCore::VciAccept(const asio::error_code& ec, std::shared_ptr<tcp::
     }
     vciConnection_ = socket;
     const tcp::socket* raw = socket.get();
-    vciWriter_ = WriteQueue::Create(socket, lock_, [this, raw](const asio::error_code& wec, size_t) {
-      if (closed_) return;
-      // Vci_write
-      if (!wec && vciConnection_.get() == raw && link_.loggedIn()) return;
-      if (vciConnection_.get() == raw) VciEnded(vciConnection_);
-    });
+    vciWriter_ =
+        WriteQueue::Create(socket, lock_, [this, raw](const asio::error_code& wec, size_t) {
+          if (closed_) return;
+          // Vci_write
+          if (!wec && vciConnection_.get() == raw && link_.loggedIn()) return;
+          if (vciConnection_.get() == raw) VciEnded(vciConnection_);
+        });
     Log("Vci_accept", "accept IP=169.254.100.1,port=38881");
     asio::error_code ignored;
     socket->set_option(tcp::no_delay(true), ignored);
@@ -330,7 +331,8 @@ void TechnicianCore::StartUdpReceive(const std::shared_ptr<UdpMonitor>& monitor)
           if (config_.logData) {
             Log("DOIP_UdpMonitorRead", "data=%s", HexDump(monitor->buffer.data(), count).c_str());
           }
-          SendAddressFrame(RELAY_MSG_UDP, 0xFFFFFFFFu, monitor->port, monitor->buffer.data(), count);
+          SendAddressFrame(RELAY_MSG_UDP, 0xFFFFFFFFu, monitor->port, monitor->buffer.data(),
+                           count);
         }
         StartUdpReceive(monitor);
       });
@@ -345,9 +347,9 @@ void TechnicianCore::SendMulticast(const uint8_t* data, size_t length) {
     if (!ec) socket->set_option(asio::socket_base::broadcast(true), ec);
     if (!ec) socket->bind(udp::endpoint(kVciAddressV4, kMulticastPort), ec);
     if (!ec) {
-      socket->set_option(asio::ip::multicast::join_group(asio::ip::address_v4(kMulticastGroup),
-                                                         kVciAddressV4),
-                         ec);
+      socket->set_option(
+          asio::ip::multicast::join_group(asio::ip::address_v4(kMulticastGroup), kVciAddressV4),
+          ec);
     }
     if (!ec) socket->set_option(asio::ip::multicast::outbound_interface(kVciAddressV4), ec);
     if (ec) {
@@ -383,13 +385,15 @@ TechnicianCore::DoipAlias* TechnicianCore::FindAliasBySocket(const tcp::socket* 
   return nullptr;
 }
 
-void TechnicianCore::StartDoipAccept(uint32_t aliasAddress, std::shared_ptr<tcp::acceptor> listener) {
+void TechnicianCore::StartDoipAccept(uint32_t aliasAddress,
+                                     std::shared_ptr<tcp::acceptor> listener) {
   auto socket = std::make_shared<tcp::socket>(loop_);
-  listener->async_accept(*socket, [this, aliasAddress, listener, socket](const asio::error_code& ec) {
-    std::lock_guard<std::mutex> guard(lock_);
-    if (closed_) return;
-    DoipAccept(aliasAddress, listener, ec, socket);
-  });
+  listener->async_accept(*socket,
+                         [this, aliasAddress, listener, socket](const asio::error_code& ec) {
+                           std::lock_guard<std::mutex> guard(lock_);
+                           if (closed_) return;
+                           DoipAccept(aliasAddress, listener, ec, socket);
+                         });
 }
 
 void TechnicianCore::DoipAccept(uint32_t aliasAddress,
@@ -403,9 +407,9 @@ void TechnicianCore::DoipAccept(uint32_t aliasAddress,
   }
   DoipAlias& alias = it->second;
   if (ec) {
-    // A failed accept is no connection; keep listening unless the listener is gone.
+    // A failed accept is no connection; accepting on this alias ends, as on
+    // the VCI listener.
     CloseQuietly(*socket);
-    if (ec != asio::error::operation_aborted && listener->is_open()) StartDoipAccept(aliasAddress, listener);
     return;
   }
   // Only programs on the adapter may reach the DoIP units.
@@ -418,10 +422,11 @@ void TechnicianCore::DoipAccept(uint32_t aliasAddress,
   if (alias.connection) CloseQuietly(*alias.connection);
   alias.connection = socket;
   const tcp::socket* raw = socket.get();
-  alias.writer = WriteQueue::Create(socket, lock_, [this, raw](const asio::error_code& wec, size_t) {
-    if (closed_) return;
-    DoipWrite(raw, wec);
-  });
+  alias.writer =
+      WriteQueue::Create(socket, lock_, [this, raw](const asio::error_code& wec, size_t) {
+        if (closed_) return;
+        DoipWrite(raw, wec);
+      });
   const uint32_t remote = alias.remoteAddress;
   Log("DOIP_accept", "accept IP=%u.%u.%u.%u,port=%u", (remote >> 24) & 0xFF, (remote >> 16) & 0xFF,
       (remote >> 8) & 0xFF, remote & 0xFF, alias.port);

@@ -46,8 +46,8 @@ class TechnicianCore {
     std::shared_ptr<WriteQueue> writer;
   };
 
-  static constexpr uint32_t kFirstAlias = 0xA9FE6402;  // 169.254.100.2
-  static constexpr uint32_t kLastAlias = 0xA9FE64FE;   // 169.254.100.254
+  static constexpr uint32_t kFirstAlias = 0xA9FE6402;      // 169.254.100.2
+  static constexpr uint32_t kLastAlias = 0xA9FE64FE;       // 169.254.100.254
   static constexpr uint32_t kMulticastGroup = 0xEF010010;  // 239.1.0.16
   static constexpr uint16_t kMulticastPort = 60000;
   static constexpr uint16_t kRelayQueryPort = 39889;
@@ -71,9 +71,9 @@ class TechnicianCore {
 
   // --- with the lock held ---
   int32_t doipMode() const { return doipMode_; }
-  void OnRelayUdp(const FrameView& frame);        // type 16
-  void OnRelayTcpData(const FrameView& frame);    // type 19
-  void OnRelayPeerClosed(const FrameView& frame); // type 20
+  void OnRelayUdp(const FrameView& frame);         // type 16
+  void OnRelayTcpData(const FrameView& frame);     // type 19
+  void OnRelayPeerClosed(const FrameView& frame);  // type 20
   // Closes every socket; later handlers do nothing.
   void CloseAll();
 

@@ -4,7 +4,8 @@ namespace korvain::relay {
 
 std::shared_ptr<WriteQueue> WriteQueue::Create(std::shared_ptr<asio::ip::tcp::socket> socket,
                                                std::mutex& lock, Completion completion) {
-  return std::shared_ptr<WriteQueue>(new WriteQueue(std::move(socket), lock, std::move(completion)));
+  return std::shared_ptr<WriteQueue>(
+      new WriteQueue(std::move(socket), lock, std::move(completion)));
 }
 
 void WriteQueue::Push(std::vector<uint8_t> data) {

@@ -29,6 +29,6 @@ class Linkhaven {
 LINKHAVEN_API bool Linkhaven_GetServerIp(const char* sn, const char* code, char* address);
 // Logs in to the relay server; returns the object only with status
 // SER_SOCKET_STATUS_NO_ERR.  The status is always stored.
-LINKHAVEN_API Linkhaven* Linkhaven_Construct(const char* serverIp, const char* sn,
-                                             const char* user, uint32_t key, int32_t* status);
+LINKHAVEN_API Linkhaven* Linkhaven_Construct(const char* serverIp, const char* sn, const char* user,
+                                             uint32_t key, int32_t* status);
 LINKHAVEN_API void Linkhaven_Destruct(Linkhaven* object);

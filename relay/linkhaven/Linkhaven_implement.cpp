@@ -68,15 +68,15 @@ int32_t Linkhaven_implement::Start(const char* serverIp, const char* sn, const c
     std::lock_guard<std::mutex> guard(lock_);
     serverSocket_ = std::make_shared<tcp::socket>(loop_);
     auto socket = serverSocket_;
-    serverWriter_ = WriteQueue::Create(socket, lock_, [this, socket](const asio::error_code& wec,
-                                                                     size_t written) {
-      if (closing_ || socket != serverSocket_) return;
-      if (wec) {
-        LinkFailed(SER_SOCKET_STATUS_DISCONN);
-        return;
-      }
-      bytesSent_ += written;
-    });
+    serverWriter_ = WriteQueue::Create(socket, lock_,
+                                       [this, socket](const asio::error_code& wec, size_t written) {
+                                         if (closing_ || socket != serverSocket_) return;
+                                         if (wec) {
+                                           LinkFailed(SER_SOCKET_STATUS_DISCONN);
+                                           return;
+                                         }
+                                         bytesSent_ += written;
+                                       });
     socket->async_connect(tcp::endpoint(address, RelayPort()),
                           [this, socket](const asio::error_code& cec) {
                             std::lock_guard<std::mutex> g(lock_);
@@ -199,8 +199,8 @@ void Linkhaven_implement::SerRead(const asio::error_code& ec, size_t count) {
       receiveBuffer_.SetSeed(seed_);
       status_ = SER_SOCKET_STATUS_CONN_RET;
       char text[119];
-      std::snprintf(text, sizeof(text), "ctrl,SN=%s,UserName=%s,key=%u", sn_.c_str(),
-                    user_.c_str(), key_);
+      std::snprintf(text, sizeof(text), "ctrl,SN=%s,UserName=%s,key=%u", sn_.c_str(), user_.c_str(),
+                    key_);
       SendFrame(RELAY_MSG_LOGIN, reinterpret_cast<const uint8_t*>(text), std::strlen(text) + 1);
     }
     StartRead();
@@ -247,8 +247,8 @@ void Linkhaven_implement::Dispatch(const FrameView& frame) {
       return;
     }
     case RELAY_MSG_PING:
-      ownPing_ = static_cast<int32_t>(static_cast<uint32_t>(platform::MonotonicMs()) -
-                                      frame.u32At(5));
+      ownPing_ =
+          static_cast<int32_t>(static_cast<uint32_t>(platform::MonotonicMs()) - frame.u32At(5));
       return;
     case RELAY_MSG_PEER_GONE:
       status_ = SER_SOCKET_STATUS_NO_FIND;
@@ -324,8 +324,8 @@ void Linkhaven_implement::SetDoipMod(int32_t mode) { core_->SetDoipMod(mode); }
 
 using korvain::relay::Linkhaven_implement;
 
-LINKHAVEN_API Linkhaven* Linkhaven_Construct(const char* serverIp, const char* sn,
-                                             const char* user, uint32_t key, int32_t* status) {
+LINKHAVEN_API Linkhaven* Linkhaven_Construct(const char* serverIp, const char* sn, const char* user,
+                                             uint32_t key, int32_t* status) {
   if (status) *status = korvain::relay::haven::SER_SOCKET_STATUS_NO_INIT;
   Linkhaven_implement* object = nullptr;
   int32_t result = korvain::relay::haven::SER_SOCKET_STATUS_NO_INIT;

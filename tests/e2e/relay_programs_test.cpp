@@ -78,16 +78,16 @@ TEST(RelayPrograms, LinkhavenCliLogsInThroughTheRelayServerProgram) {
                "construct: status 0");
   EXPECT_NE(out.find("construct: status 0 (SER_SOCKET_STATUS_NO_ERR)"), std::string::npos) << out;
   EXPECT_NE(out.find("peer 10.0.0.7 user workshop"), std::string::npos) << out;
-  const std::string refused =
-      RunCommand(Bin("linkhaven-cli") + " connect 127.0.0.1 V2A0E2E000000001 tech 111111 --seconds 1");
+  const std::string refused = RunCommand(
+      Bin("linkhaven-cli") + " connect 127.0.0.1 V2A0E2E000000001 tech 111111 --seconds 1");
   EXPECT_NE(refused.find("construct: status 5 (SER_SOCKET_STATUS_ERR_KEY)"), std::string::npos)
       << refused;
 }
 
 TEST(RelayPrograms, LinkhavenCliLooksUpTheRelayServer) {
   korvain::test::TempRoot root;
-  Program mapping({Bin("mapping-double"), "--bind", "127.0.3.20", "--port", "18080", "--ip",
-                   "127.0.3.21"});
+  Program mapping(
+      {Bin("mapping-double"), "--bind", "127.0.3.20", "--port", "18080", "--ip", "127.0.3.21"});
   ::setenv("KORVAIN_SETTING_MAPPINGSERVICEURL", "http://127.0.3.20:18080", 1);
   const std::string out = RunUntil(Bin("linkhaven-cli") + " lookup V2A0E2E000000001 123456", "ok");
   EXPECT_EQ(out, "ok 127.0.3.21\n");

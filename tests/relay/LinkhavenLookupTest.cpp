@@ -21,8 +21,8 @@ class LookupTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(service_.Start(kAddress, 0));
-    SetSetting("MappingServiceUrl", "http://" + std::string(kAddress) + ":" +
-                                        std::to_string(service_.port()));
+    SetSetting("MappingServiceUrl",
+               "http://" + std::string(kAddress) + ":" + std::to_string(service_.port()));
     SetSetting("MappingAuthTemplate", "test:%s|%s|%d");
   }
   void TearDown() override {

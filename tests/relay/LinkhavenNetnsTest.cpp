@@ -205,7 +205,7 @@ class LinkhavenNetns : public ::testing::Test {
   Linkhaven* relay_ = nullptr;
 };
 
-#define ENTER_OR_SKIP(adapter)                       \
+#define ENTER_OR_SKIP(adapter) \
   if (!Enter(adapter)) GTEST_SKIP() << skipReason_;
 
 TEST_F(LinkhavenNetns, LoginRefusalsEndTheWaitWithTheirStatus) {
@@ -484,7 +484,8 @@ TEST_F(LinkhavenNetns, DoipDatagramsAndAliasConnectionsInModesOneAndTwo) {
   EXPECT_EQ(request.port, 6811);
   EXPECT_EQ(request.data, "bmw");
   standIn_.SendAddress(16, kRemoteUnit + 1, 6811, "bmw-answer");
-  n = ::recvfrom(tester, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+  n = ::recvfrom(tester, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr*>(&from),
+                 &fromLength);
   ASSERT_EQ(n, 10);
   EXPECT_EQ(from.sin_addr.s_addr, htonl(0xA9FE6403));
   const int bmwUnit = ConnectFrom("169.254.100.1", "169.254.100.3", 6801);

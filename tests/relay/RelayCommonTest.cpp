@@ -112,7 +112,11 @@ TEST(RelayFrame, ReaderTable) {
       {"three frames merged in one read", three, {}, {1, 22, 19}, false},
       {"split inside the length field", ping, {2}, {1}, false},
       {"split before the check value", ping, {13}, {1}, false},
-      {"split into single bytes", data, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22}, {19}, false},
+      {"split into single bytes",
+       data,
+       {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22},
+       {19},
+       false},
       {"merge with a split tail", three, {ping.size() + 3}, {1, 22, 19}, false},
       {"flipped bit drops the link after the good frame", flipped, {}, {1}, true},
       {"length 0", WithLength(0), {}, {}, true},
@@ -130,9 +134,11 @@ TEST(RelayFrame, ReaderTable) {
 
 TEST(RelayFrame, MinimumLengthsPerType) {
   const uint8_t four[4] = {};
-  EXPECT_FALSE((FrameView{BuildFrame(kSeed, RELAY_MSG_PING, four, 4).data(), 13}.hasMinimumLength()));
+  EXPECT_FALSE(
+      (FrameView{BuildFrame(kSeed, RELAY_MSG_PING, four, 4).data(), 13}.hasMinimumLength()));
   const Bytes shortAddress = BuildFrame(kSeed, RELAY_MSG_TCP_DATA, four, 4);
-  EXPECT_FALSE((FrameView{shortAddress.data(), static_cast<uint32_t>(shortAddress.size())}.hasMinimumLength()));
+  EXPECT_FALSE((FrameView{shortAddress.data(), static_cast<uint32_t>(shortAddress.size())}
+                    .hasMinimumLength()));
   const Bytes mode = BuildFrame(kSeed, RELAY_MSG_DOIP_MODE, four, 4);
   EXPECT_TRUE((FrameView{mode.data(), static_cast<uint32_t>(mode.size())}.hasMinimumLength()));
 }
@@ -261,8 +267,8 @@ TEST(PeerText, BoundedCopies) {
 TEST(RawUdp, ChecksumOfAKnownDatagram) {
   // 10.0.0.1:1234 -> 10.0.0.2:80, data "hi": worked out by hand.
   const uint8_t udp[] = {0x04, 0xD2, 0x00, 0x50, 0x00, 0x0A, 0x00, 0x00, 'h', 'i'};
-  const uint32_t sum = 0x0A00 + 0x0001 + 0x0A00 + 0x0002 + 17 + 10 + 0x04D2 + 0x0050 + 0x000A +
-                       0x6869;
+  const uint32_t sum =
+      0x0A00 + 0x0001 + 0x0A00 + 0x0002 + 17 + 10 + 0x04D2 + 0x0050 + 0x000A + 0x6869;
   const uint16_t folded = static_cast<uint16_t>(~((sum & 0xFFFF) + (sum >> 16)));
   EXPECT_EQ(UdpChecksum(0x0A000001, 0x0A000002, udp, sizeof(udp)), folded);
 }

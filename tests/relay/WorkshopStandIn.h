@@ -112,9 +112,12 @@ class WorkshopStandIn {
   std::string TakeData(uint32_t address, size_t count, int timeoutMs = 8000) {
     std::string all;
     Frame f;
-    while (all.size() < count &&
-           Take([&](const Frame& x) { return x.type == relay::RELAY_MSG_TCP_DATA && x.address == address; },
-                &f, timeoutMs)) {
+    while (all.size() < count && Take(
+                                     [&](const Frame& x) {
+                                       return x.type == relay::RELAY_MSG_TCP_DATA &&
+                                              x.address == address;
+                                     },
+                                     &f, timeoutMs)) {
       all += f.data;
     }
     return all;

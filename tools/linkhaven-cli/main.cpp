@@ -59,9 +59,12 @@ int main(int argc, char** argv) {
   int seconds = 0;
   for (int i = 6; i + 1 < argc; i += 2) {
     const std::string option = argv[i];
-    if (option == "--doip") doip = std::atoi(argv[i + 1]);
-    else if (option == "--seconds") seconds = std::atoi(argv[i + 1]);
-    else return Usage();
+    if (option == "--doip")
+      doip = std::atoi(argv[i + 1]);
+    else if (option == "--seconds")
+      seconds = std::atoi(argv[i + 1]);
+    else
+      return Usage();
   }
   int32_t status = 0;
   Linkhaven* relay = construct(argv[2], argv[3], argv[4],

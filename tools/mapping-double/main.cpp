@@ -21,15 +21,21 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (i + 1 >= argc) {
-      std::cerr << "usage: mapping-double [--bind ADDR] [--port N] [--ip RELAY] [--status N] [--body JSON]\n";
+      std::cerr << "usage: mapping-double [--bind ADDR] [--port N] [--ip RELAY] [--status N] "
+                   "[--body JSON]\n";
       return 2;
     }
     const std::string value = argv[++i];
-    if (arg == "--bind") bind = value;
-    else if (arg == "--port") port = std::stoi(value);
-    else if (arg == "--ip") ip = value;
-    else if (arg == "--status") status = std::stoi(value);
-    else if (arg == "--body") body = value;
+    if (arg == "--bind")
+      bind = value;
+    else if (arg == "--port")
+      port = std::stoi(value);
+    else if (arg == "--ip")
+      ip = value;
+    else if (arg == "--status")
+      status = std::stoi(value);
+    else if (arg == "--body")
+      body = value;
     else {
       std::cerr << "mapping-double: unknown option " << arg << "\n";
       return 2;

@@ -21,7 +21,10 @@ class RelayServer::Session : public std::enable_shared_from_this<Session> {
   enum class Role { None, Controller, Client };
 
   Session(RelayServer& server, tcp::socket socket, uint32_t seed)
-      : server_(server), socket_(std::move(socket)), timer_(server.loop_), seed_(seed),
+      : server_(server),
+        socket_(std::move(socket)),
+        timer_(server.loop_),
+        seed_(seed),
         reader_(seed) {
     asio::error_code ec;
     const tcp::endpoint peer = socket_.remote_endpoint(ec);
@@ -241,8 +244,8 @@ class RelayServer::Session : public std::enable_shared_from_this<Session> {
       if (code == 0 && client) {
         peer_ = client;
         client->peer_ = shared_from_this();
-        const std::string notice = "UserName=" + user_ + ",IP=" + ip_ +
-                                   ",Shadowlane=" + (shadowlane ? "1" : "0");
+        const std::string notice =
+            "UserName=" + user_ + ",IP=" + ip_ + ",Shadowlane=" + (shadowlane ? "1" : "0");
         client->SendFrame(relay::RELAY_MSG_LOGIN_ANSWER,
                           reinterpret_cast<const uint8_t*>(notice.c_str()), notice.size() + 1);
       }

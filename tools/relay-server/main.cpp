@@ -1,8 +1,9 @@
 // relay-server: a stand-in for the internet relay server.
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 #include <iostream>
 #include <string>
 
@@ -13,9 +14,11 @@ volatile std::sig_atomic_t gStop = 0;
 void OnSignal(int) { gStop = 1; }
 
 void Usage() {
-  std::cerr << "usage: relay-server [--bind ADDR] [--port N] [--seed N] [--device SN:KEY[:USER[:IP]]]...\n"
-               "                    [--no-seed] [--split-seed] [--split-frames] [--bad-check]\n"
-               "                    [--silent-after-login] [--close-after-login] [--refuse CODE] [-v]\n";
+  std::cerr
+      << "usage: relay-server [--bind ADDR] [--port N] [--seed N] [--device "
+         "SN:KEY[:USER[:IP]]]...\n"
+         "                    [--no-seed] [--split-seed] [--split-frames] [--bad-check]\n"
+         "                    [--silent-after-login] [--close-after-login] [--refuse CODE] [-v]\n";
 }
 }  // namespace
 
@@ -30,17 +33,28 @@ int main(int argc, char** argv) {
       }
       return argv[++i];
     };
-    if (arg == "--bind") options.bindAddress = next();
-    else if (arg == "--port") options.port = static_cast<uint16_t>(std::stoul(next()));
-    else if (arg == "--seed") options.seed = static_cast<uint32_t>(std::stoul(next(), nullptr, 0));
-    else if (arg == "--no-seed") options.sendSeed = false;
-    else if (arg == "--split-seed") options.splitSeed = true;
-    else if (arg == "--split-frames") options.splitFrames = true;
-    else if (arg == "--bad-check") options.corruptAfterLogin = true;
-    else if (arg == "--silent-after-login") options.silentAfterLogin = true;
-    else if (arg == "--close-after-login") options.closeAfterLogin = true;
-    else if (arg == "--refuse") options.refuseCode = std::stoi(next());
-    else if (arg == "-v") options.verbose = true;
+    if (arg == "--bind")
+      options.bindAddress = next();
+    else if (arg == "--port")
+      options.port = static_cast<uint16_t>(std::stoul(next()));
+    else if (arg == "--seed")
+      options.seed = static_cast<uint32_t>(std::stoul(next(), nullptr, 0));
+    else if (arg == "--no-seed")
+      options.sendSeed = false;
+    else if (arg == "--split-seed")
+      options.splitSeed = true;
+    else if (arg == "--split-frames")
+      options.splitFrames = true;
+    else if (arg == "--bad-check")
+      options.corruptAfterLogin = true;
+    else if (arg == "--silent-after-login")
+      options.silentAfterLogin = true;
+    else if (arg == "--close-after-login")
+      options.closeAfterLogin = true;
+    else if (arg == "--refuse")
+      options.refuseCode = std::stoi(next());
+    else if (arg == "-v")
+      options.verbose = true;
     else if (arg == "--device") {
       // SN:KEY[:USER[:IP]]
       const std::string spec = next();
