@@ -141,7 +141,10 @@ void LatencyCallback(uint32_t, PASSTHRU_MSG* m, uint32_t n) {
   if (n == 0 || m[0].DataLength < 8) return;
   int64_t sentNs;
   std::memcpy(&sentNs, m[0].DataBuffer, 8);
-  g_latencyNs = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count() - sentNs;
+  g_latencyNs =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+          .count() -
+      sentNs;
 }
 
 }  // namespace
@@ -189,15 +192,17 @@ int main(int argc, char** argv) {
   std::sort(times.begin(), times.end());
   const double lib1 = times[times.size() / 2];
   const double echo1 = TcpEchoRoundTrip(address, rounds, 32);
-  std::printf("request round trip (PassThruReadVersion): %.1f us median; TCP echo %.1f us; ratio %.2f\n",
-              lib1, echo1, lib1 / echo1);
+  std::printf(
+      "request round trip (PassThruReadVersion): %.1f us median; TCP echo %.1f us; ratio %.2f\n",
+      lib1, echo1, lib1 / echo1);
 
   // 2. Received messages per second to the callback.
   uint32_t ch = 0;
   pt.Connect(1, CAN, 0, 500000, RESOURCE_STRUCT{1, 0, nullptr}, &ch);
   pt.RegistCallBack(&CountCallback);
   const size_t total = 200000, dataLength = 8;
-  std::vector<vcisim::RxRecord> recs(total, vcisim::RxRecord{ch, CAN, 0, 0, 0, std::vector<uint8_t>(dataLength, 1)});
+  std::vector<vcisim::RxRecord> recs(
+      total, vcisim::RxRecord{ch, CAN, 0, 0, 0, std::vector<uint8_t>(dataLength, 1)});
   g_count = 0;
   const auto t0 = Clock::now();
   std::thread injector([&] { sim.Inject(recs, 1000); });
@@ -206,8 +211,10 @@ int main(int argc, char** argv) {
   const double libRate = g_count / std::chrono::duration<double>(Clock::now() - t0).count();
   injector.join();
   const double tcpRate = TcpRecordsPerSecond(address, total, 24 + dataLength);
-  std::printf("received messages to the callback: %.0f msg/s; TCP stream of the same records %.0f rec/s; ratio %.3f\n",
-              libRate, tcpRate, libRate / tcpRate);
+  std::printf(
+      "received messages to the callback: %.0f msg/s; TCP stream of the same records %.0f rec/s; "
+      "ratio %.3f\n",
+      libRate, tcpRate, libRate / tcpRate);
 
   // 3. Latency from the simulator's send to the callback.
   pt.RegistCallBack(&LatencyCallback);
@@ -215,7 +222,9 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 300; ++i) {
     g_latencyNs = -1;
     vcisim::RxRecord r{ch, CAN, 0, 0, 0, std::vector<uint8_t>(8)};
-    const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+    const int64_t now =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+            .count();
     std::memcpy(r.data.data(), &now, 8);
     sim.Inject({r});
     const auto w0 = Clock::now();
@@ -226,14 +235,18 @@ int main(int argc, char** argv) {
   std::sort(lat.begin(), lat.end());
   const double libLat = lat.empty() ? -1 : lat[lat.size() / 2];
   const double oneWay = TcpEchoRoundTrip(address, 1000, 32) / 2;
-  std::printf("latency simulator send -> callback: %.1f us median; TCP one-way (echo/2) %.1f us; ratio %.2f\n",
-              libLat, oneWay, libLat / oneWay);
+  std::printf(
+      "latency simulator send -> callback: %.1f us median; TCP one-way (echo/2) %.1f us; ratio "
+      "%.2f\n",
+      libLat, oneWay, libLat / oneWay);
 
   // 4. CPU of an open, idle device.
   pt.RegistCallBack(nullptr);
   const double idleOpen = CpuPercentOver(2.0);
-  std::printf("CPU with an open idle device: %.2f %% of one core; without a device %.2f %%; difference %.2f points\n",
-              idleOpen, idleBaseline, idleOpen - idleBaseline);
+  std::printf(
+      "CPU with an open idle device: %.2f %% of one core; without a device %.2f %%; difference "
+      "%.2f points\n",
+      idleOpen, idleBaseline, idleOpen - idleBaseline);
 
   pt.Close(1);
   sim.Stop();

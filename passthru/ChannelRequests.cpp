@@ -61,7 +61,10 @@ uint32_t passthruAPI::LogicalConnect(uint32_t PhysicalChannelID, uint32_t Protoc
     case ISO15765_LOGICAL: {
       if (!pChannelDescriptor) return ERR_NULL_PARAMETER;
       const auto* d = static_cast<const ISO15765_CHANNEL_DESCRIPTOR*>(pChannelDescriptor);
-      b.U32(d->LocalTxFlags).U32(d->RemoteTxFlags).Bytes(d->LocalAddress, 5).Bytes(d->RemoteAddress, 5);
+      b.U32(d->LocalTxFlags)
+          .U32(d->RemoteTxFlags)
+          .Bytes(d->LocalAddress, 5)
+          .Bytes(d->RemoteAddress, 5);
       break;  // 46 bytes
     }
     case IP4_LOGICAL:
@@ -194,8 +197,7 @@ uint32_t passthruAPI::StopMsgFilter(uint32_t ChannelID, uint32_t FilterID) {
   return Exchange(frame::CMD_STOP_FILTER, Body().U32(ChannelID).U32(FilterID).bytes(), reply);
 }
 
-uint32_t passthruAPI::QueueMsgs(uint32_t ChannelID, const PASSTHRU_MSG* pMsg,
-                                uint32_t* pNumMsgs) {
+uint32_t passthruAPI::QueueMsgs(uint32_t ChannelID, const PASSTHRU_MSG* pMsg, uint32_t* pNumMsgs) {
   if (!pNumMsgs) return ERR_NULL_PARAMETER;
   const uint32_t n = *pNumMsgs;
   if (n && !pMsg) return ERR_NULL_PARAMETER;

@@ -20,8 +20,8 @@ uint32_t ParseDotted(const std::string& text) {
 }  // namespace
 
 uint32_t DescriptionAreaAddress() {
-  auto area = platform::SharedArea::Open(kDescriptionAreaName, 1024,
-                                         platform::SharedArea::Access::Read);
+  auto area =
+      platform::SharedArea::Open(kDescriptionAreaName, 1024, platform::SharedArea::Access::Read);
   if (!area) return 0;
   // A NUL-terminated private copy: the area is written by another process.
   char text[1025];
@@ -29,8 +29,10 @@ uint32_t DescriptionAreaAddress() {
   text[1024] = '\0';
   area.reset();
   const char* value = nullptr;
-  if (const char* p = std::strstr(text, "vciIP = ")) value = p + 8;
-  else if (const char* q = std::strstr(text, "vciIP=")) value = q + 6;
+  if (const char* p = std::strstr(text, "vciIP = "))
+    value = p + 8;
+  else if (const char* q = std::strstr(text, "vciIP="))
+    value = q + 6;
   if (!value) return 0;
   std::string v(value, strnlen(value, 15));
   const size_t cr = v.find('\r');

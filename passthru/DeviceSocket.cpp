@@ -44,8 +44,10 @@ bool DeviceSocket::Connect(uint32_t addressNbo, uint16_t port, uint32_t timeoutM
     rc = ::poll(&p, 1, static_cast<int>(timeoutMs));
     int err = 0;
     socklen_t len = sizeof err;
-    if (rc == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0) rc = 0;
-    else rc = -1;
+    if (rc == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0)
+      rc = 0;
+    else
+      rc = -1;
   }
   if (rc != 0) {
     ::close(fd);

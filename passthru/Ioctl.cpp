@@ -31,7 +31,8 @@ uint32_t CheckConfig(const void* p) {
 }
 
 void AppendPairs(Body& b, const SCONFIG_LIST& l) {
-  for (uint32_t i = 0; i < l.NumOfParams; ++i) b.U32(l.ConfigPtr[i].Parameter).U32(l.ConfigPtr[i].Value);
+  for (uint32_t i = 0; i < l.NumOfParams; ++i)
+    b.U32(l.ConfigPtr[i].Parameter).U32(l.ConfigPtr[i].Value);
 }
 
 // The n pairs at reply offset 28 overwrite the caller's pairs.
@@ -54,8 +55,7 @@ uint32_t ReadU32Out(const std::vector<uint8_t>& reply, void* pOutput) {
 
 }  // namespace
 
-uint32_t passthruAPI::Ioctl(uint32_t ControlTarget, uint32_t IoctlID, void* pInput,
-                            void* pOutput) {
+uint32_t passthruAPI::Ioctl(uint32_t ControlTarget, uint32_t IoctlID, void* pInput, void* pOutput) {
   if (!alive_) return ERR_DEVICE_NOT_CONNECTED;
   uint32_t command = frame::CMD_IOCTL;
   Body b;
@@ -93,8 +93,10 @@ uint32_t passthruAPI::Ioctl(uint32_t ControlTarget, uint32_t IoctlID, void* pInp
       if (in && (c = CheckMsg(in))) return c;
       channel();
       uint32_t flags = 0;
-      if (IoctlID == FAST_INIT) flags = (pOutput ? 0 : FAST_INIT_NO_OUTPUT) | (in ? 0 : FAST_INIT_NO_INPUT);
-      else flags = in ? 0 : 1;
+      if (IoctlID == FAST_INIT)
+        flags = (pOutput ? 0 : FAST_INIT_NO_OUTPUT) | (in ? 0 : FAST_INIT_NO_INPUT);
+      else
+        flags = in ? 0 : 1;
       b.U32(flags);
       if (in) b.Msg(*in);
       break;
@@ -170,8 +172,8 @@ uint32_t passthruAPI::Ioctl(uint32_t ControlTarget, uint32_t IoctlID, void* pInp
     case SET_DOIP_RJ45_ROUTE_LAN9514_OPTION:
     case VQ_DEVICE_IOCTL_23:
       if (!pInput) return ERR_NULL_PARAMETER;
-      command = IoctlID == VQ_DEVICE_IOCTL_23 ? frame::CMD_DEVICE_23
-                                              : frame::CMD_SET_DOIP_ROUTE_OPTION;
+      command =
+          IoctlID == VQ_DEVICE_IOCTL_23 ? frame::CMD_DEVICE_23 : frame::CMD_SET_DOIP_ROUTE_OPTION;
       b.U32(*static_cast<const uint32_t*>(pInput));
       break;
     default:
@@ -206,8 +208,7 @@ uint32_t passthruAPI::Ioctl(uint32_t ControlTarget, uint32_t IoctlID, void* pInp
       const uint8_t* h = rp.At(kOffReplyData);
       const uint32_t len = frame::ReadLE32(h + 20);
       if (!rp.Has(52, len)) return ERR_FAILED;
-      if (len && (!out->DataBuffer || len > out->DataBufferSize))
-        return ERR_BUFFER_TOO_SMALL;
+      if (len && (!out->DataBuffer || len > out->DataBufferSize)) return ERR_BUFFER_TOO_SMALL;
       out->ProtocolID = frame::ReadLE32(h);
       out->MsgHandle = frame::ReadLE32(h + 4);
       out->RxStatus = frame::ReadLE32(h + 8);

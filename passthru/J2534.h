@@ -229,7 +229,7 @@ typedef void (*PASSTHRU_CALLBACK)(uint32_t ChannelID, PASSTHRU_MSG* pMsg, uint32
 
 /* ------------------------------------------------------------------- flags */
 
-#define PASSTHRU_ADDR_5_BYTES 0x80u   /* RxStatus / TxFlags: 5-byte address */
+#define PASSTHRU_ADDR_5_BYTES 0x80u       /* RxStatus / TxFlags: 5-byte address */
 #define PASSTHRU_FD_CAN_TXFLAGS 0x180000u /* set on delivered FD_CAN messages */
 
 /* Filter types. */
@@ -334,16 +334,15 @@ PTAPI uint32_t PassThruConnect(uint32_t DeviceID, uint32_t ProtocolID, uint32_t 
 PTAPI uint32_t PassThruDisconnect(uint32_t ChannelID);
 PTAPI uint32_t PassThruGetLastError(char* pErrorDescription);
 PTAPI uint32_t PassThruGetNextDevice(SDEVICE* psDevice);
-PTAPI uint32_t PassThruIoctl(uint32_t ControlTarget, uint32_t IoctlID, void* pInput,
-                             void* pOutput);
+PTAPI uint32_t PassThruIoctl(uint32_t ControlTarget, uint32_t IoctlID, void* pInput, void* pOutput);
 PTAPI uint32_t PassThruLogicalConnect(uint32_t PhysicalChannelID, uint32_t ProtocolID,
                                       uint32_t Flags, void* pChannelDescriptor,
                                       uint32_t* pChannelID);
 PTAPI uint32_t PassThruLogicalDisconnect(uint32_t ChannelID);
 PTAPI uint32_t PassThruOpen(const char* pName, uint32_t* pDeviceID);
 PTAPI uint32_t PassThruQueueMsgs(uint32_t ChannelID, PASSTHRU_MSG* pMsg, uint32_t* pNumMsgs);
-PTAPI uint32_t PassThruReadVersion(uint32_t DeviceID, char* pFirmwareVersion,
-                                   char* pDllVersion, char* pApiVersion);
+PTAPI uint32_t PassThruReadVersion(uint32_t DeviceID, char* pFirmwareVersion, char* pDllVersion,
+                                   char* pApiVersion);
 PTAPI uint32_t PassThruScanForDevices(uint32_t* pDeviceCount);
 PTAPI bool PassThruScoketIsOpen(void);
 PTAPI uint32_t PassThruSelect(SCHANNELSET* pChannelSet, uint32_t SelectType, uint32_t Timeout);
@@ -352,8 +351,8 @@ PTAPI uint32_t PassThruSetProgrammingVoltage(uint32_t DeviceID, RESOURCE_STRUCT 
 PTAPI uint32_t PassThruStartMsgFilter(uint32_t ChannelID, uint32_t FilterType,
                                       PASSTHRU_MSG* pMaskMsg, PASSTHRU_MSG* pPatternMsg,
                                       uint32_t* pFilterID);
-PTAPI uint32_t PassThruStartPeriodicMsg(uint32_t ChannelID, PASSTHRU_MSG* pMsg,
-                                        uint32_t* pMsgID, uint32_t TimeInterval);
+PTAPI uint32_t PassThruStartPeriodicMsg(uint32_t ChannelID, PASSTHRU_MSG* pMsg, uint32_t* pMsgID,
+                                        uint32_t TimeInterval);
 PTAPI uint32_t PassThruStopMsgFilter(uint32_t ChannelID, uint32_t FilterID);
 PTAPI uint32_t PassThruStopPeriodicMsg(uint32_t ChannelID, uint32_t MsgID);
 PTAPI void RegistCallBack(PASSTHRU_CALLBACK callback);

@@ -45,7 +45,8 @@ void CallbackA(uint32_t channel, PASSTHRU_MSG* msgs, uint32_t n) {
 }
 
 void CallbackB(uint32_t, PASSTHRU_MSG* msgs, uint32_t n) {
-  for (uint32_t i = 0; i < n; ++i) (void)msgs[i].DataBuffer[msgs[i].DataLength ? msgs[i].DataLength - 1 : 0];
+  for (uint32_t i = 0; i < n; ++i)
+    (void)msgs[i].DataBuffer[msgs[i].DataLength ? msgs[i].DataLength - 1 : 0];
   g_received += n;
 }
 
@@ -53,7 +54,8 @@ std::vector<uint32_t> OpenAndConnect(const std::string& name) {
   uint32_t id = 0;
   Check("open", PassThruOpen(name.c_str(), &id), false);
   std::vector<uint32_t> ch(3);
-  for (auto& c : ch) Check("connect", PassThruConnect(1, CAN, 0, 500000, RESOURCE_STRUCT{1, 0, nullptr}, &c), false);
+  for (auto& c : ch)
+    Check("connect", PassThruConnect(1, CAN, 0, 500000, RESOURCE_STRUCT{1, 0, nullptr}, &c), false);
   uint32_t log = 0;
   ISO15765_CHANNEL_DESCRIPTOR iso{};
   Check("logical", PassThruLogicalConnect(ch[0], ISO15765_LOGICAL, 0, &iso, &log), false);

@@ -157,8 +157,8 @@ class J2534Test : public ::testing::Test {
   }
 
   void WriteDescription(const std::string& text) {
-    auto area = platform::SharedArea::OpenOrCreate(
-        "Global\\KorvainVciShareMemory", 1024, platform::SharedArea::Writers::OwnerOnly);
+    auto area = platform::SharedArea::OpenOrCreate("Global\\KorvainVciShareMemory", 1024,
+                                                   platform::SharedArea::Writers::OwnerOnly);
     ASSERT_TRUE(area);
     std::memset(area->data(), 0, 1024);
     std::memcpy(area->data(), text.data(), std::min<size_t>(text.size(), 1023));
@@ -171,7 +171,9 @@ class J2534Test : public ::testing::Test {
       if (r.command == command) out.push_back(r);
     return out;
   }
-  static uint32_t At(const std::vector<uint8_t>& f, size_t off) { return frame::ReadLE32(f.data() + off); }
+  static uint32_t At(const std::vector<uint8_t>& f, size_t off) {
+    return frame::ReadLE32(f.data() + off);
+  }
 
   static std::vector<uint8_t> Text(const std::string& s) {
     std::vector<uint8_t> v(s.begin(), s.end());

@@ -310,7 +310,8 @@ TEST_F(J2534Test, RequestsOfManyThreadsAreNumberedInWireOrder) {
     threads.emplace_back([&] {
       char fw[80], dll[80], api[80];
       for (int i = 0; i < 50; ++i)
-        if (Lib().ReadVersion(1, fw, dll, api) != STATUS_NOERROR || std::string(fw) != "VCI-SIM 1.0.0")
+        if (Lib().ReadVersion(1, fw, dll, api) != STATUS_NOERROR ||
+            std::string(fw) != "VCI-SIM 1.0.0")
           bad++;
     });
   for (auto& t : threads) t.join();

@@ -45,7 +45,8 @@ TEST_F(J2534Test, OneChannelPerCallNewestFirst) {
   Lib().RegistCallBack(&RecordingCallback);
   OpenOk();
   const uint32_t a = ConnectCan(), b = ConnectCan();
-  std::vector<RxRecord> recs = {{a, CAN, 1, 0, 0, {1}}, {b, CAN, 2, 0, 0, {2}}, {a, CAN, 3, 0, 0, {3}}};
+  std::vector<RxRecord> recs = {
+      {a, CAN, 1, 0, 0, {1}}, {b, CAN, 2, 0, 0, {2}}, {a, CAN, 3, 0, 0, {3}}};
   ASSERT_TRUE(sim->Inject(recs, 3));
   ASSERT_TRUE(WaitFor([] { return Inbox().Total() == 3; }));
   auto batches = Inbox().Batches();
@@ -69,14 +70,19 @@ TEST_F(J2534Test, DeliveryRules) {
     size_t len;
     uint32_t extra, txFlags;
   } cases[] = {
-      {ISO15765_LOGICAL, 0, 4, 0, 0},      {ISO15765_LOGICAL, 0x80, 4, 4, 0},
-      {ISO15765_LOGICAL, 0x80, 5, 0, 0},   {ISO15765_LOGICAL, 0, 12, 12, 0},
-      {VQ_BMW15765_LOGICAL, 0, 4, 0, 0},   {ISO15765_LOGICAL3, 0x80, 5, 0, 0},
-      {CAN, 0, 4, 4, 0},                   {FD_CAN, 0, 12, 12, 0x180000},
+      {ISO15765_LOGICAL, 0, 4, 0, 0},
+      {ISO15765_LOGICAL, 0x80, 4, 4, 0},
+      {ISO15765_LOGICAL, 0x80, 5, 0, 0},
+      {ISO15765_LOGICAL, 0, 12, 12, 0},
+      {VQ_BMW15765_LOGICAL, 0, 4, 0, 0},
+      {ISO15765_LOGICAL3, 0x80, 5, 0, 0},
+      {CAN, 0, 4, 4, 0},
+      {FD_CAN, 0, 12, 12, 0x180000},
       {CAN, 0, 3000, 3000, 0},  // longer than a 1024-byte slot
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message() << std::hex << c.protocol << " " << c.rxStatus << " " << std::dec << c.len);
+    SCOPED_TRACE(::testing::Message()
+                 << std::hex << c.protocol << " " << c.rxStatus << " " << std::dec << c.len);
     Inbox().Clear();
     RxRecord r{log, c.protocol, 1, 2, c.rxStatus, std::vector<uint8_t>(c.len, 0x5A)};
     ASSERT_TRUE(sim->Inject({r}));

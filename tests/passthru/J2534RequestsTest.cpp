@@ -7,8 +7,14 @@ using namespace korvain::test;
 
 namespace {
 PASSTHRU_MSG Msg(uint32_t protocol, std::vector<uint8_t>& data) {
-  return PASSTHRU_MSG{protocol, 0, 0, 0, 0, static_cast<uint32_t>(data.size()),
-                      static_cast<uint32_t>(data.size()), data.data(),
+  return PASSTHRU_MSG{protocol,
+                      0,
+                      0,
+                      0,
+                      0,
+                      static_cast<uint32_t>(data.size()),
+                      static_cast<uint32_t>(data.size()),
+                      data.data(),
                       static_cast<uint32_t>(data.size())};
 }
 }  // namespace
@@ -35,8 +41,11 @@ TEST_F(J2534Test, RequestFrameLayouts) {
     uint32_t protocol;
     void* desc;
     size_t length;
-  } logical[] = {{ISO15765_LOGICAL, &iso, 46}, {IP4_LOGICAL, ip, 48}, {TCP_CLIENT_LOGICAL, ip, 48},
-                 {UDP_LOGICAL, ip, 40}, {J1939_LOGICAL, nullptr, 28}};
+  } logical[] = {{ISO15765_LOGICAL, &iso, 46},
+                 {IP4_LOGICAL, ip, 48},
+                 {TCP_CLIENT_LOGICAL, ip, 48},
+                 {UDP_LOGICAL, ip, 40},
+                 {J1939_LOGICAL, nullptr, 28}};
   for (const auto& l : logical) {
     uint32_t lch = 0;
     ASSERT_EQ(Lib().LogicalConnect(ch, l.protocol, 0, l.desc, &lch), STATUS_NOERROR);
@@ -110,7 +119,8 @@ TEST_F(J2534Test, LocalRefusalsSendNoFrame) {
   RESOURCE_STRUCT none{1, 0, nullptr};
   EXPECT_EQ(Lib().Connect(1, 9, 0, 500000, none, &ch), ERR_DEVICE_NOT_CONNECTED);
   OpenOk();
-  for (uint32_t p : {0u, 9u, 11u}) EXPECT_EQ(Lib().Connect(1, p, 0, 500000, none, &ch), ERR_PROTOCOL_ID_NOT_SUPPORTED);
+  for (uint32_t p : {0u, 9u, 11u})
+    EXPECT_EQ(Lib().Connect(1, p, 0, 500000, none, &ch), ERR_PROTOCOL_ID_NOT_SUPPORTED);
   EXPECT_TRUE(sim->Requests().empty());
 }
 

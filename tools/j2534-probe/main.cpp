@@ -68,11 +68,16 @@ int main(int argc, char** argv) {
       }
       return argv[++i];
     };
-    if (a == "--lib") lib = value();
-    else if (a == "--name") name = value();
-    else if (a == "--script") script = value();
-    else if (a == "--messages") messages = static_cast<uint32_t>(std::strtoul(value().c_str(), nullptr, 0));
-    else if (a == "--wait-ms") waitMs = static_cast<uint32_t>(std::strtoul(value().c_str(), nullptr, 0));
+    if (a == "--lib")
+      lib = value();
+    else if (a == "--name")
+      name = value();
+    else if (a == "--script")
+      script = value();
+    else if (a == "--messages")
+      messages = static_cast<uint32_t>(std::strtoul(value().c_str(), nullptr, 0));
+    else if (a == "--wait-ms")
+      waitMs = static_cast<uint32_t>(std::strtoul(value().c_str(), nullptr, 0));
     else {
       std::fprintf(stderr,
                    "usage: j2534-probe [--lib PATH] [--name TEXT|-] [--script version|full] "
@@ -119,7 +124,8 @@ int main(int argc, char** argv) {
     PASSTHRU_MSG m{CAN, 0, 0, 0, 0, 4, 4, mask, 4};
     PASSTHRU_MSG p{CAN, 0, 0, 0, 0, 4, 4, pattern, 4};
     uint32_t filter = 0;
-    Show("PassThruStartMsgFilter(PASS_FILTER)", pt.StartMsgFilter(channel, PASS_FILTER, &m, &p, &filter));
+    Show("PassThruStartMsgFilter(PASS_FILTER)",
+         pt.StartMsgFilter(channel, PASS_FILTER, &m, &p, &filter));
     std::printf("  filter id %u\n", filter);
 
     SCONFIG cfg[1] = {{DATA_RATE, 0}};
@@ -128,7 +134,8 @@ int main(int argc, char** argv) {
     std::printf("  DATA_RATE = %u\n", cfg[0].Value);
     uint32_t pin = 16, mv = 0;
     RESOURCE_STRUCT pinRes{1, 1, &pin};
-    Show("PassThruIoctl(READ_PIN_VOLTAGE, pin 16)", pt.Ioctl(device, READ_PIN_VOLTAGE, &pinRes, &mv));
+    Show("PassThruIoctl(READ_PIN_VOLTAGE, pin 16)",
+         pt.Ioctl(device, READ_PIN_VOLTAGE, &pinRes, &mv));
     std::printf("  voltage %u mV\n", mv);
     Show("PassThruIoctl(SET_DEVICE_CONFIG)", pt.Ioctl(device, SET_DEVICE_CONFIG, nullptr, nullptr),
          ERR_IOCTL_ID_NOT_SUPPORTED);

@@ -31,10 +31,14 @@ struct FaultEntry {
   Fault fault;
 };
 const FaultEntry kFaults[] = {
-    {"none", Fault::None},           {"no-seed", Fault::NoSeed},
-    {"zero-seed", Fault::ZeroSeed},  {"split-seed", Fault::SplitSeed},
-    {"corrupt", Fault::CorruptCheck}, {"silence", Fault::Silence},
-    {"close", Fault::Close},         {"split-reply", Fault::SplitReply},
+    {"none", Fault::None},
+    {"no-seed", Fault::NoSeed},
+    {"zero-seed", Fault::ZeroSeed},
+    {"split-seed", Fault::SplitSeed},
+    {"corrupt", Fault::CorruptCheck},
+    {"silence", Fault::Silence},
+    {"close", Fault::Close},
+    {"split-reply", Fault::SplitReply},
     {"rx-with-reply", Fault::RxWithReply},
 };
 
@@ -65,7 +69,9 @@ class DeviceLinkServer::Connection {
     if (thread_.joinable()) thread_.join();
     if (fd_ >= 0) ::close(fd_);
   }
-  void Start() { thread_ = std::thread([this] { Run(); }); }
+  void Start() {
+    thread_ = std::thread([this] { Run(); });
+  }
   void Shutdown() {
     closed_ = true;
     if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
@@ -363,7 +369,8 @@ bool DeviceLinkServer::Inject(const std::vector<RxRecord>& records, size_t perFr
     if (!c->Ready()) continue;
     for (size_t i = 0; i < records.size();) {
       std::vector<uint8_t> body;
-      for (size_t k = 0; k < perFrame && i < records.size(); ++k, ++i) AppendRecord(body, records[i]);
+      for (size_t k = 0; k < perFrame && i < records.size(); ++k, ++i)
+        AppendRecord(body, records[i]);
       if (!c->Send(BuildFrame(CMD_RX_MSGS, 0, body))) break;
     }
     any = true;

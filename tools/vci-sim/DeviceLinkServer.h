@@ -21,14 +21,14 @@ namespace korvain::vcisim {
 
 enum class Fault {
   None,
-  NoSeed,       // accept, never send a seed
-  ZeroSeed,     // send a zero seed first, the real one a little later
-  SplitSeed,    // the seed split over writes, frame bytes right behind it
-  CorruptCheck, // replies carry a wrong check
-  Silence,      // seed, then never answer
-  Close,        // close the connection at the first request
-  SplitReply,   // every reply written in three pieces
-  RxWithReply,  // an unsolicited received-message frame in the reply's write
+  NoSeed,        // accept, never send a seed
+  ZeroSeed,      // send a zero seed first, the real one a little later
+  SplitSeed,     // the seed split over writes, frame bytes right behind it
+  CorruptCheck,  // replies carry a wrong check
+  Silence,       // seed, then never answer
+  Close,         // close the connection at the first request
+  SplitReply,    // every reply written in three pieces
+  RxWithReply,   // an unsolicited received-message frame in the reply's write
 };
 
 bool ParseFault(const std::string& name, Fault& out);

@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <memory>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -55,7 +55,10 @@ bool ToU32(const std::string& s, uint32_t& out) {
 std::vector<Option> Options() {
   return {
       {"--bind", true, "address of the device link (default 127.0.0.1)",
-       [](Config& c, const std::string& v) { c.link.bindAddress = v; return true; }},
+       [](Config& c, const std::string& v) {
+         c.link.bindAddress = v;
+         return true;
+       }},
       {"--port", true, "TCP port of the device link (default 38881)",
        [](Config& c, const std::string& v) {
          uint32_t p;
@@ -69,21 +72,39 @@ std::vector<Option> Options() {
       {"--seed", true, "fixed seed (default: random per connection)",
        [](Config& c, const std::string& v) { return ToU32(v, c.link.seed); }},
       {"--echo", false, "queued messages come back as received messages",
-       [](Config& c, const std::string&) { c.link.echo = true; return true; }},
+       [](Config& c, const std::string&) {
+         c.link.echo = true;
+         return true;
+       }},
       {"--rx-rate", true, "received messages per second on every open channel",
        [](Config& c, const std::string& v) { return ToU32(v, c.link.rxRate); }},
       {"--rx-length", true, "data bytes of generated received messages (default 8)",
        [](Config& c, const std::string& v) { return ToU32(v, c.link.rxDataLength); }},
       {"--log", true, "request log file",
-       [](Config& c, const std::string& v) { c.link.logPath = v; return true; }},
+       [](Config& c, const std::string& v) {
+         c.link.logPath = v;
+         return true;
+       }},
       {"--control", false, "read control commands from standard input",
-       [](Config& c, const std::string&) { c.control = true; return true; }},
+       [](Config& c, const std::string&) {
+         c.control = true;
+         return true;
+       }},
       {"--discovery", false, "answer UDP discovery probes",
-       [](Config& c, const std::string&) { c.discovery = true; return true; }},
+       [](Config& c, const std::string&) {
+         c.discovery = true;
+         return true;
+       }},
       {"--sn", true, "serial number in the discovery answer",
-       [](Config& c, const std::string& v) { c.disc.serialNumber = v; return true; }},
+       [](Config& c, const std::string& v) {
+         c.disc.serialNumber = v;
+         return true;
+       }},
       {"--model", true, "model code (portNumber) in the discovery answer (default W9CC01)",
-       [](Config& c, const std::string& v) { c.disc.model = v; return true; }},
+       [](Config& c, const std::string& v) {
+         c.disc.model = v;
+         return true;
+       }},
       {"--disc-port", true, "UDP port of the discovery answer (default 38881)",
        [](Config& c, const std::string& v) {
          uint32_t p;
@@ -92,17 +113,27 @@ std::vector<Option> Options() {
          return true;
        }},
       {"--disc-head", false, "discovery answer with an 8-byte head",
-       [](Config& c, const std::string&) { c.disc.withHead = true; return true; }},
+       [](Config& c, const std::string&) {
+         c.disc.withHead = true;
+         return true;
+       }},
       {"--disc-sep", true, "separator of the discovery answer: comma|crlf|lf",
        [](Config& c, const std::string& v) {
-         if (v == "comma") c.disc.separator = ",";
-         else if (v == "crlf") c.disc.separator = "\r\n";
-         else if (v == "lf") c.disc.separator = "\n";
-         else return false;
+         if (v == "comma")
+           c.disc.separator = ",";
+         else if (v == "crlf")
+           c.disc.separator = "\r\n";
+         else if (v == "lf")
+           c.disc.separator = "\n";
+         else
+           return false;
          return true;
        }},
       {"--disc-no-count", false, "leave the \"count\" pair out of the discovery answer",
-       [](Config& c, const std::string&) { c.disc.withCount = false; return true; }},
+       [](Config& c, const std::string&) {
+         c.disc.withCount = false;
+         return true;
+       }},
       {"--disc-field", true, "KEY=VALUE added to (or replaced in) the discovery answer",
        [](Config& c, const std::string& v) {
          const size_t eq = v.find('=');
@@ -111,7 +142,10 @@ std::vector<Option> Options() {
          return true;
        }},
       {"--disc-omit", true, "KEY left out of the discovery answer",
-       [](Config& c, const std::string& v) { c.disc.omit.push_back(v); return true; }},
+       [](Config& c, const std::string& v) {
+         c.disc.omit.push_back(v);
+         return true;
+       }},
   };
 }
 
@@ -172,8 +206,10 @@ void ControlLoop(DeviceLinkServer& server, Discovery* discovery) {
       std::string name;
       in >> name;
       Fault f;
-      if (ParseFault(name, f)) server.SetFault(f), std::printf("fault %s\n", FaultName(f));
-      else std::printf("unknown fault %s\n", name.c_str());
+      if (ParseFault(name, f))
+        server.SetFault(f), std::printf("fault %s\n", FaultName(f));
+      else
+        std::printf("unknown fault %s\n", name.c_str());
     } else if (cmd == "rate") {
       uint32_t r = 0, len = 8;
       in >> r >> len;
@@ -188,8 +224,9 @@ void ControlLoop(DeviceLinkServer& server, Discovery* discovery) {
       discovery->SetSilent(onOff == "off");
       std::printf("discovery answers %s\n", onOff == "off" ? "off" : "on");
     } else if (!cmd.empty()) {
-      std::printf("commands: inject CH COUNT [LEN] | fault NAME | rate N [LEN] | drop |"
-                  " discovery on|off | quit\n");
+      std::printf(
+          "commands: inject CH COUNT [LEN] | fault NAME | rate N [LEN] | drop |"
+          " discovery on|off | quit\n");
     }
     std::fflush(stdout);
   }
