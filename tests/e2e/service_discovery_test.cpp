@@ -167,25 +167,39 @@ TEST(ServiceDiscovery, RelayModeAsksTheLocalRelayLibrary) {
   (void)svc;
 }
 
-TEST(ServiceDiscovery, RelayAnswerFromAnotherSenderIsIgnored) {
+TEST(ServiceDiscovery, RelayAnswerFromAnotherSenderOrTooLongIsIgnored) {
   NetnsLab lab;
   REQUIRE_LAB(lab);
-  const char* senders[] = {"127.0.0.1:39890", "127.0.0.2:39889"};
+  // Read cut at 4096 bytes, the long answer would be a good description.
+  const std::string longText =
+      "SN = W9CC2412R0000022\r\nvciIP = 169.254.100.1\r\nportNumber = "
+      "W9CC01\r\npad = " +
+      std::string(5000, 'p') + "\r\n";
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"other port", {"--answer-from", "127.0.0.1:39890"}},
+      {"other address", {"--answer-from", "127.0.0.2:39889"}},
+      {"longer than the buffer", {"--text", longText}},
+  };
   auto svc = lab.Start(lab.pc(), "KorvainService", {});
-  ASSERT_TRUE(WaitFor([&] { return lab.Mailbox().size() == 1024; }));
-  lab.MailboxTool("relay-on");
-  for (const char* from : senders) {
-    SCOPED_TRACE(from);
-    auto relay = lab.Start(lab.pc(), "relay-answer", {"--answer-from", from});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto relay = lab.Start(lab.pc(), "relay-answer", c.args);
     ASSERT_TRUE(WaitFor([&] {
+      lab.MailboxTool("relay-on");  // again, in case the service had not cleared the mailbox yet
       return korvain::test::ReadFile(relay.out).find("answered the first query") !=
              std::string::npos;
     }));
-    // Several more queries are answered meanwhile, all from the wrong sender.
+    // Several more queries are answered meanwhile, none of them usable.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_EQ(lab.Description(), "");
     lab.Stop(relay);
   }
+  // The right sender with a good answer is taken.
+  auto relay = lab.Start(lab.pc(), "relay-answer", {});
+  EXPECT_TRUE(WaitFor([&] { return Value(lab.Description(), "SN") == "W9CC2412R0000009"; }));
   (void)svc;
 }
 
