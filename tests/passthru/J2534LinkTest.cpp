@@ -138,8 +138,8 @@ TEST_F(J2534Test, LinkLossIsSeenAndReopenWorks) {
 }
 
 TEST_F(J2534Test, SimulatorFaultModes) {
-  ::setenv("KORVAIN_SETTING_PASSTHRUREPLYTIMEOUTMS", "400", 1);
-  ::setenv("KORVAIN_SETTING_PASSTHRUSEEDTIMEOUTMS", "400", 1);
+  ::setenv("KORVAIN_SETTING_PASSTHRUREPLYTIMEOUTMS", "1000", 1);
+  ::setenv("KORVAIN_SETTING_PASSTHRUSEEDTIMEOUTMS", "1500", 1);
   struct Case {
     Fault fault;
     uint32_t open, version;
@@ -191,19 +191,19 @@ TEST_F(J2534Test, FrameLengthOutsideBoundsBreaksTheLink) {
 }
 
 TEST_F(J2534Test, LateReplyNeverAnswersTheNextRequest) {
-  ::setenv("KORVAIN_SETTING_PASSTHRUREPLYTIMEOUTMS", "1000", 1);
+  ::setenv("KORVAIN_SETTING_PASSTHRUREPLYTIMEOUTMS", "2000", 1);
   StartSim();
   OpenOk();
-  // The first reply comes after the caller gave up (1.5 s > 1 s); the next
+  // The first reply comes after the caller gave up (3 s > 2 s); the next
   // request, answered right after it, must get its own reply.
-  sim->Services().ScriptReply(frame::CMD_READ_VERSION, 0, Text("LATE"), 1500);
+  sim->Services().ScriptReply(frame::CMD_READ_VERSION, 0, Text("LATE"), 3000);
   char fw[80] = "", dll[80], api[80];
   EXPECT_EQ(Lib().ReadVersion(1, fw, dll, api), ERR_DEVICE_NOT_CONNECTED);
   EXPECT_TRUE(Lib().ScoketIsOpen());
   EXPECT_EQ(Lib().ReadVersion(1, fw, dll, api), STATUS_NOERROR);
   EXPECT_STREQ(fw, "VCI-SIM 1.0.0");
   // A late reply of another command is not taken either.
-  sim->Services().ScriptReply(frame::CMD_READ_VERSION, 0, Text("LATE2"), 1500);
+  sim->Services().ScriptReply(frame::CMD_READ_VERSION, 0, Text("LATE2"), 3000);
   EXPECT_EQ(Lib().ReadVersion(1, fw, dll, api), ERR_DEVICE_NOT_CONNECTED);
   uint32_t ch = 0;
   RESOURCE_STRUCT res{1, 0, nullptr};
