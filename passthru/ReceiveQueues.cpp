@@ -4,6 +4,7 @@
 
 #include "passthru/frame/DeviceFrame.h"
 #include "passthru/passthruAPI.h"
+#include "passthru/trace/PassThruTrace.h"
 #include "platform/SysInfo.h"
 
 namespace korvain::passthru {
@@ -91,7 +92,7 @@ void passthruAPI::SendMsgs() {
       ch->queue.pop_front();
       ++count;
     }
-    // trace: delivery block "<-ReadMsgs" for (channelId, slots_, count)
+    trace::Delivery(channelId, slots_.data(), count);
     cb(channelId, slots_.data(), count);
   }
   delivering_ = false;

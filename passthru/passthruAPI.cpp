@@ -6,6 +6,7 @@
 
 #include "passthru/DescriptionArea.h"
 #include "passthru/frame/DeviceFrame.h"
+#include "passthru/trace/PassThruTrace.h"
 #include "platform/Settings.h"
 #include "platform/SysInfo.h"
 
@@ -234,7 +235,7 @@ bool passthruAPI::StateMachine(std::vector<uint8_t>* request, int waitMs) {
     const auto r = stream_.Next(codec_, f);
     if (r == FrameStream::Result::NeedMore) break;
     if (r == FrameStream::Result::BadCheck) {
-      // trace: raw line "decode failed!\n"
+      trace::DecodeFailed();
       LinkFailed(false);
       return false;
     }
