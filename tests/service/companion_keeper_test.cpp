@@ -181,6 +181,19 @@ TEST_F(CompanionKeeperTest, SignedBuildIsSwappedIn) {
   EXPECT_EQ(fs::status(svc_ + "/KorvainApp.exe").permissions() & fs::perms::all, fs::perms(0755));
   EXPECT_FALSE(Process::Alive(old));
   ASSERT_TRUE(WaitUntil([&] { return Companion() > 0 && Companion() != old; }));
+
+  // With no installed program at all the new build simply takes its place.
+  Process::KillAll("KorvainApp.exe");
+  ASSERT_TRUE(WaitUntil([&] { return Companion() == 0; }));
+  fs::remove(svc_ + "/KorvainApp.exe");
+  const std::string build3 = standIn_ + "build-3";
+  Install(svc_ + "/KorvainApp.bin", build3);
+  ASSERT_TRUE(CompanionSignature::Sign(priv, build3, sig));
+  std::ofstream(svc_ + "/KorvainApp.bin.sig", std::ios::binary) << sig;
+  keeper->KeepCompanion();
+  EXPECT_EQ(ReadFile(svc_ + "/KorvainApp.exe"), build3);
+  EXPECT_FALSE(fs::exists(svc_ + "/KorvainApp.bin"));
+  EXPECT_TRUE(WaitUntil([&] { return Companion() > 0; }));
 }
 
 TEST_F(CompanionKeeperTest, UnsignedOrUnverifiableBuildIsNotSwappedIn) {
