@@ -1,0 +1,125 @@
+// The J2534 programs together, as the README runs them: the simulator
+// program on a loopback address and the probe, which loads the library by
+// path, runs its scripted session and closes.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TempRoot.h"
+#include "platform/SharedArea.h"
+
+extern char** environ;
+
+namespace {
+
+std::string Bin(const std::string& name) {
+  const char* d = std::getenv("KORVAIN_BIN_DIR");
+  return std::string(d ? d : ".") + "/" + name;
+}
+
+pid_t Spawn(const std::vector<std::string>& args, const std::string& out) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  return pid;
+}
+
+int WaitExit(pid_t pid, int timeoutMs) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  int status = 0;
+  while (std::chrono::steady_clock::now() < end) {
+    if (::waitpid(pid, &status, WNOHANG) == pid)
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, &status, 0);
+  return -2;
+}
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class J2534Programs : public ::testing::Test {
+ protected:
+  // Starts vci-sim on the first loopback address of 127.0.1.200.. it can bind.
+  void StartSim() {
+    for (int h = 200; h < 254; ++h) {
+      address = "127.0.1." + std::to_string(h);
+      simOut = root.path() + "/sim.out";
+      sim = Spawn({Bin("vci-sim"), "--bind", address, "--echo", "--log", root.path() + "/req.log"},
+                  simOut);
+      ASSERT_GT(sim, 0);
+      // Up when it says so; an address in use makes it exit.
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (std::chrono::steady_clock::now() < end) {
+        if (Slurp(simOut).find("device link on") != std::string::npos) return;
+        int st;
+        if (::waitpid(sim, &st, WNOHANG) == sim) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+    FAIL() << "vci-sim did not start";
+  }
+  void TearDown() override {
+    if (sim > 0) {
+      ::kill(sim, SIGTERM);
+      EXPECT_EQ(WaitExit(sim, 10000), 0);
+    }
+  }
+  korvain::test::TempRoot root;
+  std::string address, simOut;
+  pid_t sim = -1;
+};
+
+TEST_F(J2534Programs, ProbeRunsItsSessionAgainstTheSimulator) {
+  StartSim();
+  const std::string out = root.path() + "/probe.out";
+  pid_t probe = Spawn({Bin("j2534-probe"), "--name", "IP=" + address, "--messages", "5"}, out);
+  ASSERT_GT(probe, 0);
+  EXPECT_EQ(WaitExit(probe, 30000), 0) << Slurp(out);
+  const std::string text = Slurp(out);
+  EXPECT_NE(text.find("firmware \"VCI-SIM 1.0.0\""), std::string::npos) << text;
+  EXPECT_NE(text.find("5 message(s) in"), std::string::npos) << text;
+  EXPECT_NE(text.find("0 unexpected status(es)"), std::string::npos) << text;
+  // The simulator logged what it decoded, the close request last.
+  const std::string log = Slurp(root.path() + "/req.log");
+  EXPECT_NE(log.find("CMD_QUEUE_MSGS"), std::string::npos) << log;
+  EXPECT_NE(log.rfind("CMD_CLOSE"), std::string::npos) << log;
+}
+
+TEST_F(J2534Programs, ProbeWithNullNameUsesTheDescriptionArea) {
+  StartSim();
+  auto area = korvain::platform::SharedArea::OpenOrCreate(
+      "Global\\KorvainVciShareMemory", 1024, korvain::platform::SharedArea::Writers::OwnerOnly);
+  ASSERT_TRUE(area);
+  const std::string text = "SN = W9CC2412A0000001\r\nvciIP = " + address + "\r\n";
+  std::copy(text.begin(), text.end(), area->data());
+  const std::string out = root.path() + "/probe.out";
+  pid_t probe = Spawn({Bin("j2534-probe"), "--name", "-", "--script", "version"}, out);
+  ASSERT_GT(probe, 0);
+  EXPECT_EQ(WaitExit(probe, 30000), 0) << Slurp(out);
+  EXPECT_NE(Slurp(out).find("PassThruOpen(\"(null)\")"), std::string::npos) << Slurp(out);
+}
+
+}  // namespace
