@@ -5,9 +5,10 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -62,20 +63,34 @@ struct TraceLine {
   std::string text;  // after "| ", or the whole raw line
 };
 
+// "[hh:mm:ss:mmm|thread] <label in 24> 0x<8 hex> | <text>"
 inline TraceLine ParseTraceLine(const std::string& line) {
-  static const std::regex head(
-      R"(^\[\d{2}:\d{2}:\d{2}:\d{3}\|\d{5,}\] (.{24}) 0x([0-9A-F]{8}) \| (.*)$)");
   TraceLine t;
-  std::smatch m;
-  if (!std::regex_match(line, m, head)) {
-    t.text = line;
+  t.text = line;
+  auto digits = [&](size_t at, size_t n) {
+    if (at + n > line.size()) return false;
+    for (size_t i = at; i < at + n; ++i)
+      if (line[i] < '0' || line[i] > '9') return false;
+    return true;
+  };
+  auto is = [&](size_t at, const char* s) { return line.compare(at, std::strlen(s), s) == 0; };
+  if (!is(0, "[") || !digits(1, 2) || !is(3, ":") || !digits(4, 2) || !is(6, ":") ||
+      !digits(7, 2) || !is(9, ":") || !digits(10, 3) || !is(13, "|"))
     return t;
-  }
+  size_t p = 14;
+  while (p < line.size() && line[p] >= '0' && line[p] <= '9') ++p;
+  if (p - 14 < 5 || !is(p, "] ")) return t;
+  p += 2;
+  if (p + 24 + 3 + 8 + 3 > line.size() || !is(p + 24, " 0x") || !is(p + 35, " | ")) return t;
+  for (size_t i = p + 27; i < p + 35; ++i)
+    if (!std::isxdigit(static_cast<unsigned char>(line[i])) ||
+        std::islower(static_cast<unsigned char>(line[i])))
+      return t;
   t.prefixed = true;
-  t.label = m[1].str();
+  t.label = line.substr(p, 24);
   t.label.erase(t.label.find_last_not_of(' ') + 1);
-  t.id = static_cast<uint32_t>(std::stoul(m[2].str(), nullptr, 16));
-  t.text = m[3].str();
+  t.id = static_cast<uint32_t>(std::stoul(line.substr(p + 27, 8), nullptr, 16));
+  t.text = line.substr(p + 38);
   return t;
 }
 

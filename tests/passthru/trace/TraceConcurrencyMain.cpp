@@ -1,0 +1,118 @@
+// Concurrency run of the call trace, built with ThreadSanitizer or
+// AddressSanitizer together with the library's sources: application threads
+// call the library while the simulated VCI floods received messages (so the
+// receive thread writes delivery blocks), with a small rotation limit so
+// files are replaced under load.  Afterwards every line of every file must be
+// whole.  Exit status 0 on success (the sanitizers abort on their findings).
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "passthru/J2534.h"
+#include "passthru/trace/PassThruTrace.h"
+#include "platform/RootPath.h"
+#include "tests/passthru/trace/TraceFiles.h"
+#include "tools/vci-sim/DeviceLinkServer.h"
+
+using namespace korvain;
+
+namespace {
+
+std::atomic<uint64_t> g_received{0};
+
+void Callback(uint32_t, PASSTHRU_MSG*, uint32_t n) { g_received += n; }
+
+}  // namespace
+
+int main() {
+  char root[] = "/tmp/korvain-trace-conc-XXXXXX";
+  if (!::mkdtemp(root)) return 2;
+  ::setenv("KORVAIN_ROOT", root, 1);
+  ::setenv("KORVAIN_SETTING_PASSTHRUREPLYTIMEOUTMS", "5000", 1);
+  // The library's sources are linked in: its trace was opened before main
+  // under the default root, so open it again under this run's root.
+  const std::string folder = platform::MapWindowsPath(passthru::trace::kTraceFolder);
+  if (!platform::MakeDirs(folder)) return 2;
+  passthru::trace::Stop();
+  if (!passthru::trace::Start()) return 2;
+  passthru::trace::Writer().SetRotateLimit(200000);
+
+  vcisim::ServerOptions o;
+  o.echo = true;
+  std::unique_ptr<vcisim::DeviceLinkServer> sim;
+  for (int h = 200; h < 254 && !sim; ++h) {
+    o.bindAddress = "127.0.5." + std::to_string(h);
+    sim = std::make_unique<vcisim::DeviceLinkServer>(o);
+    if (!sim->Start()) sim.reset();
+  }
+  if (!sim) return 2;
+  const std::string name = "IP=" + o.bindAddress;
+
+  int bad = 0;
+  RegistCallBack(&Callback);
+  uint32_t id = 0;
+  if (PassThruOpen(name.c_str(), &id) != STATUS_NOERROR) return 1;
+  std::vector<uint32_t> channels(3);
+  for (auto& c : channels)
+    if (PassThruConnect(1, CAN, 0, 500000, RESOURCE_STRUCT{1, 0, nullptr}, &c) != STATUS_NOERROR)
+      ++bad;
+  sim->SetRxRate(2000, 12);
+
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> apps;
+  for (int t = 0; t < 4; ++t)
+    apps.emplace_back([&, t] {
+      uint8_t data[8] = {0, 0, 7, 0xE0, 2, 0x10, 3, 0};
+      PASSTHRU_MSG m{CAN, 0, 0, 0, 0, 8, 8, data, 8};
+      while (!stop) {
+        const uint32_t ch = channels[t % 3];
+        uint32_t n = 1;
+        (void)PassThruQueueMsgs(ch, &m, &n);
+        SCONFIG c[2] = {{DATA_RATE, 500000}, {LOOPBACK, 0}};
+        SCONFIG_LIST l{2, c};
+        (void)PassThruIoctl(ch, GET_CONFIG, &l, nullptr);
+        uint32_t list[3] = {channels[0], channels[1], channels[2]};
+        SCHANNELSET set{3, 1, list};
+        (void)PassThruSelect(&set, 1, 0);
+        (void)PassThruScoketIsOpen();
+      }
+    });
+  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+  stop = true;
+  for (auto& a : apps) a.join();
+  if (PassThruClose(1) != STATUS_NOERROR) ++bad;
+  sim->Stop();
+  passthru::trace::Stop();
+
+  // Every line whole: a line head, the first file's two opening lines, or
+  // nothing else.
+  size_t files = 0, lines = 0, deliveries = 0;
+  for (const auto& f : test::TraceFilesIn(folder)) {
+    ++files;
+    int bare = 0;
+    const std::string text = test::ReadWhole(f);
+    const auto raw = test::SplitCrLf(text, &bare);
+    if (bare) ++bad;
+    for (size_t i = 0; i < raw.size(); ++i) {
+      const auto l = test::ParseTraceLine(raw[i]);
+      ++lines;
+      if (l.prefixed) {
+        if (l.label == "<-ReadMsgs" && l.text.rfind("NumMsgs=", 0) == 0) ++deliveries;
+        continue;
+      }
+      const bool opening =
+          (l.text.rfind("Executable Path: ", 0) == 0 && i == 0) || (l.text.empty() && i == 1);
+      if (!opening && bad++ < 10)
+        std::fprintf(stderr, "%s: broken line %zu: %s\n", f.c_str(), i, raw[i].c_str());
+    }
+  }
+  std::string rm = std::string("rm -rf '") + root + "'";
+  (void)std::system(rm.c_str());
+  std::printf("%zu files, %zu lines, %zu deliveries traced, %llu messages received, %d faults\n",
+              files, lines, deliveries, static_cast<unsigned long long>(g_received.load()), bad);
+  return (bad == 0 && files > 1 && deliveries > 0 && g_received > 0) ? 0 : 1;
+}
