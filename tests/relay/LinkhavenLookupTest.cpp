@@ -96,6 +96,8 @@ TEST_F(LookupTest, BadAnswersLeaveTheBufferUntouched) {
   EXPECT_STREQ(address, "123.123.123.12.1234");
 }
 
+TEST(LinkhavenExports, DestructIgnoresNull) { Linkhaven_Destruct(nullptr); }
+
 TEST_F(LookupTest, UnreachableServiceGivesFalse) {
   service_.Stop();
   char address[20] = {};

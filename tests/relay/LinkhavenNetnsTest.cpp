@@ -276,6 +276,17 @@ TEST_F(LinkhavenNetns, SeedSplitOverTwoReadsStillLogsIn) {
   EXPECT_STREQ(user, "workshop");
 }
 
+TEST_F(LinkhavenNetns, BytesThatCameWithTheSeedAreDropped) {
+  ENTER_OR_SKIP(true);
+  RelayServer::Options options = WithDevice();
+  options.junkWithSeed = true;  // read as a frame they would break the link
+  StartServer(options);
+  int32_t status = 99;
+  relay_ = Construct(kKey, &status);
+  EXPECT_EQ(status, SER_SOCKET_STATUS_NO_ERR);
+  EXPECT_NE(relay_, nullptr);
+}
+
 TEST_F(LinkhavenNetns, MissingAdapterAddressGivesNoInitAndLogLine) {
   ENTER_OR_SKIP(false);
   StartServer(WithDevice());

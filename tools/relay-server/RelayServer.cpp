@@ -40,6 +40,10 @@ class RelayServer::Session : public std::enable_shared_from_this<Session> {
       if (server_.options_.splitSeed) {
         Queue(Bytes(seed, seed + 2), 50);
         Queue(Bytes(seed + 2, seed + 4), 0);
+      } else if (server_.options_.junkWithSeed) {
+        Bytes first(seed, seed + 4);
+        first.insert(first.end(), {0x03, 0x00, 0x00, 0x00, 0xEE, 0xEE});
+        Queue(std::move(first), 0);
       } else {
         Queue(Bytes(seed, seed + 4), 0);
       }

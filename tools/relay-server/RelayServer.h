@@ -31,6 +31,7 @@ class RelayServer {
     uint32_t seed = 0;               // 0: a random non-zero seed per link
     bool sendSeed = true;            // fault: accept and stay silent
     bool splitSeed = false;          // fault: the seed in two writes
+    bool junkWithSeed = false;       // fault: bytes that are no frame in the seed's write
     bool splitFrames = false;        // fault: every frame in three writes
     bool corruptAfterLogin = false;  // fault: wrong check values after the login answer
     bool silentAfterLogin = false;   // fault: nothing more to a controller after its login

@@ -17,7 +17,8 @@ void Usage() {
   std::cerr
       << "usage: relay-server [--bind ADDR] [--port N] [--seed N] [--device "
          "SN:KEY[:USER[:IP]]]...\n"
-         "                    [--no-seed] [--split-seed] [--split-frames] [--bad-check]\n"
+         "                    [--no-seed] [--split-seed] [--junk-with-seed] [--split-frames] "
+         "[--bad-check]\n"
          "                    [--silent-after-login] [--close-after-login] [--refuse CODE] [-v]\n";
 }
 }  // namespace
@@ -41,6 +42,8 @@ int main(int argc, char** argv) {
       options.seed = static_cast<uint32_t>(std::stoul(next(), nullptr, 0));
     else if (arg == "--no-seed")
       options.sendSeed = false;
+    else if (arg == "--junk-with-seed")
+      options.junkWithSeed = true;
     else if (arg == "--split-seed")
       options.splitSeed = true;
     else if (arg == "--split-frames")
