@@ -165,6 +165,44 @@ TEST_F(TraceLibraryTest, CallsAndDeliveriesAreTracedInOneFile) {
   }
 }
 
+TEST_F(TraceLibraryTest, LongTraceSwitchesFilesBetweenCalls) {
+  ASSERT_TRUE(platform::MakeDirs(folder));
+  Load();
+  const std::string name = StartSim();
+  uint32_t device = 0, channel = 0;
+  ASSERT_EQ(lib.Open(name.c_str(), &device), STATUS_NOERROR);
+  ASSERT_EQ(lib.Connect(device, CAN, 0, 500000, RESOURCE_STRUCT{1, 0, nullptr}, &channel),
+            STATUS_NOERROR);
+  // One message of 200,000 bytes dumps about a million characters.
+  std::vector<uint8_t> data(200000, 0x5A);
+  PASSTHRU_MSG msg{};
+  msg.ProtocolID = CAN;
+  msg.DataBuffer = data.data();
+  msg.DataLength = static_cast<uint32_t>(data.size());
+  msg.DataBufferSize = msg.DataLength;
+  int calls = 0;
+  while (TraceFilesIn(folder).size() < 2 && calls < 30) {
+    uint32_t n = 1;
+    ASSERT_EQ(lib.QueueMsgs(channel, &msg, &n), STATUS_NOERROR);
+    ++calls;
+  }
+  EXPECT_GE(calls, 9);
+  EXPECT_LE(calls, 11);
+  uint32_t count = 0;
+  ASSERT_EQ(lib.ScanForDevices(&count), STATUS_NOERROR);
+  const auto files = TraceFilesIn(folder);
+  ASSERT_EQ(files.size(), 2u);
+  // The old file ends with the exit block of the call that filled it; the
+  // new one starts with the next call and has no executable path.
+  const auto first = ParseTrace(ReadWhole(files[0]));
+  EXPECT_EQ(first.back().label, "<-QueueMsgs");
+  EXPECT_EQ(first.back().text, "return(0x00000000)=STATUS_NOERROR");
+  const auto second = ParseTrace(ReadWhole(files[1]));
+  ASSERT_FALSE(second.empty());
+  EXPECT_TRUE(second[0].prefixed);
+  EXPECT_EQ(second[0].label, "->ScanForDevices");
+}
+
 TEST_F(TraceLibraryTest, FailedOpenHasNoDeviceIdLine) {
   ASSERT_TRUE(platform::MakeDirs(folder));
   Load();
