@@ -248,7 +248,9 @@ class DeviceLinkServer::Connection {
     credit -= n;
     std::vector<uint8_t> body;
     const uint32_t dl = server_.rxDataLength_.load();
+    const uint32_t only = server_.rxChannel_.load();
     for (const auto& [id, protocol] : server_.services_.Channels()) {
+      if (only != 0 && id != only) continue;
       for (uint32_t i = 0; i < n && i < 1000; ++i) {
         RxRecord r{id, protocol, ++timestamp_, 0, 0, std::vector<uint8_t>(dl)};
         for (uint32_t k = 0; k < dl; ++k) r.data[k] = static_cast<uint8_t>(timestamp_ + k);
@@ -274,6 +276,7 @@ DeviceLinkServer::DeviceLinkServer(ServerOptions options)
   services_.SetEcho(options_.echo);
   rxRate_ = options_.rxRate;
   rxDataLength_ = options_.rxDataLength;
+  rxChannel_ = options_.rxChannel;
   if (!options_.logPath.empty()) log_.OpenFile(options_.logPath);
 }
 
@@ -353,8 +356,9 @@ void DeviceLinkServer::Reap() {
   }
 }
 
-void DeviceLinkServer::SetRxRate(uint32_t perSecond, uint32_t dataLength) {
+void DeviceLinkServer::SetRxRate(uint32_t perSecond, uint32_t dataLength, uint32_t channel) {
   rxDataLength_ = dataLength;
+  rxChannel_ = channel;
   rxRate_ = perSecond;
 }
 

@@ -42,6 +42,7 @@ struct ServerOptions {
   bool echo = false;          // queued messages come back as received ones
   uint32_t rxRate = 0;        // received messages per second on every channel
   uint32_t rxDataLength = 8;  // data bytes of generated messages
+  uint32_t rxChannel = 0;     // channel of generated messages (0: every one)
   std::string logPath;        // request log file (optional)
 };
 
@@ -56,7 +57,9 @@ class DeviceLinkServer {
   void Stop();
 
   void SetFault(Fault f) { fault_.store(f); }
-  void SetRxRate(uint32_t perSecond, uint32_t dataLength);
+  // Generated received messages: `perSecond` on `channel` (0: on every open
+  // channel), each with `dataLength` data bytes.
+  void SetRxRate(uint32_t perSecond, uint32_t dataLength, uint32_t channel = 0);
   // Sends `records` as CMD_RX_MSGS frames (at most `perFrame` records each)
   // on every open connection; false when none is open.
   bool Inject(const std::vector<RxRecord>& records, size_t perFrame = 1000);
@@ -94,6 +97,7 @@ class DeviceLinkServer {
   RequestLog log_;
   std::atomic<uint32_t> rxRate_{0};
   std::atomic<uint32_t> rxDataLength_{8};
+  std::atomic<uint32_t> rxChannel_{0};
 };
 
 }  // namespace korvain::vcisim

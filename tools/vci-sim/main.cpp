@@ -1,11 +1,12 @@
 // vci-sim: a VCI as the PC software expects it, for tests and demos.
 //
 //   vci-sim [--bind ADDR] [--port N] [--fault NAME] [--seed N] [--echo]
-//           [--rx-rate N] [--rx-length N] [--log FILE] [--control]
+//           [--rx-rate N] [--rx-channel N] [--rx-length N] [--log FILE]
+//           [--control]
 //
 // The device link listens on ADDR:N (default 127.0.0.1:38881).  --control
 // reads commands from standard input ("inject CHANNEL COUNT [LENGTH]",
-// "fault NAME", "rate N [LENGTH]", "drop", "quit").  Runs until SIGINT/SIGTERM.
+// "fault NAME", "rate N [LENGTH [CHANNEL]]", "drop", "quit").  Runs until SIGINT/SIGTERM.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -78,6 +79,8 @@ std::vector<Option> Options() {
        }},
       {"--rx-rate", true, "received messages per second on every open channel",
        [](Config& c, const std::string& v) { return ToU32(v, c.link.rxRate); }},
+      {"--rx-channel", true, "channel of generated received messages (default: every one)",
+       [](Config& c, const std::string& v) { return ToU32(v, c.link.rxChannel); }},
       {"--rx-length", true, "data bytes of generated received messages (default 8)",
        [](Config& c, const std::string& v) { return ToU32(v, c.link.rxDataLength); }},
       {"--log", true, "request log file",
@@ -211,10 +214,10 @@ void ControlLoop(DeviceLinkServer& server, Discovery* discovery) {
       else
         std::printf("unknown fault %s\n", name.c_str());
     } else if (cmd == "rate") {
-      uint32_t r = 0, len = 8;
-      in >> r >> len;
-      server.SetRxRate(r, len);
-      std::printf("rate %u/s, %u bytes\n", r, len);
+      uint32_t r = 0, len = 8, ch = 0;
+      in >> r >> len >> ch;
+      server.SetRxRate(r, len, ch);
+      std::printf("rate %u/s, %u bytes, channel %u\n", r, len, ch);
     } else if (cmd == "drop") {
       server.DropConnections();
       std::printf("connections dropped\n");
@@ -225,7 +228,7 @@ void ControlLoop(DeviceLinkServer& server, Discovery* discovery) {
       std::printf("discovery answers %s\n", onOff == "off" ? "off" : "on");
     } else if (!cmd.empty()) {
       std::printf(
-          "commands: inject CH COUNT [LEN] | fault NAME | rate N [LEN] | drop |"
+          "commands: inject CH COUNT [LEN] | fault NAME | rate N [LEN [CH]] | drop |"
           " discovery on|off | quit\n");
     }
     std::fflush(stdout);
