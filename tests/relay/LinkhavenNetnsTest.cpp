@@ -235,6 +235,8 @@ TEST_F(LinkhavenNetns, LoginRefusalsEndTheWaitWithTheirStatus) {
     EXPECT_EQ(logins.back(), "ctrl,SN=V2A0123456789ABC,UserName=tech,key=" + std::to_string(c.key));
     server_.reset();
   }
+  // Refusals leave the mailbox alone.
+  EXPECT_EQ(MailboxCommand(), 0);
   // No relay server: the connect fails and the service is told to leave relay mode.
   int32_t status = 99;
   EXPECT_EQ(Construct(kKey, &status), nullptr);
