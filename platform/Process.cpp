@@ -1,5 +1,7 @@
 #include "platform/Process.h"
 
+#include "platform/FileUtil.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -24,17 +26,9 @@ namespace korvain::platform {
 
 namespace {
 
-constexpr const char* kDefaultRoot = "/var/lib/korvain";
+constexpr const char* kDefaultRoot = kDefaultRootDir;
 constexpr size_t kMaxProcFileBytes = 256 * 1024;
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool SameNoCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  return true;
-}
 
 std::string BaseName(const std::string& path) {
   const auto slash = path.rfind('/');

@@ -1,5 +1,7 @@
 #include "platform/Registry.h"
 
+#include "platform/FileUtil.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -28,14 +30,6 @@ const char* HiveFolder(RegHive hive) {
 
 std::string HiveDir(RegHive hive) { return RootDir() + "/registry/" + HiveFolder(hive); }
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool SameNoCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  return true;
-}
 
 // A key name as a folder name: '%' and '/' are percent-encoded, and so is a
 // leading '.', so no key folder can be "..", ".values" or ".lock".
@@ -228,22 +222,7 @@ bool WriteValues(const std::string& keyDir, const std::vector<RegValue>& values)
             Escape(v.data) + "\n";
   if (text.size() > Registry::kMaxValueFileBytes) return false;
   const std::string path = keyDir + "/" + kValueFile;
-  const std::string tmp = path + ".tmp";
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  const bool ok = done == text.size() && ::fsync(fd) == 0;
-  ::close(fd);
-  if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
-    ::unlink(tmp.c_str());
-    return false;
-  }
-  return true;
+  return WriteFileAtomic(path, text, 0644);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ namespace korvain::platform {
 
 std::string RootDir() {
   const char* env = std::getenv("KORVAIN_ROOT");
-  std::string root = (env && *env) ? env : "/var/lib/korvain";
+  std::string root = (env && *env) ? env : kDefaultRootDir;
   while (root.size() > 1 && root.back() == '/') root.pop_back();
   return root;
 }

@@ -10,6 +10,9 @@
 
 namespace korvain::platform {
 
+// Root used when KORVAIN_ROOT is not set.
+constexpr const char* kDefaultRootDir = "/var/lib/korvain";
+
 // The root folder (no trailing slash).
 std::string RootDir();
 
