@@ -73,7 +73,7 @@ class J2534Programs : public ::testing::Test {
       // Up when it says so; an address in use makes it exit.
       const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
       while (std::chrono::steady_clock::now() < end) {
-        if (Slurp(simOut).find("device link on") != std::string::npos) return;
+        if (Slurp(simOut).find(" (fault ") != std::string::npos) return;  // listening
         int st;
         if (::waitpid(sim, &st, WNOHANG) == sim) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
