@@ -2,7 +2,9 @@
 // loss and reopen, the simulator's fault modes, bounded waits and replies.
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdio>
 
 #include "J2534Fixture.h"
 #include "platform/NamedMutex.h"
@@ -15,8 +17,52 @@ TEST(J2534Exports, EveryNameBindsAndNoReadOrWrite) {
   ASSERT_NE(lib.Handle(), nullptr);  // Load() binds all 22 names or fails
   EXPECT_EQ(::dlsym(lib.Handle(), "PassThruReadMsgs"), nullptr);
   EXPECT_EQ(::dlsym(lib.Handle(), "PassThruWriteMsgs"), nullptr);
-  // Internal code stays hidden.
+  // Internal code stays hidden: the dynamic symbol table defines exactly
+  // the 22 names.
   EXPECT_EQ(::dlsym(lib.Handle(), "_ZN7korvain8passthru3ApiEv"), nullptr);
+  const char* bin = std::getenv("KORVAIN_BIN_DIR");
+  const std::string cmd = std::string("nm -D --defined-only '") + (bin ? bin : ".") +
+                          "/Korvain-W9_0500.so' 2>/dev/null";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::vector<std::string> names;
+  char line[512];
+  while (std::fgets(line, sizeof line, p)) {
+    std::string l(line);
+    const size_t sp = l.find_last_of(' ');
+    std::string name = l.substr(sp + 1);
+    while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
+    const char type = sp >= 1 ? l[sp - 1] : '?';
+    if (type == 'T')
+      names.push_back(name);
+    else if (type != 'A')
+      ADD_FAILURE() << "unexpected exported symbol: " << l;
+  }
+  ::pclose(p);
+  std::sort(names.begin(), names.end());
+  const std::vector<std::string> expected = {"PassThruBatchCreate15765",
+                                             "PassThruBatchFree15765",
+                                             "PassThruClose",
+                                             "PassThruConnect",
+                                             "PassThruDisconnect",
+                                             "PassThruGetLastError",
+                                             "PassThruGetNextDevice",
+                                             "PassThruIoctl",
+                                             "PassThruLogicalConnect",
+                                             "PassThruLogicalDisconnect",
+                                             "PassThruOpen",
+                                             "PassThruQueueMsgs",
+                                             "PassThruReadVersion",
+                                             "PassThruScanForDevices",
+                                             "PassThruScoketIsOpen",
+                                             "PassThruSelect",
+                                             "PassThruSetProgrammingVoltage",
+                                             "PassThruStartMsgFilter",
+                                             "PassThruStartPeriodicMsg",
+                                             "PassThruStopMsgFilter",
+                                             "PassThruStopPeriodicMsg",
+                                             "RegistCallBack"};
+  EXPECT_EQ(names, expected);
 }
 
 TEST_F(J2534Test, OpenByNameReadsVersionAndCloses) {
