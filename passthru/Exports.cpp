@@ -52,9 +52,8 @@ uint32_t PassThruClose(uint32_t DeviceID) {
   return r;
 }
 
-uint32_t PassThruConnect(uint32_t DeviceID, uint32_t ProtocolID, uint32_t Flags,
-                         uint32_t BaudRate, RESOURCE_STRUCT ResourceStruct,
-                         uint32_t* pChannelID) {
+uint32_t PassThruConnect(uint32_t DeviceID, uint32_t ProtocolID, uint32_t Flags, uint32_t BaudRate,
+                         RESOURCE_STRUCT ResourceStruct, uint32_t* pChannelID) {
   trace::ConnectEntry(DeviceID, ProtocolID, Flags, BaudRate, ResourceStruct);
   const uint32_t r = Guarded(
       [&] { return Api().Connect(ProtocolID, Flags, BaudRate, ResourceStruct, pChannelID); });
@@ -71,8 +70,7 @@ uint32_t PassThruDisconnect(uint32_t ChannelID) {
 
 uint32_t PassThruLogicalConnect(uint32_t PhysicalChannelID, uint32_t ProtocolID, uint32_t Flags,
                                 void* pChannelDescriptor, uint32_t* pChannelID) {
-  trace::LogicalConnectEntry(PhysicalChannelID, ProtocolID, Flags, pChannelDescriptor,
-                             pChannelID);
+  trace::LogicalConnectEntry(PhysicalChannelID, ProtocolID, Flags, pChannelDescriptor, pChannelID);
   const uint32_t r = Guarded([&] {
     return Api().LogicalConnect(PhysicalChannelID, ProtocolID, Flags, pChannelDescriptor,
                                 pChannelID);

@@ -103,8 +103,7 @@ void passthruAPI::Ioctl_CLEAR_RX_QUEUE(uint32_t ChannelID) {
   if (CHANNEL* ch = FindChannel(ChannelID)) ch->queue.clear();
 }
 
-uint32_t passthruAPI::Select(SCHANNELSET* pChannelSet, uint32_t /*SelectType*/,
-                             uint32_t Timeout) {
+uint32_t passthruAPI::Select(SCHANNELSET* pChannelSet, uint32_t /*SelectType*/, uint32_t Timeout) {
   if (!pChannelSet) return ERR_NULL_PARAMETER;
   if (!alive_) return ERR_DEVICE_NOT_CONNECTED;
   if (pChannelSet->ChannelCount == 0) return STATUS_NOERROR;
@@ -130,8 +129,7 @@ uint32_t passthruAPI::Select(SCHANNELSET* pChannelSet, uint32_t /*SelectType*/,
       countReady();
     }
   }
-  const uint32_t result =
-      (Timeout != 0 && ready.size() < threshold) ? ERR_TIMEOUT : STATUS_NOERROR;
+  const uint32_t result = (Timeout != 0 && ready.size() < threshold) ? ERR_TIMEOUT : STATUS_NOERROR;
   pChannelSet->ChannelCount = static_cast<uint32_t>(ready.size());
   for (size_t i = 0; i < ready.size(); ++i) pChannelSet->ChannelList[i] = ready[i];
   return result;

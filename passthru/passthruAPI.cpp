@@ -51,8 +51,10 @@ passthruAPI::~passthruAPI() {
     running_ = false;
   }
   if (thread_.joinable()) {
-    if (thread_.get_id() == std::this_thread::get_id()) thread_.detach();
-    else thread_.join();
+    if (thread_.get_id() == std::this_thread::get_id())
+      thread_.detach();
+    else
+      thread_.join();
   }
   socket_.Close();
   deviceMutex_.Release();
@@ -66,8 +68,7 @@ uint32_t passthruAPI::Open(const char* pName, uint32_t* pDeviceID) {
   if (!pDeviceID) return ERR_NULL_PARAMETER;
   // A thread inside a callback holds the device lock: it must not wait on a
   // close that is joining the receive thread.
-  const bool inCallback =
-      lock_.HeldByMe() || threadId_.load() == std::this_thread::get_id();
+  const bool inCallback = lock_.HeldByMe() || threadId_.load() == std::this_thread::get_id();
   std::unique_lock<std::mutex> life(lifeMutex_, std::defer_lock);
   if (inCallback) {
     if (!life.try_lock()) return ERR_DEVICE_IN_USE;
@@ -160,11 +161,12 @@ void passthruAPI::ReceiveLoop() {
 }
 
 uint32_t passthruAPI::Close(uint32_t DeviceID) {
-  const bool inCallback =
-      lock_.HeldByMe() || threadId_.load() == std::this_thread::get_id();
+  const bool inCallback = lock_.HeldByMe() || threadId_.load() == std::this_thread::get_id();
   std::unique_lock<std::mutex> life(lifeMutex_, std::defer_lock);
-  if (inCallback) (void)life.try_lock();  // never wait here with the lock held
-  else life.lock();
+  if (inCallback)
+    (void)life.try_lock();  // never wait here with the lock held
+  else
+    life.lock();
   if (!alive_) return STATUS_NOERROR;
   if (DeviceID != kDeviceId) return ERR_INVALID_DEVICE_ID;
   {
@@ -248,8 +250,10 @@ bool passthruAPI::StateMachine(std::vector<uint8_t>* request, int waitMs) {
   // Abandoned requests whose late reply never came are forgotten.
   const uint64_t now = platform::MonotonicMs();
   for (auto it = pending_.begin(); it != pending_.end();) {
-    if (it->abandoned && now - it->abandonedAt > replyTimeoutMs_) it = pending_.erase(it);
-    else ++it;
+    if (it->abandoned && now - it->abandonedAt > replyTimeoutMs_)
+      it = pending_.erase(it);
+    else
+      ++it;
   }
   if (n > 0) SendMsgs();
   return running_.load();
