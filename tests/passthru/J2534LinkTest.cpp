@@ -396,3 +396,27 @@ TEST_F(J2534Test, NestedRequestFromCallbackTakesOnlyItsOwnReply) {
   EXPECT_STREQ(fw, "OUTER");
   EXPECT_EQ(inner, "INNER");
 }
+
+TEST_F(J2534Test, LargeRequestIsSentWhole) {
+  StartSim();
+  OpenOk();
+  const uint32_t ch = ConnectCan();
+  // About 1 MB in one frame: far more than one send takes at once.
+  std::vector<uint8_t> data(1000);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7);
+  std::vector<PASSTHRU_MSG> msgs(1000,
+                                 PASSTHRU_MSG{CAN, 0, 0, 0, 0, 1000, 1000, data.data(), 1000});
+  uint32_t n = 1000;
+  ASSERT_EQ(Lib().QueueMsgs(ch, msgs.data(), &n), STATUS_NOERROR);
+  EXPECT_EQ(n, 1000u);
+  auto q = Logged(frame::CMD_QUEUE_MSGS);
+  ASSERT_EQ(q.size(), 1u);
+  EXPECT_EQ(q[0].frame.size(), 24u + 1000u * (28 + 1000));
+  EXPECT_EQ(q[0].frame.back(), data.back());
+  // Past the 1 MiB frame limit: refused without a frame.
+  std::vector<PASSTHRU_MSG> more(1100, msgs[0]);
+  n = 1100;
+  EXPECT_EQ(Lib().QueueMsgs(ch, more.data(), &n), ERR_EXCEEDED_LIMIT);
+  EXPECT_EQ(Logged(frame::CMD_QUEUE_MSGS).size(), 1u);
+  EXPECT_TRUE(Lib().ScoketIsOpen());
+}
