@@ -21,7 +21,6 @@ using frame::FrameStream;
 namespace {
 
 constexpr size_t kReceiveChunk = 65535;
-constexpr size_t kMaxPendingReplies = 64;
 constexpr const char* kDeviceName = "20250500 (USB)";
 
 bool IsBroadcast(uint32_t nbo) { return nbo == 0xFFFFFFFFu; }

@@ -183,6 +183,31 @@ TEST_F(J2534Test, LinkLossIsSeenAndReopenWorks) {
   EXPECT_EQ(sim->AcceptedCount(), 2u);
 }
 
+TEST_F(J2534Test, RequestToAResetPeerRaisesNoSigpipe) {
+  std::signal(SIGPIPE, SIG_DFL);  // SIGPIPE would end this test process
+  StartSim();
+  OpenOk();
+  const uint32_t ch = ConnectCan();
+  std::atomic<uint32_t> result{99};
+  CallbackHook() = [&](uint32_t, PASSTHRU_MSG*, uint32_t) {
+    if (result != 99) return;
+    // The receive thread is in here with the device lock, so nothing reads
+    // the socket while the VCI sends its FIN and then resets the link: the
+    // request below is written to a reset peer (EPIPE on the send).
+    sim->ResetConnections();
+    EXPECT_TRUE(WaitFor([&] { return sim->ClosedCount() == 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let the reset land
+    char fw[80], dll[80], api[80];
+    result = Lib().ReadVersion(1, fw, dll, api);
+  };
+  Lib().RegistCallBack(&RecordingCallback);
+  ASSERT_TRUE(sim->Inject({RxRecord{ch, CAN, 1, 0, 0, {1, 2, 3}}}));
+  ASSERT_TRUE(WaitFor([&] { return result != 99; }));
+  EXPECT_EQ(result, ERR_DEVICE_NOT_CONNECTED);
+  EXPECT_TRUE(WaitFor([] { return !Lib().ScoketIsOpen(); }));
+  EXPECT_EQ(Logged(frame::CMD_READ_VERSION).size(), 0u);
+}
+
 TEST_F(J2534Test, SimulatorFaultModes) {
   ::setenv("KORVAIN_SETTING_PASSTHRUREPLYTIMEOUTMS", "1000", 1);
   ::setenv("KORVAIN_SETTING_PASSTHRUSEEDTIMEOUTMS", "1500", 1);

@@ -76,6 +76,14 @@ class DeviceLinkServer::Connection {
     closed_ = true;
     if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
   }
+  // FIN now; the reset follows when the socket is closed (linger 0).
+  void Reset() {
+    closed_ = true;
+    if (fd_ < 0) return;
+    ::shutdown(fd_, SHUT_WR);
+    const linger hard{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+  }
   bool Done() const { return done_.load(); }
   bool Ready() const { return ready_.load() && !closed_.load(); }
 
@@ -318,7 +326,9 @@ void DeviceLinkServer::Stop() {
     std::lock_guard<std::mutex> g(m_);
     all.swap(connections_);
   }
+  const size_t n = all.size();
   all.clear();  // each destructor shuts down and joins
+  closed_ += n;
 }
 
 void DeviceLinkServer::AcceptLoop() {
@@ -354,6 +364,14 @@ void DeviceLinkServer::Reap() {
       }
     }
   }
+  const size_t n = finished.size();
+  finished.clear();  // each destructor closes its socket
+  closed_ += n;
+}
+
+std::list<std::shared_ptr<DeviceLinkServer::Connection>> DeviceLinkServer::Snapshot() const {
+  std::lock_guard<std::mutex> g(m_);
+  return connections_;
 }
 
 void DeviceLinkServer::SetRxRate(uint32_t perSecond, uint32_t dataLength, uint32_t channel) {
@@ -363,13 +381,8 @@ void DeviceLinkServer::SetRxRate(uint32_t perSecond, uint32_t dataLength, uint32
 }
 
 bool DeviceLinkServer::Inject(const std::vector<RxRecord>& records, size_t perFrame) {
-  std::list<std::shared_ptr<Connection>> all;
-  {
-    std::lock_guard<std::mutex> g(m_);
-    all = connections_;
-  }
   bool any = false;
-  for (auto& c : all) {
+  for (auto& c : Snapshot()) {
     if (!c->Ready()) continue;
     for (size_t i = 0; i < records.size();) {
       std::vector<uint8_t> body;
@@ -383,32 +396,25 @@ bool DeviceLinkServer::Inject(const std::vector<RxRecord>& records, size_t perFr
 }
 
 bool DeviceLinkServer::SendFrame(std::vector<uint8_t> plainFrame) {
-  std::list<std::shared_ptr<Connection>> all;
-  {
-    std::lock_guard<std::mutex> g(m_);
-    all = connections_;
-  }
   bool any = false;
-  for (auto& c : all)
+  for (auto& c : Snapshot())
     if (c->Ready()) any = c->Send(plainFrame) || any;
   return any;
 }
 
 bool DeviceLinkServer::SendRaw(const std::vector<uint8_t>& bytes) {
-  std::list<std::shared_ptr<Connection>> all;
-  {
-    std::lock_guard<std::mutex> g(m_);
-    all = connections_;
-  }
   bool any = false;
-  for (auto& c : all)
+  for (auto& c : Snapshot())
     if (c->Ready()) any = c->SendRaw(bytes) || any;
   return any;
 }
 
 void DeviceLinkServer::DropConnections() {
-  std::lock_guard<std::mutex> g(m_);
-  for (auto& c : connections_) c->Shutdown();
+  for (auto& c : Snapshot()) c->Shutdown();
+}
+
+void DeviceLinkServer::ResetConnections() {
+  for (auto& c : Snapshot()) c->Reset();
 }
 
 size_t DeviceLinkServer::ConnectionCount() const {

@@ -69,9 +69,14 @@ class DeviceLinkServer {
   bool SendRaw(const std::vector<uint8_t>& bytes);
   // Closes every open connection (the VCI drops the link).
   void DropConnections();
+  // Ends every open connection with a FIN and then a reset, as a VCI that
+  // goes away mid-session does; a later send of the PC meets a reset peer.
+  void ResetConnections();
 
   size_t ConnectionCount() const;
   size_t AcceptedCount() const { return accepted_.load(); }
+  // Connections whose socket the simulator has closed.
+  size_t ClosedCount() const { return closed_.load(); }
   bool WaitForConnections(size_t n, int timeoutMs) const;
   VciServices& Services() { return services_; }
   RequestLog& Log() { return log_; }
@@ -84,6 +89,7 @@ class DeviceLinkServer {
   class Connection;
   void AcceptLoop();
   void Reap();
+  std::list<std::shared_ptr<Connection>> Snapshot() const;
 
   ServerOptions options_;
   std::atomic<Fault> fault_;
@@ -93,6 +99,7 @@ class DeviceLinkServer {
   mutable std::mutex m_;
   std::list<std::shared_ptr<Connection>> connections_;
   std::atomic<size_t> accepted_{0};
+  std::atomic<size_t> closed_{0};
   VciServices services_;
   RequestLog log_;
   std::atomic<uint32_t> rxRate_{0};
