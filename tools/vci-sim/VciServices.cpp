@@ -18,6 +18,15 @@ uint32_t U32(const uint8_t* f, size_t len, size_t off) {
 
 void Put(std::vector<uint8_t>& d, uint32_t v) { AppendLE32(d, v); }
 
+// A request list: a u32 count at `countAt`, then that many entries of
+// `stride` bytes.  Calls `fn(offset)` for every entry that lies in the frame.
+template <class F>
+void EachEntry(const uint8_t* f, size_t len, size_t countAt, size_t stride, F fn) {
+  const uint32_t n = U32(f, len, countAt);
+  for (uint64_t i = 0, off = countAt + 4; i < n && off + stride <= len; ++i, off += stride)
+    fn(static_cast<size_t>(off));
+}
+
 }  // namespace
 
 void AppendRecord(std::vector<uint8_t>& body, const RxRecord& r) {
@@ -104,12 +113,9 @@ bool VciServices::Answer(const std::vector<uint8_t>& req, std::vector<uint8_t>& 
         }
         break;
       }
-      case CMD_BATCH_FREE_15765: {
-        const uint32_t n = U32(f, len, 16);
-        for (uint32_t i = 0; i < n && 20 + 4ull * i + 4 <= len; ++i)
-          channels_.erase(U32(f, len, 20 + 4 * i));
+      case CMD_BATCH_FREE_15765:
+        EachEntry(f, len, 16, 4, [&](size_t off) { channels_.erase(U32(f, len, off)); });
         break;
-      }
       case CMD_START_PERIODIC:
       case CMD_START_FILTER:
         Put(data, NewId());
@@ -154,27 +160,23 @@ bool VciServices::Answer(const std::vector<uint8_t>& req, std::vector<uint8_t>& 
       case CMD_SET_DOIP_PULL_UP:
         Put(data, U32(f, len, 16) + U32(f, len, 20));
         break;
-      case CMD_GET_DEVICE_CONFIG: {
-        const uint32_t n = U32(f, len, 16);
-        Put(data, n);
-        for (uint32_t i = 0; i < n && 20 + 8ull * i + 8 <= len; ++i) {
-          const uint32_t p = U32(f, len, 20 + 8 * i);
+      case CMD_GET_DEVICE_CONFIG:
+        Put(data, U32(f, len, 16));
+        EachEntry(f, len, 16, 8, [&](size_t off) {
+          const uint32_t p = U32(f, len, off);
           Put(data, p);
           Put(data, p + 100);
-        }
+        });
         break;
-      }
-      case CMD_GET_DEVICE_INFO: {
-        const uint32_t n = U32(f, len, 16);
-        Put(data, n);
-        for (uint32_t i = 0; i < n && 20 + 12ull * i + 12 <= len; ++i) {
-          const uint32_t p = U32(f, len, 20 + 12 * i);
+      case CMD_GET_DEVICE_INFO:
+        Put(data, U32(f, len, 16));
+        EachEntry(f, len, 16, 12, [&](size_t off) {
+          const uint32_t p = U32(f, len, off);
           Put(data, p);
           Put(data, p + 1);
           Put(data, 1);
-        }
+        });
         break;
-      }
       default:
         result = ERR_NOT_SUPPORTED;
         break;
@@ -191,23 +193,19 @@ void VciServices::Ioctl(const uint8_t* f, size_t len, uint32_t& result,
                         std::vector<uint8_t>& data) {
   const uint32_t id = U32(f, len, 20);
   switch (id) {
-    case GET_CONFIG: {
-      const uint32_t n = U32(f, len, 24);
-      Put(data, n);
-      for (uint32_t i = 0; i < n && 28 + 8ull * i + 8 <= len; ++i) {
-        const uint32_t p = U32(f, len, 28 + 8 * i);
+    case GET_CONFIG:
+      Put(data, U32(f, len, 24));
+      EachEntry(f, len, 24, 8, [&](size_t off) {
+        const uint32_t p = U32(f, len, off);
         auto c = config_.find(p);
         Put(data, p);
         Put(data, c != config_.end() ? c->second : 500000);
-      }
+      });
       break;
-    }
-    case SET_CONFIG: {
-      const uint32_t n = U32(f, len, 24);
-      for (uint32_t i = 0; i < n && 28 + 8ull * i + 8 <= len; ++i)
-        config_[U32(f, len, 28 + 8 * i)] = U32(f, len, 32 + 8 * i);
+    case SET_CONFIG:
+      EachEntry(f, len, 24, 8,
+                [&](size_t off) { config_[U32(f, len, off)] = U32(f, len, off + 4); });
       break;
-    }
     case FIVE_BAUD_INIT:
       Put(data, 2);
       data.push_back(0x08);
