@@ -81,11 +81,22 @@ class J2534Programs : public ::testing::Test {
     }
     FAIL() << "vci-sim did not start";
   }
-  void TearDown() override {
+  void StopSim() {
     if (sim > 0) {
       ::kill(sim, SIGTERM);
       EXPECT_EQ(WaitExit(sim, 10000), 0);
     }
+    sim = -1;
+  }
+  void TearDown() override {
+    StopSim();
+    ::unsetenv("KORVAIN_SETTING_DEVICEFRAMETABLE");
+  }
+  // Runs the probe's version script against the simulator; its exit status.
+  int ProbeVersion(const std::string& out) {
+    pid_t probe =
+        Spawn({Bin("j2534-probe"), "--name", "IP=" + address, "--script", "version"}, out);
+    return probe > 0 ? WaitExit(probe, 30000) : -3;
   }
   korvain::test::TempRoot root;
   std::string address, simOut;
@@ -120,6 +131,31 @@ TEST_F(J2534Programs, ProbeWithNullNameUsesTheDescriptionArea) {
   ASSERT_GT(probe, 0);
   EXPECT_EQ(WaitExit(probe, 30000), 0) << Slurp(out);
   EXPECT_NE(Slurp(out).find("PassThruOpen(\"(null)\")"), std::string::npos) << Slurp(out);
+}
+
+TEST_F(J2534Programs, FrameTableFileNamedInTheSettings) {
+  // A replacement substitution table, named in the settings of both sides.
+  const std::string table = root.path() + "/table.bin";
+  {
+    std::ofstream t(table, std::ios::binary);
+    for (int i = 0; i < 256; ++i) t.put(static_cast<char>(255 - i));
+  }
+  ::setenv("KORVAIN_SETTING_DEVICEFRAMETABLE", table.c_str(), 1);
+  StartSim();
+  const std::string out = root.path() + "/probe.out";
+  EXPECT_EQ(ProbeVersion(out), 0) << Slurp(out);
+  EXPECT_NE(Slurp(root.path() + "/req.log").find("CMD_READ_VERSION"), std::string::npos);
+
+  // The library uses the file while the simulator keeps the compiled table:
+  // the open works (the seed is plain), the first request fails its check.
+  StopSim();
+  std::remove((root.path() + "/req.log").c_str());
+  ::unsetenv("KORVAIN_SETTING_DEVICEFRAMETABLE");
+  StartSim();
+  ::setenv("KORVAIN_SETTING_DEVICEFRAMETABLE", table.c_str(), 1);
+  EXPECT_EQ(ProbeVersion(out), 1) << Slurp(out);
+  EXPECT_NE(Slurp(out).find("PassThruOpen(\"IP=" + address + "\")"), std::string::npos);
+  EXPECT_EQ(Slurp(root.path() + "/req.log").find("CMD_READ_VERSION"), std::string::npos);
 }
 
 }  // namespace

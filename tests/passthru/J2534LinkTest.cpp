@@ -299,6 +299,12 @@ TEST_F(J2534Test, ReplyCopiesAreBounded) {
   sim->Services().ScriptReply(frame::CMD_READ_VERSION, ERR_NOT_SUPPORTED, Text("1.2"));
   EXPECT_EQ(Lib().ReadVersion(1, fw, dll, api), ERR_NOT_SUPPORTED);
   EXPECT_STREQ(fw, "1.2");
+  // Any other status of the VCI, named or not, comes back unchanged.
+  for (uint32_t status : {ERR_IGN_NOT_PRESENT, 0x12345678u}) {
+    sim->Services().ScriptReply(frame::CMD_READ_VERSION, status, Text("9.9"));
+    EXPECT_EQ(Lib().ReadVersion(1, fw, dll, api), status);
+    EXPECT_STREQ(fw, "");
+  }
   sim->Services().ScriptReply(frame::CMD_CONNECT, 0, {});
   uint32_t ch = 77;
   RESOURCE_STRUCT res{1, 0, nullptr};
