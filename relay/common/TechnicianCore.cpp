@@ -41,6 +41,17 @@ void CloseQuietly(tcp::socket& socket) {
   socket.shutdown(tcp::socket::shutdown_both, ignored);
   socket.close(ignored);
 }
+
+// A listener with address reuse on, bound and listening; `ec` tells a failure.
+std::shared_ptr<tcp::acceptor> OpenListener(asio::io_context& loop, const tcp::endpoint& endpoint,
+                                            asio::error_code& ec) {
+  auto acceptor = std::make_shared<tcp::acceptor>(loop);
+  acceptor->open(endpoint.protocol(), ec);
+  if (!ec) acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) acceptor->bind(endpoint, ec);
+  if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
+  return acceptor;
+}
 }  // namespace
 
 struct TechnicianCore::UdpMonitor {
@@ -78,13 +89,8 @@ void TechnicianCore::SendAddressFrame(uint8_t type, uint32_t address, uint16_t p
 
 bool TechnicianCore::OpenVciListener(std::string* errorText) {
   std::lock_guard<std::mutex> guard(lock_);
-  auto acceptor = std::make_shared<tcp::acceptor>(loop_);
   asio::error_code ec;
-  const tcp::endpoint endpoint(kVciAddressV4, kVciPort);
-  acceptor->open(endpoint.protocol(), ec);
-  if (!ec) acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
-  if (!ec) acceptor->bind(endpoint, ec);
-  if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
+  auto acceptor = OpenListener(loop_, tcp::endpoint(kVciAddressV4, kVciPort), ec);
   if (ec) {
     if (errorText) *errorText = ec.message();
     return false;
@@ -116,7 +122,12 @@ void TechnicianCore::VciAccept(const asio::error_code& ec, std::shared_ptr<tcp::
   }
   if (PeerAddress(*socket) == kVciAddress && link_.loggedIn()) {
     if (vciConnection_) {
-      // The replaced connection ends here; the other side learns it first.
+      // The replaced connection ends here and the other side is told so with
+      // type 18, before the new connection's type 17: the workshop side
+      // looks links up by address and port, first match, so the old link
+      // must be gone there before the new one is opened, or the new
+      // program's bytes would reach the old link to the VCI.  (The old
+      // socket's read then ends as an abort and sends nothing more.)
       CloseQuietly(*vciConnection_);
       vciConnection_.reset();
       vciWriter_.reset();
@@ -135,21 +146,21 @@ void TechnicianCore::VciAccept(const asio::error_code& ec, std::shared_ptr<tcp::
     asio::error_code ignored;
     socket->set_option(tcp::no_delay(true), ignored);
     SendAddressFrame(RELAY_MSG_TCP_OPEN, kVciAddress, kVciPort, nullptr, 0);
-    StartVciRead(socket);
+    StartRead(socket, &TechnicianCore::VciRead);
   } else {
     CloseQuietly(*socket);
   }
   StartVciAccept();
 }
 
-void TechnicianCore::StartVciRead(std::shared_ptr<tcp::socket> socket) {
+void TechnicianCore::StartRead(std::shared_ptr<tcp::socket> socket, ReadHandler handler) {
   auto buffer = std::make_shared<std::vector<uint8_t>>(kReadSize);
-  socket->async_read_some(asio::buffer(*buffer),
-                          [this, socket, buffer](const asio::error_code& ec, size_t count) {
-                            std::lock_guard<std::mutex> guard(lock_);
-                            if (closed_) return;
-                            VciRead(socket, buffer, ec, count);
-                          });
+  socket->async_read_some(asio::buffer(*buffer), [this, socket, buffer, handler](
+                                                     const asio::error_code& ec, size_t count) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (closed_) return;
+    (this->*handler)(socket, buffer, ec, count);
+  });
 }
 
 void TechnicianCore::VciRead(const std::shared_ptr<tcp::socket>& socket,
@@ -161,7 +172,7 @@ void TechnicianCore::VciRead(const std::shared_ptr<tcp::socket>& socket,
           HexDump(buffer->data(), count).c_str());
     }
     SendAddressFrame(RELAY_MSG_TCP_DATA, kVciAddress, kVciPort, buffer->data(), count);
-    StartVciRead(socket);
+    StartRead(socket, &TechnicianCore::VciRead);
     return;
   }
   CloseQuietly(*socket);
@@ -214,13 +225,9 @@ void TechnicianCore::OnRelayUdp(const FrameView& frame) {
     DoipAlias fresh;
     fresh.remoteAddress = address;
     fresh.port = port == 6811 ? 6801 : port;
-    auto listener = std::make_shared<tcp::acceptor>(loop_);
     asio::error_code ec;
-    const tcp::endpoint endpoint(asio::ip::address_v4(aliasAddress), fresh.port);
-    listener->open(endpoint.protocol(), ec);
-    if (!ec) listener->set_option(tcp::acceptor::reuse_address(true), ec);
-    if (!ec) listener->bind(endpoint, ec);
-    if (!ec) listener->listen(asio::socket_base::max_listen_connections, ec);
+    auto listener =
+        OpenListener(loop_, tcp::endpoint(asio::ip::address_v4(aliasAddress), fresh.port), ec);
     if (ec) {
       Log("DOIP_accept", "listen IP=%s,port=%u error=%s", DottedAddress(aliasAddress).c_str(),
           fresh.port, ec.message().c_str());
@@ -433,18 +440,8 @@ void TechnicianCore::DoipAccept(uint32_t aliasAddress,
   SendAddressFrame(RELAY_MSG_TCP_OPEN, remote, alias.port, nullptr, 0);
   asio::error_code ignored;
   socket->set_option(tcp::no_delay(true), ignored);
-  StartDoipRead(socket);
+  StartRead(socket, &TechnicianCore::DoipRead);
   StartDoipAccept(aliasAddress, listener);
-}
-
-void TechnicianCore::StartDoipRead(std::shared_ptr<tcp::socket> socket) {
-  auto buffer = std::make_shared<std::vector<uint8_t>>(kReadSize);
-  socket->async_read_some(asio::buffer(*buffer),
-                          [this, socket, buffer](const asio::error_code& ec, size_t count) {
-                            std::lock_guard<std::mutex> guard(lock_);
-                            if (closed_) return;
-                            DoipRead(socket, buffer, ec, count);
-                          });
 }
 
 void TechnicianCore::DoipRead(const std::shared_ptr<tcp::socket>& socket,
@@ -457,7 +454,7 @@ void TechnicianCore::DoipRead(const std::shared_ptr<tcp::socket>& socket,
           alias->port, HexDump(buffer->data(), count).c_str());
     }
     SendAddressFrame(RELAY_MSG_TCP_DATA, alias->remoteAddress, alias->port, buffer->data(), count);
-    StartDoipRead(socket);
+    StartRead(socket, &TechnicianCore::DoipRead);
     return;
   }
   CloseQuietly(*socket);

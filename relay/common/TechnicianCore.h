@@ -91,7 +91,11 @@ class TechnicianCore {
 
   void StartVciAccept();
   void VciAccept(const asio::error_code& ec, std::shared_ptr<asio::ip::tcp::socket> socket);
-  void StartVciRead(std::shared_ptr<asio::ip::tcp::socket> socket);
+  // Reads up to 65535 bytes from a local connection and hands them to `handler`.
+  using ReadHandler = void (TechnicianCore::*)(const std::shared_ptr<asio::ip::tcp::socket>&,
+                                               const std::shared_ptr<std::vector<uint8_t>>&,
+                                               const asio::error_code&, size_t);
+  void StartRead(std::shared_ptr<asio::ip::tcp::socket> socket, ReadHandler handler);
   void VciRead(const std::shared_ptr<asio::ip::tcp::socket>& socket,
                const std::shared_ptr<std::vector<uint8_t>>& buffer, const asio::error_code& ec,
                size_t count);
@@ -104,7 +108,6 @@ class TechnicianCore {
   void StartDoipAccept(uint32_t aliasAddress, std::shared_ptr<asio::ip::tcp::acceptor> listener);
   void DoipAccept(uint32_t aliasAddress, const std::shared_ptr<asio::ip::tcp::acceptor>& listener,
                   const asio::error_code& ec, std::shared_ptr<asio::ip::tcp::socket> socket);
-  void StartDoipRead(std::shared_ptr<asio::ip::tcp::socket> socket);
   void DoipRead(const std::shared_ptr<asio::ip::tcp::socket>& socket,
                 const std::shared_ptr<std::vector<uint8_t>>& buffer, const asio::error_code& ec,
                 size_t count);

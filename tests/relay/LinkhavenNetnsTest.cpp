@@ -379,7 +379,11 @@ TEST_F(LinkhavenNetns, LocalVciConnectionIsCarriedBothWaysAndReplaced) {
   const int second = ConnectFrom("169.254.100.1", "169.254.100.1", 38881);
   ASSERT_GE(second, 0);
   EXPECT_TRUE(Closed(first));
-  ASSERT_TRUE(standIn_.Take(isVci(18), nullptr));
+  // The old link's close goes out before the new link's open.
+  Frame notice;
+  ASSERT_TRUE(standIn_.Take([](const Frame& f) { return f.type == 17 || f.type == 18; }, &notice));
+  EXPECT_EQ(notice.type, 18);
+  EXPECT_EQ(notice.address, kVciAddress);
   ASSERT_TRUE(standIn_.Take(isVci(17), nullptr));
   SendAll(second, "again");
   EXPECT_EQ(standIn_.TakeData(kVciAddress, 5), "again");
@@ -515,6 +519,21 @@ TEST_F(LinkhavenNetns, DoipDatagramsAndAliasConnectionsInModesOneAndTwo) {
   relay_->GetDoipMod(&current);
   EXPECT_EQ(current, 2);
   ::close(tester);
+}
+
+TEST_F(LinkhavenNetns, AliasAddressesStopAtTheLastAdapterAddress) {
+  ENTER_OR_SKIP(true);
+  StartSession();
+  // 253 units take 169.254.100.2 to .254; the next one gets no alias.
+  for (uint32_t i = 0; i <= 253; ++i) standIn_.SendAddress(16, kRemoteUnit + i, 13400, "x");
+  EXPECT_TRUE(WaitUntil([] {
+    return AllLogText().find("alias table full, datagram from 10.1.3.0 dropped") !=
+           std::string::npos;
+  }));
+  const std::string log = AllLogText();
+  EXPECT_NE(log.find("IP=169.254.100.254,"), std::string::npos);
+  EXPECT_EQ(log.find("169.254.100.255"), std::string::npos);
+  EXPECT_EQ(log.find("169.254.101."), std::string::npos);
 }
 
 TEST_F(LinkhavenNetns, MulticastDatagramsInModeThree) {
