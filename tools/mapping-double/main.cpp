@@ -26,18 +26,23 @@ int main(int argc, char** argv) {
       return 2;
     }
     const std::string value = argv[++i];
-    if (arg == "--bind")
-      bind = value;
-    else if (arg == "--port")
-      port = std::stoi(value);
-    else if (arg == "--ip")
-      ip = value;
-    else if (arg == "--status")
-      status = std::stoi(value);
-    else if (arg == "--body")
-      body = value;
-    else {
-      std::cerr << "mapping-double: unknown option " << arg << "\n";
+    try {
+      if (arg == "--bind")
+        bind = value;
+      else if (arg == "--port")
+        port = std::stoi(value);
+      else if (arg == "--ip")
+        ip = value;
+      else if (arg == "--status")
+        status = std::stoi(value);
+      else if (arg == "--body")
+        body = value;
+      else {
+        std::cerr << "mapping-double: unknown option " << arg << "\n";
+        return 2;
+      }
+    } catch (const std::exception&) {
+      std::cerr << "mapping-double: " << arg << " needs a number\n";
       return 2;
     }
   }

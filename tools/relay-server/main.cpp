@@ -25,61 +25,66 @@ void Usage() {
 
 int main(int argc, char** argv) {
   korvain::tools::RelayServer::Options options;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    auto next = [&]() -> std::string {
-      if (i + 1 >= argc) {
-        Usage();
-        std::exit(2);
-      }
-      return argv[++i];
-    };
-    if (arg == "--bind")
-      options.bindAddress = next();
-    else if (arg == "--port")
-      options.port = static_cast<uint16_t>(std::stoul(next()));
-    else if (arg == "--seed")
-      options.seed = static_cast<uint32_t>(std::stoul(next(), nullptr, 0));
-    else if (arg == "--no-seed")
-      options.sendSeed = false;
-    else if (arg == "--junk-with-seed")
-      options.junkWithSeed = true;
-    else if (arg == "--split-seed")
-      options.splitSeed = true;
-    else if (arg == "--split-frames")
-      options.splitFrames = true;
-    else if (arg == "--bad-check")
-      options.corruptAfterLogin = true;
-    else if (arg == "--silent-after-login")
-      options.silentAfterLogin = true;
-    else if (arg == "--close-after-login")
-      options.closeAfterLogin = true;
-    else if (arg == "--refuse")
-      options.refuseCode = std::stoi(next());
-    else if (arg == "-v")
-      options.verbose = true;
-    else if (arg == "--device") {
-      // SN:KEY[:USER[:IP]]
-      const std::string spec = next();
-      korvain::tools::RelayServer::Device device;
-      size_t a = spec.find(':');
-      if (a == std::string::npos) {
+  try {
+    for (int i = 1; i < argc; ++i) {
+      const std::string arg = argv[i];
+      auto next = [&]() -> std::string {
+        if (i + 1 >= argc) {
+          Usage();
+          std::exit(2);
+        }
+        return argv[++i];
+      };
+      if (arg == "--bind")
+        options.bindAddress = next();
+      else if (arg == "--port")
+        options.port = static_cast<uint16_t>(std::stoul(next()));
+      else if (arg == "--seed")
+        options.seed = static_cast<uint32_t>(std::stoul(next(), nullptr, 0));
+      else if (arg == "--no-seed")
+        options.sendSeed = false;
+      else if (arg == "--junk-with-seed")
+        options.junkWithSeed = true;
+      else if (arg == "--split-seed")
+        options.splitSeed = true;
+      else if (arg == "--split-frames")
+        options.splitFrames = true;
+      else if (arg == "--bad-check")
+        options.corruptAfterLogin = true;
+      else if (arg == "--silent-after-login")
+        options.silentAfterLogin = true;
+      else if (arg == "--close-after-login")
+        options.closeAfterLogin = true;
+      else if (arg == "--refuse")
+        options.refuseCode = std::stoi(next());
+      else if (arg == "-v")
+        options.verbose = true;
+      else if (arg == "--device") {
+        // SN:KEY[:USER[:IP]]
+        const std::string spec = next();
+        korvain::tools::RelayServer::Device device;
+        size_t a = spec.find(':');
+        if (a == std::string::npos) {
+          Usage();
+          return 2;
+        }
+        const std::string sn = spec.substr(0, a);
+        size_t b = spec.find(':', a + 1);
+        device.key = static_cast<uint32_t>(std::stoul(spec.substr(a + 1, b - a - 1)));
+        if (b != std::string::npos) {
+          size_t c = spec.find(':', b + 1);
+          device.user = spec.substr(b + 1, c == std::string::npos ? std::string::npos : c - b - 1);
+          if (c != std::string::npos) device.ip = spec.substr(c + 1);
+        }
+        options.devices[sn] = device;
+      } else {
         Usage();
         return 2;
       }
-      const std::string sn = spec.substr(0, a);
-      size_t b = spec.find(':', a + 1);
-      device.key = static_cast<uint32_t>(std::stoul(spec.substr(a + 1, b - a - 1)));
-      if (b != std::string::npos) {
-        size_t c = spec.find(':', b + 1);
-        device.user = spec.substr(b + 1, c == std::string::npos ? std::string::npos : c - b - 1);
-        if (c != std::string::npos) device.ip = spec.substr(c + 1);
-      }
-      options.devices[sn] = device;
-    } else {
-      Usage();
-      return 2;
     }
+  } catch (const std::exception&) {  // a number that does not read as one
+    Usage();
+    return 2;
   }
   std::signal(SIGINT, OnSignal);
   std::signal(SIGTERM, OnSignal);
