@@ -20,27 +20,33 @@ void CopyText(char* out, const char* text, size_t textLength, size_t max) {
   out[n] = '\0';
 }
 
+// On result 0, the identifier the reply carries at offset 24 goes to `out`;
+// a reply too short to hold it is a failure and leaves `out` alone.
+uint32_t TakeId(uint32_t result, const std::vector<uint8_t>& reply, uint32_t* out) {
+  if (result != STATUS_NOERROR) return result;
+  uint32_t id = 0;
+  if (!Reply(reply).U32(kOffReplyData, id)) return ERR_FAILED;
+  *out = id;
+  return STATUS_NOERROR;
+}
+
 }  // namespace
 
 uint32_t passthruAPI::Connect(uint32_t ProtocolID, uint32_t Flags, uint32_t BaudRate,
                               const RESOURCE_STRUCT& res, uint32_t* pChannelID) {
+  if (!alive_) return ERR_DEVICE_NOT_CONNECTED;
+  if (ProtocolID == 0 || ProtocolID == 9 || ProtocolID == 11) return ERR_PROTOCOL_ID_NOT_SUPPORTED;
   if (!pChannelID) return ERR_NULL_PARAMETER;
   if (res.NumOfResources && !res.ResourceListPtr) return ERR_NULL_PARAMETER;
   if (res.NumOfResources > 1024) return ERR_EXCEEDED_LIMIT;
-  if (!alive_) return ERR_DEVICE_NOT_CONNECTED;
-  if (ProtocolID == 0 || ProtocolID == 9 || ProtocolID == 11) return ERR_PROTOCOL_ID_NOT_SUPPORTED;
   Body b;
   b.U32(ProtocolID).U32(Flags).U32(BaudRate).U32(res.NumOfResources);
   for (uint32_t i = 0; i < res.NumOfResources; ++i) b.U32(res.ResourceListPtr[i]);
   std::vector<uint8_t> reply;
   std::lock_guard<DeviceLock> g(lock_);
-  uint32_t r = Exchange(frame::CMD_CONNECT, b.bytes(), reply);
-  if (r != STATUS_NOERROR) return r;
-  uint32_t id = 0;
-  if (!Reply(reply).U32(kOffReplyData, id)) return ERR_FAILED;
-  *pChannelID = id;
-  channels_.push_front(CHANNEL{id, id, {}});
-  return STATUS_NOERROR;
+  const uint32_t r = TakeId(Exchange(frame::CMD_CONNECT, b.bytes(), reply), reply, pChannelID);
+  if (r == STATUS_NOERROR) channels_.push_front(CHANNEL{*pChannelID, *pChannelID, {}});
+  return r;
 }
 
 uint32_t passthruAPI::Disconnect(uint32_t ChannelID) {
@@ -54,6 +60,7 @@ uint32_t passthruAPI::Disconnect(uint32_t ChannelID) {
 uint32_t passthruAPI::LogicalConnect(uint32_t PhysicalChannelID, uint32_t ProtocolID,
                                      uint32_t Flags, const void* pChannelDescriptor,
                                      uint32_t* pChannelID) {
+  if (!alive_) return ERR_DEVICE_NOT_CONNECTED;
   if (!pChannelID) return ERR_NULL_PARAMETER;
   Body b;
   b.U32(PhysicalChannelID).U32(ProtocolID).U32(Flags);
@@ -80,16 +87,12 @@ uint32_t passthruAPI::LogicalConnect(uint32_t PhysicalChannelID, uint32_t Protoc
     default:
       break;  // 28 bytes
   }
-  if (!alive_) return ERR_DEVICE_NOT_CONNECTED;
   std::vector<uint8_t> reply;
   std::lock_guard<DeviceLock> g(lock_);
-  uint32_t r = Exchange(frame::CMD_LOGICAL_CONNECT, b.bytes(), reply);
-  if (r != STATUS_NOERROR) return r;
-  uint32_t id = 0;
-  if (!Reply(reply).U32(kOffReplyData, id)) return ERR_FAILED;
-  *pChannelID = id;
-  channels_.push_front(CHANNEL{PhysicalChannelID, id, {}});
-  return STATUS_NOERROR;
+  const uint32_t r =
+      TakeId(Exchange(frame::CMD_LOGICAL_CONNECT, b.bytes(), reply), reply, pChannelID);
+  if (r == STATUS_NOERROR) channels_.push_front(CHANNEL{PhysicalChannelID, *pChannelID, {}});
+  return r;
 }
 
 uint32_t passthruAPI::LogicalDisconnect(uint32_t ChannelID) {
@@ -106,9 +109,9 @@ uint32_t passthruAPI::LogicalDisconnect(uint32_t ChannelID) {
 
 uint32_t passthruAPI::BatchCreate15765(uint32_t ChannelID, uint32_t number,
                                        const BatchCreate15765Item* pIn, uint32_t* pOut) {
+  if (!alive_) return ERR_DEVICE_NOT_CONNECTED;
   if (number && (!pIn || !pOut)) return ERR_NULL_PARAMETER;
   if (number > 4096) return ERR_EXCEEDED_LIMIT;
-  if (!alive_) return ERR_DEVICE_NOT_CONNECTED;
   Body b;
   b.U32(ChannelID).U32(number);
   for (uint32_t i = 0; i < number; ++i) {
@@ -137,9 +140,9 @@ uint32_t passthruAPI::BatchCreate15765(uint32_t ChannelID, uint32_t number,
 }
 
 uint32_t passthruAPI::BatchFree15765(uint32_t number, const uint32_t* pChannel) {
+  if (!alive_) return ERR_DEVICE_NOT_CONNECTED;
   if (number && !pChannel) return ERR_NULL_PARAMETER;
   if (number > 4096) return ERR_EXCEEDED_LIMIT;
-  if (!alive_) return ERR_DEVICE_NOT_CONNECTED;
   Body b;
   b.U32(number);
   for (uint32_t i = 0; i < number; ++i) b.U32(pChannel[i]);
@@ -155,18 +158,13 @@ uint32_t passthruAPI::BatchFree15765(uint32_t number, const uint32_t* pChannel) 
 
 uint32_t passthruAPI::StartPeriodicMsg(uint32_t ChannelID, const PASSTHRU_MSG* pMsg,
                                        uint32_t* pMsgID, uint32_t TimeInterval) {
+  if (!alive_) return ERR_DEVICE_NOT_CONNECTED;
   if (!pMsgID) return ERR_NULL_PARAMETER;
   if (uint32_t c = CheckMsg(pMsg)) return c;
-  if (!alive_) return ERR_DEVICE_NOT_CONNECTED;
   Body b;
   b.U32(ChannelID).U32(TimeInterval).Msg(*pMsg);
   std::vector<uint8_t> reply;
-  uint32_t r = Exchange(frame::CMD_START_PERIODIC, b.bytes(), reply);
-  if (r != STATUS_NOERROR) return r;
-  uint32_t id = 0;
-  if (!Reply(reply).U32(kOffReplyData, id)) return ERR_FAILED;
-  *pMsgID = id;
-  return STATUS_NOERROR;
+  return TakeId(Exchange(frame::CMD_START_PERIODIC, b.bytes(), reply), reply, pMsgID);
 }
 
 uint32_t passthruAPI::StopPeriodicMsg(uint32_t ChannelID, uint32_t MsgID) {
@@ -177,19 +175,14 @@ uint32_t passthruAPI::StopPeriodicMsg(uint32_t ChannelID, uint32_t MsgID) {
 uint32_t passthruAPI::StartMsgFilter(uint32_t ChannelID, uint32_t FilterType,
                                      const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern,
                                      uint32_t* pFilterID) {
+  if (!alive_) return ERR_DEVICE_NOT_CONNECTED;
   if (!pFilterID) return ERR_NULL_PARAMETER;
   if (uint32_t c = CheckMsg(pMask)) return c;
   if (uint32_t c = CheckMsg(pPattern)) return c;
-  if (!alive_) return ERR_DEVICE_NOT_CONNECTED;
   Body b;
   b.U32(ChannelID).U32(FilterType).Msg(*pMask).Msg(*pPattern);
   std::vector<uint8_t> reply;
-  uint32_t r = Exchange(frame::CMD_START_FILTER, b.bytes(), reply);
-  if (r != STATUS_NOERROR) return r;
-  uint32_t id = 0;
-  if (!Reply(reply).U32(kOffReplyData, id)) return ERR_FAILED;
-  *pFilterID = id;
-  return STATUS_NOERROR;
+  return TakeId(Exchange(frame::CMD_START_FILTER, b.bytes(), reply), reply, pFilterID);
 }
 
 uint32_t passthruAPI::StopMsgFilter(uint32_t ChannelID, uint32_t FilterID) {
@@ -198,12 +191,12 @@ uint32_t passthruAPI::StopMsgFilter(uint32_t ChannelID, uint32_t FilterID) {
 }
 
 uint32_t passthruAPI::QueueMsgs(uint32_t ChannelID, const PASSTHRU_MSG* pMsg, uint32_t* pNumMsgs) {
+  if (!alive_) return ERR_DEVICE_NOT_CONNECTED;
   if (!pNumMsgs) return ERR_NULL_PARAMETER;
   const uint32_t n = *pNumMsgs;
   if (n && !pMsg) return ERR_NULL_PARAMETER;
   for (uint32_t i = 0; i < n; ++i)
     if (uint32_t c = CheckMsg(&pMsg[i])) return c;
-  if (!alive_) return ERR_DEVICE_NOT_CONNECTED;
   Body b;
   b.U32(ChannelID).U32(n);
   size_t total = frame::kHeadSize + 8;
@@ -222,6 +215,7 @@ uint32_t passthruAPI::QueueMsgs(uint32_t ChannelID, const PASSTHRU_MSG* pMsg, ui
 }
 
 uint32_t passthruAPI::SetProgrammingVoltage(const RESOURCE_STRUCT& res, uint32_t Voltage) {
+  if (!alive_) return ERR_DEVICE_NOT_CONNECTED;
   if (res.NumOfResources && !res.ResourceListPtr) return ERR_NULL_PARAMETER;
   const uint32_t pin = res.NumOfResources ? res.ResourceListPtr[0] : 0;
   std::vector<uint8_t> reply;
@@ -229,10 +223,11 @@ uint32_t passthruAPI::SetProgrammingVoltage(const RESOURCE_STRUCT& res, uint32_t
 }
 
 uint32_t passthruAPI::ReadVersion(char* pFirmwareVersion, char* pDllVersion, char* pApiVersion) {
-  if (!pFirmwareVersion || !pDllVersion || !pApiVersion) return ERR_NULL_PARAMETER;
+  // The library's own version is given whether a device is open or not.
   const char* dll = VersionText();
-  CopyText(pDllVersion, dll, std::strlen(dll), kTextOut);
+  if (pDllVersion) CopyText(pDllVersion, dll, std::strlen(dll), kTextOut);
   if (!alive_) return ERR_DEVICE_NOT_CONNECTED;
+  if (!pFirmwareVersion || !pDllVersion || !pApiVersion) return ERR_NULL_PARAMETER;
   std::vector<uint8_t> reply;
   const uint32_t r = Exchange(frame::CMD_READ_VERSION, {}, reply);
   if (r == ERR_DEVICE_NOT_CONNECTED && reply.empty()) return r;

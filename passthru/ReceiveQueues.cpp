@@ -104,8 +104,8 @@ void passthruAPI::Ioctl_CLEAR_RX_QUEUE(uint32_t ChannelID) {
 }
 
 uint32_t passthruAPI::Select(SCHANNELSET* pChannelSet, uint32_t /*SelectType*/, uint32_t Timeout) {
-  if (!pChannelSet) return ERR_NULL_PARAMETER;
   if (!alive_) return ERR_DEVICE_NOT_CONNECTED;
+  if (!pChannelSet) return ERR_NULL_PARAMETER;
   if (pChannelSet->ChannelCount == 0) return STATUS_NOERROR;
   if (!pChannelSet->ChannelList) return ERR_NULL_PARAMETER;
   std::lock_guard<DeviceLock> g(lock_);

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "passthru/J2534.h"
-#include "tools/vci-sim/DeviceLinkServer.h"
+#include "tests/passthru/ConcurrencyRun.h"
 
 using namespace korvain;
 using Clock = std::chrono::steady_clock;
@@ -65,19 +65,12 @@ std::vector<uint32_t> OpenAndConnect(const std::string& name) {
 }  // namespace
 
 int main() {
-  char root[] = "/tmp/korvain-conc-XXXXXX";
-  if (!::mkdtemp(root)) return 2;
-  ::setenv("KORVAIN_ROOT", root, 1);
+  if (test::RunRoot().empty()) return 2;
   ::setenv("KORVAIN_SETTING_PASSTHRUREPLYTIMEOUTMS", "5000", 1);
 
   vcisim::ServerOptions o;
   o.echo = true;
-  std::unique_ptr<vcisim::DeviceLinkServer> sim;
-  for (int h = 200; h < 254 && !sim; ++h) {
-    o.bindAddress = "127.0.1." + std::to_string(h);
-    sim = std::make_unique<vcisim::DeviceLinkServer>(o);
-    if (!sim->Start()) sim.reset();
-  }
+  auto sim = test::StartSimOnLoopback(o, "127.0.5.", 150, 199);
   if (!sim) return 2;
   const std::string name = "IP=" + o.bindAddress;
 
@@ -132,8 +125,7 @@ int main() {
   swapper.join();
   Check("final close", PassThruClose(1), false);
   sim->Stop();
-  std::string rm = std::string("rm -rf '") + root + "'";
-  (void)std::system(rm.c_str());
+  test::RemoveRunRoot();
 
   std::printf("received %llu messages, %llu re-entrant calls, %d bad statuses\n",
               static_cast<unsigned long long>(g_received.load()),

@@ -264,3 +264,31 @@ TEST_F(J2534Test, SecondCallbackReplacesTheFirst) {
   ASSERT_TRUE(WaitFor([] { return Inbox().Total() == 3; }));
   EXPECT_EQ(first, 2);
 }
+
+// Without a callback a channel keeps at most 8192 messages, dropping the
+// oldest; a callback registered later receives them in order with the next
+// poll that brings bytes.
+TEST_F(J2534Test, QueueWithoutCallbackKeepsTheNewest) {
+  StartSim();
+  OpenOk();
+  const uint32_t a = ConnectCan(), marker = ConnectCan();
+  ASSERT_TRUE(sim->Inject(Records(a, CAN, 8192 + 10, 4)));
+  ASSERT_TRUE(sim->Inject(Records(marker, CAN, 1)));
+  // Frames are taken in order: once the marker waits, so does everything
+  // before it.
+  uint32_t list[1] = {marker};
+  SCHANNELSET set{1, 1, list};
+  ASSERT_EQ(Lib().Select(&set, 1, 5000), STATUS_NOERROR);
+  Lib().RegistCallBack(&RecordingCallback);
+  // One more for the full queue pushes out the oldest kept one (10).
+  ASSERT_TRUE(sim->Inject({RxRecord{a, CAN, 99999, 0, 0, {1}}}));
+  ASSERT_TRUE(WaitFor([] { return Inbox().Total() == 8192 + 1; })) << Inbox().Total();
+  std::vector<uint32_t> stamps;
+  for (const auto& b : Inbox().Batches())
+    if (b.channel == a)
+      for (const auto& m : b.msgs) stamps.push_back(m.Timestamp);
+  ASSERT_EQ(stamps.size(), 8192u);
+  EXPECT_EQ(stamps.front(), 11u);
+  EXPECT_EQ(stamps[8190], 8201u);
+  EXPECT_EQ(stamps.back(), 99999u);
+}

@@ -292,3 +292,32 @@ TEST_F(J2534Test, IoctlRepliesAreCopiedBack) {
   EXPECT_EQ(Lib().Ioctl(ch, GET_CONFIG, &getList, nullptr), ERR_FAILED);
   EXPECT_EQ(get[0].Value, 1u);
 }
+
+// Every call first checks that a device is open; with one open, a caller's
+// message whose DataLength runs past its non-zero DataBufferSize is refused
+// before any frame is built.
+TEST_F(J2534Test, CallerMessagesAreCheckedBeforeAnyFrame) {
+  StartSim();
+  std::vector<uint8_t> d(4, 0x11);
+  PASSTHRU_MSG bad = Msg(CAN, d);
+  bad.DataLength = 9;  // the buffer holds 4
+  PASSTHRU_MSG good = Msg(CAN, d);
+  REPEAT_MSG_SETUP rep{100, 0, {good, bad, good}};
+  uint32_t id = 0, n = 1, out = 0;
+  struct Case {
+    const char* call;
+    std::function<uint32_t()> run;
+  } cases[] = {
+      {"QueueMsgs", [&] { return Lib().QueueMsgs(5, &bad, &n); }},
+      {"StartPeriodicMsg", [&] { return Lib().StartPeriodicMsg(5, &bad, &id, 100); }},
+      {"StartMsgFilter", [&] { return Lib().StartMsgFilter(5, PASS_FILTER, &good, &bad, &id); }},
+      {"FAST_INIT", [&] { return Lib().Ioctl(5, FAST_INIT, &bad, nullptr); }},
+      {"START_REPEAT_MESSAGE", [&] { return Lib().Ioctl(5, START_REPEAT_MESSAGE, &rep, &out); }},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.run(), ERR_DEVICE_NOT_CONNECTED) << c.call;
+  EXPECT_EQ(Lib().Connect(1, CAN, 0, 500000, RESOURCE_STRUCT{1, 0, nullptr}, nullptr),
+            ERR_DEVICE_NOT_CONNECTED);
+  OpenOk();
+  for (const auto& c : cases) EXPECT_EQ(c.run(), ERR_INVALID_MSG) << c.call;
+  EXPECT_TRUE(sim->Requests().empty());
+}

@@ -15,8 +15,8 @@
 #include "passthru/J2534.h"
 #include "passthru/trace/PassThruTrace.h"
 #include "platform/RootPath.h"
+#include "tests/passthru/ConcurrencyRun.h"
 #include "tests/passthru/trace/TraceFiles.h"
-#include "tools/vci-sim/DeviceLinkServer.h"
 
 using namespace korvain;
 
@@ -29,26 +29,19 @@ void Callback(uint32_t, PASSTHRU_MSG*, uint32_t n) { g_received += n; }
 }  // namespace
 
 int main() {
-  char root[] = "/tmp/korvain-trace-conc-XXXXXX";
-  if (!::mkdtemp(root)) return 2;
-  ::setenv("KORVAIN_ROOT", root, 1);
+  if (test::RunRoot().empty()) return 2;
   ::setenv("KORVAIN_SETTING_PASSTHRUREPLYTIMEOUTMS", "5000", 1);
-  // The library's sources are linked in: its trace was opened before main
-  // under the default root, so open it again under this run's root.
+  // The library's sources are linked in: its trace looked for its folder
+  // before main, under this run's (still empty) root, and stayed off.  Make
+  // the folder and start the trace as a load would.
   const std::string folder = platform::MapWindowsPath(passthru::trace::kTraceFolder);
   if (!platform::MakeDirs(folder)) return 2;
-  passthru::trace::Stop();
-  if (!passthru::trace::Start()) return 2;
+  if (passthru::trace::On() || !passthru::trace::Start()) return 2;
   passthru::trace::Writer().SetRotateLimit(200000);
 
   vcisim::ServerOptions o;
   o.echo = true;
-  std::unique_ptr<vcisim::DeviceLinkServer> sim;
-  for (int h = 200; h < 254 && !sim; ++h) {
-    o.bindAddress = "127.0.5." + std::to_string(h);
-    sim = std::make_unique<vcisim::DeviceLinkServer>(o);
-    if (!sim->Start()) sim.reset();
-  }
+  auto sim = test::StartSimOnLoopback(o, "127.0.5.", 200, 253);
   if (!sim) return 2;
   const std::string name = "IP=" + o.bindAddress;
 
@@ -110,8 +103,7 @@ int main() {
         std::fprintf(stderr, "%s: broken line %zu: %s\n", f.c_str(), i, raw[i].c_str());
     }
   }
-  std::string rm = std::string("rm -rf '") + root + "'";
-  (void)std::system(rm.c_str());
+  test::RemoveRunRoot();
   std::printf("%zu files, %zu lines, %zu deliveries traced, %llu messages received, %d faults\n",
               files, lines, deliveries, static_cast<unsigned long long>(g_received.load()), bad);
   return (bad == 0 && files > 1 && deliveries > 0 && g_received > 0) ? 0 : 1;
