@@ -105,4 +105,56 @@ TEST_F(LookupTest, UnreachableServiceGivesFalse) {
   EXPECT_STREQ(address, "");
 }
 
+// The lookup over https checks the certificate chain and the host name.
+TEST(LookupHttps, CertificateAndHostNameAreChecked) {
+  korvain::test::TempRoot root;
+  const std::string dir = root.path();
+  // A test CA and two server certificates it signs: one for the address the
+  // service runs on, one for another address.
+  const std::string script =
+      "cd '" + dir +
+      "' && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2"
+      " -subj /CN=korvain-test-ca"
+      " && for h in 127.0.3.11 127.0.3.99; do"
+      " openssl req -newkey rsa:2048 -nodes -keyout $h.key -out $h.csr -subj /CN=$h"
+      " && printf 'subjectAltName=IP:%s\\n' $h > $h.ext"
+      " && openssl x509 -req -in $h.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out $h.pem"
+      " -days 2 -extfile $h.ext || exit 1; done";
+  if (std::system(("(" + script + ") >/dev/null 2>&1").c_str()) != 0) {
+    GTEST_SKIP() << "openssl could not make the test certificates";
+  }
+  struct Case {
+    const char* name;
+    const char* certificateFor;
+    bool trustTestCa;
+    bool found;
+  };
+  const Case cases[] = {
+      {"trusted CA, right host", "127.0.3.11", true, true},
+      {"CA not trusted", "127.0.3.11", false, false},
+      {"trusted CA, certificate of another host", "127.0.3.99", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string base = dir + "/" + c.certificateFor;
+    MappingDouble service(base + ".pem", base + ".key");
+    service.SetRelayAddress("10.9.8.7");
+    ASSERT_TRUE(service.Start("127.0.3.11", 0));
+    ::setenv(Settings::EnvName("MappingServiceUrl").c_str(),
+             ("https://127.0.3.11:" + std::to_string(service.port())).c_str(), 1);
+    if (c.trustTestCa) {
+      ::setenv(Settings::EnvName("MappingCaFile").c_str(), (dir + "/ca.pem").c_str(), 1);
+    } else {
+      ::unsetenv(Settings::EnvName("MappingCaFile").c_str());
+    }
+    char address[20] = {};
+    EXPECT_EQ(Linkhaven_GetServerIp("V2A0123456789ABC", "123456", address), c.found);
+    EXPECT_STREQ(address, c.found ? "10.9.8.7" : "");
+    // A refused certificate ends the exchange before any request is sent.
+    EXPECT_EQ(service.requestCount(), c.found ? 1 : 0);
+  }
+  ::unsetenv(Settings::EnvName("MappingServiceUrl").c_str());
+  ::unsetenv(Settings::EnvName("MappingCaFile").c_str());
+}
+
 }  // namespace

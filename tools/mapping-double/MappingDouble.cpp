@@ -6,7 +6,14 @@
 
 namespace korvain::tools {
 
-MappingDouble::MappingDouble() : server_(std::make_unique<httplib::Server>()) {
+MappingDouble::MappingDouble() : server_(std::make_unique<httplib::Server>()) { Route(); }
+
+MappingDouble::MappingDouble(const std::string& certFile, const std::string& keyFile)
+    : server_(std::make_unique<httplib::SSLServer>(certFile.c_str(), keyFile.c_str())) {
+  Route();
+}
+
+void MappingDouble::Route() {
   SetRelayAddress("127.0.0.1");
   server_->Get("/prod-api/api/mapping-service/client",
                [this](const httplib::Request& request, httplib::Response& response) {
@@ -34,6 +41,7 @@ void MappingDouble::SetRelayAddress(const std::string& ip) {
 }
 
 bool MappingDouble::Start(const std::string& bindAddress, int port) {
+  if (!server_->is_valid()) return false;
   if (port == 0) {
     port_ = server_->bind_to_any_port(bindAddress.c_str());
     if (port_ <= 0) return false;

@@ -9,7 +9,7 @@
 
 namespace httplib {
 class Server;
-}
+}  // namespace httplib
 
 namespace korvain::tools {
 
@@ -23,6 +23,8 @@ class MappingDouble {
   };
 
   MappingDouble();
+  // Over https with this certificate chain and key (PEM files).
+  MappingDouble(const std::string& certFile, const std::string& keyFile);
   ~MappingDouble();
   MappingDouble(const MappingDouble&) = delete;
   MappingDouble& operator=(const MappingDouble&) = delete;
@@ -32,6 +34,7 @@ class MappingDouble {
   // A good answer carrying `ip`.
   void SetRelayAddress(const std::string& ip);
 
+  // False when the address cannot be bound (or the certificate not loaded).
   bool Start(const std::string& bindAddress, int port);  // port 0: any
   void Stop();
   int port() const { return port_; }
@@ -40,6 +43,8 @@ class MappingDouble {
   int requestCount() const;
 
  private:
+  void Route();
+
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
   int port_ = 0;

@@ -3,6 +3,7 @@
 
 #include <csignal>
 #include <iostream>
+#include <memory>
 #include <string>
 
 #include "tools/mapping-double/MappingDouble.h"
@@ -18,11 +19,13 @@ int main(int argc, char** argv) {
   std::string ip = "127.0.0.1";
   int status = 200;
   std::string body;
+  std::string cert, key;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (i + 1 >= argc) {
       std::cerr << "usage: mapping-double [--bind ADDR] [--port N] [--ip RELAY] [--status N] "
-                   "[--body JSON]\n";
+                   "[--body JSON]\n"
+                   "                      [--cert PEM --key PEM]\n";
       return 2;
     }
     const std::string value = argv[++i];
@@ -46,7 +49,11 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  korvain::tools::MappingDouble service;
+  // With a certificate and key it answers over https.
+  std::unique_ptr<korvain::tools::MappingDouble> made =
+      cert.empty() ? std::make_unique<korvain::tools::MappingDouble>()
+                   : std::make_unique<korvain::tools::MappingDouble>(cert, key);
+  korvain::tools::MappingDouble& service = *made;
   service.SetRelayAddress(ip);
   if (status != 200 || !body.empty()) service.SetAnswer(status, body);
   std::signal(SIGINT, OnSignal);
