@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 
@@ -44,11 +46,15 @@ std::string NewBindName() {
 std::optional<int> ReadRecord(const std::string& path) {
   FILE* f = std::fopen(path.c_str(), "re");
   if (!f) return std::nullopt;
-  int n = -1;
-  const int got = std::fscanf(f, "%d", &n);
+  char text[32] = {};
+  const size_t n = std::fread(text, 1, sizeof(text) - 1, f);
   std::fclose(f);
-  if (got != 1) return std::nullopt;
-  return n;
+  text[n] = 0;
+  char* end = nullptr;
+  errno = 0;
+  const long v = std::strtol(text, &end, 10);
+  if (end == text || errno == ERANGE || v < INT_MIN || v > INT_MAX) return std::nullopt;
+  return static_cast<int>(v);
 }
 
 }  // namespace
@@ -56,6 +62,7 @@ std::optional<int> ReadRecord(const std::string& path) {
 LoopbackAdapter::LoopbackAdapter(std::string recordDir) : recordDir_(std::move(recordDir)) {}
 
 std::string LoopbackAdapter::LinkName(int deviceNumber) {
+  if (deviceNumber < 0 || deviceNumber > kMaxDeviceNumber) return std::string();
   char name[16];
   std::snprintf(name, sizeof name, "korvainq%04d", deviceNumber);
   return name;
@@ -63,10 +70,10 @@ std::string LoopbackAdapter::LinkName(int deviceNumber) {
 
 std::string LoopbackAdapter::Address(int i) { return "169.254.100." + std::to_string(i); }
 
-bool LoopbackAdapter::Install(int adapterCount, FILE* err) {
-  if (adapterCount > kMaxAdapterCount) {
+bool LoopbackAdapter::install_adapter(int adapter_count, FILE* err) {
+  if (adapter_count > kMaxAdapterCount) {
     std::fprintf(err, "adapter count %d is above %d: 169.254.100.%d is no host address\n",
-                 adapterCount, kMaxAdapterCount, adapterCount - 1);
+                 adapter_count, kMaxAdapterCount, adapter_count - 1);
     return false;
   }
   platform::Netlink nl;
@@ -74,8 +81,21 @@ bool LoopbackAdapter::Install(int adapterCount, FILE* err) {
     std::fprintf(err, "netlink: %s\n", std::strerror(nl.lastError()));
     return false;
   }
+  const int number = create_root_device(nl, err);
+  if (number < 0) return false;
+  if (!name_adapter(nl, number, err)) return false;
+  assign_adapter_addresses(nl, number, adapter_count, err);
 
-  // The device: the lowest free device number, as a new bridge link.
+  FILE* f = std::fopen(RecordPath().c_str(), "we");
+  if (!f) {
+    std::fprintf(err, "%s: %s\n", RecordPath().c_str(), std::strerror(errno));
+    return false;
+  }
+  std::fprintf(f, "%d", number);
+  return std::fclose(f) == 0;
+}
+
+int LoopbackAdapter::create_root_device(platform::Netlink& nl, FILE* err) {
   int number = -1;
   {
     const auto links = nl.Links();
@@ -87,33 +107,45 @@ bool LoopbackAdapter::Install(int adapterCount, FILE* err) {
   }
   if (number < 0) {
     std::fprintf(err, "no free device number\n");
-    return false;
+    return -1;
   }
   const std::string name = LinkName(number);
   if (!nl.CreateBridge(name)) {
     std::fprintf(err, "create %s: %s\n", name.c_str(), std::strerror(nl.lastError()));
-    return false;
+    return -1;
   }
+  return number;
+}
+
+bool LoopbackAdapter::name_adapter(platform::Netlink& nl, int deviceNumber, FILE* err) {
+  const std::string name = LinkName(deviceNumber);
   const auto link = nl.FindByName(name);
   if (!link) {
     std::fprintf(err, "%s vanished after its creation\n", name.c_str());
     return false;
   }
-
-  // Its display name; the device path goes to the registry when the key is
-  // there (it is never created).
   if (!nl.SetAlias(link->index, kAdapterName)) {
     std::fprintf(err, "name %s: %s\n", name.c_str(), std::strerror(nl.lastError()));
     return false;
   }
+  // The device path is recorded when the key is there; an adapter without
+  // the record is named all the same.
+  save_adapter_device_path("\\Device\\" + NewBindName());
+  return true;
+}
+
+bool LoopbackAdapter::save_adapter_device_path(const std::string& path) {
   using platform::RegHive;
   using platform::Registry;
-  if (Registry::KeyExists(RegHive::LocalMachine, kRegistryKey))
-    Registry::SetString(RegHive::LocalMachine, kRegistryKey, kRegistryValue,
-                        "\\Device\\" + NewBindName());
+  return Registry::KeyExists(RegHive::LocalMachine, kRegistryKey) &&
+         Registry::SetString(RegHive::LocalMachine, kRegistryKey, kRegistryValue, path);
+}
 
-  // Addresses 169.254.100.1 to .(count - 1), then off and on again.
-  for (int i = 1; i == 1 || i <= adapterCount - 1; ++i) {
+void LoopbackAdapter::assign_adapter_addresses(platform::Netlink& nl, int deviceNumber,
+                                               int adapter_count, FILE* err) {
+  const auto link = nl.FindByName(LinkName(deviceNumber));
+  if (!link) return;
+  for (int i = 1; i == 1 || i <= adapter_count - 1; ++i) {
     if (!nl.AddAddress(link->index, Address(i), kPrefixLength, kBroadcast))
       std::fprintf(err, "address %s: %s\n", Address(i).c_str(), std::strerror(nl.lastError()));
   }
@@ -122,20 +154,11 @@ bool LoopbackAdapter::Install(int adapterCount, FILE* err) {
   ::usleep(10 * 1000);
   nl.SetUp(link->index, true);
   ::usleep(10 * 1000);
-
-  FILE* f = std::fopen(RecordPath().c_str(), "we");
-  if (!f) {
-    std::fprintf(err, "%s: %s\n", RecordPath().c_str(), std::strerror(errno));
-    return false;
-  }
-  std::fprintf(f, "%d", number);
-  const bool written = std::fclose(f) == 0;
-  return written;
 }
 
-bool LoopbackAdapter::Uninstall(FILE* out, FILE* err) {
+bool LoopbackAdapter::uninstall_adapter(FILE* out, FILE* err) {
   const auto number = ReadRecord(RecordPath());
-  if (!number || *number < 0 || *number > kMaxDeviceNumber) {
+  if (!number || *number == -1) {
     std::fprintf(err, "%s names no device\n", RecordPath().c_str());
     return false;
   }
@@ -144,9 +167,10 @@ bool LoopbackAdapter::Uninstall(FILE* out, FILE* err) {
     std::fprintf(err, "netlink: %s\n", std::strerror(nl.lastError()));
     return false;
   }
+  // A number no device of ours can bear names no device: nothing to remove.
   const std::string name = LinkName(*number);
-  const auto link = nl.FindByName(name);
-  if (!link) return true;  // already gone
+  const auto link = name.empty() ? std::nullopt : nl.FindByName(name);
+  if (!link) return true;
   // Only a link that is ours is removed: our kind and our display name.
   const bool removed = IsOurs(*link) && nl.DeleteLink(link->index);
   std::fprintf(out, "%-60s: %s\n", name.c_str(), removed ? "Removed" : "Remove failed");

@@ -8,6 +8,10 @@
 #include <cstdio>
 #include <string>
 
+namespace korvain::platform {
+class Netlink;
+}
+
 namespace korvain::adapter {
 
 constexpr const char* kAdapterName = "korvain quorvex";
@@ -16,7 +20,7 @@ constexpr const char* kRecordFile = "loopback.ini";
 constexpr const char* kRegistryKey = "SOFTWARE\\Mirelda";
 constexpr const char* kRegistryValue = "LoopbackAdapter";
 constexpr int kDefaultAdapterCount = 5;
-// 169.254.100.(count - 1) must stay a host address.
+// 169.254.100.(adapter_count - 1) must stay a host address.
 constexpr int kMaxAdapterCount = 255;
 constexpr int kMaxDeviceNumber = 9999;
 
@@ -25,24 +29,39 @@ class LoopbackAdapter {
   // `recordDir`: folder of "loopback.ini" (the tool's own folder).
   explicit LoopbackAdapter(std::string recordDir);
 
-  // Link name of a device number ("korvainq0003").
+  // Link name of a device number ("korvainq0003"); empty outside 0..9999.
   static std::string LinkName(int deviceNumber);
   // Address i of the adapter, 169.254.100.i.
   static std::string Address(int i);
 
-  // Creates, names and addresses a new adapter and records its number.
-  // Problems are described on `err`.
-  bool Install(int adapterCount, FILE* err);
+  // Creates, names and addresses a new adapter and records its number in
+  // loopback.ini.  Problems are described on `err`.
+  bool install_adapter(int adapter_count, FILE* err);
   // Removes the adapter recorded in loopback.ini, when it is ours; prints
   // one line per device handled on `out`.
-  bool Uninstall(FILE* out, FILE* err);
+  bool uninstall_adapter(FILE* out, FILE* err);
   // Sets every adapter named "korvain quorvex" up or down; the number of
   // links changed.
   int SetEnabled(bool up);
 
   std::string RecordPath() const { return recordDir_ + "/" + kRecordFile; }
 
+  // The device path "\Device\{GUID}" into the value "LoopbackAdapter" of
+  // "SOFTWARE\Mirelda" (local machine); false when the key does not exist
+  // (it is never created) or the value cannot be set.
+  static bool save_adapter_device_path(const std::string& path);
+
  private:
+  // Steps of install_adapter.
+  // A new device under the lowest free device number; its number, -1 when
+  // none could be made.
+  int create_root_device(platform::Netlink& nl, FILE* err);
+  // Display name and device path of the device with that number.
+  bool name_adapter(platform::Netlink& nl, int deviceNumber, FILE* err);
+  // 169.254.100.1 to .(adapter_count - 1), then off and on again.
+  void assign_adapter_addresses(platform::Netlink& nl, int deviceNumber, int adapter_count,
+                                FILE* err);
+
   std::string recordDir_;
 };
 

@@ -100,47 +100,11 @@ Netlink::~Netlink() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-bool Netlink::Request(std::vector<uint8_t>& msg) {
+bool Netlink::Exchange(std::vector<uint8_t>& msg, uint16_t flags,
+                       const std::function<int(const nlmsghdr&)>& onReply) {
   if (fd_ < 0) return false;
   auto* h = reinterpret_cast<nlmsghdr*>(msg.data());
-  h->nlmsg_flags |= NLM_F_ACK;
-  h->nlmsg_seq = ++seq_;
-  sockaddr_nl kernel{};
-  kernel.nl_family = AF_NETLINK;
-  if (::sendto(fd_, msg.data(), msg.size(), 0, reinterpret_cast<sockaddr*>(&kernel),
-               sizeof kernel) < 0) {
-    lastError_ = errno;
-    return false;
-  }
-  std::vector<uint8_t> buf(kReceiveBytes);
-  for (;;) {
-    const ssize_t n = ::recv(fd_, buf.data(), buf.size(), 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      lastError_ = errno;
-      return false;
-    }
-    int len = static_cast<int>(n);
-    for (auto* r = reinterpret_cast<nlmsghdr*>(buf.data()); NLMSG_OK(r, len);
-         r = NLMSG_NEXT(r, len)) {
-      if (r->nlmsg_seq != seq_ || r->nlmsg_type != NLMSG_ERROR) continue;
-      if (r->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) {
-        lastError_ = EPROTO;
-        return false;
-      }
-      const auto* err = static_cast<const nlmsgerr*>(NLMSG_DATA(r));
-      if (err->error == 0) return true;
-      lastError_ = -err->error;
-      return false;
-    }
-  }
-}
-
-bool Netlink::Dump(std::vector<uint8_t>& msg, std::vector<std::vector<uint8_t>>& replies) {
-  replies.clear();
-  if (fd_ < 0) return false;
-  auto* h = reinterpret_cast<nlmsghdr*>(msg.data());
-  h->nlmsg_flags |= NLM_F_DUMP;
+  h->nlmsg_flags |= flags;
   h->nlmsg_seq = ++seq_;
   sockaddr_nl kernel{};
   kernel.nl_family = AF_NETLINK;
@@ -161,17 +125,40 @@ bool Netlink::Dump(std::vector<uint8_t>& msg, std::vector<std::vector<uint8_t>>&
     for (auto* r = reinterpret_cast<nlmsghdr*>(buf.data()); NLMSG_OK(r, len);
          r = NLMSG_NEXT(r, len)) {
       if (r->nlmsg_seq != seq_) continue;
-      if (r->nlmsg_type == NLMSG_DONE) return true;
-      if (r->nlmsg_type == NLMSG_ERROR) {
-        lastError_ = EPROTO;
-        if (r->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr)))
-          lastError_ = -static_cast<const nlmsgerr*>(NLMSG_DATA(r))->error;
-        return false;
-      }
-      const auto* p = reinterpret_cast<const uint8_t*>(r);
-      replies.emplace_back(p, p + r->nlmsg_len);
+      if (const int done = onReply(*r)) return done > 0;
     }
   }
+}
+
+// The kernel's error code of an NLMSG_ERROR reply (0: an acknowledgement),
+// kept as the last error when it is one.
+int Netlink::ErrorOf(const nlmsghdr& r) {
+  const int error = r.nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))
+                        ? EPROTO
+                        : -static_cast<const nlmsgerr*>(NLMSG_DATA(&r))->error;
+  if (error != 0) lastError_ = error;
+  return error;
+}
+
+bool Netlink::Request(std::vector<uint8_t>& msg) {
+  return Exchange(msg, NLM_F_ACK, [this](const nlmsghdr& r) {
+    if (r.nlmsg_type != NLMSG_ERROR) return 0;
+    return ErrorOf(r) == 0 ? 1 : -1;
+  });
+}
+
+bool Netlink::Dump(std::vector<uint8_t>& msg, std::vector<std::vector<uint8_t>>& replies) {
+  replies.clear();
+  return Exchange(msg, NLM_F_DUMP, [&](const nlmsghdr& r) {
+    if (r.nlmsg_type == NLMSG_DONE) return 1;
+    if (r.nlmsg_type == NLMSG_ERROR) {
+      if (ErrorOf(r) == 0) lastError_ = EPROTO;
+      return -1;
+    }
+    const auto* p = reinterpret_cast<const uint8_t*>(&r);
+    replies.emplace_back(p, p + r.nlmsg_len);
+    return 0;
+  });
 }
 
 bool Netlink::CreateBridge(const std::string& name) {

@@ -4,9 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+struct nlmsghdr;
 
 namespace korvain::platform {
 
@@ -52,6 +55,11 @@ class Netlink {
   std::vector<NetAddress> Addresses(int index = 0);
 
  private:
+  // Sends `msg` with `flags` added and hands every reply to it to `onReply`,
+  // which returns 0 for more, 1 when done, -1 when failed.
+  bool Exchange(std::vector<uint8_t>& msg, uint16_t flags,
+                const std::function<int(const nlmsghdr&)>& onReply);
+  int ErrorOf(const nlmsghdr& r);
   bool Request(std::vector<uint8_t>& msg);
   bool Dump(std::vector<uint8_t>& msg, std::vector<std::vector<uint8_t>>& replies);
 

@@ -81,33 +81,33 @@ CompanionKeeper::CompanionKeeper(std::string serviceDir, std::string publicKeyPa
       ops_(std::move(ops)) {
   appPath_ = serviceDir_ + "/" + kAppName;
   updatePath_ = serviceDir_ + "/" + kUpdateName;
-  if (!ops_.isVciUsbPresent) ops_.isVciUsbPresent = [] { return IsVciUsbPresent(); };
+  if (!ops_.is_vci_usb_present) ops_.is_vci_usb_present = [] { return is_vci_usb_present(); };
   if (!ops_.sleep)
     ops_.sleep = [](uint32_t ms) {
       platform::SleepMs(ms);
       return false;
     };
   if (!ops_.log) ops_.log = [](const std::string&) {};
-  if (!ops_.startProcess) {
-    ops_.startProcess = [](const std::string& path) {
+  if (!ops_.start_process) {
+    ops_.start_process = [](const std::string& path) {
       return Process::IsTrustedProgram(path) && Process::Spawn(path, {}) > 0;
     };
   }
-  if (!ops_.runEchoport) {
+  if (!ops_.run_echoport) {
     const std::string tool = EchoportPath(serviceDir_);
     auto log = ops_.log;
-    ops_.runEchoport = [tool, log](const std::string& argument) {
+    ops_.run_echoport = [tool, log](const std::string& argument) {
       if (!Process::IsTrustedProgram(tool) || Process::Spawn(tool, {argument}) <= 0)
         log("Echoport " + argument + " not started: " + tool);
     };
   }
-  if (!ops_.isProcessRunning)
-    ops_.isProcessRunning = [](const std::string& n) { return Process::IsRunning(n); };
-  if (!ops_.killProcessByName)
-    ops_.killProcessByName = [](const std::string& n) { return Process::KillFirst(n); };
+  if (!ops_.is_process_running)
+    ops_.is_process_running = [](const std::string& n) { return Process::IsRunning(n); };
+  if (!ops_.kill_process_by_name)
+    ops_.kill_process_by_name = [](const std::string& n) { return Process::KillFirst(n); };
 }
 
-bool CompanionKeeper::IsVciUsbPresent() {
+bool CompanionKeeper::is_vci_usb_present() {
   return platform::UsbDevices().IsPresent(kVciVendor, kVciProduct);
 }
 
@@ -122,29 +122,29 @@ void CompanionKeeper::EndLeftoverCompanion() {
 }
 
 void CompanionKeeper::StartCompanion() {
-  if (!ops_.startProcess(appPath_)) ops_.log("companion not started: " + appPath_);
+  if (!ops_.start_process(appPath_)) ops_.log("companion not started: " + appPath_);
 }
 
-void CompanionKeeper::KeepCompanion() {
-  if (ops_.isVciUsbPresent()) {
+void CompanionKeeper::keep_companion() {
+  if (ops_.is_vci_usb_present()) {
     if (!companionActive_) {
-      ops_.runEchoport("-e");
+      ops_.run_echoport("-e");
       if (ops_.sleep(1000)) return;
       StartCompanion();
       companionActive_ = true;
       return;
     }
     if (Exists(updatePath_) && InstallUpdate()) return;
-    if (ops_.isProcessRunning(kAppName)) return;
+    if (ops_.is_process_running(kAppName)) return;
     if (ops_.sleep(3000)) return;
     StartCompanion();
     return;
   }
   if (!companionActive_) return;
   if (ops_.sleep(3000)) return;
-  if (ops_.isVciUsbPresent()) return;  // a re-plug
-  if (ops_.isProcessRunning(kAppName)) ops_.killProcessByName(kAppName);
-  ops_.runEchoport("-d");
+  if (ops_.is_vci_usb_present()) return;  // a re-plug
+  if (ops_.is_process_running(kAppName)) ops_.kill_process_by_name(kAppName);
+  ops_.run_echoport("-d");
   companionActive_ = false;
 }
 
@@ -152,14 +152,17 @@ void CompanionKeeper::KeepCompanion() {
 // stopping); false to go on as without a new build.
 bool CompanionKeeper::InstallUpdate() {
   const std::string signaturePath = updatePath_ + kSignatureSuffix;
+  // Without a usable key the build is not even read: it is not its fault,
+  // and it waits until a key is configured.
+  SignatureCheck check = CompanionSignature::CheckKey(publicKeyPath_);
   std::string build, signature;
-  const bool readable = ReadRegularFile(updatePath_, kMaxBuildBytes, build);
-  ReadRegularFile(signaturePath, CompanionSignature::kMaxSignatureBytes, signature);
-  const SignatureCheck check = readable
-                                   ? CompanionSignature::Verify(publicKeyPath_, build, signature)
-                                   : SignatureCheck::Invalid;
+  if (check == SignatureCheck::Valid) {
+    const bool readable = ReadRegularFile(updatePath_, kMaxBuildBytes, build);
+    ReadRegularFile(signaturePath, CompanionSignature::kMaxSignatureBytes, signature);
+    check = readable ? CompanionSignature::Verify(publicKeyPath_, build, signature)
+                     : SignatureCheck::Invalid;
+  }
   if (check == SignatureCheck::NoKey || check == SignatureCheck::UnusableKey) {
-    // Not the build's fault: it waits until a usable key is configured.
     if (!warnedNoKey_)
       ops_.log(std::string("new companion build not installed: ") +
                (check == SignatureCheck::NoKey ? "no signing key configured"
@@ -181,8 +184,8 @@ bool CompanionKeeper::InstallUpdate() {
     return false;
   }
 
-  if (ops_.isProcessRunning(kAppName)) {
-    ops_.killProcessByName(kAppName);
+  if (ops_.is_process_running(kAppName)) {
+    ops_.kill_process_by_name(kAppName);
     if (ops_.sleep(500)) {
       ::unlink(staged.c_str());
       return true;

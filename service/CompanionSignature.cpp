@@ -42,15 +42,30 @@ std::string CompanionSignature::ConfiguredKeyPath() {
   return platform::Settings::Get(kKeySetting, "");
 }
 
-SignatureCheck CompanionSignature::Verify(const std::string& publicKeyPem, const std::string& data,
-                                          const std::string& signature) {
+namespace {
+
+// The public key, when one is configured and usable.
+SignatureCheck LoadKey(const std::string& publicKeyPem, Pkey& key) {
   if (publicKeyPem.empty()) return SignatureCheck::NoKey;
   FILE* f = std::fopen(publicKeyPem.c_str(), "re");
   if (!f) return SignatureCheck::UnusableKey;
-  Pkey key;
   if (TrustedFile(f)) key.reset(PEM_read_PUBKEY(f, nullptr, nullptr, nullptr));
   std::fclose(f);
-  if (!key) return SignatureCheck::UnusableKey;
+  return key ? SignatureCheck::Valid : SignatureCheck::UnusableKey;
+}
+
+}  // namespace
+
+SignatureCheck CompanionSignature::CheckKey(const std::string& publicKeyPem) {
+  Pkey key;
+  return LoadKey(publicKeyPem, key);
+}
+
+SignatureCheck CompanionSignature::Verify(const std::string& publicKeyPem, const std::string& data,
+                                          const std::string& signature) {
+  Pkey key;
+  const SignatureCheck loaded = LoadKey(publicKeyPem, key);
+  if (loaded != SignatureCheck::Valid) return loaded;
   if (signature.empty() || signature.size() > kMaxSignatureBytes) return SignatureCheck::Invalid;
   MdCtx ctx(EVP_MD_CTX_new());
   if (!ctx ||

@@ -25,6 +25,9 @@ class CompanionSignature {
   // The configured public key file, empty when none.
   static std::string ConfiguredKeyPath();
 
+  // Valid when the key file is configured and usable, else NoKey or
+  // UnusableKey.
+  static SignatureCheck CheckKey(const std::string& publicKeyPem);
   static SignatureCheck Verify(const std::string& publicKeyPem, const std::string& data,
                                const std::string& signature);
 

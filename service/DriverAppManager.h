@@ -36,8 +36,8 @@ class DriverAppManager {
     std::function<std::string()> currentSerialNumber;
     // Waits between passes; true when the service is stopping.
     std::function<bool(uint32_t ms)> wait;
-    std::function<std::string(const std::string& key, const std::string& value)> readHklmText;
-    std::function<bool(const std::string& imageName)> isProcessRunning;
+    std::function<std::string(const std::string& key, const std::string& value)> read_hklm_text;
+    std::function<bool(const std::string& imageName)> is_process_running;
     // Ends every process of that name; the shell's number.
     std::function<int(const std::string& program)> killProgram;
     // Starts installFolder/program in that folder; the shell's number.
@@ -47,8 +47,9 @@ class DriverAppManager {
 
   explicit DriverAppManager(Ops ops);
 
-  // driver_app_loop: passes until `wait` reports the stop.
-  void Loop();
+  // The driver-application thread: a pass after every 3 s wait, until
+  // `wait` reports the stop.
+  void driver_app_loop();
   // One pass: the BMW package's removal for VCIs that must not use it, then
   // both applications.
   void Pass();
@@ -56,11 +57,11 @@ class DriverAppManager {
   // BMW package: its switch library is told to switch it off, its folder is
   // removed and its key deleted.
   void RetireBmwPackage();
-  void ManageDriverApp(size_t app, const std::string& serialNumber);
+  void manage_driver_app(size_t app, const std::string& serialNumber);
 
   // The value as text (up to its first NUL), empty on any failure or when
   // it does not fit the 1024-byte buffer.
-  static std::string ReadHklmText(const std::string& key, const std::string& value);
+  static std::string read_hklm_text(const std::string& key, const std::string& value);
   // The program file of a package: the install folder as the registry names
   // it (Windows spelling, resolved under the root) joined with the program.
   // Empty when the folder is unusable.

@@ -34,7 +34,7 @@ DiscoveryHooks MakeServiceHooks() {
       *keeper = std::make_unique<CompanionKeeper>(
           platform::ExecutableDir(), CompanionSignature::ConfiguredKeyPath(), std::move(ops));
     }
-    (*keeper)->KeepCompanion();
+    (*keeper)->keep_companion();
   };
 
   // driverAppLoop: start and end the driver packages' applications.
@@ -43,7 +43,7 @@ DiscoveryHooks MakeServiceHooks() {
     ops.currentSerialNumber = [&discovery] { return discovery.CurrentSerialNumber(); };
     ops.wait = [&stop](uint32_t ms) { return stop.WaitFor(ms); };
     ops.log = LogLine;
-    DriverAppManager(std::move(ops)).Loop();
+    DriverAppManager(std::move(ops)).driver_app_loop();
   };
   return hooks;
 }

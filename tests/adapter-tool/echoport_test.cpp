@@ -223,6 +223,13 @@ TEST_F(EchoportTest, MessagesAndExitCodes) {
   EXPECT_EQ(Echoport({"-u"}).out, uninstallFailed);
   std::ofstream(fs::path(tool_).parent_path() / "loopback.ini") << "-1";
   EXPECT_EQ(Echoport({"-u"}).out, uninstallFailed);
+  // Any other number names a device that does not exist: nothing to remove.
+  for (const char* number : {"12345", "-5", " 7\n"}) {
+    std::ofstream(fs::path(tool_).parent_path() / "loopback.ini") << number;
+    const auto r = Echoport({"-u"});
+    EXPECT_EQ(r.exitCode, 0) << number;
+    EXPECT_EQ(r.out, "korvain adapter has been successfully uninstalled!\n") << number;
+  }
   // 255 is the highest count: .1 to .254.
   EXPECT_EQ(Echoport({"-i", "255"}).exitCode, 0);
   auto link = nl_->FindByName("korvainq0000");

@@ -11,37 +11,23 @@
 #include <thread>
 
 #include "TempRoot.h"
+#include "companion_test_util.h"
 #include "platform/Process.h"
 #include "platform/UsbDevices.h"
 
 namespace fs = std::filesystem;
 using korvain::platform::Process;
 using korvain::platform::UsbDevices;
+using korvain::test::ReadFile;
+using korvain::test::WaitUntil;
 
 namespace {
-
-std::string StandIn() { return std::string(std::getenv("KORVAIN_BIN_DIR")) + "/korvain-standin"; }
 
 std::string Install(const std::string& dir, const std::string& name) {
   fs::create_directories(dir);
   const std::string path = dir + "/" + name;
-  fs::copy_file(StandIn(), path, fs::copy_options::overwrite_existing);
+  fs::copy_file(korvain::test::StandInPath(), path, fs::copy_options::overwrite_existing);
   return path;
-}
-
-bool WaitUntil(const std::function<bool()>& cond, int ms = 10000) {
-  for (int i = 0; i < ms / 20; ++i) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return cond();
-}
-
-std::string ReadFile(const std::string& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "TempRoot.h"
+#include "companion_test_util.h"
 #include "platform/Process.h"
 #include "platform/Registry.h"
 #include "service/DriverAppManager.h"
@@ -27,27 +28,11 @@ namespace fs = std::filesystem;
 using korvain::platform::Process;
 using korvain::platform::RegHive;
 using korvain::platform::Registry;
+using korvain::test::BinPath;
+using korvain::test::ReadFile;
+using korvain::test::WaitUntil;
 
 namespace {
-
-std::string Bin(const std::string& name) {
-  return std::string(std::getenv("KORVAIN_BIN_DIR")) + "/" + name;
-}
-
-std::string ReadFile(const std::string& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-bool WaitUntil(const std::function<bool()>& cond, int ms = 20000) {
-  for (int i = 0; i < ms / 50; ++i) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return cond();
-}
 
 void CopyProgram(const std::string& from, const std::string& to) {
   fs::create_directories(fs::path(to).parent_path());
@@ -111,15 +96,15 @@ TEST(CompanionService, KeepsTheCompanionAndDriverProgramsAsVcisComeAndGo) {
 
   // The service's folder as installed, with stand-ins for the outside programs.
   const std::string svc = root.path() + "/svc";
-  CopyProgram(Bin("KorvainService"), svc + "/KorvainService");
-  CopyProgram(Bin("korvain-standin"), svc + "/KorvainApp.exe");
-  CopyProgram(Bin("korvain-standin"), svc + "/Echoport/x64/Echoport");
+  CopyProgram(BinPath("KorvainService"), svc + "/KorvainService");
+  CopyProgram(BinPath("korvain-standin"), svc + "/KorvainApp.exe");
+  CopyProgram(BinPath("korvain-standin"), svc + "/Echoport/x64/Echoport");
   fs::create_directories(root.path() + "/C/Program Files (x86)/Korvain Serial");
   const std::string bmwFolder = "C:\\Program Files (x86)\\Korvain\\Drivers\\BMW";
   const std::string bmwKey = "SOFTWARE\\Korvain\\DrivceApp\\BMW";
   ASSERT_TRUE(Registry::CreateKey(RegHive::LocalMachine, bmwKey));
   ASSERT_TRUE(Registry::SetString(RegHive::LocalMachine, bmwKey, "InstallPath", bmwFolder));
-  CopyProgram(Bin("korvain-standin"),
+  CopyProgram(BinPath("korvain-standin"),
               korvain::service::DriverAppManager::ProgramPath(bmwFolder, "BMW_Probewell.exe"));
 
   const std::string sys = root.path() + "/sys";
@@ -154,8 +139,8 @@ TEST(CompanionService, KeepsTheCompanionAndDriverProgramsAsVcisComeAndGo) {
 
   // A current VCI (through the relay answer) brings up the BMW program.
   const pid_t relay =
-      run.Start({Bin("relay-answer"), "--sn", "W9CC2412R0000022"}, root.path() + "/relay.out");
-  ASSERT_EQ(std::system(("'" + Bin("korvain-mailbox") + "' relay-on >/dev/null").c_str()), 0);
+      run.Start({BinPath("relay-answer"), "--sn", "W9CC2412R0000022"}, root.path() + "/relay.out");
+  ASSERT_EQ(std::system(("'" + BinPath("korvain-mailbox") + "' relay-on >/dev/null").c_str()), 0);
   EXPECT_TRUE(WaitUntil([&] { return Process::IsRunning("BMW_Probewell.exe"); }, 30000));
   // Without it, the program ends (two passes after the VCI expired).
   run.Stop(relay);

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "TempRoot.h"
+#include "companion_test_util.h"
 #include "platform/Process.h"
 #include "platform/Registry.h"
 #include "service/DriverAppManager.h"
@@ -22,26 +23,13 @@ using korvain::platform::Process;
 using korvain::platform::RegHive;
 using korvain::platform::Registry;
 using korvain::service::DriverAppManager;
+using korvain::test::ReadFile;
+using korvain::test::WaitUntil;
 
 namespace {
 
 constexpr const char* kBmw = "BMW_Probewell.exe";
 constexpr const char* kBenz = "QuintorTCP_korvain.exe";
-
-bool WaitUntil(const std::function<bool()>& cond, int ms = 10000) {
-  for (int i = 0; i < ms / 20; ++i) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return cond();
-}
-
-std::string ReadFile(const std::string& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 class DriverAppTest : public ::testing::Test {
  protected:
@@ -63,15 +51,12 @@ class DriverAppTest : public ::testing::Test {
     ASSERT_TRUE(Registry::SetString(RegHive::LocalMachine, key, "IsDisable", isDisable));
     const std::string path = DriverAppManager::ProgramPath(folder, program);
     fs::create_directories(fs::path(path).parent_path());
-    fs::copy_file(StandIn(), path, fs::copy_options::overwrite_existing);
-  }
-  static std::string StandIn() {
-    return std::string(std::getenv("KORVAIN_BIN_DIR")) + "/korvain-standin";
+    fs::copy_file(korvain::test::StandInPath(), path, fs::copy_options::overwrite_existing);
   }
   int StartOutside(const std::string& name) {
     const std::string path = root_.path() + "/outside/" + name;
     fs::create_directories(fs::path(path).parent_path());
-    fs::copy_file(StandIn(), path, fs::copy_options::overwrite_existing);
+    fs::copy_file(korvain::test::StandInPath(), path, fs::copy_options::overwrite_existing);
     return Process::Spawn(path, {});
   }
   std::unique_ptr<DriverAppManager> MakeManager() {
@@ -191,8 +176,7 @@ TEST_F(DriverAppTest, BmwPackageIsRemovedForVcisThatMustNotUseIt) {
   const std::string folder =
       DriverAppManager::RemovableFolder("C:\\Program Files (x86)\\Korvain\\Drivers\\BMW");
   ASSERT_FALSE(folder.empty());
-  fs::copy_file(std::string(std::getenv("KORVAIN_BIN_DIR")) + "/pivotane-standin.so",
-                folder + "/Pivotane.so");
+  fs::copy_file(korvain::test::BinPath("pivotane-standin.so"), folder + "/Pivotane.so");
   const std::string switchLog = root_.path() + "/switch.log";
   ::setenv("KORVAIN_SWITCH_LOG", switchLog.c_str(), 1);
   auto m = MakeManager();
@@ -226,15 +210,15 @@ TEST_F(DriverAppTest, RegistryValuesAndUnsafeFolders) {
   ASSERT_TRUE(Registry::CreateKey(RegHive::LocalMachine, key));
   ASSERT_TRUE(
       Registry::SetString(RegHive::LocalMachine, key, "InstallPath", std::string(1023, 'a')));
-  EXPECT_EQ(DriverAppManager::ReadHklmText(key, "InstallPath").size(), 1023u);
+  EXPECT_EQ(DriverAppManager::read_hklm_text(key, "InstallPath").size(), 1023u);
   ASSERT_TRUE(
       Registry::SetString(RegHive::LocalMachine, key, "InstallPath", std::string(1024, 'a')));
-  EXPECT_EQ(DriverAppManager::ReadHklmText(key, "InstallPath"), "") << "does not fit 1024 bytes";
+  EXPECT_EQ(DriverAppManager::read_hklm_text(key, "InstallPath"), "") << "does not fit 1024 bytes";
   ASSERT_TRUE(
       Registry::SetString(RegHive::LocalMachine, key, "InstallPath", std::string("ab\0cd", 5)));
-  EXPECT_EQ(DriverAppManager::ReadHklmText(key, "InstallPath"), "ab");
-  EXPECT_EQ(DriverAppManager::ReadHklmText(key, "Missing"), "");
-  EXPECT_EQ(DriverAppManager::ReadHklmText("SOFTWARE\\Nothing", "InstallPath"), "");
+  EXPECT_EQ(DriverAppManager::read_hklm_text(key, "InstallPath"), "ab");
+  EXPECT_EQ(DriverAppManager::read_hklm_text(key, "Missing"), "");
+  EXPECT_EQ(DriverAppManager::read_hklm_text("SOFTWARE\\Nothing", "InstallPath"), "");
 
   struct Case {
     std::string folder;
@@ -246,7 +230,7 @@ TEST_F(DriverAppTest, RegistryValuesAndUnsafeFolders) {
   };
   const std::string open = DriverAppManager::ProgramPath("C:\\Drivers\\Open", kBmw);
   fs::create_directories(fs::path(open).parent_path());
-  fs::copy_file(StandIn(), open);
+  fs::copy_file(korvain::test::StandInPath(), open);
   fs::permissions(fs::path(open).parent_path(), fs::perms(0777));
   auto m = MakeManager();
   SetSerial("W9CC2024ABC00001");
@@ -279,7 +263,7 @@ TEST_F(DriverAppTest, ThreadPassesUntilStopped) {
     return stop.WaitFor(20);  // a short pass interval for the test
   };
   DriverAppManager m(ops);
-  std::thread t([&] { m.Loop(); });
+  std::thread t([&] { m.driver_app_loop(); });
   EXPECT_TRUE(WaitUntil([&] { return Running(kBmw); }));
   SetSerial("");
   EXPECT_TRUE(WaitUntil([&] { return !Running(kBmw); }));

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "TempRoot.h"
+#include "companion_test_util.h"
 #include "platform/IniFile.h"
 #include "platform/Registry.h"
 #include "platform/RootPath.h"
@@ -13,16 +14,11 @@ using korvain::platform::IniFile;
 using korvain::platform::RegHive;
 using korvain::platform::Registry;
 using korvain::platform::RegType;
+using korvain::test::ReadFile;
 
 namespace {
 constexpr RegHive HKLM = RegHive::LocalMachine;
 
-std::string ReadFile(const std::string& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 void WriteFile(const std::string& p, const std::string& text) {
   std::ofstream(p, std::ios::binary) << text;
 }
