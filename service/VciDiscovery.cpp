@@ -65,13 +65,23 @@ bool SendZeros(int fd, const std::string& address, uint16_t port, std::string& e
   return true;
 }
 
-// The areas' files take the modes the safe layout wants even when an earlier
-// run (or another program of this user) made them.
-void FixMode(const std::string& name, mode_t mode) {
+// An area's file left behind by another user is removed before the area is
+// made: its owner could still write it whatever its mode.
+void RemoveForeignArea(const std::string& name) {
   const std::string path = platform::SharedArea::PathFor(name);
   struct stat st;
-  if (::stat(path.c_str(), &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 0777) != mode)
-    ::chmod(path.c_str(), mode);
+  if (::lstat(path.c_str(), &st) == 0 && st.st_uid != ::geteuid()) ::unlink(path.c_str());
+}
+
+// The area's file is the service's own and has the mode the safe layout
+// wants, also when an earlier run left it with another one.  False when the
+// file belongs to another user (it could not be removed).
+bool ClaimArea(const std::string& name, mode_t mode) {
+  const std::string path = platform::SharedArea::PathFor(name);
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || st.st_uid != ::geteuid()) return false;
+  if ((st.st_mode & 0777) != mode && ::chmod(path.c_str(), mode) != 0) return false;
+  return true;
 }
 
 }  // namespace
@@ -79,7 +89,13 @@ void FixMode(const std::string& name, mode_t mode) {
 std::map<std::string, AdapterAddress> VciDiscovery::scan_adapters() {
   std::map<std::string, AdapterAddress> out;
   std::vector<platform::AdapterAddressInfo> list;
-  if (!platform::ListAdapterAddresses(list)) return out;
+  if (!platform::ListAdapterAddresses(list)) {
+    if (errno == ENOMEM) {
+      std::printf("Error allocating memory needed to call GetAdaptersinfo\n");
+      std::fflush(stdout);
+    }
+    return out;
+  }
   for (const platform::AdapterAddressInfo& info : list) {
     if (info.address.find("0.0.0.0") != std::string::npos) continue;
     uint32_t address = 0, mask = 0;
@@ -95,8 +111,10 @@ std::map<std::string, AdapterAddress> VciDiscovery::scan_adapters() {
   return out;
 }
 
-VciDiscovery::VciDiscovery(DiscoveryHooks hooks)
-    : hooks_(std::move(hooks)), work_(asio::make_work_guard(eventLoop)) {
+VciDiscovery::VciDiscovery(DiscoveryHooks hooks, StopSignal* stop)
+    : hooks_(std::move(hooks)),
+      work_(asio::make_work_guard(eventLoop)),
+      stop_(stop ? *stop : ownStop_) {
   const std::string dir = platform::ExecutableDir();
   appPath_ = dir + "/KorvainApp.exe";
   updatePath_ = dir + "/KorvainApp.bin";
@@ -111,6 +129,7 @@ VciDiscovery::VciDiscovery(DiscoveryHooks hooks)
   // Relay answers come only from the local relay library: the query socket
   // lives on loopback, so no host on the network can reach it.
   if (!ec) querySocket->bind(udp::endpoint(asio::ip::make_address_v4(kRelayQueryAddress), 0), ec);
+  if (!ec) querySocket->set_option(asio::socket_base::broadcast(true), ec);
   if (ec) {
     SERVICE_LOG("query socket error=%s", ec.message().c_str());
     querySocket->close(ec);
@@ -150,18 +169,19 @@ VciDiscovery::~VciDiscovery() {
 
 bool VciDiscovery::create_areas() {
   using platform::SharedArea;
+  RemoveForeignArea(kDescriptionAreaName);
+  RemoveForeignArea(kMailboxAreaName);
   descriptionArea_ =
       SharedArea::OpenOrCreate(kDescriptionAreaName, kAreaSize, SharedArea::Writers::OwnerOnly);
   mailboxArea_ =
       SharedArea::OpenOrCreate(kMailboxAreaName, kAreaSize, SharedArea::Writers::AllLocalUsers);
-  if (!descriptionArea_ || !mailboxArea_) {
-    SERVICE_LOG("shared memory error: %s", platform::SharedArea::PathFor(kMailboxAreaName).c_str());
+  if (!descriptionArea_ || !mailboxArea_ || !ClaimArea(kDescriptionAreaName, 0644) ||
+      !ClaimArea(kMailboxAreaName, 0666)) {
+    SERVICE_LOG("shared memory error: %s", SharedArea::PathFor(kDescriptionAreaName).c_str());
     descriptionArea_.reset();
     mailboxArea_.reset();
     return false;
   }
-  FixMode(kDescriptionAreaName, 0644);
-  FixMode(kMailboxAreaName, 0666);
   std::memset(mailboxArea_->data(), 0, kAreaSize);
   state_ = std::make_unique<DiscoveryState>(descriptionArea_->data(), mailboxArea_->data());
   return true;

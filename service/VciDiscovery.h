@@ -42,7 +42,10 @@ struct DiscoveryHooks {
 
 class VciDiscovery {
  public:
-  explicit VciDiscovery(DiscoveryHooks hooks = DiscoveryHooks());
+  // `stop`, when given, is the service's own stop signal: a stop requested
+  // there also ends the hooks' waits at once.  Without it the object has a
+  // signal of its own, requested by the destructor.
+  explicit VciDiscovery(DiscoveryHooks hooks = DiscoveryHooks(), StopSignal* stop = nullptr);
   ~VciDiscovery();
   VciDiscovery(const VciDiscovery&) = delete;
   VciDiscovery& operator=(const VciDiscovery&) = delete;
@@ -98,7 +101,8 @@ class VciDiscovery {
 
   std::string appPath_;
   std::string updatePath_;
-  StopSignal stop_;
+  StopSignal ownStop_;
+  StopSignal& stop_;
   std::thread driverAppThread;
 };
 

@@ -16,13 +16,13 @@ using namespace korvain::service;
 namespace {
 
 ServiceStatus g_status;
-StopSignal g_pause;  // wakes the service thread's pause on a stop
+StopSignal g_pause;  // wakes the service thread's pause and the hooks' waits on a stop
 
 int ServiceMain() {
   g_status.Started();
   int exitCode = 0;
   {
-    VciDiscovery discovery(MakeServiceHooks());
+    VciDiscovery discovery(MakeServiceHooks(), &g_pause);
     if (!discovery.Ready()) {
       std::fprintf(stderr, "KorvainService: the shared areas under %s cannot be made\n",
                    korvain::platform::RunDir().c_str());

@@ -36,11 +36,13 @@ TEST(ServiceDiscovery, UsbVciPublishedThenCleanStopClearsIt) {
   ASSERT_TRUE(lab.Address("169.254.20.5/16", "169.254.1.2/16"));
   ASSERT_TRUE(NetnsLab::Sh("ip -n " + lab.pc() + " link set " + lab.pcLink() +
                            " alias 'Realtek USB FE Family Controller'"));
-  // A description area left writable for everyone gets its safe mode back.
+  // Leftover areas: a description writable for everyone gets its safe mode
+  // back; a mailbox of another user is replaced by the service's own.
   const std::string shm = lab.root() + "/run/shm";
-  ASSERT_TRUE(NetnsLab::Sh("mkdir -p " + shm + " && head -c 1024 /dev/zero > " + shm +
-                           "/KorvainVciShareMemory && chmod 666 " + shm +
-                           "/KorvainVciShareMemory"));
+  ASSERT_TRUE(NetnsLab::Sh("mkdir -p " + shm + " && cd " + shm +
+                           " && head -c 1024 /dev/zero > KorvainVciShareMemory && chmod 666 "
+                           "KorvainVciShareMemory && head -c 1024 /dev/zero > "
+                           "KorvainVciShareMemoryFunc && chown 65534 KorvainVciShareMemoryFunc"));
   auto sim = lab.Start(lab.vci(), "vci-sim",
                        {"--bind", "169.254.1.2", "--discovery", "--sn", "W9CC2412A0000042"});
   auto svc = lab.Start(lab.pc(), "KorvainService", {});
@@ -49,7 +51,7 @@ TEST(ServiceDiscovery, UsbVciPublishedThenCleanStopClearsIt) {
   const std::string d = lab.Description();
   EXPECT_EQ(Value(d, "connType"), "USB");
   EXPECT_EQ(Value(d, "vciIP"), "169.254.1.2");
-  EXPECT_EQ(Value(d, "testIP"), "");
+  EXPECT_EQ(Value(d, "testIP"), "169.254.20.5");  // the PC's address that reached the VCI
   EXPECT_EQ(Value(d, "vbatt"), "12000");
   EXPECT_EQ(Value(d, "portNumber"), "W9CC01");
   EXPECT_EQ(lab.Description().find("SN = "), 0u);
@@ -59,6 +61,7 @@ TEST(ServiceDiscovery, UsbVciPublishedThenCleanStopClearsIt) {
   EXPECT_EQ(st.st_mode & 0777, 0644u);
   ASSERT_EQ(::stat((shm + "/KorvainVciShareMemoryFunc").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0666u);
+  EXPECT_EQ(st.st_uid, ::geteuid());
 
   // SIGTERM ends the service promptly and a clean stop clears the description.
   EXPECT_EQ(lab.Stop(svc, 5000), 0);
@@ -218,9 +221,10 @@ TEST(ServiceDiscovery, OversizedAndShortAnswersAreRejectedAndLogged) {
        {"--disc-field", "pad=" + std::string(5000, 'p')},
        "VciDiscovery::area_receive, read error code=90, error message="},
       {"16 bytes",
-       {"--disc-omit", "portnumber", "--disc-omit", "softver", "--disc-omit", "firmwareversion",
-        "--disc-omit", "dllversion", "--disc-omit", "key", "--disc-omit", "vbatt", "--disc-omit",
-        "status", "--disc-omit", "count", "--sn", "W9CC2412A00"},
+       {"--disc-omit",     "portnumber",  "--disc-omit", "softver",     "--disc-omit",
+        "firmwareversion", "--disc-omit", "dllversion",  "--disc-omit", "key",
+        "--disc-omit",     "vbatt",       "--disc-omit", "status",      "--disc-omit",
+        "count",           "--disc-omit", "testip",      "--sn",        "W9CC2412A00"},
        "VciDiscovery::area_receive, read error code=0, error message="},
   };
   for (const auto& c : cases) {

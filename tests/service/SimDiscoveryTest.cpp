@@ -96,7 +96,10 @@ TEST(SimDiscovery, AnswersOnlyFourZeroBytes) {
   vcisim::Discovery sim(cfg);
   std::string error;
   ASSERT_TRUE(sim.Start(&error)) << error;
-  EXPECT_EQ(Ask(38881, std::string(4, '\0')), vcisim::Discovery::BuildAnswer(cfg));
+  // Like a VCI, it names the PC's address that reached it as "testip".
+  const std::string answer = Ask(38881, std::string(4, '\0'));
+  EXPECT_EQ(answer, vcisim::Discovery::BuildAnswer(cfg, "127.0.2.9"));
+  EXPECT_STREQ(ParseAnswer(answer).testIP, "127.0.2.9");
   EXPECT_EQ(Ask(38881, std::string(5, '\0'), 300), "");
   EXPECT_EQ(Ask(38881, std::string("\x01\0\0\0", 4), 300), "");
   sim.SetSilent(true);

@@ -8,6 +8,7 @@
 //   korvain-mailbox select --clear       clear the selection pattern
 //   korvain-mailbox relay-on | relay-off | reset   write 16, 17 or 255
 //   korvain-mailbox raw                  hex dump of the mailbox
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -100,6 +101,7 @@ int List() {
     std::fprintf(stderr, "korvain-mailbox: no answer within 1000 ms\n");
     return 1;
   }
+  std::atomic_thread_fence(std::memory_order_acquire);  // the answer was complete before the 2
   std::memcpy(answer, box->data(), kSize);
   std::memset(box->data() + 1, 0, kSize - 1);
   b[0] = 0;

@@ -70,7 +70,7 @@ Discovery::Discovery(DiscoveryConfig config) : config_(std::move(config)) {}
 
 Discovery::~Discovery() { Stop(); }
 
-std::string Discovery::BuildAnswer(const DiscoveryConfig& c) {
+std::string Discovery::BuildAnswer(const DiscoveryConfig& c, const std::string& testIp) {
   if (!c.rawAnswer.empty()) return c.rawAnswer;
   std::vector<std::pair<std::string, std::string>> pairs = {
       {"sn", c.serialNumber},
@@ -82,6 +82,7 @@ std::string Discovery::BuildAnswer(const DiscoveryConfig& c) {
       {"vbatt", std::to_string(c.vbatt)},
       {"status", std::to_string(c.status)},
   };
+  if (!testIp.empty()) pairs.emplace_back("testip", testIp);
   if (c.withCount) pairs.emplace_back("count", "1");
   for (const auto& f : c.fields) {
     auto same =
@@ -137,7 +138,6 @@ void Discovery::Stop() {
 }
 
 void Discovery::Run() {
-  const std::string answer = BuildAnswer(config_);
   for (;;) {
     pollfd fds[3] = {{wakeFd_, POLLIN, 0}, {unicastFd_, POLLIN, 0}, {broadcastFd_, POLLIN, 0}};
     const nfds_t n = broadcastFd_ >= 0 ? 3 : 2;
@@ -155,6 +155,9 @@ void Discovery::Run() {
                                      reinterpret_cast<sockaddr*>(&from), &fromLen);
       if (got != 4 || buf[0] || buf[1] || buf[2] || buf[3]) continue;
       if (silent_) continue;
+      char sender[INET_ADDRSTRLEN] = {0};
+      ::inet_ntop(AF_INET, &from.sin_addr, sender, sizeof sender);
+      const std::string answer = BuildAnswer(config_, sender);
       ++answers_;
       ::sendto(unicastFd_, answer.data(), answer.size(), MSG_NOSIGNAL,
                reinterpret_cast<sockaddr*>(&from), fromLen);

@@ -1,5 +1,6 @@
 // The simulator's discovery answer: a VCI answers 4 zero bytes on UDP 38881
-// with its key=value text, to the sender.
+// with its key=value text, to the sender.  Like a VCI, it tells the PC which
+// of the PC's addresses reached it: "testip" is the probe's source address.
 //
 // Bound to one address, it also listens on the directed broadcast address of
 // that address's network (Linux hands broadcasts only to sockets bound to the
@@ -57,8 +58,9 @@ class Discovery {
   // Called on the answering thread after each answer is sent.
   void OnAnswer(std::function<void()> callback) { onAnswer_ = std::move(callback); }
 
-  // The answer datagram of a configuration.
-  static std::string BuildAnswer(const DiscoveryConfig& config);
+  // The answer datagram of a configuration, to a probe from `testIp` (no
+  // "testip" pair when empty).
+  static std::string BuildAnswer(const DiscoveryConfig& config, const std::string& testIp = "");
 
  private:
   void Run();
