@@ -19,6 +19,7 @@
 
 #include "TempRoot.h"
 #include "passthru/frame/Bytes.h"
+#include "relay/LocalSockets.h"
 #include "relay/Netns.h"
 #include "relay/common/RelayFrame.h"
 #include "relay/linkhaven/Linkhaven.h"
@@ -34,51 +35,18 @@ constexpr uint32_t kKey = 1234;
 constexpr size_t kVolume = 32 * 1024 * 1024;
 constexpr int kRoundTrips = 300;
 
-sockaddr_in Address(const char* ip, uint16_t port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  ::inet_pton(AF_INET, ip, &a.sin_addr);
-  return a;
-}
+using test::Address;
+using test::ReadAll;
+using test::SendAll;
 
 void NoDelay(int fd) {
   int on = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
 }
 
-bool SendAll(int fd, const uint8_t* data, size_t count) {
-  while (count) {
-    const ssize_t n = ::send(fd, data, count, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    data += n;
-    count -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-bool ReadAll(int fd, uint8_t* data, size_t count) {
-  while (count) {
-    const ssize_t n = ::recv(fd, data, count, 0);
-    if (n <= 0) return false;
-    data += n;
-    count -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 int Connect(const char* source, const char* ip, uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (source) {
-    sockaddr_in from = Address(source, 0);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof(from));
-  }
-  sockaddr_in to = Address(ip, port);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  NoDelay(fd);
+  const int fd = test::ConnectFrom(source, ip, port);
+  if (fd >= 0) NoDelay(fd);
   return fd;
 }
 

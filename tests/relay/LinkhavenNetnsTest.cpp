@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "LocalSockets.h"
 #include "Netns.h"
 #include "TempRoot.h"
 #include "WorkshopStandIn.h"
@@ -49,13 +50,7 @@ bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 8000) {
   return condition();
 }
 
-sockaddr_in Address(const char* ip, uint16_t port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  ::inet_pton(AF_INET, ip, &a.sin_addr);
-  return a;
-}
+using korvain::test::Address;
 
 void SetTimeout(int fd, int ms) {
   timeval tv{ms / 1000, (ms % 1000) * 1000};
@@ -64,15 +59,8 @@ void SetTimeout(int fd, int ms) {
 
 // A local program's TCP connection from `source` to `ip`:`port`.
 int ConnectFrom(const char* source, const char* ip, uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in from = Address(source, 0);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof(from));
-  sockaddr_in to = Address(ip, port);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  SetTimeout(fd, 8000);
+  const int fd = korvain::test::ConnectFrom(source, ip, port);
+  if (fd >= 0) SetTimeout(fd, 8000);
   return fd;
 }
 
@@ -95,7 +83,7 @@ bool Closed(int fd) {
 }
 
 void SendAll(int fd, const std::string& data) {
-  ASSERT_EQ(::send(fd, data.data(), data.size(), MSG_NOSIGNAL), static_cast<ssize_t>(data.size()));
+  ASSERT_TRUE(korvain::test::SendAll(fd, data.data(), data.size()));
 }
 
 int UdpSocket(const char* bindIp, uint16_t port) {
