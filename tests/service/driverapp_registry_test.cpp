@@ -1,11 +1,16 @@
 // The registry store and the INI files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "TempRoot.h"
 #include "companion_test_util.h"
+#include "platform/FileUtil.h"
 #include "platform/IniFile.h"
 #include "platform/Registry.h"
 #include "platform/RootPath.h"
@@ -140,4 +145,22 @@ TEST(IniProfile, WritesKeepOtherLines) {
   EXPECT_FALSE(IniFile::WriteString(ini, "Code", "VALUE", "1\r\n[Evil]"));
   EXPECT_FALSE(IniFile::WriteString(ini, "Code", "a=b", "1"));
   EXPECT_EQ(IniFile::GetString(ini, "Code", "VALUE", ""), "2");
+}
+
+TEST(IniProfile, ConcurrentWritersNeverMixTheirFiles) {
+  korvain::test::TempRoot root;
+  const std::string path = root.path() + "/shared.ini";
+  std::vector<std::string> texts;
+  for (int i = 0; i < 4; ++i) texts.push_back(std::string(64 * 1024, static_cast<char>('a' + i)));
+  std::atomic<int> failures{0};
+  std::vector<std::thread> writers;
+  for (const auto& text : texts)
+    writers.emplace_back([&, text] {
+      for (int n = 0; n < 50; ++n)
+        if (!korvain::platform::WriteFileAtomic(path, text, 0644)) ++failures;
+    });
+  for (auto& t : writers) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_NE(std::find(texts.begin(), texts.end(), ReadFile(path)), texts.end())
+      << "the file holds one writer's whole text";
 }
