@@ -151,6 +151,14 @@ TEST(RelayStatus, FamiliesKeepTheirOwnNumbers) {
   EXPECT_STREQ(haven::StatusName(9), "unknown");
   EXPECT_STREQ(shadow::StatusName(16), "REMOTE_STATUS_LOAD_PASSTHRU_ERR");
   EXPECT_STREQ(shadow::StatusName(9), "UNKNOW");
+  // Every value of the technician-side family, as the log names it.
+  const char* const havenNames[] = {
+      "SER_SOCKET_STATUS_DISCONN", "SER_SOCKET_STATUS_NO_INIT",  "SER_SOCKET_STATUS_NO_ERR",
+      "SER_SOCKET_STATUS_CONN_OK", "SER_SOCKET_STATUS_CONN_ERR", "SER_SOCKET_STATUS_CONN_RET",
+      "SER_SOCKET_STATUS_NO_FIND", "SER_SOCKET_STATUS_ERR_KEY",  "unknown"};
+  for (int32_t value = -2; value <= 6; ++value) {
+    EXPECT_STREQ(haven::StatusName(value), havenNames[value + 2]) << value;
+  }
 }
 
 TEST(MD5, Rfc1321Suite) {
