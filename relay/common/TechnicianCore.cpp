@@ -199,7 +199,6 @@ void TechnicianCore::OnRelayUdp(const FrameView& frame) {
     pendingVciAnswer_ = std::make_shared<const std::vector<uint8_t>>(data, data + length);
     return;
   }
-  if (length == 0) return;
   if (port == kMulticastPort) {
     SendMulticast(data, length);
     return;
