@@ -150,7 +150,7 @@ void LatencyCallback(uint32_t, PASSTHRU_MSG* m, uint32_t n) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* address = argc > 1 ? argv[1] : "127.0.1.250";
+  const char* address = argc > 1 ? argv[1] : "127.0.5.250";
   char root[] = "/tmp/korvain-bench-XXXXXX";
   if (!::mkdtemp(root)) return 1;
   ::setenv("KORVAIN_ROOT", root, 1);

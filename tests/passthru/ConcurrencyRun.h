@@ -6,10 +6,14 @@
 // range of loopback addresses.
 #pragma once
 
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "passthru/J2534.h"
 #include "tools/vci-sim/DeviceLinkServer.h"
 
 namespace korvain::test {
@@ -47,6 +51,21 @@ inline std::unique_ptr<vcisim::DeviceLinkServer> StartSimOnLoopback(vcisim::Serv
     if (sim->Start()) return sim;
   }
   return nullptr;
+}
+
+// `n` application threads; thread t calls `step(t, msg)` until `stop` is set,
+// `msg` being an 8-byte CAN message of its own.  Join them before `stop` and
+// whatever `step` uses go away.
+template <class Step>
+std::vector<std::thread> StartAppThreads(int n, const std::atomic<bool>& stop, Step step) {
+  std::vector<std::thread> apps;
+  for (int t = 0; t < n; ++t)
+    apps.emplace_back([&stop, step, t] {
+      uint8_t data[8] = {0, 0, 7, 0xE0, 2, 0x10, 3, 0};
+      PASSTHRU_MSG m{CAN, 0, 0, 0, 0, 8, 8, data, 8};
+      while (!stop) step(t, m);
+    });
+  return apps;
 }
 
 }  // namespace korvain::test

@@ -23,7 +23,6 @@ namespace {
 std::atomic<uint64_t> g_received{0};
 std::atomic<uint64_t> g_reentered{0};
 std::atomic<int> g_bad{0};
-std::atomic<bool> g_closing{false};
 
 void Check(const char* what, uint32_t status, bool allowLinkDown) {
   if (status == STATUS_NOERROR) return;
@@ -79,30 +78,22 @@ int main() {
   sim->SetRxRate(3000, 16);  // per channel: a steady flood
 
   std::atomic<bool> stop{false};
-  std::vector<std::thread> apps;
-  for (int t = 0; t < 4; ++t)
-    apps.emplace_back([&, t] {
-      uint8_t data[8] = {0, 0, 7, 0xE0, 2, 0x10, 3, 0};
-      PASSTHRU_MSG m{CAN, 0, 0, 0, 0, 8, 8, data, 8};
-      while (!stop) {
-        const bool down = g_closing.load();
-        const uint32_t ch = channels[t % 3];
-        char fw[80], dll[80], api[80];
-        Check("version", PassThruReadVersion(1, fw, dll, api), true);
-        uint32_t n = 1;
-        Check("queue", PassThruQueueMsgs(ch, &m, &n), true);
-        uint32_t list[3] = {channels[0], channels[1], channels[2]};
-        SCHANNELSET set{3, 1, list};
-        Check("select", PassThruSelect(&set, 1, 0), true);
-        uint32_t pid = 0;
-        if (PassThruStartPeriodicMsg(ch, &m, &pid, 100) == STATUS_NOERROR)
-          Check("stop periodic", PassThruStopPeriodicMsg(ch, pid), true);
-        (void)PassThruScoketIsOpen();
-        SDEVICE d;
-        Check("next device", PassThruGetNextDevice(&d), false);
-        (void)down;
-      }
-    });
+  auto apps = test::StartAppThreads(4, stop, [&channels](int t, PASSTHRU_MSG& m) {
+    const uint32_t ch = channels[t % 3];
+    char fw[80], dll[80], api[80];
+    Check("version", PassThruReadVersion(1, fw, dll, api), true);
+    uint32_t n = 1;
+    Check("queue", PassThruQueueMsgs(ch, &m, &n), true);
+    uint32_t list[3] = {channels[0], channels[1], channels[2]};
+    SCHANNELSET set{3, 1, list};
+    Check("select", PassThruSelect(&set, 1, 0), true);
+    uint32_t pid = 0;
+    if (PassThruStartPeriodicMsg(ch, &m, &pid, 100) == STATUS_NOERROR)
+      Check("stop periodic", PassThruStopPeriodicMsg(ch, pid), true);
+    (void)PassThruScoketIsOpen();
+    SDEVICE d;
+    Check("next device", PassThruGetNextDevice(&d), false);
+  });
   std::thread swapper([&] {
     while (!stop) {
       RegistCallBack(&CallbackB);
@@ -114,7 +105,6 @@ int main() {
 
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   // Close under load, then reopen; the application threads keep calling.
-  g_closing = true;
   Check("close", PassThruClose(1), false);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   uint32_t id = 0;

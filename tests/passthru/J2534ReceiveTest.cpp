@@ -189,24 +189,30 @@ TEST_F(J2534Test, DisconnectingPhysicalChannelStopsItsLogicalChannels) {
   OpenOk();
   const uint32_t phys = ConnectCan(), other = ConnectCan();
   ISO15765_CHANNEL_DESCRIPTOR iso{};
-  uint32_t log1 = 0, log2 = 0;
+  uint32_t log1 = 0, log2 = 0, batch[2] = {0, 0};
   ASSERT_EQ(Lib().LogicalConnect(phys, ISO15765_LOGICAL, 0, &iso, &log1), STATUS_NOERROR);
   ASSERT_EQ(Lib().LogicalConnect(other, ISO15765_LOGICAL, 0, &iso, &log2), STATUS_NOERROR);
-  // Logical disconnect of one leaves its physical channel in place.
-  ASSERT_EQ(Lib().LogicalDisconnect(log2), STATUS_NOERROR);
+  BatchCreate15765Item items[2] = {};
+  ASSERT_EQ(Lib().BatchCreate15765(other, 2, items, batch), STATUS_NOERROR);
+  // Logical disconnect of one leaves its physical channel in place; a
+  // logical disconnect or batch free that the VCI refuses still removes the
+  // channel locally.
+  sim->Services().ScriptReply(frame::CMD_LOGICAL_DISCONNECT, ERR_INVALID_CHANNEL_ID, {});
+  EXPECT_EQ(Lib().LogicalDisconnect(log2), ERR_INVALID_CHANNEL_ID);
+  sim->Services().ScriptReply(frame::CMD_BATCH_FREE_15765, ERR_FAILED, {});
+  EXPECT_EQ(Lib().BatchFree15765(1, &batch[0]), ERR_FAILED);
   ASSERT_EQ(Lib().Disconnect(phys), STATUS_NOERROR);
-  ASSERT_TRUE(sim->Inject({RxRecord{log1, ISO15765_LOGICAL, 1, 0, 0, {0, 0, 7, 0xE8, 1}},
-                           RxRecord{phys, CAN, 2, 0, 0, {1}},
-                           RxRecord{log2, ISO15765_LOGICAL, 3, 0, 0, {0, 0, 7, 0xE8, 1}},
-                           RxRecord{other, CAN, 4, 0, 0, {9}}},
-                          4));
-  ASSERT_TRUE(WaitFor([] { return Inbox().Total() >= 1; }));
-  // Only the untouched physical channel still delivers (give the others a
-  // chance to show up by sending a marker behind them).
-  ASSERT_TRUE(sim->Inject({RxRecord{other, CAN, 5, 0, 0, {9}}}));
-  ASSERT_TRUE(WaitFor([] { return Inbox().Total() >= 2; }));
-  for (auto& b : Inbox().Batches()) EXPECT_EQ(b.channel, other);
-  EXPECT_EQ(Inbox().Total(), 2u);
+  std::vector<RxRecord> recs;
+  for (uint32_t id : {log1, phys, log2, batch[0], other, batch[1]})
+    recs.push_back(RxRecord{id, CAN, id, 0, 0, {1}});
+  ASSERT_TRUE(sim->Inject(recs, recs.size()));
+  // Only the untouched channels still deliver (give the others a chance to
+  // show up by sending a marker behind them).
+  ASSERT_TRUE(sim->Inject({RxRecord{other, CAN, 0, 0, 0, {9}}}));
+  ASSERT_TRUE(WaitFor([] { return Inbox().Total() >= 3; }));
+  for (auto& b : Inbox().Batches())
+    EXPECT_TRUE(b.channel == other || b.channel == batch[1]) << b.channel;
+  EXPECT_EQ(Inbox().Total(), 3u);
 }
 
 TEST_F(J2534Test, CallbackThatCallsBackGetsItsOwnResults) {

@@ -76,6 +76,7 @@ void RequestLog::Add(const std::vector<uint8_t>& f) {
   if (f.size() < kHeadSize) return;
   const auto head = MsgHead::Read(f.data());
   std::lock_guard<std::mutex> g(m_);
+  if (entries_.size() >= kMaxEntries) entries_.pop_front();
   entries_.push_back(LoggedRequest{head.Command, head.MsgId, f});
   if (file_) {
     std::fprintf(file_, "request msgId=%u command=0x%08X %s length=%u\n", head.MsgId, head.Command,
@@ -86,7 +87,7 @@ void RequestLog::Add(const std::vector<uint8_t>& f) {
 
 std::vector<LoggedRequest> RequestLog::Snapshot() const {
   std::lock_guard<std::mutex> g(m_);
-  return entries_;
+  return {entries_.begin(), entries_.end()};
 }
 
 void RequestLog::Clear() {

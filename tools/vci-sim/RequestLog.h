@@ -1,9 +1,11 @@
-// Log of the requests the simulator decoded: kept in memory for tests and,
-// when a file is given, written one line per request.
+// Log of the requests the simulator decoded: the latest kMaxEntries are kept
+// in memory for tests and, when a file is given, every one is written as a
+// line.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -18,6 +20,8 @@ struct LoggedRequest {
 
 class RequestLog {
  public:
+  static constexpr size_t kMaxEntries = 100000;
+
   ~RequestLog();
   bool OpenFile(const std::string& path);
   void Add(const std::vector<uint8_t>& plainFrame);
@@ -26,7 +30,7 @@ class RequestLog {
 
  private:
   mutable std::mutex m_;
-  std::vector<LoggedRequest> entries_;
+  std::deque<LoggedRequest> entries_;
   std::FILE* file_ = nullptr;
 };
 

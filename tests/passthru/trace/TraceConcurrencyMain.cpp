@@ -56,24 +56,18 @@ int main() {
   sim->SetRxRate(2000, 12);
 
   std::atomic<bool> stop{false};
-  std::vector<std::thread> apps;
-  for (int t = 0; t < 4; ++t)
-    apps.emplace_back([&, t] {
-      uint8_t data[8] = {0, 0, 7, 0xE0, 2, 0x10, 3, 0};
-      PASSTHRU_MSG m{CAN, 0, 0, 0, 0, 8, 8, data, 8};
-      while (!stop) {
-        const uint32_t ch = channels[t % 3];
-        uint32_t n = 1;
-        (void)PassThruQueueMsgs(ch, &m, &n);
-        SCONFIG c[2] = {{DATA_RATE, 500000}, {LOOPBACK, 0}};
-        SCONFIG_LIST l{2, c};
-        (void)PassThruIoctl(ch, GET_CONFIG, &l, nullptr);
-        uint32_t list[3] = {channels[0], channels[1], channels[2]};
-        SCHANNELSET set{3, 1, list};
-        (void)PassThruSelect(&set, 1, 0);
-        (void)PassThruScoketIsOpen();
-      }
-    });
+  auto apps = test::StartAppThreads(4, stop, [&channels](int t, PASSTHRU_MSG& m) {
+    const uint32_t ch = channels[t % 3];
+    uint32_t n = 1;
+    (void)PassThruQueueMsgs(ch, &m, &n);
+    SCONFIG c[2] = {{DATA_RATE, 500000}, {LOOPBACK, 0}};
+    SCONFIG_LIST l{2, c};
+    (void)PassThruIoctl(ch, GET_CONFIG, &l, nullptr);
+    uint32_t list[3] = {channels[0], channels[1], channels[2]};
+    SCHANNELSET set{3, 1, list};
+    (void)PassThruSelect(&set, 1, 0);
+    (void)PassThruScoketIsOpen();
+  });
   std::this_thread::sleep_for(std::chrono::milliseconds(2000));
   stop = true;
   for (auto& a : apps) a.join();
