@@ -6,7 +6,8 @@
 //
 // The device link listens on ADDR:N (default 127.0.0.1:38881).  --control
 // reads commands from standard input ("inject CHANNEL COUNT [LENGTH]",
-// "fault NAME", "rate N [LENGTH [CHANNEL]]", "drop", "quit").  Runs until SIGINT/SIGTERM.
+// "fault NAME", "rate N [LENGTH [CHANNEL]]", "drop", "reset", "quit").
+// Runs until SIGINT/SIGTERM.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -221,6 +222,9 @@ void ControlLoop(DeviceLinkServer& server, Discovery* discovery) {
     } else if (cmd == "drop") {
       server.DropConnections();
       std::printf("connections dropped\n");
+    } else if (cmd == "reset") {
+      server.ResetConnections();
+      std::printf("connections reset\n");
     } else if (cmd == "discovery" && discovery) {
       std::string onOff;
       in >> onOff;
@@ -228,7 +232,7 @@ void ControlLoop(DeviceLinkServer& server, Discovery* discovery) {
       std::printf("discovery answers %s\n", onOff == "off" ? "off" : "on");
     } else if (!cmd.empty()) {
       std::printf(
-          "commands: inject CH COUNT [LEN] | fault NAME | rate N [LEN [CH]] | drop |"
+          "commands: inject CH COUNT [LEN] | fault NAME | rate N [LEN [CH]] | drop | reset |"
           " discovery on|off | quit\n");
     }
     std::fflush(stdout);
