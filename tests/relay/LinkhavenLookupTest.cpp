@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "TempRoot.h"
 #include "platform/Settings.h"
@@ -97,6 +100,28 @@ TEST_F(LookupTest, BadAnswersLeaveTheBufferUntouched) {
 }
 
 TEST(LinkhavenExports, DestructIgnoresNull) { Linkhaven_Destruct(nullptr); }
+
+// The three names are the library's whole dynamic interface.
+TEST(LinkhavenExports, ExactlyTheThreeNamesAreDefined) {
+  const char* bin = std::getenv("KORVAIN_BIN_DIR");
+  const std::string command =
+      std::string("nm -D --defined-only '") + (bin ? bin : ".") + "/Linkhaven.so' 2>/dev/null";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::vector<std::string> names;
+  char line[512];
+  while (std::fgets(line, sizeof(line), pipe)) {
+    std::string name(line);
+    while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
+    const size_t blank = name.find_last_of(' ');
+    if (blank != std::string::npos && blank >= 1 && name[blank - 1] == 'A') continue;
+    names.push_back(name.substr(blank + 1));
+  }
+  ::pclose(pipe);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"Linkhaven_Construct", "Linkhaven_Destruct",
+                                             "Linkhaven_GetServerIp"}));
+}
 
 TEST_F(LookupTest, UnreachableServiceGivesFalse) {
   service_.Stop();
