@@ -8,6 +8,9 @@
 
 namespace korvain::service {
 
+// Steady-clock ticks (100 ns) in one second.
+constexpr int64_t kTicksPerSecond = 10000000;
+
 struct DiscoveredVci {
   char SN[20];
   char testIP[16];

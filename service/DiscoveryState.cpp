@@ -7,8 +7,6 @@ namespace korvain::service {
 
 namespace {
 
-constexpr int64_t kTicksPerSecond = 10000000;
-
 void PutU32(uint8_t* p, uint32_t v) {
   p[0] = static_cast<uint8_t>(v);
   p[1] = static_cast<uint8_t>(v >> 8);

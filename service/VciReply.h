@@ -18,7 +18,6 @@ constexpr const char* kRelayQueryAddress = "127.0.0.1";
 constexpr size_t kMinReplyExclusive = 16;
 // Largest datagram the service reads; a longer one is rejected whole.
 constexpr size_t kMaxReply = 4096;
-constexpr int64_t kTicksPerSecond = 10000000;
 
 // One local IPv4 address of one network adapter.
 struct AdapterAddress {

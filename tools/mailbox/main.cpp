@@ -16,14 +16,14 @@
 #include <thread>
 
 #include "platform/SharedArea.h"
+#include "service/DiscoveryState.h"
 
 using korvain::platform::SharedArea;
+using namespace korvain::service;
 
 namespace {
 
-constexpr size_t kSize = 1024;
-constexpr const char* kDescription = "Global\\KorvainVciShareMemory";
-constexpr const char* kMailbox = "Global\\KorvainVciShareMemoryFunc";
+constexpr size_t kSize = kAreaSize;
 
 int Usage() {
   std::fprintf(stderr,
@@ -35,7 +35,7 @@ int Usage() {
 // Copy of the description area, NUL-terminated; false when the service has
 // not made it.
 bool ReadDescription(std::string& text) {
-  auto area = SharedArea::Open(kDescription, kSize, SharedArea::Access::Read);
+  auto area = SharedArea::Open(kDescriptionAreaName, kSize, SharedArea::Access::Read);
   if (!area) return false;
   char copy[kSize + 1];
   std::memcpy(copy, area->data(), kSize);
@@ -45,7 +45,7 @@ bool ReadDescription(std::string& text) {
 }
 
 std::unique_ptr<SharedArea> OpenMailbox() {
-  auto area = SharedArea::Open(kMailbox, kSize, SharedArea::Access::ReadWrite);
+  auto area = SharedArea::Open(kMailboxAreaName, kSize, SharedArea::Access::ReadWrite);
   if (!area) std::fprintf(stderr, "korvain-mailbox: the service's mailbox does not exist\n");
   return area;
 }
@@ -87,11 +87,11 @@ int List() {
   auto box = OpenMailbox();
   if (!box) return 1;
   volatile uint8_t* b = box->data();
-  b[0] = 1;
+  b[0] = VCI_FUNC_LIST_REQUEST;
   uint8_t answer[kSize];
   bool ready = false;
   for (int ms = 0; ms < 1000; ++ms) {
-    if (b[0] == 2) {
+    if (b[0] == VCI_FUNC_LIST_READY) {
       ready = true;
       break;
     }
@@ -104,13 +104,13 @@ int List() {
   std::atomic_thread_fence(std::memory_order_acquire);  // the answer was complete before the 2
   std::memcpy(answer, box->data(), kSize);
   std::memset(box->data() + 1, 0, kSize - 1);
-  b[0] = 0;
-  const uint32_t count =
-      answer[5] | (answer[6] << 8) | (answer[7] << 16) | (static_cast<uint32_t>(answer[8]) << 24);
+  b[0] = VCI_FUNC_IDLE;
+  const uint8_t* c = answer + kMailboxCountOffset;
+  const uint32_t count = c[0] | (c[1] << 8) | (c[2] << 16) | (static_cast<uint32_t>(c[3]) << 24);
   std::printf("count = %u\n", count);
-  for (uint32_t i = 0; i < count && i < 62; ++i) {
-    const char* slot = reinterpret_cast<const char*>(answer + 25 + 16 * i);
-    std::printf("%.*s\n", static_cast<int>(strnlen(slot, 16)), slot);
+  for (uint32_t i = 0; i < count && i < kMaxSlots; ++i) {
+    const char* slot = reinterpret_cast<const char*>(answer + kSlotOffset + kSlotSize * i);
+    std::printf("%.*s\n", static_cast<int>(strnlen(slot, kSlotSize)), slot);
   }
   return 0;
 }
@@ -118,9 +118,9 @@ int List() {
 int Select(const std::string& sn, bool clear) {
   auto box = OpenMailbox();
   if (!box) return 1;
-  uint8_t slot[16] = {0};
-  if (!clear) std::memcpy(slot, sn.data(), sn.size() < 16 ? sn.size() : 16);
-  std::memcpy(box->data() + 9, slot, 16);
+  uint8_t slot[kSelectionSize] = {0};
+  if (!clear) std::memcpy(slot, sn.data(), sn.size() < kSelectionSize ? sn.size() : kSelectionSize);
+  std::memcpy(box->data() + kSelectionOffset, slot, kSelectionSize);
   return 0;
 }
 
@@ -132,8 +132,11 @@ int Command(uint8_t value) {
 }
 
 int Raw() {
-  auto box = SharedArea::Open(kMailbox, kSize, SharedArea::Access::Read);
-  if (!box) return OpenMailbox() ? 0 : 1;
+  auto box = SharedArea::Open(kMailboxAreaName, kSize, SharedArea::Access::Read);
+  if (!box) {
+    std::fprintf(stderr, "korvain-mailbox: the service's mailbox does not exist\n");
+    return 1;
+  }
   for (size_t i = 0; i < kSize; i += 16) {
     std::printf("%04zx:", i);
     for (size_t j = 0; j < 16; ++j) std::printf(" %02x", box->data()[i + j]);
@@ -154,9 +157,9 @@ int main(int argc, char** argv) {
     const std::string arg = argv[2];
     return Select(arg, arg == "--clear");
   }
-  if (cmd == "relay-on") return Command(16);
-  if (cmd == "relay-off") return Command(17);
-  if (cmd == "reset") return Command(255);
+  if (cmd == "relay-on") return Command(VCI_FUNC_RELAY_ON);
+  if (cmd == "relay-off") return Command(VCI_FUNC_RELAY_OFF);
+  if (cmd == "reset") return Command(VCI_FUNC_RESET);
   if (cmd == "raw") return Raw();
   return Usage();
 }
