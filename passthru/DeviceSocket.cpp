@@ -40,8 +40,15 @@ bool DeviceSocket::Connect(uint32_t addressNbo, uint16_t port, uint32_t timeoutM
   sa.sin_addr.s_addr = addressNbo;
   int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
   if (rc != 0 && errno == EINPROGRESS) {
+    // A signal that interrupts the wait does not end it early.
+    const uint64_t start = platform::MonotonicMs();
     pollfd p{fd, POLLOUT, 0};
-    rc = ::poll(&p, 1, static_cast<int>(timeoutMs));
+    for (;;) {
+      const uint64_t spent = platform::MonotonicMs() - start;
+      const int left = spent >= timeoutMs ? 0 : static_cast<int>(timeoutMs - spent);
+      rc = ::poll(&p, 1, left);
+      if (rc >= 0 || errno != EINTR) break;
+    }
     int err = 0;
     socklen_t len = sizeof err;
     if (rc == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0)
