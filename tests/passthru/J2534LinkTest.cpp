@@ -310,6 +310,17 @@ TEST_F(J2534Test, ReplyCopiesAreBounded) {
   RESOURCE_STRUCT res{1, 0, nullptr};
   EXPECT_EQ(Lib().Connect(1, CAN, 0, 500000, res, &ch), ERR_FAILED);
   EXPECT_EQ(ch, 77u);
+  // A reply too short to carry a result (the head alone) fails the request.
+  sim->SetFault(Fault::Silence);
+  const size_t asked = Logged(frame::CMD_READ_VERSION).size();
+  std::thread vci([&] {
+    if (WaitFor([&] { return Logged(frame::CMD_READ_VERSION).size() > asked; }))
+      sim->SendFrame(frame::BuildFrame(frame::CMD_READ_VERSION, 0));
+  });
+  EXPECT_EQ(Lib().ReadVersion(1, fw, dll, api), ERR_FAILED);
+  vci.join();
+  EXPECT_STREQ(fw, "");
+  EXPECT_TRUE(Lib().ScoketIsOpen());
 }
 
 TEST_F(J2534Test, NullPointersGiveNullParameter) {
