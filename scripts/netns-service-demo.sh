@@ -45,7 +45,7 @@ ip netns exec "$vci" "$bin/vci-sim" --bind 169.254.1.2 --discovery --sn W9CC2412
   >"$root/vci-sim.out" 2>&1 &
 sim=$!
 pids+=($sim)
-"$bin/korvain-mailbox" watch 10 &
+"$bin/korvain-mailbox" watch 12 &
 watch=$!
 pids+=($watch)
 sleep 4

@@ -119,6 +119,28 @@ TEST(ServiceDiscovery, CurrentVciExpiresWithoutAnswers) {
   (void)svc;
 }
 
+TEST(ServiceDiscovery, UnpluggedLinkLosesItsSocket) {
+  NetnsLab lab;
+  REQUIRE_LAB(lab);
+  ASSERT_TRUE(lab.Address("10.81.0.1/24", "10.81.0.2/24"));
+  auto sim = lab.Start(lab.vci(), "vci-sim", {"--bind", "10.81.0.2", "--discovery"});
+  auto svc = lab.Start(lab.pc(), "KorvainService", {});
+  const std::string out = lab.root() + "/ss.out";
+  auto socketsOnLink = [&] {
+    NetnsLab::Sh("ip netns exec " + lab.pc() + " ss -Huan src 10.81.0.1 > '" + out + "'");
+    return korvain::test::ReadFile(out);
+  };
+  ASSERT_TRUE(WaitFor([&] { return !lab.Description().empty(); }));
+  EXPECT_NE(socketsOnLink(), "");
+  // The address goes away: its socket is closed at the next scan, and the
+  // VCI, no longer reached, expires.
+  ASSERT_TRUE(NetnsLab::Sh("ip -n " + lab.pc() + " addr del 10.81.0.1/24 dev " + lab.pcLink()));
+  EXPECT_TRUE(WaitFor([&] { return socketsOnLink().empty(); })) << socketsOnLink();
+  EXPECT_TRUE(WaitFor([&] { return lab.Description().empty(); }, 15000));
+  (void)sim;
+  (void)svc;
+}
+
 TEST(ServiceDiscovery, RouteVciListedAndSelected) {
   NetnsLab lab;
   REQUIRE_LAB(lab);
@@ -157,7 +179,14 @@ TEST(ServiceDiscovery, RelayModeAsksTheLocalRelayLibrary) {
   auto svc = lab.Start(lab.pc(), "KorvainService", {});
   ASSERT_TRUE(WaitFor([&] { return Value(lab.Description(), "SN") == "W9CC2412A0000011"; }));
 
+  // While a selection pattern is set, relay answers are ignored.
+  lab.MailboxTool("select R0000022");
   lab.MailboxTool("relay-on");
+  ASSERT_TRUE(WaitFor([&] {
+    return korvain::test::ReadFile(relay.out).find("answered the first query") != std::string::npos;
+  }));
+  EXPECT_FALSE(WaitFor([&] { return Value(lab.Description(), "SN") == "W9CC2412R0000022"; }, 1500));
+  lab.MailboxTool("select --clear");
   ASSERT_TRUE(WaitFor([&] { return Value(lab.Description(), "SN") == "W9CC2412R0000022"; }))
       << lab.Description();
   EXPECT_EQ(Value(lab.Description(), "vciIP"), "169.254.100.1");
