@@ -293,10 +293,11 @@ TEST_F(J2534Test, IoctlRepliesAreCopiedBack) {
   EXPECT_EQ(get[0].Value, 1u);
 }
 
-// Every call first checks that a device is open; with one open, a caller's
-// message whose DataLength runs past its non-zero DataBufferSize is refused
-// before any frame is built.
-TEST_F(J2534Test, CallerMessagesAreCheckedBeforeAnyFrame) {
+// Every call first checks that a device is open (the read-version call still
+// gives the library's version); with one open, a caller's message whose
+// DataLength runs past its non-zero DataBufferSize is refused before any
+// frame is built.
+TEST_F(J2534Test, NotOpenAndBadCallerMessagesSendNoFrame) {
   StartSim();
   std::vector<uint8_t> d(4, 0x11);
   PASSTHRU_MSG bad = Msg(CAN, d);
@@ -317,6 +318,11 @@ TEST_F(J2534Test, CallerMessagesAreCheckedBeforeAnyFrame) {
   for (const auto& c : cases) EXPECT_EQ(c.run(), ERR_DEVICE_NOT_CONNECTED) << c.call;
   EXPECT_EQ(Lib().Connect(1, CAN, 0, 500000, RESOURCE_STRUCT{1, 0, nullptr}, nullptr),
             ERR_DEVICE_NOT_CONNECTED);
+  char fw[80] = "fw", dll[80] = "", api[80] = "api";
+  EXPECT_EQ(Lib().ReadVersion(1, fw, dll, api), ERR_DEVICE_NOT_CONNECTED);
+  EXPECT_STREQ(fw, "fw");
+  EXPECT_STREQ(api, "api");
+  EXPECT_STRNE(dll, "");
   OpenOk();
   for (const auto& c : cases) EXPECT_EQ(c.run(), ERR_INVALID_MSG) << c.call;
   EXPECT_TRUE(sim->Requests().empty());
