@@ -103,7 +103,12 @@ int main() {
     }
   });
 
+  // Some load before the close: at least 1.5 s, and on a slow machine until
+  // messages have reached the callback (at most 30 s).
+  const auto start = Clock::now();
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  while (g_received == 0 && Clock::now() - start < std::chrono::seconds(30))
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   // Close under load, then reopen; the application threads keep calling.
   Check("close", PassThruClose(1), false);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
