@@ -161,6 +161,19 @@ bool Netlink::Dump(std::vector<uint8_t>& msg, std::vector<std::vector<uint8_t>>&
   });
 }
 
+std::vector<std::vector<uint8_t>> Netlink::DumpOf(std::vector<uint8_t>& msg, uint16_t replyType,
+                                                  size_t fixedLen) {
+  std::vector<std::vector<uint8_t>> replies;
+  if (!Dump(msg, replies)) return {};
+  std::vector<std::vector<uint8_t>> out;
+  for (auto& r : replies) {
+    const auto* h = reinterpret_cast<const nlmsghdr*>(r.data());
+    if (h->nlmsg_type == replyType && h->nlmsg_len >= NLMSG_LENGTH(fixedLen))
+      out.push_back(std::move(r));
+  }
+  return out;
+}
+
 bool Netlink::CreateBridge(const std::string& name) {
   if (name.empty() || name.size() >= IFNAMSIZ) {
     lastError_ = EINVAL;
@@ -248,11 +261,8 @@ std::vector<NetLink> Netlink::Links() {
   ifinfomsg ifi{};
   ifi.ifi_family = AF_UNSPEC;
   Message m(RTM_GETLINK, 0, &ifi, sizeof ifi);
-  std::vector<std::vector<uint8_t>> replies;
-  if (!Dump(m.bytes(), replies)) return out;
-  for (const auto& r : replies) {
+  for (const auto& r : DumpOf(m.bytes(), RTM_NEWLINK, sizeof ifi)) {
     const auto* h = reinterpret_cast<const nlmsghdr*>(r.data());
-    if (h->nlmsg_type != RTM_NEWLINK || h->nlmsg_len < NLMSG_LENGTH(sizeof(ifinfomsg))) continue;
     const auto* info = static_cast<const ifinfomsg*>(NLMSG_DATA(h));
     NetLink link;
     link.index = info->ifi_index;
@@ -293,11 +303,8 @@ std::vector<NetAddress> Netlink::Addresses(int index) {
   ifaddrmsg ifa{};
   ifa.ifa_family = AF_INET;
   Message m(RTM_GETADDR, 0, &ifa, sizeof ifa);
-  std::vector<std::vector<uint8_t>> replies;
-  if (!Dump(m.bytes(), replies)) return out;
-  for (const auto& r : replies) {
+  for (const auto& r : DumpOf(m.bytes(), RTM_NEWADDR, sizeof ifa)) {
     const auto* h = reinterpret_cast<const nlmsghdr*>(r.data());
-    if (h->nlmsg_type != RTM_NEWADDR || h->nlmsg_len < NLMSG_LENGTH(sizeof(ifaddrmsg))) continue;
     const auto* info = static_cast<const ifaddrmsg*>(NLMSG_DATA(h));
     if (info->ifa_family != AF_INET) continue;
     if (index != 0 && static_cast<int>(info->ifa_index) != index) continue;

@@ -62,6 +62,10 @@ class Netlink {
   int ErrorOf(const nlmsghdr& r);
   bool Request(std::vector<uint8_t>& msg);
   bool Dump(std::vector<uint8_t>& msg, std::vector<std::vector<uint8_t>>& replies);
+  // The replies of type `replyType` (with a whole fixed part of
+  // `fixedLen` bytes) to the dump request `msg`.
+  std::vector<std::vector<uint8_t>> DumpOf(std::vector<uint8_t>& msg, uint16_t replyType,
+                                           size_t fixedLen);
 
   int fd_ = -1;
   uint32_t seq_ = 1;
