@@ -22,6 +22,7 @@
 #include "WorkshopStandIn.h"
 #include "passthru/frame/Bytes.h"
 #include "platform/RootPath.h"
+#include "platform/Settings.h"
 #include "platform/SharedArea.h"
 #include "relay/common/Mailbox.h"
 #include "relay/common/QuorvexLogger.h"
@@ -418,7 +419,37 @@ TEST_F(LinkhavenNetns, RelayQueryIsAnsweredWithTheRemoteDescription) {
     return n > 0;
   }));
   EXPECT_EQ(answer, description);
+  // A newer answer replaces it; one longer than any datagram is cut to 1472 bytes.
+  const std::string longer(2000, 'd');
+  standIn_.SendAddress(16, kVciAddress, kVciPort, longer);
+  EXPECT_TRUE(WaitUntil([&] {
+    ::sendto(fd, "\0\0\0\0", 4, 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+    char buffer[4096];
+    const ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
+    if (n > 0) answer.assign(buffer, static_cast<size_t>(n));
+    return answer != description;
+  }));
+  EXPECT_EQ(answer, longer.substr(0, 1472));
   ::close(fd);
+}
+
+TEST_F(LinkhavenNetns, LookupLogsItsStepsButNeitherCodeNorTemplate) {
+  ENTER_OR_SKIP(true);
+  StartSession();  // the object's log is open
+  using korvain::platform::Settings;
+  ::setenv(Settings::EnvName("MappingServiceUrl").c_str(), "http://127.0.0.1:9", 1);
+  ::setenv(Settings::EnvName("MappingAuthTemplate").c_str(), "hidden-template:%s:%s", 1);
+  char address[20] = {};
+  EXPECT_FALSE(Linkhaven_GetServerIp(kSn, "987654", address));
+  ::unsetenv(Settings::EnvName("MappingServiceUrl").c_str());
+  ::unsetenv(Settings::EnvName("MappingAuthTemplate").c_str());
+  const std::string log = AllLogText();
+  for (const char* line : {"Linkhaven_implement::GetServerIp", "pSN=V2A0123456789ABC",
+                           "HTTP GET error = ", "ret=false"}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  }
+  EXPECT_EQ(log.find("987654"), std::string::npos);
+  EXPECT_EQ(log.find("hidden-template"), std::string::npos);
 }
 
 TEST_F(LinkhavenNetns, DoipDatagramsAndAliasConnectionsInModesOneAndTwo) {
