@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,10 +11,10 @@
 #include <fstream>
 #include <memory>
 #include <regex>
-#include <sstream>
 #include <thread>
 
 #include "TempRoot.h"
+#include "TestProcess.h"
 #include "platform/Netlink.h"
 #include "platform/Registry.h"
 
@@ -25,45 +24,10 @@ using korvain::platform::Netlink;
 
 namespace {
 
-struct Result {
-  int exitCode = -1;
-  std::string out;
-};
-
-// Runs a program with its standard output captured and no standard input.
-Result RunProgram(const std::vector<std::string>& argv) {
-  int pipeFd[2];
-  if (::pipe2(pipeFd, O_CLOEXEC) != 0) return {};
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(pipeFd[1], 1);
-    const int null = ::open("/dev/null", O_RDONLY);
-    ::dup2(null, 0);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execv(args[0], args.data());
-    ::_exit(127);
-  }
-  ::close(pipeFd[1]);
-  Result r;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(pipeFd[0], buf, sizeof buf)) > 0;) r.out.append(buf, n);
-  ::close(pipeFd[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
-}
+using korvain::test::RunCaptured;
+using Result = korvain::test::RunResult;
 
 std::string IpTool() { return fs::exists("/usr/sbin/ip") ? "/usr/sbin/ip" : "/sbin/ip"; }
-
-std::string ReadFile(const std::string& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 const std::string kUsage =
     "ECPT for korvain quorvex 1.01 ( www.korvain.example ));\n"
@@ -80,13 +44,13 @@ class EchoportTest : public ::testing::Test {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root for network namespaces";
     static std::atomic<int> counter{0};
     ns_ = "echoport-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-    ASSERT_EQ(RunProgram({IpTool(), "netns", "add", ns_}).exitCode, 0);
+    ASSERT_EQ(RunCaptured({IpTool(), "netns", "add", ns_}).exitCode, 0);
     made_ = true;
     // The tool lies in the program folder as it is installed.
     const std::string dir = root_.path() + "/program/Echoport/x64";
     fs::create_directories(dir);
     tool_ = dir + "/Echoport";
-    fs::copy_file(std::string(std::getenv("KORVAIN_BIN_DIR")) + "/Echoport", tool_);
+    fs::copy_file(korvain::test::BinPath("Echoport"), tool_);
     // A netlink socket made inside the namespace stays bound to it.
     std::thread([this] {
       const int fd = ::open(("/run/netns/" + ns_).c_str(), O_RDONLY | O_CLOEXEC);
@@ -97,15 +61,17 @@ class EchoportTest : public ::testing::Test {
   }
   void TearDown() override {
     nl_.reset();
-    if (made_) RunProgram({IpTool(), "netns", "del", ns_});
+    if (made_) RunCaptured({IpTool(), "netns", "del", ns_});
   }
 
   Result Echoport(std::vector<std::string> args) {
     std::vector<std::string> argv = {IpTool(), "netns", "exec", ns_, tool_};
     argv.insert(argv.end(), args.begin(), args.end());
-    return RunProgram(argv);
+    return RunCaptured(argv);
   }
-  std::string Record() { return ReadFile(fs::path(tool_).parent_path() / "loopback.ini"); }
+  std::string Record() {
+    return korvain::test::ReadFile(fs::path(tool_).parent_path() / "loopback.ini");
+  }
   std::vector<std::string> AddressesOf(int index) {
     std::vector<std::string> out;
     for (const NetAddress& a : nl_->Addresses(index)) {

@@ -1,63 +1,38 @@
 // The J2534 programs together, as the README runs them: the simulator
 // program on a loopback address and the probe, which loads the library by
 // path, runs its scripted session and closes.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "TempRoot.h"
+#include "TestProcess.h"
 #include "platform/SharedArea.h"
-
-extern char** environ;
 
 namespace {
 
-std::string Bin(const std::string& name) {
-  const char* d = std::getenv("KORVAIN_BIN_DIR");
-  return std::string(d ? d : ".") + "/" + name;
-}
+using korvain::test::BinPath;
+using korvain::test::ExitCode;
+using korvain::test::ReadFile;
+using korvain::test::ReapChild;
 
+// Starts a program with its output (mode 0600) in the file `out`.
 pid_t Spawn(const std::vector<std::string>& args, const std::string& out) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&fa, 1, 2);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&fa);
-  return pid;
+  return korvain::test::Spawn(args, out, {}, 0600);
 }
 
+// Waits up to `timeoutMs` for the end of `pid`: its exit code, -1 when it
+// ended by a signal, -2 when it had to be killed.
 int WaitExit(pid_t pid, int timeoutMs) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  int status = 0;
-  while (std::chrono::steady_clock::now() < end) {
-    if (::waitpid(pid, &status, WNOHANG) == pid)
-      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, &status, 0);
-  return -2;
-}
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  const int status = ReapChild(pid, timeoutMs);
+  return status < 0 ? -2 : ExitCode(status);
 }
 
 class J2534Programs : public ::testing::Test {
@@ -67,17 +42,21 @@ class J2534Programs : public ::testing::Test {
     for (int h = 200; h < 254; ++h) {
       address = "127.0.1." + std::to_string(h);
       simOut = root.path() + "/sim.out";
-      sim = Spawn({Bin("vci-sim"), "--bind", address, "--echo", "--log", root.path() + "/req.log"},
-                  simOut);
+      sim = Spawn(
+          {BinPath("vci-sim"), "--bind", address, "--echo", "--log", root.path() + "/req.log"},
+          simOut);
       ASSERT_GT(sim, 0);
       // Up when it says so; an address in use makes it exit.
-      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-      while (std::chrono::steady_clock::now() < end) {
-        if (Slurp(simOut).find(" (fault ") != std::string::npos) return;  // listening
-        int st;
-        if (::waitpid(sim, &st, WNOHANG) == sim) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
+      bool exited = false;
+      const bool listening = korvain::test::PollUntil(
+          [&] {
+            if (ReadFile(simOut).find(" (fault ") != std::string::npos) return true;
+            int st;
+            exited = ::waitpid(sim, &st, WNOHANG) == sim;
+            return exited;
+          },
+          10000, 10);
+      if (listening && !exited) return;
     }
     FAIL() << "vci-sim did not start";
   }
@@ -95,7 +74,7 @@ class J2534Programs : public ::testing::Test {
   // Runs the probe's version script against the simulator; its exit status.
   int ProbeVersion(const std::string& out) {
     pid_t probe =
-        Spawn({Bin("j2534-probe"), "--name", "IP=" + address, "--script", "version"}, out);
+        Spawn({BinPath("j2534-probe"), "--name", "IP=" + address, "--script", "version"}, out);
     return probe > 0 ? WaitExit(probe, 30000) : -3;
   }
   korvain::test::TempRoot root;
@@ -106,15 +85,15 @@ class J2534Programs : public ::testing::Test {
 TEST_F(J2534Programs, ProbeRunsItsSessionAgainstTheSimulator) {
   StartSim();
   const std::string out = root.path() + "/probe.out";
-  pid_t probe = Spawn({Bin("j2534-probe"), "--name", "IP=" + address, "--messages", "5"}, out);
+  pid_t probe = Spawn({BinPath("j2534-probe"), "--name", "IP=" + address, "--messages", "5"}, out);
   ASSERT_GT(probe, 0);
-  EXPECT_EQ(WaitExit(probe, 30000), 0) << Slurp(out);
-  const std::string text = Slurp(out);
+  EXPECT_EQ(WaitExit(probe, 30000), 0) << ReadFile(out);
+  const std::string text = ReadFile(out);
   EXPECT_NE(text.find("firmware \"VCI-SIM 1.0.0\""), std::string::npos) << text;
   EXPECT_NE(text.find("5 message(s) in"), std::string::npos) << text;
   EXPECT_NE(text.find("0 unexpected status(es)"), std::string::npos) << text;
   // The simulator logged what it decoded, the close request last.
-  const std::string log = Slurp(root.path() + "/req.log");
+  const std::string log = ReadFile(root.path() + "/req.log");
   EXPECT_NE(log.find("CMD_QUEUE_MSGS"), std::string::npos) << log;
   EXPECT_NE(log.rfind("CMD_CLOSE"), std::string::npos) << log;
 }
@@ -127,10 +106,10 @@ TEST_F(J2534Programs, ProbeWithNullNameUsesTheDescriptionArea) {
   const std::string text = "SN = W9CC2412A0000001\r\nvciIP = " + address + "\r\n";
   std::copy(text.begin(), text.end(), area->data());
   const std::string out = root.path() + "/probe.out";
-  pid_t probe = Spawn({Bin("j2534-probe"), "--name", "-", "--script", "version"}, out);
+  pid_t probe = Spawn({BinPath("j2534-probe"), "--name", "-", "--script", "version"}, out);
   ASSERT_GT(probe, 0);
-  EXPECT_EQ(WaitExit(probe, 30000), 0) << Slurp(out);
-  EXPECT_NE(Slurp(out).find("PassThruOpen(\"(null)\")"), std::string::npos) << Slurp(out);
+  EXPECT_EQ(WaitExit(probe, 30000), 0) << ReadFile(out);
+  EXPECT_NE(ReadFile(out).find("PassThruOpen(\"(null)\")"), std::string::npos) << ReadFile(out);
 }
 
 TEST_F(J2534Programs, FrameTableFileNamedInTheSettings) {
@@ -143,8 +122,8 @@ TEST_F(J2534Programs, FrameTableFileNamedInTheSettings) {
   ::setenv("KORVAIN_SETTING_DEVICEFRAMETABLE", table.c_str(), 1);
   StartSim();
   const std::string out = root.path() + "/probe.out";
-  EXPECT_EQ(ProbeVersion(out), 0) << Slurp(out);
-  EXPECT_NE(Slurp(root.path() + "/req.log").find("CMD_READ_VERSION"), std::string::npos);
+  EXPECT_EQ(ProbeVersion(out), 0) << ReadFile(out);
+  EXPECT_NE(ReadFile(root.path() + "/req.log").find("CMD_READ_VERSION"), std::string::npos);
 
   // The library uses the file while the simulator keeps the compiled table:
   // the open works (the seed is plain), the first request fails its check.
@@ -153,9 +132,9 @@ TEST_F(J2534Programs, FrameTableFileNamedInTheSettings) {
   ::unsetenv("KORVAIN_SETTING_DEVICEFRAMETABLE");
   StartSim();
   ::setenv("KORVAIN_SETTING_DEVICEFRAMETABLE", table.c_str(), 1);
-  EXPECT_EQ(ProbeVersion(out), 1) << Slurp(out);
-  EXPECT_NE(Slurp(out).find("PassThruOpen(\"IP=" + address + "\")"), std::string::npos);
-  EXPECT_EQ(Slurp(root.path() + "/req.log").find("CMD_READ_VERSION"), std::string::npos);
+  EXPECT_EQ(ProbeVersion(out), 1) << ReadFile(out);
+  EXPECT_NE(ReadFile(out).find("PassThruOpen(\"IP=" + address + "\")"), std::string::npos);
+  EXPECT_EQ(ReadFile(root.path() + "/req.log").find("CMD_READ_VERSION"), std::string::npos);
 }
 
 }  // namespace

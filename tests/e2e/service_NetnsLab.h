@@ -4,47 +4,23 @@
 // the destructor; only processes this lab started are stopped.
 #pragma once
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "TempRoot.h"
-
-extern char** environ;
+#include "TestProcess.h"
 
 namespace korvain::test {
 
-inline std::string BinDir() {
-  const char* d = std::getenv("KORVAIN_BIN_DIR");
-  return d ? d : ".";
-}
-
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 // Polls `cond` every 20 ms for up to `ms`.
 inline bool WaitFor(const std::function<bool()>& cond, int ms = 8000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < end) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return cond();
+  return PollUntil(cond, ms);
 }
 
 class NetnsLab {
@@ -97,23 +73,9 @@ class NetnsLab {
              std::vector<std::string> env = {}) {
     Proc p;
     p.out = root_.path() + "/" + program + "." + std::to_string(procs_.size()) + ".out";
-    std::vector<std::string> argv = {"ip", "netns", "exec", ns, BinDir() + "/" + program};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<std::string> envs;
-    for (char** e = environ; *e; ++e) envs.push_back(*e);
-    envs.push_back("KORVAIN_ROOT=" + root_.path());
-    envs.insert(envs.end(), env.begin(), env.end());
-    std::vector<char*> av, ev;
-    for (auto& a : argv) av.push_back(&a[0]);
-    av.push_back(nullptr);
-    for (auto& e : envs) ev.push_back(&e[0]);
-    ev.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, p.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    if (posix_spawnp(&p.pid, "ip", &fa, nullptr, av.data(), ev.data()) != 0) p.pid = -1;
-    posix_spawn_file_actions_destroy(&fa);
+    args.insert(args.begin(), BinPath(program));
+    env.insert(env.begin(), "KORVAIN_ROOT=" + root_.path());
+    p.pid = Spawn(InNetns(ns, std::move(args)), p.out, env);
     procs_.push_back(p);
     return p;
   }
@@ -126,18 +88,7 @@ class NetnsLab {
     return Reap(p, ms);
   }
   int Reap(Proc& p, int ms) {
-    int status = 0;
-    const bool ended = WaitFor(
-        [&] {
-          const pid_t r = ::waitpid(p.pid, &status, WNOHANG);
-          return r == p.pid || r < 0;
-        },
-        ms);
-    if (!ended) {
-      ::kill(p.pid, SIGKILL);
-      ::waitpid(p.pid, &status, 0);
-      status = -1;
-    }
+    const int status = ReapChild(p.pid, ms);
     for (auto& q : procs_)
       if (q.pid == p.pid) q.pid = -1;
     p.pid = -1;

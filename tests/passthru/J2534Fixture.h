@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "TempRoot.h"
+#include "TestProcess.h"
 #include "passthru/J2534Loader.h"
 #include "passthru/frame/DeviceFrame.h"
 #include "platform/SharedArea.h"
@@ -31,22 +32,17 @@ using vcisim::RxRecord;
 inline passthru::J2534Loader& Lib() {
   static passthru::J2534Loader lib;
   if (!lib.Handle()) {
-    const char* bin = std::getenv("KORVAIN_BIN_DIR");
     std::string error;
-    const std::string path = std::string(bin ? bin : ".") + "/Korvain-W9_0500.so";
+    const std::string path = BinPath("Korvain-W9_0500.so");
     if (!lib.Load(path, &error)) ADD_FAILURE() << "cannot load " << path << ": " << error;
   }
   return lib;
 }
 
+// Polls `pred` every 2 ms for up to `timeoutMs`.
 template <class Pred>
 bool WaitFor(Pred pred, int timeoutMs = 5000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return pred();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
+  return PollUntil(pred, timeoutMs, 2);
 }
 
 // Received batches as the callback saw them.

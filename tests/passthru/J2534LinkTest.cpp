@@ -20,9 +20,8 @@ TEST(J2534Exports, EveryNameBindsAndNoReadOrWrite) {
   // Internal code stays hidden: the dynamic symbol table defines exactly
   // the 22 names.
   EXPECT_EQ(::dlsym(lib.Handle(), "_ZN7korvain8passthru3ApiEv"), nullptr);
-  const char* bin = std::getenv("KORVAIN_BIN_DIR");
-  const std::string cmd = std::string("nm -D --defined-only '") + (bin ? bin : ".") +
-                          "/Korvain-W9_0500.so' 2>/dev/null";
+  const std::string cmd =
+      "nm -D --defined-only '" + BinPath("Korvain-W9_0500.so") + "' 2>/dev/null";
   FILE* p = ::popen(cmd.c_str(), "r");
   ASSERT_NE(p, nullptr);
   std::vector<std::string> names;

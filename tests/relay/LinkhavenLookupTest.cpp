@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "TempRoot.h"
+#include "TestProcess.h"
 #include "platform/Settings.h"
 #include "relay/common/MD5.h"
 #include "relay/linkhaven/Linkhaven.h"
@@ -103,9 +104,8 @@ TEST(LinkhavenExports, DestructIgnoresNull) { Linkhaven_Destruct(nullptr); }
 
 // The three names are the library's whole dynamic interface.
 TEST(LinkhavenExports, ExactlyTheThreeNamesAreDefined) {
-  const char* bin = std::getenv("KORVAIN_BIN_DIR");
   const std::string command =
-      std::string("nm -D --defined-only '") + (bin ? bin : ".") + "/Linkhaven.so' 2>/dev/null";
+      "nm -D --defined-only '" + korvain::test::BinPath("Linkhaven.so") + "' 2>/dev/null";
   FILE* pipe = ::popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   std::vector<std::string> names;

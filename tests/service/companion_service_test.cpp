@@ -2,17 +2,13 @@
 // network namespace of its own: a fake USB device comes and goes, the
 // adapter tool and the programs are stand-ins, and the relay-answer double
 // makes a VCI current.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -21,8 +17,6 @@
 #include "platform/Process.h"
 #include "platform/Registry.h"
 #include "service/DriverAppManager.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 using korvain::platform::Process;
@@ -52,32 +46,14 @@ class ServiceRun {
   }
   // Starts a program inside the namespace with the caller's environment.
   pid_t Start(const std::vector<std::string>& args, const std::string& out) {
-    std::vector<std::string> argv = {"ip", "netns", "exec", ns_};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> av;
-    for (auto& a : argv) av.push_back(&a[0]);
-    av.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, "ip", &fa, nullptr, av.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&fa);
+    const pid_t pid = korvain::test::Spawn(korvain::test::InNetns(ns_, args), out);
     if (pid > 0) pids_.push_back(pid);
     return pid;
   }
   // SIGTERM and the exit code (-1 when it had to be killed).
   int Stop(pid_t pid) {
     if (pid <= 0 || ::kill(pid, 0) != 0) return -1;
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    if (!WaitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 10000)) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return korvain::test::ExitCode(korvain::test::StopChild(pid, 10000));
   }
   const std::string& ns() const { return ns_; }
 

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "TempRoot.h"
+#include "TestProcess.h"
 #include "passthru/J2534Loader.h"
 #include "platform/RootPath.h"
 #include "tests/passthru/trace/TraceFiles.h"
@@ -23,12 +24,7 @@ void CountingCallback(uint32_t, PASSTHRU_MSG*, uint32_t n) { g_delivered += n; }
 
 template <class Pred>
 bool WaitUntil(Pred pred, int timeoutMs = 8000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return pred();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
+  return PollUntil(pred, timeoutMs, 5);
 }
 
 class TraceLibraryTest : public ::testing::Test {
@@ -49,8 +45,7 @@ class TraceLibraryTest : public ::testing::Test {
   }
 
   void Load() {
-    const char* bin = std::getenv("KORVAIN_BIN_DIR");
-    path = std::string(bin ? bin : ".") + "/Korvain-W9_0500.so";
+    path = BinPath("Korvain-W9_0500.so");
     std::string error;
     ASSERT_TRUE(lib.Load(path, &error)) << error;
   }
