@@ -167,7 +167,7 @@ TEST_F(CompanionKeeperTest, SignedBuildIsSwappedIn) {
   EXPECT_FALSE(fs::exists(svc_ + "/KorvainApp.bin"));
   EXPECT_FALSE(fs::exists(svc_ + "/KorvainApp.bin.sig"));
   EXPECT_EQ(fs::status(svc_ + "/KorvainApp.exe").permissions() & fs::perms::all, fs::perms(0755));
-  EXPECT_FALSE(Process::Alive(old));
+  EXPECT_TRUE(WaitUntil([&] { return !Process::Alive(old); }));  // SIGKILL lands asynchronously
   ASSERT_TRUE(WaitUntil([&] { return Companion() > 0 && Companion() != old; }));
 
   // With no installed program at all the new build simply takes its place.

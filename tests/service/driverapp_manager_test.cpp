@@ -152,6 +152,7 @@ TEST_F(DriverAppTest, BenzRunsOnlyWithXentry) {
   for (const char* xentry : {"xentry64.exe", "xentry.exe"}) {
     SCOPED_TRACE(xentry);
     const int pid = StartOutside(xentry);
+    ASSERT_GT(pid, 0);
     ASSERT_TRUE(WaitUntil([&] { return Running(xentry); }));
     m->Pass();
     ASSERT_TRUE(WaitUntil([&] { return Running(kBenz); }));
@@ -161,7 +162,8 @@ TEST_F(DriverAppTest, BenzRunsOnlyWithXentry) {
   }
 
   // Both count their own passes and both end in the same second pass.
-  StartOutside("XENTRY64.EXE");  // names are compared without regard to case
+  ASSERT_GT(StartOutside("XENTRY64.EXE"), 0);  // names are compared without regard to case
+  ASSERT_TRUE(WaitUntil([&] { return Running("xentry64.exe"); }));
   m->Pass();
   ASSERT_TRUE(WaitUntil([&] { return Running(kBenz); }));
   SetSerial("");
