@@ -40,7 +40,6 @@ void passthruAPI::IntakeRecords(const std::vector<uint8_t>& f) {
         m.DataLength = length - static_cast<uint32_t>(kRecordHead);
         m.ExtraDataIndex = m.DataLength;
         m.data.assign(r + kRecordHead, r + length);
-        if (ch->queue.size() >= kMaxQueuedPerChannel) ch->queue.pop_front();
         ch->queue.push_back(std::move(m));
       }
     }

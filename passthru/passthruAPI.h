@@ -29,8 +29,10 @@ constexpr const char* kSeedTimeoutSetting = "PassThruSeedTimeoutMs";
 constexpr const char* kReplyTimeoutSetting = "PassThruReplyTimeoutMs";
 constexpr int kDefaultSeedTimeoutMs = 5000;
 constexpr int kDefaultReplyTimeoutMs = 10000;
-// Messages kept per channel while no callback takes them (oldest dropped).
+// Messages kept per channel while no callback takes them (oldest dropped),
+// bounded by count and by the bytes they hold.
 constexpr size_t kMaxQueuedPerChannel = 8192;
+constexpr size_t kMaxQueuedBytesPerChannel = 16 * 1024 * 1024;
 
 // Recursive device lock that knows its owner, so a thread inside a callback
 // (which runs with the lock held) is never made to wait for the receive thread.
@@ -58,10 +60,39 @@ struct QueuedMsg {
   std::vector<uint8_t> data;
 };
 
+// A channel's received messages, oldest first.  Pushing past the bounds
+// drops the oldest messages.
+class MsgQueue {
+ public:
+  void push_back(QueuedMsg&& m) {
+    bytes_ += m.data.size();
+    q_.push_back(std::move(m));
+    while (q_.size() > 1 &&
+           (q_.size() > kMaxQueuedPerChannel || bytes_ > kMaxQueuedBytesPerChannel))
+      pop_front();
+  }
+  void pop_front() {
+    bytes_ -= q_.front().data.size();
+    q_.pop_front();
+  }
+  QueuedMsg& front() { return q_.front(); }
+  bool empty() const { return q_.empty(); }
+  size_t size() const { return q_.size(); }
+  size_t bytes() const { return bytes_; }
+  void clear() {
+    q_.clear();
+    bytes_ = 0;
+  }
+
+ private:
+  std::deque<QueuedMsg> q_;
+  size_t bytes_ = 0;
+};
+
 struct CHANNEL {
   uint32_t PhysicalChannelID = 0;
   uint32_t ChannelID = 0;
-  std::deque<QueuedMsg> queue;
+  MsgQueue queue;
 };
 
 class passthruAPI {

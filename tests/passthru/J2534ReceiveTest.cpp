@@ -298,3 +298,28 @@ TEST_F(J2534Test, QueueWithoutCallbackKeepsTheNewest) {
   EXPECT_EQ(stamps[8190], 8201u);
   EXPECT_EQ(stamps.back(), 99999u);
 }
+
+// The queue kept without a callback is bounded by bytes as well: large
+// messages push out the oldest once a channel holds 16 MiB.
+TEST_F(J2534Test, QueueWithoutCallbackIsBoundedInBytes) {
+  StartSim();
+  OpenOk();
+  const uint32_t a = ConnectCan(), marker = ConnectCan();
+  constexpr size_t kLen = 512 * 1024;  // 32 of these fill the 16 MiB
+  auto big = Records(a, CAN, 40, kLen);
+  ASSERT_TRUE(sim->Inject(big, 1));  // one message per frame, under the frame limit
+  ASSERT_TRUE(sim->Inject(Records(marker, CAN, 1)));
+  uint32_t list[1] = {marker};
+  SCHANNELSET set{1, 1, list};
+  ASSERT_EQ(Lib().Select(&set, 1, 10000), STATUS_NOERROR);
+  Lib().RegistCallBack(&RecordingCallback);
+  ASSERT_TRUE(sim->Inject(Records(marker, CAN, 1)));
+  ASSERT_TRUE(WaitFor([] { return Inbox().Total() == 32 + 2; })) << Inbox().Total();
+  std::vector<uint32_t> stamps;
+  for (const auto& b : Inbox().Batches())
+    if (b.channel == a)
+      for (const auto& m : b.msgs) stamps.push_back(m.Timestamp);
+  ASSERT_EQ(stamps.size(), 32u);
+  EXPECT_EQ(stamps.front(), big[8].timestamp);
+  EXPECT_EQ(stamps.back(), big[39].timestamp);
+}
