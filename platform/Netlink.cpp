@@ -220,6 +220,19 @@ bool Netlink::SetUp(int index, bool up) {
   return Request(m.bytes());
 }
 
+// An IPv4 address request for link `index`: local and peer address `a`
+// (scope 0, universe).
+static Message AddressMessage(uint16_t type, uint16_t flags, int index, const in_addr& a, int prefix) {
+  ifaddrmsg ifa{};
+  ifa.ifa_family = AF_INET;
+  ifa.ifa_prefixlen = static_cast<unsigned char>(prefix);
+  ifa.ifa_index = static_cast<uint32_t>(index);
+  Message m(type, flags, &ifa, sizeof ifa);
+  m.Attr(IFA_LOCAL, &a, sizeof a);
+  m.Attr(IFA_ADDRESS, &a, sizeof a);
+  return m;
+}
+
 bool Netlink::AddAddress(int index, const std::string& address, int prefix,
                          const std::string& broadcast) {
   in_addr a{}, b{};
@@ -228,14 +241,7 @@ bool Netlink::AddAddress(int index, const std::string& address, int prefix,
     lastError_ = EINVAL;
     return false;
   }
-  ifaddrmsg ifa{};
-  ifa.ifa_family = AF_INET;
-  ifa.ifa_prefixlen = static_cast<unsigned char>(prefix);
-  ifa.ifa_index = static_cast<uint32_t>(index);
-  ifa.ifa_scope = RT_SCOPE_UNIVERSE;
-  Message m(RTM_NEWADDR, NLM_F_CREATE | NLM_F_REPLACE, &ifa, sizeof ifa);
-  m.Attr(IFA_LOCAL, &a, sizeof a);
-  m.Attr(IFA_ADDRESS, &a, sizeof a);
+  Message m = AddressMessage(RTM_NEWADDR, NLM_F_CREATE | NLM_F_REPLACE, index, a, prefix);
   if (!broadcast.empty()) m.Attr(IFA_BROADCAST, &b, sizeof b);
   return Request(m.bytes());
 }
@@ -246,13 +252,7 @@ bool Netlink::DeleteAddress(int index, const std::string& address, int prefix) {
     lastError_ = EINVAL;
     return false;
   }
-  ifaddrmsg ifa{};
-  ifa.ifa_family = AF_INET;
-  ifa.ifa_prefixlen = static_cast<unsigned char>(prefix);
-  ifa.ifa_index = static_cast<uint32_t>(index);
-  Message m(RTM_DELADDR, 0, &ifa, sizeof ifa);
-  m.Attr(IFA_LOCAL, &a, sizeof a);
-  m.Attr(IFA_ADDRESS, &a, sizeof a);
+  Message m = AddressMessage(RTM_DELADDR, 0, index, a, prefix);
   return Request(m.bytes());
 }
 
