@@ -103,19 +103,37 @@ bool Lookup(const char* sn, const char* code, char* address) {
     if (!caFile.empty()) client.set_ca_cert_path(caFile.c_str());
   }
   const httplib::Headers headers = {{"authorization", authorization}};
-  httplib::Result result = client.Get(path.c_str(), headers);
-  if (!result) return Fail("HTTP GET error = %s", httplib::to_string(result.error()));
-  if (result->status != 200) {
-    QuorvexLogger::Write(kOperation, "HTTP status code = %d", result->status);
+  // The body is taken as it arrives, after decompression, and the transfer
+  // ends as soon as it passes the cap: a small compressed answer that
+  // inflates to gigabytes costs no more than the cap.
+  int status = 0;
+  std::string body;
+  bool tooLong = false;
+  httplib::Result result = client.Get(
+      path.c_str(), headers,
+      [&status](const httplib::Response& response) {
+        status = response.status;
+        return true;
+      },
+      [&body, &tooLong](const char* data, size_t length) {
+        if (body.size() + length > kMaxBody) {
+          tooLong = true;
+          return false;
+        }
+        body.append(data, length);
+        return true;
+      });
+  if (!result && !tooLong) return Fail("HTTP GET error = %s", httplib::to_string(result.error()));
+  if (status != 200) {
+    QuorvexLogger::Write(kOperation, "HTTP status code = %d", status);
     return Fail(nullptr, std::string());
   }
-  const std::string& body = result->body;
   Json::Value root;
   std::string errors;
   Json::CharReaderBuilder builder;
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  const bool parsed = body.size() <= kMaxBody &&
-                      reader->parse(body.data(), body.data() + body.size(), &root, &errors);
+  const bool parsed =
+      !tooLong && reader->parse(body.data(), body.data() + body.size(), &root, &errors);
   if (!parsed || !root.isObject() || !root.isMember("data") || !root["data"].isObject() ||
       !root["data"]["ip"].isString()) {
     return Fail("%s", "response format error");

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -121,6 +123,69 @@ TEST(LinkhavenExports, ExactlyTheThreeNamesAreDefined) {
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"Linkhaven_Construct", "Linkhaven_Destruct",
                                              "Linkhaven_GetServerIp"}));
+}
+
+// Peak resident memory of this process, in KiB.
+long PeakResidentKiB() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return 0;
+}
+
+// `size` zero bytes, gzip-compressed a MiB at a time.
+std::string GzipZeros(size_t size) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY), Z_OK);
+  std::vector<unsigned char> zeros(1 << 20, 0);
+  std::vector<unsigned char> out(1 << 16);
+  std::string result;
+  for (size_t done = 0; done < size; done += zeros.size()) {
+    z.next_in = zeros.data();
+    z.avail_in = static_cast<uInt>(zeros.size());
+    const int flush = done + zeros.size() >= size ? Z_FINISH : Z_NO_FLUSH;
+    do {
+      z.next_out = out.data();
+      z.avail_out = static_cast<uInt>(out.size());
+      deflate(&z, flush);
+      result.append(reinterpret_cast<char*>(out.data()), out.size() - z.avail_out);
+    } while (z.avail_out == 0);
+  }
+  deflateEnd(&z);
+  return result;
+}
+
+// The answer is read only up to its cap, after decompression: a small gzip
+// body that inflates to 512 MiB is refused without holding it.
+TEST_F(LookupTest, CompressedAnswerIsCutAtTheCapAfterInflating) {
+  const std::string bomb = GzipZeros(512u << 20);
+  ASSERT_LT(bomb.size(), 1u << 20);
+  service_.SetEncodedAnswer(200, bomb, "gzip");
+  const long before = PeakResidentKiB();
+  char address[20];
+  std::memset(address, 'x', sizeof(address));
+  EXPECT_FALSE(Linkhaven_GetServerIp("V2A0123456789ABC", "123456", address));
+  EXPECT_EQ(std::string(address, sizeof(address)), std::string(20, 'x'));
+  EXPECT_EQ(service_.requestCount(), 1);
+  EXPECT_LT(PeakResidentKiB() - before, 32 * 1024);
+
+  // A good answer still goes through the same receiver compressed.
+  const std::string good = "{\"data\":{\"ip\":\"10.1.1.1\"}}";
+  z_stream z{};
+  ASSERT_EQ(deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY), Z_OK);
+  std::vector<unsigned char> out(256);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(good.data()));
+  z.avail_in = static_cast<uInt>(good.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  service_.SetEncodedAnswer(200, std::string(reinterpret_cast<char*>(out.data()), z.total_out),
+                            "gzip");
+  deflateEnd(&z);
+  EXPECT_TRUE(Linkhaven_GetServerIp("V2A0123456789ABC", "123456", address));
+  EXPECT_STREQ(address, "10.1.1.1");
 }
 
 TEST_F(LookupTest, UnreachableServiceGivesFalse) {

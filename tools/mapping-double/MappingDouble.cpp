@@ -24,16 +24,28 @@ void MappingDouble::Route() {
                  last_.target = request.target;
                  ++count_;
                  response.status = status_;
-                 response.set_content(body_, "application/json");
+                 if (encoding_.empty()) {
+                   response.set_content(body_, "application/json");
+                 } else {
+                   // Sent as it is: a type the server does not compress again.
+                   response.set_header("Content-Encoding", encoding_);
+                   response.set_content(body_, "application/octet-stream");
+                 }
                });
 }
 
 MappingDouble::~MappingDouble() { Stop(); }
 
 void MappingDouble::SetAnswer(int status, const std::string& body) {
+  SetEncodedAnswer(status, body, std::string());
+}
+
+void MappingDouble::SetEncodedAnswer(int status, const std::string& body,
+                                     const std::string& encoding) {
   std::lock_guard<std::mutex> guard(mutex_);
   status_ = status;
   body_ = body;
+  encoding_ = encoding;
 }
 
 void MappingDouble::SetRelayAddress(const std::string& ip) {

@@ -31,6 +31,9 @@ class MappingDouble {
 
   // What the next lookups get.
   void SetAnswer(int status, const std::string& body);
+  // An answer whose body is already encoded ("gzip"), sent with that
+  // Content-Encoding.
+  void SetEncodedAnswer(int status, const std::string& body, const std::string& encoding);
   // A good answer carrying `ip`.
   void SetRelayAddress(const std::string& ip);
 
@@ -51,6 +54,7 @@ class MappingDouble {
   mutable std::mutex mutex_;
   int status_ = 200;
   std::string body_;
+  std::string encoding_;
   Request last_;
   int count_ = 0;
 };

@@ -40,6 +40,10 @@ int main(int argc, char** argv) {
         status = std::stoi(value);
       else if (arg == "--body")
         body = value;
+      else if (arg == "--cert")
+        cert = value;
+      else if (arg == "--key")
+        key = value;
       else {
         std::cerr << "mapping-double: unknown option " << arg << "\n";
         return 2;
@@ -48,6 +52,10 @@ int main(int argc, char** argv) {
       std::cerr << "mapping-double: " << arg << " needs a number\n";
       return 2;
     }
+  }
+  if (cert.empty() != key.empty()) {
+    std::cerr << "mapping-double: --cert and --key go together\n";
+    return 2;
   }
   // With a certificate and key it answers over https.
   std::unique_ptr<korvain::tools::MappingDouble> made =
