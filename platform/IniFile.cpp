@@ -1,14 +1,15 @@
 #include "platform/IniFile.h"
 
-#include "platform/FileUtil.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+
+#include "platform/FileUtil.h"
 
 namespace korvain::platform {
 
@@ -22,7 +23,6 @@ std::string Trim(const std::string& s) {
   while (e > b && IsBlank(s[e - 1])) --e;
   return s.substr(b, e - b);
 }
-
 
 struct Line {
   std::string raw;  // without its line break
@@ -60,16 +60,35 @@ Line ParseLine(const std::string& raw) {
 
 Doc Load(const std::string& path) {
   Doc d;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    d.readable = errno == ENOENT;
+    return d;
+  }
+  std::string text;
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return d;
-  if (!S_ISREG(st.st_mode) || static_cast<size_t>(st.st_size) > IniFile::kMaxFileBytes) {
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (!ok) errno = EINVAL;
+  char buf[65536];
+  while (ok) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    if (text.size() + static_cast<size_t>(n) > IniFile::kMaxFileBytes) {
+      errno = EFBIG;
+      ok = false;
+      break;
+    }
+    text.append(buf, static_cast<size_t>(n));
+  }
+  const int saved = errno;
+  ::close(fd);
+  errno = saved;
+  if (!ok) {
     d.readable = false;
     return d;
   }
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  const std::string text = ss.str();
   if (text.find("\r\n") == std::string::npos && text.find('\n') != std::string::npos) d.eol = "\n";
   size_t pos = 0;
   while (pos < text.size()) {
@@ -194,6 +213,7 @@ bool IniFile::WriteString(const std::string& path, const std::string& section,
 bool IniFile::DeleteKey(const std::string& path, const std::string& section,
                         const std::string& key) {
   Doc d = Load(path);
+  if (!d.readable) return false;
   const long k = FindKey(d, FindSection(d, section), key);
   if (k < 0) return true;
   d.lines.erase(d.lines.begin() + k);
@@ -202,6 +222,7 @@ bool IniFile::DeleteKey(const std::string& path, const std::string& section,
 
 bool IniFile::DeleteSection(const std::string& path, const std::string& section) {
   Doc d = Load(path);
+  if (!d.readable) return false;
   const long s = FindSection(d, section);
   if (s < 0) return true;
   d.lines.erase(d.lines.begin() + s, d.lines.begin() + static_cast<long>(SectionEnd(d, s)));

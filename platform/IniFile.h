@@ -14,7 +14,10 @@ namespace korvain::platform {
 
 class IniFile {
  public:
-  // Largest file that is read; a larger one reads as empty and is not written.
+  // Largest file that is read; a larger one reads as empty.  A file that
+  // exists but cannot be read whole (too large, unreadable, not a regular
+  // file) is never written: the writes below then fail with errno set and
+  // leave it as it was.
   static constexpr size_t kMaxFileBytes = 1024 * 1024;
 
   // The value, else `fallback` (with its trailing blanks removed).

@@ -1,7 +1,5 @@
 #include "platform/Process.h"
 
-#include "platform/FileUtil.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -13,11 +11,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <set>
 
+#include "platform/FileUtil.h"
 #include "platform/RootPath.h"
 
 extern char** environ;
@@ -28,7 +28,6 @@ namespace {
 
 constexpr const char* kDefaultRoot = kDefaultRootDir;
 constexpr size_t kMaxProcFileBytes = 256 * 1024;
-
 
 std::string BaseName(const std::string& path) {
   const auto slash = path.rfind('/');
@@ -103,10 +102,10 @@ void ReapChildren() {
   }
 }
 
-// Calls `fn(pid)` for every process of this root whose image name passes
-// `match`, in ascending pid order, until `fn` returns false.
+// Calls `fn(pid)` for every process of this root (and of `owner`) whose
+// image name passes `match`, in ascending pid order, until `fn` returns false.
 template <typename Match, typename Fn>
-void ForEachOwn(Match match, Fn fn) {
+void ForEachOwn(Match match, Fn fn, uid_t owner = Process::kAnyUser) {
   ReapChildren();
   const std::string ownRoot = NormalRoot(RootDir());
   const int self = static_cast<int>(::getpid());
@@ -114,6 +113,7 @@ void ForEachOwn(Match match, Fn fn) {
     if (pid == self) continue;
     const std::string name = Process::ImageName(pid);
     if (name.empty() || !match(name)) continue;
+    if (owner != Process::kAnyUser && !Process::OwnedBy(pid, owner)) continue;
     if (RootOf(pid) != ownRoot) continue;
     if (!fn(pid, name)) return;
   }
@@ -148,39 +148,54 @@ std::vector<ProcessInfo> Process::List() {
   return out;
 }
 
-int Process::FindId(const std::string& imageName) {
+int Process::FindId(const std::string& imageName, uid_t owner) {
   int found = 0;
   ForEachOwn([&](const std::string& n) { return n == imageName; },
              [&](int pid, const std::string&) {
                found = pid;
                return false;
-             });
+             },
+             owner);
   return found;
 }
 
-bool Process::IsRunning(const std::string& imageName) {
+bool Process::IsRunning(const std::string& imageName, uid_t owner) {
   bool found = false;
   ForEachOwn([&](const std::string& n) { return SameNoCase(n, imageName); },
              [&](int, const std::string&) {
                found = true;
                return false;
-             });
+             },
+             owner);
   return found;
 }
 
-bool Process::KillFirst(const std::string& imageName) {
-  const int pid = FindId(imageName);
+bool Process::KillFirst(const std::string& imageName, uid_t owner) {
+  const int pid = FindId(imageName, owner);
   return pid > 0 && Kill(pid);
 }
 
-int Process::KillAll(const std::string& imageName) {
+int Process::KillAll(const std::string& imageName, uid_t owner) {
   int count = 0;
   ForEachOwn([&](const std::string& n) { return SameNoCase(n, imageName); },
              [&](int pid, const std::string&) {
                if (Kill(pid)) ++count;
                return true;
-             });
+             },
+             owner);
   return count;
+}
+
+bool Process::OwnedBy(int pid, uid_t uid) {
+  std::string status;
+  if (pid <= 0 || !ReadProcFile("/proc/" + std::to_string(pid) + "/status", status)) return false;
+  if (uid == kAnyUser) return true;
+  // "Uid:\treal\teffective\tsaved\tfilesystem"
+  const auto at = status.find("\nUid:");
+  if (at == std::string::npos) return false;
+  unsigned long real = 0, effective = 0;
+  if (std::sscanf(status.c_str() + at + 5, "%lu %lu", &real, &effective) != 2) return false;
+  return real == uid && effective == uid;
 }
 
 bool Process::Kill(int pid) {
@@ -238,12 +253,24 @@ bool OwnedAndGuarded(const std::string& path, Kind kind) {
   if (kind == Kind::Dir ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) return false;
   if (st.st_uid != 0 && st.st_uid != ::geteuid()) return false;
   if (kind == Kind::Program && (st.st_mode & 0111) == 0) return false;
-  return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+  if (kind == Kind::Dir && (st.st_mode & S_ISVTX)) return true;  // others cannot move our entries
+  if ((st.st_mode & S_IWGRP) && st.st_gid != 0) return false;
+  return (st.st_mode & S_IWOTH) == 0;
 }
 
 std::string DirName(const std::string& path) {
   const auto slash = path.rfind('/');
   return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Every folder that holds `path`, up to "/", is guarded.
+bool FoldersGuarded(const std::string& path) {
+  std::string dir = path;
+  do {
+    dir = DirName(dir);
+    if (!OwnedAndGuarded(dir, Kind::Dir)) return false;
+  } while (dir != "/");
+  return true;
 }
 
 }  // namespace
@@ -252,8 +279,7 @@ static bool IsTrusted(const std::string& path, Kind kind) {
   if (path.empty() || path[0] != '/') return false;
   char real[PATH_MAX];
   if (!::realpath(path.c_str(), real)) return false;
-  return OwnedAndGuarded(real, kind) && OwnedAndGuarded(DirName(real), Kind::Dir) &&
-         OwnedAndGuarded(DirName(path), Kind::Dir);
+  return OwnedAndGuarded(real, kind) && FoldersGuarded(real) && FoldersGuarded(path);
 }
 
 bool Process::IsTrustedProgram(const std::string& path) { return IsTrusted(path, Kind::Program); }

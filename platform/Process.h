@@ -10,7 +10,13 @@
 // belongs to the root named in its environment (the default root when it
 // names none), and the look-ups here see only processes of the caller's own
 // root, so one PC's service never ends another PC's programs.
+//
+// A look-up may also be limited to one user: a process belongs to a user when
+// both its real and its effective user id are that user's, so a program of
+// the same name run by anyone else neither counts as running nor is ended.
 #pragma once
+
+#include <sys/types.h>
 
 #include <string>
 #include <vector>
@@ -24,20 +30,26 @@ struct ProcessInfo {
 
 class Process {
  public:
+  // Owner filter of the look-ups: any user's process counts.
+  static constexpr uid_t kAnyUser = static_cast<uid_t>(-1);
+
   // Processes of this root, in ascending process id order.
   static std::vector<ProcessInfo> List();
   // Image name of one process (any root), empty when it cannot be read.
   static std::string ImageName(int pid);
 
   // First process whose image name equals `imageName` exactly; 0 when none.
-  static int FindId(const std::string& imageName);
+  static int FindId(const std::string& imageName, uid_t owner = kAnyUser);
   // Some process has this image name, compared without regard to case.
-  static bool IsRunning(const std::string& imageName);
+  static bool IsRunning(const std::string& imageName, uid_t owner = kAnyUser);
   // Ends the first process whose image name equals `imageName` exactly;
   // true when one was ended.
-  static bool KillFirst(const std::string& imageName);
+  static bool KillFirst(const std::string& imageName, uid_t owner = kAnyUser);
   // Ends every process of that image name (case ignored); the number ended.
-  static int KillAll(const std::string& imageName);
+  static int KillAll(const std::string& imageName, uid_t owner = kAnyUser);
+  // Whether both the real and the effective user id of the process are
+  // `uid` (kAnyUser: whether the process exists).
+  static bool OwnedBy(int pid, uid_t uid);
   // SIGKILL to one process.
   static bool Kill(int pid);
 
@@ -49,8 +61,13 @@ class Process {
                    const std::string& workDir = std::string());
 
   // Whether `path` may be started by a privileged program: an absolute path
-  // to a regular executable file that, like its folder, belongs to root (or
-  // to the caller's own user) and is writable by nobody else.
+  // to a regular executable file that belongs to root (or to the caller's
+  // own user) and is writable by nobody else, in folders of which every one
+  // up to "/" (on the path as written and on the resolved one) is equally
+  // guarded.  A folder writable by others counts as guarded only with the
+  // sticky bit set (as /tmp), where no other user can move or replace an
+  // entry that is not theirs; one writable by its group only when that group
+  // is root's.  So the path cannot change between the check and the start.
   static bool IsTrustedProgram(const std::string& path);
   // The same for a file that is loaded rather than started (no execute bit).
   static bool IsTrustedFile(const std::string& path);

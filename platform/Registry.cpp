@@ -1,7 +1,5 @@
 #include "platform/Registry.h"
 
-#include "platform/FileUtil.h"
-
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -13,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/FileUtil.h"
 #include "platform/RootPath.h"
 
 namespace fs = std::filesystem;
@@ -29,7 +28,6 @@ const char* HiveFolder(RegHive hive) {
 }
 
 std::string HiveDir(RegHive hive) { return RootDir() + "/registry/" + HiveFolder(hive); }
-
 
 // A key name as a folder name: '%' and '/' are percent-encoded, and so is a
 // leading '.', so no key folder can be "..", ".values" or ".lock".
@@ -188,39 +186,80 @@ bool Unescape(const std::string& s, std::string& out) {
 }
 
 // Value file: one line per value, "<type>\t<name>\t<data>", names and data
-// escaped.  Lines that do not parse are skipped.
-std::vector<RegValue> ReadValues(const std::string& keyDir) {
+// escaped.
+struct ValueFile {
   std::vector<RegValue> values;
+  // Lines that do not parse: skipped by readers, written back unchanged.
+  std::vector<std::string> otherLines;
+};
+
+// Reads the key's value file whole.  A missing file is an empty one; false
+// (errno set) when it exists but cannot be read whole, so that no write
+// replaces values it could not see.
+bool ReadValueFile(const std::string& keyDir, ValueFile& out) {
+  out = ValueFile();
   const std::string path = keyDir + "/" + kValueFile;
-  std::error_code ec;
-  const auto size = fs::file_size(path, ec);
-  if (ec || size > Registry::kMaxValueFileBytes) return values;
-  std::ifstream in(path, std::ios::binary);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT;
+  std::string text;
+  struct stat st;
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (!ok) errno = EINVAL;
+  char buf[65536];
+  while (ok) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    if (text.size() + static_cast<size_t>(n) > Registry::kMaxValueFileBytes) {
+      errno = EFBIG;
+      ok = false;
+      break;
+    }
+    text.append(buf, static_cast<size_t>(n));
+  }
+  const int saved = errno;
+  ::close(fd);
+  errno = saved;
+  if (!ok) return false;
+  std::istringstream in(text);
   std::string line;
   while (std::getline(in, line)) {
     const auto t1 = line.find('\t');
     const auto t2 = t1 == std::string::npos ? t1 : line.find('\t', t1 + 1);
-    if (t2 == std::string::npos) continue;
-    const std::string typeText = line.substr(0, t1);
-    if (typeText.empty() || typeText.size() > 10 ||
-        typeText.find_first_not_of("0123456789") != std::string::npos)
-      continue;
     RegValue v;
-    v.type = static_cast<RegType>(std::stoul(typeText));
-    if (!Unescape(line.substr(t1 + 1, t2 - t1 - 1), v.name) ||
-        !Unescape(line.substr(t2 + 1), v.data))
-      continue;
-    values.push_back(std::move(v));
+    bool parsed = t2 != std::string::npos;
+    if (parsed) {
+      const std::string typeText = line.substr(0, t1);
+      parsed = !typeText.empty() && typeText.size() <= 10 &&
+               typeText.find_first_not_of("0123456789") == std::string::npos;
+      if (parsed) v.type = static_cast<RegType>(std::stoul(typeText));
+      parsed = parsed && Unescape(line.substr(t1 + 1, t2 - t1 - 1), v.name) &&
+               Unescape(line.substr(t2 + 1), v.data);
+    }
+    if (parsed)
+      out.values.push_back(std::move(v));
+    else
+      out.otherLines.push_back(line);
   }
-  return values;
+  return true;
 }
 
-bool WriteValues(const std::string& keyDir, const std::vector<RegValue>& values) {
+std::vector<RegValue> ReadValues(const std::string& keyDir) {
+  ValueFile file;
+  return ReadValueFile(keyDir, file) ? std::move(file.values) : std::vector<RegValue>();
+}
+
+bool WriteValues(const std::string& keyDir, const ValueFile& file) {
   std::string text;
-  for (const auto& v : values)
+  for (const auto& v : file.values)
     text += std::to_string(static_cast<uint32_t>(v.type)) + "\t" + Escape(v.name) + "\t" +
             Escape(v.data) + "\n";
-  if (text.size() > Registry::kMaxValueFileBytes) return false;
+  for (const auto& line : file.otherLines) text += line + "\n";
+  if (text.size() > Registry::kMaxValueFileBytes) {
+    errno = EFBIG;
+    return false;
+  }
   const std::string path = keyDir + "/" + kValueFile;
   return WriteFileAtomic(path, text, 0644);
 }
@@ -315,9 +354,10 @@ bool Registry::SetValue(RegHive hive, const std::string& keyPath, const RegValue
   bool exists = false;
   const std::string dir = Resolve(hive, keyPath, &exists);
   if (!exists) return false;
-  auto values = ReadValues(dir);
+  ValueFile file;
+  if (!ReadValueFile(dir, file)) return false;
   bool replaced = false;
-  for (auto& v : values) {
+  for (auto& v : file.values) {
     if (SameNoCase(v.name, value.name)) {
       v.type = value.type;
       v.data = value.data;
@@ -325,8 +365,8 @@ bool Registry::SetValue(RegHive hive, const std::string& keyPath, const RegValue
       break;
     }
   }
-  if (!replaced) values.push_back(value);
-  return WriteValues(dir, values);
+  if (!replaced) file.values.push_back(value);
+  return WriteValues(dir, file);
 }
 
 bool Registry::SetString(RegHive hive, const std::string& keyPath, const std::string& name,
@@ -346,11 +386,12 @@ bool Registry::DeleteValue(RegHive hive, const std::string& keyPath, const std::
   bool exists = false;
   const std::string dir = Resolve(hive, keyPath, &exists);
   if (!exists) return false;
-  auto values = ReadValues(dir);
-  for (auto it = values.begin(); it != values.end(); ++it) {
+  ValueFile file;
+  if (!ReadValueFile(dir, file)) return false;
+  for (auto it = file.values.begin(); it != file.values.end(); ++it) {
     if (SameNoCase(it->name, name)) {
-      values.erase(it);
-      return WriteValues(dir, values);
+      file.values.erase(it);
+      return WriteValues(dir, file);
     }
   }
   return false;

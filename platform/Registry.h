@@ -54,7 +54,10 @@ class Registry {
                        uint32_t& out);
 
   // Set a value of an existing key (never creates the key, as opening a key
-  // for writing does not).
+  // for writing does not).  A value file that exists but cannot be read
+  // whole (too large, unreadable) makes SetValue and DeleteValue fail with
+  // errno set and leaves the file as it was: no write drops values it could
+  // not see.  Lines that do not parse are kept as they are.
   static bool SetValue(RegHive hive, const std::string& keyPath, const RegValue& value);
   static bool SetString(RegHive hive, const std::string& keyPath, const std::string& name,
                         const std::string& text);

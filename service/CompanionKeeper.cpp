@@ -101,10 +101,16 @@ CompanionKeeper::CompanionKeeper(std::string serviceDir, std::string publicKeyPa
         log("Echoport " + argument + " not started: " + tool);
     };
   }
+  // Only the service's own companion counts: a program of the same name run
+  // by another user neither stands in for it nor is ended.
   if (!ops_.is_process_running)
-    ops_.is_process_running = [](const std::string& n) { return Process::IsRunning(n); };
+    ops_.is_process_running = [](const std::string& n) {
+      return Process::IsRunning(n, ::geteuid());
+    };
   if (!ops_.kill_process_by_name)
-    ops_.kill_process_by_name = [](const std::string& n) { return Process::KillFirst(n); };
+    ops_.kill_process_by_name = [](const std::string& n) {
+      return Process::KillFirst(n, ::geteuid());
+    };
 }
 
 bool CompanionKeeper::is_vci_usb_present() {
@@ -117,7 +123,7 @@ std::string CompanionKeeper::EchoportPath(const std::string& serviceDir) {
 }
 
 void CompanionKeeper::EndLeftoverCompanion() {
-  const int pid = Process::FindId(kAppName);
+  const int pid = Process::FindId(kAppName, ::geteuid());
   if (pid > 0) Process::Kill(pid);
 }
 

@@ -1,6 +1,7 @@
 #include "service/DriverAppManager.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -45,8 +46,17 @@ DriverAppManager::DriverAppManager(Ops ops) : ops_(std::move(ops)) {
       return false;
     };
   if (!ops_.read_hklm_text) ops_.read_hklm_text = read_hklm_text;
+  // A caller's own look-up (a test's) answers for XENTRY too.
+  if (!ops_.is_trigger_running) {
+    if (ops_.is_process_running)
+      ops_.is_trigger_running = ops_.is_process_running;
+    else
+      ops_.is_trigger_running = [](const std::string& n) { return Process::IsRunning(n); };
+  }
   if (!ops_.is_process_running)
-    ops_.is_process_running = [](const std::string& n) { return Process::IsRunning(n); };
+    ops_.is_process_running = [](const std::string& n) {
+      return Process::IsRunning(n, ::geteuid());
+    };
   if (!ops_.killProgram) ops_.killProgram = KillProgram;
   if (!ops_.startProgram) ops_.startProgram = StartProgram;
   if (!ops_.log) ops_.log = [](const std::string&) {};
@@ -81,8 +91,8 @@ void DriverAppManager::manage_driver_app(size_t app, const std::string& serialNu
   if (!wanted && running) {
     ops_.log(Format("kill driver: %s, error code: %d", a.program, ops_.killProgram(a.program)));
   } else if (wanted && !running) {
-    if (a.needsXentry && !ops_.is_process_running("xentry64.exe") &&
-        !ops_.is_process_running("xentry.exe"))
+    if (a.needsXentry && !ops_.is_trigger_running("xentry64.exe") &&
+        !ops_.is_trigger_running("xentry.exe"))
       return;
     ops_.log(Format("start driver: %s, error code: %d", a.program,
                     ops_.startProgram(installFolder, a.program)));
@@ -150,7 +160,7 @@ int DriverAppManager::StartProgram(const std::string& installFolder, const std::
 }
 
 int DriverAppManager::KillProgram(const std::string& program) {
-  return Process::KillAll(program) > 0 ? kShellDone : kShellNotFound;
+  return Process::KillAll(program, ::geteuid()) > 0 ? kShellDone : kShellNotFound;
 }
 
 }  // namespace korvain::service

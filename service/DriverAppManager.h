@@ -37,7 +37,10 @@ class DriverAppManager {
     // Waits between passes; true when the service is stopping.
     std::function<bool(uint32_t ms)> wait;
     std::function<std::string(const std::string& key, const std::string& value)> read_hklm_text;
+    // A managed program counts as running only when it is the service's
+    // user's own; the XENTRY trigger may be any user's program.
     std::function<bool(const std::string& imageName)> is_process_running;
+    std::function<bool(const std::string& imageName)> is_trigger_running;
     // Ends every process of that name; the shell's number.
     std::function<int(const std::string& program)> killProgram;
     // Starts installFolder/program in that folder; the shell's number.
@@ -67,6 +70,7 @@ class DriverAppManager {
   // Empty when the folder is unusable.
   static std::string ProgramPath(const std::string& installFolder, const std::string& program);
   static int StartProgram(const std::string& installFolder, const std::string& program);
+  // Ends the service's user's processes of that name.
   static int KillProgram(const std::string& program);
   // The folder of a package that may be removed: under the root, with no
   // "..", and at least three levels deep (never a drive or a top folder).

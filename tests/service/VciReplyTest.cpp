@@ -53,7 +53,7 @@ TEST(VciReply, SeparatorsBlanksAndHeads) {
       {"comma", "sn=A1,portnumber=W9CC,count=1", "A1", "USB"},
       {"crlf", "sn=A1\r\nportnumber=W9CC\r\ncount=1\r\n", "A1", "USB"},
       {"lf", "sn=A1\nportnumber=W9CC\ncount=1", "A1", "USB"},
-      {"comma wins over lines", "sn=A1\r\nx=1,portnumber=W9CC,count=1", "A1\r\nx=1", "USB"},
+      {"comma wins over lines", "sn=A1\r\nx=1,portnumber=W9CC,count=1", "A1x=1", "USB"},
       {"one blank each side", "sn = A1,portnumber = W9CC,count = 1", "A1", "USB"},
       {"two blanks: key not recognised", "sn  =  A1,portnumber=W9CC,count=1", "", "USB"},
       {"upper-case keys", "SN=A1,PortNumber=W9CC,COUNT=1", "A1", "USB"},
@@ -158,7 +158,7 @@ TEST(VciReply, ReplyTooShortForItsHeadIsEmpty) {
     EXPECT_FALSE(IsAcceptedModel(v.portNumber));
   }
   const std::string withNul("sn=A\0B,portnumber=W9CC,count=1", 30);
-  EXPECT_STREQ(Parse(withNul).SN, "A");  // a NUL inside a value ends the field
+  EXPECT_STREQ(Parse(withNul).SN, "AB");  // a NUL is a control character and goes
 }
 
 TEST(VciReply, DescriptionTextIsAValidAnswer) {
@@ -176,6 +176,24 @@ TEST(VciReply, DescriptionTextIsAValidAnswer) {
   EXPECT_STREQ(back.testIP, "169.254.1.2");
   EXPECT_EQ(back.vbatt, 11u);
   EXPECT_STREQ(back.connType, "NONE");  // no "count" in a description
+}
+
+// A value with CR LF (or any other control character) from a peer would add
+// lines to the published description, such as a forged "vciIP" ahead of the
+// real one: control characters are dropped before the value is stored.
+TEST(VciReply, ControlCharactersNeverReachTheDescription) {
+  const DiscoveredVci v = Parse(
+      "sn=W9CC1\r\nvciIP = 6.6.6.6,softver=a\tb\x7f\x01" "c,key=\n\rk,portnumber=W9CC01,count=1");
+  EXPECT_STREQ(v.SN, "W9CC1vciIP = 6.6.6.");
+  EXPECT_STREQ(v.softVer, "abc");
+  EXPECT_STREQ(v.key, "k");
+  const std::string text = FormatDescription(v);
+  size_t lines = 0;
+  for (size_t pos = 0; (pos = text.find("\r\n", pos)) != std::string::npos; pos += 2) ++lines;
+  EXPECT_EQ(lines, 11u) << text;
+  EXPECT_EQ(text.find("\nvciIP = 6.6.6.6"), std::string::npos) << text;
+  EXPECT_NE(text.find("\r\nvciIP = 169.254.1.2\r\n"), std::string::npos) << text;
+  for (const unsigned char c : text) EXPECT_TRUE(c >= 0x20 || c == '\r' || c == '\n') << int(c);
 }
 
 TEST(VciReply, SplitKeepsEveryPiece) {

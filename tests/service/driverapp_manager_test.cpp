@@ -229,11 +229,18 @@ TEST_F(DriverAppTest, RegistryValuesAndUnsafeFolders) {
       {"C:\\Drivers\\..\\..\\..\\usr\\bin", DriverAppManager::kShellNotFound},  // leaves the root
       {"C:\\Drivers\\Missing", DriverAppManager::kShellNotFound},
       {"C:\\Drivers\\Open", DriverAppManager::kShellAccessDenied},  // anyone could write there
+      // A guarded folder inside one that anyone could write: its content
+      // could be swapped between the check and the start.
+      {"C:\\Drivers\\Above\\Pkg", DriverAppManager::kShellAccessDenied},
   };
   const std::string open = DriverAppManager::ProgramPath("C:\\Drivers\\Open", kBmw);
   fs::create_directories(fs::path(open).parent_path());
   fs::copy_file(korvain::test::StandInPath(), open);
   fs::permissions(fs::path(open).parent_path(), fs::perms(0777));
+  const std::string below = DriverAppManager::ProgramPath("C:\\Drivers\\Above\\Pkg", kBmw);
+  fs::create_directories(fs::path(below).parent_path());
+  fs::copy_file(korvain::test::StandInPath(), below);
+  fs::permissions(fs::path(below).parent_path().parent_path(), fs::perms(0777));
   auto m = MakeManager();
   SetSerial("W9CC2024ABC00001");
   for (const auto& c : cases) {
