@@ -18,12 +18,12 @@
 #include <vector>
 
 #include "TempRoot.h"
-#include "passthru/frame/Bytes.h"
 #include "relay/LocalSockets.h"
 #include "relay/Netns.h"
-#include "relay/common/RelayFrame.h"
 #include "relay/linkhaven/Linkhaven.h"
 #include "tools/relay-server/RelayServer.h"
+#include "wire/Bytes.h"
+#include "wire/RelayFrame.h"
 
 using namespace korvain;
 using Clock = std::chrono::steady_clock;
@@ -92,7 +92,7 @@ class WorkshopEcho {
     if (fd_ < 0) return false;
     uint8_t seed[4];
     if (!ReadAll(fd_, seed, 4)) return false;
-    seed_ = frame::ReadLE32(seed);
+    seed_ = wire::ReadLE32(seed);
     const std::string login = "client,SN=" + std::string(kSn) +
                               ",UserName=shop,key=" + std::to_string(kKey) + ",DeviceKey=dk";
     const relay::Bytes frame =

@@ -26,6 +26,8 @@
 #include "platform/SharedArea.h"
 #include "service/VciDiscovery.h"
 #include "tools/vci-sim/Discovery.h"
+#include "wire/Endpoints.h"
+#include "wire/SharedAreas.h"
 
 using namespace korvain;
 using Clock = std::chrono::steady_clock;
@@ -45,9 +47,9 @@ class ServiceLoop {
  public:
   explicit ServiceLoop(bool relay) : discovery_() {
     if (relay) {
-      auto box = platform::SharedArea::Open(service::kMailboxAreaName, service::kAreaSize,
+      auto box = platform::SharedArea::Open(wire::kMailboxAreaName, wire::kAreaSize,
                                             platform::SharedArea::Access::ReadWrite);
-      if (box) box->data()[0] = service::VCI_FUNC_RELAY_ON;
+      if (box) box->data()[0] = wire::VCI_FUNC_RELAY_ON;
     }
     thread_ = std::thread([this] {
       while (!stop_) {
@@ -75,7 +77,7 @@ double RoundTrip(const std::string& from, const std::string& to) {
   me.sin_family = peer.sin_family = AF_INET;
   inet_pton(AF_INET, from.c_str(), &me.sin_addr);
   inet_pton(AF_INET, to.c_str(), &peer.sin_addr);
-  peer.sin_port = htons(38881);
+  peer.sin_port = htons(wire::kVciPort);
   ::bind(fd, reinterpret_cast<sockaddr*>(&me), sizeof me);
   std::vector<double> t;
   for (int i = 0; i < 200; ++i) {
@@ -121,7 +123,7 @@ int main(int argc, char** argv) {
   std::vector<double> latency;
   for (int rep = 0; rep < 8; ++rep) {
     ServiceLoop loop(false);
-    auto area = platform::SharedArea::Open(service::kDescriptionAreaName, service::kAreaSize,
+    auto area = platform::SharedArea::Open(wire::kDescriptionAreaName, wire::kAreaSize,
                                            platform::SharedArea::Access::Read);
     vcisim::DiscoveryConfig cfg;
     cfg.bindAddress = "10.91.0.2";

@@ -119,7 +119,7 @@ uint32_t passthruAPI::BatchCreate15765(uint32_t ChannelID, uint32_t number,
     b.U32(it.flag).U32(it.txFlag).U32(it.RxFlag).U32(it.txCANID).U32(it.RxCANID);
     b.U32(it.bs).U32(it.stmin).U32(it.canfdSize);
     uint8_t tail[4];
-    frame::WriteLE16(tail, it.pad);
+    wire::WriteLE16(tail, it.pad);
     tail[2] = it.txCanExt;
     tail[3] = it.rxCanExt;
     b.Bytes(tail, 4);
@@ -132,7 +132,7 @@ uint32_t passthruAPI::BatchCreate15765(uint32_t ChannelID, uint32_t number,
   Reply rp(reply);
   if (!rp.Has(kOffReplyData, 4ull * number)) return ERR_FAILED;
   for (uint32_t i = 0; i < number; ++i) {
-    const uint32_t id = frame::ReadLE32(rp.At(kOffReplyData + 4ull * i));
+    const uint32_t id = wire::ReadLE32(rp.At(kOffReplyData + 4ull * i));
     pOut[i] = id;
     channels_.push_front(CHANNEL{ChannelID, id, {}});
   }

@@ -2,10 +2,13 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
 #include "platform/SharedArea.h"
+#include "wire/SharedAreas.h"
+#include "wire/VciDescription.h"
 
 namespace korvain::passthru {
 
@@ -20,23 +23,18 @@ uint32_t ParseDotted(const std::string& text) {
 }  // namespace
 
 uint32_t DescriptionAreaAddress() {
-  auto area =
-      platform::SharedArea::Open(kDescriptionAreaName, 1024, platform::SharedArea::Access::Read);
+  auto area = platform::SharedArea::Open(wire::kDescriptionAreaName, wire::kAreaSize,
+                                         platform::SharedArea::Access::Read);
   if (!area) return 0;
-  // A NUL-terminated private copy: the area is written by another process.
-  char text[1025];
-  std::memcpy(text, area->data(), 1024);
-  text[1024] = '\0';
+  // A private copy: the area is written by another process.
+  const std::string text = wire::DescriptionText(area->data(), wire::kAreaSize);
   area.reset();
-  const char* value = nullptr;
-  if (const char* p = std::strstr(text, "vciIP = "))
-    value = p + 8;
-  else if (const char* q = std::strstr(text, "vciIP="))
-    value = q + 6;
+  // Blanks around the equals sign are optional here.
+  auto value = wire::DescriptionValue(text, wire::kKeyVciIP, true);
   if (!value) return 0;
-  std::string v(value, strnlen(value, 15));
-  const size_t cr = v.find('\r');
-  if (cr != std::string::npos) v.resize(cr);
+  // At most 15 characters, ended at the first carriage return.
+  std::string v = value->substr(0, 15);
+  v.resize(std::min(v.find('\r'), v.size()));
   return ParseDotted(v);
 }
 

@@ -6,9 +6,6 @@
 
 namespace korvain::passthru {
 
-constexpr const char* kDescriptionAreaName = "Global\\KorvainVciShareMemory";
-constexpr uint16_t kDevicePort = 38881;
-
 // IPv4 address in network byte order; 0 when there is none.
 uint32_t DescriptionAreaAddress();
 

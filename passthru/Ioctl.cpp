@@ -40,8 +40,8 @@ uint32_t ReadPairs(const std::vector<uint8_t>& reply, SCONFIG_LIST& l) {
   Reply rp(reply);
   if (!rp.Has(kOffReplyData + 4, 8ull * l.NumOfParams)) return ERR_FAILED;
   for (uint32_t i = 0; i < l.NumOfParams; ++i) {
-    l.ConfigPtr[i].Parameter = frame::ReadLE32(rp.At(28 + 8ull * i));
-    l.ConfigPtr[i].Value = frame::ReadLE32(rp.At(32 + 8ull * i));
+    l.ConfigPtr[i].Parameter = wire::ReadLE32(rp.At(28 + 8ull * i));
+    l.ConfigPtr[i].Value = wire::ReadLE32(rp.At(32 + 8ull * i));
   }
   return STATUS_NOERROR;
 }
@@ -206,16 +206,16 @@ uint32_t passthruAPI::Ioctl(uint32_t ControlTarget, uint32_t IoctlID, void* pInp
       Reply rp(reply);
       if (!rp.Has(kOffReplyData, PASSTHRU_MSG_WIRE_HEAD)) return ERR_FAILED;
       const uint8_t* h = rp.At(kOffReplyData);
-      const uint32_t len = frame::ReadLE32(h + 20);
+      const uint32_t len = wire::ReadLE32(h + 20);
       if (!rp.Has(52, len)) return ERR_FAILED;
       if (len && (!out->DataBuffer || len > out->DataBufferSize)) return ERR_BUFFER_TOO_SMALL;
-      out->ProtocolID = frame::ReadLE32(h);
-      out->MsgHandle = frame::ReadLE32(h + 4);
-      out->RxStatus = frame::ReadLE32(h + 8);
-      out->TxFlags = frame::ReadLE32(h + 12);
-      out->Timestamp = frame::ReadLE32(h + 16);
+      out->ProtocolID = wire::ReadLE32(h);
+      out->MsgHandle = wire::ReadLE32(h + 4);
+      out->RxStatus = wire::ReadLE32(h + 8);
+      out->TxFlags = wire::ReadLE32(h + 12);
+      out->Timestamp = wire::ReadLE32(h + 16);
       out->DataLength = len;
-      out->ExtraDataIndex = frame::ReadLE32(h + 24);
+      out->ExtraDataIndex = wire::ReadLE32(h + 24);
       if (len) std::memcpy(out->DataBuffer, rp.At(52), len);
       return STATUS_NOERROR;
     }
@@ -232,9 +232,9 @@ uint32_t passthruAPI::Ioctl(uint32_t ControlTarget, uint32_t IoctlID, void* pInp
       Reply rp(reply);
       if (!rp.Has(28, 12ull * l.NumOfParams)) return ERR_FAILED;
       for (uint32_t i = 0; i < l.NumOfParams; ++i) {
-        l.ParamPtr[i].Parameter = frame::ReadLE32(rp.At(28 + 12ull * i));
-        l.ParamPtr[i].Value = frame::ReadLE32(rp.At(32 + 12ull * i));
-        l.ParamPtr[i].Supported = frame::ReadLE32(rp.At(36 + 12ull * i));
+        l.ParamPtr[i].Parameter = wire::ReadLE32(rp.At(28 + 12ull * i));
+        l.ParamPtr[i].Value = wire::ReadLE32(rp.At(32 + 12ull * i));
+        l.ParamPtr[i].Supported = wire::ReadLE32(rp.At(36 + 12ull * i));
       }
       return STATUS_NOERROR;
     }

@@ -2,10 +2,10 @@
 // the callback, and select.
 #include <cstring>
 
-#include "passthru/frame/DeviceFrame.h"
 #include "passthru/passthruAPI.h"
 #include "passthru/trace/PassThruTrace.h"
 #include "platform/SysInfo.h"
+#include "wire/DeviceFrame.h"
 
 namespace korvain::passthru {
 
@@ -25,17 +25,17 @@ void passthruAPI::IntakeRecords(const std::vector<uint8_t>& f) {
   size_t off = frame::kHeadSize;
   while (end - off >= kRecordHead) {
     const uint8_t* r = f.data() + off;
-    const uint32_t length = frame::ReadLE32(r);
+    const uint32_t length = wire::ReadLE32(r);
     // A record that cannot be a record (length 0, shorter than its head) or
     // that runs past the frame ends the walk of this frame.
     if (length < kRecordHead - 1 || length > end - off) break;
     if (length >= kRecordHead) {
-      if (CHANNEL* ch = FindChannel(frame::ReadLE32(r + 4))) {
+      if (CHANNEL* ch = FindChannel(wire::ReadLE32(r + 4))) {
         QueuedMsg m;
-        m.ProtocolID = frame::ReadLE32(r + 8);
-        m.Timestamp = frame::ReadLE32(r + 12);
-        m.MsgHandle = frame::ReadLE32(r + 16);
-        m.RxStatus = frame::ReadLE32(r + 20);
+        m.ProtocolID = wire::ReadLE32(r + 8);
+        m.Timestamp = wire::ReadLE32(r + 12);
+        m.MsgHandle = wire::ReadLE32(r + 16);
+        m.RxStatus = wire::ReadLE32(r + 20);
         m.TxFlags = 0;
         m.DataLength = length - static_cast<uint32_t>(kRecordHead);
         m.ExtraDataIndex = m.DataLength;

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "passthru/J2534.h"
-#include "passthru/frame/Bytes.h"
-#include "passthru/frame/DeviceFrame.h"
+#include "wire/Bytes.h"
+#include "wire/DeviceFrame.h"
 
 namespace korvain::passthru {
 
@@ -18,7 +18,7 @@ namespace korvain::passthru {
 class Body {
  public:
   Body& U32(uint32_t v) {
-    frame::AppendLE32(b_, v);
+    wire::AppendLE32(b_, v);
     return *this;
   }
   Body& Bytes(const void* p, size_t n) {
@@ -58,7 +58,7 @@ class Reply {
   bool Has(size_t offset, size_t n) const { return offset <= f_.size() && n <= f_.size() - offset; }
   bool U32(size_t offset, uint32_t& v) const {
     if (!Has(offset, 4)) return false;
-    v = frame::ReadLE32(f_.data() + offset);
+    v = wire::ReadLE32(f_.data() + offset);
     return true;
   }
   const uint8_t* At(size_t offset) const { return f_.data() + offset; }

@@ -5,10 +5,11 @@
 #include <cstring>
 
 #include "passthru/DescriptionArea.h"
-#include "passthru/frame/DeviceFrame.h"
 #include "passthru/trace/PassThruTrace.h"
 #include "platform/Settings.h"
 #include "platform/SysInfo.h"
+#include "wire/DeviceFrame.h"
+#include "wire/Endpoints.h"
 
 #ifndef KORVAIN_PASSTHRU_VERSION
 #define KORVAIN_PASSTHRU_VERSION "0.0.0.0"
@@ -99,7 +100,7 @@ uint32_t passthruAPI::Open(const char* pName, uint32_t* pDeviceID) {
   };
 
   DeviceSocket sock;
-  if (!sock.Connect(address, kDevicePort, seedTimeout)) return fail();
+  if (!sock.Connect(address, wire::kVciPort, seedTimeout)) return fail();
 
   // The seed: exactly four bytes, however the VCI splits them; a zero seed
   // is skipped; bytes behind the seed belong to the frame stream.
@@ -290,7 +291,7 @@ uint32_t passthruAPI::Exchange(uint32_t command, const std::vector<uint8_t>& bod
   auto request = frame::BuildFrame(command, nextMsgId_++, body);
   pending_.emplace_back();
   auto me = std::prev(pending_.end());
-  me->msgId = frame::ReadLE32(request.data() + frame::kOffMsgId);
+  me->msgId = wire::ReadLE32(request.data() + frame::kOffMsgId);
   me->command = command;
   auto forget = [&] {
     for (auto it = pending_.begin(); it != pending_.end(); ++it)
@@ -321,7 +322,7 @@ uint32_t passthruAPI::Exchange(uint32_t command, const std::vector<uint8_t>& bod
   reply.swap(me->reply);
   pending_.erase(me);
   if (reply.size() < frame::kOffResult + 4) return ERR_FAILED;
-  return frame::ReadLE32(reply.data() + frame::kOffResult);
+  return wire::ReadLE32(reply.data() + frame::kOffResult);
 }
 
 CHANNEL* passthruAPI::FindChannel(uint32_t ChannelID) {

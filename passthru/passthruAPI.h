@@ -16,9 +16,9 @@
 
 #include "passthru/DeviceSocket.h"
 #include "passthru/J2534.h"
-#include "passthru/frame/FrameCodec.h"
-#include "passthru/frame/FrameStream.h"
 #include "platform/NamedMutex.h"
+#include "wire/FrameCodec.h"
+#include "wire/FrameStream.h"
 
 namespace korvain::passthru {
 

@@ -1,7 +1,8 @@
 #include "service/DiscoveredVci.h"
 
-#include <cstdio>
 #include <cstring>
+
+#include "wire/VciDescription.h"
 
 namespace korvain::service {
 
@@ -29,17 +30,29 @@ void SetField(char* field, size_t size, const std::string& value) {
   std::memset(field + n, 0, size - n);
 }
 
+namespace {
+
+template <size_t N>
+std::string Text(const char (&field)[N]) {
+  return std::string(field, ::strnlen(field, N));
+}
+
+}  // namespace
+
 std::string FormatDescription(const DiscoveredVci& v) {
-  char buf[1024];
-  const int n = std::snprintf(
-      buf, sizeof buf,
-      "SN = %s\r\ntestIP = %s\r\nvciIP = %s\r\nFirmwareVersion = %s\r\nsoftVer = %s\r\nvbatt = "
-      "%u\r\nportNumber = %s\r\nkey = %s\r\nDllVersion = %s\r\nstatus = %u\r\nconnType = %s\r\n",
-      v.SN, v.testIP, v.vciIP, v.FirmwareVersion, v.softVer, v.vbatt, v.portNumber, v.key,
-      v.DllVersion, v.status, v.connType);
-  if (n < 0) return std::string();
-  return std::string(buf,
-                     static_cast<size_t>(n) < sizeof buf ? static_cast<size_t>(n) : sizeof buf - 1);
+  wire::VciDescription d;
+  d.SN = Text(v.SN);
+  d.testIP = Text(v.testIP);
+  d.vciIP = Text(v.vciIP);
+  d.FirmwareVersion = Text(v.FirmwareVersion);
+  d.softVer = Text(v.softVer);
+  d.vbatt = v.vbatt;
+  d.portNumber = Text(v.portNumber);
+  d.key = Text(v.key);
+  d.DllVersion = Text(v.DllVersion);
+  d.status = v.status;
+  d.connType = Text(v.connType);
+  return wire::FormatDescription(d);
 }
 
 }  // namespace korvain::service

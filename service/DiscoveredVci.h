@@ -41,7 +41,7 @@ void SetField(char (&field)[N], const std::string& value) {
   SetField(field, N, value);
 }
 
-// The description text (eleven "key = value\r\n" lines).
+// The description text of the record (wire/VciDescription.h).
 std::string FormatDescription(const DiscoveredVci& vci);
 
 }  // namespace korvain::service

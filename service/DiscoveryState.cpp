@@ -2,26 +2,21 @@
 
 #include <atomic>
 #include <cstring>
+#include <vector>
+
+#include "wire/Endpoints.h"
+#include "wire/SharedAreas.h"
+#include "wire/VciDescription.h"
 
 namespace korvain::service {
 
-namespace {
+using namespace wire;
 
-void PutU32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
+namespace {
 
 bool Contains(const char* text, const char* part) { return std::strstr(text, part) != nullptr; }
 
 }  // namespace
-
-std::string SelectionPattern(const uint8_t* mailbox) {
-  const char* p = reinterpret_cast<const char*>(mailbox + kSelectionOffset);
-  return std::string(p, ::strnlen(p, kSelectionSize));
-}
 
 DiscoveryState::DiscoveryState(uint8_t* description, uint8_t* mailbox)
     : currentVci(EmptyVci()), description_(description), mailbox_(mailbox) {}
@@ -29,16 +24,12 @@ DiscoveryState::DiscoveryState(uint8_t* description, uint8_t* mailbox)
 void DiscoveryState::serve_mailbox(int64_t now) {
   switch (mailbox_[0]) {
     case VCI_FUNC_LIST_REQUEST: {
-      const size_t count = routeList.size() < kMaxSlots ? routeList.size() : kMaxSlots;
-      PutU32(mailbox_ + kMailboxReservedOffset, 0);
-      PutU32(mailbox_ + kMailboxCountOffset, static_cast<uint32_t>(count));
-      std::memset(mailbox_ + kSelectionOffset, 0, kAreaSize - kSelectionOffset);
-      size_t slot = 0;
+      std::vector<std::string> serials;
       for (const DiscoveredVci& v : routeList) {
-        if (slot == count) break;
-        std::memcpy(mailbox_ + kSlotOffset + kSlotSize * slot, v.SN, ::strnlen(v.SN, kSlotSize));
-        ++slot;
+        if (serials.size() == kMaxSlots) break;
+        serials.emplace_back(v.SN, ::strnlen(v.SN, sizeof v.SN));
       }
+      WriteListAnswer(mailbox_, serials);
       // The answer is complete before the requester can see the 2.
       std::atomic_thread_fence(std::memory_order_release);
       mailbox_[0] = VCI_FUNC_LIST_READY;
@@ -62,7 +53,7 @@ void DiscoveryState::serve_mailbox(int64_t now) {
 void DiscoveryState::expire_current_vci(int64_t now) {
   const int64_t age = (now - currentVci.lastSeen) / kTicksPerSecond;
   if (age < 0) return;
-  const int64_t limit = std::strcmp(currentVci.connType, "ROUTE") == 0 ? 5 : 3;
+  const int64_t limit = std::strcmp(currentVci.connType, kConnRoute) == 0 ? 5 : 3;
   if (age > limit) reset_current_vci(now);
 }
 
@@ -101,20 +92,20 @@ void DiscoveryState::area_answer(const DiscoveredVci& vci, int64_t now) {
     else
       ++it;
   }
-  const bool route = std::strcmp(vci.connType, "ROUTE") == 0;
+  const bool route = std::strcmp(vci.connType, kConnRoute) == 0;
   if (!entry && route) {
     routeList.push_front(vci);
     routeList.front().lastSeen = now;
     entry = &routeList.front();
   }
-  if (std::strcmp(vci.connType, "RJ45") == 0 || std::strcmp(vci.connType, "USB") == 0 ||
-      std::strcmp(vci.connType, "WIFI") == 0) {
+  if (std::strcmp(vci.connType, kConnRj45) == 0 || std::strcmp(vci.connType, kConnUsb) == 0 ||
+      std::strcmp(vci.connType, kConnWifi) == 0) {
     currentVci = vci;
   } else if (route) {
-    const std::string pattern = SelectionPattern(mailbox_);
+    const std::string pattern = ReadSelection(mailbox_);
     const char* ip = currentVci.vciIP;
-    if (!pattern.empty() && !Contains(ip, "127.0.0.1") && !Contains(ip, "169.254.100.1") &&
-        !Contains(ip, "192.168.100.1") && Contains(entry->SN, pattern.c_str()))
+    if (!pattern.empty() && !Contains(ip, kRelayQueryAddress) && !Contains(ip, kVciAddressText) &&
+        !Contains(ip, kWifiAccessPointText) && Contains(entry->SN, pattern.c_str()))
       currentVci = *entry;
   }
 }

@@ -12,32 +12,6 @@
 
 namespace korvain::service {
 
-constexpr size_t kAreaSize = 1024;
-constexpr const char* kDescriptionAreaName = "Global\\KorvainVciShareMemory";
-constexpr const char* kMailboxAreaName = "Global\\KorvainVciShareMemoryFunc";
-
-// Command byte of the mailbox.
-enum VciFuncCommand : uint8_t {
-  VCI_FUNC_IDLE = 0,
-  VCI_FUNC_LIST_REQUEST = 1,
-  VCI_FUNC_LIST_READY = 2,
-  VCI_FUNC_RELAY_ON = 16,
-  VCI_FUNC_RELAY_OFF = 17,
-  VCI_FUNC_RESET = 255,
-};
-
-// Mailbox layout.
-constexpr size_t kMailboxReservedOffset = 1;
-constexpr size_t kMailboxCountOffset = 5;
-constexpr size_t kSelectionOffset = 9;
-constexpr size_t kSelectionSize = 16;
-constexpr size_t kSlotOffset = 25;
-constexpr size_t kSlotSize = 16;
-constexpr size_t kMaxSlots = 62;
-
-// The selection pattern: at most 16 characters, up to the first NUL if any.
-std::string SelectionPattern(const uint8_t* mailbox);
-
 class DiscoveryState {
  public:
   // Both areas are 1024 bytes and stay valid for the object's life.

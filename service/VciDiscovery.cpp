@@ -14,6 +14,8 @@
 #include "platform/RootPath.h"
 #include "platform/SysInfo.h"
 #include "service/ServiceLog.h"
+#include "wire/Endpoints.h"
+#include "wire/SharedAreas.h"
 
 namespace korvain::service {
 
@@ -128,7 +130,8 @@ VciDiscovery::VciDiscovery(DiscoveryHooks hooks, StopSignal* stop)
   querySocket->open(udp::v4(), ec);
   // Relay answers come only from the local relay library: the query socket
   // lives on loopback, so no host on the network can reach it.
-  if (!ec) querySocket->bind(udp::endpoint(asio::ip::make_address_v4(kRelayQueryAddress), 0), ec);
+  if (!ec)
+    querySocket->bind(udp::endpoint(asio::ip::make_address_v4(wire::kRelayQueryAddress), 0), ec);
   if (!ec) querySocket->set_option(asio::socket_base::broadcast(true), ec);
   if (ec) {
     SERVICE_LOG("query socket error=%s", ec.message().c_str());
@@ -169,20 +172,20 @@ VciDiscovery::~VciDiscovery() {
 
 bool VciDiscovery::create_areas() {
   using platform::SharedArea;
-  RemoveForeignArea(kDescriptionAreaName);
-  RemoveForeignArea(kMailboxAreaName);
-  descriptionArea_ =
-      SharedArea::OpenOrCreate(kDescriptionAreaName, kAreaSize, SharedArea::Writers::OwnerOnly);
-  mailboxArea_ =
-      SharedArea::OpenOrCreate(kMailboxAreaName, kAreaSize, SharedArea::Writers::AllLocalUsers);
-  if (!descriptionArea_ || !mailboxArea_ || !ClaimArea(kDescriptionAreaName, 0644) ||
-      !ClaimArea(kMailboxAreaName, 0666)) {
-    SERVICE_LOG("shared memory error: %s", SharedArea::PathFor(kDescriptionAreaName).c_str());
+  RemoveForeignArea(wire::kDescriptionAreaName);
+  RemoveForeignArea(wire::kMailboxAreaName);
+  descriptionArea_ = SharedArea::OpenOrCreate(wire::kDescriptionAreaName, wire::kAreaSize,
+                                              SharedArea::Writers::OwnerOnly);
+  mailboxArea_ = SharedArea::OpenOrCreate(wire::kMailboxAreaName, wire::kAreaSize,
+                                          SharedArea::Writers::AllLocalUsers);
+  if (!descriptionArea_ || !mailboxArea_ || !ClaimArea(wire::kDescriptionAreaName, 0644) ||
+      !ClaimArea(wire::kMailboxAreaName, 0666)) {
+    SERVICE_LOG("shared memory error: %s", SharedArea::PathFor(wire::kDescriptionAreaName).c_str());
     descriptionArea_.reset();
     mailboxArea_.reset();
     return false;
   }
-  std::memset(mailboxArea_->data(), 0, kAreaSize);
+  std::memset(mailboxArea_->data(), 0, wire::kAreaSize);
   state_ = std::make_unique<DiscoveryState>(descriptionArea_->data(), mailboxArea_->data());
   return true;
 }
@@ -218,10 +221,11 @@ DiscoveredVci VciDiscovery::CurrentVci() {
 void VciDiscovery::send_relay_query() {
   std::string error = "no socket";
   if (querySocket && querySocket->is_open() &&
-      SendZeros(querySocket->native_handle(), kRelayQueryAddress, kRelayQueryPort, error))
+      SendZeros(querySocket->native_handle(), wire::kRelayQueryAddress, wire::kRelayQueryPort,
+                error))
     return;
-  SERVICE_LOG("remote send error, ip=%s, port=%d, error=%s", kRelayQueryAddress, kRelayQueryPort,
-              error.c_str());
+  SERVICE_LOG("remote send error, ip=%s, port=%d, error=%s", wire::kRelayQueryAddress,
+              wire::kRelayQueryPort, error.c_str());
 }
 
 void VciDiscovery::start_query_receive() {
@@ -234,10 +238,11 @@ void VciDiscovery::remote_receive(const asio::error_code& ec, size_t n) {
   if (ec == asio::error::operation_aborted || !querySocket->is_open()) return;
   // Only the local relay library's port may answer; a datagram longer than
   // the buffer is rejected rather than read cut.
-  const bool fromRelay = querySender_.address() == asio::ip::make_address_v4(kRelayQueryAddress) &&
-                         querySender_.port() == kRelayQueryPort;
+  const bool fromRelay =
+      querySender_.address() == asio::ip::make_address_v4(wire::kRelayQueryAddress) &&
+      querySender_.port() == wire::kRelayQueryPort;
   if (!ec && fromRelay && n > kMinReplyExclusive && n <= kMaxReply) {
-    const bool selectionEmpty = mailboxArea_->data()[kSelectionOffset] == 0;
+    const bool selectionEmpty = mailboxArea_->data()[wire::kSelectionOffset] == 0;
     const int64_t now = platform::MonotonicTicks100ns();
     DiscoveredVci vci = parse_reply(queryBuffer_.data(), n, querySender_.address().to_string(),
                                     AdapterAddress(), now);
@@ -295,7 +300,7 @@ void VciDiscovery::probe_networks() {
     } else {
       socket = found->second;
     }
-    if (socket && SendZeros(socket->native_handle(), a.broadcast, kDiscoveryPort, error)) continue;
+    if (socket && SendZeros(socket->native_handle(), a.broadcast, wire::kVciPort, error)) continue;
     SERVICE_LOG("boradcast error=%s", error.c_str());
     std::printf("broadcast from %s to %s failed: %s\n", a.address.c_str(), a.broadcast.c_str(),
                 error.c_str());

@@ -3,24 +3,14 @@
 #include <cstring>
 #include <map>
 
+#include "wire/Endpoints.h"
+#include "wire/VciDescription.h"
+
 namespace korvain::service {
 
 namespace {
 
 const char* const kAcceptedModels[] = {"W9CC", "W9DC", "H81C", "H8aT", "W9QF", "W9AC", "W9EC"};
-
-// Unsigned decimal: leading blanks skipped, stops at the first non-digit,
-// 0 when no digit comes first; saturates at the largest u32.
-uint32_t ReadUnsigned(const std::string& s) {
-  size_t i = 0;
-  while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
-  uint64_t v = 0;
-  for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
-    v = v * 10 + static_cast<uint64_t>(s[i] - '0');
-    if (v > 0xFFFFFFFFull) v = 0xFFFFFFFFull;
-  }
-  return static_cast<uint32_t>(v);
-}
 
 }  // namespace
 
@@ -50,15 +40,15 @@ bool IsAcceptedModel(const char* portNumber) {
 std::string get_conn_type(const AdapterAddress& a) {
   if (a.type == 6) {
     const std::string usb = "Realtek USB FE Family Controller";
-    return a.description.compare(0, usb.size(), usb) == 0 ? "USB" : "RJ45";
+    return a.description.compare(0, usb.size(), usb) == 0 ? wire::kConnUsb : wire::kConnRj45;
   }
   if (a.type == 71) {
     if (a.address.find("169.254.") != std::string::npos ||
-        a.dhcpServer.find("192.168.100.1") != std::string::npos)
-      return "WIFI";
-    return "ROUTE";
+        a.dhcpServer.find(wire::kWifiAccessPointText) != std::string::npos)
+      return wire::kConnWifi;
+    return wire::kConnRoute;
   }
-  return "NONE";
+  return wire::kConnNone;
 }
 
 DiscoveredVci parse_reply(const uint8_t* data, size_t length, const std::string& sender,
@@ -109,8 +99,8 @@ DiscoveredVci parse_reply(const uint8_t* data, size_t length, const std::string&
   SetField(v.portNumber, get("portnumber"));
   SetField(v.key, get("key"));
   SetField(v.DllVersion, get("dllversion"));
-  v.vbatt = ReadUnsigned(get("vbatt"));
-  v.status = ReadUnsigned(get("status"));
+  v.vbatt = wire::ReadDecimal(get("vbatt"));
+  v.status = wire::ReadDecimal(get("status"));
   if (has("vciip")) {
     SetField(v.vciIP, get("vciip"));
     SetField(v.testIP, get("vciip"));
@@ -119,14 +109,14 @@ DiscoveredVci parse_reply(const uint8_t* data, size_t length, const std::string&
   }
 
   std::string conn;
-  if (std::strcmp(v.vciIP, "127.0.0.1") == 0) {
-    conn = has("conntype") ? get("conntype") : "NONE";
+  if (std::strcmp(v.vciIP, wire::kRelayQueryAddress) == 0) {
+    conn = has("conntype") ? get("conntype") : wire::kConnNone;
   } else if (!has("count")) {
-    conn = "NONE";
+    conn = wire::kConnNone;
   } else {
     conn = get_conn_type(adapter);
     if (std::strcmp(v.portNumber, "H81C") == 0 || std::strcmp(v.portNumber, "H8aT") == 0)
-      conn = "USB";
+      conn = wire::kConnUsb;
   }
   SetField(v.connType, conn);
   return v;

@@ -11,9 +11,6 @@
 
 namespace korvain::service {
 
-constexpr uint16_t kDiscoveryPort = 38881;
-constexpr uint16_t kRelayQueryPort = 39889;
-constexpr const char* kRelayQueryAddress = "127.0.0.1";
 // Answers of this many bytes or fewer are dropped.
 constexpr size_t kMinReplyExclusive = 16;
 // Largest datagram the service reads; a longer one is rejected whole.

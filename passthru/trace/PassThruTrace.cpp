@@ -4,10 +4,10 @@
 #include <cstring>
 #include <string>
 
-#include "passthru/frame/DeviceFrame.h"
 #include "passthru/trace/TraceBlock.h"
 #include "passthru/trace/TraceNames.h"
 #include "platform/RootPath.h"
+#include "wire/DeviceFrame.h"
 
 // Pointers as the trace writes them after "0x": all hexadecimal digits of the
 // address, upper case.

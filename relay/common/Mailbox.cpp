@@ -1,14 +1,15 @@
 #include "relay/common/Mailbox.h"
 
 #include "platform/SharedArea.h"
+#include "wire/SharedAreas.h"
 
 namespace korvain::relay {
 
 bool PostRelayOff() {
-  auto area =
-      platform::SharedArea::Open(kMailboxName, 1024, platform::SharedArea::Access::ReadWrite);
+  auto area = platform::SharedArea::Open(wire::kMailboxAreaName, wire::kAreaSize,
+                                         platform::SharedArea::Access::ReadWrite);
   if (!area || !area->writable()) return false;
-  area->data()[0] = VCI_FUNC_RELAY_OFF;
+  area->data()[wire::kMailboxCommandOffset] = wire::VCI_FUNC_RELAY_OFF;
   return true;
 }
 

@@ -5,9 +5,6 @@
 
 namespace korvain::relay {
 
-constexpr uint8_t VCI_FUNC_RELAY_OFF = 17;
-constexpr const char* kMailboxName = "Global\\KorvainVciShareMemoryFunc";
-
 // Writes "relay mode off" into byte 0 of the mailbox; nothing when the area
 // does not exist.  True when it was written.
 bool PostRelayOff();

@@ -10,11 +10,11 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "passthru/frame/Bytes.h"
 #include "platform/SysInfo.h"
 #include "relay/common/PeerText.h"
 #include "relay/common/QuorvexLogger.h"
 #include "relay/common/RawUdp.h"
+#include "wire/Bytes.h"
 
 namespace korvain::relay {
 
@@ -79,8 +79,8 @@ void TechnicianCore::Log(const char* operation, const char* format, ...) {
 void TechnicianCore::SendAddressFrame(uint8_t type, uint32_t address, uint16_t port,
                                       const uint8_t* data, size_t length) {
   std::vector<uint8_t> payload(6 + length);
-  frame::WriteLE32(payload.data(), address);
-  frame::WriteLE16(payload.data() + 4, port);
+  wire::WriteLE32(payload.data(), address);
+  wire::WriteLE16(payload.data() + 4, port);
   if (length) std::copy(data, data + length, payload.begin() + 6);
   link_.sendFrame(type, payload.data(), payload.size());
 }
@@ -223,7 +223,7 @@ void TechnicianCore::OnRelayUdp(const FrameView& frame) {
     }
     DoipAlias fresh;
     fresh.remoteAddress = address;
-    fresh.port = port == 6811 ? 6801 : port;
+    fresh.port = port == wire::kDoipAltUdpPort ? wire::kDoipAltTcpPort : port;
     asio::error_code ec;
     auto listener =
         OpenListener(loop_, tcp::endpoint(asio::ip::address_v4(aliasAddress), fresh.port), ec);
@@ -286,12 +286,12 @@ void TechnicianCore::SetDoipMod(int32_t mode) {
     std::lock_guard<std::mutex> guard(lock_);
     if (closed_) return;
     uint8_t payload[4];
-    frame::WriteLE32(payload, static_cast<uint32_t>(mode));
+    wire::WriteLE32(payload, static_cast<uint32_t>(mode));
     link_.sendFrame(RELAY_MSG_DOIP_MODE, payload, sizeof(payload));
     if (mode == 1 || mode == 3) {
-      port = 13400;
+      port = wire::kDoipPort;
     } else if (mode == 2) {
-      port = 6811;
+      port = wire::kDoipAltUdpPort;
     } else {
       return;
     }

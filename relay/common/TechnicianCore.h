@@ -20,8 +20,9 @@
 #include <thread>
 #include <vector>
 
-#include "relay/common/RelayFrame.h"
 #include "relay/common/WriteQueue.h"
+#include "wire/Endpoints.h"
+#include "wire/RelayFrame.h"
 
 namespace korvain::relay {
 
@@ -46,11 +47,11 @@ class TechnicianCore {
     std::shared_ptr<WriteQueue> writer;
   };
 
-  static constexpr uint32_t kFirstAlias = 0xA9FE6402;      // 169.254.100.2
-  static constexpr uint32_t kLastAlias = 0xA9FE64FE;       // 169.254.100.254
+  static constexpr uint32_t kFirstAlias = wire::kFirstAliasAddress;
+  static constexpr uint32_t kLastAlias = wire::kLastAliasAddress;
   static constexpr uint32_t kMulticastGroup = 0xEF010010;  // 239.1.0.16
   static constexpr uint16_t kMulticastPort = 60000;
-  static constexpr uint16_t kRelayQueryPort = 39889;
+  static constexpr uint16_t kRelayQueryPort = wire::kRelayQueryPort;
 
   TechnicianCore(asio::io_context& loop, std::mutex& lock, Config config, Link link);
   ~TechnicianCore();

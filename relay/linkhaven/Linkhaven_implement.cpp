@@ -3,12 +3,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "passthru/frame/Bytes.h"
 #include "platform/Settings.h"
 #include "platform/SysInfo.h"
 #include "relay/common/Mailbox.h"
 #include "relay/common/PeerText.h"
 #include "relay/common/QuorvexLogger.h"
+#include "wire/Bytes.h"
+#include "wire/Endpoints.h"
 
 namespace korvain::relay {
 
@@ -17,14 +18,13 @@ using namespace haven;
 
 namespace {
 constexpr size_t kReadSize = 65535;
-constexpr uint16_t kRelayPort = 11923;
 constexpr int64_t kSilence100ns = 4LL * 10000000;  // more than 4 whole seconds
 
 #define LOG(op, ...) QuorvexLogger::Write("Linkhaven_implement::" op, __VA_ARGS__)
 
 uint16_t RelayPort() {
-  const int port = platform::Settings::GetInt("RelayServerPort", kRelayPort);
-  return port > 0 && port < 65536 ? static_cast<uint16_t>(port) : kRelayPort;
+  const int port = platform::Settings::GetInt("RelayServerPort", wire::kRelayServerPort);
+  return port > 0 && port < 65536 ? static_cast<uint16_t>(port) : wire::kRelayServerPort;
 }
 }  // namespace
 
@@ -193,7 +193,7 @@ void Linkhaven_implement::SerRead(const asio::error_code& ec, size_t count) {
     // The seed is the first four bytes, however the reads split them.
     seedBytes_.insert(seedBytes_.end(), data, data + count);
     if (seedBytes_.size() >= 4) {
-      seed_ = frame::ReadLE32(seedBytes_.data());
+      seed_ = wire::ReadLE32(seedBytes_.data());
       seedReceived_ = true;
       seedBytes_.clear();  // bytes that came with the seed are dropped
       receiveBuffer_.SetSeed(seed_);
@@ -266,8 +266,8 @@ void Linkhaven_implement::Dispatch(const FrameView& frame) {
       peerPing_ = static_cast<int32_t>(frame.u32At(5));
       uint8_t stamp[8];
       const uint64_t now = platform::MonotonicMs();
-      frame::WriteLE32(stamp, static_cast<uint32_t>(now));
-      frame::WriteLE32(stamp + 4, static_cast<uint32_t>(now >> 32));
+      wire::WriteLE32(stamp, static_cast<uint32_t>(now));
+      wire::WriteLE32(stamp + 4, static_cast<uint32_t>(now >> 32));
       SendFrame(RELAY_MSG_PING, stamp, sizeof(stamp));
       return;
     }

@@ -9,10 +9,10 @@
 #include <string>
 #include <thread>
 
-#include "relay/common/RelayFrame.h"
 #include "relay/common/TechnicianCore.h"
 #include "relay/common/WriteQueue.h"
 #include "relay/linkhaven/Linkhaven.h"
+#include "wire/RelayFrame.h"
 
 namespace korvain::relay {
 

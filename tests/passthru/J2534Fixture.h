@@ -19,9 +19,9 @@
 #include "TempRoot.h"
 #include "TestProcess.h"
 #include "passthru/J2534Loader.h"
-#include "passthru/frame/DeviceFrame.h"
 #include "platform/SharedArea.h"
 #include "tools/vci-sim/DeviceLinkServer.h"
+#include "wire/DeviceFrame.h"
 
 namespace korvain::test {
 
@@ -168,7 +168,7 @@ class J2534Test : public ::testing::Test {
     return out;
   }
   static uint32_t At(const std::vector<uint8_t>& f, size_t off) {
-    return frame::ReadLE32(f.data() + off);
+    return wire::ReadLE32(f.data() + off);
   }
 
   static std::vector<uint8_t> Text(const std::string& s) {

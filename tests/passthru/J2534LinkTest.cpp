@@ -250,7 +250,7 @@ TEST_F(J2534Test, FrameLengthOutsideBoundsBreaksTheLink) {
     StartSim();
     OpenOk();
     std::vector<uint8_t> head(16, 0);
-    frame::WriteLE32(head.data(), length);
+    wire::WriteLE32(head.data(), length);
     ASSERT_TRUE(sim->SendRaw(head));
     EXPECT_TRUE(WaitFor([] { return !Lib().ScoketIsOpen(); }));
     char fw[80], dll[80], api[80];

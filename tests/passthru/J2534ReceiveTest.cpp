@@ -104,10 +104,10 @@ TEST_F(J2534Test, RecordWalkStopsAtBrokenRecords) {
   const uint32_t ch = ConnectCan();
   auto rec = [&](uint32_t length, uint32_t channel, size_t dataBytes) {
     std::vector<uint8_t> r(24 + dataBytes, 0x11);
-    frame::WriteLE32(r.data(), length);
-    frame::WriteLE32(r.data() + 4, channel);
-    frame::WriteLE32(r.data() + 8, CAN);
-    frame::WriteLE32(r.data() + 12, 77);  // timestamp marks the good record
+    wire::WriteLE32(r.data(), length);
+    wire::WriteLE32(r.data() + 4, channel);
+    wire::WriteLE32(r.data() + 8, CAN);
+    wire::WriteLE32(r.data() + 12, 77);  // timestamp marks the good record
     return r;
   };
   auto send = [&](std::vector<std::vector<uint8_t>> records) {
@@ -118,7 +118,7 @@ TEST_F(J2534Test, RecordWalkStopsAtBrokenRecords) {
   // Length 23 is skipped and the walk goes on 23 bytes later; an unknown
   // channel is dropped; a good record follows.
   std::vector<uint8_t> skip23(23, 0);
-  frame::WriteLE32(skip23.data(), 23);
+  wire::WriteLE32(skip23.data(), 23);
   ASSERT_TRUE(send({skip23, rec(24 + 2, 999, 2), rec(24 + 4, ch, 4)}));
   ASSERT_TRUE(WaitFor([] { return Inbox().Total() == 1; }));
   EXPECT_EQ(Inbox().Batches()[0].msgs[0].DataLength, 4u);

@@ -132,7 +132,7 @@ TEST_F(J2534Test, QueueCountsFollowTheVcisAnswer) {
   std::vector<PASSTHRU_MSG> msgs(10, Msg(CAN, d));
   auto count = [](uint32_t v) {
     std::vector<uint8_t> b(4);
-    frame::WriteLE32(b.data(), v);
+    wire::WriteLE32(b.data(), v);
     return b;
   };
   struct Case {

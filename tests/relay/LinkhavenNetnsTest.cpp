@@ -20,7 +20,6 @@
 #include "Netns.h"
 #include "TempRoot.h"
 #include "WorkshopStandIn.h"
-#include "passthru/frame/Bytes.h"
 #include "platform/RootPath.h"
 #include "platform/Settings.h"
 #include "platform/SharedArea.h"
@@ -28,6 +27,8 @@
 #include "relay/common/QuorvexLogger.h"
 #include "relay/linkhaven/Linkhaven.h"
 #include "tools/relay-server/RelayServer.h"
+#include "wire/Bytes.h"
+#include "wire/SharedAreas.h"
 
 using namespace korvain::relay::haven;
 using korvain::relay::kVciAddress;
@@ -107,7 +108,7 @@ uint16_t LocalPort(int fd) {
 
 std::string U32(uint32_t v) {
   std::string s(4, '\0');
-  korvain::frame::WriteLE32(reinterpret_cast<uint8_t*>(&s[0]), v);
+  korvain::wire::WriteLE32(reinterpret_cast<uint8_t*>(&s[0]), v);
   return s;
 }
 
@@ -121,7 +122,8 @@ class LinkhavenNetns : public ::testing::Test {
     }
     korvain::platform::MakeDirs(korvain::relay::QuorvexLogger::Folder());
     mailbox_ = korvain::platform::SharedArea::OpenOrCreate(
-        korvain::relay::kMailboxName, 1024, korvain::platform::SharedArea::Writers::AllLocalUsers);
+        korvain::wire::kMailboxAreaName, korvain::wire::kAreaSize,
+        korvain::platform::SharedArea::Writers::AllLocalUsers);
     return mailbox_ != nullptr;
   }
 

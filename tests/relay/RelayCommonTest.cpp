@@ -7,14 +7,14 @@
 #include <vector>
 
 #include "TempRoot.h"
-#include "passthru/frame/Bytes.h"
 #include "platform/RootPath.h"
 #include "relay/common/MD5.h"
 #include "relay/common/PeerText.h"
 #include "relay/common/QuorvexLogger.h"
 #include "relay/common/RawUdp.h"
-#include "relay/common/RelayFrame.h"
 #include "relay/common/RelayStatus.h"
+#include "wire/Bytes.h"
+#include "wire/RelayFrame.h"
 
 using namespace korvain::relay;
 using korvain::test::TempRoot;
@@ -61,7 +61,7 @@ ReadOutcome Feed(const Bytes& stream, const std::vector<size_t>& cuts) {
 
 Bytes WithLength(uint32_t length) {
   Bytes b(16, 0);
-  korvain::frame::WriteLE32(b.data(), length);
+  korvain::wire::WriteLE32(b.data(), length);
   return b;
 }
 
@@ -71,7 +71,7 @@ TEST(RelayFrame, LayoutAndCheckValue) {
   const uint8_t data[] = {'a', 'b'};
   const Bytes f = BuildAddressFrame(kSeed, RELAY_MSG_TCP_DATA, kVciAddress, kVciPort, data, 2);
   ASSERT_EQ(f.size(), 17u);
-  EXPECT_EQ(korvain::frame::ReadLE32(f.data()), 17u);
+  EXPECT_EQ(korvain::wire::ReadLE32(f.data()), 17u);
   EXPECT_EQ(f[4], 19);
   // 169.254.100.1 is stored as 01 64 FE A9, the port little-endian.
   EXPECT_EQ(Bytes(f.begin() + 5, f.begin() + 11), (Bytes{0x01, 0x64, 0xFE, 0xA9, 0xE1, 0x97}));

@@ -19,8 +19,8 @@
 #include <string>
 #include <thread>
 
-#include "passthru/frame/Bytes.h"
-#include "relay/common/RelayFrame.h"
+#include "wire/Bytes.h"
+#include "wire/RelayFrame.h"
 
 namespace korvain::test {
 
@@ -53,7 +53,7 @@ class WorkshopStandIn {
       if (n <= 0) return false;
       got += static_cast<size_t>(n);
     }
-    seed_ = frame::ReadLE32(seed);
+    seed_ = wire::ReadLE32(seed);
     reader_.SetSeed(seed_);
     thread_ = std::thread([this] { ReadLoop(); });
     char text[128];
@@ -76,8 +76,8 @@ class WorkshopStandIn {
 
   void SendAddress(uint8_t type, uint32_t address, uint16_t port, const std::string& data = "") {
     relay::Bytes payload(6 + data.size());
-    frame::WriteLE32(payload.data(), address);
-    frame::WriteLE16(payload.data() + 4, port);
+    wire::WriteLE32(payload.data(), address);
+    wire::WriteLE16(payload.data() + 4, port);
     std::copy(data.begin(), data.end(), payload.begin() + 6);
     Send(type, payload.data(), payload.size());
   }

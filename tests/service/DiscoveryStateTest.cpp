@@ -7,8 +7,10 @@
 #include "service/DiscoveryState.h"
 #include "service/ServiceStatus.h"
 #include "service/VciReply.h"
+#include "wire/SharedAreas.h"
 
 using namespace korvain::service;
+using namespace korvain::wire;
 
 namespace {
 
@@ -81,7 +83,7 @@ TEST_F(DiscoveryStateTest, ListAnswerNewestFirstWithFullWidthSerialAndEmptiesLis
   EXPECT_EQ(Slot(mailbox, 0), std::string("CCCC", 4) + std::string(12, '\0'));
   EXPECT_EQ(Slot(mailbox, 1), "B234567890123456");
   EXPECT_EQ(Slot(mailbox, 2), std::string("AAAA", 4) + std::string(12, '\0'));
-  EXPECT_EQ(SelectionPattern(mailbox), "");  // the request cleared the selection
+  EXPECT_EQ(ReadSelection(mailbox), "");  // the request cleared the selection
   EXPECT_TRUE(state->routeList.empty());
   mailbox[0] = VCI_FUNC_LIST_REQUEST;
   Cycle(t + 4);
@@ -213,7 +215,7 @@ TEST_F(DiscoveryStateTest, SelectionReadAsAtMost16BytesWithoutNul) {
   // be read as the 16 bytes, not run on into the slots.
   std::memcpy(mailbox + kSelectionOffset, "W9CC2412R0000009", 16);
   std::memcpy(mailbox + kSlotOffset, "TAIL", 4);
-  EXPECT_EQ(SelectionPattern(mailbox), "W9CC2412R0000009");
+  EXPECT_EQ(ReadSelection(mailbox), "W9CC2412R0000009");
   state->area_answer(Vci("W9CC2412R0000009", "ROUTE", "192.168.1.50"), kSec);
   EXPECT_STREQ(state->currentVci.SN, "W9CC2412R0000009");
 }

@@ -16,10 +16,12 @@
 #include <thread>
 
 #include "platform/SharedArea.h"
-#include "service/DiscoveryState.h"
+#include "wire/Bytes.h"
+#include "wire/SharedAreas.h"
+#include "wire/VciDescription.h"
 
 using korvain::platform::SharedArea;
-using namespace korvain::service;
+using namespace korvain::wire;
 
 namespace {
 
@@ -37,10 +39,7 @@ int Usage() {
 bool ReadDescription(std::string& text) {
   auto area = SharedArea::Open(kDescriptionAreaName, kSize, SharedArea::Access::Read);
   if (!area) return false;
-  char copy[kSize + 1];
-  std::memcpy(copy, area->data(), kSize);
-  copy[kSize] = 0;
-  text = copy;
+  text = DescriptionText(area->data(), kSize);
   return true;
 }
 
@@ -105,22 +104,15 @@ int List() {
   std::memcpy(answer, box->data(), kSize);
   std::memset(box->data() + 1, 0, kSize - 1);
   b[0] = VCI_FUNC_IDLE;
-  const uint8_t* c = answer + kMailboxCountOffset;
-  const uint32_t count = c[0] | (c[1] << 8) | (c[2] << 16) | (static_cast<uint32_t>(c[3]) << 24);
-  std::printf("count = %u\n", count);
-  for (uint32_t i = 0; i < count && i < kMaxSlots; ++i) {
-    const char* slot = reinterpret_cast<const char*>(answer + kSlotOffset + kSlotSize * i);
-    std::printf("%.*s\n", static_cast<int>(strnlen(slot, kSlotSize)), slot);
-  }
+  std::printf("count = %u\n", ReadLE32(answer + kMailboxCountOffset));
+  for (const std::string& sn : ReadListAnswer(answer)) std::printf("%s\n", sn.c_str());
   return 0;
 }
 
 int Select(const std::string& sn, bool clear) {
   auto box = OpenMailbox();
   if (!box) return 1;
-  uint8_t slot[kSelectionSize] = {0};
-  if (!clear) std::memcpy(slot, sn.data(), sn.size() < kSelectionSize ? sn.size() : kSelectionSize);
-  std::memcpy(box->data() + kSelectionOffset, slot, kSelectionSize);
+  WriteSelection(box->data(), clear ? std::string() : sn);
   return 0;
 }
 

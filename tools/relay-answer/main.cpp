@@ -18,6 +18,9 @@
 #include <cstring>
 #include <string>
 
+#include "wire/Endpoints.h"
+#include "wire/VciDescription.h"
+
 namespace {
 
 volatile sig_atomic_t g_stop = 0;
@@ -49,8 +52,10 @@ int Bound(const sockaddr_in& sa) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string bind = "127.0.0.1:39889", from, sn = "W9CC2412R0000009", model = "W9CC01",
-              vciIp = "169.254.100.1", connType = "RJ45", text;
+  std::string bind = std::string(korvain::wire::kRelayQueryAddress) + ":" +
+                     std::to_string(korvain::wire::kRelayQueryPort),
+              from, sn = "W9CC2412R0000009", model = "W9CC01",
+              vciIp = korvain::wire::kVciAddressText, connType = korvain::wire::kConnRj45, text;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string opt = argv[i], val = argv[i + 1];
     if (opt == "--bind")
@@ -77,13 +82,19 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (text.empty()) {
-    char buf[1024];
-    std::snprintf(buf, sizeof buf,
-                  "SN = %s\r\ntestIP = %s\r\nvciIP = %s\r\nFirmwareVersion = V2.0.1\r\nsoftVer = "
-                  "V1.2.3\r\nvbatt = 12500\r\nportNumber = %s\r\nkey = 000000\r\nDllVersion = "
-                  "V1.0.0.5\r\nstatus = 0\r\nconnType = %s\r\n",
-                  sn.c_str(), vciIp.c_str(), vciIp.c_str(), model.c_str(), connType.c_str());
-    text = buf;
+    korvain::wire::VciDescription d;
+    d.SN = sn;
+    d.testIP = vciIp;
+    d.vciIP = vciIp;
+    d.FirmwareVersion = "V2.0.1";
+    d.softVer = "V1.2.3";
+    d.vbatt = 12500;
+    d.portNumber = model;
+    d.key = "000000";
+    d.DllVersion = "V1.0.0.5";
+    d.status = 0;
+    d.connType = connType;
+    text = korvain::wire::FormatDescription(d);
   }
   sockaddr_in bindAddr, fromAddr;
   if (!ParseEndpoint(bind, bindAddr) || (!from.empty() && !ParseEndpoint(from, fromAddr))) {

@@ -5,9 +5,9 @@
 #include <iostream>
 #include <random>
 
-#include "passthru/frame/Bytes.h"
 #include "relay/common/PeerText.h"
-#include "relay/common/RelayFrame.h"
+#include "wire/Bytes.h"
+#include "wire/RelayFrame.h"
 
 namespace korvain::tools {
 
@@ -36,7 +36,7 @@ class RelayServer::Session : public std::enable_shared_from_this<Session> {
     socket_.set_option(tcp::no_delay(true), ignored);
     if (server_.options_.sendSeed) {
       uint8_t seed[4];
-      frame::WriteLE32(seed, seed_);
+      wire::WriteLE32(seed, seed_);
       if (server_.options_.splitSeed) {
         Queue(Bytes(seed, seed + 2), 50);
         Queue(Bytes(seed + 2, seed + 4), 0);
@@ -237,7 +237,7 @@ class RelayServer::Session : public std::enable_shared_from_this<Session> {
       }
       if (options.refuseCode >= 0) code = static_cast<uint32_t>(options.refuseCode);
       Bytes payload(4);
-      frame::WriteLE32(payload.data(), code);
+      wire::WriteLE32(payload.data(), code);
       if (code == 0) {
         const std::string answer = "UserName=" + peerUser + ",IP=" + peerIp;
         payload.insert(payload.end(), answer.begin(), answer.end());

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "wire/Endpoints.h"
+
 namespace korvain::tools {
 
 class RelayServer {
@@ -27,17 +29,17 @@ class RelayServer {
   };
   struct Options {
     std::string bindAddress = "0.0.0.0";
-    uint16_t port = 11923;           // 0: any free port
-    uint32_t seed = 0;               // 0: a random non-zero seed per link
-    bool sendSeed = true;            // fault: accept and stay silent
-    bool splitSeed = false;          // fault: the seed in two writes
-    bool junkWithSeed = false;       // fault: bytes that are no frame in the seed's write
-    bool splitFrames = false;        // fault: every frame in three writes
-    bool corruptAfterLogin = false;  // fault: wrong check values after the login answer
-    bool silentAfterLogin = false;   // fault: nothing more to a controller after its login
-    bool closeAfterLogin = false;    // fault: close a controller after its login answer
-    int refuseCode = -1;             // fault: answer every controller login with this code
-    bool verbose = false;            // log to stderr
+    uint16_t port = wire::kRelayServerPort;  // 0: any free port
+    uint32_t seed = 0;                       // 0: a random non-zero seed per link
+    bool sendSeed = true;                    // fault: accept and stay silent
+    bool splitSeed = false;                  // fault: the seed in two writes
+    bool junkWithSeed = false;               // fault: bytes that are no frame in the seed's write
+    bool splitFrames = false;                // fault: every frame in three writes
+    bool corruptAfterLogin = false;          // fault: wrong check values after the login answer
+    bool silentAfterLogin = false;           // fault: nothing more to a controller after its login
+    bool closeAfterLogin = false;            // fault: close a controller after its login answer
+    int refuseCode = -1;                     // fault: answer every controller login with this code
+    bool verbose = false;                    // log to stderr
     std::map<std::string, Device> devices;
   };
   struct Counters {

@@ -13,9 +13,9 @@
 #include <random>
 
 #include "passthru/J2534.h"
-#include "passthru/frame/DeviceFrame.h"
-#include "passthru/frame/FrameCodec.h"
-#include "passthru/frame/FrameStream.h"
+#include "wire/DeviceFrame.h"
+#include "wire/FrameCodec.h"
+#include "wire/FrameStream.h"
 
 namespace korvain::vcisim {
 

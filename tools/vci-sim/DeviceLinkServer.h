@@ -16,6 +16,7 @@
 
 #include "tools/vci-sim/RequestLog.h"
 #include "tools/vci-sim/VciServices.h"
+#include "wire/Endpoints.h"
 
 namespace korvain::vcisim {
 
@@ -36,7 +37,7 @@ const char* FaultName(Fault f);
 
 struct ServerOptions {
   std::string bindAddress = "127.0.0.1";
-  uint16_t port = 38881;
+  uint16_t port = wire::kVciPort;
   Fault fault = Fault::None;
   uint32_t seed = 0;          // 0: a random non-zero seed per connection
   bool echo = false;          // queued messages come back as received ones

@@ -16,11 +16,13 @@
 #include <utility>
 #include <vector>
 
+#include "wire/Endpoints.h"
+
 namespace korvain::vcisim {
 
 struct DiscoveryConfig {
   std::string bindAddress = "0.0.0.0";
-  uint16_t port = 38881;
+  uint16_t port = wire::kVciPort;
   std::string serialNumber = "W9CC2412A0000001";
   std::string model = "W9CC01";  // "portNumber"
   std::string softVer = "V1.2.3";

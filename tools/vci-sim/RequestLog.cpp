@@ -1,6 +1,6 @@
 #include "tools/vci-sim/RequestLog.h"
 
-#include "passthru/frame/DeviceFrame.h"
+#include "wire/DeviceFrame.h"
 
 namespace korvain::vcisim {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "passthru/J2534.h"
-#include "passthru/frame/DeviceFrame.h"
+#include "wire/DeviceFrame.h"
 
 namespace korvain::vcisim {
 

@@ -1,13 +1,24 @@
-// The device frame: 16-byte head (`MSG_HEAD_STRUCT`) plus command fields.
+// The device frame spoken with a VCI (device link and WiFi module): a 16-byte
+// head (`MSG_HEAD_STRUCT`: u32 TotalLength, u32 Check, u32 MsgId, u32
+// Command, all little-endian) and the command's fields.  On the wire every
+// byte after the first four is substituted (FrameCodec.h); TotalLength stays
+// plain so a reader can split the stream (FrameStream.h).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
-#include "passthru/frame/Bytes.h"
+#include "wire/Bytes.h"
 
 namespace korvain::frame {
+
+// The byte helpers, as the device frame's users know them.
+using wire::AppendLE32;
+using wire::ReadLE16;
+using wire::ReadLE32;
+using wire::WriteLE16;
+using wire::WriteLE32;
 
 // Head size and the longest frame any component accepts.  A TotalLength
 // outside [kHeadSize, kMaxFrameLength] is a broken link.

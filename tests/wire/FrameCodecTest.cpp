@@ -4,13 +4,14 @@
 #include <fstream>
 
 #include "TempRoot.h"
-#include "passthru/frame/BaseTable.h"
-#include "passthru/frame/Crc32c.h"
-#include "passthru/frame/DeviceFrame.h"
-#include "passthru/frame/FrameCodec.h"
-#include "passthru/frame/FrameStream.h"
+#include "wire/BaseTable.h"
+#include "wire/Crc32c.h"
+#include "wire/DeviceFrame.h"
+#include "wire/FrameCodec.h"
+#include "wire/FrameStream.h"
 
 using namespace korvain::frame;
+using korvain::wire::Crc32c;
 
 namespace {
 const uint8_t* Bytes(const char* s) { return reinterpret_cast<const uint8_t*>(s); }

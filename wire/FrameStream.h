@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "passthru/frame/FrameCodec.h"
+#include "wire/FrameCodec.h"
 
 namespace korvain::frame {
 

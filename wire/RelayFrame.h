@@ -2,11 +2,16 @@
 //
 // The check value is the seeded CRC-32C of the device frame over everything
 // before it; the seed is the 4 bytes the serving side sends first on a link.
+// Address frames (types 16 to 20) carry u32 address, u16 port, then data.
+// All fields little-endian.  Its names stay in the relay's namespace, beside
+// the device frame's BuildFrame, which takes other arguments.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
+
+#include "wire/Endpoints.h"
 
 namespace korvain::relay {
 
@@ -30,9 +35,10 @@ enum RelayMsgType : uint8_t {
 constexpr uint32_t kFrameOverhead = 9;         // length, type, check value
 constexpr uint32_t kAddressHead = 15;          // address frame without data
 constexpr uint32_t kMaxRelayFrame = 1u << 20;  // longer means a broken link
-constexpr uint32_t kVciAddress = 0xA9FE6401;   // 169.254.100.1
-constexpr uint16_t kVciPort = 38881;
-constexpr size_t kMaxDatagram = 1472;
+constexpr size_t kMaxDatagram = 1472;          // longest UDP data relayed
+// The VCI as a technician's PC sees it (169.254.100.1:38881).
+using wire::kVciAddress;
+using wire::kVciPort;
 
 // Smallest total length a frame of `type` needs for its fixed fields.
 uint32_t MinimumLength(uint8_t type);

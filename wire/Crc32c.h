@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace korvain::frame {
+namespace korvain::wire {
 
 uint32_t Crc32c(uint32_t seed, const uint8_t* data, size_t count);
 
-}  // namespace korvain::frame
+}  // namespace korvain::wire

@@ -1,4 +1,4 @@
-#include "passthru/frame/BaseTable.h"
+#include "wire/BaseTable.h"
 
 #include <fstream>
 #include <iterator>

@@ -1,4 +1,4 @@
-#include "passthru/frame/DeviceFrame.h"
+#include "wire/DeviceFrame.h"
 
 namespace korvain::frame {
 

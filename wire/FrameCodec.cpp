@@ -1,9 +1,9 @@
-#include "passthru/frame/FrameCodec.h"
+#include "wire/FrameCodec.h"
 
-#include "passthru/frame/BaseTable.h"
-#include "passthru/frame/Bytes.h"
-#include "passthru/frame/Crc32c.h"
-#include "passthru/frame/DeviceFrame.h"
+#include "wire/BaseTable.h"
+#include "wire/Bytes.h"
+#include "wire/Crc32c.h"
+#include "wire/DeviceFrame.h"
 
 namespace korvain::frame {
 
@@ -30,7 +30,7 @@ void FrameCodec::RandomArray(uint32_t seed, const std::array<uint8_t, 256>& base
 }
 
 uint32_t FrameCodec::Crc32c(const uint8_t* bytes, size_t count) const {
-  return frame::Crc32c(seed_, bytes, count);
+  return wire::Crc32c(seed_, bytes, count);
 }
 
 void FrameCodec::Encode(uint8_t* frame, size_t length) const {

@@ -1,14 +1,14 @@
-#include "relay/common/RelayFrame.h"
+#include "wire/RelayFrame.h"
 
-#include "passthru/frame/Bytes.h"
-#include "passthru/frame/Crc32c.h"
+#include "wire/Bytes.h"
+#include "wire/Crc32c.h"
 
 namespace korvain::relay {
 
-using frame::ReadLE16;
-using frame::ReadLE32;
-using frame::WriteLE16;
-using frame::WriteLE32;
+using wire::ReadLE16;
+using wire::ReadLE32;
+using wire::WriteLE16;
+using wire::WriteLE32;
 
 uint32_t MinimumLength(uint8_t type) {
   switch (type) {
@@ -37,7 +37,7 @@ void AppendFrame(Bytes& out, uint32_t seed, uint8_t type, const uint8_t* payload
   WriteLE32(p, total);
   p[4] = type;
   if (length) std::copy(payload, payload + length, p + 5);
-  WriteLE32(p + total - 4, frame::Crc32c(seed, p, total - 4));
+  WriteLE32(p + total - 4, wire::Crc32c(seed, p, total - 4));
 }
 
 Bytes BuildFrame(uint32_t seed, uint8_t type, const uint8_t* payload, size_t length) {
@@ -57,7 +57,7 @@ Bytes BuildAddressFrame(uint32_t seed, uint8_t type, uint32_t address, uint16_t 
 
 void Reseal(uint32_t seed, uint8_t* frame, size_t length) {
   if (length < kFrameOverhead) return;
-  WriteLE32(frame + length - 4, frame::Crc32c(seed, frame, length - 4));
+  WriteLE32(frame + length - 4, wire::Crc32c(seed, frame, length - 4));
 }
 
 uint32_t FrameView::u32At(size_t offset) const { return ReadLE32(bytes + offset); }
@@ -80,7 +80,7 @@ FrameReader::Result FrameReader::Next(FrameView& out) {
   const uint32_t length = ReadLE32(p);
   if (length < kFrameOverhead || length > kMaxRelayFrame) return Result::Broken;
   if (left < length) return Result::NeedMore;
-  if (frame::Crc32c(seed_, p, length - 4) != ReadLE32(p + length - 4)) return Result::Broken;
+  if (wire::Crc32c(seed_, p, length - 4) != ReadLE32(p + length - 4)) return Result::Broken;
   out.bytes = p;
   out.length = length;
   offset_ += length;

@@ -1,8 +1,8 @@
-#include "passthru/frame/Crc32c.h"
+#include "wire/Crc32c.h"
 
 #include <array>
 
-namespace korvain::frame {
+namespace korvain::wire {
 
 namespace {
 
@@ -26,4 +26,4 @@ uint32_t Crc32c(uint32_t seed, const uint8_t* data, size_t count) {
   return crc;
 }
 
-}  // namespace korvain::frame
+}  // namespace korvain::wire

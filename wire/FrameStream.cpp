@@ -1,7 +1,7 @@
-#include "passthru/frame/FrameStream.h"
+#include "wire/FrameStream.h"
 
-#include "passthru/frame/Bytes.h"
-#include "passthru/frame/DeviceFrame.h"
+#include "wire/Bytes.h"
+#include "wire/DeviceFrame.h"
 
 namespace korvain::frame {
 
