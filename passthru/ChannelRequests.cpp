@@ -38,7 +38,7 @@ uint32_t passthruAPI::Connect(uint32_t ProtocolID, uint32_t Flags, uint32_t Baud
   if (ProtocolID == 0 || ProtocolID == 9 || ProtocolID == 11) return ERR_PROTOCOL_ID_NOT_SUPPORTED;
   if (!pChannelID) return ERR_NULL_PARAMETER;
   if (res.NumOfResources && !res.ResourceListPtr) return ERR_NULL_PARAMETER;
-  if (res.NumOfResources > 1024) return ERR_EXCEEDED_LIMIT;
+  if (res.NumOfResources > wire::kMaxResources) return ERR_EXCEEDED_LIMIT;
   Body b;
   b.U32(ProtocolID).U32(Flags).U32(BaudRate).U32(res.NumOfResources);
   for (uint32_t i = 0; i < res.NumOfResources; ++i) b.U32(res.ResourceListPtr[i]);
@@ -111,7 +111,7 @@ uint32_t passthruAPI::BatchCreate15765(uint32_t ChannelID, uint32_t number,
                                        const BatchCreate15765Item* pIn, uint32_t* pOut) {
   if (!alive_) return ERR_DEVICE_NOT_CONNECTED;
   if (number && (!pIn || !pOut)) return ERR_NULL_PARAMETER;
-  if (number > 4096) return ERR_EXCEEDED_LIMIT;
+  if (number > wire::kMaxBatchChannels) return ERR_EXCEEDED_LIMIT;
   Body b;
   b.U32(ChannelID).U32(number);
   for (uint32_t i = 0; i < number; ++i) {
@@ -142,7 +142,7 @@ uint32_t passthruAPI::BatchCreate15765(uint32_t ChannelID, uint32_t number,
 uint32_t passthruAPI::BatchFree15765(uint32_t number, const uint32_t* pChannel) {
   if (!alive_) return ERR_DEVICE_NOT_CONNECTED;
   if (number && !pChannel) return ERR_NULL_PARAMETER;
-  if (number > 4096) return ERR_EXCEEDED_LIMIT;
+  if (number > wire::kMaxBatchChannels) return ERR_EXCEEDED_LIMIT;
   Body b;
   b.U32(number);
   for (uint32_t i = 0; i < number; ++i) b.U32(pChannel[i]);
@@ -201,7 +201,7 @@ uint32_t passthruAPI::QueueMsgs(uint32_t ChannelID, const PASSTHRU_MSG* pMsg, ui
   b.U32(ChannelID).U32(n);
   size_t total = frame::kHeadSize + 8;
   for (uint32_t i = 0; i < n; ++i) {
-    total += PASSTHRU_MSG_WIRE_HEAD + pMsg[i].DataLength;
+    total += wire::kMsgHeadSize + pMsg[i].DataLength;
     if (total > frame::kMaxFrameLength) return ERR_EXCEEDED_LIMIT;
     b.Msg(pMsg[i]);
   }

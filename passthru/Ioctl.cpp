@@ -11,14 +11,12 @@ using frame::kOffReplyData;
 
 namespace {
 
-constexpr uint32_t kMaxListItems = 65536;
-
 // Bytes of a caller's byte array; ERR_NULL_PARAMETER when it is unusable.
 uint32_t CheckBytes(const void* p) {
   const auto* a = static_cast<const SBYTE_ARRAY*>(p);
   if (!a) return ERR_NULL_PARAMETER;
   if (a->NumOfBytes && !a->BytePtr) return ERR_NULL_PARAMETER;
-  if (a->NumOfBytes > frame::kMaxFrameLength) return ERR_EXCEEDED_LIMIT;
+  if (a->NumOfBytes > wire::kMaxArgumentBytes) return ERR_EXCEEDED_LIMIT;
   return STATUS_NOERROR;
 }
 
@@ -26,7 +24,7 @@ uint32_t CheckConfig(const void* p) {
   const auto* l = static_cast<const SCONFIG_LIST*>(p);
   if (!l) return ERR_NULL_PARAMETER;
   if (l->NumOfParams && !l->ConfigPtr) return ERR_NULL_PARAMETER;
-  if (l->NumOfParams > kMaxListItems) return ERR_EXCEEDED_LIMIT;
+  if (l->NumOfParams > wire::kMaxListItems) return ERR_EXCEEDED_LIMIT;
   return STATUS_NOERROR;
 }
 
@@ -153,7 +151,7 @@ uint32_t passthruAPI::Ioctl(uint32_t ControlTarget, uint32_t IoctlID, void* pInp
     case GET_DEVICE_INFO: {
       const auto* l = static_cast<const SPARAM_LIST*>(pOutput);
       if (!l || (l->NumOfParams && !l->ParamPtr)) return ERR_NULL_PARAMETER;
-      if (l->NumOfParams > kMaxListItems) return ERR_EXCEEDED_LIMIT;
+      if (l->NumOfParams > wire::kMaxListItems) return ERR_EXCEEDED_LIMIT;
       command = frame::CMD_GET_DEVICE_INFO;
       b.U32(l->NumOfParams);
       for (uint32_t i = 0; i < l->NumOfParams; ++i)
@@ -203,20 +201,22 @@ uint32_t passthruAPI::Ioctl(uint32_t ControlTarget, uint32_t IoctlID, void* pInp
     case FAST_INIT: {
       auto* out = static_cast<PASSTHRU_MSG*>(pOutput);
       if (!out) return STATUS_NOERROR;
+      // The answer message follows the result.
       Reply rp(reply);
-      if (!rp.Has(kOffReplyData, PASSTHRU_MSG_WIRE_HEAD)) return ERR_FAILED;
-      const uint8_t* h = rp.At(kOffReplyData);
-      const uint32_t len = wire::ReadLE32(h + 20);
-      if (!rp.Has(52, len)) return ERR_FAILED;
+      wire::MsgFields m;
+      if (!rp.Has(kOffReplyData, 0) ||
+          !wire::ReadMsg(rp.At(kOffReplyData), rp.size() - kOffReplyData, m))
+        return ERR_FAILED;
+      const uint32_t len = m.DataLength;
       if (len && (!out->DataBuffer || len > out->DataBufferSize)) return ERR_BUFFER_TOO_SMALL;
-      out->ProtocolID = wire::ReadLE32(h);
-      out->MsgHandle = wire::ReadLE32(h + 4);
-      out->RxStatus = wire::ReadLE32(h + 8);
-      out->TxFlags = wire::ReadLE32(h + 12);
-      out->Timestamp = wire::ReadLE32(h + 16);
+      out->ProtocolID = m.ProtocolID;
+      out->MsgHandle = m.MsgHandle;
+      out->RxStatus = m.RxStatus;
+      out->TxFlags = m.TxFlags;
+      out->Timestamp = m.Timestamp;
       out->DataLength = len;
-      out->ExtraDataIndex = wire::ReadLE32(h + 24);
-      if (len) std::memcpy(out->DataBuffer, rp.At(52), len);
+      out->ExtraDataIndex = m.ExtraDataIndex;
+      if (len) std::memcpy(out->DataBuffer, rp.At(kOffReplyData + wire::kMsgHeadSize), len);
       return STATUS_NOERROR;
     }
     case START_REPEAT_MESSAGE:

@@ -44,9 +44,6 @@ typedef struct {
   uint32_t DataBufferSize; /* size of the buffer behind DataBuffer */
 } PASSTHRU_MSG;
 
-/* Bytes of a message's wire form before its data (ProtocolID..ExtraDataIndex). */
-#define PASSTHRU_MSG_WIRE_HEAD 28u
-
 typedef struct {
   uint32_t ChannelCount;
   uint32_t ChannelThreshold;

@@ -6,12 +6,11 @@
 #include "passthru/trace/PassThruTrace.h"
 #include "platform/SysInfo.h"
 #include "wire/DeviceFrame.h"
+#include "wire/DeviceMessages.h"
 
 namespace korvain::passthru {
 
 namespace {
-
-constexpr size_t kRecordHead = 24;
 
 bool IsIso15765Logical(uint32_t protocol) {
   return protocol == ISO15765_LOGICAL || protocol == ISO15765_LOGICAL2 ||
@@ -21,31 +20,22 @@ bool IsIso15765Logical(uint32_t protocol) {
 }  // namespace
 
 void passthruAPI::IntakeRecords(const std::vector<uint8_t>& f) {
-  const size_t end = f.size();
-  size_t off = frame::kHeadSize;
-  while (end - off >= kRecordHead) {
-    const uint8_t* r = f.data() + off;
-    const uint32_t length = wire::ReadLE32(r);
-    // A record that cannot be a record (length 0, shorter than its head) or
-    // that runs past the frame ends the walk of this frame.
-    if (length < kRecordHead - 1 || length > end - off) break;
-    if (length >= kRecordHead) {
-      if (CHANNEL* ch = FindChannel(wire::ReadLE32(r + 4))) {
-        QueuedMsg m;
-        m.ProtocolID = wire::ReadLE32(r + 8);
-        m.Timestamp = wire::ReadLE32(r + 12);
-        m.MsgHandle = wire::ReadLE32(r + 16);
-        m.RxStatus = wire::ReadLE32(r + 20);
-        m.TxFlags = 0;
-        m.DataLength = length - static_cast<uint32_t>(kRecordHead);
-        m.ExtraDataIndex = m.DataLength;
-        m.data.assign(r + kRecordHead, r + length);
-        ch->queue.push_back(std::move(m));
-      }
-    }
-    // A record of length 23 is skipped as it stands.
-    off += length;
-  }
+  if (f.size() < frame::kHeadSize) return;
+  wire::ForEachRxRecord(f.data() + frame::kHeadSize, f.size() - frame::kHeadSize,
+                        [this](const wire::RxRecordView& r) {
+                          CHANNEL* ch = FindChannel(r.channel);
+                          if (!ch) return;
+                          QueuedMsg m;
+                          m.ProtocolID = r.protocol;
+                          m.Timestamp = r.timestamp;
+                          m.MsgHandle = r.msgHandle;
+                          m.RxStatus = r.rxStatus;
+                          m.TxFlags = 0;
+                          m.DataLength = r.dataLength;
+                          m.ExtraDataIndex = r.dataLength;
+                          m.data.assign(r.data, r.data + r.dataLength);
+                          ch->queue.push_back(std::move(m));
+                        });
 }
 
 void passthruAPI::SendMsgs() {

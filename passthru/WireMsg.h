@@ -1,6 +1,5 @@
-// Request bodies: little-endian fields and messages in wire form (the first
-// seven PASSTHRU_MSG fields, then DataLength data bytes), and bounded reads
-// from replies.
+// Request bodies: little-endian fields and messages in their wire form
+// (wire/DeviceMessages.h), and bounded reads from replies.
 #pragma once
 
 #include <cstdint>
@@ -8,8 +7,10 @@
 #include <vector>
 
 #include "passthru/J2534.h"
+#include "wire/ArgumentBounds.h"
 #include "wire/Bytes.h"
 #include "wire/DeviceFrame.h"
+#include "wire/DeviceMessages.h"
 
 namespace korvain::passthru {
 
@@ -31,9 +32,11 @@ class Body {
     return *this;
   }
   Body& Msg(const PASSTHRU_MSG& m) {
-    U32(m.ProtocolID).U32(m.MsgHandle).U32(m.RxStatus).U32(m.TxFlags).U32(m.Timestamp);
-    U32(m.DataLength).U32(m.ExtraDataIndex);
-    return Bytes(m.DataBuffer, m.DataLength);
+    wire::AppendMsg(b_,
+                    wire::MsgFields{m.ProtocolID, m.MsgHandle, m.RxStatus, m.TxFlags, m.Timestamp,
+                                    m.DataLength, m.ExtraDataIndex},
+                    m.DataBuffer);
+    return *this;
   }
   const std::vector<uint8_t>& bytes() const { return b_; }
 
@@ -47,7 +50,7 @@ inline uint32_t CheckMsg(const PASSTHRU_MSG* m) {
   if (!m) return ERR_NULL_PARAMETER;
   if (m->DataLength && !m->DataBuffer) return ERR_NULL_PARAMETER;
   if (m->DataBufferSize && m->DataLength > m->DataBufferSize) return ERR_INVALID_MSG;
-  if (m->DataLength > frame::kMaxFrameLength) return ERR_EXCEEDED_LIMIT;
+  if (m->DataLength > wire::kMaxArgumentBytes) return ERR_EXCEEDED_LIMIT;
   return STATUS_NOERROR;
 }
 

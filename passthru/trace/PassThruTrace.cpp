@@ -7,7 +7,7 @@
 #include "passthru/trace/TraceBlock.h"
 #include "passthru/trace/TraceNames.h"
 #include "platform/RootPath.h"
-#include "wire/DeviceFrame.h"
+#include "wire/ArgumentBounds.h"
 
 // Pointers as the trace writes them after "0x": all hexadecimal digits of the
 // address, upper case.
@@ -21,10 +21,10 @@ constexpr uint32_t kNoId = 0xFFFFFFFFu;
 constexpr size_t kTextField = 80;
 
 // The library's own bounds on what it reads from a caller.
-constexpr uint32_t kMaxBytes = frame::kMaxFrameLength;
-constexpr uint32_t kMaxConfigPairs = 65536;
-constexpr uint32_t kMaxResources = 1024;
-constexpr uint32_t kMaxBatch = 4096;
+using wire::kMaxArgumentBytes;
+using wire::kMaxBatchChannels;
+using wire::kMaxListItems;
+using wire::kMaxResources;
 
 uintptr_t P(const void* p) { return reinterpret_cast<uintptr_t>(p); }
 
@@ -53,7 +53,7 @@ std::string Field(const char* p) {
 // caller's message; `sizeKnown` when DataLength is known to fit the buffer
 // (it was written by the library) even without a DataBufferSize.
 bool DataReadable(const PASSTHRU_MSG& m, bool sizeKnown) {
-  if (!m.DataBuffer || m.DataLength > kMaxBytes) return false;
+  if (!m.DataBuffer || m.DataLength > kMaxArgumentBytes) return false;
   if (m.DataBufferSize) return m.DataLength <= m.DataBufferSize;
   return sizeKnown;
 }
@@ -100,7 +100,7 @@ void ByteArray(TraceBlock& b, const char* name, const void* p) {
   if (!a) return;
   b.Line("%s[%u]=", name, a->NumOfBytes);
   const uint32_t n = a->NumOfBytes;
-  if (n == 0 || !a->BytePtr || n > kMaxBytes) {
+  if (n == 0 || !a->BytePtr || n > kMaxArgumentBytes) {
     b.Add("\n");
     return;
   }
@@ -110,7 +110,7 @@ void ByteArray(TraceBlock& b, const char* name, const void* p) {
 
 void ConfigPairs(TraceBlock& b, const void* p) {
   const auto* l = static_cast<const SCONFIG_LIST*>(p);
-  if (!l || !l->ConfigPtr || l->NumOfParams > kMaxConfigPairs) return;
+  if (!l || !l->ConfigPtr || l->NumOfParams > kMaxListItems) return;
   for (uint32_t i = 0; i < l->NumOfParams; ++i) {
     const SCONFIG& c = l->ConfigPtr[i];
     b.Line("[%02u]:%s(0x%08X)=%u(0x%08X)\n", i, ConfigName(c.Parameter), c.Parameter, c.Value,
@@ -346,7 +346,7 @@ void BatchCreate15765Entry(uint32_t ChannelID, uint32_t number, const BatchCreat
                            const uint32_t* pOut) {
   Block("->BatchCreate15765", ChannelID, false, [&](TraceBlock& b) {
     b.Line("number=%u,pIn=0x" TRACE_PTR ",pOut=0x" TRACE_PTR "\n", number, P(pIn), P(pOut));
-    if (!pIn || number > kMaxBatch) return;
+    if (!pIn || number > kMaxBatchChannels) return;
     for (uint32_t i = 0; i < number; ++i) {
       const auto& it = pIn[i];
       b.Line(
@@ -360,7 +360,7 @@ void BatchCreate15765Entry(uint32_t ChannelID, uint32_t number, const BatchCreat
 
 void BatchCreate15765Exit(uint32_t result, uint32_t number, const uint32_t* pOut) {
   Block("<-BatchCreate15765", kNoId, true, [&](TraceBlock& b) {
-    if (result == STATUS_NOERROR && number <= kMaxBatch) {
+    if (result == STATUS_NOERROR && number <= kMaxBatchChannels) {
       b.Line("pOut(%u)=[", number);
       IdList(b, pOut, number);
     }
@@ -371,7 +371,7 @@ void BatchCreate15765Exit(uint32_t result, uint32_t number, const uint32_t* pOut
 void BatchFree15765Entry(uint32_t number, const uint32_t* pChannel) {
   Block("->BatchFree15765", kNoId, false, [&](TraceBlock& b) {
     b.Line("pChannel(%u)=[", number);
-    IdList(b, pChannel, number <= kMaxBatch ? number : 0);
+    IdList(b, pChannel, number <= kMaxBatchChannels ? number : 0);
   });
 }
 

@@ -151,7 +151,7 @@ class DeviceLinkServer::Connection {
         // One seed byte, then the rest of the seed with the first half of a
         // frame behind it, then the frame's second half.
         std::vector<uint8_t> body;
-        AppendRecord(body, RxRecord{0xFFFFFFFFu, CAN, 1, 1, 0, {1, 2, 3, 4}});
+        wire::AppendRxRecord(body, RxRecord{0xFFFFFFFFu, CAN, 1, 1, 0, {1, 2, 3, 4}});
         auto f = BuildFrame(CMD_RX_MSGS, 0, body);
         codec_.Encode(f.data(), f.size());
         WriteAll(s, 1);
@@ -228,14 +228,14 @@ class DeviceLinkServer::Connection {
     bool ok;
     if (fault == Fault::RxWithReply) {
       std::vector<uint8_t> rxBody;
-      AppendRecord(rxBody, RxRecord{0xFFFFFFFEu, CAN, 1, 1, 0, {9, 9}});
+      wire::AppendRxRecord(rxBody, RxRecord{0xFFFFFFFEu, CAN, 1, 1, 0, {9, 9}});
       ok = Send(reply, 1, BuildFrame(CMD_RX_MSGS, 0, rxBody));
     } else {
       ok = Send(reply, fault == Fault::SplitReply ? 3 : 1, {}, fault == Fault::CorruptCheck);
     }
     if (!rx.empty()) {
       std::vector<uint8_t> rxBody;
-      for (const auto& r : rx) AppendRecord(rxBody, r);
+      for (const auto& r : rx) wire::AppendRxRecord(rxBody, r);
       ok = Send(BuildFrame(CMD_RX_MSGS, 0, rxBody)) && ok;
     }
     return ok;
@@ -262,7 +262,7 @@ class DeviceLinkServer::Connection {
       for (uint32_t i = 0; i < n && i < 1000; ++i) {
         RxRecord r{id, protocol, ++timestamp_, 0, 0, std::vector<uint8_t>(dl)};
         for (uint32_t k = 0; k < dl; ++k) r.data[k] = static_cast<uint8_t>(timestamp_ + k);
-        AppendRecord(body, r);
+        wire::AppendRxRecord(body, r);
       }
     }
     if (!body.empty()) Send(BuildFrame(CMD_RX_MSGS, 0, body));
@@ -387,7 +387,7 @@ bool DeviceLinkServer::Inject(const std::vector<RxRecord>& records, size_t perFr
     for (size_t i = 0; i < records.size();) {
       std::vector<uint8_t> body;
       for (size_t k = 0; k < perFrame && i < records.size(); ++k, ++i)
-        AppendRecord(body, records[i]);
+        wire::AppendRxRecord(body, records[i]);
       if (!c->Send(BuildFrame(CMD_RX_MSGS, 0, body))) break;
     }
     any = true;

@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "wire/DiscoveryAnswer.h"
+
 namespace korvain::vcisim {
 
 namespace {
@@ -73,17 +75,17 @@ Discovery::~Discovery() { Stop(); }
 std::string Discovery::BuildAnswer(const DiscoveryConfig& c, const std::string& testIp) {
   if (!c.rawAnswer.empty()) return c.rawAnswer;
   std::vector<std::pair<std::string, std::string>> pairs = {
-      {"sn", c.serialNumber},
-      {"portnumber", c.model},
-      {"softver", c.softVer},
-      {"firmwareversion", c.firmwareVersion},
-      {"dllversion", c.dllVersion},
-      {"key", c.key},
-      {"vbatt", std::to_string(c.vbatt)},
-      {"status", std::to_string(c.status)},
+      {wire::kAnswerSN, c.serialNumber},
+      {wire::kAnswerPortNumber, c.model},
+      {wire::kAnswerSoftVer, c.softVer},
+      {wire::kAnswerFirmwareVersion, c.firmwareVersion},
+      {wire::kAnswerDllVersion, c.dllVersion},
+      {wire::kAnswerKey, c.key},
+      {wire::kAnswerVbatt, std::to_string(c.vbatt)},
+      {wire::kAnswerStatus, std::to_string(c.status)},
   };
-  if (!testIp.empty()) pairs.emplace_back("testip", testIp);
-  if (c.withCount) pairs.emplace_back("count", "1");
+  if (!testIp.empty()) pairs.emplace_back(wire::kAnswerTestIP, testIp);
+  if (c.withCount) pairs.emplace_back(wire::kAnswerCount, "1");
   for (const auto& f : c.fields) {
     auto same =
         std::find_if(pairs.begin(), pairs.end(), [&](const auto& p) { return p.first == f.first; });
@@ -99,10 +101,7 @@ std::string Discovery::BuildAnswer(const DiscoveryConfig& c, const std::string& 
     text += p.first + "=" + p.second;
   }
   if (!c.withHead) return text;
-  std::string head(8, '\0');
-  head[4] = static_cast<char>(text.size() & 0xFF);
-  head[5] = static_cast<char>((text.size() >> 8) & 0xFF);
-  return head + text;
+  return wire::AnswerHead(text.size()) + text;
 }
 
 bool Discovery::Start(std::string* error) {

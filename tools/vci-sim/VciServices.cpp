@@ -29,16 +29,6 @@ void EachEntry(const uint8_t* f, size_t len, size_t countAt, size_t stride, F fn
 
 }  // namespace
 
-void AppendRecord(std::vector<uint8_t>& body, const RxRecord& r) {
-  Put(body, static_cast<uint32_t>(24 + r.data.size()));
-  Put(body, r.channel);
-  Put(body, r.protocol);
-  Put(body, r.timestamp);
-  Put(body, r.msgHandle);
-  Put(body, r.rxStatus);
-  body.insert(body.end(), r.data.begin(), r.data.end());
-}
-
 void VciServices::ScriptReply(uint32_t command, uint32_t result, std::vector<uint8_t> data,
                               uint32_t delayMs) {
   std::lock_guard<std::mutex> g(m_);
@@ -132,18 +122,18 @@ bool VciServices::Answer(const std::vector<uint8_t>& req, std::vector<uint8_t>& 
         const uint32_t n = U32(f, len, 20);
         size_t off = 24;
         uint32_t taken = 0;
-        for (; taken < n && off + 28 <= len; ++taken) {
-          const uint32_t dl = U32(f, len, off + 20);
-          if (off + 28 + dl > len) break;
+        wire::MsgFields m;
+        for (; taken < n && off <= len && wire::ReadMsg(f + off, len - off, m); ++taken) {
+          const uint8_t* data = f + off + wire::kMsgHeadSize;
           if (echo_) {
             RxRecord r;
             r.channel = channel;
-            r.protocol = U32(f, len, off);
+            r.protocol = m.ProtocolID;
             r.timestamp = timestamp_++;
-            r.data.assign(f + off + 28, f + off + 28 + dl);
+            r.data.assign(data, data + m.DataLength);
             rx.push_back(std::move(r));
           }
-          off += 28 + dl;
+          off += wire::kMsgHeadSize + m.DataLength;
         }
         Put(data, taken);
         break;
@@ -212,16 +202,14 @@ void VciServices::Ioctl(const uint8_t* f, size_t len, uint32_t& result,
       data.push_back(0x08);
       break;
     case FAST_INIT: {
-      // Answer message: the head fields, then the data.
+      // The answer message of the ECU.
       const uint8_t answer[] = {0xC1, 0xEF, 0x8F};
-      Put(data, ISO14230);
-      Put(data, 0);
-      Put(data, 0);
-      Put(data, 0);
-      Put(data, timestamp_++);
-      Put(data, sizeof answer);
-      Put(data, sizeof answer);
-      data.insert(data.end(), answer, answer + sizeof answer);
+      wire::MsgFields m;
+      m.ProtocolID = ISO14230;
+      m.Timestamp = timestamp_++;
+      m.DataLength = sizeof answer;
+      m.ExtraDataIndex = sizeof answer;
+      wire::AppendMsg(data, m, answer);
       break;
     }
     case START_REPEAT_MESSAGE:

@@ -12,20 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "wire/DeviceMessages.h"
+
 namespace korvain::vcisim {
 
 // A received message to send to the PC (one record of a CMD_RX_MSGS frame).
-struct RxRecord {
-  uint32_t channel = 0;
-  uint32_t protocol = 0;
-  uint32_t timestamp = 0;
-  uint32_t msgHandle = 0;
-  uint32_t rxStatus = 0;
-  std::vector<uint8_t> data;
-};
-
-// Appends one record to a CMD_RX_MSGS body.
-void AppendRecord(std::vector<uint8_t>& body, const RxRecord& r);
+using wire::RxRecord;
 
 class VciServices {
  public:
