@@ -1,5 +1,7 @@
 #include "wire/RelayFrame.h"
 
+#include <cstring>
+
 #include "wire/Bytes.h"
 #include "wire/Crc32c.h"
 
@@ -29,15 +31,29 @@ uint32_t MinimumLength(uint8_t type) {
   }
 }
 
+void EncodeFrame(uint8_t* out, uint32_t seed, uint8_t type, const uint8_t* payload, size_t length) {
+  const uint32_t total = static_cast<uint32_t>(length + kFrameOverhead);
+  WriteLE32(out, total);
+  out[4] = type;
+  if (length) std::memcpy(out + 5, payload, length);
+  WriteLE32(out + total - 4, wire::Crc32c(seed, out, total - 4));
+}
+
+void EncodeAddressFrame(uint8_t* out, uint32_t seed, uint8_t type, uint32_t address, uint16_t port,
+                        const uint8_t* data, size_t length) {
+  const uint32_t total = static_cast<uint32_t>(length + kAddressHead);
+  WriteLE32(out, total);
+  out[4] = type;
+  WriteLE32(out + 5, address);
+  WriteLE16(out + 9, port);
+  if (length) std::memcpy(out + 11, data, length);
+  WriteLE32(out + total - 4, wire::Crc32c(seed, out, total - 4));
+}
+
 void AppendFrame(Bytes& out, uint32_t seed, uint8_t type, const uint8_t* payload, size_t length) {
   const size_t start = out.size();
-  const uint32_t total = static_cast<uint32_t>(length + kFrameOverhead);
-  out.resize(start + total);
-  uint8_t* p = out.data() + start;
-  WriteLE32(p, total);
-  p[4] = type;
-  if (length) std::copy(payload, payload + length, p + 5);
-  WriteLE32(p + total - 4, wire::Crc32c(seed, p, total - 4));
+  out.resize(start + length + kFrameOverhead);
+  EncodeFrame(out.data() + start, seed, type, payload, length);
 }
 
 Bytes BuildFrame(uint32_t seed, uint8_t type, const uint8_t* payload, size_t length) {
@@ -48,11 +64,9 @@ Bytes BuildFrame(uint32_t seed, uint8_t type, const uint8_t* payload, size_t len
 
 Bytes BuildAddressFrame(uint32_t seed, uint8_t type, uint32_t address, uint16_t port,
                         const uint8_t* data, size_t length) {
-  Bytes payload(6 + length);
-  WriteLE32(payload.data(), address);
-  WriteLE16(payload.data() + 4, port);
-  if (length) std::copy(data, data + length, payload.begin() + 6);
-  return BuildFrame(seed, type, payload.data(), payload.size());
+  Bytes out(length + kAddressHead);
+  EncodeAddressFrame(out.data(), seed, type, address, port, data, length);
+  return out;
 }
 
 void Reseal(uint32_t seed, uint8_t* frame, size_t length) {
@@ -70,11 +84,22 @@ uint64_t FrameView::u64At(size_t offset) const {
 uint16_t FrameView::port() const { return ReadLE16(bytes + 9); }
 
 void FrameReader::Append(const uint8_t* data, size_t count) {
-  buffer_.insert(buffer_.end(), data, data + count);
+  if (count == 0) return;
+  std::memcpy(Space(count), data, count);
+  Commit(count);
+}
+
+uint8_t* FrameReader::Space(size_t count) {
+  if (buffer_.size() - end_ < count) {
+    Compact();
+    // Grown once to what the link needs; its room is reused from then on.
+    if (buffer_.size() - end_ < count) buffer_.resize(end_ + count);
+  }
+  return buffer_.data() + end_;
 }
 
 FrameReader::Result FrameReader::Next(FrameView& out) {
-  const size_t left = buffer_.size() - offset_;
+  const size_t left = end_ - offset_;
   if (left < 4) return Result::NeedMore;
   const uint8_t* p = buffer_.data() + offset_;
   const uint32_t length = ReadLE32(p);
@@ -89,13 +114,14 @@ FrameReader::Result FrameReader::Next(FrameView& out) {
 
 void FrameReader::Compact() {
   if (offset_ == 0) return;
-  buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(offset_));
+  if (end_ > offset_) std::memmove(buffer_.data(), buffer_.data() + offset_, end_ - offset_);
+  end_ -= offset_;
   offset_ = 0;
 }
 
 void FrameReader::Clear() {
-  buffer_.clear();
   offset_ = 0;
+  end_ = 0;
 }
 
 }  // namespace korvain::relay

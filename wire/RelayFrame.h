@@ -46,6 +46,11 @@ uint32_t MinimumLength(uint8_t type);
 Bytes BuildFrame(uint32_t seed, uint8_t type, const uint8_t* payload, size_t length);
 Bytes BuildAddressFrame(uint32_t seed, uint8_t type, uint32_t address, uint16_t port,
                         const uint8_t* data = nullptr, size_t length = 0);
+// Writes one frame into `out`, which has room for `length` + 9 bytes.
+void EncodeFrame(uint8_t* out, uint32_t seed, uint8_t type, const uint8_t* payload, size_t length);
+// Writes one address frame into `out`, which has room for `length` + 15 bytes.
+void EncodeAddressFrame(uint8_t* out, uint32_t seed, uint8_t type, uint32_t address, uint16_t port,
+                        const uint8_t* data, size_t length);
 // Appends a frame to `out` (several frames in one write).
 void AppendFrame(Bytes& out, uint32_t seed, uint8_t type, const uint8_t* payload, size_t length);
 // Rewrites the check value of a complete frame for another seed.
@@ -82,16 +87,22 @@ class FrameReader {
   uint32_t seed() const { return seed_; }
 
   void Append(const uint8_t* data, size_t count);
+  // Reading straight into the reader: room for up to `count` bytes at the
+  // tail (valid until the next call), then Commit of what was received.
+  uint8_t* Space(size_t count);
+  void Commit(size_t count) { end_ += count; }
   // Broken: a length below 9 or above the maximum, or a wrong check value.
   Result Next(FrameView& out);
   void Compact();
   void Clear();
-  size_t Buffered() const { return buffer_.size() - offset_; }
+  size_t Buffered() const { return end_ - offset_; }
+  const uint8_t* Unread() const { return buffer_.data() + offset_; }
 
  private:
   uint32_t seed_;
-  Bytes buffer_;
+  Bytes buffer_;  // its size is the room; bytes [offset_, end_) are unread
   size_t offset_ = 0;
+  size_t end_ = 0;
 };
 
 }  // namespace korvain::relay

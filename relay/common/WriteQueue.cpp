@@ -1,32 +1,92 @@
 #include "relay/common/WriteQueue.h"
 
+#include <cstring>
+
 namespace korvain::relay {
 
 std::shared_ptr<WriteQueue> WriteQueue::Create(std::shared_ptr<asio::ip::tcp::socket> socket,
-                                               std::mutex& lock, Completion completion) {
+                                               Limits limits, Handlers handlers) {
   return std::shared_ptr<WriteQueue>(
-      new WriteQueue(std::move(socket), lock, std::move(completion)));
+      new WriteQueue(std::move(socket), limits, std::move(handlers)));
 }
 
-void WriteQueue::Push(std::vector<uint8_t> data) {
-  queue_.push_back(std::make_shared<std::vector<uint8_t>>(std::move(data)));
-  if (!writing_) StartNext();
+uint8_t* WriteQueue::Reserve(size_t length) {
+  if (failed_ || closed_) return nullptr;
+  if (queued() + length > limits_.failAbove) {
+    Fail(asio::error::no_buffer_space);
+    return nullptr;
+  }
+  const size_t start = pending_.size();
+  pending_.resize(start + length);
+  return pending_.data() + start;
 }
 
-void WriteQueue::StartNext() {
-  if (queue_.empty()) return;
-  writing_ = true;
+void WriteQueue::Flush() {
+  if (!inFlight_ && !failed_ && !closed_ && !pending_.empty()) StartWrite();
+}
+
+bool WriteQueue::Push(const uint8_t* data, size_t length) {
+  uint8_t* room = Reserve(length);
+  if (!room) return false;
+  if (length) std::memcpy(room, data, length);
+  Flush();
+  return true;
+}
+
+void WriteQueue::WhenDrained(std::function<void()> resume) {
+  if (failed_ || closed_) return;
+  if (!congested()) {
+    resume();
+    return;
+  }
+  drained_.push_back(std::move(resume));
+}
+
+void WriteQueue::StartWrite() {
+  // The buffers swap: the one written before keeps its capacity for the
+  // next batch, so a busy link allocates nothing.
+  writing_.swap(pending_);
+  pending_.clear();
+  inFlight_ = true;
+  const uint64_t batch = nextBatch_++;
   auto self = shared_from_this();
-  auto buffer = queue_.front();
-  asio::async_write(*socket_, asio::buffer(*buffer),
-                    [self, buffer](const asio::error_code& ec, size_t written) {
-                      std::lock_guard<std::mutex> guard(self->lock_);
-                      self->writing_ = false;
-                      if (!self->queue_.empty()) self->queue_.pop_front();
-                      if (ec) self->queue_.clear();
-                      if (self->completion_) self->completion_(ec, written);
-                      if (!ec && !self->writing_) self->StartNext();
+  asio::async_write(*socket_, asio::buffer(writing_),
+                    [self, batch](const asio::error_code& ec, size_t written) {
+                      self->inFlight_ = false;
+                      if (self->closed_ || self->failed_) return;
+                      if (ec) {
+                        self->Fail(ec);
+                        return;
+                      }
+                      self->writing_.clear();
+                      self->doneBatch_ = batch;
+                      if (self->handlers_.written) self->handlers_.written(written);
+                      if (self->closed_ || self->failed_) return;
+                      if (!self->pending_.empty()) self->StartWrite();
+                      if (!self->congested() && !self->drained_.empty()) {
+                        std::vector<std::function<void()>> resume;
+                        resume.swap(self->drained_);
+                        for (auto& r : resume) r();
+                      }
                     });
+}
+
+void WriteQueue::Fail(const asio::error_code& ec) {
+  if (failed_ || closed_) return;
+  failed_ = true;
+  std::vector<uint8_t>().swap(pending_);
+  drained_.clear();
+  if (!inFlight_) std::vector<uint8_t>().swap(writing_);
+  if (handlers_.failed) {
+    auto failed = handlers_.failed;  // the owner may drop this queue inside
+    failed(ec);
+  }
+}
+
+void WriteQueue::Close() {
+  closed_ = true;
+  std::vector<uint8_t>().swap(pending_);
+  drained_.clear();
 }
 
 }  // namespace korvain::relay

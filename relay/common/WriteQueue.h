@@ -1,43 +1,79 @@
-// One write at a time on a TCP socket, in the order the buffers were pushed.
+// The write side of one TCP socket: bytes queue in one buffer and go out as
+// one write of everything queued while the previous write was in flight.
 //
-// Several parties write frames on the same socket (link handlers, a caller's
-// thread); each buffer must reach the peer whole and never interleaved with
-// another, so they queue here.  Push is called with the owner's lock held;
-// the completion runs on the event loop and takes that lock itself.
+// The queue is bounded in bytes.  Above `pauseAbove` it is congested: whoever
+// feeds it stops reading its own source until the queue drains (WhenDrained).
+// Above `failAbove` the peer is taken as stuck: the queue fails, as a write
+// error would, and drops what it holds.
+//
+// Loop-thread only: every call and every completion runs on the thread of
+// the socket's event loop.
 #pragma once
 
 #include <asio.hpp>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 namespace korvain::relay {
 
 class WriteQueue : public std::enable_shared_from_this<WriteQueue> {
  public:
-  // Called under the owner's lock after every buffer written (or failed).
-  using Completion = std::function<void(const asio::error_code&, size_t)>;
+  struct Limits {
+    size_t pauseAbove = 512 * 1024;
+    size_t failAbove = 4 * 1024 * 1024;
+  };
+  struct Handlers {
+    std::function<void(size_t written)> written;          // after every write
+    std::function<void(const asio::error_code&)> failed;  // once: write error or overflow
+  };
 
   static std::shared_ptr<WriteQueue> Create(std::shared_ptr<asio::ip::tcp::socket> socket,
-                                            std::mutex& lock, Completion completion);
+                                            Limits limits, Handlers handlers);
 
-  void Push(std::vector<uint8_t> data);
+  // Room for `length` more bytes at the tail, filled by the caller before any
+  // other call; nullptr when the queue failed or would pass its bound (the
+  // failure is reported first).
+  uint8_t* Reserve(size_t length);
+  // Starts writing what was reserved when no write is in flight.
+  void Flush();
+  // Reserve, copy, Flush.
+  bool Push(const uint8_t* data, size_t length);
+
+  size_t queued() const { return pending_.size() + writing_.size(); }
+  bool congested() const { return queued() > limits_.pauseAbove; }
+  bool failed() const { return failed_; }
+  // Runs `resume` once the queue is no longer congested (at once when it is
+  // not); dropped when the queue fails or closes.
+  void WhenDrained(std::function<void()> resume);
+
+  // Batches: bytes reserved now go out in batch `currentBatch()`; `doneBatch()`
+  // is the last batch written whole.
+  uint64_t currentBatch() const { return nextBatch_; }
+  uint64_t doneBatch() const { return doneBatch_; }
+
+  // Drops everything; later calls do nothing and nothing more is reported.
+  void Close();
   const std::shared_ptr<asio::ip::tcp::socket>& socket() const { return socket_; }
-  size_t pending() const { return queue_.size(); }
 
  private:
-  WriteQueue(std::shared_ptr<asio::ip::tcp::socket> socket, std::mutex& lock, Completion completion)
-      : socket_(std::move(socket)), lock_(lock), completion_(std::move(completion)) {}
-  void StartNext();
+  WriteQueue(std::shared_ptr<asio::ip::tcp::socket> socket, Limits limits, Handlers handlers)
+      : socket_(std::move(socket)), limits_(limits), handlers_(std::move(handlers)) {}
+  void StartWrite();
+  void Fail(const asio::error_code& ec);
 
   std::shared_ptr<asio::ip::tcp::socket> socket_;
-  std::mutex& lock_;
-  Completion completion_;
-  std::deque<std::shared_ptr<std::vector<uint8_t>>> queue_;
-  bool writing_ = false;
+  const Limits limits_;
+  Handlers handlers_;
+  std::vector<uint8_t> pending_;  // filled while a write is in flight
+  std::vector<uint8_t> writing_;  // the write in flight
+  std::vector<std::function<void()>> drained_;
+  uint64_t nextBatch_ = 1;
+  uint64_t doneBatch_ = 0;
+  bool inFlight_ = false;
+  bool failed_ = false;
+  bool closed_ = false;
 };
 
 }  // namespace korvain::relay

@@ -2,13 +2,13 @@
 
 #include <cstdio>
 #include <cstring>
+#include <future>
 
 #include "platform/Settings.h"
 #include "platform/SysInfo.h"
 #include "relay/common/Mailbox.h"
 #include "relay/common/PeerText.h"
 #include "relay/common/QuorvexLogger.h"
-#include "wire/Bytes.h"
 #include "wire/Endpoints.h"
 
 namespace korvain::relay {
@@ -17,8 +17,8 @@ using asio::ip::tcp;
 using namespace haven;
 
 namespace {
-constexpr size_t kReadSize = 65535;
 constexpr int64_t kSilence100ns = 4LL * 10000000;  // more than 4 whole seconds
+constexpr auto kLoginWait = std::chrono::milliseconds(5000);
 
 #define LOG(op, ...) QuorvexLogger::Write("Linkhaven_implement::" op, __VA_ARGS__)
 
@@ -26,19 +26,23 @@ uint16_t RelayPort() {
   const int port = platform::Settings::GetInt("RelayServerPort", wire::kRelayServerPort);
   return port > 0 && port < 65536 ? static_cast<uint16_t>(port) : wire::kRelayServerPort;
 }
+
+// The construction waits while the login is under way.
+bool LoginUnderWay(int32_t status) {
+  return status == SER_SOCKET_STATUS_NO_INIT || status == SER_SOCKET_STATUS_CONN_OK ||
+         status == SER_SOCKET_STATUS_CONN_RET;
+}
 }  // namespace
 
 Linkhaven_implement::Linkhaven_implement() {
-  TechnicianCore::Config config;
-  config.className = "Linkhaven_implement";
-  config.logVciAcceptFailure = true;
-  config.logData = false;
-  TechnicianCore::Link link;
-  link.sendFrame = [this](uint8_t type, const uint8_t* payload, size_t length) {
-    SendFrame(type, payload, length);
-  };
-  link.loggedIn = [this] { return status_.load() == SER_SOCKET_STATUS_NO_ERR; };
-  core_ = std::make_unique<TechnicianCore>(loop_, lock_, config, link);
+  config_.className = "Linkhaven_implement";
+  config_.logVciAcceptFailure = true;
+  config_.logData = false;
+  asio::io_context& loop = loop_.context();
+  TechnicianLink& link = *this;
+  vci_ = std::make_unique<VciImpersonation>(loop, link, config_);
+  doip_ = std::make_unique<DoipRelay>(loop, link, config_);
+  queryAnswer_ = std::make_unique<RelayQueryAnswer>(loop);
 }
 
 int32_t Linkhaven_implement::Start(const char* serverIp, const char* sn, const char* user,
@@ -47,183 +51,81 @@ int32_t Linkhaven_implement::Start(const char* serverIp, const char* sn, const c
   LOG("Linkhaven_implement", "%s", "");
   // The verification code is never logged.
   LOG("Linkhaven_implement", "ip=%s,pSN=%s,user=%s", serverIp, sn, user);
-  serverIp_ = serverIp;
   sn_ = sn;
   user_ = user;
   key_ = key;
 
+  // The loop does not run yet: the set-up below is on this thread alone.
   std::string error;
-  if (!core_->OpenVciListener(&error)) {
+  if (!vci_->Open(&error)) {
     LOG("Linkhaven_implement", "init vci error = %s", error.c_str());
     return SER_SOCKET_STATUS_NO_INIT;
   }
-
   asio::error_code ec;
-  const asio::ip::address_v4 address = asio::ip::make_address_v4(serverIp_, ec);
+  const asio::ip::address_v4 address = asio::ip::make_address_v4(serverIp, ec);
   if (ec) {
     LOG("Linkhaven_implement", "server address error = %s", ec.message().c_str());
     return SER_SOCKET_STATUS_CONN_ERR;
   }
-  {
-    std::lock_guard<std::mutex> guard(lock_);
-    serverSocket_ = std::make_shared<tcp::socket>(loop_);
-    auto socket = serverSocket_;
-    serverWriter_ = WriteQueue::Create(socket, lock_,
-                                       [this, socket](const asio::error_code& wec, size_t written) {
-                                         if (closing_ || socket != serverSocket_) return;
-                                         if (wec) {
-                                           LinkFailed(SER_SOCKET_STATUS_DISCONN);
-                                           return;
-                                         }
-                                         bytesSent_ += written;
-                                       });
-    socket->async_connect(tcp::endpoint(address, RelayPort()),
-                          [this, socket](const asio::error_code& cec) {
-                            std::lock_guard<std::mutex> g(lock_);
-                            if (closing_ || socket != serverSocket_) return;
-                            if (cec) {
-                              asio::error_code ignored;
-                              socket->close(ignored);
-                              PostRelayOff();
-                              status_ = SER_SOCKET_STATUS_CONN_ERR;
-                              return;
-                            }
-                            asio::error_code ignored;
-                            socket->set_option(tcp::no_delay(true), ignored);
-                            lastReceive_ = platform::MonotonicTicks100ns();
-                            StartRead();
-                            status_ = SER_SOCKET_STATUS_CONN_OK;
-                          });
-  }
-  status_ = SER_SOCKET_STATUS_NO_INIT;
-  loopThread_ = std::thread([this] {
-    auto work = asio::make_work_guard(loop_);
-    for (;;) {
-      try {
-        loop_.run();
-        break;
-      } catch (...) {
-        // A handler must not end the loop.
-      }
-    }
-  });
 
-  const uint64_t start = platform::MonotonicMs();
-  int32_t seen = status_.load();
-  while (platform::MonotonicMs() - start < 5000) {
-    seen = status_.load();
-    if (seen != SER_SOCKET_STATUS_NO_INIT && seen != SER_SOCKET_STATUS_CONN_OK &&
-        seen != SER_SOCKET_STATUS_CONN_RET) {
-      break;
-    }
-    platform::SleepMs(1);
-  }
+  ServerLink::Handlers handlers;
+  handlers.connected = [this] { link_->SetStatus(SER_SOCKET_STATUS_CONN_OK); };
+  handlers.connectFailed = [this](const asio::error_code&) {
+    PostRelayOff();
+    link_->SetStatus(SER_SOCKET_STATUS_CONN_ERR);
+  };
+  handlers.seeded = [this] { OnSeeded(); };
+  handlers.frame = [this](const FrameView& frame) { OnFrame(frame); };
+  handlers.lost = [this](ServerLink::Loss) { OnLost(); };
+  link_ = ServerLink::Create(loop_.context(), std::move(handlers));
+  link_->SetStatus(SER_SOCKET_STATUS_NO_INIT);
+  link_->Connect(tcp::endpoint(address, RelayPort()));
+  loop_.Start();
+
+  const int32_t seen = link_->WaitWhile(LoginUnderWay, kLoginWait);
   if (seen != SER_SOCKET_STATUS_NO_ERR) {
-    std::lock_guard<std::mutex> guard(lock_);
-    if (serverSocket_) {
-      asio::error_code ignored;
-      serverSocket_->close(ignored);
-    }
-    serverSocket_.reset();
-    serverWriter_.reset();
+    loop_.Run([this] { link_->Close(); });
   }
   LOG("Linkhaven_implement", "pRet(%u)=%s", static_cast<uint32_t>(seen), StatusName(seen));
-  core_->StartWorker();
+  loop_.Run([this] { queryAnswer_->Enable(); });
   return seen;
 }
 
 Linkhaven_implement::~Linkhaven_implement() {
   LOG("~Linkhaven_implement", "%s", "");
-  {
-    std::lock_guard<std::mutex> guard(lock_);
-    closing_ = true;
-    core_->CloseAll();
-    if (serverSocket_) {
-      asio::error_code ignored;
-      serverSocket_->close(ignored);
-    }
-    serverSocket_.reset();
-    serverWriter_.reset();
-  }
-  loop_.stop();
-  if (loopThread_.joinable()) loopThread_.join();
-  core_->StopWorker();
-  core_.reset();
+  loop_.Run([this] { CloseAll(); });
+  loop_.Stop();
+  // Handlers still queued hold their sessions; they go with the loop.
+  queryAnswer_.reset();
+  doip_.reset();
+  vci_.reset();
+  link_.reset();
   QuorvexLogger::Install(nullptr);
+}
+
+void Linkhaven_implement::CloseAll() {
+  queryAnswer_->CloseAll();
+  doip_->CloseAll();
+  vci_->CloseAll();
+  if (link_) link_->Close();
 }
 
 // ---------------------------------------------------------------- the link
 
-void Linkhaven_implement::SendFrame(uint8_t type, const uint8_t* payload, size_t length) {
-  if (!serverWriter_ || !serverSocket_ || !serverSocket_->is_open() || !seedReceived_) return;
-  serverWriter_->Push(BuildFrame(seed_, type, payload, length));
+void Linkhaven_implement::OnSeeded() {
+  link_->SetStatus(SER_SOCKET_STATUS_CONN_RET);
+  char text[119];
+  std::snprintf(text, sizeof(text), "ctrl,SN=%s,UserName=%s,key=%u", sn_.c_str(), user_.c_str(),
+                key_);
+  link_->SendLogin(text, true);
 }
 
-void Linkhaven_implement::LinkFailed(int32_t status) {
-  if (serverSocket_ && serverSocket_->is_open()) {
-    PostRelayOff();
-    asio::error_code ignored;
-    serverSocket_->close(ignored);
-  }
-  status_ = status;
+void Linkhaven_implement::OnLost() {
+  PostRelayOff();
+  link_->SetStatus(SER_SOCKET_STATUS_DISCONN);
 }
 
-void Linkhaven_implement::StartRead() {
-  if (!readBuffer_) readBuffer_ = std::make_shared<std::vector<uint8_t>>(kReadSize);
-  auto socket = serverSocket_;
-  auto buffer = readBuffer_;
-  socket->async_read_some(asio::buffer(*buffer),
-                          [this, socket, buffer](const asio::error_code& ec, size_t count) {
-                            std::lock_guard<std::mutex> guard(lock_);
-                            if (closing_ || socket != serverSocket_) return;
-                            SerRead(ec, count);
-                          });
-}
-
-void Linkhaven_implement::SerRead(const asio::error_code& ec, size_t count) {
-  if (ec || count == 0) {
-    LinkFailed(SER_SOCKET_STATUS_DISCONN);
-    return;
-  }
-  bytesRead_ += count;
-  lastReceive_ = platform::MonotonicTicks100ns();
-  const uint8_t* data = readBuffer_->data();
-
-  if (!seedReceived_) {
-    // The seed is the first four bytes, however the reads split them.
-    seedBytes_.insert(seedBytes_.end(), data, data + count);
-    if (seedBytes_.size() >= 4) {
-      seed_ = wire::ReadLE32(seedBytes_.data());
-      seedReceived_ = true;
-      seedBytes_.clear();  // bytes that came with the seed are dropped
-      receiveBuffer_.SetSeed(seed_);
-      status_ = SER_SOCKET_STATUS_CONN_RET;
-      char text[119];
-      std::snprintf(text, sizeof(text), "ctrl,SN=%s,UserName=%s,key=%u", sn_.c_str(), user_.c_str(),
-                    key_);
-      SendFrame(RELAY_MSG_LOGIN, reinterpret_cast<const uint8_t*>(text), std::strlen(text) + 1);
-    }
-    StartRead();
-    return;
-  }
-
-  receiveBuffer_.Append(data, count);
-  FrameView frame;
-  for (;;) {
-    const FrameReader::Result result = receiveBuffer_.Next(frame);
-    if (result == FrameReader::Result::NeedMore) break;
-    if (result == FrameReader::Result::Broken) {
-      receiveBuffer_.Clear();
-      LinkFailed(SER_SOCKET_STATUS_DISCONN);
-      return;
-    }
-    Dispatch(frame);
-  }
-  receiveBuffer_.Compact();
-  if (serverSocket_ && serverSocket_->is_open()) StartRead();
-}
-
-void Linkhaven_implement::Dispatch(const FrameView& frame) {
+void Linkhaven_implement::OnFrame(const FrameView& frame) {
   if (!frame.hasMinimumLength()) return;
   switch (frame.type()) {
     case RELAY_MSG_LOGIN: {
@@ -234,15 +136,18 @@ void Linkhaven_implement::Dispatch(const FrameView& frame) {
         char user[64] = {};
         char ip[32] = {};
         std::sscanf(text.c_str(), "UserName=%63[^,],IP=%31s", user, ip);
-        peerUser_ = user;
-        peerIp_ = ip;
-        status_ = SER_SOCKET_STATUS_NO_ERR;
+        {
+          std::lock_guard<std::mutex> guard(peerLock_);
+          peerUser_ = user;
+          peerIp_ = ip;
+        }
+        link_->SetStatus(SER_SOCKET_STATUS_NO_ERR);
       } else if (code == 1) {
-        status_ = SER_SOCKET_STATUS_NO_FIND;
+        link_->SetStatus(SER_SOCKET_STATUS_NO_FIND);
       } else if (code == 2) {
-        status_ = SER_SOCKET_STATUS_ERR_KEY;
+        link_->SetStatus(SER_SOCKET_STATUS_ERR_KEY);
       } else {
-        status_ = SER_SOCKET_STATUS_DISCONN;
+        link_->SetStatus(SER_SOCKET_STATUS_DISCONN);
       }
       return;
     }
@@ -251,72 +156,104 @@ void Linkhaven_implement::Dispatch(const FrameView& frame) {
           static_cast<int32_t>(static_cast<uint32_t>(platform::MonotonicMs()) - frame.u32At(5));
       return;
     case RELAY_MSG_PEER_GONE:
-      status_ = SER_SOCKET_STATUS_NO_FIND;
+      link_->SetStatus(SER_SOCKET_STATUS_NO_FIND);
       return;
     case RELAY_MSG_UDP:
-      core_->OnRelayUdp(frame);
+      if (frame.address() == kVciAddress && frame.port() == kVciPort) {
+        // The VCI's discovery answer; a longer one than any datagram is cut.
+        queryAnswer_->Keep(frame.data(), std::min(frame.dataLength(), kMaxDatagram));
+      } else {
+        doip_->OnRelayUdp(frame);
+      }
       return;
     case RELAY_MSG_TCP_DATA:
-      core_->OnRelayTcpData(frame);
+      if (!vci_->OnRelayTcpData(frame)) doip_->OnRelayTcpData(frame);
       return;
     case RELAY_MSG_PEER_CLOSED:
-      core_->OnRelayPeerClosed(frame);
+      if (!vci_->OnRelayPeerClosed(frame)) doip_->OnRelayPeerClosed(frame);
       return;
-    case RELAY_MSG_PEER_PING: {
+    case RELAY_MSG_PEER_PING:
       peerPing_ = static_cast<int32_t>(frame.u32At(5));
-      uint8_t stamp[8];
-      const uint64_t now = platform::MonotonicMs();
-      wire::WriteLE32(stamp, static_cast<uint32_t>(now));
-      wire::WriteLE32(stamp + 4, static_cast<uint32_t>(now >> 32));
-      SendFrame(RELAY_MSG_PING, stamp, sizeof(stamp));
+      // Answered with a ping of our own; a peer that pings without reading
+      // gets no second answer queued behind the first.
+      link_->SendPing(platform::MonotonicMs());
       return;
-    }
     default:
       return;  // 2, 4, 17, 18, 22 and unknown types are skipped
   }
 }
 
+bool Linkhaven_implement::LoggedIn() const {
+  return link_ && link_->status() == SER_SOCKET_STATUS_NO_ERR;
+}
+
+void Linkhaven_implement::SendFrame(uint8_t type, const uint8_t* payload, size_t length) {
+  if (link_) link_->SendFrame(type, payload, length);
+}
+
+void Linkhaven_implement::SendAddressFrame(uint8_t type, uint32_t address, uint16_t port,
+                                           const uint8_t* data, size_t length) {
+  if (link_) link_->SendAddressFrame(type, address, port, data, length);
+}
+
+bool Linkhaven_implement::Congested() const { return link_ && link_->congested(); }
+
+void Linkhaven_implement::WhenDrained(std::function<void()> resume) {
+  if (link_) link_->WhenDrained(std::move(resume));
+}
+
 // ------------------------------------------------------------ operations
 
 void Linkhaven_implement::GetConnectionStatus(int32_t* status, char* address, char* user) {
-  std::lock_guard<std::mutex> guard(lock_);
   const int64_t now = platform::MonotonicTicks100ns();
-  if (lastReceive_ == 0 || now - lastReceive_ > kSilence100ns + 9999999) {
+  const int64_t last = link_ ? link_->lastReceive() : 0;
+  if (last == 0 || now - last > kSilence100ns + 9999999) {
     if (status) *status = SER_SOCKET_STATUS_CONN_ERR;
     CopyOut(address, 32, std::string());
     CopyOut(user, 64, std::string());
     return;
   }
-  if (status) *status = status_.load();
+  if (status) *status = link_->status();
+  std::lock_guard<std::mutex> guard(peerLock_);
   CopyOut(address, 32, peerIp_);
   CopyOut(user, 64, peerUser_);
 }
 
 void Linkhaven_implement::GetClientSendLength(uint64_t* length) {
-  std::lock_guard<std::mutex> guard(lock_);
-  if (length) *length = bytesSent_;
+  if (length) *length = link_ ? link_->bytesSent() : 0;
 }
 
 void Linkhaven_implement::GetClientReadLength(uint64_t* length) {
-  std::lock_guard<std::mutex> guard(lock_);
-  if (length) *length = bytesRead_;
+  if (length) *length = link_ ? link_->bytesRead() : 0;
 }
 
 void Linkhaven_implement::GetPing(int32_t* own, int32_t* peer) {
-  std::lock_guard<std::mutex> guard(lock_);
   if (own) *own = ownPing_.load();
   if (peer) *peer = peerPing_.load();
 }
 
 void Linkhaven_implement::GetDoipMod(int32_t* mode) {
   LOG("GetDoipMod", "%s", "");
-  std::lock_guard<std::mutex> guard(lock_);
-  const int32_t current = core_->doipMode();
+  const int32_t current = doip_->doipMode();
   LOG("GetDoipMod", "*mod=%u", static_cast<uint32_t>(current));
   if (mode) *mode = current;
 }
 
-void Linkhaven_implement::SetDoipMod(int32_t mode) { core_->SetDoipMod(mode); }
+void Linkhaven_implement::SetDoipMod(int32_t mode) {
+  LOG("SetDoipMod", "%s", "");
+  LOG("SetDoipMod", "mod=%u", static_cast<uint32_t>(mode));
+  // The call returns once the mode's socket is open or given up; the bind
+  // retries run on the loop's timers meanwhile, so other callers go on.
+  auto finished = std::make_shared<std::promise<void>>();
+  auto done = finished->get_future();
+  loop_.Run(
+      [this, mode, finished] { doip_->SetDoipMod(mode, [finished] { finished->set_value(); }); });
+  try {
+    done.get();
+  } catch (const std::future_error&) {
+    // The object is going away.
+  }
+}
 
 }  // namespace korvain::relay
 

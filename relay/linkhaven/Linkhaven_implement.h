@@ -1,4 +1,6 @@
-// The relay object behind the Linkhaven interface.
+// The relay object behind the Linkhaven interface: the relay server link,
+// the impersonated VCI, the DoIP relaying and the relay-query answer, all on
+// the object's one event loop.
 #pragma once
 
 #include <asio.hpp>
@@ -7,16 +9,18 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
-#include "relay/common/TechnicianCore.h"
-#include "relay/common/WriteQueue.h"
+#include "relay/common/DoipRelay.h"
+#include "relay/common/EventLoop.h"
+#include "relay/common/RelayQueryAnswer.h"
+#include "relay/common/ServerLink.h"
+#include "relay/common/TechnicianLink.h"
+#include "relay/common/VciImpersonation.h"
 #include "relay/linkhaven/Linkhaven.h"
-#include "wire/RelayFrame.h"
 
 namespace korvain::relay {
 
-class Linkhaven_implement final : public Linkhaven {
+class Linkhaven_implement final : public Linkhaven, private TechnicianLink {
  public:
   Linkhaven_implement();
   ~Linkhaven_implement();
@@ -32,37 +36,37 @@ class Linkhaven_implement final : public Linkhaven {
   void SetDoipMod(int32_t mode) override;
 
  private:
-  void SendFrame(uint8_t type, const uint8_t* payload, size_t length);  // lock held
-  void LinkFailed(int32_t status);                                      // lock held
-  void StartRead();
-  void SerRead(const asio::error_code& ec, size_t count);
-  void Dispatch(const FrameView& frame);
+  // TechnicianLink, over the relay server link.
+  bool LoggedIn() const override;
+  void SendFrame(uint8_t type, const uint8_t* payload, size_t length) override;
+  void SendAddressFrame(uint8_t type, uint32_t address, uint16_t port, const uint8_t* data,
+                        size_t length) override;
+  bool Congested() const override;
+  void WhenDrained(std::function<void()> resume) override;
 
-  // The event loop outlives every socket below: declared first, destroyed last.
-  asio::io_context loop_;
-  std::mutex lock_;
-  std::atomic<int32_t> status_{haven::SER_SOCKET_STATUS_NO_INIT};
-  uint32_t seed_ = 0;
-  bool seedReceived_ = false;
-  std::vector<uint8_t> seedBytes_;
-  FrameReader receiveBuffer_;
-  std::string serverIp_;
+  // Handlers of the link, on the loop thread.
+  void OnSeeded();
+  void OnFrame(const FrameView& frame);
+  void OnLost();
+  void CloseAll();
+
+  // The loop is declared first: every socket below is closed and released
+  // before it goes.
+  EventLoop loop_;
+  TechnicianConfig config_;
   std::string sn_;
   uint32_t key_ = 0;
   std::string user_;
-  std::thread loopThread_;
-  std::shared_ptr<asio::ip::tcp::socket> serverSocket_;
-  std::shared_ptr<WriteQueue> serverWriter_;
-  std::shared_ptr<std::vector<uint8_t>> readBuffer_;
+  std::shared_ptr<ServerLink> link_;
+  std::unique_ptr<VciImpersonation> vci_;
+  std::unique_ptr<DoipRelay> doip_;
+  std::unique_ptr<RelayQueryAnswer> queryAnswer_;
+
+  mutable std::mutex peerLock_;  // peerIp_ and peerUser_, read by callers
   std::string peerIp_;
   std::string peerUser_;
   std::atomic<int32_t> ownPing_{0};
   std::atomic<int32_t> peerPing_{0};
-  int64_t lastReceive_ = 0;
-  uint64_t bytesSent_ = 0;
-  uint64_t bytesRead_ = 0;
-  bool closing_ = false;
-  std::unique_ptr<TechnicianCore> core_;
 };
 
 }  // namespace korvain::relay

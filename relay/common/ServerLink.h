@@ -1,0 +1,110 @@
+// The TCP link of a relay library to the side that serves it (the internet
+// relay server, or Linkharbor on a LAN): connect, take the seed, send the
+// login, read frames, send frames through a bounded write queue, answer
+// pings, count bytes, keep the library's status.
+//
+// One object per link, on the relay object's event loop (shared_from_this;
+// every handler runs on the loop thread).  What the frames mean is the
+// library's: it gets every checked frame through `frame` and maps the link's
+// events to its own status numbers with SetStatus.  The status, the counters
+// and the time of the last received bytes may be read from any thread;
+// everything else is called on the loop thread.
+#pragma once
+
+#include <asio.hpp>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "relay/common/WriteQueue.h"
+#include "wire/RelayFrame.h"
+
+namespace korvain::relay {
+
+class ServerLink : public std::enable_shared_from_this<ServerLink> {
+ public:
+  // Why a link ended.
+  enum class Loss { ReadFailed, WriteFailed, BadFrame, Overflow };
+
+  struct Handlers {
+    std::function<void()> connected;  // TCP link made
+    std::function<void(const asio::error_code&)> connectFailed;
+    std::function<void()> seeded;                 // seed in: send the login now
+    std::function<void(const FrameView&)> frame;  // one checked frame
+    std::function<void(Loss)> lost;               // once; the socket is closed
+  };
+
+  static std::shared_ptr<ServerLink> Create(asio::io_context& loop, Handlers handlers,
+                                            WriteQueue::Limits limits = WriteQueue::Limits());
+  ~ServerLink();
+
+  void Connect(const asio::ip::tcp::endpoint& server);
+  // Closes the socket without reporting a loss; later calls do nothing.
+  void Close();
+  bool open() const;
+
+  // Frames go out whole and in the order sent; nothing is sent before the
+  // seed or after the link ended.
+  void SendLogin(const std::string& text, bool withNul);
+  void SendFrame(uint8_t type, const uint8_t* payload, size_t length);
+  void SendAddressFrame(uint8_t type, uint32_t address, uint16_t port, const uint8_t* data,
+                        size_t length);
+  // A type-1 frame with `stamp`; skipped (false) while the previous one has
+  // not left yet, so a peer that pings without reading queues at most one.
+  bool SendPing(uint64_t stamp);
+
+  // Flow control for whoever feeds the link from a local source: stop
+  // reading while congested, resume in WhenDrained.
+  bool congested() const { return writer_ && writer_->congested(); }
+  void WhenDrained(std::function<void()> resume);
+  size_t queued() const { return writer_ ? writer_->queued() : 0; }
+
+  uint32_t seed() const { return seed_; }
+  bool seeded() const { return seedReceived_; }
+
+  // --- any thread ---
+  uint64_t bytesSent() const { return bytesSent_.load(); }
+  uint64_t bytesRead() const { return bytesRead_.load(); }
+  // Monotonic clock (100-ns units) of the last received bytes; 0 before any.
+  int64_t lastReceive() const { return lastReceive_.load(); }
+  int32_t status() const;
+  void SetStatus(int32_t status);
+  // Waits while `unsettled(status)` holds, at most `timeout`; the status
+  // that ended the wait (the last one after a time-out).
+  int32_t WaitWhile(const std::function<bool(int32_t)>& unsettled,
+                    std::chrono::milliseconds timeout) const;
+
+ private:
+  ServerLink(asio::io_context& loop, Handlers handlers, WriteQueue::Limits limits);
+  void StartRead();
+  void OnRead(const asio::error_code& ec, size_t count);
+  void End(Loss why);
+
+  static constexpr size_t kReadSize = 65535;
+
+  std::shared_ptr<asio::ip::tcp::socket> socket_;
+  Handlers handlers_;
+  const WriteQueue::Limits limits_;
+  std::shared_ptr<WriteQueue> writer_;
+  FrameReader reader_;
+  uint8_t seedBytes_[4] = {};
+  size_t seedCount_ = 0;
+  uint32_t seed_ = 0;
+  bool seedReceived_ = false;
+  bool ended_ = false;
+  uint64_t pingBatch_ = 0;  // write batch of the last ping; 0: none waiting
+
+  std::atomic<uint64_t> bytesSent_{0};
+  std::atomic<uint64_t> bytesRead_{0};
+  std::atomic<int64_t> lastReceive_{0};
+  mutable std::mutex statusLock_;
+  mutable std::condition_variable statusChanged_;
+  int32_t status_ = -1;
+};
+
+}  // namespace korvain::relay
