@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <vector>
 
 #include "TempRoot.h"
 #include "wire/BaseTable.h"
@@ -29,6 +30,31 @@ TEST(Crc32c, KnownAnswers) {
   EXPECT_EQ(Crc32c(0x00000000u, Bytes("abc"), 3), 0x562F9CCDu);
   // Standard check value 0xE3069283 before the final XOR this codec omits.
   EXPECT_EQ(~Crc32c(0xFFFFFFFFu, Bytes("123456789"), 9), 0xE3069283u);
+}
+
+// The instruction and the table agree for every length (the 8-byte loop, its
+// 4- and 1-byte tails) and every start alignment, whatever the seed.
+TEST(Crc32c, HardwareEqualsTableAcrossLengthsAndAlignments) {
+  if (!korvain::wire::Crc32cHardwareAvailable()) GTEST_SKIP() << "no SSE4.2 on this CPU";
+  std::vector<uint8_t> data(4096 + 16);
+  uint32_t x = 0x2545F491u;
+  for (auto& b : data) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    b = static_cast<uint8_t>(x);
+  }
+  for (uint32_t seed : {0u, 0xFFFFFFFFu, 0x1234ABCDu}) {
+    for (size_t offset = 0; offset < 16; ++offset) {
+      for (size_t length : {0, 1, 3, 4, 7, 8, 9, 15, 16, 17, 31, 63, 64, 65, 255, 1000, 4096}) {
+        const uint8_t* p = data.data() + offset;
+        ASSERT_EQ(korvain::wire::Crc32cHardware(seed, p, length),
+                  korvain::wire::Crc32cTable(seed, p, length))
+            << "seed " << seed << " offset " << offset << " length " << length;
+      }
+    }
+  }
+  EXPECT_EQ(korvain::wire::Crc32cHardware(0xFFFFFFFFu, Bytes("abc"), 3), 0xC9B4C048u);
 }
 
 TEST(FrameCodec, TablesAreInversePermutations) {
