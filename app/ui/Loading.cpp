@@ -1,0 +1,27 @@
+#include "Loading.h"
+
+Loading::Loading(QWidget* parent) : QWidget(parent) {
+  ui_.setupUi(this);
+  setWindowFlags(Qt::FramelessWindowHint);
+  movie_ = std::make_unique<QMovie>(QStringLiteral(":/image/loading.gif"));
+  if (movie_->isValid()) {
+    ui_.lab_gif->setScaledContents(true);
+    ui_.lab_gif->setMovie(movie_.get());
+  }
+  hide();
+}
+
+Loading::~Loading() {
+  // The label must not keep a pointer to the movie while both are destroyed.
+  ui_.lab_gif->setMovie(nullptr);
+}
+
+void Loading::MyShow() {
+  show();
+  movie_->start();
+}
+
+void Loading::MyHide() {
+  hide();
+  movie_->stop();
+}

@@ -1,0 +1,39 @@
+#pragma once
+// TMessageBox: a toast. A grey, slightly transparent frameless box with one line of
+// white text that hides itself a given number of milliseconds after setTipText().
+//
+// The toast deletes itself when it is closed (Qt::WA_DeleteOnClose). Its destructor is
+// therefore not public: make it with new, give it a parent that owns it, and keep any
+// further reference in a QPointer, which becomes null once the toast is gone. To replace
+// a toast, close() the old one.
+
+#include <QMainWindow>
+#include <QTimer>
+#include <memory>
+
+#include "ui_TMessageBox.h"
+
+class TMessageBox : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  explicit TMessageBox(QWidget* parent = nullptr);
+
+  // Sets the text (shown as plain text) and restarts the hide timer with this interval,
+  // so a shown toast hides `milliseconds` after this call. The caller then calls show().
+  void setTipText(const QString& text, int milliseconds);
+
+  QString tipText() const { return ui_.Label_Text_Tips->text(); }
+  const QTimer& hideTimer() const { return *timer_; }
+
+ public slots:
+  // Hides the toast (it is not closed).
+  void On_Close();
+
+ protected:
+  ~TMessageBox() override;
+
+ private:
+  Ui_TMessageBoxClass ui_;
+  std::unique_ptr<QTimer> timer_;
+};

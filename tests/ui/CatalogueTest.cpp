@@ -1,0 +1,107 @@
+// The compiled catalogues translate sample entries of every context exactly, in both
+// languages, placeholders and whitespace included.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QTranslator>
+
+#include "UiTestSupport.h"
+#include "ui/UiResources.h"
+
+namespace {
+
+struct Sample {
+  const char* context;
+  const char* source;
+  const char* zh;  // nullptr: the Chinese catalogue has no entry (the source is shown)
+  const char* en;  // nullptr: the English catalogue has no entry
+};
+
+const Sample kSamples[] = {
+    {"DriverView", "VehicleDrivers", "车型驱动", "Vehicle Drivers"},
+    {"DriverView", "ConfirmToDisableDriver", "确认要禁用 %1 驱动吗？",
+     "Confirm to disable %1 driver?"},
+    {"DriverView", "DriverEnableFailTip", "驱动启用失败, 请先安装原厂驱动",
+     "Enable driver failed, please install the original software first"},
+    {"DriverView", "Week", "周", "Week"},
+    {"SettingsView", "LogInRegister", "登录 / 注册", "Log in / Register"},
+    {"SettingsView", "UseMireldaCircumscribedWifiTip",
+     "启用Mirelda USB Wi-Fi需要相应的硬件（仅支持USB连接）",
+     "Enabling Mirelda USB Wi-Fi requires the corresponding hardware(Supports USB only)"},
+    {"DriveClass", "1、优化使用体验\n\n2、修复一些bug", "1、优化使用体验\n2、修复一些bug",
+     "1. Optimized the driver usage experience."},
+    {"DriveClass", "大小：3.67MB", nullptr, "Size：3.67 MB"},
+    {"DriveClass", "宝马", "宝马", "BMW"},
+    {"ContactUsDialog", "WechatPublic", "微信公众号", "Wechat Public"},
+    {"ShadowlaneConfigClass", "None", "None", "None"},
+    {"ShadowlaneConfigClass", "Ignition voltage pin", "点火电压PIN脚", "Ignition voltage pin"},
+    {"CWifiPasswordInput", "请输入路由器密码", "请输入路由器密码",
+     "Please enter the router password"},
+    {"MessageYesNoClass", "确定", "确定", "Confirm"},
+    {"Form", "正在执行...", "正在执行...", "Executing..."},
+    {"RouterItemClass", "连接", "连接", "Connect"},
+    {"VCIItemClass", "断开", "断开", "break"},
+    {"QObject", "Retry", "重试", "Retry"},
+    {"QObject", "Display", "显示", "Display"},
+    {"QObject", "Exit", "退出", "Exit"},
+    {"QObject", "Password error", "验证码错误", "Password error"},
+    {"QObject", "none", "未连接", "none"},
+    {"QObject", "None", "无", "None"},
+    {"QObject", "SAIC", "SAIC", "SAIC"},
+    {"QObject", "BMW", "宝马", "BMW"},
+    {"QObject", "LoadingData...", "正在加载...", "Loading Data..."},
+    {"QObject", "No driver is detected:%1.Plz download.", "检测到未安装驱动:%1,前往下载.",
+     "No driver is detected:%1.Plz download."},
+    {"QObject", "No internet connection, please \ncheck your network connection.",
+     "当前电脑无网络\n请检查网络连接.",
+     "No internet connection, please \ncheck your network connection."},
+    {"QObject",
+     "System initializing. If device not recognized,\n        connect to 12V power and retry.",
+     "系统初始化中,如识别不到设备,\n      请连接12V电源重试.",
+     "System initializing. If device not recognized,\n        connect to 12V power and retry."},
+    {"QObject", "Current version: ", "当前版本: ", "Current version: "},
+};
+
+}  // namespace
+
+TEST(Catalogues, TranslateTheSampleEntriesInBothLanguages) {
+  for (bool chinese : {true, false}) {
+    QTranslator translator;
+    ASSERT_TRUE(translator.load(KorvainUi::cataloguePath(chinese)));
+    for (const Sample& s : kSamples) {
+      SCOPED_TRACE(std::string(s.context) + " / " + s.source + (chinese ? " (zh)" : " (en)"));
+      const char* expected = chinese ? s.zh : s.en;
+      const QString got = translator.translate(s.context, s.source);
+      if (expected)
+        EXPECT_EQ(got, QString::fromUtf8(expected));
+      else
+        EXPECT_TRUE(got.isEmpty());  // no entry
+    }
+  }
+}
+
+TEST(Catalogues, InstalledCatalogueFillsPlaceholdersAndFallsBackToTheSource) {
+  {
+    ScopedCatalogue en(false);
+    ASSERT_TRUE(en.loaded());
+    EXPECT_EQ(QCoreApplication::translate("DriverView", "ConfirmToUninstallDriver").arg("BMW"),
+              "Confirm to uninstall BMW driver?");
+  }
+  {
+    ScopedCatalogue zh(true);
+    ASSERT_TRUE(zh.loaded());
+    EXPECT_EQ(QCoreApplication::translate("DriverView", "ConfirmToUninstallDriver").arg("BMW"),
+              QString::fromUtf8("确认要卸载 BMW 驱动吗？"));
+    EXPECT_EQ(QCoreApplication::translate("DriveClass", "大小：3.67MB"),
+              QString::fromUtf8("大小：3.67MB"));
+    EXPECT_EQ(QCoreApplication::translate("QObject", "not in any catalogue"),
+              "not in any catalogue");
+  }
+  // Without a catalogue the symbolic keys show as they are.
+  EXPECT_EQ(QCoreApplication::translate("SettingsView", "AutoStartTip"), "AutoStartTip");
+}
+
+TEST(Catalogues, AMissingCatalogueIsNotLoaded) {
+  QTranslator translator;
+  EXPECT_FALSE(translator.load(QStringLiteral(":/Translation_fr.qm")));
+}

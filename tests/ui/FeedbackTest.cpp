@@ -1,0 +1,136 @@
+// Toast life time, the busy panel and the text pop-up's hide rule.
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QPointer>
+#include <memory>
+#include <type_traits>
+
+#include "UiTestSupport.h"
+#include "ui/Detail.h"
+#include "ui/Loading.h"
+#include "ui/TMessageBox.h"
+
+static_assert(!std::is_destructible_v<TMessageBox>);
+
+namespace {
+
+struct Host : ::testing::Test {
+  std::unique_ptr<QWidget> window = std::make_unique<QWidget>();
+};
+
+}  // namespace
+
+TEST_F(Host, ToastHidesItselfAfterItsTime) {
+  QPointer<TMessageBox> toast = new TMessageBox(window.get());
+  EXPECT_TRUE(toast->hideTimer().isActive());  // runs from construction
+  EXPECT_EQ(toast->hideTimer().interval(), 1200);
+  EXPECT_TRUE(toast->testAttribute(Qt::WA_DeleteOnClose));
+
+  QElapsedTimer clock;
+  clock.start();
+  toast->setTipText("Please connect OBD power", 300);
+  toast->show();
+  EXPECT_TRUE(toast->isVisible());
+  EXPECT_EQ(toast->tipText(), "Please connect OBD power");
+  ASSERT_TRUE(waitFor([&] { return !toast->isVisible(); }));
+  EXPECT_GE(clock.elapsed(), 250);
+  // Hidden, not closed: the toast is still there for the next message.
+  ASSERT_FALSE(toast.isNull());
+  EXPECT_TRUE(toast->hideTimer().isActive());
+}
+
+TEST_F(Host, SettingTheTextAgainRestartsTheTime) {
+  QPointer<TMessageBox> toast = new TMessageBox(window.get());
+  toast->setTipText("first", 3000);
+  toast->show();
+  runEventsFor(1000);
+  // (The timer is coarse: a few percent either way.)
+  EXPECT_LT(toast->hideTimer().remainingTime(), 2300);
+  toast->setTipText("second", 3000);
+  EXPECT_GT(toast->hideTimer().remainingTime(), 2700);
+  EXPECT_TRUE(toast->isVisible());
+  EXPECT_EQ(toast->tipText(), "second");
+}
+
+TEST_F(Host, ToastTextIsPlainText) {
+  QPointer<TMessageBox> toast = new TMessageBox(window.get());
+  toast->setTipText("<a href='x'>link</a>", 1000);
+  auto* label = toast->findChild<QLabel*>("Label_Text_Tips");
+  ASSERT_NE(label, nullptr);
+  EXPECT_EQ(label->textFormat(), Qt::PlainText);
+}
+
+// Held through a guarded pointer, a closed toast is seen to be gone.
+TEST_F(Host, ClosedToastIsGoneAndItsGuardIsNull) {
+  QPointer<TMessageBox> toast = new TMessageBox(window.get());
+  toast->show();
+  toast->close();
+  ASSERT_TRUE(waitFor([&] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return toast.isNull();
+  }));
+  // The window that owned it is destroyed without touching it again.
+  window.reset();
+}
+
+TEST_F(Host, BusyPanelShowsAndHidesWithItsAnimation) {
+  auto* loading = new Loading(window.get());
+  window->show();
+  ASSERT_TRUE(waitFor([&] { return window->isVisible(); }));
+  EXPECT_FALSE(loading->isVisible());
+  EXPECT_FALSE(loading->isWindow());
+  EXPECT_TRUE(loading->movie().isValid());
+  EXPECT_EQ(loading->form().lab_gif->movie(), &loading->movie());
+  EXPECT_EQ(loading->form().lab_tips->text(), QString::fromUtf8("正在执行..."));
+
+  loading->MyHide();  // harmless while hidden
+  EXPECT_FALSE(loading->isVisible());
+  loading->MyShow();
+  EXPECT_TRUE(loading->isVisible());
+  EXPECT_EQ(loading->movie().state(), QMovie::Running);
+  loading->MyShow();
+  EXPECT_EQ(loading->movie().state(), QMovie::Running);
+  loading->MyHide();
+  EXPECT_FALSE(loading->isVisible());
+  EXPECT_EQ(loading->movie().state(), QMovie::NotRunning);
+}
+
+TEST_F(Host, PopUpHidesForShortTextsAndGrowsForLongOnes) {
+  window->resize(600, 600);
+  auto* detail = new Detail(window.get());
+  window->show();
+  ASSERT_TRUE(waitFor([&] { return window->isVisible(); }));
+
+  detail->show();
+  detail->showText("<p style = 'line-height:30px'>one line\n  ");
+  EXPECT_FALSE(detail->isVisible());
+
+  detail->show();
+  const QString longText = QString("A long description of a service partner. ").repeated(12);
+  detail->showText("<p style = 'line-height:30px'>" + longText + "\n  ");
+  EXPECT_TRUE(detail->isVisible());
+  const QLabel* label = detail->form().label_Detail;
+  EXPECT_GT(label->height(), 70);
+  EXPECT_EQ(label->width(), 494);
+  EXPECT_EQ(detail->size(), QSize(514, label->height()));
+
+  QEvent leave(QEvent::Leave);
+  QCoreApplication::sendEvent(detail->form().label_Detail, &leave);
+  EXPECT_FALSE(detail->isVisible());
+}
+
+TEST_F(Host, PopUpShowsOutsideTextsEscapedAndActsOnNoLink) {
+  auto* detail = new Detail(window.get());
+  const QLabel* label = detail->form().label_Detail;
+  EXPECT_EQ(label->textInteractionFlags(), Qt::NoTextInteraction);
+  EXPECT_FALSE(label->openExternalLinks());
+  detail->showDescription("<a href='http://x'>click</a> & more\nsecond line");
+  EXPECT_FALSE(label->text().contains("<a "));
+  EXPECT_TRUE(
+      label->text().contains("&lt;a href=&#x27;http://x&#x27;&gt;click&lt;/a&gt; &amp; more") ||
+      label->text().contains("&lt;a href='http://x'&gt;click&lt;/a&gt; &amp; more"));
+  EXPECT_TRUE(label->text().startsWith("<p style = 'line-height:30px'>"));
+  EXPECT_TRUE(label->text().contains("<br>second line"));
+}
