@@ -37,6 +37,8 @@ void Switch::setThumbPosition(double x) {
 void Switch::setState(bool state) {
   if (state == state_) return;
   state_ = state;
+  // A slide still running would carry the thumb on to the old state's end.
+  animation_.stop();
   updateThumbPosition();
   emit stateChanged(state_);
 }

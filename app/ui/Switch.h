@@ -34,8 +34,8 @@ class Switch : public QWidget {
   void setThumbColor(const QColor& colour);
   // Moves the thumb centre to x (the animation writes through here).
   void setThumbPosition(double x);
-  // A new value is stored, the thumb jumps to its rest position and stateChanged is
-  // emitted; the same value does nothing.
+  // A new value is stored, a running slide is stopped, the thumb jumps to its rest
+  // position and stateChanged is emitted; the same value does nothing.
   void setState(bool state);
 
   QSize sizeHint() const override;

@@ -89,6 +89,18 @@ TEST_F(SwitchTest, SecondClickWhileSlidingReversesFromWhereTheThumbIs) {
   EXPECT_DOUBLE_EQ(sw.thumbPosition(), 15.0);
 }
 
+// Setting the state while the thumb slides leaves the thumb at the new state's end,
+// not where the slide was going.
+TEST_F(SwitchTest, SetStateDuringASlideWins) {
+  press(sw, Qt::LeftButton);
+  ASSERT_TRUE(waitFor([&] { return sw.thumbPosition() > 16; }));
+  sw.setState(false);
+  EXPECT_NE(sw.animation().state(), QAbstractAnimation::Running);
+  runEventsFor(300);
+  EXPECT_FALSE(sw.state());
+  EXPECT_DOUBLE_EQ(sw.thumbPosition(), 15.0);
+}
+
 TEST(SwitchPaint, TrackIsCentredVertically) {
   Switch sw;
   sw.resize(80, 60);
