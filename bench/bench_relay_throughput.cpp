@@ -1,8 +1,11 @@
-// Relayed TCP link against a direct loopback TCP copy, in one run:
+// Relayed TCP link against a direct loopback TCP link, in one run:
 //   local client -> Linkhaven (169.254.100.1:38881) -> relay-server stand-in
-//   -> workshop-side echo -> back the same way,
-// against a client talking to a plain echo server over loopback.
-// Prints bytes per second of both, their ratio, and the added round trip.
+//   -> workshop side (and back the same way for the echo),
+// against the same two ends talking directly over loopback.
+// Measured both ways: a one-way copy (client to workshop side, the
+// baseline of the throughput target) and an echo (with single round trips).
+// Prints bytes per second of each, their ratios, and the added round trip
+// per relay hop (Linkhaven and the relay server).
 // Needs root: it makes a private network namespace with the adapter's addresses.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -12,7 +15,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,10 +55,11 @@ int Connect(const char* source, const char* ip, uint16_t port) {
   return fd;
 }
 
-// Plain echo server for the baseline.
-class EchoServer {
+// The workshop side's end for the direct baseline: it echoes what it reads,
+// or only counts it.
+class DirectPeer {
  public:
-  explicit EchoServer(uint16_t port) {
+  DirectPeer(uint16_t port, bool echo) : echo_(echo) {
     listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
     const int on = 1;
     ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
@@ -67,25 +73,34 @@ class EchoServer {
       std::vector<uint8_t> buffer(65536);
       for (;;) {
         const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
-        if (n <= 0 || !SendAll(fd, buffer.data(), static_cast<size_t>(n))) break;
+        if (n <= 0) break;
+        if (echo_) {
+          if (!SendAll(fd, buffer.data(), static_cast<size_t>(n))) break;
+        } else {
+          received_ += static_cast<size_t>(n);
+        }
       }
       ::close(fd);
     });
   }
-  ~EchoServer() {
+  ~DirectPeer() {
     ::shutdown(listener_, SHUT_RDWR);
     ::close(listener_);
     thread_.join();
   }
+  size_t received() const { return received_.load(); }
 
  private:
+  bool echo_;
   int listener_;
   std::thread thread_;
+  std::atomic<size_t> received_{0};
 };
 
-// The workshop side: logs in as the VCI's client and sends every TCP data
-// frame back as it came, as a VCI answering in kind would.
-class WorkshopEcho {
+// The workshop side: logs in as the VCI's client; counts the bytes of every
+// TCP data frame, and in echo mode sends each back as it came, as a VCI
+// answering in kind would.
+class WorkshopPeer {
  public:
   bool Start() {
     fd_ = Connect(nullptr, "127.0.0.1", 11923);
@@ -102,25 +117,29 @@ class WorkshopEcho {
     thread_ = std::thread([this] { Run(); });
     return true;
   }
-  ~WorkshopEcho() {
+  ~WorkshopPeer() {
     if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
     if (thread_.joinable()) thread_.join();
     if (fd_ >= 0) ::close(fd_);
   }
+  void SetEcho(bool echo) { echo_ = echo; }
+  size_t received() const { return received_.load(); }
 
  private:
   void Run() {
     relay::FrameReader reader(seed_);
-    std::vector<uint8_t> buffer(65536);
     relay::Bytes out;
     for (;;) {
-      const ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), 0);
+      const ssize_t n = ::recv(fd_, reader.Space(65536), 65536, 0);
       if (n <= 0) return;
-      reader.Append(buffer.data(), static_cast<size_t>(n));
+      reader.Commit(static_cast<size_t>(n));
       relay::FrameView view;
       out.clear();
+      const bool echo = echo_.load();
       while (reader.Next(view) == relay::FrameReader::Result::Frame) {
-        if (view.type() == relay::RELAY_MSG_TCP_DATA) {
+        if (view.type() != relay::RELAY_MSG_TCP_DATA) continue;
+        received_ += view.dataLength();
+        if (echo) {
           relay::AppendFrame(out, seed_, relay::RELAY_MSG_TCP_DATA, view.payload(),
                              view.payloadLength());
         }
@@ -133,17 +152,42 @@ class WorkshopEcho {
   int fd_ = -1;
   uint32_t seed_ = 0;
   std::thread thread_;
+  std::atomic<bool> echo_{false};
+  std::atomic<size_t> received_{0};
 };
 
 struct Result {
-  double bytesPerSecond = 0;
+  double oneWayBytesPerSecond = 0;
+  double echoBytesPerSecond = 0;
   double roundTripUs = 0;
 };
 
-// Streams kVolume bytes through an echoing path and times single round trips.
-bool Measure(int fd, Result& result) {
+std::vector<uint8_t> Pattern() {
   std::vector<uint8_t> data(kVolume);
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 31);
+  return data;
+}
+
+// Sends kVolume bytes one way and waits until the far end counted them all.
+template <class Received>
+bool MeasureOneWay(int fd, Received received, Result& result) {
+  const std::vector<uint8_t> data = Pattern();
+  const size_t before = received();
+  const auto start = Clock::now();
+  if (!SendAll(fd, data.data(), data.size())) return false;
+  const auto deadline = start + std::chrono::seconds(60);
+  while (received() - before < kVolume) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  result.oneWayBytesPerSecond = kVolume / seconds;
+  return true;
+}
+
+// Streams kVolume bytes through an echoing path and times single round trips.
+bool MeasureEcho(int fd, Result& result) {
+  const std::vector<uint8_t> data = Pattern();
   std::vector<uint8_t> back(kVolume);
   const auto start = Clock::now();
   std::atomic<bool> ok{true};
@@ -152,7 +196,7 @@ bool Measure(int fd, Result& result) {
   reader.join();
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   if (!sent || !ok || back != data) return false;
-  result.bytesPerSecond = kVolume / seconds;
+  result.echoBytesPerSecond = kVolume / seconds;
 
   uint8_t ping[64] = {1}, pong[64];
   const auto rttStart = Clock::now();
@@ -176,10 +220,20 @@ int main() {
 
   Result direct;
   {
-    EchoServer echo(40000);
+    DirectPeer sink(40000, false);
     const int fd = Connect(nullptr, "127.0.0.1", 40000);
-    if (fd < 0 || !Measure(fd, direct)) {
+    if (fd < 0 || !MeasureOneWay(
+                      fd, [&] { return sink.received(); }, direct)) {
       std::printf("bench_relay_throughput: direct copy failed\n");
+      return 1;
+    }
+    ::close(fd);
+  }
+  {
+    DirectPeer echo(40001, true);
+    const int fd = Connect(nullptr, "127.0.0.1", 40001);
+    if (fd < 0 || !MeasureEcho(fd, direct)) {
+      std::printf("bench_relay_throughput: direct echo failed\n");
       return 1;
     }
     ::close(fd);
@@ -190,7 +244,7 @@ int main() {
   options.port = 11923;
   tools::RelayServer server(options);
   if (!server.Start()) return 1;
-  WorkshopEcho workshop;
+  WorkshopPeer workshop;
   if (!workshop.Start()) return 1;
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // its login settles
   int32_t status = 0;
@@ -201,7 +255,10 @@ int main() {
   }
   Result relayed;
   const int fd = Connect("169.254.100.1", "169.254.100.1", 38881);
-  const bool measured = fd >= 0 && Measure(fd, relayed);
+  bool measured = fd >= 0 && MeasureOneWay(
+                                 fd, [&] { return workshop.received(); }, relayed);
+  workshop.SetEcho(true);
+  measured = measured && MeasureEcho(fd, relayed);
   if (fd >= 0) ::close(fd);
   Linkhaven_Destruct(relay);
   if (!measured) {
@@ -209,12 +266,19 @@ int main() {
     return 1;
   }
 
-  std::printf("direct loopback copy : %8.1f MB/s, round trip %7.1f us\n",
-              direct.bytesPerSecond / 1e6, direct.roundTripUs);
-  std::printf("relayed through relay: %8.1f MB/s, round trip %7.1f us\n",
-              relayed.bytesPerSecond / 1e6, relayed.roundTripUs);
-  std::printf("throughput ratio relayed/direct: %.3f\n",
-              relayed.bytesPerSecond / direct.bytesPerSecond);
-  std::printf("added round trip: %.1f us\n", relayed.roundTripUs - direct.roundTripUs);
+  constexpr int kHops = 2;  // Linkhaven and the relay server
+  std::printf("direct loopback one-way copy : %8.1f MB/s\n", direct.oneWayBytesPerSecond / 1e6);
+  std::printf("relayed one-way copy         : %8.1f MB/s\n", relayed.oneWayBytesPerSecond / 1e6);
+  std::printf("direct loopback echo         : %8.1f MB/s, round trip %7.1f us\n",
+              direct.echoBytesPerSecond / 1e6, direct.roundTripUs);
+  std::printf("relayed echo                 : %8.1f MB/s, round trip %7.1f us\n",
+              relayed.echoBytesPerSecond / 1e6, relayed.roundTripUs);
+  std::printf("one-way ratio relayed/direct : %.3f (target >= 0.5)\n",
+              relayed.oneWayBytesPerSecond / direct.oneWayBytesPerSecond);
+  std::printf("echo ratio relayed/direct    : %.3f\n",
+              relayed.echoBytesPerSecond / direct.echoBytesPerSecond);
+  const double added = relayed.roundTripUs - direct.roundTripUs;
+  std::printf("added round trip: %.1f us, %.1f us per relay hop (target <= 100)\n", added,
+              added / kHops);
   return 0;
 }

@@ -48,19 +48,22 @@ void DoipRelay::SetDoipMod(int32_t mode, std::function<void()> done) {
     done();
     return;
   }
-  uint8_t payload[4];
-  wire::WriteLE32(payload, static_cast<uint32_t>(mode));
-  link_.SendFrame(RELAY_MSG_DOIP_MODE, payload, sizeof(payload));
   uint16_t port = 0;
   if (mode == 1 || mode == 3) {
     port = wire::kDoipPort;
   } else if (mode == 2) {
     port = wire::kDoipAltUdpPort;
-  } else {
+  }
+  // The mode is in place before its announcement leaves, so a caller that
+  // sees the announcement also reads the mode.
+  if (port != 0) doipMode_ = mode;
+  uint8_t payload[4];
+  wire::WriteLE32(payload, static_cast<uint32_t>(mode));
+  link_.SendFrame(RELAY_MSG_DOIP_MODE, payload, sizeof(payload));
+  if (port == 0) {
     done();
     return;
   }
-  doipMode_ = mode;
   auto attempt = std::make_shared<BindAttempt>(loop_);
   attempt->port = port;
   attempt->start = std::chrono::steady_clock::now();
