@@ -638,3 +638,161 @@ TEST_F(LinkhavenNetns, ConcurrentWritersKeepFramesWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+// Resident memory of this process (Linkhaven runs in it), in KiB.
+long ResidentKiB() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return 0;
+}
+
+// A relay server that logs Linkhaven in and then never reads again: what it
+// sends still arrives, what Linkhaven sends piles up.  Blocking sockets.
+class StalledRelayServer {
+ public:
+  static constexpr uint32_t kSeed = 0x0BADF00D;
+
+  bool Start() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int on = 1, small = 4096;
+    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    ::setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+    sockaddr_in a = korvain::test::Address("127.0.0.1", 11923);
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) return false;
+    ::listen(listener_, 1);
+    thread_ = std::thread([this] {
+      fd_ = ::accept(listener_, nullptr, nullptr);
+      if (fd_ < 0) return;
+      uint8_t seed[4];
+      korvain::wire::WriteLE32(seed, kSeed);
+      korvain::test::SendAll(fd_, seed, 4);
+      // The login frame, read whole, then the answer "accepted".
+      uint8_t head[4];
+      if (!korvain::test::ReadAll(fd_, head, 4)) return;
+      std::vector<uint8_t> rest(korvain::wire::ReadLE32(head) - 4);
+      if (!korvain::test::ReadAll(fd_, rest.data(), rest.size())) return;
+      std::string payload(4, '\0');
+      payload += "UserName=shop,IP=10.0.0.9";
+      payload.push_back('\0');
+      Send(korvain::relay::BuildFrame(kSeed, korvain::relay::RELAY_MSG_LOGIN,
+                                      reinterpret_cast<const uint8_t*>(payload.data()),
+                                      payload.size()));
+    });
+    return true;
+  }
+
+  // Frames from the other side, sent as fast as Linkhaven takes them.
+  void Send(const korvain::relay::Bytes& bytes) {
+    korvain::test::SendAll(fd_, bytes.data(), bytes.size());
+  }
+
+  ~StalledRelayServer() {
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) ::close(fd_);
+    if (listener_ >= 0) ::close(listener_);
+  }
+  void Join() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  int listener_ = -1;
+  int fd_ = -1;
+  std::thread thread_;
+};
+
+class LinkhavenStalledPeers : public LinkhavenNetns {
+ protected:
+  void LogIn() {
+    ASSERT_TRUE(stalled_.Start());
+    int32_t status = 99;
+    relay_ = Construct(kKey, &status);
+    ASSERT_EQ(status, SER_SOCKET_STATUS_NO_ERR);
+    stalled_.Join();
+  }
+  StalledRelayServer stalled_;
+};
+
+// A relay server that pings without reading gets one answer queued at a
+// time: the link neither grows nor fails, and every ping is still read.
+TEST_F(LinkhavenStalledPeers, PingFloodQueuesOneAnswer) {
+  ENTER_OR_SKIP(true);
+  LogIn();
+  constexpr uint32_t kPings = 1000000;  // 13 MB of pings, 17 MB of answers
+  korvain::relay::Bytes flood;
+  for (uint32_t i = 1; i <= kPings; ++i) {
+    uint8_t value[4];
+    korvain::wire::WriteLE32(value, i);
+    korvain::relay::AppendFrame(flood, StalledRelayServer::kSeed,
+                                korvain::relay::RELAY_MSG_PEER_PING, value, 4);
+  }
+  const long before = ResidentKiB();
+  stalled_.Send(flood);
+  int32_t own = 0, peer = 0;
+  EXPECT_TRUE(WaitUntil([&] {
+    relay_->GetPing(&own, &peer);
+    return peer == static_cast<int32_t>(kPings);
+  }));
+  EXPECT_EQ(Status(), SER_SOCKET_STATUS_NO_ERR);
+  EXPECT_EQ(MailboxCommand(), 0);
+  EXPECT_LT(ResidentKiB() - before, 8 * 1024);
+}
+
+// A local program that sends while the relay server reads nothing is held
+// back: Linkhaven stops reading it instead of queueing without end.
+TEST_F(LinkhavenStalledPeers, LocalReadsPauseWhileTheLinkIsBehind) {
+  ENTER_OR_SKIP(true);
+  LogIn();
+  const int vci = ConnectFrom("169.254.100.1", "169.254.100.1", 38881);
+  ASSERT_GE(vci, 0);
+  timeval tv{0, 200000};
+  ::setsockopt(vci, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
+  std::vector<uint8_t> chunk(1 << 20, 0x5A);
+  const long before = ResidentKiB();
+  size_t accepted = 0;
+  for (int i = 0; i < 64; ++i) {
+    const ssize_t n = ::send(vci, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+    if (n <= 0) break;  // the send timed out: nobody reads on
+    accepted += static_cast<size_t>(n);
+  }
+  EXPECT_LT(accepted, 32u << 20);
+  EXPECT_EQ(Status(), SER_SOCKET_STATUS_NO_ERR);
+  EXPECT_EQ(MailboxCommand(), 0);
+  EXPECT_LT(ResidentKiB() - before, 16 * 1024);
+  ::close(vci);
+}
+
+// A local program that stops reading while the VCI keeps sending is cut off
+// once its queue passes the bound; the relay link goes on.
+TEST_F(LinkhavenNetns, StalledLocalReaderIsClosedAtTheBound) {
+  ENTER_OR_SKIP(true);
+  StartSession();
+  const int vci = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int small = 4096;
+  ::setsockopt(vci, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+  sockaddr_in from = Address("169.254.100.1", 0);
+  ::bind(vci, reinterpret_cast<sockaddr*>(&from), sizeof(from));
+  sockaddr_in to = Address("169.254.100.1", 38881);
+  ASSERT_EQ(::connect(vci, reinterpret_cast<sockaddr*>(&to), sizeof(to)), 0);
+  ASSERT_TRUE(standIn_.Take([](const Frame& f) { return f.type == 17; }, nullptr));
+  const long before = ResidentKiB();
+  const std::string block(60000, 'v');
+  bool closed = false;
+  for (int i = 0; i < 400 && !closed; ++i) {  // up to 24 MB, never read
+    standIn_.SendAddress(19, kVciAddress, kVciPort, block);
+    closed = standIn_.Count(18) > 0;
+  }
+  Frame notice;
+  EXPECT_TRUE(standIn_.Take([](const Frame& f) { return f.type == 18; }, &notice));
+  EXPECT_EQ(notice.address, kVciAddress);
+  EXPECT_LT(ResidentKiB() - before, 16 * 1024);
+  EXPECT_EQ(Status(), SER_SOCKET_STATUS_NO_ERR);
+  ::close(vci);
+}
+
+}  // namespace
