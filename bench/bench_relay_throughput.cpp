@@ -178,7 +178,7 @@ bool MeasureOneWay(int fd, Received received, Result& result) {
   const auto deadline = start + std::chrono::seconds(60);
   while (received() - before < kVolume) {
     if (Clock::now() > deadline) return false;
-    std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   result.oneWayBytesPerSecond = kVolume / seconds;
