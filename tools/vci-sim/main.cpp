@@ -2,12 +2,13 @@
 //
 //   vci-sim [--bind ADDR] [--port N] [--fault NAME] [--seed N] [--echo]
 //           [--rx-rate N] [--rx-channel N] [--rx-length N] [--log FILE]
-//           [--control]
+//           [--control] [--wifi [--wifi-port N] [--wifi-fault NAME] [--wifi-ap SSID:KEY]...]
 //
 // The device link listens on ADDR:N (default 127.0.0.1:38881).  --control
 // reads commands from standard input ("inject CHANNEL COUNT [LENGTH]",
 // "fault NAME", "rate N [LENGTH [CHANNEL]]", "drop", "reset", "quit").
-// Runs until SIGINT/SIGTERM.
+// --wifi also serves the WiFi module on ADDR (TCP 38882); control command
+// "wifi-fault NAME".  Runs until SIGINT/SIGTERM.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +24,7 @@
 #include "passthru/J2534.h"
 #include "tools/vci-sim/DeviceLinkServer.h"
 #include "tools/vci-sim/Discovery.h"
+#include "tools/vci-sim/WifiModuleServer.h"
 
 using namespace korvain::vcisim;
 
@@ -36,6 +38,8 @@ struct Config {
   bool control = false;
   bool discovery = false;  // UDP discovery answers (served by its own module)
   DiscoveryConfig disc;
+  bool wifi = false;  // the WiFi module's command service
+  WifiModuleOptions wifiModule;
 };
 
 // One entry per option: name, whether it takes a value, and what it sets.
@@ -150,6 +154,37 @@ std::vector<Option> Options() {
          c.disc.omit.push_back(v);
          return true;
        }},
+      {"--wifi", false, "serve the WiFi module (TCP 38882) on the same address",
+       [](Config& c, const std::string&) {
+         c.wifi = true;
+         return true;
+       }},
+      {"--wifi-port", true, "TCP port of the WiFi module (default 38882)",
+       [](Config& c, const std::string& v) {
+         uint32_t p;
+         if (!ToU32(v, p) || p == 0 || p > 65535) return false;
+         c.wifiModule.port = static_cast<uint16_t>(p);
+         return true;
+       }},
+      {"--wifi-fault", true,
+       "none|no-seed|zero-seed|split-seed|silence|corrupt|head-only|split-reply|trailing|"
+       "short-length|huge-length|close",
+       [](Config& c, const std::string& v) { return ParseWifiFault(v, c.wifiModule.fault); }},
+      {"--wifi-ap", true, "SSID:KEY of an access point the module sees (repeatable)",
+       [](Config& c, const std::string& v) {
+         const size_t colon = v.rfind(':');
+         if (colon == std::string::npos || colon == 0) return false;
+         AccessPoint ap;
+         ap.ssid = v.substr(0, colon);
+         ap.key = v.substr(colon + 1);
+         ap.channel = std::to_string(1 + 5 * (c.wifiModule.accessPoints.size() % 3));
+         char bssid[18];
+         std::snprintf(bssid, sizeof bssid, "00:0c:43:28:61:%02x",
+                       static_cast<unsigned>(c.wifiModule.accessPoints.size() & 0xFF));
+         ap.bssid = bssid;
+         c.wifiModule.accessPoints.push_back(ap);
+         return true;
+       }},
   };
 }
 
@@ -187,7 +222,7 @@ bool Parse(int argc, char** argv, Config& cfg) {
   return true;
 }
 
-void ControlLoop(DeviceLinkServer& server, Discovery* discovery) {
+void ControlLoop(DeviceLinkServer& server, Discovery* discovery, WifiModuleServer* wifi) {
   std::string line;
   while (!g_stop && std::getline(std::cin, line)) {
     std::istringstream in(line);
@@ -230,10 +265,18 @@ void ControlLoop(DeviceLinkServer& server, Discovery* discovery) {
       in >> onOff;
       discovery->SetSilent(onOff == "off");
       std::printf("discovery answers %s\n", onOff == "off" ? "off" : "on");
+    } else if (cmd == "wifi-fault" && wifi) {
+      std::string name;
+      in >> name;
+      WifiFault f;
+      if (ParseWifiFault(name, f))
+        wifi->SetFault(f), std::printf("wifi fault %s\n", WifiFaultName(f));
+      else
+        std::printf("unknown wifi fault %s\n", name.c_str());
     } else if (!cmd.empty()) {
       std::printf(
           "commands: inject CH COUNT [LEN] | fault NAME | rate N [LEN [CH]] | drop | reset |"
-          " discovery on|off | quit\n");
+          " discovery on|off | wifi-fault NAME | quit\n");
     }
     std::fflush(stdout);
   }
@@ -274,14 +317,34 @@ int main(int argc, char** argv) {
                 cfg.disc.bindAddress.c_str(), cfg.disc.port, cfg.disc.serialNumber.c_str(),
                 cfg.disc.model.c_str());
   }
+  std::unique_ptr<WifiModuleServer> wifi;
+  if (cfg.wifi) {
+    cfg.wifiModule.bindAddress = cfg.link.bindAddress;
+    cfg.wifiModule.logPath = cfg.link.logPath;
+    if (cfg.link.seed) cfg.wifiModule.seed = cfg.link.seed;
+    wifi = std::make_unique<WifiModuleServer>(cfg.wifiModule);
+    if (!wifi->Start(&error)) {
+      std::fprintf(stderr, "vci-sim: wifi module on %s:%u: %s\n",
+                   cfg.wifiModule.bindAddress.c_str(), cfg.wifiModule.port, error.c_str());
+      if (discovery) discovery->Stop();
+      server.Stop();
+      return 1;
+    }
+    // Ending the pass-through program (or a reboot) frees the VCI.
+    wifi->OnEndPassThru([&server] { server.DropConnections(); });
+    std::printf("vci-sim: wifi module on %s:%u (fault %s)\n", cfg.wifiModule.bindAddress.c_str(),
+                cfg.wifiModule.port, WifiFaultName(cfg.wifiModule.fault));
+  }
   std::fflush(stdout);
 
   std::thread control;
   if (cfg.control) {
-    control = std::thread([&server, &discovery] { ControlLoop(server, discovery.get()); });
+    control = std::thread(
+        [&server, &discovery, &wifi] { ControlLoop(server, discovery.get(), wifi.get()); });
     control.detach();
   }
   while (!g_stop) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  if (wifi) wifi->Stop();
   if (discovery) discovery->Stop();
   server.Stop();
   std::printf("vci-sim: stopped after %zu connection(s)\n", server.AcceptedCount());

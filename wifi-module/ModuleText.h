@@ -1,0 +1,58 @@
+// What Airtuner makes of the WiFi module's answers, and which texts it lets
+// through to the module.  Pure functions over bytes and text, no I/O.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "wifi-module/Airtuner.h"
+
+namespace korvain::wifi {
+
+// The longest network name the module's records hold, and the longest key,
+// pass phrase or remote key Airtuner sends.
+constexpr size_t kMaxNetworkName = 32;
+constexpr size_t kMaxKeyText = 64;
+
+// A reply payload as text: up to its first NUL, or the whole payload.
+std::string ReplyText(const std::vector<uint8_t>& payload);
+
+// Copies `text` into a NUL-padded field of `width` bytes, cut to width - 1
+// characters so that the field always ends with a NUL.
+void CopyField(char* field, size_t width, const std::string& text);
+
+// The access-point list: groups of nine lines; a final group is taken when it
+// has its nine lines (its last "\n" may be missing); a shorter final group is
+// incomplete and left out.  Groups whose network name is " ", or equal to one
+// already taken, are left out.
+std::vector<survey_table> ParseApList(const std::string& text);
+
+// The client information: the first six lines fill the record in order;
+// missing lines leave their fields zero.
+apclient_info ParseApInfo(const std::string& text);
+
+// True when the text begins with "connected" ("disconnected" does not).
+bool ClientConnected(const std::string& text);
+
+// Name and pass phrase of the VCI's own WiFi ("name,password") from the
+// payload's two NUL-terminated texts; empty for a payload of 0 or 1 byte.
+std::string WifiInfoText(const std::vector<uint8_t>& payload);
+
+// A control character (below 0x20, or 0x7F), NUL included.
+bool HasControlCharacter(const std::string& text);
+
+// A word the module's command line carries as one word and nothing more: not
+// empty, at most `maxLength` bytes, without control characters, blanks,
+// quotation marks, backslashes or any of ; & | $ ` < > ( ).
+bool IsCommandWord(const std::string& text, size_t maxLength);
+
+// "api connect_to_ap NAME KEY", or empty when the name or the key is no
+// command word.
+std::string ConnectText(const std::string& name, const std::string& key);
+
+// The serial numbers of VCIs whose module has no remote key.
+bool HasNoRemoteKey(const char* sn);
+
+}  // namespace korvain::wifi
