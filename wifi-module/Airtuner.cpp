@@ -26,6 +26,7 @@
 #include "wire/FrameStream.h"
 #include "wire/WifiModule.h"
 
+// Deadlines follow a clock that does not jump when the wall clock is set.
 using Clock = std::chrono::steady_clock;
 using namespace korvain;
 using namespace korvain::wifi;

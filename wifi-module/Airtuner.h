@@ -130,8 +130,9 @@ class AIRTUNER_API Airtuner {
   std::string KillExe(const std::string& address);
 
  private:
-  // The link of one operation (completions run on the operation's network
-  // thread).
+  // The link of one operation: ConnTcp connects and runs the event loop on
+  // the calling thread until the operation's current wait is over; the
+  // completions of connect, write and read.
   void ConnTcp(const char* address);
   void AsioConnect(const std::error_code& error);
   void AsioSend(const std::error_code& error, std::size_t length);
