@@ -12,7 +12,7 @@ std::shared_ptr<LocalConnection> LocalConnection::Create(std::shared_ptr<tcp::so
 }
 
 LocalConnection::LocalConnection(std::shared_ptr<tcp::socket> socket, TechnicianLink& link)
-    : socket_(std::move(socket)), link_(link) {}
+    : socket_(std::move(socket)), link_(link), stallTimer_(socket_->get_executor()) {}
 
 void LocalConnection::Start(Handlers handlers) {
   handlers_ = std::move(handlers);
@@ -20,6 +20,12 @@ void LocalConnection::Start(Handlers handlers) {
   WriteQueue::Handlers queueHandlers;
   queueHandlers.failed = [weak](const asio::error_code&) {
     if (auto self = weak.lock()) self->Close(true);
+  };
+  queueHandlers.written = [weak](size_t) {
+    // Progress: a held link waits for the next stall time afresh.
+    if (auto self = weak.lock()) {
+      if (self->holding_) self->Hold();
+    }
   };
   writer_ = WriteQueue::Create(socket_, WriteQueue::Limits(), std::move(queueHandlers));
   asio::error_code ignored;
@@ -56,11 +62,40 @@ void LocalConnection::OnRead(const asio::error_code& ec, size_t count) {
 void LocalConnection::Write(const uint8_t* data, size_t length) {
   if (closed_ || !writer_) return;
   writer_->Push(data, length);
+  if (!closed_ && writer_->congested() && !holding_) {
+    holding_ = true;
+    link_.HoldReading();
+    std::weak_ptr<LocalConnection> weak = shared_from_this();
+    writer_->WhenDrained([weak] {
+      if (auto self = weak.lock()) self->Release();
+    });
+    Hold();
+  }
+}
+
+// (Re)arms the stall timer while the link is held for this program.
+void LocalConnection::Hold() {
+  std::weak_ptr<LocalConnection> weak = shared_from_this();
+  stallTimer_.expires_after(kStallTime);
+  stallTimer_.async_wait([weak](const asio::error_code& ec) {
+    if (ec) return;
+    if (auto self = weak.lock()) {
+      if (self->holding_) self->Close(true);  // it has stopped reading
+    }
+  });
+}
+
+void LocalConnection::Release() {
+  if (!holding_) return;
+  holding_ = false;
+  stallTimer_.cancel();
+  link_.ReleaseReading();
 }
 
 void LocalConnection::Close(bool notify) {
   if (closed_) return;
   closed_ = true;
+  Release();
   if (writer_) writer_->Close();
   asio::error_code ignored;
   socket_->shutdown(tcp::socket::shutdown_both, ignored);

@@ -1,14 +1,17 @@
 // One local program's TCP connection that a relay object mirrors to the
 // other side: reads are handed on as they come, data from the other side is
 // written through a bounded queue.  Reading pauses while the link that
-// carries the reads is congested; a program that stops reading while data
-// keeps coming is cut off once its queue passes the bound.
+// carries the reads is congested; the other way, while the program's queue
+// is congested the link's reading is held.  A program that has stopped
+// reading (its queue congested without a byte taken for the stall time) is
+// cut off, and so is one whose queue passes the bound.
 //
 // Loop-thread only; the object keeps itself alive while a read is pending.
 #pragma once
 
 #include <array>
 #include <asio.hpp>
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -43,12 +46,18 @@ class LocalConnection : public std::enable_shared_from_this<LocalConnection> {
   void OnRead(const asio::error_code& ec, size_t count);
 
   static constexpr size_t kReadSize = 65535;
+  static constexpr std::chrono::milliseconds kStallTime{3000};
+
+  void Hold();
+  void Release();
 
   std::shared_ptr<asio::ip::tcp::socket> socket_;
   TechnicianLink& link_;
   Handlers handlers_;
   std::shared_ptr<WriteQueue> writer_;
   std::array<uint8_t, kReadSize> buffer_;  // reused by every read
+  asio::steady_timer stallTimer_;
+  bool holding_ = false;
   bool closed_ = false;
 };
 

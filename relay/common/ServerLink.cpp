@@ -122,7 +122,19 @@ void ServerLink::OnRead(const asio::error_code& ec, size_t count) {
     if (ended_) return;
   }
   reader_.Compact();
+  if (holds_ > 0) {
+    readPaused_ = true;  // a local program is behind; ReleaseReading goes on
+    return;
+  }
   StartRead();
+}
+
+void ServerLink::ReleaseReading() {
+  if (holds_ > 0) --holds_;
+  if (holds_ == 0 && readPaused_ && !ended_) {
+    readPaused_ = false;
+    StartRead();
+  }
 }
 
 void ServerLink::SendLogin(const std::string& text, bool withNul) {

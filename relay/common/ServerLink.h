@@ -63,6 +63,9 @@ class ServerLink : public std::enable_shared_from_this<ServerLink> {
   bool congested() const { return writer_ && writer_->congested(); }
   void WhenDrained(std::function<void()> resume);
   size_t queued() const { return writer_ ? writer_->queued() : 0; }
+  // Reading stops after the current read while any hold is on.
+  void HoldReading() { ++holds_; }
+  void ReleaseReading();
 
   uint32_t seed() const { return seed_; }
   bool seeded() const { return seedReceived_; }
@@ -98,6 +101,8 @@ class ServerLink : public std::enable_shared_from_this<ServerLink> {
   bool seedReceived_ = false;
   bool ended_ = false;
   uint64_t pingBatch_ = 0;  // write batch of the last ping; 0: none waiting
+  int holds_ = 0;
+  bool readPaused_ = false;
 
   std::atomic<uint64_t> bytesSent_{0};
   std::atomic<uint64_t> bytesRead_{0};

@@ -23,6 +23,10 @@ class TechnicianLink {
   // in `resume`.
   virtual bool Congested() const = 0;
   virtual void WhenDrained(std::function<void()> resume) = 0;
+  // The other way round: a local program that reads slower than the link
+  // delivers holds the link's reading until its queue drains.  Holds count.
+  virtual void HoldReading() = 0;
+  virtual void ReleaseReading() = 0;
 };
 
 // Names and switches of the relay object that owns the jobs.

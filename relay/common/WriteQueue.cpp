@@ -1,5 +1,6 @@
 #include "relay/common/WriteQueue.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace korvain::relay {
@@ -16,13 +17,16 @@ uint8_t* WriteQueue::Reserve(size_t length) {
     Fail(asio::error::no_buffer_space);
     return nullptr;
   }
-  const size_t start = pending_.size();
-  pending_.resize(start + length);
+  const size_t start = pendingLength_;
+  if (pending_.size() < start + length) {
+    pending_.resize(std::max(start + length, std::min(2 * start, limits_.failAbove)));
+  }
+  pendingLength_ = start + length;
   return pending_.data() + start;
 }
 
 void WriteQueue::Flush() {
-  if (!inFlight_ && !failed_ && !closed_ && !pending_.empty()) StartWrite();
+  if (!inFlight_ && !failed_ && !closed_ && pendingLength_ > 0) StartWrite();
 }
 
 bool WriteQueue::Push(const uint8_t* data, size_t length) {
@@ -46,11 +50,12 @@ void WriteQueue::StartWrite() {
   // The buffers swap: the one written before keeps its capacity for the
   // next batch, so a busy link allocates nothing.
   writing_.swap(pending_);
-  pending_.clear();
+  writingLength_ = pendingLength_;
+  pendingLength_ = 0;
   inFlight_ = true;
   const uint64_t batch = nextBatch_++;
   auto self = shared_from_this();
-  asio::async_write(*socket_, asio::buffer(writing_),
+  asio::async_write(*socket_, asio::buffer(writing_.data(), writingLength_),
                     [self, batch](const asio::error_code& ec, size_t written) {
                       self->inFlight_ = false;
                       if (self->closed_ || self->failed_) return;
@@ -58,11 +63,11 @@ void WriteQueue::StartWrite() {
                         self->Fail(ec);
                         return;
                       }
-                      self->writing_.clear();
+                      self->writingLength_ = 0;
                       self->doneBatch_ = batch;
                       if (self->handlers_.written) self->handlers_.written(written);
                       if (self->closed_ || self->failed_) return;
-                      if (!self->pending_.empty()) self->StartWrite();
+                      if (self->pendingLength_ > 0) self->StartWrite();
                       if (!self->congested() && !self->drained_.empty()) {
                         std::vector<std::function<void()>> resume;
                         resume.swap(self->drained_);
@@ -75,8 +80,12 @@ void WriteQueue::Fail(const asio::error_code& ec) {
   if (failed_ || closed_) return;
   failed_ = true;
   std::vector<uint8_t>().swap(pending_);
+  pendingLength_ = 0;
   drained_.clear();
-  if (!inFlight_) std::vector<uint8_t>().swap(writing_);
+  if (!inFlight_) {
+    std::vector<uint8_t>().swap(writing_);
+    writingLength_ = 0;
+  }
   if (handlers_.failed) {
     auto failed = handlers_.failed;  // the owner may drop this queue inside
     failed(ec);
@@ -86,6 +95,7 @@ void WriteQueue::Fail(const asio::error_code& ec) {
 void WriteQueue::Close() {
   closed_ = true;
   std::vector<uint8_t>().swap(pending_);
+  pendingLength_ = 0;
   drained_.clear();
 }
 

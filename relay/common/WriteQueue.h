@@ -41,7 +41,7 @@ class WriteQueue : public std::enable_shared_from_this<WriteQueue> {
   // Reserve, copy, Flush.
   bool Push(const uint8_t* data, size_t length);
 
-  size_t queued() const { return pending_.size() + writing_.size(); }
+  size_t queued() const { return pendingLength_ + writingLength_; }
   bool congested() const { return queued() > limits_.pauseAbove; }
   bool failed() const { return failed_; }
   // Runs `resume` once the queue is no longer congested (at once when it is
@@ -66,8 +66,12 @@ class WriteQueue : public std::enable_shared_from_this<WriteQueue> {
   std::shared_ptr<asio::ip::tcp::socket> socket_;
   const Limits limits_;
   Handlers handlers_;
-  std::vector<uint8_t> pending_;  // filled while a write is in flight
-  std::vector<uint8_t> writing_;  // the write in flight
+  // Two buffers that swap: one fills while the other is written.  Their
+  // sizes are their room, grown when needed and kept, never cleared.
+  std::vector<uint8_t> pending_;
+  std::vector<uint8_t> writing_;
+  size_t pendingLength_ = 0;
+  size_t writingLength_ = 0;
   std::vector<std::function<void()>> drained_;
   uint64_t nextBatch_ = 1;
   uint64_t doneBatch_ = 0;

@@ -202,6 +202,14 @@ void Linkhaven_implement::WhenDrained(std::function<void()> resume) {
   if (link_) link_->WhenDrained(std::move(resume));
 }
 
+void Linkhaven_implement::HoldReading() {
+  if (link_) link_->HoldReading();
+}
+
+void Linkhaven_implement::ReleaseReading() {
+  if (link_) link_->ReleaseReading();
+}
+
 // ------------------------------------------------------------ operations
 
 void Linkhaven_implement::GetConnectionStatus(int32_t* status, char* address, char* user) {

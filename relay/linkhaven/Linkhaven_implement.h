@@ -43,6 +43,8 @@ class Linkhaven_implement final : public Linkhaven, private TechnicianLink {
                         size_t length) override;
   bool Congested() const override;
   void WhenDrained(std::function<void()> resume) override;
+  void HoldReading() override;
+  void ReleaseReading() override;
 
   // Handlers of the link, on the loop thread.
   void OnSeeded();

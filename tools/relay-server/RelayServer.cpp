@@ -51,9 +51,21 @@ class RelayServer::Session : public std::enable_shared_from_this<Session> {
     Read();
   }
 
+  // Sessions whose reading waits for this one's queue to drain.
+  void ResumeWaiting() {
+    auto waiting = std::move(waiting_);
+    waiting_.clear();
+    for (auto& weak : waiting) {
+      if (auto session = weak.lock()) {
+        if (!session->closed_) session->Read();
+      }
+    }
+  }
+
   void Close() {
     if (closed_) return;
     closed_ = true;
+    ResumeWaiting();
     asio::error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);
@@ -93,6 +105,7 @@ class RelayServer::Session : public std::enable_shared_from_this<Session> {
 
   void Queue(Bytes bytes, int pauseAfterMs) {
     if (closed_ || silent_) return;
+    queued_ += bytes.size();
     if (server_.options_.splitFrames && bytes.size() >= 3 && pauseAfterMs == 0) {
       const size_t third = bytes.size() / 3;
       queue_.push_back({Bytes(bytes.begin(), bytes.begin() + third), 2});
@@ -120,6 +133,8 @@ class RelayServer::Session : public std::enable_shared_from_this<Session> {
                           self->Close();
                           return;
                         }
+                        self->queued_ -= entry->bytes.size();
+                        if (self->queued_ <= kPauseAbove) self->ResumeWaiting();
                         if (entry->pauseMs > 0) {
                           self->timer_.expires_after(std::chrono::milliseconds(entry->pauseMs));
                           self->timer_.async_wait([self](const asio::error_code& tec) {
@@ -153,6 +168,13 @@ class RelayServer::Session : public std::enable_shared_from_this<Session> {
         if (self->closed_) return;
       }
       self->reader_.Compact();
+      // Like a real server, it reads a side no faster than it can hand the
+      // frames on to the other side.
+      auto peer = self->peer_.lock();
+      if (peer && peer->queued_ > kPauseAbove) {
+        peer->waiting_.push_back(self);
+        return;
+      }
       self->Read();
     });
   }
@@ -292,7 +314,10 @@ class RelayServer::Session : public std::enable_shared_from_this<Session> {
   uint32_t seed_;
   FrameReader reader_;
   std::array<uint8_t, 65536> buffer_{};
+  static constexpr size_t kPauseAbove = 1 << 20;
   std::deque<Pending> queue_;
+  size_t queued_ = 0;  // bytes in queue_ and in flight
+  std::vector<std::weak_ptr<Session>> waiting_;
   bool writing_ = false;
   bool closed_ = false;
   bool corrupt_ = false;
