@@ -1,0 +1,28 @@
+#include "FormLanguage.h"
+
+#include "ui_KorvainClass.h"
+
+namespace KorvainUi {
+
+void adjustFormToLanguage(Ui_KorvainClass& form, bool chinese) {
+  // The code-kind button holds "长期验证码" or "Persistent verification code".
+  form.Btn_SetAuthCode->setFixedSize(chinese ? 171 : 300, 47);
+
+  const QString qrSheet = QStringLiteral(
+                              "background-image:url(:/image/Korvain/%1);"
+                              "background-origin:content;background-repeat:none;")
+                              .arg(chinese ? QStringLiteral("Download.png")
+                                           : QStringLiteral("Download_En.png"));
+  form.label_103->setStyleSheet(qrSheet);
+  form.label_106->setStyleSheet(qrSheet);
+  form.label_Logo->setStyleSheet(chinese ? QStringLiteral("image:url(:/image/logo.png);")
+                                         : QStringLiteral("image:url(:/image/LOGO_New.png);"));
+
+  // Values placed after captions whose width differs between the languages.
+  form.Label_WIFI_Name->setGeometry(119, 440, 400, 28);
+  form.Lable_WIFI_Code->setGeometry(chinese ? 119 : 130, 491, 400, 28);
+  form.label_detection_Versions->setGeometry(chinese ? 85 : 110, 152, 151, 24);
+  form.Label_VCI_Status->setGeometry(chinese ? 75 : 50, 567, 51, 18);
+}
+
+}  // namespace KorvainUi
