@@ -22,7 +22,7 @@
 #include <memory>
 #include <vector>
 
-#include "FormLanguage.h"
+#include "form/FormLanguage.h"
 #include "UiResources.h"
 #include "ui_KorvainClass.h"
 
