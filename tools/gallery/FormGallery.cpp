@@ -8,11 +8,10 @@
 #include <QPushButton>
 #include <QTranslator>
 #include <QVBoxLayout>
-
 #include <memory>
 
-#include "UiResources.h"
-#include "form/FormLanguage.h"
+#include "ui/UiResources.h"
+#include "ui/form/FormLanguage.h"
 #include "ui_KorvainClass.h"
 
 namespace KorvainGallery {
@@ -72,11 +71,24 @@ class FormWindow {
   // The navigation button under which the program shows a page.
   QPushButton* navigationButton(int page) {
     switch (page) {
-      case 1: case 6: case 7: case 20:
+      case 1:
+      case 6:
+      case 7:
+      case 20:
         return form_.Btn_Remote;
-      case 2: case 18: case 19:
+      case 2:
+      case 18:
+      case 19:
         return form_.Btn_Korvain;
-      case 8: case 10: case 11: case 12: case 13: case 14: case 15: case 16: case 17:
+      case 8:
+      case 10:
+      case 11:
+      case 12:
+      case 13:
+      case 14:
+      case 15:
+      case 16:
+      case 17:
         return form_.Btn_Setting;
       default:
         return form_.Btn_Device;
@@ -90,6 +102,10 @@ class FormWindow {
   bool chinese_ = true;
 };
 
+// The objects of the form that set no font size of their own draw in the
+// application font; the program's home platform gives it 9 points.
+void useInterfaceFont() { QApplication::setFont(QFont(QStringLiteral("Microsoft YaHei UI"), 9)); }
+
 bool savePage(QWidget& window, const QString& path) {
   QCoreApplication::processEvents();
   return window.grab().save(path);
@@ -99,6 +115,7 @@ bool savePage(QWidget& window, const QString& path) {
 
 int renderFormPages(const QString& dir) {
   if (!QDir().mkpath(dir)) return -1;
+  useInterfaceFont();
   int written = 0;
   for (bool chinese : {true, false}) {
     FormWindow w;
@@ -128,6 +145,7 @@ int renderFormPages(const QString& dir) {
 }
 
 int showForm(bool chinese) {
+  useInterfaceFont();
   FormWindow w;
   QWidget frame;
   frame.setWindowTitle(QStringLiteral("Korvain form"));

@@ -8,11 +8,11 @@ void adjustFormToLanguage(Ui_KorvainClass& form, bool chinese) {
   // The code-kind button holds "长期验证码" or "Persistent verification code".
   form.Btn_SetAuthCode->setFixedSize(chinese ? 171 : 300, 47);
 
-  const QString qrSheet = QStringLiteral(
-                              "background-image:url(:/image/Korvain/%1);"
-                              "background-origin:content;background-repeat:none;")
-                              .arg(chinese ? QStringLiteral("Download.png")
-                                           : QStringLiteral("Download_En.png"));
+  const QString qrSheet =
+      QStringLiteral(
+          "background-image:url(:/image/Korvain/%1);"
+          "background-origin:content;background-repeat:none;")
+          .arg(chinese ? QStringLiteral("Download.png") : QStringLiteral("Download_En.png"));
   form.label_103->setStyleSheet(qrSheet);
   form.label_106->setStyleSheet(qrSheet);
   form.label_Logo->setStyleSheet(chinese ? QStringLiteral("image:url(:/image/logo.png);")

@@ -18,12 +18,11 @@
 #include <QStackedWidget>
 #include <QTextEdit>
 #include <QTranslator>
-
 #include <memory>
 #include <vector>
 
-#include "form/FormLanguage.h"
-#include "UiResources.h"
+#include "ui/UiResources.h"
+#include "ui/form/FormLanguage.h"
 #include "ui_KorvainClass.h"
 
 namespace {
@@ -56,16 +55,26 @@ class KorvainFormTest : public ::testing::Test {
 };
 
 TEST_F(KorvainFormTest, BuildsTwentyOnePagesWithPageOneCurrent) {
-  const char* pages[] = {"page_Device",           "page_Remote",
-                         "page_Korvain",          "page_Firmware_Update",
-                         "page_More_VCI",         "page_Router_Connect",
-                         "page_Service_Vendor",   "page_Remote_Info",
-                         "page_User__Login",      "page_Detection_Update",
-                         "page_User_Center",      "page_Modify_Name",
-                         "page_Retrieve_Password", "page_Register_Account",
-                         "page_User_Center_En",   "page_Change_Password",
-                         "page_User__Login_En",   "page_User__Login_1",
-                         "page_KorvainNoNet",     "page_Diag",
+  const char* pages[] = {"page_Device",
+                         "page_Remote",
+                         "page_Korvain",
+                         "page_Firmware_Update",
+                         "page_More_VCI",
+                         "page_Router_Connect",
+                         "page_Service_Vendor",
+                         "page_Remote_Info",
+                         "page_User__Login",
+                         "page_Detection_Update",
+                         "page_User_Center",
+                         "page_Modify_Name",
+                         "page_Retrieve_Password",
+                         "page_Register_Account",
+                         "page_User_Center_En",
+                         "page_Change_Password",
+                         "page_User__Login_En",
+                         "page_User__Login_1",
+                         "page_KorvainNoNet",
+                         "page_Diag",
                          "page_P2P_Conn"};
   ASSERT_EQ(form.Tab_Stack->count(), 21);
   for (int i = 0; i < 21; ++i)
@@ -165,17 +174,15 @@ TEST_F(KorvainFormTest, ObjectsHaveTheirClassParentAndGeometry) {
 TEST_F(KorvainFormTest, RaisedObjectsStackInTheirFixedOrder) {
   ExpectStackedBottomToTop({"layoutWidget", "comboBox", "label_35", "label_77", "label_33",
                             "label_34", "label_23", "Edit_Remote_AuthCode", "Btn_snCopy",
-                            "Btn_CodeCopy", "Btn_Remote_Show", "label_36",
-                            "lineEdit_Num_RemoteVIC", "Btn_service_vendor", "Btn_SetAuthCode",
-                            "label_SN_Remote", "widget_Verification", "label_hint",
-                            "Btn_Disable_Remote"});
+                            "Btn_CodeCopy", "Btn_Remote_Show", "label_36", "lineEdit_Num_RemoteVIC",
+                            "Btn_service_vendor", "Btn_SetAuthCode", "label_SN_Remote",
+                            "widget_Verification", "label_hint", "Btn_Disable_Remote"});
   ExpectStackedBottomToTop({"label_65", "label_84", "label_85", "label_86", "label_87",
                             "Btn_Exit_User", "label_phone_number", "Btn_Return_8", "label_67",
                             "Btn_User_Name"});
   ExpectStackedBottomToTop({"label_124", "Btn_ResetGetCode", "lnEdit_EmailAutoCodePW",
-                            "lnEdit_EmailPW", "label_134", "Btn_UserResetPW",
-                            "lnEdit_EmailAddrPW", "label_135", "label_129", "label_133",
-                            "Btn_Return_5"});
+                            "lnEdit_EmailPW", "label_134", "Btn_UserResetPW", "lnEdit_EmailAddrPW",
+                            "label_135", "label_129", "label_133", "Btn_Return_5"});
   ExpectStackedBottomToTop({"Btn_User_Login_2", "label_140", "label_141", "label_142",
                             "lineEdit_Pass_2", "label_143", "Btn_Get_Pass_2", "label_144",
                             "lineEdit_phone_number_2", "Btn_Return_11"});
@@ -185,10 +192,9 @@ TEST_F(KorvainFormTest, UnraisedObjectsStackInCreationOrder) {
   // The window buttons are created after the page stack, so they lie on it.
   ExpectStackedBottomToTop({"Tab_Stack", "Btn_Min", "Btn_Close", "frame_2"});
   // The e-mail login entries lie on their white strips.
-  ExpectStackedBottomToTop({"label_137", "label_138", "lnEdit_LogInEmail",
-                            "lnEdit_AuthCodeEmail", "label_139"});
-  ExpectStackedBottomToTop({"Btn_Firmware_Confirm", "Btn_Firmware_Cancel",
-                            "Btn_Firmware_Upgrade"});
+  ExpectStackedBottomToTop(
+      {"label_137", "label_138", "lnEdit_LogInEmail", "lnEdit_AuthCodeEmail", "label_139"});
+  ExpectStackedBottomToTop({"Btn_Firmware_Confirm", "Btn_Firmware_Cancel", "Btn_Firmware_Upgrade"});
   ExpectStackedBottomToTop({"listWidge_Router_Connect", "Page_Router_Pass", "Label_WIFI_Name"});
 }
 
@@ -207,8 +213,8 @@ TEST_F(KorvainFormTest, ButtonsFocusCursorsAndFrames) {
   EXPECT_TRUE(form.Btn_Device->isDefault());
   EXPECT_FALSE(form.Btn_Device->autoDefault());
   EXPECT_TRUE(form.Btn_Device->isFlat());
-  for (QPushButton* b : {form.Btn_Device, form.Btn_Drivers, form.Btn_Remote, form.Btn_Korvain,
-                         form.Btn_Setting})
+  for (QPushButton* b :
+       {form.Btn_Device, form.Btn_Drivers, form.Btn_Remote, form.Btn_Korvain, form.Btn_Setting})
     EXPECT_EQ(b->focusPolicy(), Qt::NoFocus) << b->objectName().toStdString();
   EXPECT_EQ(form.Btn_RepairData->focusPolicy(), Qt::StrongFocus);
   EXPECT_FALSE(form.Btn_RepairData->testAttribute(Qt::WA_SetCursor));
@@ -284,7 +290,8 @@ const TextRow kTexts[] = {
     {"Btn_Shadowlane", TextRow::Text, "超级远程", "Shadowlane"},
     {"Btn_Korvain", TextRow::Text, "Lumbrano", "Korvain"},
     {"label_37", TextRow::Text, "Lumbrano", "Korvain"},
-    {"label_104", TextRow::Text, "扫码二维码下载\nLumbrano手机app", "Scan QR to download \nKorvain app"},
+    {"label_104", TextRow::Text, "扫码二维码下载\nLumbrano手机app",
+     "Scan QR to download \nKorvain app"},
     {"label_MT7628VersionData", TextRow::Text, "当前版本：1.017", "Current：1.017"},
     {"label_MT7628_Latest", TextRow::Text, "最新版本：1.018", "最新版本：1.018"},
     {"label_Remote_Num", TextRow::Text, "W9TQ", "W9TQ"},
@@ -308,7 +315,8 @@ const TextRow kTexts[] = {
     {"Btn_RepairData", TextRow::Text, "-", "-"},
     {"lineEdit_Num_RemoteVIC", TextRow::Placeholder, "请输入小伙伴设备序列号",
      "Please enter the device serial number for the partner"},
-    {"lineEdit_ServerPort", TextRow::Placeholder, "请填写端口(5000以上)", "Please fill in the port"},
+    {"lineEdit_ServerPort", TextRow::Placeholder, "请填写端口(5000以上)",
+     "Please fill in the port"},
     {"lnEdit_LogInEmail", TextRow::Placeholder, "Please enter your email address",
      "Please enter your email address"},
     {"lineEdit_Pass_2", TextRow::Placeholder, "输入动态验证码", "输入动态验证码"},
