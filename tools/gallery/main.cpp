@@ -1,7 +1,10 @@
 // korvain-gallery [output folder]
+// korvain-gallery --show [--en]
 //
 // Renders every widget and dialog of the interface library in Chinese and in English
-// to PNG files (default folder: ./gallery), plus a sheet of every compiled-in picture.
+// to PNG files (default folder: ./gallery), plus a sheet of every compiled-in picture
+// and every page of the main window's form. With --show it shows the form in a window
+// for a person to page through (Chinese first, or English with --en).
 // Runs offscreen unless QT_QPA_PLATFORM says otherwise. Exits with 1 when Qt warned
 // about anything (a missing picture, an unreadable catalogue, a bad style sheet) or a
 // file could not be written.
@@ -27,6 +30,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "FormGallery.h"
 #include "ui/AlertDialog.h"
 #include "ui/ContactUsDialog.h"
 #include "ui/Detail.h"
@@ -400,6 +404,16 @@ void renderResourceSheet() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const QStringList args = [&] {
+    QStringList list;
+    for (int i = 1; i < argc; ++i) list << QString::fromLocal8Bit(argv[i]);
+    return list;
+  }();
+  if (args.contains(QStringLiteral("--show"))) {
+    QApplication app(argc, argv);
+    KorvainUi::initialize();
+    return KorvainGallery::showForm(!args.contains(QStringLiteral("--en")));
+  }
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   qInstallMessageHandler(messageHandler);
   QApplication app(argc, argv);
@@ -438,6 +452,7 @@ int main(int argc, char** argv) {
   }
   app.setStyleSheet(QString());
   renderResourceSheet();
+  if (KorvainGallery::renderFormPages(out) < 0) ++gFailures;
 
   for (const QString& w : gWarnings) std::fprintf(stderr, "warning: %s\n", qPrintable(w));
   if (!gWarnings.isEmpty() || gFailures) {

@@ -90,10 +90,14 @@ TEST_F(KorvainFormTest, BuildsTwentyOnePagesWithPageOneCurrent) {
   EXPECT_EQ(window.maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
 
   // 319 named widgets, plus the two row layouts (Qt's own internal children
-  // of list, text and combo boxes carry "qt_" names).
+  // of list, text and combo boxes carry "qt_" names; the tiles' own labels
+  // belong to the tile).
   int named = 0;
-  for (QWidget* w : window.findChildren<QWidget*>())
-    if (!w->objectName().isEmpty() && !w->objectName().startsWith("qt_")) ++named;
+  for (QWidget* w : window.findChildren<QWidget*>()) {
+    if (w->objectName().isEmpty() || w->objectName().startsWith("qt_")) continue;
+    if (w->parentWidget()->inherits("QDiagCarModel")) continue;
+    ++named;
+  }
   EXPECT_EQ(named, 319);
   EXPECT_EQ(window.findChildren<QHBoxLayout*>().size(), 2);
 }
@@ -167,7 +171,9 @@ TEST_F(KorvainFormTest, ObjectsHaveTheirClassParentAndGeometry) {
     EXPECT_STREQ(w->metaObject()->className(), row.cls);
     ASSERT_NE(w->parentWidget(), nullptr);
     EXPECT_EQ(w->parentWidget()->objectName(), row.parent);
-    if (!row.geometry.isNull()) EXPECT_EQ(w->geometry(), row.geometry);
+    if (!row.geometry.isNull()) {
+      EXPECT_EQ(w->geometry(), row.geometry);
+    }
   }
 }
 
@@ -201,12 +207,18 @@ TEST_F(KorvainFormTest, UnraisedObjectsStackInCreationOrder) {
 TEST_F(KorvainFormTest, PassPhraseEntriesHideTheirInput) {
   const char* hidden[] = {"lineEdit_Password", "lnEdit_AuthCodeEmail", "lnEdit_EmailPW",
                           "lnEdit_RegisterPW", "lineEdit_Router_Pass"};
-  for (const char* name : hidden)
-    if (auto* e = Find<QLineEdit>(name)) EXPECT_EQ(e->echoMode(), QLineEdit::Password) << name;
+  for (const char* name : hidden) {
+    if (auto* e = Find<QLineEdit>(name)) {
+      EXPECT_EQ(e->echoMode(), QLineEdit::Password) << name;
+    }
+  }
   const char* plain[] = {"lineEdit_VCI_Name", "lineEdit_VCI_Pass", "lineEdit_Passcode",
                          "lnEdit_LogInEmail", "lineEdit_ServerPort"};
-  for (const char* name : plain)
-    if (auto* e = Find<QLineEdit>(name)) EXPECT_EQ(e->echoMode(), QLineEdit::Normal) << name;
+  for (const char* name : plain) {
+    if (auto* e = Find<QLineEdit>(name)) {
+      EXPECT_EQ(e->echoMode(), QLineEdit::Normal) << name;
+    }
+  }
 }
 
 TEST_F(KorvainFormTest, ButtonsFocusCursorsAndFrames) {
