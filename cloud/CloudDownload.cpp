@@ -1,0 +1,322 @@
+// Cloudtalker: the local VCI table and the file download on a worker thread.
+//
+// A download writes into a temporary file beside the target and renames it
+// to the target only when a 200 answer's whole body has arrived, so an
+// error page or a cut transfer never leaves a file that looks complete.
+// The file name is always the caller's; nothing the server sends names it.
+#include <fcntl.h>
+#include <httplib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "cloud/CloudSettings.h"
+#include "cloud/Cloudtalker.h"
+#include "cloud/CloudtalkerImpl.h"
+#include "cloud/HttpsClient.h"
+#include "cloud/TextCodec.h"
+#include "cloud/UrlParts.h"
+
+namespace {
+
+constexpr const char* kAgent = "DownloadFile";
+constexpr int kMaxRedirects = 5;
+constexpr size_t kWriteBuffer = 64 * 1024;
+
+// The download address split into "host[:port]" and the path without its
+// leading '/'.  Only https addresses parse; anything else gives two empty
+// texts (the worker then ends with DOWNLOAD_ERR_CONNECT).
+void SplitDownloadUrl(const std::string& url, std::string& host, std::string& path) {
+  const korvain::cloud::UrlParts parts = korvain::cloud::UrlParts::Parse(url);
+  if (!parts.valid || !parts.https()) {
+    host.clear();
+    path.clear();
+    return;
+  }
+  host = parts.HostAndPort();
+  path = parts.path.substr(1);
+}
+
+// A file written through a buffer, under a temporary name beside its target
+// until Commit renames it; removed by the destructor when not committed.
+class PartFile {
+ public:
+  explicit PartFile(const std::string& target) : target_(target), buffer_() {}
+  ~PartFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!temp_.empty() && !committed_) ::unlink(temp_.c_str());
+  }
+  PartFile(const PartFile&) = delete;
+  PartFile& operator=(const PartFile&) = delete;
+
+  bool Open() {
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 16; ++attempt) {
+      char suffix[64];
+      std::snprintf(suffix, sizeof(suffix), ".part-%d-%u", static_cast<int>(::getpid()),
+                    counter.fetch_add(1));
+      const std::string name = target_ + suffix;
+      fd_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+      if (fd_ >= 0) {
+        temp_ = name;
+        buffer_.reserve(kWriteBuffer);
+        return true;
+      }
+      if (errno != EEXIST) return false;
+    }
+    return false;
+  }
+  bool Write(const char* data, size_t length) {
+    if (buffer_.size() + length > kWriteBuffer && !Flush()) return false;
+    if (length >= kWriteBuffer) return WriteAll(data, length);
+    buffer_.insert(buffer_.end(), data, data + length);
+    written_ += length;
+    return true;
+  }
+  bool Commit() {
+    if (!Flush()) return false;
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) return false;
+    if (::rename(temp_.c_str(), target_.c_str()) != 0) return false;
+    committed_ = true;
+    return true;
+  }
+  uint64_t written() const { return written_; }
+
+ private:
+  bool Flush() {
+    if (buffer_.empty()) return true;
+    const bool ok = WriteAll(buffer_.data(), buffer_.size(), false);
+    buffer_.clear();
+    return ok;
+  }
+  bool WriteAll(const char* data, size_t length, bool count = true) {
+    if (count) written_ += length;
+    while (length > 0) {
+      const ssize_t n = ::write(fd_, data, length);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      data += n;
+      length -= static_cast<size_t>(n);
+    }
+    return true;
+  }
+
+  std::string target_;
+  std::string temp_;
+  int fd_ = -1;
+  bool committed_ = false;
+  std::vector<char> buffer_;
+  uint64_t written_ = 0;
+};
+
+bool PathIsSafe(const std::string& path) {
+  if (path.empty() || path[0] != '/') return false;
+  for (unsigned char c : path) {
+    if (c <= 0x20 || c == 0x7F) return false;
+  }
+  return true;
+}
+
+// The whole download; its final status (1 to 7).
+uint32_t RunDownload(const std::string& hostText, const std::string& pathText,
+                     const std::string& filePath) {
+  const std::string caFile = korvain::cloud::CloudSettings::CaFile();
+  if (!korvain::cloud::CaFileUsable(caFile)) return DOWNLOAD_ERR_OPEN;
+  const int timeoutMs = korvain::cloud::CloudSettings::DownloadTimeoutMs();
+
+  korvain::cloud::UrlParts where = korvain::cloud::UrlParts::Parse("https://" + hostText + "/");
+  if (!where.valid || where.path != "/") return DOWNLOAD_ERR_CONNECT;
+  std::string path = "/" + pathText;
+
+  for (int hop = 0;; ++hop) {
+    if (!PathIsSafe(path)) return DOWNLOAD_ERR_REQUEST;
+    auto client = korvain::cloud::MakeClient(where.host, where.port, true, timeoutMs, caFile);
+    if (!client) return DOWNLOAD_ERR_CONNECT;
+
+    httplib::Request req;
+    req.method = "GET";
+    req.path = path;
+    req.headers.emplace("User-Agent", kAgent);
+    PartFile file(filePath);
+    int status = 0;
+    std::string location;
+    uint64_t expected = 0;
+    bool hasLength = false;
+    bool fileFailed = false;
+    req.response_handler = [&](const httplib::Response& response) {
+      status = response.status;
+      if (status >= 300 && status < 400) {
+        location = response.get_header_value("Location");
+        return false;
+      }
+      if (status != 200) return false;
+      if (response.has_header("Content-Length")) {
+        hasLength = true;
+        expected = std::strtoull(response.get_header_value("Content-Length").c_str(), nullptr, 10);
+      }
+      if (!file.Open()) {
+        fileFailed = true;
+        return false;
+      }
+      return true;
+    };
+    req.content_receiver = [&](const char* data, size_t length, uint64_t, uint64_t) {
+      if (!file.Write(data, length)) {
+        fileFailed = true;
+        return false;
+      }
+      return true;
+    };
+    httplib::Response response;
+    httplib::Error error = httplib::Error::Success;
+    const bool sent = client->send(req, response, error);
+
+    if (fileFailed) return DOWNLOAD_ERR_FILE;
+    if (status >= 300 && status < 400) {
+      // Follow to another https address (never to plain HTTP) a few times.
+      if (hop >= kMaxRedirects || location.empty()) return DOWNLOAD_ERR_RECEIVE;
+      if (location[0] == '/') {
+        path = location;
+      } else {
+        const korvain::cloud::UrlParts next = korvain::cloud::UrlParts::Parse(location);
+        if (!next.valid || !next.https()) return DOWNLOAD_ERR_RECEIVE;
+        where = next;
+        path = next.path;
+      }
+      continue;
+    }
+    if (status != 0 && status != 200) return DOWNLOAD_ERR_RECEIVE;
+    if (!sent) {
+      switch (error) {
+        case httplib::Error::SSLLoadingCerts:
+          return DOWNLOAD_ERR_OPEN;
+        case httplib::Error::Connection:
+        case httplib::Error::ConnectionTimeout:
+        case httplib::Error::BindIPAddress:
+          return DOWNLOAD_ERR_CONNECT;
+        case httplib::Error::SSLConnection:
+        case httplib::Error::SSLServerVerification:
+        case httplib::Error::Write:
+          return DOWNLOAD_ERR_SEND;
+        default:
+          return DOWNLOAD_ERR_RECEIVE;
+      }
+    }
+    if (status != 200) return DOWNLOAD_ERR_RECEIVE;
+    if (hasLength && file.written() != expected) return DOWNLOAD_ERR_RECEIVE;
+    if (!file.Commit()) return DOWNLOAD_ERR_FILE;
+    return DOWNLOAD_DONE;
+  }
+}
+
+}  // namespace
+
+void Cloudtalker::AddVci(std::string sn, std::string text1, std::string text2) {
+  try {
+    if (!impl_) return;
+    CloudtalkerImpl::VciEntry entry;
+    entry.status = 1;
+    entry.text1 = std::move(text1);
+    entry.text2 = std::move(text2);
+    impl_->vciTable.emplace(std::move(sn), std::move(entry));
+  } catch (...) {
+  }
+}
+
+void Cloudtalker::DelVci(const char* sn) {
+  try {
+    if (!impl_) return;
+    if (!sn) {
+      impl_->vciTable.clear();
+      return;
+    }
+    impl_->vciTable.erase(sn);
+  } catch (...) {
+  }
+}
+
+bool Cloudtalker::SetVCIStatus_SN(std::string sn, int status) {
+  try {
+    if (!impl_) return false;
+    const auto found = impl_->vciTable.find(sn);
+    if (found == impl_->vciTable.end()) return false;
+    found->second.status = status;
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool Cloudtalker::DownloadFile(const char* sn, const char* swCode, const char* filePath) {
+  try {
+    if (!impl_ || !sn || !swCode || !filePath) return false;
+    if (impl_->vciTable.find(sn) == impl_->vciTable.end()) return false;
+    std::string address;
+    if (keyGetValue(sn, swCode, "url", address) != 0) return false;
+    return DownloadFile(address, filePath);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool Cloudtalker::DownloadFile(std::string url, std::string filePath) {
+  try {
+    if (!impl_ || url.empty() || filePath.empty()) return false;
+    std::string host, path;
+    SplitDownloadUrl(url, host, path);
+    const std::wstring wideHost = korvain::cloud::CharToWide(host.c_str(), 0);
+    const std::wstring widePath = korvain::cloud::CharToWide(path.c_str(), 0);
+
+    std::lock_guard<std::mutex> guard(impl_->threadMutex);
+    uint32_t* status = &impl_->downloadStatus;
+    // Claim the status word: a download that runs keeps it, and a second
+    // call is refused instead of sharing the word and the worker.
+    const uint32_t previous = korvain::cloud::LoadStatus(status);
+    if (previous == DOWNLOAD_RUNNING) return false;
+    if (!korvain::cloud::ExchangeStatus(status, previous, DOWNLOAD_RUNNING)) return false;
+    if (impl_->downloadThread.joinable()) impl_->downloadThread.join();
+    try {
+      impl_->downloadThread =
+          std::thread(&Cloudtalker::ThreadDownloadFile, this, widePath, wideHost, filePath, status);
+    } catch (...) {
+      // No thread: nothing started, the status is as before.
+      korvain::cloud::StoreStatus(status, previous);
+      return false;
+    }
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+unsigned int Cloudtalker::GetDownloadFileStatus() {
+  return impl_ ? korvain::cloud::LoadStatus(&impl_->downloadStatus) : DOWNLOAD_IDLE;
+}
+
+void Cloudtalker::ThreadDownloadFile(std::wstring path, std::wstring host, std::string filePath,
+                                     unsigned int* status) {
+  static_assert(sizeof(unsigned int) == sizeof(uint32_t), "the status word is 32 bits");
+  if (!status) return;
+  uint32_t* word = reinterpret_cast<uint32_t*>(status);
+  korvain::cloud::StoreStatus(word, DOWNLOAD_RUNNING);
+  uint32_t result = DOWNLOAD_ERR_RECEIVE;
+  try {
+    result =
+        RunDownload(korvain::cloud::WideToUtf8(host), korvain::cloud::WideToUtf8(path), filePath);
+  } catch (...) {
+    result = DOWNLOAD_ERR_RECEIVE;
+  }
+  if (result == DOWNLOAD_DONE) {
+    korvain::cloud::ExchangeStatus(word, DOWNLOAD_RUNNING, DOWNLOAD_DONE);
+  } else {
+    korvain::cloud::StoreStatus(word, result);
+  }
+}

@@ -1,0 +1,27 @@
+// Settings of the cloud client: where the web API and the public web site
+// are, and which CA file checks their certificates.  Each has a compiled
+// default and can be changed in the settings file or by environment
+// (platform/Settings.h), so tests and a person can point the client at the
+// web API double.
+#pragma once
+
+#include <string>
+
+namespace korvain::cloud {
+
+class CloudSettings {
+ public:
+  // API root, "https://" and the host of the account API (setting "CloudApiUrl").
+  static std::string ApiUrl();
+  // Host of the public web site whose name resolution counts as internet
+  // access (setting "CloudWebHost").
+  static std::string WebHost();
+  // PEM file of the CAs that sign the servers' certificates; empty for the
+  // system's trusted roots (setting "CloudCaFile").  Checking is always on.
+  static std::string CaFile();
+  // Connect, send and receive time-out of a file download (setting
+  // "CloudDownloadTimeoutMs", default 30000).
+  static int DownloadTimeoutMs();
+};
+
+}  // namespace korvain::cloud

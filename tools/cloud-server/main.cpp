@@ -1,0 +1,114 @@
+// cloud-server: a stand-in for the maker's web API and file server, over HTTPS.
+#include <unistd.h>
+
+#include <csignal>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "tools/cloud-server/CloudDouble.h"
+
+namespace {
+
+volatile std::sig_atomic_t gStop = 0;
+void OnSignal(int) { gStop = 1; }
+
+void Usage() {
+  std::cerr
+      << "usage: cloud-server --cert PEM --key PEM [--bind ADDR] [--port N] [--log FILE]\n"
+         "                    [--answer ROUTE=MODE]... [--code CODE] [--token TEXT]\n"
+         "                    [--user LOGIN:PASSWORD]... [--latest-size BYTES] [--files DIR]\n"
+         "  ROUTE: sms email register reset login-sms login-email latest all\n"
+         "  MODE:  "
+      << korvain::tools::CloudDouble::ModeHelp()
+      << "\n"
+         "  downloads: /dl/good?size=N /dl/missing /dl/short?size=N /dl/redirect?size=N\n"
+         "             /dl/redirect-http /dl/stall /files/NAME (from --files DIR)\n"
+         "  make a test CA with make-test-ca.sh DIR [NAME...]\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string bind = "127.0.0.1";
+  int port = 8443;
+  std::string cert, key, log, code, token, files;
+  long long latestSize = -1;
+  std::vector<std::pair<std::string, std::string>> answers;
+  std::vector<std::pair<std::string, std::string>> users;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "-h" || arg == "--help") {
+      Usage();
+      return 0;
+    }
+    if (i + 1 >= argc) {
+      Usage();
+      return 2;
+    }
+    const std::string value = argv[++i];
+    try {
+      if (arg == "--bind") {
+        bind = value;
+      } else if (arg == "--port") {
+        port = std::stoi(value);
+      } else if (arg == "--cert") {
+        cert = value;
+      } else if (arg == "--key") {
+        key = value;
+      } else if (arg == "--log") {
+        log = value;
+      } else if (arg == "--code") {
+        code = value;
+      } else if (arg == "--token") {
+        token = value;
+      } else if (arg == "--files") {
+        files = value;
+      } else if (arg == "--latest-size") {
+        latestSize = std::stoll(value);
+      } else if (arg == "--answer" || arg == "--user") {
+        const size_t split = value.find(arg == "--answer" ? '=' : ':');
+        if (split == std::string::npos) throw std::invalid_argument(arg);
+        (arg == "--answer" ? answers : users)
+            .emplace_back(value.substr(0, split), value.substr(split + 1));
+      } else {
+        std::cerr << "cloud-server: unknown option " << arg << "\n";
+        Usage();
+        return 2;
+      }
+    } catch (const std::exception&) {
+      std::cerr << "cloud-server: bad value for " << arg << "\n";
+      return 2;
+    }
+  }
+  if (cert.empty() || key.empty()) {
+    std::cerr << "cloud-server: --cert and --key are needed (HTTPS only)\n";
+    Usage();
+    return 2;
+  }
+  korvain::tools::CloudDouble service(cert, key);
+  for (const auto& a : answers) {
+    if (!service.SetAnswer(a.first, a.second)) {
+      std::cerr << "cloud-server: bad answer " << a.first << "=" << a.second << "\n";
+      return 2;
+    }
+  }
+  for (const auto& u : users) service.AddUser(u.first, u.second);
+  if (!code.empty()) service.SetCode(code);
+  if (!token.empty()) service.SetToken(token);
+  if (latestSize >= 0) service.SetLatestSize(static_cast<uint64_t>(latestSize));
+  if (!files.empty()) service.SetFilesDir(files);
+  if (!log.empty()) service.SetLogFile(log);
+  std::signal(SIGINT, OnSignal);
+  std::signal(SIGTERM, OnSignal);
+  if (!service.Start(bind, port)) {
+    std::cerr << "cloud-server: cannot listen on " << bind << ":" << port
+              << " (or the certificate and key do not load)\n";
+    return 1;
+  }
+  std::cout << "cloud-server listening on " << service.BaseUrl() << std::endl;
+  while (!gStop) ::usleep(100000);
+  std::cout << "requests: " << service.RequestCount() << std::endl;
+  service.Stop();
+  return 0;
+}
