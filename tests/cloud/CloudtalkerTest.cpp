@@ -311,6 +311,8 @@ TEST(CloudtalkerUtilities, InternetRegistryAndMemory) {
 TEST_F(CloudTest, CliCallsEachOperationWithoutPrintingSecrets) {
   double_->AddUser("cli@b.c", "cli-secret-pw");
   double_->SetToken("cli-token-ABCDEFG");
+  const std::string doubleLog = root_.path() + "/double.log";
+  double_->SetLogFile(doubleLog);
   const std::string cli = "'" + korvain::test::BinPath("cloudtalker-cli") + "' --api '" +
                           double_->BaseUrl() + "' --ca '" + korvain::test::TestCa::Get().caFile() +
                           "' ";
@@ -337,6 +339,20 @@ TEST_F(CloudTest, CliCallsEachOperationWithoutPrintingSecrets) {
   const auto log = double_->Requests();
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log[0].body, "{\"password\":\"cli-secret-pw\",\"username\":\"cli@b.c\"}");
+  // The double's own log file has one line per request.
+  // (written when each answer has gone out)
+  std::string lines;
+  korvain::test::PollUntil(
+      [&] {
+        lines = korvain::test::ReadFile(doubleLog);
+        return lines.find("/dl/good") != std::string::npos;
+      },
+      3000);
+  EXPECT_NE(lines.find(" POST /api/authenticate -> 200 [application/json] "
+                       "{\"password\":\"cli-secret-pw\",\"username\":\"cli@b.c\"}\n"),
+            std::string::npos)
+      << lines;
+  EXPECT_NE(lines.find(" GET /dl/good?size=5000 -> 200\n"), std::string::npos) << lines;
 }
 
 // The library's dynamic symbol table holds the two classes and nothing else.
