@@ -1,0 +1,62 @@
+// Qt-based file, folder, archive and text helpers of the main program.
+// None throws; failures are results.
+#pragma once
+
+#include <QByteArray>
+#include <QMap>
+#include <QString>
+#include <QVariant>
+#include <cstdint>
+
+namespace korvain::app {
+
+// The file-name part of a path.
+QString fileNameOf(const QString& path);
+bool dirExists(const QString& path);
+// Creates the folder and every missing parent; true on success.
+bool makeDir(const QString& path);
+
+// Removes the folder with everything in it; true when all of it is gone.
+// Each failed item is a warning and the walk goes on.  Symbolic links are
+// removed as links: never followed, never walked into, and their targets'
+// permissions are never touched.  A path that is itself a link loses only
+// the link.
+bool removeFolder(const QString& path);
+
+// The user's desktop folder: the setting "DesktopFolder", else the desktop
+// of the platform's standard locations.
+QString desktopFolder();
+// Makes "<linkName>.lnk" on the desktop (or in `subFolder` of it, created
+// when missing) as a symbolic link to `target`; true on success.
+bool createShortcut(const QString& linkName, const QString& subFolder, const QString& target);
+// removeFolder of that item of the desktop.
+bool removeDesktopFolder(const QString& name);
+
+// Writes the bytes to folder/fileName (the folder made when missing) so that
+// the file holds either its old content or all of the new bytes.
+bool saveFileAtomically(const QByteArray& bytes, const QString& folder, const QString& fileName);
+
+// The 7-Zip program used for archives: "7za" beside the main program when
+// there is one, else the setting "SevenZipProgram" (default /usr/bin/7za).
+QString sevenZipProgram();
+// Extracts the archive into `destination` (made when missing) with the 7-Zip
+// program ("x", archive, "-o<destination>", "-y"), started with an argument
+// vector.  The archive is listed first and refused as a whole when an item
+// would land outside the destination (absolute name, drive letter, ".."
+// part) or is a link or other special file.  True on success; the archive is
+// deleted then when `deleteArchive`; on any failure it stays.
+bool unzipWith7za(const QString& archive, const QString& destination, bool deleteArchive);
+
+// Key and value of each line of `text` that splits at `separator` into
+// exactly two parts, both trimmed, carriage returns removed from the value;
+// empty lines skipped; a later key replaces an earlier one.
+QMap<QString, QVariant> parseKeyValueMap(const QString& text, const QString& separator);
+
+// "0 B", "5.0 B", "500 B", "1.50 KB", "100 KB", "1.00 MB" ...
+QString formatByteSize(int32_t size);
+
+// An ISO 8601 date and time as local "MM/dd HH:mm" (this year) or
+// "yyyy/MM/dd HH:mm"; empty for an invalid text.
+QString formatDateTimeText(const QString& isoText);
+
+}  // namespace korvain::app

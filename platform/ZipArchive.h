@@ -1,0 +1,49 @@
+// Reading zip archives (minizip) and extracting them below one folder.
+//
+// Extraction never writes outside the destination folder: an item whose name
+// is absolute ("/x", "\x"), starts with a drive letter ("C:"), has a ".."
+// part, or is a symbolic link or other special file is refused and not
+// written; backslashes in names count as folder separators; folders of item
+// paths are made one level at a time without following symbolic links, and
+// files are opened with O_NOFOLLOW, so a link already inside the destination
+// cannot redirect a write either.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace korvain::platform {
+
+class ZipArchive {
+ public:
+  enum class Outcome { Extracted, Refused, Failed };
+  struct ItemResult {
+    std::string name;  // the item's stored name
+    Outcome outcome = Outcome::Failed;
+  };
+
+  ~ZipArchive();
+  ZipArchive(const ZipArchive&) = delete;
+  ZipArchive& operator=(const ZipArchive&) = delete;
+
+  // Null when the file is missing or not a zip archive.
+  static std::unique_ptr<ZipArchive> Open(const std::string& path);
+
+  // Names of the items in index order.
+  std::vector<std::string> ItemNames();
+
+  // Extracts every item in index order below `destDir` (an existing folder).
+  // One result per item; empty when `destDir` cannot be opened.
+  std::vector<ItemResult> ExtractAll(const std::string& destDir);
+
+  // Whether an item name stays inside the destination (no absolute path,
+  // drive letter or ".." part, not empty).
+  static bool IsSafeItemName(const std::string& name);
+
+ private:
+  explicit ZipArchive(void* handle) : handle_(handle) {}
+  void* handle_;
+};
+
+}  // namespace korvain::platform

@@ -1,0 +1,159 @@
+// Qt-based file, folder, archive and text helpers.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <fstream>
+
+#include "TempRoot.h"
+#include "ZipMaker.h"
+#include "app/core/FileUtils.h"
+#include "platform/RootPath.h"
+
+using namespace korvain::app;
+using korvain::platform::PathExists;
+using korvain::test::MakeZip;
+using korvain::test::TempRoot;
+
+namespace {
+
+void WriteFile(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+}  // namespace
+
+TEST(RemoveFolder, ReadOnlyFilesGoAndLinksAreNotFollowed) {
+  TempRoot root;
+  const std::string dir = root.path() + "/victim";
+  ASSERT_TRUE(makeDir(Q(dir + "/sub/deeper")));
+  WriteFile(dir + "/ro.txt", "r");
+  ::chmod((dir + "/ro.txt").c_str(), 0444);
+  WriteFile(dir + "/.hidden", "h");
+  WriteFile(dir + "/sub/deeper/x", "x");
+  // links to a folder and a read-only file outside must lose only the link
+  ASSERT_TRUE(makeDir(Q(root.path() + "/keep")));
+  WriteFile(root.path() + "/keep/precious.txt", "p");
+  const std::string keptFile = root.path() + "/keep/ro-outside.txt";
+  WriteFile(keptFile, "o");
+  ::chmod(keptFile.c_str(), 0444);
+  ASSERT_EQ(::symlink((root.path() + "/keep").c_str(), (dir + "/sub/dirlink").c_str()), 0);
+  ASSERT_EQ(::symlink(keptFile.c_str(), (dir + "/filelink").c_str()), 0);
+  ASSERT_EQ(::symlink("/nonexistent/target", (dir + "/broken").c_str()), 0);
+
+  EXPECT_TRUE(removeFolder(Q(dir)));
+  EXPECT_FALSE(PathExists(dir));
+  EXPECT_TRUE(PathExists(root.path() + "/keep/precious.txt"));
+  struct stat st;
+  ASSERT_EQ(::stat(keptFile.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0444u);  // the target's permissions untouched
+
+  EXPECT_FALSE(removeFolder(Q(root.path() + "/missing")));
+  // a link given as the folder loses only the link
+  ASSERT_EQ(::symlink((root.path() + "/keep").c_str(), (root.path() + "/alias").c_str()), 0);
+  EXPECT_TRUE(removeFolder(Q(root.path() + "/alias")));
+  EXPECT_TRUE(PathExists(root.path() + "/keep/precious.txt"));
+}
+
+TEST(FileUtils, SaveAtomicallyAndShortcut) {
+  TempRoot root;
+  const QString folder = Q(root.path() + "/new/folder");
+  ASSERT_TRUE(saveFileAtomically("first", folder, QStringLiteral("f.json")));
+  ASSERT_TRUE(saveFileAtomically("second", folder, QStringLiteral("f.json")));
+  QFile f(folder + QStringLiteral("/f.json"));
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(f.readAll(), QByteArray("second"));
+  EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList{QStringLiteral("f.json")});
+  EXPECT_FALSE(saveFileAtomically("x", QStringLiteral("/proc/none"), QStringLiteral("f")));
+
+  ::setenv("KORVAIN_SETTING_DESKTOPFOLDER", (root.path() + "/Desktop").c_str(), 1);
+  EXPECT_TRUE(createShortcut(QStringLiteral("Korvain"), QStringLiteral("Korvain Tools"),
+                             QStringLiteral("/opt/korvain/Korvain")));
+  const QString link = Q(root.path() + "/Desktop/Korvain Tools/Korvain.lnk");
+  EXPECT_EQ(QFileInfo(link).symLinkTarget(), QStringLiteral("/opt/korvain/Korvain"));
+  EXPECT_TRUE(createShortcut(QStringLiteral("Korvain"), QStringLiteral("Korvain Tools"),
+                             QStringLiteral("/opt/korvain/Other")));  // replaced
+  EXPECT_TRUE(removeDesktopFolder(QStringLiteral("Korvain Tools")));
+  EXPECT_FALSE(QFileInfo::exists(Q(root.path() + "/Desktop/Korvain Tools")));
+  ::unsetenv("KORVAIN_SETTING_DESKTOPFOLDER");
+  EXPECT_EQ(fileNameOf(QStringLiteral("/a/b/c.zip")), QStringLiteral("c.zip"));
+}
+
+TEST(Unzip7za, NormalArchiveExtractsAndIsDeleted) {
+  TempRoot root;
+  const std::string zip = root.path() + "/drv.zip";
+  ASSERT_TRUE(MakeZip(zip, {{"Korvain_BMW/setup.ini", "s"}, {"Korvain_BMW/bin/a.dll", "a"}}));
+  ASSERT_TRUE(unzipWith7za(Q(zip), Q(root.path() + "/install"), true));
+  EXPECT_TRUE(PathExists(root.path() + "/install/Korvain_BMW/bin/a.dll"));
+  EXPECT_FALSE(PathExists(zip));
+}
+
+TEST(Unzip7za, HostileArchiveIsRefusedAndKept) {
+  TempRoot root;
+  const struct {
+    const char* label;
+    korvain::test::ZipItem item;
+  } cases[] = {
+      {"slip", {"../slip.txt", "x"}},
+      {"absolute", {"/tmp/korvain-abs.txt", "x"}},
+      {"drive", {"C:\\drive.txt", "x"}},
+      {"link", {"link", "/etc", S_IFLNK | 0777}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string zip = root.path() + "/" + c.label + ".zip";
+    ASSERT_TRUE(MakeZip(zip, {{"ok.txt", "o"}, c.item}));
+    EXPECT_FALSE(unzipWith7za(Q(zip), Q(root.path() + "/out"), true));
+    EXPECT_TRUE(PathExists(zip));
+    EXPECT_FALSE(PathExists(root.path() + "/out/ok.txt"));
+  }
+  EXPECT_FALSE(PathExists(root.path() + "/slip.txt"));
+  // not an archive, or no 7-Zip program: false, archive kept
+  WriteFile(root.path() + "/junk.zip", "junk");
+  EXPECT_FALSE(unzipWith7za(Q(root.path() + "/junk.zip"), Q(root.path() + "/out"), true));
+  EXPECT_TRUE(PathExists(root.path() + "/junk.zip"));
+}
+
+TEST(TextUtils, ParseKeyValueMap) {
+  const auto map = parseKeyValueMap(
+      QStringLiteral("SN = W9CC000040100001\r\n\r\n\nkey = \r\nbad line\r\na=b=c\r\n"
+                     "SN=second\r\n"),
+      QStringLiteral("="));
+  EXPECT_EQ(map.value(QStringLiteral("SN")).toString(), QStringLiteral("second"));
+  ASSERT_TRUE(map.contains(QStringLiteral("key")));
+  EXPECT_EQ(map.value(QStringLiteral("key")).toString(), QString());
+  EXPECT_FALSE(map.contains(QStringLiteral("a")));  // a second "=" drops the line
+  EXPECT_EQ(map.size(), 2);
+}
+
+TEST(TextUtils, FormatByteSize) {
+  const struct {
+    int32_t n;
+    const char* text;
+  } cases[] = {
+      {0, "0 B"},
+      {5, "5.0 B"},
+      {500, "500 B"},
+      {1023, "1023 B"},
+      {1024, "1.00 KB"},
+      {1536, "1.50 KB"},
+      {102400, "100 KB"},
+      {1048576, "1.00 MB"},
+      {1073741824, "1.00 GB"},
+      {INT32_MAX, "2.00 GB"},
+      {-5, "-5.0 B"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(formatByteSize(c.n).toStdString(), c.text) << c.n;
+}
+
+TEST(TextUtils, FormatDateTime) {
+  const int year = QDate::currentDate().year();
+  const QDateTime thisYear(QDate(year, 3, 4), QTime(5, 6), Qt::LocalTime);
+  EXPECT_EQ(formatDateTimeText(thisYear.toString(Qt::ISODate)), QStringLiteral("03/04 05:06"));
+  const QDateTime earlier(QDate(year - 2, 12, 31), QTime(23, 59), Qt::LocalTime);
+  EXPECT_EQ(formatDateTimeText(earlier.toString(Qt::ISODate)),
+            QString::number(year - 2) + QStringLiteral("/12/31 23:59"));
+  EXPECT_EQ(formatDateTimeText(QStringLiteral("yesterday")), QString());
+}
