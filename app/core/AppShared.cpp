@@ -35,8 +35,9 @@ void AppShared::refreshDevice(const QVariantMap& map) {
     if (changed) currentModel_ = VciModel::findBySn(device.SN);
   }
   if (changed) {
-    if (device.SN.size() == 16) ThreadUtils::runInThread([this] { fetchRemoteKey(); });
     emit signal(DeviceChanged, QVariant::fromValue(device));
+    // started after DeviceChanged is out, so RemoteKeyChanged always follows it
+    if (device.SN.size() == 16) ThreadUtils::runInThread([this] { fetchRemoteKey(); });
   }
   emit signal(DeviceRefreshed, QVariant::fromValue(device));
 }

@@ -93,9 +93,11 @@ TEST(EventBus, CarriesDeviceInfoAcrossThreads) {
   RefreshOnOtherThread(bus, Description(sn));
   ASSERT_TRUE(rx.WaitFor(3));
   EXPECT_EQ(rx.events[0].id, DeviceChanged);
-  EXPECT_EQ(rx.events[1].id, DeviceRefreshed);
-  EXPECT_EQ(rx.events[2].id, RemoteKeyChanged);
-  EXPECT_EQ(rx.events[2].data.toString(), QStringLiteral("314159"));
+  // DeviceRefreshed and the key's event come from two threads in either order
+  const int keyAt = rx.events[1].id == RemoteKeyChanged ? 1 : 2;
+  EXPECT_EQ(rx.events[3 - keyAt].id, DeviceRefreshed);
+  EXPECT_EQ(rx.events[keyAt].id, RemoteKeyChanged);
+  EXPECT_EQ(rx.events[keyAt].data.toString(), QStringLiteral("314159"));
   for (const auto& e : rx.events) EXPECT_TRUE(e.onGuiThread);
   ASSERT_TRUE(rx.events[0].data.canConvert<DeviceInfo>());
   const DeviceInfo carried = rx.events[0].data.value<DeviceInfo>();
@@ -138,8 +140,10 @@ TEST(EventBus, FailedKeyReadGivesEmptyKey) {
   bus.setRemoteKey(QStringLiteral("old"));
   RefreshOnOtherThread(bus, Description(QStringLiteral("W9DC000040G00001")));
   ASSERT_TRUE(rx.WaitFor(4));
-  EXPECT_EQ(rx.events[3].id, RemoteKeyChanged);
-  EXPECT_EQ(rx.events[3].data.toString(), QString());
+  EXPECT_EQ(rx.events[1].id, DeviceChanged);
+  const auto& key = rx.events[2].id == RemoteKeyChanged ? rx.events[2] : rx.events[3];
+  EXPECT_EQ(key.id, RemoteKeyChanged);
+  EXPECT_EQ(key.data.toString(), QString());
   EXPECT_EQ(bus.remoteKey(), QString());
 }
 
