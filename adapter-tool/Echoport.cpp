@@ -64,9 +64,9 @@ int main(int argc, char** argv) {
   korvain::adapter::LoopbackAdapter adapter(korvain::platform::ExecutableDir());
   const std::string& option = args[1];
   if (option == "-i") {
-    const int adapter_count =
+    const int adapterCount =
         args.size() == 3 ? LeadingNumber(args[2]) : korvain::adapter::kDefaultAdapterCount;
-    if (adapter.install_adapter(adapter_count, stderr)) {
+    if (adapter.InstallAdapter(adapterCount, stderr)) {
       std::fputs("korvain adapter has been successfully installed!\n", stdout);
       return 0;
     }
@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
     return -1;
   }
   if (option == "-u") {
-    if (adapter.uninstall_adapter(stdout, stderr)) {
+    if (adapter.UninstallAdapter(stdout, stderr)) {
       std::fputs("korvain adapter has been successfully uninstalled!\n", stdout);
       return 0;
     }

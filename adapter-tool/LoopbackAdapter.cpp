@@ -19,7 +19,7 @@ namespace {
 constexpr int kPrefixLength = 16;  // mask 255.255.0.0
 constexpr const char* kBroadcast = "169.254.255.255";
 
-bool IsOurs(const platform::NetLink& link) {
+bool IsOurs(const platform::LinkInfo& link) {
   return link.kind == kLinkKind && link.alias == kAdapterName;
 }
 
@@ -70,10 +70,10 @@ std::string LoopbackAdapter::LinkName(int deviceNumber) {
 
 std::string LoopbackAdapter::Address(int i) { return "169.254.100." + std::to_string(i); }
 
-bool LoopbackAdapter::install_adapter(int adapter_count, FILE* err) {
-  if (adapter_count > kMaxAdapterCount) {
+bool LoopbackAdapter::InstallAdapter(int adapterCount, FILE* err) {
+  if (adapterCount > kMaxAdapterCount) {
     std::fprintf(err, "adapter count %d is above %d: 169.254.100.%d is no host address\n",
-                 adapter_count, kMaxAdapterCount, adapter_count - 1);
+                 adapterCount, kMaxAdapterCount, adapterCount - 1);
     return false;
   }
   platform::Netlink nl;
@@ -81,10 +81,10 @@ bool LoopbackAdapter::install_adapter(int adapter_count, FILE* err) {
     std::fprintf(err, "netlink: %s\n", std::strerror(nl.lastError()));
     return false;
   }
-  const int number = create_root_device(nl, err);
+  const int number = CreateRootDevice(nl, err);
   if (number < 0) return false;
-  if (!name_adapter(nl, number, err)) return false;
-  assign_adapter_addresses(nl, number, adapter_count, err);
+  if (!NameAdapter(nl, number, err)) return false;
+  AssignAdapterAddresses(nl, number, adapterCount, err);
 
   FILE* f = std::fopen(RecordPath().c_str(), "we");
   if (!f) {
@@ -95,7 +95,7 @@ bool LoopbackAdapter::install_adapter(int adapter_count, FILE* err) {
   return std::fclose(f) == 0;
 }
 
-int LoopbackAdapter::create_root_device(platform::Netlink& nl, FILE* err) {
+int LoopbackAdapter::CreateRootDevice(platform::Netlink& nl, FILE* err) {
   int number = -1;
   {
     const auto links = nl.Links();
@@ -117,7 +117,7 @@ int LoopbackAdapter::create_root_device(platform::Netlink& nl, FILE* err) {
   return number;
 }
 
-bool LoopbackAdapter::name_adapter(platform::Netlink& nl, int deviceNumber, FILE* err) {
+bool LoopbackAdapter::NameAdapter(platform::Netlink& nl, int deviceNumber, FILE* err) {
   const std::string name = LinkName(deviceNumber);
   const auto link = nl.FindByName(name);
   if (!link) {
@@ -130,22 +130,22 @@ bool LoopbackAdapter::name_adapter(platform::Netlink& nl, int deviceNumber, FILE
   }
   // The device path is recorded when the key is there; an adapter without
   // the record is named all the same.
-  save_adapter_device_path("\\Device\\" + NewBindName());
+  SaveAdapterDevicePath("\\Device\\" + NewBindName());
   return true;
 }
 
-bool LoopbackAdapter::save_adapter_device_path(const std::string& path) {
+bool LoopbackAdapter::SaveAdapterDevicePath(const std::string& path) {
   using platform::RegHive;
   using platform::Registry;
   return Registry::KeyExists(RegHive::LocalMachine, kRegistryKey) &&
          Registry::SetString(RegHive::LocalMachine, kRegistryKey, kRegistryValue, path);
 }
 
-void LoopbackAdapter::assign_adapter_addresses(platform::Netlink& nl, int deviceNumber,
-                                               int adapter_count, FILE* err) {
+void LoopbackAdapter::AssignAdapterAddresses(platform::Netlink& nl, int deviceNumber,
+                                             int adapterCount, FILE* err) {
   const auto link = nl.FindByName(LinkName(deviceNumber));
   if (!link) return;
-  for (int i = 1; i == 1 || i <= adapter_count - 1; ++i) {
+  for (int i = 1; i == 1 || i <= adapterCount - 1; ++i) {
     if (!nl.AddAddress(link->index, Address(i), kPrefixLength, kBroadcast))
       std::fprintf(err, "address %s: %s\n", Address(i).c_str(), std::strerror(nl.lastError()));
   }
@@ -156,7 +156,7 @@ void LoopbackAdapter::assign_adapter_addresses(platform::Netlink& nl, int device
   ::usleep(10 * 1000);
 }
 
-bool LoopbackAdapter::uninstall_adapter(FILE* out, FILE* err) {
+bool LoopbackAdapter::UninstallAdapter(FILE* out, FILE* err) {
   const auto number = ReadRecord(RecordPath());
   if (!number || *number == -1) {
     std::fprintf(err, "%s names no device\n", RecordPath().c_str());

@@ -20,7 +20,7 @@ constexpr const char* kRecordFile = "loopback.ini";
 constexpr const char* kRegistryKey = "SOFTWARE\\Mirelda";
 constexpr const char* kRegistryValue = "LoopbackAdapter";
 constexpr int kDefaultAdapterCount = 5;
-// 169.254.100.(adapter_count - 1) must stay a host address.
+// 169.254.100.(adapterCount - 1) must stay a host address.
 constexpr int kMaxAdapterCount = 255;
 constexpr int kMaxDeviceNumber = 9999;
 
@@ -36,10 +36,10 @@ class LoopbackAdapter {
 
   // Creates, names and addresses a new adapter and records its number in
   // loopback.ini.  Problems are described on `err`.
-  bool install_adapter(int adapter_count, FILE* err);
+  bool InstallAdapter(int adapterCount, FILE* err);
   // Removes the adapter recorded in loopback.ini, when it is ours; prints
   // one line per device handled on `out`.
-  bool uninstall_adapter(FILE* out, FILE* err);
+  bool UninstallAdapter(FILE* out, FILE* err);
   // Sets every adapter named "korvain quorvex" up or down; the number of
   // links changed.
   int SetEnabled(bool up);
@@ -49,18 +49,17 @@ class LoopbackAdapter {
   // The device path "\Device\{GUID}" into the value "LoopbackAdapter" of
   // "SOFTWARE\Mirelda" (local machine); false when the key does not exist
   // (it is never created) or the value cannot be set.
-  static bool save_adapter_device_path(const std::string& path);
+  static bool SaveAdapterDevicePath(const std::string& path);
 
  private:
-  // Steps of install_adapter.
+  // Steps of InstallAdapter.
   // A new device under the lowest free device number; its number, -1 when
   // none could be made.
-  int create_root_device(platform::Netlink& nl, FILE* err);
+  int CreateRootDevice(platform::Netlink& nl, FILE* err);
   // Display name and device path of the device with that number.
-  bool name_adapter(platform::Netlink& nl, int deviceNumber, FILE* err);
-  // 169.254.100.1 to .(adapter_count - 1), then off and on again.
-  void assign_adapter_addresses(platform::Netlink& nl, int deviceNumber, int adapter_count,
-                                FILE* err);
+  bool NameAdapter(platform::Netlink& nl, int deviceNumber, FILE* err);
+  // 169.254.100.1 to .(adapterCount - 1), then off and on again.
+  void AssignAdapterAddresses(platform::Netlink& nl, int deviceNumber, int adapterCount, FILE* err);
 
   std::string recordDir_;
 };

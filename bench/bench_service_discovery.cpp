@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
     Sh("ip addr add " + net + "1/24 dev " + a + " && ip addr add " + net + "2/24 dev " + b);
     Sh("ip link set " + a + " up && ip link set " + b + " up");
   }
-  std::printf("adapters seen by the service: %zu\n", service::VciDiscovery::scan_adapters().size());
+  std::printf("adapters seen by the service: %zu\n", service::VciDiscovery::ScanAdapters().size());
 
   // 1. First answer -> published description.
   std::vector<double> latency;

@@ -179,7 +179,7 @@ uint32_t passthruAPI::Ioctl(uint32_t ControlTarget, uint32_t IoctlID, void* pInp
   }
 
   const uint32_t r = Exchange(command, b.bytes(), reply);
-  if (IoctlID == CLEAR_RX_QUEUE && !reply.empty()) Ioctl_CLEAR_RX_QUEUE(ControlTarget);
+  if (IoctlID == CLEAR_RX_QUEUE && !reply.empty()) ClearRxQueue(ControlTarget);
   if (r != STATUS_NOERROR) return r;
 
   switch (IoctlID) {

@@ -38,7 +38,7 @@ void passthruAPI::IntakeRecords(const std::vector<uint8_t>& f) {
                         });
 }
 
-void passthruAPI::SendMsgs() {
+void passthruAPI::DeliverReceivedMsgs() {
   // One delivery at a time: a callback that re-enters the library polls the
   // link, but the messages it receives wait for this loop, so the slots it
   // is reading are never overwritten under it.
@@ -87,7 +87,7 @@ void passthruAPI::SendMsgs() {
   delivering_ = false;
 }
 
-void passthruAPI::Ioctl_CLEAR_RX_QUEUE(uint32_t ChannelID) {
+void passthruAPI::ClearRxQueue(uint32_t ChannelID) {
   std::lock_guard<DeviceLock> g(lock_);
   if (CHANNEL* ch = FindChannel(ChannelID)) ch->queue.clear();
 }

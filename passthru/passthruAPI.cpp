@@ -255,7 +255,7 @@ bool passthruAPI::StateMachine(std::vector<uint8_t>* request, int waitMs) {
     else
       ++it;
   }
-  if (n > 0) SendMsgs();
+  if (n > 0) DeliverReceivedMsgs();
   return running_.load();
 }
 

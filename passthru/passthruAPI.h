@@ -133,11 +133,14 @@ class passthruAPI {
   uint32_t ReadVersion(char* pFirmwareVersion, char* pDllVersion, char* pApiVersion);
   static uint32_t GetLastError(char* pErrorDescription);
 
-  // Ioctl dispatcher.
+  // Channel ioctls go to the VCI as CMD_IOCTL, device ioctls as commands of
+  // their own; other identifiers are refused without a frame.
   uint32_t Ioctl(uint32_t ControlTarget, uint32_t IoctlID, void* pInput, void* pOutput);
-  void Ioctl_CLEAR_RX_QUEUE(uint32_t ChannelID);
+  // Drops the messages queued for the channel (after the VCI cleared its own).
+  void ClearRxQueue(uint32_t ChannelID);
 
-  // Select.
+  // Which of the listed channels hold received messages; with a Timeout and a
+  // threshold, polls the link until that many do or the time is up.
   uint32_t Select(SCHANNELSET* pChannelSet, uint32_t SelectType, uint32_t Timeout);
 
   static const char* VersionText();
@@ -158,7 +161,7 @@ class passthruAPI {
   void LinkFailed(bool closeSocket);
   void TakeFrame(std::vector<uint8_t>& frame);
   void IntakeRecords(const std::vector<uint8_t>& frame);
-  void SendMsgs();
+  void DeliverReceivedMsgs();
   void ReceiveLoop();
   void JoinFinishedThread();
 

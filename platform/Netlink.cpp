@@ -79,7 +79,7 @@ std::string AttrText(const rtattr* a) {
 
 }  // namespace
 
-bool NetLink::up() const { return (flags & IFF_UP) != 0; }
+bool LinkInfo::up() const { return (flags & IFF_UP) != 0; }
 
 Netlink::Netlink() {
   fd_ = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
@@ -222,7 +222,8 @@ bool Netlink::SetUp(int index, bool up) {
 
 // An IPv4 address request for link `index`: local and peer address `a`
 // (scope 0, universe).
-static Message AddressMessage(uint16_t type, uint16_t flags, int index, const in_addr& a, int prefix) {
+static Message AddressMessage(uint16_t type, uint16_t flags, int index, const in_addr& a,
+                              int prefix) {
   ifaddrmsg ifa{};
   ifa.ifa_family = AF_INET;
   ifa.ifa_prefixlen = static_cast<unsigned char>(prefix);
@@ -256,15 +257,15 @@ bool Netlink::DeleteAddress(int index, const std::string& address, int prefix) {
   return Request(m.bytes());
 }
 
-std::vector<NetLink> Netlink::Links() {
-  std::vector<NetLink> out;
+std::vector<LinkInfo> Netlink::Links() {
+  std::vector<LinkInfo> out;
   ifinfomsg ifi{};
   ifi.ifi_family = AF_UNSPEC;
   Message m(RTM_GETLINK, 0, &ifi, sizeof ifi);
   for (const auto& r : DumpOf(m.bytes(), RTM_NEWLINK, sizeof ifi)) {
     const auto* h = reinterpret_cast<const nlmsghdr*>(r.data());
     const auto* info = static_cast<const ifinfomsg*>(NLMSG_DATA(h));
-    NetLink link;
+    LinkInfo link;
     link.index = info->ifi_index;
     link.flags = info->ifi_flags;
     int len = static_cast<int>(IFLA_PAYLOAD(h));
@@ -285,14 +286,14 @@ std::vector<NetLink> Netlink::Links() {
   return out;
 }
 
-std::optional<NetLink> Netlink::FindByName(const std::string& name) {
+std::optional<LinkInfo> Netlink::FindByName(const std::string& name) {
   for (auto& l : Links())
     if (l.name == name) return l;
   return std::nullopt;
 }
 
-std::vector<NetLink> Netlink::FindByAlias(const std::string& alias) {
-  std::vector<NetLink> out;
+std::vector<LinkInfo> Netlink::FindByAlias(const std::string& alias) {
+  std::vector<LinkInfo> out;
   for (auto& l : Links())
     if (l.alias == alias) out.push_back(l);
   return out;

@@ -13,7 +13,7 @@ struct nlmsghdr;
 
 namespace korvain::platform {
 
-struct NetLink {
+struct LinkInfo {
   int index = 0;
   std::string name;
   std::string alias;
@@ -48,9 +48,9 @@ class Netlink {
   bool AddAddress(int index, const std::string& address, int prefix, const std::string& broadcast);
   bool DeleteAddress(int index, const std::string& address, int prefix);
 
-  std::vector<NetLink> Links();
-  std::optional<NetLink> FindByName(const std::string& name);
-  std::vector<NetLink> FindByAlias(const std::string& alias);
+  std::vector<LinkInfo> Links();
+  std::optional<LinkInfo> FindByName(const std::string& name);
+  std::vector<LinkInfo> FindByAlias(const std::string& alias);
   // IPv4 addresses, of one link or (index 0) of all.
   std::vector<NetAddress> Addresses(int index = 0);
 

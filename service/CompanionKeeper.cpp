@@ -81,39 +81,37 @@ CompanionKeeper::CompanionKeeper(std::string serviceDir, std::string publicKeyPa
       ops_(std::move(ops)) {
   appPath_ = serviceDir_ + "/" + kAppName;
   updatePath_ = serviceDir_ + "/" + kUpdateName;
-  if (!ops_.is_vci_usb_present) ops_.is_vci_usb_present = [] { return is_vci_usb_present(); };
+  if (!ops_.isVciUsbPresent) ops_.isVciUsbPresent = [] { return IsVciUsbPresent(); };
   if (!ops_.sleep)
     ops_.sleep = [](uint32_t ms) {
       platform::SleepMs(ms);
       return false;
     };
   if (!ops_.log) ops_.log = [](const std::string&) {};
-  if (!ops_.start_process) {
-    ops_.start_process = [](const std::string& path) {
+  if (!ops_.startProcess) {
+    ops_.startProcess = [](const std::string& path) {
       return Process::IsTrustedProgram(path) && Process::Spawn(path, {}) > 0;
     };
   }
-  if (!ops_.run_echoport) {
+  if (!ops_.runEchoport) {
     const std::string tool = EchoportPath(serviceDir_);
     auto log = ops_.log;
-    ops_.run_echoport = [tool, log](const std::string& argument) {
+    ops_.runEchoport = [tool, log](const std::string& argument) {
       if (!Process::IsTrustedProgram(tool) || Process::Spawn(tool, {argument}) <= 0)
         log("Echoport " + argument + " not started: " + tool);
     };
   }
   // Only the service's own companion counts: a program of the same name run
   // by another user neither stands in for it nor is ended.
-  if (!ops_.is_process_running)
-    ops_.is_process_running = [](const std::string& n) {
-      return Process::IsRunning(n, ::geteuid());
-    };
-  if (!ops_.kill_process_by_name)
-    ops_.kill_process_by_name = [](const std::string& n) {
+  if (!ops_.isProcessRunning)
+    ops_.isProcessRunning = [](const std::string& n) { return Process::IsRunning(n, ::geteuid()); };
+  if (!ops_.killProcessByName)
+    ops_.killProcessByName = [](const std::string& n) {
       return Process::KillFirst(n, ::geteuid());
     };
 }
 
-bool CompanionKeeper::is_vci_usb_present() {
+bool CompanionKeeper::IsVciUsbPresent() {
   return platform::UsbDevices().IsPresent(kVciVendor, kVciProduct);
 }
 
@@ -128,29 +126,29 @@ void CompanionKeeper::EndLeftoverCompanion() {
 }
 
 void CompanionKeeper::StartCompanion() {
-  if (!ops_.start_process(appPath_)) ops_.log("companion not started: " + appPath_);
+  if (!ops_.startProcess(appPath_)) ops_.log("companion not started: " + appPath_);
 }
 
-void CompanionKeeper::keep_companion() {
-  if (ops_.is_vci_usb_present()) {
+void CompanionKeeper::KeepCompanion() {
+  if (ops_.isVciUsbPresent()) {
     if (!companionActive_) {
-      ops_.run_echoport("-e");
+      ops_.runEchoport("-e");
       if (ops_.sleep(1000)) return;
       StartCompanion();
       companionActive_ = true;
       return;
     }
     if (Exists(updatePath_) && InstallUpdate()) return;
-    if (ops_.is_process_running(kAppName)) return;
+    if (ops_.isProcessRunning(kAppName)) return;
     if (ops_.sleep(3000)) return;
     StartCompanion();
     return;
   }
   if (!companionActive_) return;
   if (ops_.sleep(3000)) return;
-  if (ops_.is_vci_usb_present()) return;  // a re-plug
-  if (ops_.is_process_running(kAppName)) ops_.kill_process_by_name(kAppName);
-  ops_.run_echoport("-d");
+  if (ops_.isVciUsbPresent()) return;  // a re-plug
+  if (ops_.isProcessRunning(kAppName)) ops_.killProcessByName(kAppName);
+  ops_.runEchoport("-d");
   companionActive_ = false;
 }
 
@@ -190,8 +188,8 @@ bool CompanionKeeper::InstallUpdate() {
     return false;
   }
 
-  if (ops_.is_process_running(kAppName)) {
-    ops_.kill_process_by_name(kAppName);
+  if (ops_.isProcessRunning(kAppName)) {
+    ops_.killProcessByName(kAppName);
     if (ops_.sleep(500)) {
       ::unlink(staged.c_str());
       return true;

@@ -29,15 +29,15 @@ class CompanionKeeper {
   // What the keeper does to the world; each has a default on the platform,
   // tests replace some.
   struct Ops {
-    std::function<bool()> is_vci_usb_present;
+    std::function<bool()> isVciUsbPresent;
     // Sleeps; true when the service is stopping (the step then ends).
     std::function<bool(uint32_t ms)> sleep;
     // Starts the adapter tool with one argument; does not wait.
-    std::function<void(const std::string& argument)> run_echoport;
+    std::function<void(const std::string& argument)> runEchoport;
     // Starts a program by absolute path; does not wait.
-    std::function<bool(const std::string& path)> start_process;
-    std::function<bool(const std::string& imageName)> is_process_running;
-    std::function<bool(const std::string& imageName)> kill_process_by_name;
+    std::function<bool(const std::string& path)> startProcess;
+    std::function<bool(const std::string& imageName)> isProcessRunning;
+    std::function<bool(const std::string& imageName)> killProcessByName;
     std::function<void(const std::string& line)> log;
   };
 
@@ -46,12 +46,12 @@ class CompanionKeeper {
   CompanionKeeper(std::string serviceDir, std::string publicKeyPath, Ops ops = Ops());
 
   // One companion step.
-  void keep_companion();
+  void KeepCompanion();
 
   // Ends a companion program left running from before (service start).
   static void EndLeftoverCompanion();
 
-  static bool is_vci_usb_present();
+  static bool IsVciUsbPresent();
   // The adapter tool beside the service: "Echoport/x64/Echoport", else
   // "Echoport" itself (the build folder's layout).
   static std::string EchoportPath(const std::string& serviceDir);

@@ -21,7 +21,7 @@ bool Contains(const char* text, const char* part) { return std::strstr(text, par
 DiscoveryState::DiscoveryState(uint8_t* description, uint8_t* mailbox)
     : currentVci(EmptyVci()), description_(description), mailbox_(mailbox) {}
 
-void DiscoveryState::serve_mailbox(int64_t now) {
+void DiscoveryState::ServeMailbox(int64_t now) {
   switch (mailbox_[0]) {
     case VCI_FUNC_LIST_REQUEST: {
       std::vector<std::string> serials;
@@ -43,21 +43,21 @@ void DiscoveryState::serve_mailbox(int64_t now) {
       relayMode = false;
       break;
     case VCI_FUNC_RESET:
-      reset_current_vci(now);
+      ResetCurrentVci(now);
       break;
     default:
       break;
   }
 }
 
-void DiscoveryState::expire_current_vci(int64_t now) {
+void DiscoveryState::ExpireCurrentVci(int64_t now) {
   const int64_t age = (now - currentVci.lastSeen) / kTicksPerSecond;
   if (age < 0) return;
   const int64_t limit = std::strcmp(currentVci.connType, kConnRoute) == 0 ? 5 : 3;
-  if (age > limit) reset_current_vci(now);
+  if (age > limit) ResetCurrentVci(now);
 }
 
-void DiscoveryState::publish_description() {
+void DiscoveryState::PublishDescription() {
   if (currentVci.SN[0] != '\0') {
     const std::string text = FormatDescription(currentVci);
     const char* old = reinterpret_cast<const char*>(description_);
@@ -74,12 +74,12 @@ void DiscoveryState::publish_description() {
   }
 }
 
-void DiscoveryState::reset_current_vci(int64_t now) {
+void DiscoveryState::ResetCurrentVci(int64_t now) {
   currentVci = EmptyVci();
   currentVci.lastSeen = now;
 }
 
-void DiscoveryState::area_answer(const DiscoveredVci& vci, int64_t now) {
+void DiscoveryState::AreaAnswer(const DiscoveredVci& vci, int64_t now) {
   DiscoveredVci* entry = nullptr;
   for (auto it = routeList.begin(); it != routeList.end();) {
     if (std::strcmp(it->SN, vci.SN) == 0) {
@@ -110,11 +110,11 @@ void DiscoveryState::area_answer(const DiscoveredVci& vci, int64_t now) {
   }
 }
 
-void DiscoveryState::relay_answer(const DiscoveredVci& vci, int64_t now) {
+void DiscoveryState::RelayAnswer(const DiscoveredVci& vci, int64_t now) {
   currentVci = vci;
   currentVci.lastSeen = now;
 }
 
-void DiscoveryState::clear_description() { description_[0] = 0; }
+void DiscoveryState::ClearDescription() { description_[0] = 0; }
 
 }  // namespace korvain::service

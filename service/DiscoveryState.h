@@ -18,20 +18,23 @@ class DiscoveryState {
   DiscoveryState(uint8_t* description, uint8_t* mailbox);
 
   // Cycle steps, in this order.
-  void serve_mailbox(int64_t now);
-  void expire_current_vci(int64_t now);
-  void publish_description();
+  void ServeMailbox(int64_t now);
+  void ExpireCurrentVci(int64_t now);
+  void PublishDescription();
 
-  void reset_current_vci(int64_t now);
+  void ResetCurrentVci(int64_t now);
 
   // An answer on an interface socket, already parsed and of an accepted
-  // model (steps 4 to 8 of the answer step).
-  void area_answer(const DiscoveredVci& vci, int64_t now);
+  // model: refreshes its route entry (dropping entries silent for more than
+  // 3 s) or adds one for a VCI behind a router, and makes it current: at
+  // once when reached by USB, RJ45 or WIFI, behind a router only when the
+  // selection pattern names it.
+  void AreaAnswer(const DiscoveredVci& vci, int64_t now);
   // A relay answer of an accepted model, taken while no selection is set.
-  void relay_answer(const DiscoveredVci& vci, int64_t now);
+  void RelayAnswer(const DiscoveredVci& vci, int64_t now);
 
   // Clears the published description (on a clean stop).
-  void clear_description();
+  void ClearDescription();
 
   DiscoveredVci currentVci;
   std::list<DiscoveredVci> routeList;  // newest first

@@ -45,24 +45,22 @@ DriverAppManager::DriverAppManager(Ops ops) : ops_(std::move(ops)) {
       platform::SleepMs(ms);
       return false;
     };
-  if (!ops_.read_hklm_text) ops_.read_hklm_text = read_hklm_text;
+  if (!ops_.readHklmText) ops_.readHklmText = ReadHklmText;
   // A caller's own look-up (a test's) answers for XENTRY too.
-  if (!ops_.is_trigger_running) {
-    if (ops_.is_process_running)
-      ops_.is_trigger_running = ops_.is_process_running;
+  if (!ops_.isTriggerRunning) {
+    if (ops_.isProcessRunning)
+      ops_.isTriggerRunning = ops_.isProcessRunning;
     else
-      ops_.is_trigger_running = [](const std::string& n) { return Process::IsRunning(n); };
+      ops_.isTriggerRunning = [](const std::string& n) { return Process::IsRunning(n); };
   }
-  if (!ops_.is_process_running)
-    ops_.is_process_running = [](const std::string& n) {
-      return Process::IsRunning(n, ::geteuid());
-    };
+  if (!ops_.isProcessRunning)
+    ops_.isProcessRunning = [](const std::string& n) { return Process::IsRunning(n, ::geteuid()); };
   if (!ops_.killProgram) ops_.killProgram = KillProgram;
   if (!ops_.startProgram) ops_.startProgram = StartProgram;
   if (!ops_.log) ops_.log = [](const std::string&) {};
 }
 
-void DriverAppManager::driver_app_loop() {
+void DriverAppManager::DriverAppLoop() {
   while (!ops_.wait(kPassIntervalMs)) Pass();
 }
 
@@ -70,14 +68,14 @@ void DriverAppManager::Pass() {
   const std::string serial = ops_.currentSerialNumber();
   if (serial.find("W9CC") != std::string::npos && serial.find("58R") != std::string::npos)
     RetireBmwPackage();
-  for (size_t i = 0; i < 2; ++i) manage_driver_app(i, serial);
+  for (size_t i = 0; i < 2; ++i) ManageDriverApp(i, serial);
 }
 
-void DriverAppManager::manage_driver_app(size_t app, const std::string& serialNumber) {
+void DriverAppManager::ManageDriverApp(size_t app, const std::string& serialNumber) {
   const App& a = kApps[app];
-  const std::string installFolder = ops_.read_hklm_text(a.key, "InstallPath");
+  const std::string installFolder = ops_.readHklmText(a.key, "InstallPath");
   bool wanted = false;
-  if (!installFolder.empty() && ops_.read_hklm_text(a.key, "IsDisable") != "1") {
+  if (!installFolder.empty() && ops_.readHklmText(a.key, "IsDisable") != "1") {
     if (!serialNumber.empty()) {
       wanted = true;
       missed_[app] = 0;
@@ -87,12 +85,12 @@ void DriverAppManager::manage_driver_app(size_t app, const std::string& serialNu
       missed_[app] = 0;
     }
   }
-  const bool running = ops_.is_process_running(a.program);
+  const bool running = ops_.isProcessRunning(a.program);
   if (!wanted && running) {
     ops_.log(Format("kill driver: %s, error code: %d", a.program, ops_.killProgram(a.program)));
   } else if (wanted && !running) {
-    if (a.needsXentry && !ops_.is_trigger_running("xentry64.exe") &&
-        !ops_.is_trigger_running("xentry.exe"))
+    if (a.needsXentry && !ops_.isTriggerRunning("xentry64.exe") &&
+        !ops_.isTriggerRunning("xentry.exe"))
       return;
     ops_.log(Format("start driver: %s, error code: %d", a.program,
                     ops_.startProgram(installFolder, a.program)));
@@ -101,7 +99,7 @@ void DriverAppManager::manage_driver_app(size_t app, const std::string& serialNu
 
 void DriverAppManager::RetireBmwPackage() {
   const char* key = kApps[0].key;
-  const std::string install = ops_.read_hklm_text(key, "InstallPath");
+  const std::string install = ops_.readHklmText(key, "InstallPath");
   if (install.empty()) return;
   const std::string folder = RemovableFolder(install);
   const std::string library = folder.empty() ? "" : folder + "/" + kSwitchLibrary;
@@ -137,7 +135,7 @@ std::string DriverAppManager::RemovableFolder(const std::string& installFolder) 
   return levels >= 3 && platform::IsDirectory(folder) ? folder : "";
 }
 
-std::string DriverAppManager::read_hklm_text(const std::string& key, const std::string& value) {
+std::string DriverAppManager::ReadHklmText(const std::string& key, const std::string& value) {
   platform::RegValue v;
   if (!platform::Registry::GetValue(platform::RegHive::LocalMachine, key, value, v)) return "";
   if (v.data.size() > kValueBufferBytes) return "";

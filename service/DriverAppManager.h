@@ -36,11 +36,11 @@ class DriverAppManager {
     std::function<std::string()> currentSerialNumber;
     // Waits between passes; true when the service is stopping.
     std::function<bool(uint32_t ms)> wait;
-    std::function<std::string(const std::string& key, const std::string& value)> read_hklm_text;
+    std::function<std::string(const std::string& key, const std::string& value)> readHklmText;
     // A managed program counts as running only when it is the service's
     // user's own; the XENTRY trigger may be any user's program.
-    std::function<bool(const std::string& imageName)> is_process_running;
-    std::function<bool(const std::string& imageName)> is_trigger_running;
+    std::function<bool(const std::string& imageName)> isProcessRunning;
+    std::function<bool(const std::string& imageName)> isTriggerRunning;
     // Ends every process of that name; the shell's number.
     std::function<int(const std::string& program)> killProgram;
     // Starts installFolder/program in that folder; the shell's number.
@@ -52,7 +52,7 @@ class DriverAppManager {
 
   // The driver-application thread: a pass after every 3 s wait, until
   // `wait` reports the stop.
-  void driver_app_loop();
+  void DriverAppLoop();
   // One pass: the BMW package's removal for VCIs that must not use it, then
   // both applications.
   void Pass();
@@ -60,11 +60,11 @@ class DriverAppManager {
   // BMW package: its switch library is told to switch it off, its folder is
   // removed and its key deleted.
   void RetireBmwPackage();
-  void manage_driver_app(size_t app, const std::string& serialNumber);
+  void ManageDriverApp(size_t app, const std::string& serialNumber);
 
   // The value as text (up to its first NUL), empty on any failure or when
   // it does not fit the 1024-byte buffer.
-  static std::string read_hklm_text(const std::string& key, const std::string& value);
+  static std::string ReadHklmText(const std::string& key, const std::string& value);
   // The program file of a package: the install folder as the registry names
   // it (Windows spelling, resolved under the root) joined with the program.
   // Empty when the folder is unusable.

@@ -34,7 +34,7 @@ DiscoveryHooks MakeServiceHooks() {
       *keeper = std::make_unique<CompanionKeeper>(
           platform::ExecutableDir(), CompanionSignature::ConfiguredKeyPath(), std::move(ops));
     }
-    (*keeper)->keep_companion();
+    (*keeper)->KeepCompanion();
   };
 
   // driverAppLoop: start and end the driver packages' applications.
@@ -43,7 +43,7 @@ DiscoveryHooks MakeServiceHooks() {
     ops.currentSerialNumber = [&discovery] { return discovery.CurrentSerialNumber(); };
     ops.wait = [&stop](uint32_t ms) { return stop.WaitFor(ms); };
     ops.log = LogLine;
-    DriverAppManager(std::move(ops)).driver_app_loop();
+    DriverAppManager(std::move(ops)).DriverAppLoop();
   };
   return hooks;
 }

@@ -88,7 +88,7 @@ bool ClaimArea(const std::string& name, mode_t mode) {
 
 }  // namespace
 
-std::map<std::string, AdapterAddress> VciDiscovery::scan_adapters() {
+std::map<std::string, AdapterAddress> VciDiscovery::ScanAdapters() {
   std::map<std::string, AdapterAddress> out;
   std::vector<platform::AdapterAddressInfo> list;
   if (!platform::ListAdapterAddresses(list)) {
@@ -123,7 +123,7 @@ VciDiscovery::VciDiscovery(DiscoveryHooks hooks, StopSignal* stop)
   if (hooks_.atStart) hooks_.atStart(*this);
 
   // The areas exist before any thread that can touch them starts.
-  if (!create_areas()) return;
+  if (!CreateAreas()) return;
 
   asio::error_code ec;
   querySocket = std::make_shared<udp::socket>(eventLoop);
@@ -137,7 +137,7 @@ VciDiscovery::VciDiscovery(DiscoveryHooks hooks, StopSignal* stop)
     SERVICE_LOG("query socket error=%s", ec.message().c_str());
     querySocket->close(ec);
   } else {
-    start_query_receive();
+    StartQueryReceive();
   }
 
   eventLoopThread = std::thread([this] {
@@ -166,11 +166,11 @@ VciDiscovery::~VciDiscovery() {
     std::lock_guard<std::mutex> g(discoveryLock);
     state_->routeList.clear();
     // A stopped service has no current VCI.
-    state_->clear_description();
+    state_->ClearDescription();
   }
 }
 
-bool VciDiscovery::create_areas() {
+bool VciDiscovery::CreateAreas() {
   using platform::SharedArea;
   RemoveForeignArea(wire::kDescriptionAreaName);
   RemoveForeignArea(wire::kMailboxAreaName);
@@ -195,15 +195,15 @@ bool VciDiscovery::Cycle() {
   bool relay;
   {
     std::lock_guard<std::mutex> g(discoveryLock);
-    state_->serve_mailbox(now);
-    state_->expire_current_vci(now);
-    state_->publish_description();
+    state_->ServeMailbox(now);
+    state_->ExpireCurrentVci(now);
+    state_->PublishDescription();
     relay = state_->relayMode;
   }
   if (relay)
-    send_relay_query();
+    SendRelayQuery();
   else
-    probe_networks();
+    ProbeNetworks();
   if (hooks_.keepCompanion) hooks_.keepCompanion(*this, stop_);
   return true;
 }
@@ -218,7 +218,7 @@ DiscoveredVci VciDiscovery::CurrentVci() {
   return state_ ? state_->currentVci : EmptyVci();
 }
 
-void VciDiscovery::send_relay_query() {
+void VciDiscovery::SendRelayQuery() {
   std::string error = "no socket";
   if (querySocket && querySocket->is_open() &&
       SendZeros(querySocket->native_handle(), wire::kRelayQueryAddress, wire::kRelayQueryPort,
@@ -228,13 +228,13 @@ void VciDiscovery::send_relay_query() {
               wire::kRelayQueryPort, error.c_str());
 }
 
-void VciDiscovery::start_query_receive() {
+void VciDiscovery::StartQueryReceive() {
   querySocket->async_receive_from(
       asio::buffer(queryBuffer_), querySender_,
-      [this](const asio::error_code& ec, size_t n) { remote_receive(ec, n); });
+      [this](const asio::error_code& ec, size_t n) { RemoteReceive(ec, n); });
 }
 
-void VciDiscovery::remote_receive(const asio::error_code& ec, size_t n) {
+void VciDiscovery::RemoteReceive(const asio::error_code& ec, size_t n) {
   if (ec == asio::error::operation_aborted || !querySocket->is_open()) return;
   // Only the local relay library's port may answer; a datagram longer than
   // the buffer is rejected rather than read cut.
@@ -244,18 +244,18 @@ void VciDiscovery::remote_receive(const asio::error_code& ec, size_t n) {
   if (!ec && fromRelay && n > kMinReplyExclusive && n <= kMaxReply) {
     const bool selectionEmpty = mailboxArea_->data()[wire::kSelectionOffset] == 0;
     const int64_t now = platform::MonotonicTicks100ns();
-    DiscoveredVci vci = parse_reply(queryBuffer_.data(), n, querySender_.address().to_string(),
-                                    AdapterAddress(), now);
+    DiscoveredVci vci = ParseReply(queryBuffer_.data(), n, querySender_.address().to_string(),
+                                   AdapterAddress(), now);
     if (IsAcceptedModel(vci.portNumber) && selectionEmpty) {
       std::lock_guard<std::mutex> g(discoveryLock);
-      state_->relay_answer(vci, platform::MonotonicTicks100ns());
+      state_->RelayAnswer(vci, platform::MonotonicTicks100ns());
     }
   }
-  start_query_receive();
+  StartQueryReceive();
 }
 
-void VciDiscovery::probe_networks() {
-  adapters = scan_adapters();
+void VciDiscovery::ProbeNetworks() {
+  adapters = ScanAdapters();
   for (auto it = interfaceSockets.begin(); it != interfaceSockets.end();) {
     if (!it->second->is_open()) {
       it = interfaceSockets.erase(it);
@@ -293,7 +293,7 @@ void VciDiscovery::probe_networks() {
         auto r = std::make_shared<Receiver>();
         r->socket = s;
         r->adapter = a;
-        asio::post(eventLoop, [this, r] { start_area_receive(r); });
+        asio::post(eventLoop, [this, r] { StartAreaReceive(r); });
         interfaceSockets[a.address] = s;
         socket = s;
       }
@@ -308,31 +308,31 @@ void VciDiscovery::probe_networks() {
   }
 }
 
-void VciDiscovery::start_area_receive(std::shared_ptr<Receiver> r) {
+void VciDiscovery::StartAreaReceive(std::shared_ptr<Receiver> r) {
   if (!r->socket->is_open()) return;
   r->socket->async_receive_from(
       asio::buffer(r->buffer), r->sender,
-      [this, r](const asio::error_code& ec, size_t n) { area_receive(r, ec, n); });
+      [this, r](const asio::error_code& ec, size_t n) { AreaReceive(r, ec, n); });
 }
 
-void VciDiscovery::area_receive(std::shared_ptr<Receiver> r, const asio::error_code& ec, size_t n) {
+void VciDiscovery::AreaReceive(std::shared_ptr<Receiver> r, const asio::error_code& ec, size_t n) {
   if (ec || n <= kMinReplyExclusive || n > kMaxReply) {
     if (!r->socket->is_open() || ec == asio::error::operation_aborted) return;
     // A datagram longer than the buffer filled it and was cut by the system.
     const int errnum = ec ? ec.value() : (n > kMaxReply ? EMSGSIZE : 0);
-    start_area_receive(r);
+    StartAreaReceive(r);
     SERVICE_LOG("%s, read error code=%d, error message=%s", "VciDiscovery::area_receive", errnum,
                 std::strerror(errnum));
     return;
   }
   const int64_t now = platform::MonotonicTicks100ns();
   const DiscoveredVci vci =
-      parse_reply(r->buffer.data(), n, r->sender.address().to_string(), r->adapter, now);
+      ParseReply(r->buffer.data(), n, r->sender.address().to_string(), r->adapter, now);
   if (IsAcceptedModel(vci.portNumber)) {
     std::lock_guard<std::mutex> g(discoveryLock);
-    state_->area_answer(vci, platform::MonotonicTicks100ns());
+    state_->AreaAnswer(vci, platform::MonotonicTicks100ns());
   }
-  start_area_receive(r);
+  StartAreaReceive(r);
 }
 
 }  // namespace korvain::service

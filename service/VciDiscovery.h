@@ -70,18 +70,18 @@ class VciDiscovery {
   StopSignal& stopSignal() { return stop_; }
 
   // The adapter scan of one cycle: address text -> adapter address.
-  static std::map<std::string, AdapterAddress> scan_adapters();
+  static std::map<std::string, AdapterAddress> ScanAdapters();
 
  private:
   struct Receiver;
 
-  bool create_areas();
-  void send_relay_query();
-  void probe_networks();
-  void start_query_receive();
-  void remote_receive(const asio::error_code& ec, size_t n);
-  void start_area_receive(std::shared_ptr<Receiver> r);
-  void area_receive(std::shared_ptr<Receiver> r, const asio::error_code& ec, size_t n);
+  bool CreateAreas();
+  void SendRelayQuery();
+  void ProbeNetworks();
+  void StartQueryReceive();
+  void RemoteReceive(const asio::error_code& ec, size_t n);
+  void StartAreaReceive(std::shared_ptr<Receiver> r);
+  void AreaReceive(std::shared_ptr<Receiver> r, const asio::error_code& ec, size_t n);
 
   DiscoveryHooks hooks_;
   std::mutex discoveryLock;

@@ -15,17 +15,13 @@ const char* const kAcceptedModels[] = {"W9CC", "W9DC", "H81C", "H8aT", "W9QF", "
 
 }  // namespace
 
-std::vector<std::string> split_text(const std::string& text, const std::string& sep) {
-  return wire::SplitText(text, sep);
-}
-
 bool IsAcceptedModel(const char* portNumber) {
   for (const char* m : kAcceptedModels)
     if (std::strncmp(portNumber, m, std::strlen(m)) == 0) return true;
   return false;
 }
 
-std::string get_conn_type(const AdapterAddress& a) {
+std::string GetConnType(const AdapterAddress& a) {
   if (a.type == 6) {
     const std::string usb = "Realtek USB FE Family Controller";
     return a.description.compare(0, usb.size(), usb) == 0 ? wire::kConnUsb : wire::kConnRj45;
@@ -39,8 +35,8 @@ std::string get_conn_type(const AdapterAddress& a) {
   return wire::kConnNone;
 }
 
-DiscoveredVci parse_reply(const uint8_t* data, size_t length, const std::string& sender,
-                          const AdapterAddress& adapter, int64_t now) {
+DiscoveredVci ParseReply(const uint8_t* data, size_t length, const std::string& sender,
+                         const AdapterAddress& adapter, int64_t now) {
   DiscoveredVci v = EmptyVci();
   v.lastSeen = now;
   if (!data) return v;
@@ -75,7 +71,7 @@ DiscoveredVci parse_reply(const uint8_t* data, size_t length, const std::string&
   } else if (!has(wire::kAnswerCount)) {
     conn = wire::kConnNone;
   } else {
-    conn = get_conn_type(adapter);
+    conn = GetConnType(adapter);
     if (std::strcmp(v.portNumber, "H81C") == 0 || std::strcmp(v.portNumber, "H8aT") == 0)
       conn = wire::kConnUsb;
   }

@@ -25,19 +25,16 @@ struct AdapterAddress {
   std::string dhcpServer;
 };
 
-// Splits at every occurrence of `sep`; the piece after the last one counts.
-std::vector<std::string> split_text(const std::string& text, const std::string& sep);
-
 // True when the model code begins with one of the accepted prefixes.
 bool IsAcceptedModel(const char* portNumber);
 
 // "USB", "RJ45", "WIFI", "ROUTE" or "NONE".
-std::string get_conn_type(const AdapterAddress& adapter);
+std::string GetConnType(const AdapterAddress& adapter);
 
 // Parses one answer datagram.  A datagram whose first four bytes are 0 has an
 // 8-byte head that is skipped; one too short for that head gives an empty
 // record.  `now` is the answer's time (steady clock, 100-ns ticks).
-DiscoveredVci parse_reply(const uint8_t* data, size_t length, const std::string& sender,
-                          const AdapterAddress& adapter, int64_t now);
+DiscoveredVci ParseReply(const uint8_t* data, size_t length, const std::string& sender,
+                         const AdapterAddress& adapter, int64_t now);
 
 }  // namespace korvain::service

@@ -230,7 +230,7 @@ void DoipRelay::SendMulticast(const uint8_t* data, size_t length) {
   socket->async_send_to(asio::buffer(*buffer),
                         udp::endpoint(asio::ip::address_v4(kMulticastGroup), kMulticastPort),
                         [this, buffer, socket](const asio::error_code& ec, size_t) {
-                          // DOIP_UdpWrite
+                          // Only failures are logged; nothing is resent.
                           if (ec && ec != asio::error::operation_aborted && !closed_) {
                             Log("DOIP_UdpWrite", "err=%u", static_cast<uint32_t>(ec.value()));
                           }
@@ -294,7 +294,7 @@ void DoipRelay::OnAccept(uint32_t aliasAddress, const std::shared_ptr<tcp::accep
   const LocalConnection* raw = connection.get();
   LocalConnection::Handlers handlers;
   handlers.data = [this, raw](const uint8_t* data, size_t length) {
-    // DOIP_read
+    // Bytes of the local DoIP connection go to the other side's unit.
     if (closed_) return;
     Alias* owner = FindByConnection(raw);
     if (!owner) return;

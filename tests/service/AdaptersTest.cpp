@@ -43,7 +43,7 @@ TEST(Adapters, TypeDescriptionAndDhcpServerFromTheStateFolder) {
 }
 
 TEST(Adapters, ScanGivesBroadcastPerAddressAndSkipsLoopback) {
-  const auto map = service::VciDiscovery::scan_adapters();
+  const auto map = service::VciDiscovery::ScanAdapters();
   for (const auto& e : map) {
     SCOPED_TRACE(e.first);
     EXPECT_EQ(e.first, e.second.address);

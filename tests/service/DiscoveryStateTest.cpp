@@ -47,9 +47,9 @@ class DiscoveryStateTest : public ::testing::Test {
   }
   void TearDown() override { ::munmap(description, 4096); }
   void Cycle(int64_t now) {
-    state->serve_mailbox(now);
-    state->expire_current_vci(now);
-    state->publish_description();
+    state->ServeMailbox(now);
+    state->ExpireCurrentVci(now);
+    state->PublishDescription();
   }
   std::string Description() const { return reinterpret_cast<const char*>(description); }
 
@@ -72,9 +72,9 @@ TEST_F(DiscoveryStateTest, ListRequestWithEmptyRouteList) {
 
 TEST_F(DiscoveryStateTest, ListAnswerNewestFirstWithFullWidthSerialAndEmptiesList) {
   const int64_t t = 100 * kSec;
-  state->area_answer(Vci("AAAA", "ROUTE"), t);
-  state->area_answer(Vci("B234567890123456", "ROUTE"), t + 1);  // 16 characters
-  state->area_answer(Vci("CCCC", "ROUTE"), t + 2);
+  state->AreaAnswer(Vci("AAAA", "ROUTE"), t);
+  state->AreaAnswer(Vci("B234567890123456", "ROUTE"), t + 1);  // 16 characters
+  state->AreaAnswer(Vci("CCCC", "ROUTE"), t + 2);
   std::memcpy(mailbox + kSelectionOffset, "ZZZZ", 4);
   mailbox[0] = VCI_FUNC_LIST_REQUEST;
   Cycle(t + 3);
@@ -92,7 +92,7 @@ TEST_F(DiscoveryStateTest, ListAnswerNewestFirstWithFullWidthSerialAndEmptiesLis
 
 TEST_F(DiscoveryStateTest, ListAnswerHoldsAtMost62Slots) {
   for (int i = 0; i < 70; ++i)
-    state->area_answer(Vci("SN" + std::to_string(i), "ROUTE"), 100 * kSec);
+    state->AreaAnswer(Vci("SN" + std::to_string(i), "ROUTE"), 100 * kSec);
   mailbox[0] = VCI_FUNC_LIST_REQUEST;
   Cycle(100 * kSec);
   EXPECT_EQ(U32(mailbox + 5), 62u);
@@ -121,7 +121,7 @@ TEST_F(DiscoveryStateTest, PublishRewriteAndResetInOneCycle) {
   std::memset(description, 'x', kAreaSize);  // leftovers of an earlier run
   Cycle(kSec);
   EXPECT_EQ(description[0], 0);
-  state->area_answer(Vci("W9CC1", "USB", "169.254.1.2"), 2 * kSec);
+  state->AreaAnswer(Vci("W9CC1", "USB", "169.254.1.2"), 2 * kSec);
   Cycle(2 * kSec);
   EXPECT_EQ(Description(), FormatDescription(state->currentVci));
   EXPECT_EQ(description[kAreaSize - 1], 0);
@@ -133,17 +133,17 @@ TEST_F(DiscoveryStateTest, PublishRewriteAndResetInOneCycle) {
   EXPECT_EQ(mailbox[0], 0);
   EXPECT_STREQ(state->currentVci.SN, "");
   // The next answer makes it current again.
-  state->area_answer(Vci("W9CC1", "USB", "169.254.1.2"), 3 * kSec);
+  state->AreaAnswer(Vci("W9CC1", "USB", "169.254.1.2"), 3 * kSec);
   Cycle(3 * kSec);
   EXPECT_EQ(Description().substr(0, 10), "SN = W9CC1");
 }
 
 TEST_F(DiscoveryStateTest, UnchangedVciLeavesTheAreaUntouched) {
-  state->area_answer(Vci("W9CC1", "RJ45"), kSec);
+  state->AreaAnswer(Vci("W9CC1", "RJ45"), kSec);
   Cycle(kSec);
   const std::string first = Description();
   ASSERT_EQ(::mprotect(description, 4096, PROT_READ), 0);  // a write would crash the test
-  state->area_answer(Vci("W9CC1", "RJ45"), kSec + 5);
+  state->AreaAnswer(Vci("W9CC1", "RJ45"), kSec + 5);
   Cycle(kSec + 10);
   Cycle(kSec + 20);
   ASSERT_EQ(::mprotect(description, 4096, PROT_READ | PROT_WRITE), 0);
@@ -179,12 +179,12 @@ TEST_F(DiscoveryStateTest, ExpiryAfterThreeOrFiveWholeSeconds) {
 TEST_F(DiscoveryStateTest, RouteVciBecomesCurrentOnlyWhenSelected) {
   const int64_t t = 100 * kSec;
   const DiscoveredVci route = Vci("W9CC2412R0000009", "ROUTE", "192.168.1.50");
-  state->area_answer(route, t);
+  state->AreaAnswer(route, t);
   EXPECT_EQ(state->routeList.size(), 1u);
   EXPECT_STREQ(state->currentVci.SN, "");  // no selection
 
   std::memcpy(mailbox + kSelectionOffset, "R00000", 6);
-  state->area_answer(route, t + 1);
+  state->AreaAnswer(route, t + 1);
   EXPECT_STREQ(state->currentVci.SN, "W9CC2412R0000009");
   EXPECT_EQ(state->routeList.size(), 1u);
 
@@ -205,7 +205,7 @@ TEST_F(DiscoveryStateTest, RouteVciBecomesCurrentOnlyWhenSelected) {
     state->currentVci = Vci("OTHER", "RJ45", c.currentIp);
     std::memset(mailbox + kSelectionOffset, 0, kSelectionSize);
     std::memcpy(mailbox + kSelectionOffset, c.pattern, std::strlen(c.pattern));
-    state->area_answer(route, t + 2);
+    state->AreaAnswer(route, t + 2);
     EXPECT_EQ(std::string(state->currentVci.SN) == "W9CC2412R0000009", c.selected);
   }
 }
@@ -216,7 +216,7 @@ TEST_F(DiscoveryStateTest, SelectionReadAsAtMost16BytesWithoutNul) {
   std::memcpy(mailbox + kSelectionOffset, "W9CC2412R0000009", 16);
   std::memcpy(mailbox + kSlotOffset, "TAIL", 4);
   EXPECT_EQ(ReadSelection(mailbox), "W9CC2412R0000009");
-  state->area_answer(Vci("W9CC2412R0000009", "ROUTE", "192.168.1.50"), kSec);
+  state->AreaAnswer(Vci("W9CC2412R0000009", "ROUTE", "192.168.1.50"), kSec);
   EXPECT_STREQ(state->currentVci.SN, "W9CC2412R0000009");
 }
 
@@ -224,25 +224,25 @@ TEST_F(DiscoveryStateTest, RouteEntryKeepsFirstAnswerAndStaleEntriesDrop) {
   const int64_t t = 100 * kSec;
   DiscoveredVci first = Vci("R1", "ROUTE");
   first.vbatt = 11000;
-  state->area_answer(first, t);
-  state->area_answer(Vci("OLD", "ROUTE"), t);
+  state->AreaAnswer(first, t);
+  state->AreaAnswer(Vci("OLD", "ROUTE"), t);
   DiscoveredVci later = Vci("R1", "ROUTE");
   later.vbatt = 13000;
   // Walk from the newest: OLD is not older than 3 s yet, R1 matches.
-  state->area_answer(later, t + 2 * kSec);
+  state->AreaAnswer(later, t + 2 * kSec);
   ASSERT_EQ(state->routeList.size(), 2u);
   EXPECT_EQ(state->routeList.back().vbatt, 11000u);
   EXPECT_EQ(state->routeList.back().lastSeen, t + 2 * kSec);
   // 4 s later OLD is stale and is dropped on the way to R1.
-  state->area_answer(later, t + 4 * kSec + 1);
+  state->AreaAnswer(later, t + 4 * kSec + 1);
   ASSERT_EQ(state->routeList.size(), 1u);
   EXPECT_STREQ(state->routeList.front().SN, "R1");
   // A direct answer never enters the list.
-  state->area_answer(Vci("U1", "USB"), t + 5 * kSec);
+  state->AreaAnswer(Vci("U1", "USB"), t + 5 * kSec);
   EXPECT_EQ(state->routeList.size(), 1u);
   EXPECT_STREQ(state->currentVci.SN, "U1");
   // A "NONE" answer changes nothing but the walk.
-  state->area_answer(Vci("N1", "NONE"), t + 5 * kSec);
+  state->AreaAnswer(Vci("N1", "NONE"), t + 5 * kSec);
   EXPECT_STREQ(state->currentVci.SN, "U1");
 }
 

@@ -75,16 +75,16 @@ TEST(LocalUsers, CompanionOfAnotherUserNeitherBlocksNorIsEnded) {
   bool present = true;
   int starts = 0;
   CompanionKeeper::Ops ops;
-  ops.is_vci_usb_present = [&] { return present; };
+  ops.isVciUsbPresent = [&] { return present; };
   ops.sleep = [](uint32_t) { return false; };
-  ops.run_echoport = [](const std::string&) {};
-  ops.start_process = [&](const std::string&) { return ++starts, true; };
+  ops.runEchoport = [](const std::string&) {};
+  ops.startProcess = [&](const std::string&) { return ++starts, true; };
   CompanionKeeper keeper(root.path() + "/svc", "", ops);
-  keeper.keep_companion();  // plugged in: started
-  keeper.keep_companion();  // the look-alike does not count as the companion
+  keeper.KeepCompanion();  // plugged in: started
+  keeper.KeepCompanion();  // the look-alike does not count as the companion
   EXPECT_EQ(starts, 2);
   present = false;
-  keeper.keep_companion();  // unplugged: only the service's own companion is ended
+  keeper.KeepCompanion();  // unplugged: only the service's own companion is ended
   EXPECT_FALSE(keeper.companionActive());
   EXPECT_TRUE(Process::Alive(fake));
 }
@@ -101,7 +101,7 @@ TEST(LocalUsers, DriverProgramsOfAnotherUserDoNotCountButXentryDoes) {
   std::string serial = "W9CC2024ABC00001";
   DriverAppManager::Ops ops;
   ops.currentSerialNumber = [&] { return serial; };
-  ops.read_hklm_text = [](const std::string&, const std::string& value) {
+  ops.readHklmText = [](const std::string&, const std::string& value) {
     return value == "InstallPath" ? std::string("C:\\Drivers\\Pkg") : std::string();
   };
   ops.startProgram = [&](const std::string&, const std::string& program) {

@@ -24,8 +24,8 @@ service::AdapterAddress Ethernet() {
 }
 
 service::DiscoveredVci ParseAnswer(const std::string& answer) {
-  return service::parse_reply(reinterpret_cast<const uint8_t*>(answer.data()), answer.size(),
-                              "127.0.2.1", Ethernet(), 1);
+  return service::ParseReply(reinterpret_cast<const uint8_t*>(answer.data()), answer.size(),
+                             "127.0.2.1", Ethernet(), 1);
 }
 
 // Sends `probe` from a socket on 127.0.2.9 to 127.0.2.1:`port` and returns

@@ -24,12 +24,12 @@ const AdapterAddress kUsbAdapter =
 
 DiscoveredVci Parse(const std::string& text, const AdapterAddress& a = kUsbAdapter,
                     const std::string& sender = "169.254.1.2") {
-  return parse_reply(reinterpret_cast<const uint8_t*>(text.data()), text.size(), sender, a, 42);
+  return ParseReply(reinterpret_cast<const uint8_t*>(text.data()), text.size(), sender, a, 42);
 }
 
 }  // namespace
 
-TEST(VciReply, UsbAnswerFromPartExample) {
+TEST(VciReply, LinkLocalAnswerOnUsbAdapterBecomesCurrentAsUsb) {
   const DiscoveredVci v = Parse("sn=W9CC2412A0000001,portnumber=W9CC01,vbatt=12000,count=1");
   EXPECT_STREQ(v.SN, "W9CC2412A0000001");
   EXPECT_STREQ(v.vciIP, "169.254.1.2");
@@ -153,7 +153,7 @@ TEST(VciReply, ReplyTooShortForItsHeadIsEmpty) {
   for (size_t len = 0; len <= 8; ++len) {
     SCOPED_TRACE(len);
     const uint8_t zeros[8] = {0};
-    const DiscoveredVci v = parse_reply(zeros, len, "10.0.0.1", kUsbAdapter, 1);
+    const DiscoveredVci v = ParseReply(zeros, len, "10.0.0.1", kUsbAdapter, 1);
     EXPECT_STREQ(v.SN, "");
     EXPECT_FALSE(IsAcceptedModel(v.portNumber));
   }
@@ -183,7 +183,8 @@ TEST(VciReply, DescriptionTextIsAValidAnswer) {
 // real one: control characters are dropped before the value is stored.
 TEST(VciReply, ControlCharactersNeverReachTheDescription) {
   const DiscoveredVci v = Parse(
-      "sn=W9CC1\r\nvciIP = 6.6.6.6,softver=a\tb\x7f\x01" "c,key=\n\rk,portnumber=W9CC01,count=1");
+      "sn=W9CC1\r\nvciIP = 6.6.6.6,softver=a\tb\x7f\x01"
+      "c,key=\n\rk,portnumber=W9CC01,count=1");
   EXPECT_STREQ(v.SN, "W9CC1vciIP = 6.6.6.");
   EXPECT_STREQ(v.softVer, "abc");
   EXPECT_STREQ(v.key, "k");
@@ -194,10 +195,4 @@ TEST(VciReply, ControlCharactersNeverReachTheDescription) {
   EXPECT_EQ(text.find("\nvciIP = 6.6.6.6"), std::string::npos) << text;
   EXPECT_NE(text.find("\r\nvciIP = 169.254.1.2\r\n"), std::string::npos) << text;
   for (const unsigned char c : text) EXPECT_TRUE(c >= 0x20 || c == '\r' || c == '\n') << int(c);
-}
-
-TEST(VciReply, SplitKeepsEveryPiece) {
-  EXPECT_EQ(split_text("a,b,", ","), (std::vector<std::string>{"a", "b", ""}));
-  EXPECT_EQ(split_text(",", ","), (std::vector<std::string>{"", ""}));
-  EXPECT_EQ(split_text("a\r\nb", "\r\n"), (std::vector<std::string>{"a", "b"}));
 }

@@ -97,47 +97,47 @@ using Calls = std::vector<std::string>;
 TEST_F(CompanionKeeperTest, FollowsThePluggedVci) {
   auto keeper = MakeKeeper();
   Install(svc_ + "/KorvainApp.bin", "waiting build");
-  keeper->keep_companion();
+  keeper->KeepCompanion();
   EXPECT_TRUE(sleeps_.empty()) << "nothing at all without the VCI";
   EXPECT_TRUE(fs::exists(svc_ + "/KorvainApp.bin"));
   fs::remove(svc_ + "/KorvainApp.bin");
 
   Plug(true);
-  keeper->keep_companion();  // enable the adapter, one second later the companion
+  keeper->KeepCompanion();  // enable the adapter, one second later the companion
   EXPECT_EQ(sleeps_, Sleeps{1000});
   EXPECT_TRUE(keeper->companionActive());
   ASSERT_TRUE(WaitUntil([&] { return Companion() > 0; }));
   ASSERT_TRUE(WaitUntil([&] { return EchoportCalls() == Calls{"-e"}; }));
   const int first = Companion();
 
-  keeper->keep_companion();  // running: nothing more
-  keeper->keep_companion();
+  keeper->KeepCompanion();  // running: nothing more
+  keeper->KeepCompanion();
   EXPECT_EQ(sleeps_, Sleeps{1000});
   EXPECT_EQ(Companion(), first);
 
   // Closed by the user: started again after 3 s.
   Process::Kill(first);
   ASSERT_TRUE(WaitUntil([&] { return Companion() == 0; }));
-  keeper->keep_companion();
+  keeper->KeepCompanion();
   EXPECT_EQ(sleeps_, (Sleeps{1000, 3000}));
   ASSERT_TRUE(WaitUntil([&] { return Companion() > 0 && Companion() != first; }));
 
   // A re-plug within the pause changes nothing.
   Plug(false);
   onSleep_ = [&](uint32_t) { Plug(true); };
-  keeper->keep_companion();
+  keeper->KeepCompanion();
   onSleep_ = nullptr;
   EXPECT_TRUE(keeper->companionActive());
   EXPECT_GT(Companion(), 0);
 
   // Unplugged: 3 s later the companion ends and the adapter is disabled.
   Plug(false);
-  keeper->keep_companion();
+  keeper->KeepCompanion();
   EXPECT_EQ(sleeps_, (Sleeps{1000, 3000, 3000, 3000}));
   EXPECT_FALSE(keeper->companionActive());
   EXPECT_TRUE(WaitUntil([&] { return Companion() == 0; }));
   EXPECT_TRUE(WaitUntil([&] { return EchoportCalls() == (Calls{"-e", "-d"}); }));
-  keeper->keep_companion();
+  keeper->KeepCompanion();
   EXPECT_EQ(sleeps_.size(), 4u);
 }
 
@@ -147,7 +147,7 @@ TEST_F(CompanionKeeperTest, SignedBuildIsSwappedIn) {
   EXPECT_EQ(fs::status(priv).permissions() & fs::perms::all, fs::perms(0600));
   auto keeper = MakeKeeper(pub);
   Plug(true);
-  keeper->keep_companion();
+  keeper->KeepCompanion();
   ASSERT_TRUE(WaitUntil([&] { return Companion() > 0; }));
   const int old = Companion();
 
@@ -160,7 +160,7 @@ TEST_F(CompanionKeeperTest, SignedBuildIsSwappedIn) {
   Install(svc_ + "/KorvainApp.exe_bak", "stale");
   sleeps_.clear();
 
-  keeper->keep_companion();
+  keeper->KeepCompanion();
   EXPECT_EQ(sleeps_, (Sleeps{500, 200, 200, 200}));
   EXPECT_EQ(ReadFile(svc_ + "/KorvainApp.exe"), build);
   EXPECT_FALSE(fs::exists(svc_ + "/KorvainApp.exe_bak"));
@@ -178,7 +178,7 @@ TEST_F(CompanionKeeperTest, SignedBuildIsSwappedIn) {
   Install(svc_ + "/KorvainApp.bin", build3);
   ASSERT_TRUE(CompanionSignature::Sign(priv, build3, sig));
   std::ofstream(svc_ + "/KorvainApp.bin.sig", std::ios::binary) << sig;
-  keeper->keep_companion();
+  keeper->KeepCompanion();
   EXPECT_EQ(ReadFile(svc_ + "/KorvainApp.exe"), build3);
   EXPECT_FALSE(fs::exists(svc_ + "/KorvainApp.bin"));
   EXPECT_TRUE(WaitUntil([&] { return Companion() > 0; }));
@@ -209,12 +209,12 @@ TEST_F(CompanionKeeperTest, UnsignedOrUnverifiableBuildIsNotSwappedIn) {
     SCOPED_TRACE(c.name);
     auto keeper = MakeKeeper(pub);
     Plug(true);
-    keeper->keep_companion();
+    keeper->KeepCompanion();
     ASSERT_TRUE(WaitUntil([&] { return Companion() > 0; }));
     const int running = Companion();
     Install(svc_ + "/KorvainApp.bin", build);
     if (c.sig) std::ofstream(svc_ + "/KorvainApp.bin.sig", std::ios::binary) << c.signature;
-    keeper->keep_companion();
+    keeper->KeepCompanion();
     EXPECT_EQ(ReadFile(svc_ + "/KorvainApp.exe"), standIn_);
     EXPECT_FALSE(fs::exists(svc_ + "/KorvainApp.bin")) << "a bad build is removed";
     EXPECT_FALSE(fs::exists(svc_ + "/KorvainApp.bin.sig"));
@@ -227,11 +227,11 @@ TEST_F(CompanionKeeperTest, UnsignedOrUnverifiableBuildIsNotSwappedIn) {
   for (const std::string& key : {std::string(), root_.path() + "/missing.pub"}) {
     auto keeper = MakeKeeper(key);
     Plug(true);
-    keeper->keep_companion();
+    keeper->KeepCompanion();
     Install(svc_ + "/KorvainApp.bin", build);
     std::ofstream(svc_ + "/KorvainApp.bin.sig", std::ios::binary) << goodSig;
-    keeper->keep_companion();
-    keeper->keep_companion();
+    keeper->KeepCompanion();
+    keeper->KeepCompanion();
     EXPECT_EQ(ReadFile(svc_ + "/KorvainApp.exe"), standIn_);
     EXPECT_TRUE(fs::exists(svc_ + "/KorvainApp.bin"));
     Process::KillAll("KorvainApp.exe");
@@ -249,7 +249,7 @@ TEST_F(CompanionKeeperTest, ProgramsOutsideGuardedFoldersAreNotStarted) {
   auto keeper = MakeKeeper();
   fs::permissions(svc_, fs::perms(0777));  // anyone could have put it there
   Plug(true);
-  keeper->keep_companion();
+  keeper->KeepCompanion();
   EXPECT_TRUE(keeper->companionActive());
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(Companion(), 0);

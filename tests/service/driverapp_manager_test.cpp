@@ -212,15 +212,15 @@ TEST_F(DriverAppTest, RegistryValuesAndUnsafeFolders) {
   ASSERT_TRUE(Registry::CreateKey(RegHive::LocalMachine, key));
   ASSERT_TRUE(
       Registry::SetString(RegHive::LocalMachine, key, "InstallPath", std::string(1023, 'a')));
-  EXPECT_EQ(DriverAppManager::read_hklm_text(key, "InstallPath").size(), 1023u);
+  EXPECT_EQ(DriverAppManager::ReadHklmText(key, "InstallPath").size(), 1023u);
   ASSERT_TRUE(
       Registry::SetString(RegHive::LocalMachine, key, "InstallPath", std::string(1024, 'a')));
-  EXPECT_EQ(DriverAppManager::read_hklm_text(key, "InstallPath"), "") << "does not fit 1024 bytes";
+  EXPECT_EQ(DriverAppManager::ReadHklmText(key, "InstallPath"), "") << "does not fit 1024 bytes";
   ASSERT_TRUE(
       Registry::SetString(RegHive::LocalMachine, key, "InstallPath", std::string("ab\0cd", 5)));
-  EXPECT_EQ(DriverAppManager::read_hklm_text(key, "InstallPath"), "ab");
-  EXPECT_EQ(DriverAppManager::read_hklm_text(key, "Missing"), "");
-  EXPECT_EQ(DriverAppManager::read_hklm_text("SOFTWARE\\Nothing", "InstallPath"), "");
+  EXPECT_EQ(DriverAppManager::ReadHklmText(key, "InstallPath"), "ab");
+  EXPECT_EQ(DriverAppManager::ReadHklmText(key, "Missing"), "");
+  EXPECT_EQ(DriverAppManager::ReadHklmText("SOFTWARE\\Nothing", "InstallPath"), "");
 
   struct Case {
     std::string folder;
@@ -272,7 +272,7 @@ TEST_F(DriverAppTest, ThreadPassesUntilStopped) {
     return stop.WaitFor(20);  // a short pass interval for the test
   };
   DriverAppManager m(ops);
-  std::thread t([&] { m.driver_app_loop(); });
+  std::thread t([&] { m.DriverAppLoop(); });
   EXPECT_TRUE(WaitUntil([&] { return Running(kBmw); }));
   SetSerial("");
   EXPECT_TRUE(WaitUntil([&] { return !Running(kBmw); }));

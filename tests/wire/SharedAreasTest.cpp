@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "wire/DiscoveryAnswer.h"
 #include "wire/SharedAreas.h"
 #include "wire/VciDescription.h"
 
@@ -92,4 +93,23 @@ TEST(VciDescription, ValueLookup) {
   EXPECT_EQ(ReadDecimal(" 12000mV"), 12000u);
   EXPECT_EQ(ReadDecimal("x1"), 0u);
   EXPECT_EQ(ReadDecimal("99999999999"), 0xFFFFFFFFu);
+}
+
+TEST(DiscoveryAnswer, SplitKeepsEveryPiece) {
+  EXPECT_EQ(SplitText("a,b,", ","), (std::vector<std::string>{"a", "b", ""}));
+  EXPECT_EQ(SplitText(",", ","), (std::vector<std::string>{"", ""}));
+  EXPECT_EQ(SplitText("a\r\nb", "\r\n"), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST(DiscoveryAnswer, HeadIsSkippedAndKeysAreLowerCase) {
+  const std::string text = "SN = X1,vbatt=12000";
+  const std::string withHead = AnswerHead(text.size()) + text;
+  std::string out;
+  ASSERT_TRUE(AnswerText(reinterpret_cast<const uint8_t*>(withHead.data()), withHead.size(), out));
+  EXPECT_EQ(out, text);
+  EXPECT_FALSE(AnswerText(reinterpret_cast<const uint8_t*>(withHead.data()), kAnswerHeadSize, out));
+  const auto pairs = ParseAnswerPairs(out);
+  EXPECT_EQ(pairs.at(kAnswerSN), "X1");
+  EXPECT_EQ(pairs.at(kAnswerVbatt), "12000");
+  EXPECT_TRUE(ParseAnswerPairs("sn=X1").empty());  // no separator, no pairs
 }
