@@ -68,8 +68,8 @@ TEST(RegistryStore, RoundTripsWithTheServiceReader) {
   ASSERT_TRUE(writeRegistryString(RegHive::LocalMachine, key, "InstallPath", "C:\\Korvain\\BMW"));
   nativeSettingsSetValue(DriverRegistryPath, QStringLiteral("BMW/IsDisable"), QStringLiteral("0"));
   using korvain::service::DriverAppManager;
-  EXPECT_EQ(DriverAppManager::read_hklm_text(key + "\\", "InstallPath"), "C:\\Korvain\\BMW");
-  EXPECT_EQ(DriverAppManager::read_hklm_text(key + "\\", "IsDisable"), "0");
+  EXPECT_EQ(DriverAppManager::ReadHklmText(key + "\\", "InstallPath"), "C:\\Korvain\\BMW");
+  EXPECT_EQ(DriverAppManager::ReadHklmText(key + "\\", "IsDisable"), "0");
   // and the other way round
   ASSERT_TRUE(
       Registry::CreateKey(RegHive::LocalMachine, "SOFTWARE\\Korvain\\DrivceApp\\J2534_0404"));
@@ -88,7 +88,7 @@ TEST(RegistryStore, RoundTripsWithTheServiceReader) {
   nativeSettingsSetValue(DriverRegistryPath, QStringLiteral("BMW/Count"), 7);
   EXPECT_EQ(nativeSettingsValue(DriverRegistryPath, QStringLiteral("BMW/Count")).toInt(), 7);
   nativeSettingsRemove(DriverRegistryPath, QStringLiteral("BMW/IsDisable"));
-  EXPECT_EQ(DriverAppManager::read_hklm_text(key + "\\", "IsDisable"), "");
+  EXPECT_EQ(DriverAppManager::ReadHklmText(key + "\\", "IsDisable"), "");
   EXPECT_EQ(nativeSettingsValue(DriverRegistryPath, QStringLiteral("BMW/IsDisable"),
                                 QStringLiteral("dflt"))
                 .toString(),
