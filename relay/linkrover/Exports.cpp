@@ -1,0 +1,1 @@
+// The exports live in Linkrover_implement.cpp, linked whole from korvain_linkrover.

@@ -1,0 +1,203 @@
+#include "relay/linkrover/ServerLookup.h"
+
+#include <arpa/inet.h>
+#include <httplib.h>
+#include <json/json.h>
+#include <netinet/in.h>
+#include <netinet/ip.h>
+#include <netinet/ip_icmp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+
+#include "platform/Settings.h"
+#include "relay/common/QuorvexLogger.h"
+
+namespace korvain::relay {
+
+namespace {
+constexpr const char* kOperation = "Linkrover_implement::GetServerIp";
+// The mapping service, shared with Linkhaven's lookup.
+constexpr const char* kMappingUrlSetting = "MappingServiceUrl";
+constexpr const char* kMappingUrlDefault = "https://mapping.korvain.example";
+constexpr const char* kCaFileSetting = "MappingCaFile";
+// The access token of the server list: a secret, never logged.
+constexpr const char* kTokenSetting = "MappingServersToken";
+constexpr const char* kTokenDefault = "0123456789abcdef0123456789abcdef";
+constexpr const char* kPath = "/prod-api/api/mapping-servers?appCode=korvain";
+constexpr size_t kAddressBuffer = 20;
+constexpr size_t kMaxBody = 64 * 1024;
+constexpr int kEchoes = 3;
+constexpr uint32_t kEchoTimeoutMs = 1000;
+
+uint16_t Checksum(const uint8_t* data, size_t length) {
+  uint32_t sum = 0;
+  for (size_t i = 0; i + 1 < length; i += 2)
+    sum += static_cast<uint32_t>(data[i] << 8 | data[i + 1]);
+  if (length & 1) sum += static_cast<uint32_t>(data[length - 1] << 8);
+  while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+  return static_cast<uint16_t>(~sum);
+}
+
+// The body of the GET, empty with `error` set on failure.
+std::string FetchList(std::string* error) {
+  const std::string base = platform::Settings::Get(kMappingUrlSetting, kMappingUrlDefault);
+  httplib::Client client(base);
+  if (!client.is_valid()) {
+    *error = "invalid mapping service address";
+    return std::string();
+  }
+  client.set_connection_timeout(10, 0);
+  client.set_read_timeout(30, 0);
+  if (base.rfind("https://", 0) == 0) {
+    client.enable_server_certificate_verification(true);
+    const std::string caFile = platform::Settings::Get(kCaFileSetting);
+    if (!caFile.empty()) client.set_ca_cert_path(caFile.c_str());
+  }
+  const httplib::Headers headers = {
+      {"Authorization", platform::Settings::Get(kTokenSetting, kTokenDefault)},
+      {"User-Agent", "WinHTTP Example/1.0"}};
+  std::string body;
+  bool tooLong = false;
+  httplib::Result result =
+      client.Get(kPath, headers, [&body, &tooLong](const char* data, size_t length) {
+        if (body.size() + length > kMaxBody) {
+          tooLong = true;
+          return false;
+        }
+        body.append(data, length);
+        return true;
+      });
+  if (!result) {
+    *error = tooLong ? "answer too long" : httplib::to_string(result.error());
+    return tooLong ? std::string() : body;
+  }
+  return body;
+}
+}  // namespace
+
+uint32_t IcmpProber::RoundTripMs(const std::string& address, uint32_t timeoutMs) {
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  if (::inet_pton(AF_INET, address.c_str(), &to.sin_addr) != 1) return kNoAnswer;
+  bool raw = false;
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP);
+  if (fd < 0) {
+    fd = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+    raw = true;
+  }
+  if (fd < 0) return kNoAnswer;
+  static uint16_t sequence = 0;
+  const uint16_t seq = ++sequence;
+  const uint16_t id = static_cast<uint16_t>(::getpid());
+  uint8_t packet[8 + 32] = {};
+  packet[0] = ICMP_ECHO;
+  packet[4] = static_cast<uint8_t>(id >> 8);
+  packet[5] = static_cast<uint8_t>(id);
+  packet[6] = static_cast<uint8_t>(seq >> 8);
+  packet[7] = static_cast<uint8_t>(seq);
+  std::memcpy(packet + 8, "Data buffer", 12);
+  const uint16_t sum = Checksum(packet, sizeof(packet));
+  packet[2] = static_cast<uint8_t>(sum >> 8);
+  packet[3] = static_cast<uint8_t>(sum);
+  const auto start = std::chrono::steady_clock::now();
+  uint32_t result = kNoAnswer;
+  if (::sendto(fd, packet, sizeof(packet), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)) ==
+      static_cast<ssize_t>(sizeof(packet))) {
+    for (;;) {
+      const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - start)
+                             .count();
+      if (spent >= timeoutMs) break;
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(timeoutMs - spent)) <= 0) break;
+      uint8_t reply[1500];
+      sockaddr_in from{};
+      socklen_t fromLength = sizeof(from);
+      const ssize_t got =
+          ::recvfrom(fd, reply, sizeof(reply), 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+      if (got <= 0) break;
+      size_t offset = 0;
+      if (raw) offset = static_cast<size_t>(reply[0] & 0x0F) * 4;
+      if (static_cast<size_t>(got) < offset + 8) continue;
+      if (from.sin_addr.s_addr != to.sin_addr.s_addr || reply[offset] != ICMP_ECHOREPLY) continue;
+      // The kernel rewrites the identifier of datagram sockets; the
+      // sequence number tells the answer to this echo.
+      if ((reply[offset + 6] << 8 | reply[offset + 7]) != seq) continue;
+      result = static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now() - start)
+                                         .count());
+      break;
+    }
+  }
+  ::close(fd);
+  return result;
+}
+
+std::vector<std::string> ParseServerList(const std::string& body, std::string* error) {
+  std::vector<std::string> servers;
+  Json::Value root;
+  Json::CharReaderBuilder builder;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  std::string errors;
+  if (!reader->parse(body.data(), body.data() + body.size(), &root, &errors)) {
+    if (error) *error = errors;
+    return servers;
+  }
+  if (!root.isObject() || !root["data"].isArray()) return servers;
+  for (const Json::Value& entry : root["data"]) {
+    if (!entry.isObject() || !entry["ip"].isString()) continue;
+    const std::string ip = entry["ip"].asString();
+    if (!ip.empty() && ip.find('\0') == std::string::npos) servers.push_back(ip);
+  }
+  return servers;
+}
+
+std::string ChooseFastest(const std::vector<std::string>& servers, EchoProber& prober) {
+  if (servers.empty()) return std::string();
+  if (servers.size() == 1) return servers.front();
+  size_t best = 0;
+  uint32_t bestTime = EchoProber::kNoAnswer;
+  for (size_t i = 0; i < servers.size(); ++i) {
+    uint32_t fastest = EchoProber::kNoAnswer;
+    for (int n = 0; n < kEchoes; ++n) {
+      const uint32_t t = prober.RoundTripMs(servers[i], kEchoTimeoutMs);
+      if (t < fastest) fastest = t;
+    }
+    if (fastest < bestTime) {
+      bestTime = fastest;
+      best = i;
+    }
+  }
+  return servers[best];
+}
+
+bool LookupRelayServer(char* address, EchoProber& prober) {
+  std::string error;
+  const std::string body = FetchList(&error);
+  std::vector<std::string> servers;
+  if (!body.empty()) {
+    std::string parseError;
+    servers = ParseServerList(body, &parseError);
+    if (!parseError.empty()) {
+      QuorvexLogger::Write(kOperation, "parse json failure = %s", parseError.c_str());
+    }
+  } else {
+    QuorvexLogger::Write(kOperation, "HTTP GET failure: %s", error.c_str());
+  }
+  const std::string chosen = ChooseFastest(servers, prober);
+  // The caller's buffer holds 19 characters and the NUL; a longer text is
+  // no address of ours and is not written.
+  if (!chosen.empty() && chosen.size() < kAddressBuffer) {
+    std::memcpy(address, chosen.c_str(), chosen.size() + 1);
+  }
+  QuorvexLogger::Write(kOperation, "%s", "");
+  QuorvexLogger::Write(kOperation, "pIp=%.19s", address);
+  return address[0] != '\0';
+}
+
+}  // namespace korvain::relay

@@ -1,0 +1,38 @@
+// The relay-server lookup of the workshop side: the list of relay servers
+// from the mapping service, and the one that answers ICMP echo fastest.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace korvain::relay {
+
+// Round trips of ICMP echo; tests feed their own.
+class EchoProber {
+ public:
+  static constexpr uint32_t kNoAnswer = 0xFFFFFFFF;
+  virtual ~EchoProber() = default;
+  // Round trip of one echo to a dotted IPv4 address in ms, kNoAnswer when
+  // none came back within `timeoutMs`.
+  virtual uint32_t RoundTripMs(const std::string& address, uint32_t timeoutMs) = 0;
+};
+
+// ICMP datagram socket, else a raw socket, else no answer.
+class IcmpProber final : public EchoProber {
+ public:
+  uint32_t RoundTripMs(const std::string& address, uint32_t timeoutMs) override;
+};
+
+// The non-empty "ip" texts of the answer's "data" array, in order; empty
+// with `error` set when the body is not JSON.
+std::vector<std::string> ParseServerList(const std::string& body, std::string* error);
+
+// The address whose smallest of three round trips is the smallest; the
+// first of equals, the first of all when none answered.  Empty list: "".
+std::string ChooseFastest(const std::vector<std::string>& servers, EchoProber& prober);
+
+// The whole lookup; true with the address in `address` (20 bytes).
+bool LookupRelayServer(char* address, EchoProber& prober);
+
+}  // namespace korvain::relay

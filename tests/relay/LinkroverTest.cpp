@@ -1,0 +1,518 @@
+// Linkrover against a scripted serving side, the relay-server stand-in and
+// a VCI stand-in on this suite's loopback range (127.0.6.x).
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <algorithm>
+#include <asio.hpp>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <future>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TempRoot.h"
+#include "TestProcess.h"
+#include "platform/Settings.h"
+#include "platform/SharedArea.h"
+#include "relay/linkrover/Linkrover.h"
+#include "relay/linkrover/ServerLookup.h"
+#include "tools/relay-server/RelayServer.h"
+#include "wire/Bytes.h"
+#include "wire/RelayFrame.h"
+#include "wire/SharedAreas.h"
+#include "wire/VciDescription.h"
+
+using asio::ip::tcp;
+using asio::ip::udp;
+using korvain::platform::Settings;
+using namespace korvain::relay;
+using namespace korvain::relay::rover;
+
+namespace {
+
+constexpr const char* kServer = "127.0.6.1";  // serving side; also the PC's testIP
+constexpr const char* kVci = "127.0.6.2";     // the description's vciIP
+constexpr uint32_t kVciValue = 0x7F000602;
+constexpr uint32_t kSeed = 0;  // a zero seed is a seed like any other
+
+void SetSetting(const std::string& key, const std::string& value) {
+  ::setenv(Settings::EnvName(key).c_str(), value.c_str(), 1);
+}
+
+// Writes the description area as the discovery service does.
+void WriteDescription() {
+  korvain::wire::VciDescription d;
+  d.SN = "SN77";
+  d.testIP = kServer;
+  d.vciIP = kVci;
+  d.connType = korvain::wire::kConnRj45;
+  const std::string text = korvain::wire::FormatDescription(d);
+  auto area = korvain::platform::SharedArea::OpenOrCreate(
+      korvain::wire::kDescriptionAreaName, korvain::wire::kAreaSize,
+      korvain::platform::SharedArea::Writers::OwnerOnly);
+  ASSERT_TRUE(area);
+  std::memset(area->data(), 0, area->size());
+  std::memcpy(area->data(), text.c_str(), text.size());
+}
+
+// The serving side, played by the test over one blocking socket.
+class ScriptedServer {
+ public:
+  explicit ScriptedServer(uint16_t port = 0)
+      : acceptor_(io_, tcp::endpoint(asio::ip::make_address(kServer), port)) {}
+  uint16_t port() const { return acceptor_.local_endpoint().port(); }
+
+  // Accepts, sends the seed unless `silent`, and reads the login text.
+  std::future<std::string> AcceptAndReadLogin(bool silent = false) {
+    return std::async(std::launch::async, [this, silent] {
+      acceptor_.accept(socket_);
+      timeval tv{5, 0};
+      ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+      if (silent) return std::string();
+      uint8_t seed[4];
+      korvain::wire::WriteLE32(seed, kSeed);
+      asio::write(socket_, asio::buffer(seed));
+      Frame login;
+      if (!Read(login) || login.type != RELAY_MSG_LOGIN) return std::string("no login");
+      return std::string(login.bytes.begin() + 5, login.bytes.end() - 4);
+    });
+  }
+  struct Frame {
+    uint8_t type = 0xFF;
+    Bytes bytes;
+    uint32_t address() const { return korvain::wire::ReadLE32(bytes.data() + 5); }
+    uint16_t port() const { return static_cast<uint16_t>(bytes[9] | bytes[10] << 8); }
+    std::string data() const { return std::string(bytes.begin() + 11, bytes.end() - 4); }
+  };
+  bool Read(Frame& out) {
+    FrameView view;
+    for (;;) {
+      const auto result = reader_.Next(view);
+      if (result == FrameReader::Result::Broken) return false;
+      if (result == FrameReader::Result::Frame) {
+        out.type = view.type();
+        out.bytes.assign(view.bytes, view.bytes + view.length);
+        return true;
+      }
+      reader_.Compact();
+      uint8_t chunk[65536];
+      asio::error_code ec;
+      const size_t got = socket_.read_some(asio::buffer(chunk), ec);
+      if (ec || got == 0) return false;
+      reader_.Append(chunk, got);
+    }
+  }
+  void Send(uint8_t type, const std::string& payload) {
+    Write(
+        BuildFrame(kSeed, type, reinterpret_cast<const uint8_t*>(payload.data()), payload.size()));
+  }
+  void SendAddress(uint8_t type, uint32_t address, uint16_t port, const std::string& data = "") {
+    Write(BuildAddressFrame(kSeed, type, address, port,
+                            reinterpret_cast<const uint8_t*>(data.data()), data.size()));
+  }
+  void Write(const Bytes& bytes) { asio::write(socket_, asio::buffer(bytes)); }
+  void Close() { socket_.close(); }
+
+ private:
+  asio::io_context io_;
+  tcp::acceptor acceptor_;
+  tcp::socket socket_{io_};
+  FrameReader reader_{kSeed};
+};
+
+class LinkroverTest : public ::testing::Test {
+ protected:
+  void SetUp() override { SetSetting("RelayLoginTimeoutMs", "3000"); }
+  void TearDown() override {
+    if (object_) Linkrover_Destruct(object_);
+    ::unsetenv(Settings::EnvName("RelayLoginTimeoutMs").c_str());
+  }
+  // Constructs against the scripted server, which answers the login with
+  // `answerType` and `answer`.
+  void Connect(uint8_t answerType, const std::string& answer, const char* user = "",
+               const char* deviceKey = nullptr) {
+    auto login = server_.AcceptAndReadLogin();
+    std::thread answerer([&] {
+      login_ = login.get();
+      server_.Send(answerType, answer);
+    });
+    int32_t status = 99;
+    object_ = Linkrover_Construct(kServer, server_.port(), "SN77", user, 7, deviceKey, &status);
+    answerer.join();
+    status_ = status;
+  }
+  ScriptedServer::Frame Poll(int8_t* status = nullptr, std::string* user = nullptr,
+                             std::string* ip = nullptr) {
+    int8_t s = 0;
+    char u[32] = {}, a[32] = {};
+    EXPECT_EQ(object_->GetConnectionStatus(&s, u, a), 0);
+    if (status) *status = s;
+    if (user) *user = u;
+    if (ip) *ip = a;
+    ScriptedServer::Frame frame;
+    EXPECT_TRUE(server_.Read(frame));
+    return frame;
+  }
+
+  korvain::test::TempRoot root_;
+  ScriptedServer server_;
+  Linkrover* object_ = nullptr;
+  int32_t status_ = 0;
+  std::string login_;
+};
+
+// Login text, status sequence and the frames of each poll.
+TEST_F(LinkroverTest, LoginStatusAndPollFrames) {
+  WriteDescription();
+  Connect(RELAY_MSG_LOGIN, "");
+  ASSERT_NE(object_, nullptr);
+  EXPECT_EQ(status_, SER_SOCKET_STATUS_WAIT_CTRL_CONN);
+  EXPECT_EQ(login_, "client,SN=SN77,UserName=--,key=7,DeviceKey=");
+
+  // Waiting for the technician side: one 17-byte ping per poll, no texts.
+  int8_t status = 0;
+  std::string user, ip;
+  ScriptedServer::Frame frame = Poll(&status, &user, &ip);
+  EXPECT_EQ(status, SER_SOCKET_STATUS_WAIT_CTRL_CONN);
+  EXPECT_EQ(user, "");
+  EXPECT_EQ(frame.type, RELAY_MSG_PING);
+  EXPECT_EQ(frame.bytes.size(), 17u);
+  // The serving side echoes the ping: the round trip is taken from it.
+  server_.Write(frame.bytes);
+
+  server_.Send(RELAY_MSG_LOGIN_ANSWER, "UserName=tech,IP=10.0.0.9,Shadowlane=0");
+  // The type-4 ping comes back byte for byte: also the sign that the
+  // login answer before it was handled.
+  const Bytes serverPing =
+      BuildFrame(kSeed, RELAY_MSG_SERVER_PING, reinterpret_cast<const uint8_t*>("12345678"), 8);
+  server_.Write(serverPing);
+  ASSERT_TRUE(server_.Read(frame));
+  EXPECT_EQ(frame.bytes, serverPing);
+
+  frame = Poll(&status, &user, &ip);
+  EXPECT_EQ(status, SER_SOCKET_STATUS_NO_ERR);
+  EXPECT_EQ(user, "tech");
+  EXPECT_EQ(ip, "10.0.0.9");
+  EXPECT_EQ(frame.type, RELAY_MSG_PING);
+  ASSERT_TRUE(server_.Read(frame));
+  EXPECT_EQ(frame.type, RELAY_MSG_PEER_PING);
+  EXPECT_EQ(frame.bytes.size(), 13u);
+  ASSERT_TRUE(server_.Read(frame));
+  EXPECT_EQ(frame.type, RELAY_MSG_UDP);
+  EXPECT_EQ(frame.address(), kVciAddress);
+  EXPECT_EQ(frame.port(), kVciPort);
+  EXPECT_NE(frame.data().find("vciIP = 127.0.6.2\r\n"), std::string::npos);
+  EXPECT_LT(object_->GetPing(), 1000);
+  EXPECT_GT(object_->GetClientSendLength(), 0u);
+  EXPECT_GT(object_->GetClientReadLength(), 0u);
+
+  // The technician side leaves; then the serving side goes.
+  server_.Send(RELAY_MSG_PEER_GONE, "");
+  server_.Write(serverPing);
+  ASSERT_TRUE(server_.Read(frame));
+  frame = Poll(&status);
+  EXPECT_EQ(status, SER_SOCKET_STATUS_WAIT_CTRL_CONN);
+  server_.Close();
+  for (int i = 0; i < 200 && status != static_cast<int8_t>(SER_SOCKET_STATUS_DISCONN); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    char u[32], a[32];
+    object_->GetConnectionStatus(&status, u, a);
+  }
+  EXPECT_EQ(status, static_cast<int8_t>(0xFE));
+}
+
+// A LAN relay answers with type 2 at once; Shadowlane as the technician side
+// gets no description.
+TEST_F(LinkroverTest, LanRelayLoginAndShadowlaneSide) {
+  Connect(RELAY_MSG_LOGIN_ANSWER, "UserName=harbor,IP=127.0.6.1,", "ws", "DK1");
+  ASSERT_NE(object_, nullptr);
+  EXPECT_EQ(status_, SER_SOCKET_STATUS_NO_ERR);
+  EXPECT_EQ(login_, "client,SN=SN77,UserName=ws,key=7,DeviceKey=DK1");
+  std::string user, ip;
+  ScriptedServer::Frame frame = Poll(nullptr, &user, &ip);
+  EXPECT_EQ(user, "harbor");
+  EXPECT_EQ(ip, "127.0.6.1");
+  // No description area was there: the poll made an empty one and sends
+  // no description.  The type-4 echo after the poll shows nothing else came.
+  ASSERT_TRUE(server_.Read(frame));
+  EXPECT_EQ(frame.type, RELAY_MSG_PEER_PING);
+  const Bytes marker =
+      BuildFrame(kSeed, RELAY_MSG_SERVER_PING, reinterpret_cast<const uint8_t*>("abcdefgh"), 8);
+  server_.Write(marker);
+  ASSERT_TRUE(server_.Read(frame));
+  EXPECT_EQ(frame.bytes, marker);
+}
+
+TEST_F(LinkroverTest, ConstructionFailuresReturnNullWithTheirStatus) {
+  int32_t status = 99;
+  // Nobody listens: the connection fails.
+  EXPECT_EQ(Linkrover_Construct(kServer, 1, "SN", "u", 1, nullptr, &status), nullptr);
+  EXPECT_EQ(status, SER_SOCKET_STATUS_CONN_ERR);
+  // A name that does not resolve.
+  EXPECT_EQ(Linkrover_Construct("no-such-host.invalid", 1, "SN", "u", 1, nullptr, &status),
+            nullptr);
+  EXPECT_EQ(status, SER_SOCKET_STATUS_NO_INIT);
+  // A serving side that accepts and never sends its seed: the wait ends.
+  SetSetting("RelayLoginTimeoutMs", "300");
+  auto accepted = server_.AcceptAndReadLogin(true);
+  EXPECT_EQ(Linkrover_Construct(kServer, server_.port(), "SN", "u", 1, nullptr, &status), nullptr);
+  EXPECT_EQ(status, SER_SOCKET_STATUS_CONN_ERR);
+  accepted.get();
+  Linkrover_Destruct(nullptr);
+}
+
+// The VCI stand-in: echoes what it reads on one connection; closes it on
+// "bye".
+class EchoVci {
+ public:
+  EchoVci() : acceptor_(io_, tcp::endpoint(asio::ip::make_address(kVci), kVciPort)) {
+    thread_ = std::thread([this] {
+      tcp::socket socket(io_);
+      asio::error_code ec;
+      acceptor_.accept(socket, ec);
+      if (ec) return;
+      char buffer[4096];
+      for (;;) {
+        const size_t got = socket.read_some(asio::buffer(buffer), ec);
+        if (ec || got == 0) return;
+        if (std::string(buffer, got).find("bye") != std::string::npos) return;
+        asio::write(socket, asio::buffer(buffer, got), ec);
+      }
+    });
+  }
+  ~EchoVci() {
+    asio::error_code ignored;
+    acceptor_.close(ignored);
+    thread_.join();
+  }
+
+ private:
+  asio::io_context io_;
+  tcp::acceptor acceptor_;
+  std::thread thread_;
+};
+
+TEST_F(LinkroverTest, VciLinkQueuesDataWhileConnectingAndClosesOnce) {
+  WriteDescription();
+  EchoVci vci;
+  Connect(RELAY_MSG_LOGIN_ANSWER, "UserName=tech,IP=10.0.0.9,");
+  ASSERT_NE(object_, nullptr);
+  // Open and two data frames in one write: the data waits for the
+  // connection and goes out in order.
+  Bytes burst = BuildAddressFrame(kSeed, RELAY_MSG_TCP_OPEN, kVciValue, kVciPort);
+  for (const char* part : {"abc", "def"}) {
+    const Bytes data = BuildAddressFrame(kSeed, RELAY_MSG_TCP_DATA, kVciValue, kVciPort,
+                                         reinterpret_cast<const uint8_t*>(part), 3);
+    burst.insert(burst.end(), data.begin(), data.end());
+  }
+  server_.Write(burst);
+  std::string echoed;
+  ScriptedServer::Frame frame;
+  while (echoed.size() < 6 && server_.Read(frame)) {
+    ASSERT_EQ(frame.type, RELAY_MSG_TCP_DATA);
+    EXPECT_EQ(frame.address(), kVciValue);
+    echoed += frame.data();
+  }
+  EXPECT_EQ(echoed, "abcdef");
+
+  // The VCI drops the link: exactly one close notice, then nothing until
+  // the next poll's ping.
+  server_.SendAddress(RELAY_MSG_TCP_DATA, kVciValue, kVciPort, "bye");
+  ASSERT_TRUE(server_.Read(frame));
+  EXPECT_EQ(frame.type, RELAY_MSG_TCP_CLOSE);
+  EXPECT_EQ(frame.bytes.size(), 15u);
+  EXPECT_EQ(frame.address(), kVciValue);
+  EXPECT_EQ(frame.port(), kVciPort);
+  // Data for the gone link is answered with a close notice.
+  server_.SendAddress(RELAY_MSG_TCP_DATA, kVciValue, kVciPort, "late");
+  ASSERT_TRUE(server_.Read(frame));
+  EXPECT_EQ(frame.type, RELAY_MSG_TCP_CLOSE);
+  EXPECT_EQ(Poll().type, RELAY_MSG_PING);
+}
+
+// Targets other than the VCI and the DoIP units that answered are refused
+// with a close notice; nothing is connected or sent.
+TEST_F(LinkroverTest, RefusesOtherTargets) {
+  WriteDescription();
+  Connect(RELAY_MSG_LOGIN_ANSWER, "UserName=tech,IP=10.0.0.9,");
+  ASSERT_NE(object_, nullptr);
+  struct Case {
+    uint8_t type;
+    uint32_t address;
+    uint16_t port;
+  };
+  const Case cases[] = {
+      {RELAY_MSG_TCP_OPEN, 0x7F000609, 22},     // another host of the network
+      {RELAY_MSG_TCP_OPEN, kVciValue, 22},      // the VCI, another port
+      {RELAY_MSG_TCP_OPEN, 0x7F000609, 13400},  // no DoIP unit answered from there
+      {RELAY_MSG_UDP, 0x7F000609, 13400},       // datagram to another host
+      {RELAY_MSG_UDP, 0xFFFFFFFF, 53},          // broadcast, not a DoIP port
+  };
+  for (const Case& c : cases) {
+    server_.SendAddress(c.type, c.address, c.port, c.type == RELAY_MSG_UDP ? "x" : "");
+    ScriptedServer::Frame frame;
+    ASSERT_TRUE(server_.Read(frame));
+    EXPECT_EQ(frame.type, RELAY_MSG_TCP_CLOSE) << c.address << ":" << c.port;
+    EXPECT_EQ(frame.address(), c.address);
+    EXPECT_EQ(frame.port(), c.port);
+  }
+}
+
+TEST_F(LinkroverTest, DatagramsBothWays) {
+  WriteDescription();
+  asio::io_context io;
+  udp::socket unit(io, udp::endpoint(asio::ip::make_address(kVci), 13400));
+  Connect(RELAY_MSG_LOGIN_ANSWER, "UserName=tech,IP=10.0.0.9,");
+  ASSERT_NE(object_, nullptr);
+  server_.SendAddress(RELAY_MSG_UDP, kVciValue, 13400, "identify");
+  char buffer[64];
+  udp::endpoint from;
+  const size_t got = unit.receive_from(asio::buffer(buffer), from);
+  EXPECT_EQ(std::string(buffer, got), "identify");
+  EXPECT_EQ(from.address().to_string(), kServer);  // sent from testIP
+  unit.send_to(asio::buffer(std::string("answer")), from);
+  ScriptedServer::Frame frame;
+  ASSERT_TRUE(server_.Read(frame));
+  EXPECT_EQ(frame.type, RELAY_MSG_UDP);
+  EXPECT_EQ(frame.address(), kVciValue);
+  EXPECT_EQ(frame.port(), 13400);
+  EXPECT_EQ(frame.data(), "answer");
+}
+
+// Against the relay-server stand-in: the client login is accepted and the
+// object waits for the technician side.
+TEST(LinkroverRelayServer, LogsInAsTheClient) {
+  korvain::test::TempRoot root;
+  korvain::tools::RelayServer::Options options;
+  options.bindAddress = "127.0.6.4";
+  options.port = 0;
+  korvain::tools::RelayServer server(options);
+  ASSERT_TRUE(server.Start());
+  int32_t status = 0;
+  Linkrover* object = Linkrover_Construct("127.0.6.4", server.port(), "SN5", "ws", 9, "K", &status);
+  ASSERT_NE(object, nullptr);
+  EXPECT_EQ(status, SER_SOCKET_STATUS_WAIT_CTRL_CONN);
+  ASSERT_EQ(server.Logins().size(), 1u);
+  EXPECT_EQ(server.Logins()[0], "client,SN=SN5,UserName=ws,key=9,DeviceKey=K");
+  Linkrover_Destruct(object);
+}
+
+// --------------------------------------------------------------- lookup
+
+class FedProber : public EchoProber {
+ public:
+  explicit FedProber(std::map<std::string, uint32_t> times) : times_(std::move(times)) {}
+  uint32_t RoundTripMs(const std::string& address, uint32_t) override {
+    ++probes;
+    auto it = times_.find(address);
+    return it == times_.end() ? kNoAnswer : it->second;
+  }
+  int probes = 0;
+
+ private:
+  std::map<std::string, uint32_t> times_;
+};
+
+TEST(LinkroverLookup, ChoosesTheFastestServer) {
+  struct Case {
+    std::vector<std::string> servers;
+    std::map<std::string, uint32_t> times;
+    std::string chosen;
+  };
+  const Case cases[] = {
+      {{"10.0.0.1", "10.0.0.2"}, {{"10.0.0.1", 40}, {"10.0.0.2", 12}}, "10.0.0.2"},
+      {{"10.0.0.1", "10.0.0.2"}, {{"10.0.0.1", 12}, {"10.0.0.2", 12}}, "10.0.0.1"},
+      {{"relay.example", "10.0.0.2"}, {}, "relay.example"},  // none answers: the first
+      {{"10.0.0.1", "10.0.0.2", "10.0.0.3"}, {{"10.0.0.3", 5}}, "10.0.0.3"},
+      {{}, {}, ""},
+  };
+  for (const Case& c : cases) {
+    FedProber prober(c.times);
+    EXPECT_EQ(ChooseFastest(c.servers, prober), c.chosen);
+  }
+  FedProber one({});
+  EXPECT_EQ(ChooseFastest({"10.0.0.7"}, one), "10.0.0.7");
+  EXPECT_EQ(one.probes, 0);  // a single server is not probed
+}
+
+TEST(LinkroverLookup, ReadsTheServerList) {
+  std::string error;
+  EXPECT_EQ(
+      ParseServerList(R"({"data":[{"ip":"1.2.3.4"},{"ip":""},{"x":1},{"ip":"5.6.7.8"}]})", &error),
+      (std::vector<std::string>{"1.2.3.4", "5.6.7.8"}));
+  for (const char* body : {R"({"code":0})", R"({"data":[]})", R"({"data":[{"ip":""}]})",
+                           R"({"data":{"ip":"1.2.3.4"}})"}) {
+    EXPECT_TRUE(ParseServerList(body, &error).empty()) << body;
+  }
+  error.clear();
+  EXPECT_TRUE(ParseServerList("<html>bad gateway", &error).empty());
+  EXPECT_FALSE(error.empty());
+}
+
+// The whole export against a mapping-service stand-in: the token goes in the
+// Authorization header; failures leave the buffer zero-filled.
+TEST(LinkroverLookup, GetServerIpOverHttp) {
+  korvain::test::TempRoot root;
+  httplib::Server service;
+  std::string body = R"({"data":[{"ip":"10.9.8.7"}]})";
+  std::string authorization;
+  service.Get("/prod-api/api/mapping-servers",
+              [&](const httplib::Request& request, httplib::Response& response) {
+                authorization = request.get_header_value("Authorization");
+                if (request.get_param_value("appCode") == "korvain") {
+                  response.set_content(body, "application/json");
+                }
+              });
+  const int port = service.bind_to_any_port("127.0.6.5");
+  ASSERT_GT(port, 0);
+  std::thread thread([&] { service.listen_after_bind(); });
+  SetSetting("MappingServiceUrl", "http://127.0.6.5:" + std::to_string(port));
+  SetSetting("MappingServersToken", "00112233445566778899aabbccddeeff");
+
+  char address[20] = {};
+  EXPECT_TRUE(Linkrover_GetServerIp(address));
+  EXPECT_STREQ(address, "10.9.8.7");
+  EXPECT_EQ(authorization, "00112233445566778899aabbccddeeff");
+
+  for (const char* bad : {R"({"data":[]})", "not json"}) {
+    body = bad;
+    char empty[20] = {};
+    EXPECT_FALSE(Linkrover_GetServerIp(empty)) << bad;
+    EXPECT_EQ(empty[0], '\0');
+  }
+  EXPECT_FALSE(Linkrover_GetServerIp(nullptr));
+  service.stop();
+  thread.join();
+  char unreachable[20] = {};
+  EXPECT_FALSE(Linkrover_GetServerIp(unreachable));
+  ::unsetenv(Settings::EnvName("MappingServiceUrl").c_str());
+  ::unsetenv(Settings::EnvName("MappingServersToken").c_str());
+}
+
+// The three names are the library's whole dynamic interface.
+TEST(LinkroverExports, ExactlyTheThreeNamesAreDefined) {
+  const std::string command =
+      "nm -D --defined-only '" + korvain::test::BinPath("Linkrover.so") + "' 2>/dev/null";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::vector<std::string> names;
+  char line[512];
+  while (std::fgets(line, sizeof(line), pipe)) {
+    std::string name(line);
+    while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
+    const size_t blank = name.find_last_of(' ');
+    if (blank != std::string::npos && blank >= 1 && name[blank - 1] == 'A') continue;
+    names.push_back(name.substr(blank + 1));
+  }
+  ::pclose(pipe);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"Linkrover_Construct", "Linkrover_Destruct",
+                                             "Linkrover_GetServerIp"}));
+}
+
+}  // namespace
