@@ -1,0 +1,390 @@
+#include "relay/linkharbor/Linkharbor_implement.h"
+
+#include <cstdio>
+#include <cstring>
+#include <future>
+#include <random>
+
+#include "platform/Settings.h"
+#include "platform/SysInfo.h"
+#include "relay/common/Mailbox.h"
+#include "relay/common/PeerText.h"
+#include "relay/common/QuorvexLogger.h"
+#include "wire/Bytes.h"
+
+namespace korvain::relay {
+
+using asio::ip::tcp;
+using namespace haven;
+
+namespace {
+constexpr size_t kReadSize = 65535;
+// A login is a short text; anything longer is no login.
+constexpr uint32_t kMaxLogin = 1024;
+// The listener's address; all IPv4 addresses unless a test names its own.
+constexpr const char* kBindSetting = "LinkharborBindAddress";
+
+#define LOG(op, ...) QuorvexLogger::Write("Linkharbor_implement::" op, __VA_ARGS__)
+}  // namespace
+
+Linkharbor_implement::Linkharbor_implement() {
+  config_.className = "Linkharbor_implement";
+  config_.logVciAcceptFailure = false;
+  config_.logData = true;
+  asio::io_context& loop = loop_.context();
+  TechnicianLink& link = *this;
+  vci_ = std::make_unique<VciImpersonation>(loop, link, config_);
+  doip_ = std::make_unique<DoipRelay>(loop, link, config_);
+  queryAnswer_ = std::make_unique<RelayQueryAnswer>(loop);
+}
+
+int32_t Linkharbor_implement::Start(const char* user, uint16_t port) {
+  QuorvexLogger::OpenNew("Linkharbor");
+  LOG("Linkharbor_implement", "%s", "");
+  LOG("Linkharbor_implement", "user=%s,port=%u", user, port);
+  std::random_device random;
+  seed_ = static_cast<uint32_t>(random());
+  user_ = *user ? user : "--";
+
+  asio::error_code ec;
+  const asio::ip::address address =
+      asio::ip::make_address(platform::Settings::Get(kBindSetting, "0.0.0.0"), ec);
+  if (ec) return SER_SOCKET_STATUS_NO_INIT;
+  listener_ = std::make_unique<tcp::acceptor>(loop_.context());
+  listener_->open(tcp::v4(), ec);
+  if (!ec) listener_->set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) listener_->bind(tcp::endpoint(address, port), ec);
+  if (!ec) listener_->listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return SER_SOCKET_STATUS_NO_INIT;
+  socket_ = std::make_shared<tcp::socket>(loop_.context());
+  listener_->async_accept(*socket_, [this](const asio::error_code& aec) { OnAccept(aec); });
+  status_ = SER_SOCKET_STATUS_CONN_OK;
+  loop_.Start();
+  loop_.Run([this] { queryAnswer_->Enable(); });
+  LOG("Linkharbor_implement", "pRet(%u)=%s", static_cast<uint32_t>(status_.load()),
+      StatusName(status_));
+  return status_;
+}
+
+Linkharbor_implement::~Linkharbor_implement() {
+  LOG("~Linkharbor_implement", "%s", "");
+  loop_.Run([this] { CloseAll(); });
+  loop_.Stop();
+  queryAnswer_.reset();
+  doip_.reset();
+  vci_.reset();
+  writer_.reset();
+  socket_.reset();
+  listener_.reset();
+  QuorvexLogger::Install(nullptr);
+}
+
+void Linkharbor_implement::CloseAll() {
+  queryAnswer_->CloseAll();
+  doip_->CloseAll();
+  vci_->CloseAll();
+  ended_ = true;
+  if (writer_) writer_->Close();
+  asio::error_code ignored;
+  if (socket_) socket_->close(ignored);
+  if (listener_) listener_->close(ignored);
+}
+
+// -------------------------------------------------------- the client link
+
+void Linkharbor_implement::OnAccept(const asio::error_code& ec) {
+  asio::error_code ignored;
+  // One client per object: nobody else can connect from now on.
+  listener_->close(ignored);
+  if (ended_) return;
+  if (ec) {
+    socket_->close(ignored);
+    PostRelayOff();
+    status_ = SER_SOCKET_STATUS_CONN_ERR;
+    return;
+  }
+  socket_->set_option(tcp::no_delay(true), ignored);
+  WriteQueue::Handlers handlers;
+  handlers.written = [this](size_t written) { bytesSent_ += written; };
+  handlers.failed = [this](const asio::error_code&) { LoseClient(); };
+  writer_ = WriteQueue::Create(socket_, WriteQueue::Limits(), std::move(handlers));
+  uint8_t seed[4];
+  wire::WriteLE32(seed, seed_);
+  writer_->Push(seed, sizeof(seed));
+  reader_.SetSeed(seed_);
+  std::string error;
+  vci_->Open(&error);  // without the impersonated VCI the link goes on
+  ReadLogin();
+}
+
+void Linkharbor_implement::ReadLogin() {
+  socket_->async_read_some(asio::buffer(reader_.Space(kReadSize), kReadSize),
+                           [this](const asio::error_code& ec, size_t count) {
+                             if (ended_) return;
+                             if (ec || count == 0) {
+                               // Not logged in yet: that client is closed and
+                               // nothing else changes.
+                               LOG("Ser_read", "line=%u", 578u);
+                               CloseAll();
+                               return;
+                             }
+                             reader_.Commit(count);
+                             if (!TakeLogin() && !ended_) ReadLogin();
+                           });
+}
+
+// The login may arrive over several reads; it is taken once its frame is
+// whole.  Anything but a good type-0 frame closes the client.
+bool Linkharbor_implement::TakeLogin() {
+  if (reader_.Buffered() < 4) return false;
+  const uint32_t length = wire::ReadLE32(reader_.Unread());
+  if (length < kFrameOverhead || length > kMaxLogin) {
+    CloseAll();
+    return true;
+  }
+  if (reader_.Buffered() < length) return false;
+  FrameView frame;
+  if (reader_.Next(frame) != FrameReader::Result::Frame || frame.type() != RELAY_MSG_LOGIN) {
+    CloseAll();
+    return true;
+  }
+  bytesRead_ += reader_.Buffered() + frame.length;
+  const std::string text = BoundedText(frame.payload(), frame.payloadLength());
+  char sn[32] = {};
+  char user[64] = {};
+  unsigned key = 0;
+  std::sscanf(text.c_str(), "client,SN=%31[^,],UserName=%63[^,],key=%u", sn, user, &key);
+  {
+    std::lock_guard<std::mutex> guard(peerLock_);
+    sn_ = sn;
+    peerUser_ = user;
+  }
+  loggedIn_ = true;
+  status_ = SER_SOCKET_STATUS_NO_ERR;
+  asio::error_code ec;
+  const tcp::endpoint remote = socket_->remote_endpoint(ec);
+  char answer[1024];
+  std::snprintf(answer, sizeof(answer), "UserName=%s,IP=%s,", user_.c_str(),
+                ec ? "" : remote.address().to_string().c_str());
+  SendFrame(RELAY_MSG_LOGIN_ANSWER, reinterpret_cast<const uint8_t*>(answer),
+            std::strlen(answer) + 1);
+  // Frames that came with the login are kept.
+  FrameView next;
+  for (;;) {
+    const FrameReader::Result result = reader_.Next(next);
+    if (result == FrameReader::Result::NeedMore) break;
+    if (result == FrameReader::Result::Broken) {
+      LoseClient();
+      return true;
+    }
+    OnFrame(next);
+    if (ended_) return true;
+  }
+  reader_.Compact();
+  ReadClient();
+  return true;
+}
+
+void Linkharbor_implement::ReadClient() {
+  socket_->async_read_some(asio::buffer(reader_.Space(kReadSize), kReadSize),
+                           [this](const asio::error_code& ec, size_t count) {
+                             if (ended_) return;
+                             if (ec || count == 0) {
+                               LOG("Ser_read", "line=%u", 578u);
+                               LoseClient();
+                               return;
+                             }
+                             bytesRead_ += count;
+                             reader_.Commit(count);
+                             FrameView frame;
+                             for (;;) {
+                               const FrameReader::Result result = reader_.Next(frame);
+                               if (result == FrameReader::Result::NeedMore) break;
+                               if (result == FrameReader::Result::Broken) {
+                                 LoseClient();
+                                 return;
+                               }
+                               OnFrame(frame);
+                               if (ended_) return;
+                             }
+                             reader_.Compact();
+                             if (holds_ > 0) {
+                               readPaused_ = true;
+                               return;
+                             }
+                             ReadClient();
+                           });
+}
+
+void Linkharbor_implement::HoldReading() { ++holds_; }
+
+void Linkharbor_implement::ReleaseReading() {
+  if (holds_ > 0) --holds_;
+  if (holds_ == 0 && readPaused_ && !ended_) {
+    readPaused_ = false;
+    ReadClient();
+  }
+}
+
+void Linkharbor_implement::LoseClient() {
+  if (ended_) return;
+  PostRelayOff();
+  status_ = SER_SOCKET_STATUS_DISCONN;
+  CloseAll();
+}
+
+void Linkharbor_implement::OnFrame(const FrameView& frame) {
+  if (!frame.hasMinimumLength()) return;
+  switch (frame.type()) {
+    case RELAY_MSG_PING: {
+      // The echo and a ping of our own, in one write.
+      uint8_t out[34];
+      std::memcpy(out, frame.bytes, 17);
+      uint8_t stamp[8];
+      const uint64_t now = platform::MonotonicMs();
+      wire::WriteLE32(stamp, static_cast<uint32_t>(now));
+      wire::WriteLE32(stamp + 4, static_cast<uint32_t>(now >> 32));
+      EncodeFrame(out + 17, seed_, RELAY_MSG_SERVER_PING, stamp, sizeof(stamp));
+      if (writer_) writer_->Push(out, sizeof(out));
+      return;
+    }
+    case RELAY_MSG_SERVER_PING:
+      ownPing_ =
+          static_cast<int32_t>(static_cast<uint32_t>(platform::MonotonicMs()) - frame.u32At(5));
+      return;
+    case RELAY_MSG_UDP:
+      if (frame.address() == kVciAddress && frame.port() == kVciPort) {
+        queryAnswer_->Keep(frame.data(), std::min(frame.dataLength(), kMaxDatagram));
+      } else {
+        doip_->OnRelayUdp(frame);
+      }
+      return;
+    case RELAY_MSG_TCP_DATA:
+      if (!vci_->OnRelayTcpData(frame)) doip_->OnRelayTcpData(frame);
+      return;
+    case RELAY_MSG_TCP_CLOSE:  // the client closes its side of a link
+    case RELAY_MSG_PEER_CLOSED:
+      if (!vci_->OnRelayPeerClosed(frame)) doip_->OnRelayPeerClosed(frame);
+      return;
+    default:
+      return;  // 0, 2, 3, 17, 21, 22 and unknown types are skipped
+  }
+}
+
+bool Linkharbor_implement::LoggedIn() const { return loggedIn_ && !ended_; }
+
+void Linkharbor_implement::SendFrame(uint8_t type, const uint8_t* payload, size_t length) {
+  if (!loggedIn_ || ended_ || !writer_) return;
+  uint8_t* out = writer_->Reserve(length + kFrameOverhead);
+  if (!out) return;
+  EncodeFrame(out, seed_, type, payload, length);
+  writer_->Flush();
+}
+
+void Linkharbor_implement::SendAddressFrame(uint8_t type, uint32_t address, uint16_t port,
+                                            const uint8_t* data, size_t length) {
+  if (!loggedIn_ || ended_ || !writer_) return;
+  uint8_t* out = writer_->Reserve(length + kAddressHead);
+  if (!out) return;
+  EncodeAddressFrame(out, seed_, type, address, port, data, length);
+  writer_->Flush();
+}
+
+bool Linkharbor_implement::Congested() const { return writer_ && writer_->congested(); }
+
+void Linkharbor_implement::WhenDrained(std::function<void()> resume) {
+  if (writer_ && !ended_) writer_->WhenDrained(std::move(resume));
+}
+
+// ------------------------------------------------------------ operations
+
+void Linkharbor_implement::GetConnectionStatus(int32_t* status, char* sn, char* address,
+                                               char* user) {
+  LOG("GetConnectionStatus", "%s", "");
+  const int32_t current = status_.load();
+  std::lock_guard<std::mutex> guard(peerLock_);
+  if (status) *status = current;
+  CopyOut(sn, 32, sn_);
+  CopyOut(address, 32, std::string());
+  CopyOut(user, 64, peerUser_);
+  LOG("GetConnectionStatus", "status(%u)=%s,ip=%s,user=%s", static_cast<uint32_t>(current),
+      StatusName(current), "NULL", peerUser_.empty() ? "NULL" : peerUser_.c_str());
+}
+
+void Linkharbor_implement::GetClientSendLength(uint64_t* length) {
+  LOG("GetClientSendLength", "%s", "");
+  const uint64_t value = bytesSent_.load();
+  LOG("GetClientSendLength", "length=%u", static_cast<uint32_t>(value));
+  if (length) *length = value;
+}
+
+void Linkharbor_implement::GetClientReadLength(uint64_t* length) {
+  LOG("GetClientReadLength", "%s", "");
+  const uint64_t value = bytesRead_.load();
+  LOG("GetClientReadLength", "length=%u", static_cast<uint32_t>(value));
+  if (length) *length = value;
+}
+
+void Linkharbor_implement::GetPing(int32_t* ping) {
+  LOG("GetPing", "%s", "");
+  const int32_t value = ownPing_.load();
+  LOG("GetPing", "ping=%u", static_cast<uint32_t>(value));
+  if (ping) *ping = value;
+}
+
+void Linkharbor_implement::GetDoipMod(int32_t* mode) {
+  LOG("GetDoipMod", "%s", "");
+  const int32_t current = doip_->doipMode();
+  LOG("GetDoipMod", "*mod=%u", static_cast<uint32_t>(current));
+  if (mode) *mode = current;
+}
+
+void Linkharbor_implement::SetDoipMod(int32_t mode) {
+  LOG("SetDoipMod", "%s", "");
+  LOG("SetDoipMod", "mod=%u", static_cast<uint32_t>(mode));
+  auto finished = std::make_shared<std::promise<void>>();
+  auto done = finished->get_future();
+  loop_.Run(
+      [this, mode, finished] { doip_->SetDoipMod(mode, [finished] { finished->set_value(); }); });
+  try {
+    done.get();
+  } catch (const std::future_error&) {
+    // The object is going away.
+  }
+}
+
+}  // namespace korvain::relay
+
+// ---------------------------------------------------------------- exports
+
+using korvain::relay::Linkharbor_implement;
+
+LINKHARBOR_API Linkharbor* Linkharbor_Construct(const char* user, int32_t port, int32_t* status) {
+  using namespace korvain::relay::haven;
+  if (status) *status = SER_SOCKET_STATUS_NO_INIT;
+  Linkharbor_implement* object = nullptr;
+  int32_t result = SER_SOCKET_STATUS_NO_INIT;
+  try {
+    object = new Linkharbor_implement();
+    result = object->Start(user ? user : "", static_cast<uint16_t>(port & 0xFFFF));
+  } catch (...) {
+    // Nothing crosses the library boundary; the status tells the caller.
+  }
+  if (status) *status = result;
+  if (result != SER_SOCKET_STATUS_CONN_OK) {
+    try {
+      delete object;
+    } catch (...) {
+    }
+    return nullptr;
+  }
+  return object;
+}
+
+LINKHARBOR_API void Linkharbor_Destruct(Linkharbor* object) {
+  if (!object) return;
+  try {
+    delete static_cast<Linkharbor_implement*>(object);
+  } catch (...) {
+  }
+}

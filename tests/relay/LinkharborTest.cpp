@@ -1,0 +1,213 @@
+// Linkharbor serving one client on this suite's loopback address
+// (127.0.6.7), the client played by the test over a blocking socket.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <asio.hpp>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TempRoot.h"
+#include "TestProcess.h"
+#include "platform/Settings.h"
+#include "platform/SharedArea.h"
+#include "relay/linkharbor/Linkharbor.h"
+#include "wire/Bytes.h"
+#include "wire/RelayFrame.h"
+#include "wire/SharedAreas.h"
+
+using asio::ip::tcp;
+using korvain::platform::Settings;
+using namespace korvain::relay;
+using namespace korvain::relay::haven;
+
+namespace {
+
+constexpr const char* kAddress = "127.0.6.7";
+
+class LinkharborTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv(Settings::EnvName("LinkharborBindAddress").c_str(), kAddress, 1);
+    mailbox_ = korvain::platform::SharedArea::OpenOrCreate(
+        korvain::wire::kMailboxAreaName, korvain::wire::kAreaSize,
+        korvain::platform::SharedArea::Writers::AllLocalUsers);
+    ASSERT_TRUE(mailbox_);
+    // Each test its own port: CTest runs them side by side.
+    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    port_ = name.find("Serves") == 0 ? 47611 : 47612;
+    int32_t status = 99;
+    object_ = Linkharbor_Construct("tech", port_, &status);
+    ASSERT_NE(object_, nullptr);
+    EXPECT_EQ(status, SER_SOCKET_STATUS_CONN_OK);
+  }
+  void TearDown() override {
+    Linkharbor_Destruct(object_);
+    ::unsetenv(Settings::EnvName("LinkharborBindAddress").c_str());
+  }
+  // Connects and takes the seed.
+  bool Connect(tcp::socket& socket) {
+    asio::error_code ec;
+    socket.connect(tcp::endpoint(asio::ip::make_address(kAddress), port_), ec);
+    if (ec) return false;
+    timeval tv{5, 0};
+    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    uint8_t seed[4];
+    asio::read(socket, asio::buffer(seed), ec);
+    if (ec) return false;
+    reader_.SetSeed(korvain::wire::ReadLE32(seed));
+    return true;
+  }
+  bool Read(tcp::socket& socket, Bytes& frame) {
+    FrameView view;
+    for (;;) {
+      const auto result = reader_.Next(view);
+      if (result == FrameReader::Result::Broken) return false;
+      if (result == FrameReader::Result::Frame) {
+        frame.assign(view.bytes, view.bytes + view.length);
+        return true;
+      }
+      reader_.Compact();
+      uint8_t chunk[4096];
+      asio::error_code ec;
+      const size_t got = socket.read_some(asio::buffer(chunk), ec);
+      if (ec || got == 0) return false;
+      reader_.Append(chunk, got);
+    }
+  }
+  int32_t Status(std::string* sn = nullptr, std::string* user = nullptr,
+                 std::string* address = nullptr) {
+    int32_t status = 99;
+    char s[32] = "x", a[32] = "x", u[64] = "x";
+    object_->GetConnectionStatus(&status, s, a, u);
+    if (sn) *sn = s;
+    if (user) *user = u;
+    if (address) *address = a;
+    return status;
+  }
+
+  korvain::test::TempRoot root_;
+  std::unique_ptr<korvain::platform::SharedArea> mailbox_;
+  Linkharbor* object_ = nullptr;
+  uint16_t port_ = 0;
+  asio::io_context io_;
+  FrameReader reader_;
+};
+
+TEST_F(LinkharborTest, ServesOneClientWithSeedLoginAnswerAndPings) {
+  tcp::socket client(io_);
+  ASSERT_TRUE(Connect(client));
+  // The login arrives in two reads and is taken whole.
+  const std::string text = "client,SN=SN77,UserName=ws,key=7,DeviceKey=";
+  const Bytes login = BuildFrame(reader_.seed(), RELAY_MSG_LOGIN,
+                                 reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  asio::write(client, asio::buffer(login.data(), 6));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  asio::write(client, asio::buffer(login.data() + 6, login.size() - 6));
+  Bytes frame;
+  ASSERT_TRUE(Read(client, frame));
+  EXPECT_EQ(frame[4], RELAY_MSG_LOGIN_ANSWER);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(frame.data() + 5)),
+            "UserName=tech,IP=" + client.local_endpoint().address().to_string() + ",");
+  std::string sn, user, address;
+  EXPECT_EQ(Status(&sn, &user, &address), SER_SOCKET_STATUS_NO_ERR);
+  EXPECT_EQ(sn, "SN77");
+  EXPECT_EQ(user, "ws");
+  EXPECT_EQ(address, "");
+
+  // A ping: its echo and a type-4 ping in one 34-byte write.
+  const uint8_t stamp[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  const Bytes ping = BuildFrame(reader_.seed(), RELAY_MSG_PING, stamp, sizeof(stamp));
+  asio::write(client, asio::buffer(ping));
+  ASSERT_TRUE(Read(client, frame));
+  EXPECT_EQ(frame, ping);
+  ASSERT_TRUE(Read(client, frame));
+  ASSERT_EQ(frame[4], RELAY_MSG_SERVER_PING);
+  ASSERT_EQ(frame.size(), 17u);
+  // Its echo sets the own round trip.
+  asio::write(client, asio::buffer(frame));
+  asio::write(client, asio::buffer(ping));  // the sign that the echo was read
+  ASSERT_TRUE(Read(client, frame));
+  ASSERT_TRUE(Read(client, frame));
+  int32_t own = -1;
+  object_->GetPing(&own);
+  EXPECT_GE(own, 0);
+  EXPECT_LT(own, 1000);
+  uint64_t sent = 0, read = 0;
+  object_->GetClientSendLength(&sent);
+  object_->GetClientReadLength(&read);
+  EXPECT_EQ(read, login.size() + 17 + 17 + 17);
+  EXPECT_GE(sent, 4u + 34 + 34);
+
+  // One client at a time: nobody else can connect.
+  tcp::socket second(io_);
+  asio::error_code ec;
+  second.connect(tcp::endpoint(asio::ip::make_address(kAddress), port_), ec);
+  EXPECT_TRUE(ec);
+
+  // The client goes: 17 into the mailbox, the link lost.
+  client.close();
+  for (int i = 0; i < 300 && Status() != SER_SOCKET_STATUS_DISCONN; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(Status(), SER_SOCKET_STATUS_DISCONN);
+  EXPECT_EQ(mailbox_->data()[0], korvain::wire::VCI_FUNC_RELAY_OFF);
+}
+
+TEST_F(LinkharborTest, AnythingButALoginClosesTheClient) {
+  tcp::socket client(io_);
+  ASSERT_TRUE(Connect(client));
+  const uint8_t stamp[8] = {};
+  asio::write(client, asio::buffer(BuildFrame(reader_.seed(), RELAY_MSG_PING, stamp, 8)));
+  Bytes frame;
+  EXPECT_FALSE(Read(client, frame));  // closed
+  EXPECT_EQ(Status(), SER_SOCKET_STATUS_CONN_OK);
+  EXPECT_EQ(mailbox_->data()[0], 0);
+  tcp::socket second(io_);
+  asio::error_code ec;
+  second.connect(tcp::endpoint(asio::ip::make_address(kAddress), port_), ec);
+  EXPECT_TRUE(ec);
+}
+
+TEST(LinkharborExports, ListenerAndNames) {
+  korvain::test::TempRoot root;
+  ::setenv(Settings::EnvName("LinkharborBindAddress").c_str(), kAddress, 1);
+  int32_t status = 99;
+  // The low 16 bits of the port are used: 70000 listens on 4464.
+  Linkharbor* object = Linkharbor_Construct("", 70000, &status);
+  ASSERT_NE(object, nullptr);
+  asio::io_context io;
+  tcp::socket probe(io);
+  asio::error_code ec;
+  probe.connect(tcp::endpoint(asio::ip::make_address(kAddress), 4464), ec);
+  EXPECT_FALSE(ec);
+  // A port that is taken: no object, status -1.
+  EXPECT_EQ(Linkharbor_Construct("", 4464, &status), nullptr);
+  EXPECT_EQ(status, SER_SOCKET_STATUS_NO_INIT);
+  Linkharbor_Destruct(object);
+  Linkharbor_Destruct(nullptr);
+  ::unsetenv(Settings::EnvName("LinkharborBindAddress").c_str());
+
+  const std::string command =
+      "nm -D --defined-only '" + korvain::test::BinPath("Linkharbor.so") + "' 2>/dev/null";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::vector<std::string> names;
+  char line[512];
+  while (std::fgets(line, sizeof(line), pipe)) {
+    std::string name(line);
+    while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
+    const size_t blank = name.find_last_of(' ');
+    if (blank != std::string::npos && blank >= 1 && name[blank - 1] == 'A') continue;
+    names.push_back(name.substr(blank + 1));
+  }
+  ::pclose(pipe);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"Linkharbor_Construct", "Linkharbor_Destruct"}));
+}
+
+}  // namespace
