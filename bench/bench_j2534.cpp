@@ -1,10 +1,17 @@
 // Benchmarks of the J2534 library against the simulated VCI on loopback,
 // each printed beside a plain TCP baseline measured in the same run:
-//   1. request round trip (PassThruReadVersion) vs a plain TCP echo round trip
-//   2. received messages per second to the callback vs a plain TCP stream of
-//      the same records
-//   3. latency from the simulator's send to the callback vs half a TCP echo
-//   4. CPU use of the process with an open, idle device vs with none
+//   1. request round trip (PassThruReadVersion) with 1, 4 and 16 application
+//      threads: calls per second, median and 99th percentile per call, vs a
+//      plain TCP echo round trip
+//   2. received messages to the callback for 8, 64, 512 and 4000-byte
+//      messages (messages/s and MB/s of message data) vs a plain TCP stream
+//      of the same records
+//   3. latency from the simulator's send to the callback, sent at random
+//      offsets (median, 99th, 99.9th percentile) vs a plain TCP one-way send
+//      measured the same way
+//   4. CPU use of the process with an open, idle device (against a minimal
+//      VCI that sends its seed and then only waits, so no simulator thread is
+//      in the figure) vs with none
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -18,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +33,7 @@
 #include "passthru/J2534Loader.h"
 #include "platform/RootPath.h"
 #include "tools/vci-sim/DeviceLinkServer.h"
+#include "wire/Endpoints.h"
 
 using namespace korvain;
 using Clock = std::chrono::steady_clock;
@@ -32,6 +41,32 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 double Us(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+
+int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+      .count();
+}
+
+struct Stats {
+  double p50 = -1, p99 = -1, p999 = -1;
+};
+Stats Percentiles(std::vector<double> v) {
+  Stats s;
+  if (v.empty()) return s;
+  std::sort(v.begin(), v.end());
+  auto at = [&](double q) { return v[std::min(v.size() - 1, static_cast<size_t>(q * v.size()))]; };
+  s.p50 = at(0.5);
+  s.p99 = at(0.99);
+  s.p999 = at(0.999);
+  return s;
+}
+
+// A random pause of 0..2 ms before each latency sample, so samples do not
+// line up with any periodic wake-up.
+void RandomPause(std::mt19937& rng) {
+  std::uniform_int_distribution<int> d(0, 2000);
+  std::this_thread::sleep_for(std::chrono::microseconds(d(rng)));
+}
 
 // A plain TCP pair on loopback: an echo server thread and a client socket.
 struct TcpPair {
@@ -70,10 +105,10 @@ bool ReadAll(int fd, uint8_t* p, size_t n) {
   return true;
 }
 
-// Median echo round trip of `size` bytes, in microseconds.
-double TcpEchoRoundTrip(const char* address, int rounds, size_t size) {
+// Echo round trips of `size` bytes, in microseconds.
+Stats TcpEchoRoundTrip(const char* address, int rounds, size_t size) {
   TcpPair t;
-  if (!t.Open(address)) return -1;
+  if (!t.Open(address)) return Stats{};
   std::thread echo([&] {
     std::vector<uint8_t> b(size);
     for (int i = 0; i < rounds; ++i) {
@@ -90,9 +125,67 @@ double TcpEchoRoundTrip(const char* address, int rounds, size_t size) {
     times.push_back(Us(Clock::now() - t0));
   }
   echo.join();
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
+  return Percentiles(times);
 }
+
+// One-way latency over plain TCP: the receiver blocks in recv(), the sender
+// writes its send time at random offsets.
+Stats TcpOneWay(const char* address, int samples) {
+  TcpPair t;
+  if (!t.Open(address)) return Stats{};
+  std::vector<double> lat;
+  std::atomic<int> got{0};
+  std::thread reader([&] {
+    for (int i = 0; i < samples; ++i) {
+      int64_t sent;
+      if (!ReadAll(t.serverFd, reinterpret_cast<uint8_t*>(&sent), 8)) return;
+      lat.push_back((NowNs() - sent) / 1000.0);
+      got = i + 1;
+    }
+  });
+  std::mt19937 rng(7);
+  for (int i = 0; i < samples; ++i) {
+    RandomPause(rng);
+    const int64_t now = NowNs();
+    ::send(t.clientFd, &now, 8, MSG_NOSIGNAL);
+  }
+  reader.join();
+  return Percentiles(lat);
+}
+
+// A minimal VCI: accepts one connection, sends a seed and then only waits.
+struct QuietVci {
+  int listenFd = -1, fd = -1;
+  std::thread th;
+  bool Start(const char* address) {
+    listenFd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    ::setsockopt(listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(wire::kVciPort);
+    ::inet_pton(AF_INET, address, &sa.sin_addr);
+    if (::bind(listenFd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return false;
+    ::listen(listenFd, 1);
+    th = std::thread([this] {
+      fd = ::accept(listenFd, nullptr, nullptr);
+      if (fd < 0) return;
+      const uint32_t seed = 0x12345678u;
+      ::send(fd, &seed, 4, MSG_NOSIGNAL);
+      uint8_t b[4096];
+      while (::recv(fd, b, sizeof b, 0) > 0) {
+      }
+    });
+    return true;
+  }
+  ~QuietVci() {
+    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+    if (listenFd >= 0) ::shutdown(listenFd, SHUT_RDWR);
+    if (th.joinable()) th.join();
+    for (int f : {listenFd, fd})
+      if (f >= 0) ::close(f);
+  }
+};
 
 // Records per second through a plain TCP stream (the same bytes the VCI sends).
 double TcpRecordsPerSecond(const char* address, size_t records, size_t recordSize) {
@@ -141,10 +234,7 @@ void LatencyCallback(uint32_t, PASSTHRU_MSG* m, uint32_t n) {
   if (n == 0 || m[0].DataLength < 8) return;
   int64_t sentNs;
   std::memcpy(&sentNs, m[0].DataBuffer, 8);
-  g_latencyNs =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
-          .count() -
-      sentNs;
+  g_latencyNs = NowNs() - sentNs;
 }
 
 }  // namespace
@@ -170,9 +260,6 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // 4 (baseline first, before anything of the library runs).
-  const double idleBaseline = CpuPercentOver(2.0);
-
   uint32_t id = 0;
   const std::string name = std::string("IP=") + address;
   if (pt.Open(name.c_str(), &id) != STATUS_NOERROR) {
@@ -180,76 +267,124 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // 1. Request round trip.
-  const int rounds = 3000;
-  std::vector<double> times;
-  char fw[80], dll[80], api[80];
-  for (int i = 0; i < rounds; ++i) {
+  // 1. Request round trip with 1, 4 and 16 application threads.
+  const Stats echo = TcpEchoRoundTrip(address, 5000, 32);
+  std::printf("TCP echo round trip: median %.1f us, p99 %.1f us\n", echo.p50, echo.p99);
+  double singleMedian = 0, singleRate = 0;
+  for (int threads : {1, 4, 16}) {
+    std::vector<std::vector<double>> per(threads);
+    std::atomic<bool> go{false}, stop{false};
+    std::vector<std::thread> ts;
+    for (int t = 0; t < threads; ++t)
+      ts.emplace_back([&, t] {
+        char fw[80], dll[80], api[80];
+        while (!go) std::this_thread::yield();
+        while (!stop) {
+          const auto t0 = Clock::now();
+          pt.ReadVersion(1, fw, dll, api);
+          per[t].push_back(Us(Clock::now() - t0));
+        }
+      });
     const auto t0 = Clock::now();
-    pt.ReadVersion(1, fw, dll, api);
-    times.push_back(Us(Clock::now() - t0));
+    go = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    stop = true;
+    for (auto& t : ts) t.join();
+    const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+    std::vector<double> all;
+    for (auto& v : per) all.insert(all.end(), v.begin(), v.end());
+    const Stats st = Percentiles(all);
+    const double rate = all.size() / secs;
+    if (threads == 1) {
+      singleMedian = st.p50;
+      singleRate = rate;
+      std::printf(
+          "round trip (PassThruReadVersion), 1 thread: %.0f calls/s; median %.1f us (%.2fx echo); "
+          "p99 %.1f us (%.2fx echo p99)\n",
+          rate, st.p50, st.p50 / echo.p50, st.p99, st.p99 / echo.p99);
+    } else {
+      std::printf(
+          "round trip, %d threads: %.0f calls/s (%.2fx one thread); median %.1f us; p99 %.1f us "
+          "(%.2fx of %d x one-thread median)\n",
+          threads, rate, rate / singleRate, st.p50, st.p99, st.p99 / (threads * singleMedian),
+          threads);
+    }
   }
-  std::sort(times.begin(), times.end());
-  const double lib1 = times[times.size() / 2];
-  const double echo1 = TcpEchoRoundTrip(address, rounds, 32);
-  std::printf(
-      "request round trip (PassThruReadVersion): %.1f us median; TCP echo %.1f us; ratio %.2f\n",
-      lib1, echo1, lib1 / echo1);
 
   // 2. Received messages per second to the callback.
   uint32_t ch = 0;
   pt.Connect(1, CAN, 0, 500000, RESOURCE_STRUCT{1, 0, nullptr}, &ch);
   pt.RegistCallBack(&CountCallback);
-  const size_t total = 200000, dataLength = 8;
-  std::vector<vcisim::RxRecord> recs(
-      total, vcisim::RxRecord{ch, CAN, 0, 0, 0, std::vector<uint8_t>(dataLength, 1)});
-  g_count = 0;
-  const auto t0 = Clock::now();
-  std::thread injector([&] { sim.Inject(recs, 1000); });
-  while (g_count < total && Clock::now() - t0 < std::chrono::seconds(60))
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  const double libRate = g_count / std::chrono::duration<double>(Clock::now() - t0).count();
-  injector.join();
-  const double tcpRate = TcpRecordsPerSecond(address, total, 24 + dataLength);
-  std::printf(
-      "received messages to the callback: %.0f msg/s; TCP stream of the same records %.0f rec/s; "
-      "ratio %.3f\n",
-      libRate, tcpRate, libRate / tcpRate);
+  for (size_t dataLength : {8, 64, 512, 4000}) {
+    const size_t total = dataLength <= 64 ? 400000 : dataLength <= 512 ? 100000 : 20000;
+    const size_t perFrame = std::max<size_t>(1, 200000 / (24 + dataLength));
+    std::vector<vcisim::RxRecord> recs(
+        total, vcisim::RxRecord{ch, CAN, 0, 0, 0, std::vector<uint8_t>(dataLength, 1)});
+    g_count = 0;
+    const auto t0 = Clock::now();
+    std::thread injector([&] { sim.Inject(recs, perFrame); });
+    while (g_count < total && Clock::now() - t0 < std::chrono::seconds(60))
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    const double libRate = g_count / std::chrono::duration<double>(Clock::now() - t0).count();
+    injector.join();
+    const double tcpRate = TcpRecordsPerSecond(address, total, 24 + dataLength);
+    std::printf(
+        "callback throughput, %4zu-byte messages: %.0f msg/s, %.1f MB/s of data; TCP stream of the "
+        "same records %.0f rec/s; ratio %.3f\n",
+        dataLength, libRate, libRate * dataLength / 1e6, tcpRate, libRate / tcpRate);
+  }
 
-  // 3. Latency from the simulator's send to the callback.
+  // 3. Latency from the simulator's send to the callback, at random offsets.
   pt.RegistCallBack(&LatencyCallback);
   std::vector<double> lat;
-  for (int i = 0; i < 300; ++i) {
+  std::mt19937 rng(11);
+  const int samples = 2000;
+  for (int i = 0; i < samples; ++i) {
+    RandomPause(rng);
     g_latencyNs = -1;
     vcisim::RxRecord r{ch, CAN, 0, 0, 0, std::vector<uint8_t>(8)};
-    const int64_t now =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
-            .count();
+    const int64_t now = NowNs();
     std::memcpy(r.data.data(), &now, 8);
     sim.Inject({r});
     const auto w0 = Clock::now();
     while (g_latencyNs < 0 && Clock::now() - w0 < std::chrono::seconds(2))
-      std::this_thread::sleep_for(std::chrono::microseconds(50));
+      std::this_thread::sleep_for(std::chrono::microseconds(20));
     if (g_latencyNs >= 0) lat.push_back(g_latencyNs / 1000.0);
   }
-  std::sort(lat.begin(), lat.end());
-  const double libLat = lat.empty() ? -1 : lat[lat.size() / 2];
-  const double oneWay = TcpEchoRoundTrip(address, 1000, 32) / 2;
+  const Stats libLat = Percentiles(lat);
+  const Stats oneWay = TcpOneWay(address, samples);
   std::printf(
-      "latency simulator send -> callback: %.1f us median; TCP one-way (echo/2) %.1f us; ratio "
-      "%.2f\n",
-      libLat, oneWay, libLat / oneWay);
+      "latency send -> callback: median %.1f us, p99 %.1f us, p99.9 %.1f us; TCP one-way median "
+      "%.1f us, p99 %.1f us, p99.9 %.1f us; ratios %.2f / %.2f / %.2f\n",
+      libLat.p50, libLat.p99, libLat.p999, oneWay.p50, oneWay.p99, oneWay.p999,
+      libLat.p50 / oneWay.p50, libLat.p99 / oneWay.p99, libLat.p999 / oneWay.p999);
 
-  // 4. CPU of an open, idle device.
   pt.RegistCallBack(nullptr);
-  const double idleOpen = CpuPercentOver(2.0);
-  std::printf(
-      "CPU with an open idle device: %.2f %% of one core; without a device %.2f %%; difference "
-      "%.2f points\n",
-      idleOpen, idleBaseline, idleOpen - idleBaseline);
-
   pt.Close(1);
   sim.Stop();
+
+  // 4. CPU of an open, idle device, against a VCI without threads of its own
+  // that poll.
+  {
+    QuietVci quiet;
+    if (!quiet.Start(address)) {
+      std::fprintf(stderr, "minimal VCI failed\n");
+      return 1;
+    }
+    const double idleBaseline = CpuPercentOver(2.0);
+    if (pt.Open(name.c_str(), &id) != STATUS_NOERROR) {
+      std::fprintf(stderr, "idle open failed\n");
+      return 1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const double idleOpen = CpuPercentOver(3.0);
+    std::printf(
+        "CPU with an open idle device: %.3f %% of one core; without a device %.3f %%; difference "
+        "%.3f points\n",
+        idleOpen, idleBaseline, idleOpen - idleBaseline);
+    // The minimal VCI ignores the close request; the library does not wait.
+    pt.Close(1);
+  }
   std::string rm = std::string("rm -rf '") + root + "'";
   (void)std::system(rm.c_str());
   return 0;

@@ -30,6 +30,13 @@ uint32_t TakeId(uint32_t result, const std::vector<uint8_t>& reply, uint32_t* ou
   return STATUS_NOERROR;
 }
 
+// The result of a reply frame, or ERR_FAILED when it carries none.
+uint32_t ResultOf(const std::vector<uint8_t>& reply) {
+  uint32_t r = ERR_FAILED;
+  Reply(reply).U32(frame::kOffResult, r);
+  return r;
+}
+
 }  // namespace
 
 uint32_t passthruAPI::Connect(uint32_t ProtocolID, uint32_t Flags, uint32_t BaudRate,
@@ -43,16 +50,21 @@ uint32_t passthruAPI::Connect(uint32_t ProtocolID, uint32_t Flags, uint32_t Baud
   b.U32(ProtocolID).U32(Flags).U32(BaudRate).U32(res.NumOfResources);
   for (uint32_t i = 0; i < res.NumOfResources; ++i) b.U32(res.ResourceListPtr[i]);
   std::vector<uint8_t> reply;
-  std::lock_guard<DeviceLock> g(lock_);
-  const uint32_t r = TakeId(Exchange(frame::CMD_CONNECT, b.bytes(), reply), reply, pChannelID);
-  if (r == STATUS_NOERROR) channels_.push_front(CHANNEL{*pChannelID, *pChannelID, {}});
-  return r;
+  // The channel is listed as the reply is taken, before any record after it.
+  const ReplyHook add = [this](const std::vector<uint8_t>& f) {
+    uint32_t id = 0;
+    if (ResultOf(f) == STATUS_NOERROR && Reply(f).U32(kOffReplyData, id))
+      channels_.push_front(CHANNEL{id, id, {}});
+  };
+  return TakeId(Exchange(frame::CMD_CONNECT, b.bytes(), reply, &add), reply, pChannelID);
 }
 
 uint32_t passthruAPI::Disconnect(uint32_t ChannelID) {
   if (!alive_) return ERR_DEVICE_NOT_CONNECTED;
-  std::lock_guard<DeviceLock> g(lock_);
-  channels_.remove_if([&](const CHANNEL& c) { return c.PhysicalChannelID == ChannelID; });
+  {
+    std::lock_guard<DeviceLock> g(lock_);
+    channels_.remove_if([&](const CHANNEL& c) { return c.PhysicalChannelID == ChannelID; });
+  }
   std::vector<uint8_t> reply;
   return Exchange(frame::CMD_DISCONNECT, Body().U32(ChannelID).bytes(), reply);
 }
@@ -88,21 +100,24 @@ uint32_t passthruAPI::LogicalConnect(uint32_t PhysicalChannelID, uint32_t Protoc
       break;  // 28 bytes
   }
   std::vector<uint8_t> reply;
-  std::lock_guard<DeviceLock> g(lock_);
-  const uint32_t r =
-      TakeId(Exchange(frame::CMD_LOGICAL_CONNECT, b.bytes(), reply), reply, pChannelID);
-  if (r == STATUS_NOERROR) channels_.push_front(CHANNEL{PhysicalChannelID, *pChannelID, {}});
-  return r;
+  const ReplyHook add = [this, PhysicalChannelID](const std::vector<uint8_t>& f) {
+    uint32_t id = 0;
+    if (ResultOf(f) == STATUS_NOERROR && Reply(f).U32(kOffReplyData, id))
+      channels_.push_front(CHANNEL{PhysicalChannelID, id, {}});
+  };
+  return TakeId(Exchange(frame::CMD_LOGICAL_CONNECT, b.bytes(), reply, &add), reply, pChannelID);
 }
 
 uint32_t passthruAPI::LogicalDisconnect(uint32_t ChannelID) {
   if (!alive_) return ERR_DEVICE_NOT_CONNECTED;
-  std::lock_guard<DeviceLock> g(lock_);
-  for (auto it = channels_.begin(); it != channels_.end(); ++it)
-    if (it->ChannelID == ChannelID) {
-      channels_.erase(it);
-      break;
-    }
+  {
+    std::lock_guard<DeviceLock> g(lock_);
+    for (auto it = channels_.begin(); it != channels_.end(); ++it)
+      if (it->ChannelID == ChannelID) {
+        channels_.erase(it);
+        break;
+      }
+  }
   std::vector<uint8_t> reply;
   return Exchange(frame::CMD_LOGICAL_DISCONNECT, Body().U32(ChannelID).bytes(), reply);
 }
@@ -125,17 +140,18 @@ uint32_t passthruAPI::BatchCreate15765(uint32_t ChannelID, uint32_t number,
     b.Bytes(tail, 4);
   }
   std::vector<uint8_t> reply;
-  std::lock_guard<DeviceLock> g(lock_);
-  uint32_t r = Exchange(frame::CMD_BATCH_CREATE_15765, b.bytes(), reply);
-  if (r != STATUS_NOERROR) return r;
   // The new identifiers follow the result directly, from offset 24.
+  const ReplyHook add = [this, ChannelID, number](const std::vector<uint8_t>& f) {
+    Reply rp(f);
+    if (ResultOf(f) != STATUS_NOERROR || !rp.Has(kOffReplyData, 4ull * number)) return;
+    for (uint32_t i = 0; i < number; ++i)
+      channels_.push_front(CHANNEL{ChannelID, wire::ReadLE32(rp.At(kOffReplyData + 4ull * i)), {}});
+  };
+  uint32_t r = Exchange(frame::CMD_BATCH_CREATE_15765, b.bytes(), reply, &add);
+  if (r != STATUS_NOERROR) return r;
   Reply rp(reply);
   if (!rp.Has(kOffReplyData, 4ull * number)) return ERR_FAILED;
-  for (uint32_t i = 0; i < number; ++i) {
-    const uint32_t id = wire::ReadLE32(rp.At(kOffReplyData + 4ull * i));
-    pOut[i] = id;
-    channels_.push_front(CHANNEL{ChannelID, id, {}});
-  }
+  for (uint32_t i = 0; i < number; ++i) pOut[i] = wire::ReadLE32(rp.At(kOffReplyData + 4ull * i));
   return STATUS_NOERROR;
 }
 
@@ -146,12 +162,14 @@ uint32_t passthruAPI::BatchFree15765(uint32_t number, const uint32_t* pChannel) 
   Body b;
   b.U32(number);
   for (uint32_t i = 0; i < number; ++i) b.U32(pChannel[i]);
-  std::lock_guard<DeviceLock> g(lock_);
-  channels_.remove_if([&](const CHANNEL& c) {
-    for (uint32_t i = 0; i < number; ++i)
-      if (pChannel[i] == c.ChannelID) return true;
-    return false;
-  });
+  {
+    std::lock_guard<DeviceLock> g(lock_);
+    channels_.remove_if([&](const CHANNEL& c) {
+      for (uint32_t i = 0; i < number; ++i)
+        if (pChannel[i] == c.ChannelID) return true;
+      return false;
+    });
+  }
   std::vector<uint8_t> reply;
   return Exchange(frame::CMD_BATCH_FREE_15765, b.bytes(), reply);
 }

@@ -30,10 +30,19 @@ void DeviceSocket::Close() {
   }
 }
 
+void DeviceSocket::Shutdown() {
+  if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+}
+
 bool DeviceSocket::Connect(uint32_t addressNbo, uint16_t port, uint32_t timeoutMs) {
   Close();
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
+  // A receive buffer that holds a burst of received messages while the
+  // receive thread delivers the previous one (set before connecting, so the
+  // window is offered from the start; the system may cap it).
+  const int receiveBuffer = 4 * 1024 * 1024;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_port = htons(port);
@@ -74,7 +83,13 @@ DeviceSocket::Io DeviceSocket::Receive(uint8_t* buffer, size_t capacity, int wai
   const int rc = ::poll(&p, 1, waitMs);
   if (rc < 0) return errno == EINTR ? Io::None : Io::Error;
   if (rc == 0) return Io::None;
-  const ssize_t n = ::recv(fd_, buffer, capacity, 0);
+  return ReceiveNow(buffer, capacity, received);
+}
+
+DeviceSocket::Io DeviceSocket::ReceiveNow(uint8_t* buffer, size_t capacity, size_t& received) {
+  received = 0;
+  if (fd_ < 0) return Io::Error;
+  const ssize_t n = ::recv(fd_, buffer, capacity, MSG_DONTWAIT);
   if (n > 0) {
     received = static_cast<size_t>(n);
     return Io::Data;

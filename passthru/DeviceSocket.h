@@ -20,10 +20,16 @@ class DeviceSocket {
   bool Connect(uint32_t addressNbo, uint16_t port, uint32_t timeoutMs);
   void Close();
   bool Valid() const { return fd_ >= 0; }
+  int Fd() const { return fd_; }
+  // Ends both directions without releasing the descriptor, so a thread
+  // blocked in poll() on it wakes up and sees the end of the stream.
+  void Shutdown();
 
   enum class Io { Data, None, Closed, Error };
   // Waits up to `waitMs` (0: no wait) for bytes and takes up to `capacity`.
   Io Receive(uint8_t* buffer, size_t capacity, int waitMs, size_t& received);
+  // Takes up to `capacity` bytes that are already there, without waiting.
+  Io ReceiveNow(uint8_t* buffer, size_t capacity, size_t& received);
   // Sends all `length` bytes, continuing partial sends, until `timeoutMs`
   // passes without progress.  False on error or time-out.
   bool SendAll(const uint8_t* data, size_t length, uint32_t timeoutMs);

@@ -1,5 +1,6 @@
 // Received messages: record intake into per-channel queues, delivery through
 // the callback, and select.
+#include <chrono>
 #include <cstring>
 
 #include "passthru/passthruAPI.h"
@@ -97,25 +98,39 @@ uint32_t passthruAPI::Select(SCHANNELSET* pChannelSet, uint32_t /*SelectType*/, 
   if (!pChannelSet) return ERR_NULL_PARAMETER;
   if (pChannelSet->ChannelCount == 0) return STATUS_NOERROR;
   if (!pChannelSet->ChannelList) return ERR_NULL_PARAMETER;
-  std::lock_guard<DeviceLock> g(lock_);
-  if (!alive_ || !StateMachine(nullptr, 0)) return ERR_DEVICE_NOT_CONNECTED;
   const uint32_t count = pChannelSet->ChannelCount;
   const uint32_t threshold = pChannelSet->ChannelThreshold;
   std::vector<uint32_t> ready;
+  uint64_t seen = 0;
+  // Counts under the device lock; false when the link is gone.
   auto countReady = [&] {
+    {
+      std::lock_guard<std::mutex> r(rxMutex_);
+      seen = rxSeq_;
+    }
+    std::lock_guard<DeviceLock> g(lock_);
+    if (!alive_ || !running_) return false;
     ready.clear();
     for (uint32_t i = 0; i < count; ++i) {
       const uint32_t id = pChannelSet->ChannelList[i];
       CHANNEL* ch = FindChannel(id);
       if (ch && !ch->queue.empty()) ready.push_back(id);
     }
+    return true;
   };
-  countReady();
+  if (!countReady()) return ERR_DEVICE_NOT_CONNECTED;
   if (Timeout != 0 && threshold != 0) {
-    const uint64_t start = platform::MonotonicMs();
-    while (ready.size() < threshold && platform::MonotonicMs() - start < Timeout) {
-      if (!StateMachine(nullptr, 1)) return ERR_DEVICE_NOT_CONNECTED;
-      countReady();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(Timeout);
+    const bool reader = OnReceiveThread();
+    while (ready.size() < threshold && std::chrono::steady_clock::now() < deadline) {
+      if (reader) {
+        // Inside the callback: this thread is the reader, so it reads.
+        if (!StateMachine(1)) return ERR_DEVICE_NOT_CONNECTED;
+      } else {
+        std::unique_lock<std::mutex> r(rxMutex_);
+        rxCv_.wait_until(r, deadline, [&] { return rxSeq_ != seen; });
+      }
+      if (!countReady()) return ERR_DEVICE_NOT_CONNECTED;
     }
   }
   const uint32_t result = (Timeout != 0 && ready.size() < threshold) ? ERR_TIMEOUT : STATUS_NOERROR;

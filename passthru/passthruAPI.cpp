@@ -1,7 +1,12 @@
 #include "passthru/passthruAPI.h"
 
 #include <arpa/inet.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "passthru/DescriptionArea.h"
@@ -18,10 +23,15 @@
 namespace korvain::passthru {
 
 using frame::FrameStream;
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr size_t kReceiveChunk = 65535;
+constexpr size_t kReceiveChunk = 65536;
+// Bytes taken before they are split and delivered; the wake-up then goes on
+// with the next bytes.  Small enough that the records in it (24 bytes at
+// least) stay within a channel's queue bound.
+constexpr size_t kMaxDrainPerRound = 128 * 1024;
 constexpr const char* kDeviceName = "20250500 (USB)";
 
 bool IsBroadcast(uint32_t nbo) { return nbo == 0xFFFFFFFFu; }
@@ -36,6 +46,7 @@ uint32_t SettingMs(const char* key, int fallback) {
 const char* passthruAPI::VersionText() { return KORVAIN_PASSTHRU_VERSION; }
 
 passthruAPI::passthruAPI() : rxBuffer_(kReceiveChunk) {
+  wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   for (size_t i = 0; i < slots_.size(); ++i) {
     slotBuffers_[i].resize(1024);
     slots_[i].DataBuffer = slotBuffers_[i].data();
@@ -45,19 +56,31 @@ passthruAPI::passthruAPI() : rxBuffer_(kReceiveChunk) {
 
 passthruAPI::~passthruAPI() {
   // Unload: stop the receive thread without sending the close request.
+  stop_ = true;
+  running_ = false;
   {
-    std::lock_guard<DeviceLock> g(lock_);
-    stop_ = true;
-    running_ = false;
+    std::lock_guard<std::mutex> g(requestMutex_);
+    linkDown_ = true;
+    WakeWaitersLocked();
   }
+  Wake();
   if (thread_.joinable()) {
     if (thread_.get_id() == std::this_thread::get_id())
       thread_.detach();
     else
       thread_.join();
   }
-  socket_.Close();
+  {
+    std::lock_guard<std::mutex> g(sendMutex_);
+    socket_.Close();
+  }
+  if (wakeFd_ >= 0) ::close(wakeFd_);
   deviceMutex_.Release();
+}
+
+void passthruAPI::Wake() {
+  const uint64_t one = 1;
+  if (wakeFd_ >= 0) (void)!::write(wakeFd_, &one, sizeof one);
 }
 
 void passthruAPI::JoinFinishedThread() {
@@ -68,7 +91,7 @@ uint32_t passthruAPI::Open(const char* pName, uint32_t* pDeviceID) {
   if (!pDeviceID) return ERR_NULL_PARAMETER;
   // A thread inside a callback holds the device lock: it must not wait on a
   // close that is joining the receive thread.
-  const bool inCallback = lock_.HeldByMe() || threadId_.load() == std::this_thread::get_id();
+  const bool inCallback = lock_.HeldByMe() || OnReceiveThread();
   std::unique_lock<std::mutex> life(lifeMutex_, std::defer_lock);
   if (inCallback) {
     if (!life.try_lock()) return ERR_DEVICE_IN_USE;
@@ -94,7 +117,7 @@ uint32_t passthruAPI::Open(const char* pName, uint32_t* pDeviceID) {
 
   auto fail = [&]() {
     deviceMutex_.Release();
-    std::lock_guard<DeviceLock> g(lock_);
+    std::lock_guard<std::mutex> g(sendMutex_);
     socket_.Close();
     return ERR_DEVICE_NOT_CONNECTED;
   };
@@ -117,18 +140,33 @@ uint32_t passthruAPI::Open(const char* pName, uint32_t* pDeviceID) {
     if (io == DeviceSocket::Io::Data) seed.Feed(chunk.data(), n);
   }
 
+  // The wake-up event of the previous connection is consumed.
+  uint64_t events = 0;
+  if (wakeFd_ >= 0) (void)!::read(wakeFd_, &events, sizeof events);
   {
     std::lock_guard<DeviceLock> g(lock_);
-    socket_ = std::move(sock);
+    {
+      std::lock_guard<std::mutex> s(sendMutex_);
+      socket_ = std::move(sock);
+    }
     codec_.RandomArray(seed.Seed());
-    nextMsgId_ = 0;
-    pending_.clear();
     channels_.clear();
     stream_ = FrameStream();
     const auto rest = seed.TakeRest();
     stream_.Append(rest.data(), rest.size());
-    replyTimeoutMs_ = replyTimeout;
     delivering_ = false;
+    {
+      std::lock_guard<std::mutex> r(requestMutex_);
+      replyTimeoutMs_ = replyTimeout;
+      ++generation_;
+      waiting_.clear();
+      turn_ = nullptr;
+      nextMsgId_ = 0;
+      outstanding_ = replyReady_ = hookRunning_ = false;
+      onReply_ = nullptr;
+      reply_.clear();
+      linkDown_ = false;
+    }
     stop_ = false;
     running_ = true;
     alive_ = true;
@@ -138,6 +176,10 @@ uint32_t passthruAPI::Open(const char* pName, uint32_t* pDeviceID) {
   } catch (...) {
     alive_ = false;
     running_ = false;
+    {
+      std::lock_guard<std::mutex> r(requestMutex_);
+      linkDown_ = true;
+    }
     return fail();
   }
   *pDeviceID = kDeviceId;
@@ -146,22 +188,32 @@ uint32_t passthruAPI::Open(const char* pName, uint32_t* pDeviceID) {
 
 void passthruAPI::ReceiveLoop() {
   threadId_.store(std::this_thread::get_id());
-  while (!stop_.load()) {
-    platform::SleepMs(1);
-    std::lock_guard<DeviceLock> g(lock_);
-    if (stop_.load()) break;
-    if (!StateMachine(nullptr, 0)) break;
+  while (!stop_.load())
+    if (!StateMachine(-1)) break;
+  {
+    std::lock_guard<std::mutex> r(requestMutex_);
+    linkDown_ = true;
+    WakeWaitersLocked();
   }
   {
     std::lock_guard<DeviceLock> g(lock_);
     if (!stop_.load()) alive_ = false;  // link failure: the device is gone
     running_ = false;
   }
+  {
+    std::lock_guard<std::mutex> s(sendMutex_);
+    socket_.Close();
+  }
+  {
+    std::lock_guard<std::mutex> g(rxMutex_);
+    ++rxSeq_;
+  }
+  rxCv_.notify_all();
   threadId_.store(std::thread::id());
 }
 
 uint32_t passthruAPI::Close(uint32_t DeviceID) {
-  const bool inCallback = lock_.HeldByMe() || threadId_.load() == std::this_thread::get_id();
+  const bool inCallback = lock_.HeldByMe() || OnReceiveThread();
   std::unique_lock<std::mutex> life(lifeMutex_, std::defer_lock);
   if (inCallback)
     (void)life.try_lock();  // never wait here with the lock held
@@ -169,22 +221,39 @@ uint32_t passthruAPI::Close(uint32_t DeviceID) {
     life.lock();
   if (!alive_) return STATUS_NOERROR;
   if (DeviceID != kDeviceId) return ERR_INVALID_DEVICE_ID;
+  // Waiting requests end with 8; the close request goes out unanswered.
+  uint32_t msgId = 0, timeoutMs = 0;
+  {
+    std::lock_guard<std::mutex> r(requestMutex_);
+    linkDown_ = true;
+    msgId = nextMsgId_++;
+    timeoutMs = replyTimeoutMs_;
+    WakeWaitersLocked();
+  }
+  {
+    std::lock_guard<std::mutex> s(sendMutex_);
+    if (running_) {
+      auto req = frame::BuildFrame(frame::CMD_CLOSE, msgId);
+      codec_.Encode(req.data(), req.size());
+      (void)socket_.SendAll(req.data(), req.size(), timeoutMs);
+    }
+  }
+  stop_ = true;
+  running_ = false;
+  Wake();
   {
     std::lock_guard<DeviceLock> g(lock_);
-    if (!alive_) return STATUS_NOERROR;
-    if (running_) {
-      auto req = frame::BuildFrame(frame::CMD_CLOSE, nextMsgId_++);
-      (void)StateMachine(&req, 0);
-    }
-    stop_ = true;
-    running_ = false;
     alive_ = false;
-    socket_.Close();
     channels_.clear();
     deviceMutex_.Release();
   }
-  // Close from inside the callback leaves the thread to end on its own; it
-  // is joined by the next open or at unload.
+  {
+    std::lock_guard<std::mutex> g(rxMutex_);
+    ++rxSeq_;
+  }
+  rxCv_.notify_all();
+  // Close from inside the callback leaves the thread to end on its own (it
+  // closes the socket); it is joined by the next open or at unload.
   if (!inCallback) JoinFinishedThread();
   return STATUS_NOERROR;
 }
@@ -209,118 +278,232 @@ uint32_t passthruAPI::GetNextDevice(SDEVICE* psDevice) {
   return STATUS_NOERROR;
 }
 
-void passthruAPI::LinkFailed(bool closeSocket) {
-  if (closeSocket) socket_.Close();
+void passthruAPI::FailLink() {
+  {
+    std::lock_guard<std::mutex> r(requestMutex_);
+    linkDown_ = true;
+    WakeWaitersLocked();
+  }
   running_ = false;
+  {
+    std::lock_guard<std::mutex> s(sendMutex_);
+    socket_.Shutdown();
+  }
+  Wake();
 }
 
-bool passthruAPI::StateMachine(std::vector<uint8_t>* request, int waitMs) {
-  if (!running_) return false;
-  if (request) {
-    codec_.Encode(request->data(), request->size());
-    if (!socket_.SendAll(request->data(), request->size(), replyTimeoutMs_)) {
-      LinkFailed(true);
-      return false;
-    }
-  }
-  size_t n = 0;
-  const auto io = socket_.Receive(rxBuffer_.data(), rxBuffer_.size(), waitMs, n);
-  if (io == DeviceSocket::Io::Closed || io == DeviceSocket::Io::Error) {
-    LinkFailed(true);
-    return false;
-  }
-  if (n > 0) stream_.Append(rxBuffer_.data(), n);
-  if (n == 0 && stream_.Buffered() < frame::kHeadSize) return true;
+bool passthruAPI::StateMachine(int waitMs) {
+  if (!running_ || stop_) return false;
+  pollfd p[2] = {{socket_.Fd(), POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+  const int rc = ::poll(p, 2, waitMs);
+  if (rc < 0) return errno == EINTR;
+  if (!running_ || stop_) return false;
+  if (rc == 0 || !(p[0].revents & (POLLIN | POLLHUP | POLLERR))) return true;
 
+  // Everything that is there is taken before the wait starts again; each
+  // round of up to kMaxDrainPerRound bytes is split and delivered.
+  for (;;) {
+    size_t taken = 0;
+    bool more = false;
+    for (;;) {
+      size_t n = 0;
+      const auto io = socket_.ReceiveNow(rxBuffer_.data(), rxBuffer_.size(), n);
+      if (io == DeviceSocket::Io::Closed || io == DeviceSocket::Io::Error) {
+        running_ = false;
+        return false;
+      }
+      if (n == 0) break;
+      stream_.Append(rxBuffer_.data(), n);
+      taken += n;
+      if (n < rxBuffer_.size()) break;  // nothing more there right now
+      if (taken >= kMaxDrainPerRound) {
+        more = true;
+        break;
+      }
+    }
+    if (!TakeFrames()) return false;
+    if (!more || !running_ || stop_) break;
+  }
+  return running_.load();
+}
+
+bool passthruAPI::TakeFrames() {
+  if (stream_.Buffered() < frame::kHeadSize) return true;
+  std::lock_guard<DeviceLock> g(lock_);
+  bool records = false;
   std::vector<uint8_t> f;
   for (;;) {
     const auto r = stream_.Next(codec_, f);
     if (r == FrameStream::Result::NeedMore) break;
     if (r == FrameStream::Result::BadCheck) {
       trace::DecodeFailed();
-      LinkFailed(false);
+      running_ = false;
       return false;
     }
     if (r == FrameStream::Result::BadLength) {
-      LinkFailed(true);
+      running_ = false;
       return false;
     }
-    TakeFrame(f);
+    TakeFrame(f, records);
   }
-  // Abandoned requests whose late reply never came are forgotten.
-  const uint64_t now = platform::MonotonicMs();
-  for (auto it = pending_.begin(); it != pending_.end();) {
-    if (it->abandoned && now - it->abandonedAt > replyTimeoutMs_)
-      it = pending_.erase(it);
-    else
-      ++it;
+  if (records) {
+    {
+      std::lock_guard<std::mutex> r(rxMutex_);
+      ++rxSeq_;
+    }
+    rxCv_.notify_all();
+    DeliverReceivedMsgs();
   }
-  if (n > 0) DeliverReceivedMsgs();
-  return running_.load();
+  return true;
 }
 
-void passthruAPI::TakeFrame(std::vector<uint8_t>& f) {
+void passthruAPI::TakeFrame(std::vector<uint8_t>& f, bool& records) {
   const auto head = frame::MsgHead::Read(f.data());
   if (head.Command == frame::CMD_RX_MSGS) {
     IntakeRecords(f);
+    records = true;
     return;
   }
-  // A reply belongs to the oldest waiting request with its command (the VCI
-  // answers in order); a late reply to an abandoned request is dropped, and
-  // a reply nobody waits for is ignored.
-  for (auto it = pending_.begin(); it != pending_.end(); ++it) {
-    if (it->done || it->command != head.Command) continue;
-    if (it->abandoned) {
-      pending_.erase(it);
-    } else {
-      it->reply.swap(f);
-      it->done = true;
+  HandReply(f);
+}
+
+void passthruAPI::WakeWaitersLocked() {
+  for (Waiter* w : waiting_) w->cv.notify_one();
+  if (turn_) turn_->cv.notify_one();
+}
+
+void passthruAPI::HandReply(std::vector<uint8_t>& f) {
+  // The reply belongs to the one request on the wire when the command
+  // matches; anything else (a reply nobody waits for) is ignored.
+  const ReplyHook* hook = nullptr;
+  {
+    std::lock_guard<std::mutex> r(requestMutex_);
+    if (!outstanding_ || !turn_ || replyReady_ || hookRunning_) return;
+    if (frame::MsgHead::Read(f.data()).Command != outstandingCommand_) return;
+    if (!onReply_) {
+      reply_.swap(f);
+      replyReady_ = true;
+      turn_->cv.notify_one();  // under the lock: the waiter cannot be gone
+      return;
     }
-    return;
+    hook = onReply_;
+    hookRunning_ = true;
   }
+  (*hook)(f);  // device lock held by the caller of StateMachine
+  std::lock_guard<std::mutex> r(requestMutex_);
+  reply_.swap(f);
+  replyReady_ = true;
+  hookRunning_ = false;
+  if (turn_) turn_->cv.notify_one();
 }
 
 uint32_t passthruAPI::Exchange(uint32_t command, const std::vector<uint8_t>& body,
-                               std::vector<uint8_t>& reply) {
+                               std::vector<uint8_t>& reply, const ReplyHook* onReply) {
   reply.clear();
   if (!alive_) return ERR_DEVICE_NOT_CONNECTED;
   if (frame::kHeadSize + body.size() > frame::kMaxFrameLength) return ERR_EXCEEDED_LIMIT;
-  std::lock_guard<DeviceLock> g(lock_);
-  if (!alive_ || !running_) return ERR_DEVICE_NOT_CONNECTED;
-  // Numbered under the lock, so ids follow the order on the wire.
-  auto request = frame::BuildFrame(command, nextMsgId_++, body);
-  pending_.emplace_back();
-  auto me = std::prev(pending_.end());
-  me->msgId = wire::ReadLE32(request.data() + frame::kOffMsgId);
-  me->command = command;
-  auto forget = [&] {
-    for (auto it = pending_.begin(); it != pending_.end(); ++it)
-      if (it == me) {
-        pending_.erase(it);
-        return;
+  // Inside the callback this thread is the reader: it reads the link itself
+  // while it waits, otherwise nobody would.
+  const bool reader = OnReceiveThread();
+  std::unique_lock<std::mutex> lk(requestMutex_);
+  if (linkDown_ || !running_) return ERR_DEVICE_NOT_CONNECTED;
+  const uint32_t timeoutMs = replyTimeoutMs_;
+  const uint64_t gen = generation_;
+  auto gone = [&] { return linkDown_ || generation_ != gen; };
+  // Waits until `done` holds or the link is gone; each waiter is woken on
+  // its own, so a hand-over wakes one thread, not all.
+  Waiter me;
+  auto waitUntil = [&](auto done, Clock::time_point deadline) {
+    if (!reader) {
+      if (deadline == Clock::time_point::max()) {
+        me.cv.wait(lk, [&] { return done() || gone(); });
+        return true;
+      }
+      return me.cv.wait_until(lk, deadline, [&] { return done() || gone(); });
+    }
+    while (!done() && !gone()) {
+      const auto now = Clock::now();
+      if (now >= deadline) return false;
+      lk.unlock();
+      const bool up = StateMachine(1);
+      lk.lock();
+      if (!up) return true;  // the link ended
+    }
+    return true;
+  };
+  auto leave = [&] {
+    for (auto it = waiting_.begin(); it != waiting_.end(); ++it)
+      if (*it == &me) {
+        waiting_.erase(it);
+        break;
       }
   };
-  if (!StateMachine(&request, 0)) {
-    forget();
+  // Served in arrival order, one request on the wire at a time.
+  if (turn_ == nullptr && waiting_.empty()) {
+    turn_ = &me;
+  } else {
+    waiting_.push_back(&me);
+    waitUntil([&] { return turn_ == &me; }, Clock::time_point::max());
+    if (turn_ != &me) {
+      leave();
+      return ERR_DEVICE_NOT_CONNECTED;
+    }
+  }
+  // Passes the wire to the next waiter.
+  auto release = [&] {
+    outstanding_ = false;
+    onReply_ = nullptr;
+    replyReady_ = false;
+    if (turn_ == &me) {
+      turn_ = nullptr;
+      if (!waiting_.empty() && !gone()) {
+        turn_ = waiting_.front();
+        waiting_.pop_front();
+        turn_->cv.notify_one();
+      }
+    }
+  };
+  if (gone() || !running_) {
+    release();
     return ERR_DEVICE_NOT_CONNECTED;
   }
-  const uint64_t start = platform::MonotonicMs();
-  // `me` stays valid: entries are erased only by their own exchange, by the
-  // expiry of abandoned entries, and when a new connection is opened (which
-  // cannot happen while this exchange holds the lock).
-  while (!me->done) {
-    if (platform::MonotonicMs() - start >= replyTimeoutMs_) {
-      me->abandoned = true;
-      me->abandonedAt = platform::MonotonicMs();
-      return ERR_DEVICE_NOT_CONNECTED;
-    }
-    if (!running_ || !StateMachine(nullptr, 1)) {
-      forget();
-      return ERR_DEVICE_NOT_CONNECTED;
-    }
+
+  // This request has the wire: numbered here, so ids follow the wire order.
+  auto request = frame::BuildFrame(command, nextMsgId_++, body);
+  outstanding_ = true;
+  outstandingCommand_ = command;
+  replyReady_ = false;
+  onReply_ = onReply;
+  lk.unlock();
+  codec_.Encode(request.data(), request.size());
+  bool sent = false;
+  {
+    std::lock_guard<std::mutex> s(sendMutex_);
+    sent = running_ && socket_.SendAll(request.data(), request.size(), timeoutMs);
   }
-  reply.swap(me->reply);
-  pending_.erase(me);
+  lk.lock();
+  if (!sent) {
+    release();
+    lk.unlock();
+    FailLink();
+    return ERR_DEVICE_NOT_CONNECTED;
+  }
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  waitUntil([&] { return replyReady_; }, deadline);
+  // A reply being taken right now (its hook runs) is waited for.
+  me.cv.wait(lk, [&] { return !hookRunning_; });
+  if (!replyReady_) {
+    const bool timedOut = !gone();
+    release();
+    lk.unlock();
+    // No reply in time: the link is broken, so a late reply can never be
+    // taken for a later request.
+    if (timedOut) FailLink();
+    return ERR_DEVICE_NOT_CONNECTED;
+  }
+  reply.swap(reply_);
+  release();
+  lk.unlock();
   if (reply.size() < frame::kOffResult + 4) return ERR_FAILED;
   return wire::ReadLE32(reply.data() + frame::kOffResult);
 }

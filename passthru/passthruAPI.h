@@ -2,12 +2,32 @@
 // receive thread, the poll `StateMachine`, the request exchange), the channel
 // list with its receive queues, callback delivery and select, and the
 // channel, message and ioctl requests built on the exchange.
+//
+// Threads and locks:
+// - The receive thread is the only reader of the socket.  It blocks in
+//   poll() on the socket and a wake-up eventfd (written by close, unload and
+//   a link failure), drains the socket until it would block, splits frames,
+//   hands each reply to the request waiting for it and queues received
+//   records; then it delivers them through the callback with the device
+//   lock held.  A request made from inside the callback (on that thread)
+//   reads the socket itself until its own reply is there.
+// - Requests take a ticket and are served in arrival order, one on the wire
+//   at a time (the VCI answers one request after the other).  The caller
+//   sends under the short send lock and waits on a condition variable
+//   without holding the device lock.
+// - A reply that does not come within the reply time-out breaks the link:
+//   the socket is shut down and closed, the device is in its failed state,
+//   so no later reply can be taken for a request that did not send it.
+// - Lock order: device lock, then request lock or send lock; the request
+//   and send locks are never held together.
 #pragma once
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <list>
 #include <mutex>
 #include <string>
@@ -140,57 +160,88 @@ class passthruAPI {
   void ClearRxQueue(uint32_t ChannelID);
 
   // Which of the listed channels hold received messages; with a Timeout and a
-  // threshold, polls the link until that many do or the time is up.
+  // threshold, waits until that many do or the time is up.
   uint32_t Select(SCHANNELSET* pChannelSet, uint32_t SelectType, uint32_t Timeout);
 
   static const char* VersionText();
 
  private:
-  struct Pending {
-    uint32_t msgId = 0;
-    uint32_t command = 0;
-    bool done = false;
-    bool abandoned = false;
-    uint64_t abandonedAt = 0;
-    std::vector<uint8_t> reply;
-  };
+  // Runs on the receive thread, with the device lock held, when the reply of
+  // the request that gave it arrives and before any later frame is taken:
+  // the channel list follows a connect before records of the new channel
+  // are read.
+  using ReplyHook = std::function<void(const std::vector<uint8_t>&)>;
 
-  // One poll of the link; sends `request` (a plain frame, encoded here) when
-  // given and waits up to `waitMs` for bytes.  Device lock held.
-  bool StateMachine(std::vector<uint8_t>* request, int waitMs);
-  void LinkFailed(bool closeSocket);
-  void TakeFrame(std::vector<uint8_t>& frame);
-  void IntakeRecords(const std::vector<uint8_t>& frame);
-  void DeliverReceivedMsgs();
+  // One wake-up of the link, on the receive thread only: waits up to
+  // `waitMs` (-1: no limit) for bytes or the wake-up event, takes every byte
+  // there, hands replies to their request, queues records and delivers
+  // them.  False when the link failed or is being stopped.
+  bool StateMachine(int waitMs);
+  // Splits the buffered bytes into frames, takes them and delivers what
+  // arrived.  False when the stream is broken.
+  bool TakeFrames();
+  // Ends the link from a requesting thread (reply time-out, failed send).
+  void FailLink();
+  // Wakes every waiting request (the link went down); request lock held.
+  void WakeWaitersLocked();
+  void Wake();
   void ReceiveLoop();
   void JoinFinishedThread();
+  bool OnReceiveThread() const { return threadId_.load() == std::this_thread::get_id(); }
+  void TakeFrame(std::vector<uint8_t>& frame, bool& records);
+  void HandReply(std::vector<uint8_t>& frame);
+  void IntakeRecords(const std::vector<uint8_t>& frame);
+  void DeliverReceivedMsgs();
 
   // Request exchange: sends `command` with `body`, waits for the reply with
   // the same command.  Returns the link status (8 on failure or time-out,
   // ERR_FAILED for a reply without a result) or the reply's result; the
   // whole reply frame is left in `reply`.
-  uint32_t Exchange(uint32_t command, const std::vector<uint8_t>& body,
-                    std::vector<uint8_t>& reply);
+  uint32_t Exchange(uint32_t command, const std::vector<uint8_t>& body, std::vector<uint8_t>& reply,
+                    const ReplyHook* onReply = nullptr);
 
   CHANNEL* FindChannel(uint32_t ChannelID);
 
   std::atomic<PASSTHRU_CALLBACK> callback_{nullptr};
   platform::NamedMutex deviceMutex_;
-  frame::FrameCodec codec_;
-  DeviceSocket socket_;
-  DeviceLock lock_;
-  std::atomic<bool> running_{false};  // the receive thread should keep polling
-  std::atomic<bool> alive_{false};    // a device is open and its thread polls
+  frame::FrameCodec codec_;           // set by open before the receive thread starts
+  DeviceSocket socket_;               // closed only under sendMutex_
+  DeviceLock lock_;                   // channel list, queues and delivery
+  std::atomic<bool> running_{false};  // the link is up and read
+  std::atomic<bool> alive_{false};    // a device is open and its thread reads
   std::atomic<bool> stop_{false};     // asked to stop by close or unload
   std::thread thread_;
   std::atomic<std::thread::id> threadId_{};
-  uint32_t nextMsgId_ = 0;
-  std::list<Pending> pending_;
+  int wakeFd_ = -1;
   std::list<CHANNEL> channels_;
-  frame::FrameStream stream_;
+  frame::FrameStream stream_;  // receive thread only
   std::vector<uint8_t> rxBuffer_;
   uint32_t replyTimeoutMs_ = kDefaultReplyTimeoutMs;
   bool delivering_ = false;
+
+  // Request exchange state, under requestMutex_.
+  std::mutex requestMutex_;
+  struct Waiter {
+    std::condition_variable cv;
+  };
+  uint64_t generation_ = 0;      // one per open: waiters of an earlier link give up
+  std::deque<Waiter*> waiting_;  // requests waiting for the wire, oldest first
+  Waiter* turn_ = nullptr;       // the request that has the wire
+  uint32_t nextMsgId_ = 0;
+  bool linkDown_ = true;
+  bool outstanding_ = false;  // a request is on the wire
+  uint32_t outstandingCommand_ = 0;
+  const ReplyHook* onReply_ = nullptr;
+  bool hookRunning_ = false;
+  bool replyReady_ = false;
+  std::vector<uint8_t> reply_;
+
+  std::mutex sendMutex_;
+
+  // Received-record arrivals, for select.
+  std::mutex rxMutex_;
+  std::condition_variable rxCv_;
+  uint64_t rxSeq_ = 0;
 
   // Serialises open and close against each other.
   std::mutex lifeMutex_;

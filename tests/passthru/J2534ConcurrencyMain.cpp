@@ -1,7 +1,8 @@
 // Concurrency run of the J2534 library, built with ThreadSanitizer or
 // AddressSanitizer: several application threads call the library while the
 // simulated VCI floods received messages, the callback re-enters the library,
-// callbacks are swapped, and the device is closed and reopened under load.
+// callbacks are swapped, the device is closed and reopened under load, and at
+// last the VCI stops answering, so a reply time-out breaks the link under load.
 // Exit status 0 when every call gave an allowed status (the sanitizers abort
 // the run on their own findings).
 #include <atomic>
@@ -65,7 +66,7 @@ std::vector<uint32_t> OpenAndConnect(const std::string& name) {
 
 int main() {
   if (test::RunRoot().empty()) return 2;
-  ::setenv("KORVAIN_SETTING_PASSTHRUREPLYTIMEOUTMS", "5000", 1);
+  ::setenv("KORVAIN_SETTING_PASSTHRUREPLYTIMEOUTMS", "3000", 1);
 
   vcisim::ServerOptions o;
   o.echo = true;
@@ -115,6 +116,13 @@ int main() {
   uint32_t id = 0;
   Check("reopen", PassThruOpen(name.c_str(), &id), false);
   std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  // The VCI goes silent: the first request that misses its reply breaks the
+  // link while the others wait and the flood goes on.
+  sim->SetFault(vcisim::Fault::Silence);
+  const auto silent = Clock::now();
+  while (PassThruScoketIsOpen() && Clock::now() - silent < std::chrono::seconds(30))
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  if (PassThruScoketIsOpen()) Check("link after silence", ERR_FAILED, false);
   stop = true;
   for (auto& a : apps) a.join();
   swapper.join();

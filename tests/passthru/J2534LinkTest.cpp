@@ -220,7 +220,8 @@ TEST_F(J2534Test, SimulatorFaultModes) {
       {Fault::ZeroSeed, STATUS_NOERROR, STATUS_NOERROR, true},
       {Fault::SplitSeed, STATUS_NOERROR, STATUS_NOERROR, true},
       {Fault::CorruptCheck, STATUS_NOERROR, ERR_DEVICE_NOT_CONNECTED, false},
-      {Fault::Silence, STATUS_NOERROR, ERR_DEVICE_NOT_CONNECTED, true},
+      // No reply in time breaks the link.
+      {Fault::Silence, STATUS_NOERROR, ERR_DEVICE_NOT_CONNECTED, false},
       {Fault::Close, STATUS_NOERROR, ERR_DEVICE_NOT_CONNECTED, false},
       {Fault::SplitReply, STATUS_NOERROR, STATUS_NOERROR, true},
       {Fault::RxWithReply, STATUS_NOERROR, STATUS_NOERROR, true},
@@ -260,27 +261,103 @@ TEST_F(J2534Test, FrameLengthOutsideBoundsBreaksTheLink) {
   }
 }
 
-TEST_F(J2534Test, LateReplyNeverAnswersTheNextRequest) {
-  ::setenv("KORVAIN_SETTING_PASSTHRUREPLYTIMEOUTMS", "2000", 1);
+// A reply that misses the reply time-out breaks the link, so it can never be
+// taken for a later request, whatever traffic flows meanwhile.
+TEST_F(J2534Test, MissedReplyBreaksTheLinkAndAnswersNoLaterCall) {
+  ::setenv("KORVAIN_SETTING_PASSTHRUREPLYTIMEOUTMS", "300", 1);
+  enum class Late { Never, WhileOpen, AfterClose };
+  struct Case {
+    const char* name;
+    Late late;
+  };
+  const Case cases[] = {
+      {"ignored request", Late::Never},
+      {"very late reply", Late::WhileOpen},
+      {"reply after close", Late::AfterClose},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartSim();
+    Lib().RegistCallBack(&RecordingCallback);
+    Inbox().Clear();
+    OpenOk();
+    const uint32_t ch = ConnectCan();
+    // Received messages every 20 ms throughout.
+    std::atomic<bool> flowing{true};
+    std::thread traffic([&] {
+      while (flowing) {
+        sim->Inject({RxRecord{ch, CAN, 1, 0, 0, {1, 2}}});
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+    // The VCI ignores the first request; the late reply (when there is one)
+    // comes well after the time-out.
+    sim->SetFault(Fault::Silence);
+    std::atomic<bool> lateSent{false};
+    std::thread vci([&] {
+      if (!sim->WaitForRequest(frame::CMD_IOCTL, 5000)) return;
+      sim->SetFault(Fault::None);
+      if (c.late == Late::Never) return;
+      if (c.late == Late::AfterClose) WaitFor([] { return !Lib().ScoketIsOpen(); });
+      std::this_thread::sleep_for(std::chrono::milliseconds(600));
+      std::vector<uint8_t> body;
+      wire::AppendLE32(body, STATUS_NOERROR);
+      wire::AppendLE32(body, 0);
+      wire::AppendLE32(body, 1);  // one pair: parameter 1 (DATA_RATE), value 1234
+      wire::AppendLE32(body, DATA_RATE);
+      wire::AppendLE32(body, 1234);
+      sim->SendFrame(frame::BuildFrame(frame::CMD_IOCTL, 0, body));
+      lateSent = true;
+    });
+    SCONFIG cfg{DATA_RATE, 0};
+    SCONFIG_LIST list{1, &cfg};
+    EXPECT_EQ(Lib().Ioctl(ch, GET_CONFIG, &list, nullptr), ERR_DEVICE_NOT_CONNECTED);
+    // Traffic reached the callback while the call waited.
+    EXPECT_GT(Inbox().Total(), 0u);
+    EXPECT_TRUE(WaitFor([] { return !Lib().ScoketIsOpen(); }));
+    // Every later call sees the broken link, before and after the late reply,
+    // and the VCI never sees a second request.
+    for (int round = 0; round < 2; ++round) {
+      if (round == 1) {
+        vci.join();
+        if (c.late == Late::Never) continue;
+        ASSERT_TRUE(lateSent);
+      }
+      cfg.Value = 0;
+      EXPECT_EQ(Lib().Ioctl(ch, GET_CONFIG, &list, nullptr), ERR_DEVICE_NOT_CONNECTED);
+      EXPECT_EQ(cfg.Value, 0u);
+      char fw[80] = "", dll[80], api[80];
+      EXPECT_EQ(Lib().ReadVersion(1, fw, dll, api), ERR_DEVICE_NOT_CONNECTED);
+    }
+    if (vci.joinable()) vci.join();
+    EXPECT_EQ(Logged(frame::CMD_IOCTL).size(), 1u);
+    flowing = false;
+    traffic.join();
+    EXPECT_EQ(Lib().Close(1), STATUS_NOERROR);
+    // A new link works and answers with its own replies.
+    OpenOk();
+    const uint32_t ch2 = ConnectCan();
+    cfg.Value = 0;
+    EXPECT_EQ(Lib().Ioctl(ch2, GET_CONFIG, &list, nullptr), STATUS_NOERROR);
+    EXPECT_EQ(cfg.Value, 500000u);
+    EXPECT_EQ(Lib().Close(1), STATUS_NOERROR);
+    Lib().RegistCallBack(nullptr);
+    sim->Stop();
+  }
+}
+
+TEST_F(J2534Test, CloseReturnsPromptlyWhileTheReaderIsBlocked) {
   StartSim();
   OpenOk();
-  // The first reply comes after the caller gave up (3 s > 2 s); the next
-  // request, answered right after it, must get its own reply.
-  sim->Services().ScriptReply(frame::CMD_READ_VERSION, 0, Text("LATE"), 3000);
-  char fw[80] = "", dll[80], api[80];
-  EXPECT_EQ(Lib().ReadVersion(1, fw, dll, api), ERR_DEVICE_NOT_CONNECTED);
-  EXPECT_TRUE(Lib().ScoketIsOpen());
-  EXPECT_EQ(Lib().ReadVersion(1, fw, dll, api), STATUS_NOERROR);
-  EXPECT_STREQ(fw, "VCI-SIM 1.0.0");
-  // A late reply of another command is not taken either.
-  sim->Services().ScriptReply(frame::CMD_READ_VERSION, 0, Text("LATE2"), 3000);
-  EXPECT_EQ(Lib().ReadVersion(1, fw, dll, api), ERR_DEVICE_NOT_CONNECTED);
-  uint32_t ch = 0;
-  RESOURCE_STRUCT res{1, 0, nullptr};
-  EXPECT_EQ(Lib().Connect(1, CAN, 0, 500000, res, &ch), STATUS_NOERROR);
-  EXPECT_EQ(ch, 5u);
-  EXPECT_EQ(Lib().ReadVersion(1, fw, dll, api), STATUS_NOERROR);
-  EXPECT_STREQ(fw, "VCI-SIM 1.0.0");
+  char fw[80], dll[80], api[80];
+  ASSERT_EQ(Lib().ReadVersion(1, fw, dll, api), STATUS_NOERROR);
+  // Nothing arrives: the receive thread sits in its wait.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(Lib().Close(1), STATUS_NOERROR);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+  EXPECT_TRUE(sim->WaitForRequest(frame::CMD_CLOSE, 5000));
+  EXPECT_FALSE(Lib().ScoketIsOpen());
 }
 
 TEST_F(J2534Test, ReplyCopiesAreBounded) {
@@ -391,20 +468,30 @@ TEST_F(J2534Test, CloseFromInsideTheCallback) {
 TEST_F(J2534Test, RequestsOfManyThreadsAreNumberedInWireOrder) {
   StartSim();
   OpenOk();
+  const uint32_t ch = ConnectCan();
+  const size_t before = sim->Requests().size();
+  // Each thread writes and reads back a parameter of its own: every call
+  // must come back with its own value.
+  constexpr int kThreads = 16, kRounds = 25;
   std::vector<std::thread> threads;
   std::atomic<int> bad{0};
-  for (int t = 0; t < 4; ++t)
-    threads.emplace_back([&] {
-      char fw[80], dll[80], api[80];
-      for (int i = 0; i < 50; ++i)
-        if (Lib().ReadVersion(1, fw, dll, api) != STATUS_NOERROR ||
-            std::string(fw) != "VCI-SIM 1.0.0")
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        const uint32_t param = 0x1000 + t, value = t * 1000 + i;
+        SCONFIG set{param, value};
+        SCONFIG_LIST setList{1, &set};
+        SCONFIG get{param, 0};
+        SCONFIG_LIST getList{1, &get};
+        if (Lib().Ioctl(ch, SET_CONFIG, &setList, nullptr) != STATUS_NOERROR ||
+            Lib().Ioctl(ch, GET_CONFIG, &getList, nullptr) != STATUS_NOERROR || get.Value != value)
           bad++;
+      }
     });
   for (auto& t : threads) t.join();
   EXPECT_EQ(bad, 0);
   auto reqs = sim->Requests();
-  ASSERT_EQ(reqs.size(), 200u);
+  ASSERT_EQ(reqs.size(), before + 2u * kThreads * kRounds);
   for (uint32_t i = 0; i < reqs.size(); ++i) EXPECT_EQ(reqs[i].msgId, i);
 }
 

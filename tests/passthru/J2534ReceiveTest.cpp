@@ -40,6 +40,52 @@ TEST_F(J2534Test, CallbackBatchesOfAtMostHundredInOrder) {
   }
 }
 
+// Everything the socket holds is taken in one wake-up before delivery: a
+// burst larger than 64 KiB, alternating two channels frame by frame, reaches
+// the callback as one run per channel (newest channel first).
+TEST_F(J2534Test, BurstBeyond64KiBIsDeliveredInOneWakeUp) {
+  StartSim();
+  Lib().RegistCallBack(&RecordingCallback);
+  OpenOk();
+  const uint32_t a = ConnectCan(), b = ConnectCan();
+  // The first delivery holds the receive thread until the burst is sent.
+  std::atomic<bool> blocked{false}, release{false};
+  CallbackHook() = [&](uint32_t, PASSTHRU_MSG*, uint32_t) {
+    if (blocked.exchange(true)) return;
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  ASSERT_TRUE(sim->Inject({RxRecord{a, CAN, 0, 0, 0, {0}}}));
+  ASSERT_TRUE(WaitFor([&] { return blocked.load(); }));
+  constexpr uint32_t kFrames = 26, kPerFrame = 100;  // 26 x 100 x 32 bytes: 83 KB
+  std::vector<RxRecord> burst;
+  for (uint32_t f = 0; f < kFrames; ++f)
+    for (uint32_t i = 0; i < kPerFrame; ++i)
+      burst.push_back(
+          RxRecord{f % 2 ? b : a, CAN, f * kPerFrame + i, 0, 0, std::vector<uint8_t>(8)});
+  std::atomic<bool> sent{false};
+  std::thread injector([&] {
+    sim->Inject(burst, kPerFrame);
+    sent = true;
+  });
+  const bool allSent = WaitFor([&] { return sent.load(); });
+  release = true;
+  injector.join();
+  ASSERT_TRUE(allSent);
+  ASSERT_TRUE(WaitFor([] { return Inbox().Total() == 1 + kFrames * kPerFrame; }));
+  auto batches = Inbox().Batches();
+  std::vector<uint32_t> runs;
+  uint32_t last = 0;
+  for (size_t i = 1; i < batches.size(); ++i) {
+    if (batches[i].channel != b && batches[i].channel != a) continue;
+    if (runs.empty() || batches[i].channel != runs.back()) runs.push_back(batches[i].channel);
+    for (auto& m : batches[i].msgs) {
+      if (i > 1 && batches[i].channel == batches[i - 1].channel) EXPECT_GT(m.Timestamp, last);
+      last = m.Timestamp;
+    }
+  }
+  EXPECT_EQ(runs, (std::vector<uint32_t>{b, a}));
+}
+
 TEST_F(J2534Test, OneChannelPerCallNewestFirst) {
   StartSim();
   Lib().RegistCallBack(&RecordingCallback);
