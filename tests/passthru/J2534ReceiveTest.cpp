@@ -79,7 +79,9 @@ TEST_F(J2534Test, BurstBeyond64KiBIsDeliveredInOneWakeUp) {
     if (batches[i].channel != b && batches[i].channel != a) continue;
     if (runs.empty() || batches[i].channel != runs.back()) runs.push_back(batches[i].channel);
     for (auto& m : batches[i].msgs) {
-      if (i > 1 && batches[i].channel == batches[i - 1].channel) EXPECT_GT(m.Timestamp, last);
+      if (i > 1 && batches[i].channel == batches[i - 1].channel) {
+        EXPECT_GT(m.Timestamp, last);
+      }
       last = m.Timestamp;
     }
   }
