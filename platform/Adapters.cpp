@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -86,6 +87,47 @@ std::string DhclientServer(const std::string& name) {
   return found;
 }
 
+// Network functions of USB devices and the description their Windows driver
+// gives the adapter; the discovery service tells a VCI on USB by it.
+struct UsbNetFunction {
+  uint16_t vendor;
+  uint16_t product;
+  const char* description;
+};
+constexpr UsbNetFunction kUsbNetFunctions[] = {
+    {0x0bda, 0x8152, "Realtek USB FE Family Controller"},  // the VCI's USB-Ethernet function
+};
+
+bool ReadHexId(const std::string& path, uint16_t& out) {
+  const std::string text = FirstLine(path);
+  if (text.empty() || text.size() > 4) return false;
+  char* end = nullptr;
+  const unsigned long v = std::strtoul(text.c_str(), &end, 16);
+  if (*end != 0) return false;
+  out = static_cast<uint16_t>(v);
+  return true;
+}
+
+// The description of a known USB network function behind the interface:
+// its device is a USB interface whose USB device (the folder holding
+// idVendor and idProduct, itself or one of its next two parents) has known
+// ids.  Empty otherwise.
+std::string UsbFunctionDescription(const std::string& name) {
+  char resolved[PATH_MAX];
+  if (!::realpath((SysNet(name) + "/device").c_str(), resolved)) return std::string();
+  std::string dir = resolved;
+  for (int level = 0; level < 3 && dir.size() > 1; ++level) {
+    uint16_t vendor = 0, product = 0;
+    if (ReadHexId(dir + "/idVendor", vendor) && ReadHexId(dir + "/idProduct", product)) {
+      for (const UsbNetFunction& f : kUsbNetFunctions)
+        if (f.vendor == vendor && f.product == product) return f.description;
+      return std::string();
+    }
+    dir = dir.substr(0, dir.rfind('/'));
+  }
+  return std::string();
+}
+
 }  // namespace
 
 uint32_t AdapterType(const std::string& name) {
@@ -95,6 +137,8 @@ uint32_t AdapterType(const std::string& name) {
 }
 
 std::string AdapterDescription(const std::string& name) {
+  std::string usb = UsbFunctionDescription(name);
+  if (!usb.empty()) return usb;
   std::string alias = FirstLine(SysNet(name) + "/ifalias");
   if (!alias.empty()) return alias;
   char target[PATH_MAX] = {0};

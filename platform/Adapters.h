@@ -3,9 +3,13 @@
 //
 // Addresses come from getifaddrs; the adapter's kind and description from
 // /sys/class/net/<name>: an interface with a "wireless" or "phy80211" entry is
-// wireless (type 71), any other one Ethernet (type 6); the description is the
-// interface alias ("ip link set dev X alias ..."), else the name of its
-// driver.  The DHCP server comes from the lease files of systemd-networkd or
+// wireless (type 71), any other one Ethernet (type 6).  The description of
+// an interface whose device is the network function of a known USB device
+// (its USB vendor and product ids read behind /sys/class/net/<name>/device)
+// is the one that function's Windows driver gives it, as the VCI's
+// USB-Ethernet function (0bda:8152) is "Realtek USB FE Family Controller";
+// any other interface's is its alias ("ip link set dev X alias ..."), else
+// the name of its driver.  The DHCP server comes from the lease files of systemd-networkd or
 // dhclient.  Loopback interfaces and interfaces that are down are not listed,
 // as the system's own adapter list leaves them out.
 //

@@ -36,7 +36,10 @@ std::string MapWindowsPath(const std::string& windowsPath) {
   return out;
 }
 
-std::string RunDir() { return RootDir() + "/run"; }
+std::string RunDir() {
+  const char* env = std::getenv("KORVAIN_ROOT");
+  return (env && *env) ? RootDir() + "/run" : std::string(kDefaultRunDir);
+}
 
 bool MakeDirs(const std::string& path, unsigned mode) {
   if (path.empty()) return false;

@@ -12,6 +12,9 @@ namespace korvain::platform {
 
 // Root used when KORVAIN_ROOT is not set.
 constexpr const char* kDefaultRootDir = "/var/lib/korvain";
+// Run-time folder used when KORVAIN_ROOT is not set: on the tmpfs /run, so a
+// reboot empties it and no stale VCI outlives the machine's run.
+constexpr const char* kDefaultRunDir = "/run/korvain";
 
 // The root folder (no trailing slash).
 std::string RootDir();
@@ -20,7 +23,8 @@ std::string RootDir();
 // letter is taken relative to the root.
 std::string MapWindowsPath(const std::string& windowsPath);
 
-// $KORVAIN_ROOT/run: shared areas, locks and other run-time state.
+// Run-time state (shared areas, locks): /run/korvain, or $KORVAIN_ROOT/run
+// when KORVAIN_ROOT is set (tests, demos, two simulated PCs on one machine).
 std::string RunDir();
 
 // Creates a folder and its parents (mode 0755 unless given); true when it

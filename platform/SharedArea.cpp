@@ -1,11 +1,16 @@
 #include "platform/SharedArea.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
+
 #include "platform/RootPath.h"
+#include "platform/Settings.h"
 
 namespace korvain::platform {
 
@@ -15,37 +20,130 @@ std::string BaseName(const std::string& name) {
   std::string n = name;
   const std::string global = "Global\\";
   const std::string local = "Local\\";
-  if (n.compare(0, global.size(), global) == 0) n = n.substr(global.size());
-  else if (n.compare(0, local.size(), local) == 0) n = n.substr(local.size());
+  if (n.compare(0, global.size(), global) == 0)
+    n = n.substr(global.size());
+  else if (n.compare(0, local.size(), local) == 0)
+    n = n.substr(local.size());
   for (char& c : n)
     if (c == '/' || c == '\\') c = '_';
   return n;
 }
 
+std::string AreaDir() { return RunDir() + "/shm"; }
+
+mode_t ModeFor(SharedArea::Writers writers) {
+  return writers == SharedArea::Writers::OwnerOnly ? 0644 : 0664;
+}
+
 uint8_t* MapFd(int fd, size_t size, bool writable) {
-  void* p = ::mmap(nullptr, size, writable ? (PROT_READ | PROT_WRITE) : PROT_READ, MAP_SHARED,
-                   fd, 0);
+  void* p =
+      ::mmap(nullptr, size, writable ? (PROT_READ | PROT_WRITE) : PROT_READ, MAP_SHARED, fd, 0);
   return p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);
+}
+
+void CloseKeepErrno(int fd) {
+  const int saved = errno;
+  ::close(fd);
+  errno = saved;
+}
+
+// The user named by the setting "ServiceUser" (a name or a number); -1 when
+// it names none.
+uid_t ServiceUid() {
+  const std::string user = Settings::Get("ServiceUser", "root");
+  if (user.empty()) return static_cast<uid_t>(-1);
+  char* end = nullptr;
+  const unsigned long n = std::strtoul(user.c_str(), &end, 10);
+  if (end != user.c_str() && *end == 0) return static_cast<uid_t>(n);
+  passwd pw{}, *found = nullptr;
+  char buf[4096];
+  if (::getpwnam_r(user.c_str(), &pw, buf, sizeof buf, &found) == 0 && found) return pw.pw_uid;
+  return static_cast<uid_t>(-1);
+}
+
+// An open area file that may be used: a regular file with a single link
+// (no hard link to some other file), of a trusted owner, at least `size`
+// bytes unless `anySize`.
+bool UsableArea(int fd, size_t size, bool anySize) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return false;
+  if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || !SharedArea::TrustedOwner(st.st_uid)) {
+    errno = EPERM;
+    return false;
+  }
+  if (!anySize && static_cast<size_t>(st.st_size) < size) {
+    errno = EINVAL;
+    return false;
+  }
+  return true;
+}
+
+// Opens a folder of the areas, which must be the caller's own, and gives it
+// mode 0755 on its descriptor.  -1 (errno set) otherwise.
+int OwnFolder(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid()) {
+    CloseKeepErrno(fd);
+    errno = EPERM;
+    return -1;
+  }
+  if ((st.st_mode & 07777) != 0755 && ::fchmod(fd, 0755) != 0) {
+    CloseKeepErrno(fd);
+    return -1;
+  }
+  return fd;
 }
 
 }  // namespace
 
 std::string SharedArea::PathFor(const std::string& name) {
-  return RunDir() + "/shm/" + BaseName(name);
+  return AreaDir() + "/" + BaseName(name);
+}
+
+bool SharedArea::TrustedOwner(uid_t uid) {
+  return uid == 0 || uid == ::geteuid() || uid == ServiceUid();
 }
 
 SharedArea::~SharedArea() {
   if (data_) ::munmap(data_, size_);
 }
 
+std::unique_ptr<SharedArea> SharedArea::Create(const std::string& name, size_t size,
+                                               Writers writers, gid_t group) {
+  if (size == 0) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  if (!MakeDirs(AreaDir(), 0755)) return nullptr;
+  // The run-time folder first: whoever may write it could replace "shm".
+  const int runFd = OwnFolder(RunDir());
+  if (runFd < 0) return nullptr;
+  ::close(runFd);
+  const int dirFd = OwnFolder(AreaDir());
+  if (dirFd < 0) return nullptr;
+  const std::string base = BaseName(name);
+  int fd = -1;
+  if (::unlinkat(dirFd, base.c_str(), 0) == 0 || errno == ENOENT)
+    fd = ::openat(dirFd, base.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  CloseKeepErrno(dirFd);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+            ::ftruncate(fd, static_cast<off_t>(size)) == 0;
+  if (ok && group != kNoGroup) ok = ::fchown(fd, static_cast<uid_t>(-1), group) == 0;
+  ok = ok && ::fchmod(fd, ModeFor(writers)) == 0;
+  uint8_t* p = ok ? MapFd(fd, size, true) : nullptr;
+  CloseKeepErrno(fd);
+  if (!p) return nullptr;
+  return std::unique_ptr<SharedArea>(new SharedArea(p, size, true, true));
+}
+
 std::unique_ptr<SharedArea> SharedArea::OpenOrCreate(const std::string& name, size_t size,
                                                      Writers writers) {
   if (size == 0) return nullptr;
-  const std::string dir = RunDir() + "/shm";
-  if (!MakeDirs(dir, 0755)) return nullptr;
-  // The shm folder is reachable by every local user; the area file's own
-  // mode decides who may write it.
-  ::chmod(dir.c_str(), 01777);
+  if (!MakeDirs(AreaDir(), 0755)) return nullptr;
   const std::string path = PathFor(name);
   bool created = false;
   int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
@@ -58,37 +156,33 @@ std::unique_ptr<SharedArea> SharedArea::OpenOrCreate(const std::string& name, si
       created = true;
     }
   }
-  if (created) {
-    ::fchmod(fd, writers == Writers::OwnerOnly ? 0644 : 0666);
-  }
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
+  if (!UsableArea(fd, size, true) || (created && ::fchmod(fd, ModeFor(writers)) != 0)) {
+    CloseKeepErrno(fd);
     return nullptr;
   }
-  if (static_cast<size_t>(st.st_size) < size && ::ftruncate(fd, static_cast<off_t>(size)) != 0) {
-    ::close(fd);
+  struct stat st;
+  if (::fstat(fd, &st) != 0 ||
+      (static_cast<size_t>(st.st_size) < size && ::ftruncate(fd, static_cast<off_t>(size)) != 0)) {
+    CloseKeepErrno(fd);
     return nullptr;
   }
   uint8_t* p = MapFd(fd, size, true);
-  ::close(fd);
+  CloseKeepErrno(fd);
   if (!p) return nullptr;
   return std::unique_ptr<SharedArea>(new SharedArea(p, size, true, created));
 }
 
-std::unique_ptr<SharedArea> SharedArea::Open(const std::string& name, size_t size,
-                                             Access access) {
+std::unique_ptr<SharedArea> SharedArea::Open(const std::string& name, size_t size, Access access) {
   if (size == 0) return nullptr;
   const bool writable = access == Access::ReadWrite;
   int fd = ::open(PathFor(name).c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return nullptr;
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<size_t>(st.st_size) < size) {
-    ::close(fd);
+  if (!UsableArea(fd, size, false)) {
+    CloseKeepErrno(fd);
     return nullptr;
   }
   uint8_t* p = MapFd(fd, size, writable);
-  ::close(fd);
+  CloseKeepErrno(fd);
   if (!p) return nullptr;
   return std::unique_ptr<SharedArea>(new SharedArea(p, size, writable, false));
 }

@@ -12,19 +12,9 @@ DiscoveredVci EmptyVci() {
   return v;
 }
 
-std::string WithoutControlCharacters(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u >= 0x20 && u != 0x7f) out += c;
-  }
-  return out;
-}
-
 void SetField(char* field, size_t size, const std::string& value) {
   if (size == 0) return;
-  const std::string clean = WithoutControlCharacters(value);
+  const std::string clean = wire::WithoutControlCharacters(value);
   const size_t n = clean.size() < size - 1 ? clean.size() : size - 1;
   std::memcpy(field, clean.data(), n);
   std::memset(field + n, 0, size - n);

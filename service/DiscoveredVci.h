@@ -29,12 +29,9 @@ struct DiscoveredVci {
 // An all-zero record.
 DiscoveredVci EmptyVci();
 
-// `text` without its control characters (below 0x20, and 0x7F): a value
-// from a peer never adds a line to the description text.
-std::string WithoutControlCharacters(const std::string& text);
-
-// Copies `value` without its control characters into a text field of `size`
-// bytes, cut to size - 1 characters and always NUL-terminated.
+// Copies `value` without its control characters (wire/VciDescription.h)
+// into a text field of `size` bytes, cut to size - 1 characters and always
+// NUL-terminated: a value from a peer never adds a line to the description.
 void SetField(char* field, size_t size, const std::string& value);
 template <size_t N>
 void SetField(char (&field)[N], const std::string& value) {

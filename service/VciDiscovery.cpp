@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/Adapters.h"
+#include "platform/LocalUsers.h"
 #include "platform/RootPath.h"
 #include "platform/SysInfo.h"
 #include "service/ServiceLog.h"
@@ -67,23 +68,18 @@ bool SendZeros(int fd, const std::string& address, uint16_t port, std::string& e
   return true;
 }
 
-// An area's file left behind by another user is removed before the area is
-// made: its owner could still write it whatever its mode.
-void RemoveForeignArea(const std::string& name) {
-  const std::string path = platform::SharedArea::PathFor(name);
-  struct stat st;
-  if (::lstat(path.c_str(), &st) == 0 && st.st_uid != ::geteuid()) ::unlink(path.c_str());
-}
-
-// The area's file is the service's own and has the mode the safe layout
-// wants, also when an earlier run left it with another one.  False when the
-// file belongs to another user (it could not be removed).
-bool ClaimArea(const std::string& name, mode_t mode) {
-  const std::string path = platform::SharedArea::PathFor(name);
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0 || st.st_uid != ::geteuid()) return false;
-  if ((st.st_mode & 0777) != mode && ::chmod(path.c_str(), mode) != 0) return false;
-  return true;
+// Whether the relay answer came from a socket that a user who may drive the
+// service owns: every socket bound to the relay port (any address, IPv4 or
+// IPv6, since any of them could send from 127.0.0.1:39889) must be one of
+// root's, the service's user's or a member's of the service's group.  The
+// refused owner, or -1 when the answer is accepted.
+long RefusedRelayOwner() {
+  std::vector<uid_t> owners;
+  if (!platform::LocalUsers::UdpPortOwners(wire::kRelayQueryPort, owners) || owners.empty())
+    return -2;
+  for (const uid_t uid : owners)
+    if (!platform::LocalUsers::MayDriveService(uid)) return static_cast<long>(uid);
+  return -1;
 }
 
 }  // namespace
@@ -172,20 +168,26 @@ VciDiscovery::~VciDiscovery() {
 
 bool VciDiscovery::CreateAreas() {
   using platform::SharedArea;
-  RemoveForeignArea(wire::kDescriptionAreaName);
-  RemoveForeignArea(wire::kMailboxAreaName);
-  descriptionArea_ = SharedArea::OpenOrCreate(wire::kDescriptionAreaName, wire::kAreaSize,
-                                              SharedArea::Writers::OwnerOnly);
-  mailboxArea_ = SharedArea::OpenOrCreate(wire::kMailboxAreaName, wire::kAreaSize,
-                                          SharedArea::Writers::AllLocalUsers);
-  if (!descriptionArea_ || !mailboxArea_ || !ClaimArea(wire::kDescriptionAreaName, 0644) ||
-      !ClaimArea(wire::kMailboxAreaName, 0666)) {
-    SERVICE_LOG("shared memory error: %s", SharedArea::PathFor(wire::kDescriptionAreaName).c_str());
+  // Both areas are made afresh: a description left by a service that died
+  // (or by anyone else) never names a stale VCI, and no leftover file of
+  // another user is used.  Only the service's user writes the description;
+  // the mailbox also the members of the service's group.
+  const gid_t group = platform::LocalUsers::ServiceGroupId();
+  if (group == platform::LocalUsers::kNoGroup)
+    SERVICE_LOG("group %s missing: only root may write the mailbox",
+                platform::LocalUsers::ServiceGroupName().c_str());
+  descriptionArea_ = SharedArea::Create(wire::kDescriptionAreaName, wire::kAreaSize,
+                                        SharedArea::Writers::OwnerOnly);
+  if (descriptionArea_)
+    mailboxArea_ = SharedArea::Create(wire::kMailboxAreaName, wire::kAreaSize,
+                                      SharedArea::Writers::Group, group);
+  if (!descriptionArea_ || !mailboxArea_) {
+    SERVICE_LOG("shared memory error: %s: %s",
+                SharedArea::PathFor(wire::kDescriptionAreaName).c_str(), std::strerror(errno));
     descriptionArea_.reset();
     mailboxArea_.reset();
     return false;
   }
-  std::memset(mailboxArea_->data(), 0, wire::kAreaSize);
   state_ = std::make_unique<DiscoveryState>(descriptionArea_->data(), mailboxArea_->data());
   return true;
 }
@@ -218,6 +220,35 @@ DiscoveredVci VciDiscovery::CurrentVci() {
   return state_ ? state_->currentVci : EmptyVci();
 }
 
+std::vector<std::string> VciDiscovery::StateReport() {
+  DiscoveredVci vci = EmptyVci();
+  bool relay = false;
+  size_t routes = 0;
+  {
+    std::lock_guard<std::mutex> g(discoveryLock);
+    if (state_) {
+      vci = state_->currentVci;
+      relay = state_->relayMode;
+      routes = state_->routeList.size();
+    }
+  }
+  std::vector<std::string> lines;
+  lines.push_back(vci.SN[0] ? "state: current VCI " + std::string(vci.SN) + " at " + vci.vciIP +
+                                  " (" + vci.connType + ", model " + vci.portNumber + ")"
+                            : std::string("state: no current VCI"));
+  lines.push_back(std::string("state: relay mode ") + (relay ? "on" : "off") + ", " +
+                  std::to_string(routes) + " VCI(s) reached through a router");
+  if (adapters.empty()) lines.push_back("state: no adapter address");
+  for (const auto& entry : adapters) {
+    const AdapterAddress& a = entry.second;
+    lines.push_back("state: adapter " + a.address + " type " + std::to_string(a.type) +
+                    " description \"" + a.description + "\" broadcast " + a.broadcast +
+                    " DHCP server " + (a.dhcpServer.empty() ? "-" : a.dhcpServer) +
+                    (interfaceSockets.count(a.address) ? "" : " (no socket)"));
+  }
+  return lines;
+}
+
 void VciDiscovery::SendRelayQuery() {
   std::string error = "no socket";
   if (querySocket && querySocket->is_open() &&
@@ -242,6 +273,22 @@ void VciDiscovery::RemoteReceive(const asio::error_code& ec, size_t n) {
       querySender_.address() == asio::ip::make_address_v4(wire::kRelayQueryAddress) &&
       querySender_.port() == wire::kRelayQueryPort;
   if (!ec && fromRelay && n > kMinReplyExclusive && n <= kMaxReply) {
+    // The relay port is not a privileged one: a local user outside the
+    // service's group could have bound it.
+    const long refused = RefusedRelayOwner();
+    if (refused != -1) {
+      if (refused != lastRefusedRelayOwner_) {
+        const std::string why = refused == -2 ? std::string("its socket cannot be found")
+                                              : "socket of user " + std::to_string(refused) +
+                                                    ", not in group " +
+                                                    platform::LocalUsers::ServiceGroupName();
+        SERVICE_LOG("relay answer refused: %s", why.c_str());
+      }
+      lastRefusedRelayOwner_ = refused;
+      StartQueryReceive();
+      return;
+    }
+    lastRefusedRelayOwner_ = -1;
     const bool selectionEmpty = mailboxArea_->data()[wire::kSelectionOffset] == 0;
     const int64_t now = platform::MonotonicTicks100ns();
     DiscoveredVci vci = ParseReply(queryBuffer_.data(), n, querySender_.address().to_string(),

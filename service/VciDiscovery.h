@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/SharedArea.h"
 #include "service/DiscoveryState.h"
@@ -62,6 +63,10 @@ class VciDiscovery {
   // A copy of the current VCI, taken under discoveryLock.
   DiscoveredVci CurrentVci();
 
+  // The state as text lines (current VCI, relay mode, adapters of the last
+  // scan); on the service thread, between cycles.
+  std::vector<std::string> StateReport();
+
   // Companion program paths beside the service's own program.
   const std::string& appPath() const { return appPath_; }
   const std::string& updatePath() const { return updatePath_; }
@@ -96,6 +101,7 @@ class VciDiscovery {
   std::shared_ptr<asio::ip::udp::socket> querySocket;
   std::array<uint8_t, kMaxReply + 1> queryBuffer_{};
   asio::ip::udp::endpoint querySender_;
+  long lastRefusedRelayOwner_ = -1;  // logged once per refused owner
   std::map<std::string, std::shared_ptr<asio::ip::udp::socket>> interfaceSockets;
   std::map<std::string, AdapterAddress> adapters;
 

@@ -1,7 +1,9 @@
 // KorvainService: the VCI discovery service, run in the foreground.
-// SIGTERM or SIGINT stops it.
+// SIGTERM or SIGINT stops it; SIGHUP writes its state (current VCI, relay
+// mode, adapters) to its log and its standard output after the next cycle.
 #include <signal.h>
 
+#include <atomic>
 #include <cstdio>
 #include <thread>
 
@@ -17,6 +19,15 @@ namespace {
 
 ServiceStatus g_status;
 StopSignal g_pause;  // wakes the service thread's pause and the hooks' waits on a stop
+std::atomic<bool> g_reportState{false};  // SIGHUP: write the state to the log
+
+void ReportState(VciDiscovery& discovery) {
+  for (const std::string& line : discovery.StateReport()) {
+    SERVICE_LOG("%s", line.c_str());
+    std::printf("%s\n", line.c_str());
+  }
+  std::fflush(stdout);
+}
 
 int ServiceMain() {
   g_status.Started();
@@ -30,6 +41,7 @@ int ServiceMain() {
     } else {
       while (!g_status.stopped()) {
         discovery.Cycle();
+        if (g_reportState.exchange(false)) ReportState(discovery);
         g_pause.WaitFor(200);
       }
     }
@@ -68,6 +80,7 @@ int main(int, char**) {
       g_pause.Request();
     } else if (sig == SIGHUP) {
       g_status.Control(SERVICE_CONTROL_INTERROGATE);
+      g_reportState = true;
     }
   }
   serviceThread.join();

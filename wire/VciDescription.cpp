@@ -9,11 +9,21 @@ namespace {
 void AppendLine(std::string& out, const char* key, const std::string& value) {
   out += key;
   out += " = ";
-  out += value;
+  out += WithoutControlCharacters(value);
   out += "\r\n";
 }
 
 }  // namespace
+
+std::string WithoutControlCharacters(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u != 0x7f) out += c;
+  }
+  return out;
+}
 
 std::string FormatDescription(const VciDescription& d) {
   std::string out;
@@ -37,15 +47,28 @@ std::string DescriptionText(const uint8_t* bytes, size_t size) {
   return std::string(c, ::strnlen(c, size));
 }
 
+namespace {
+
+// First place where a line of `text` starts with `pattern`: a key is looked
+// for only at line starts, never inside another line's value.
+size_t FindAtLineStart(std::string_view text, std::string_view pattern) {
+  for (size_t at = text.find(pattern); at != std::string_view::npos;
+       at = text.find(pattern, at + 1))
+    if (at == 0 || text[at - 1] == '\n') return at;
+  return std::string_view::npos;
+}
+
+}  // namespace
+
 std::optional<std::string> DescriptionValue(std::string_view text, std::string_view key,
                                             bool bareEquals) {
   std::string pattern(key);
   pattern += " = ";
-  size_t at = text.find(pattern);
+  size_t at = FindAtLineStart(text, pattern);
   if (at == std::string_view::npos && bareEquals) {
     pattern.assign(key);
     pattern += '=';
-    at = text.find(pattern);
+    at = FindAtLineStart(text, pattern);
   }
   if (at == std::string_view::npos) return std::nullopt;
   const size_t start = at + pattern.size();

@@ -52,14 +52,20 @@ struct VciDescription {
   std::string connType;
 };
 
-// The eleven lines, in order.
+// `text` without its control characters (below 0x20, and 0x7F).  Values from
+// a peer lose them before they are stored, and the writer drops them again,
+// so no value can add a line to the description.
+std::string WithoutControlCharacters(std::string_view text);
+
+// The eleven lines, in order (values without control characters).
 std::string FormatDescription(const VciDescription& d);
 
 // The text of an area or buffer: its bytes up to the first NUL, at most `size`.
 std::string DescriptionText(const uint8_t* bytes, size_t size);
 
-// The value of the line `key`: the text after the first "key = " up to the
-// next CR LF, or to the end of the text.  With `bareEquals`, "key=" is looked
+// The value of the line `key`: the text after the first "key = " that starts
+// a line (never one inside another line's value) up to the next CR LF, or to
+// the end of the text.  With `bareEquals`, "key=" is looked
 // for when "key = " is absent.  nullopt when the key is absent.
 std::optional<std::string> DescriptionValue(std::string_view text, std::string_view key,
                                             bool bareEquals = false);

@@ -2,10 +2,12 @@
 // veth pair, the simulator answering as a VCI, the relay-answer double on the
 // PC's loopback, and the mailbox tool as the main program's stand-in.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include "service_NetnsLab.h"
 
@@ -34,10 +36,17 @@ TEST(ServiceDiscovery, UsbVciPublishedThenCleanStopClearsIt) {
   NetnsLab lab;
   REQUIRE_LAB(lab);
   ASSERT_TRUE(lab.Address("169.254.20.5/16", "169.254.1.2/16"));
-  ASSERT_TRUE(NetnsLab::Sh("ip -n " + lab.pc() + " link set " + lab.pcLink() +
-                           " alias 'Realtek USB FE Family Controller'"));
-  // Leftover areas: a description writable for everyone gets its safe mode
-  // back; a mailbox of another user is replaced by the service's own.
+  // The PC's link is the VCI's USB-Ethernet function (0bda:8152) with the
+  // r8152 driver and no alias, as a real VCI plugged in by USB shows up.
+  const std::string state = lab.root() + "/netstate";
+  const std::string usb = state + "/sys/devices/pci0000:00/0000:00:14.0/usb2/2-1";
+  ASSERT_TRUE(NetnsLab::Sh(
+      "mkdir -p '" + usb + "/2-1:1.0' '" + state + "/sys/class/net/" + lab.pcLink() +
+      "' && echo 0bda > '" + usb + "/idVendor' && echo 8152 > '" + usb +
+      "/idProduct' && ln -s /sys/bus/usb/drivers/r8152 '" + usb + "/2-1:1.0/driver' && ln -s '" +
+      usb + "/2-1:1.0' '" + state + "/sys/class/net/" + lab.pcLink() + "/device'"));
+  // Leftover areas: a description writable for everyone and a mailbox of
+  // another user are replaced by the service's own.
   const std::string shm = lab.root() + "/run/shm";
   ASSERT_TRUE(NetnsLab::Sh("mkdir -p " + shm + " && cd " + shm +
                            " && head -c 1024 /dev/zero > KorvainVciShareMemory && chmod 666 "
@@ -45,7 +54,7 @@ TEST(ServiceDiscovery, UsbVciPublishedThenCleanStopClearsIt) {
                            "KorvainVciShareMemoryFunc && chown 65534 KorvainVciShareMemoryFunc"));
   auto sim = lab.Start(lab.vci(), "vci-sim",
                        {"--bind", "169.254.1.2", "--discovery", "--sn", "W9CC2412A0000042"});
-  auto svc = lab.Start(lab.pc(), "KorvainService", {});
+  auto svc = lab.Start(lab.pc(), "KorvainService", {}, {"KORVAIN_SETTING_NETSTATEROOT=" + state});
   ASSERT_TRUE(WaitFor([&] { return Value(lab.Description(), "SN") == "W9CC2412A0000042"; }))
       << lab.Description() << korvain::test::ReadFile(svc.out);
   const std::string d = lab.Description();
@@ -55,13 +64,28 @@ TEST(ServiceDiscovery, UsbVciPublishedThenCleanStopClearsIt) {
   EXPECT_EQ(Value(d, "vbatt"), "12000");
   EXPECT_EQ(Value(d, "portNumber"), "W9CC01");
   EXPECT_EQ(lab.Description().find("SN = "), 0u);
-  // Only the service's user may write the description; every local user the mailbox.
+  // Only the service's user may write the description; the mailbox also
+  // the members of the service's group.
   struct stat st;
   ASSERT_EQ(::stat((shm + "/KorvainVciShareMemory").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
   ASSERT_EQ(::stat((shm + "/KorvainVciShareMemoryFunc").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0666u);
+  EXPECT_EQ(st.st_mode & 0777, 0664u);
   EXPECT_EQ(st.st_uid, ::geteuid());
+  ASSERT_EQ(::stat(shm.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+
+  // SIGHUP writes the state to the log.
+  ::kill(svc.pid, SIGHUP);
+  EXPECT_TRUE(WaitFor([&] {
+    const std::string log = korvain::test::ReadFile(lab.logPath());
+    return log.find("state: current VCI W9CC2412A0000042 at 169.254.1.2 (USB") !=
+               std::string::npos &&
+           log.find("state: relay mode off") != std::string::npos &&
+           log.find(
+               "state: adapter 169.254.20.5 type 6 description \"Realtek USB FE Family "
+               "Controller\" broadcast 169.254.255.255") != std::string::npos;
+  })) << korvain::test::ReadFile(lab.logPath());
 
   // SIGTERM ends the service promptly and a clean stop clears the description.
   EXPECT_EQ(lab.Stop(svc, 5000), 0);
@@ -230,6 +254,39 @@ TEST(ServiceDiscovery, RelayAnswerFromAnotherSenderOrTooLongIsIgnored) {
     lab.Stop(relay);
   }
   // The right sender with a good answer is taken.
+  auto relay = lab.Start(lab.pc(), "relay-answer", {});
+  EXPECT_TRUE(WaitFor([&] { return Value(lab.Description(), "SN") == "W9CC2412R0000009"; }));
+  (void)svc;
+}
+
+// The relay port is not a privileged one: a local user outside the service's
+// group who binds it and answers is not taken, and is logged once.
+TEST(ServiceDiscovery, RelayAnswerFromAnotherUsersSocketIsIgnored) {
+  NetnsLab lab;
+  REQUIRE_LAB(lab);
+  ::chmod(lab.root().c_str(), 0755);
+  const std::string program = lab.root() + "/relay-answer";
+  ASSERT_TRUE(NetnsLab::Sh("cp '" + korvain::test::BinPath("relay-answer") + "' '" + program +
+                           "' && chmod 755 '" + program + "'"));
+  auto svc = lab.Start(lab.pc(), "KorvainService", {});
+  const std::string out = lab.root() + "/other-relay.out";
+  const pid_t other = korvain::test::Spawn(
+      korvain::test::InNetns(lab.pc(), {"setpriv", "--reuid=65534", "--regid=65534",
+                                        "--clear-groups", program, "--sn", "W9CC2412R0000066"}),
+      out);
+  ASSERT_GT(other, 0);
+  ASSERT_TRUE(WaitFor([&] {
+    lab.MailboxTool("relay-on");
+    return korvain::test::ReadFile(out).find("answered the first query") != std::string::npos;
+  })) << korvain::test::ReadFile(out);
+  EXPECT_TRUE(WaitFor([&] {
+    return korvain::test::ReadFile(lab.logPath())
+               .find("relay answer refused: socket of user 65534") != std::string::npos;
+  })) << korvain::test::ReadFile(lab.logPath());
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  EXPECT_EQ(lab.Description(), "");
+  korvain::test::StopChild(other, 5000);
+  // Root's relay library is taken.
   auto relay = lab.Start(lab.pc(), "relay-answer", {});
   EXPECT_TRUE(WaitFor([&] { return Value(lab.Description(), "SN") == "W9CC2412R0000009"; }));
   (void)svc;

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "TempRoot.h"
 #include "platform/RootPath.h"
 #include "platform/Settings.h"
-
-#include <fstream>
 
 using namespace korvain::platform;
 
@@ -28,6 +28,12 @@ TEST(RootPath, DefaultRootAndExecutable) {
   std::string saved = old ? old : "";
   ::unsetenv("KORVAIN_ROOT");
   EXPECT_EQ(RootDir(), "/var/lib/korvain");
+  // Run-time state lives on /run, which a reboot empties; with a root of
+  // its own, under that root.
+  EXPECT_EQ(RunDir(), "/run/korvain");
+  ::setenv("KORVAIN_ROOT", "/tmp/pc1/", 1);
+  EXPECT_EQ(RunDir(), "/tmp/pc1/run");
+  ::unsetenv("KORVAIN_ROOT");
   if (old) ::setenv("KORVAIN_ROOT", saved.c_str(), 1);
   EXPECT_NE(ExecutablePath().find("platform_tests"), std::string::npos);
   EXPECT_TRUE(IsDirectory(ExecutableDir()));

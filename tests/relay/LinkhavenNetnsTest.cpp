@@ -123,7 +123,7 @@ class LinkhavenNetns : public ::testing::Test {
     korvain::platform::MakeDirs(korvain::relay::QuorvexLogger::Folder());
     mailbox_ = korvain::platform::SharedArea::OpenOrCreate(
         korvain::wire::kMailboxAreaName, korvain::wire::kAreaSize,
-        korvain::platform::SharedArea::Writers::AllLocalUsers);
+        korvain::platform::SharedArea::Writers::Group);
     return mailbox_ != nullptr;
   }
 

@@ -42,6 +42,46 @@ TEST(Adapters, TypeDescriptionAndDhcpServerFromTheStateFolder) {
   ::unsetenv(platform::Settings::EnvName("NetStateRoot").c_str());
 }
 
+// A VCI on USB shows its USB-Ethernet function (0bda:8152) to the PC, which
+// gets the r8152 or cdc_ether driver and no alias: the ids give it the
+// description by which the answer step knows a VCI on USB.
+TEST(Adapters, UsbEthernetFunctionIsDescribedByItsUsbIds) {
+  test::TempRoot root;
+  const std::string state = root.path() + "/net";
+  ::setenv(platform::Settings::EnvName("NetStateRoot").c_str(), state.c_str(), 1);
+  const std::string net = state + "/sys/class/net";
+  const std::string usb = state + "/sys/devices/pci0000:00/0000:00:14.0/usb1";
+  struct Case {
+    const char* name;
+    const char* ids[2];
+    const char* driver;
+    const char* alias;
+    const char* description;
+  } cases[] = {
+      {"enx1", {"0bda", "8152"}, "r8152", nullptr, "Realtek USB FE Family Controller"},
+      {"enx2", {"0bda", "8152"}, "cdc_ether", "my alias", "Realtek USB FE Family Controller"},
+      {"enx3", {"0b95", "1790"}, "ax88179_178a", nullptr, "ax88179_178a"},
+      {"enx4", {"0b95", "1790"}, "ax88179_178a", "dock", "dock"},
+  };
+  int port = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string device = usb + "/1-" + std::to_string(port);
+    const std::string function = device + "/1-" + std::to_string(port++) + ":1.0";
+    ASSERT_TRUE(platform::MakeDirs(function));
+    ASSERT_TRUE(platform::MakeDirs(net + "/" + c.name));
+    std::ofstream(device + "/idVendor") << c.ids[0] << "\n";
+    std::ofstream(device + "/idProduct") << c.ids[1] << "\n";
+    ASSERT_EQ(::symlink(("/bus/usb/drivers/" + std::string(c.driver)).c_str(),
+                        (function + "/driver").c_str()),
+              0);
+    ASSERT_EQ(::symlink(function.c_str(), (net + "/" + c.name + "/device").c_str()), 0);
+    if (c.alias) std::ofstream(net + "/" + c.name + "/ifalias") << c.alias << "\n";
+    EXPECT_EQ(platform::AdapterDescription(c.name), c.description);
+  }
+  ::unsetenv(platform::Settings::EnvName("NetStateRoot").c_str());
+}
+
 TEST(Adapters, ScanGivesBroadcastPerAddressAndSkipsLoopback) {
   const auto map = service::VciDiscovery::ScanAdapters();
   for (const auto& e : map) {

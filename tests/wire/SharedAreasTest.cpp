@@ -71,6 +71,20 @@ TEST(VciDescription, WrittenTextReadsBack) {
   EXPECT_EQ(DescriptionValue(text, kKeyKey), "000000");
 }
 
+// A value with CR LF would add a line (a forged "vciIP" ahead of the real
+// one): the writer drops control characters.
+TEST(VciDescription, ValuesCannotAddLines) {
+  VciDescription d;
+  d.SN = "W9CC1\r\nvciIP = 6.6.6.6";
+  d.vciIP = "169.254.1.2";
+  d.softVer = std::string("a\tb\x7f\0c", 6);
+  const std::string text = FormatDescription(d);
+  EXPECT_EQ(DescriptionValue(text, kKeyVciIP), "169.254.1.2");
+  EXPECT_EQ(DescriptionValue(text, kKeySN), "W9CC1vciIP = 6.6.6.6");
+  EXPECT_EQ(DescriptionValue(text, kKeySoftVer), "abc");
+  EXPECT_EQ(WithoutControlCharacters("\x01ok\x1f\x7f"), "ok");
+}
+
 TEST(VciDescription, ValueLookup) {
   struct Case {
     const char* text;
@@ -84,6 +98,9 @@ TEST(VciDescription, ValueLookup) {
       {"SN = X\r\nvciIP=1.2.3.4\r\n", true, "1.2.3.4"},
       {"vciIP=9.9.9.9\r\nvciIP = 1.2.3.4\r\n", true, "1.2.3.4"},  // spaced form first
       {"SN = X\r\n", true, std::nullopt},
+      // A key inside another line's value is not a line of its own.
+      {"SN = XvciIP = 6.6.6.6\r\nvciIP = 1.2.3.4\r\n", false, "1.2.3.4"},
+      {"SN = XvciIP=6.6.6.6\r\n", true, std::nullopt},
   };
   for (const Case& c : cases)
     EXPECT_EQ(DescriptionValue(c.text, kKeyVciIP, c.bare), c.vciIP) << c.text;
