@@ -35,7 +35,7 @@ class LinkharborTest : public ::testing::Test {
     ::setenv(Settings::EnvName("LinkharborBindAddress").c_str(), kAddress, 1);
     mailbox_ = korvain::platform::SharedArea::OpenOrCreate(
         korvain::wire::kMailboxAreaName, korvain::wire::kAreaSize,
-        korvain::platform::SharedArea::Writers::AllLocalUsers);
+        korvain::platform::SharedArea::Writers::Group);
     ASSERT_TRUE(mailbox_);
     // Each test its own port: CTest runs them side by side.
     const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
