@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 
 namespace korvain::platform {
 
@@ -41,6 +42,33 @@ bool WriteFileAtomic(const std::string& path, const std::string& text, mode_t mo
     return false;
   }
   return true;
+}
+
+bool ReadFileWhole(const std::string& path, size_t maxBytes, int extraFlags, std::string& out) {
+  out.clear();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | extraFlags);
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (!ok) errno = EINVAL;
+  char buf[65536];
+  while (ok) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    if (out.size() + static_cast<size_t>(n) > maxBytes) {
+      errno = EFBIG;
+      ok = false;
+      break;
+    }
+    out.append(buf, static_cast<size_t>(n));
+  }
+  const int saved = errno;
+  ::close(fd);
+  errno = saved;
+  if (!ok) out.clear();
+  return ok;
 }
 
 }  // namespace korvain::platform

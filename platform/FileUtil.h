@@ -1,6 +1,7 @@
 // Small helpers for the file-backed stand-ins (registry, INI files, /proc).
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <sys/types.h>
 
@@ -13,5 +14,11 @@ bool SameNoCase(const std::string& a, const std::string& b);
 // over `path`, so readers see the old or the new content, never a part.
 // The file gets `mode`.  False (and `path` untouched) on any failure.
 bool WriteFileAtomic(const std::string& path, const std::string& text, mode_t mode);
+
+// Reads the regular file `path` whole into `out` (`extraFlags` are added to
+// the open flags, e.g. O_NOFOLLOW).  False with errno set when it cannot be
+// opened (ENOENT: it does not exist), is not a regular file (EINVAL), fails
+// to read, or holds more than `maxBytes` (EFBIG); `out` is then empty.
+bool ReadFileWhole(const std::string& path, size_t maxBytes, int extraFlags, std::string& out);
 
 }  // namespace korvain::platform

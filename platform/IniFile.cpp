@@ -60,33 +60,9 @@ Line ParseLine(const std::string& raw) {
 
 Doc Load(const std::string& path) {
   Doc d;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    d.readable = errno == ENOENT;
-    return d;
-  }
   std::string text;
-  struct stat st;
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  if (!ok) errno = EINVAL;
-  char buf[65536];
-  while (ok) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ok = false;
-    if (n <= 0) break;
-    if (text.size() + static_cast<size_t>(n) > IniFile::kMaxFileBytes) {
-      errno = EFBIG;
-      ok = false;
-      break;
-    }
-    text.append(buf, static_cast<size_t>(n));
-  }
-  const int saved = errno;
-  ::close(fd);
-  errno = saved;
-  if (!ok) {
-    d.readable = false;
+  if (!ReadFileWhole(path, IniFile::kMaxFileBytes, 0, text)) {
+    d.readable = errno == ENOENT;
     return d;
   }
   if (text.find("\r\n") == std::string::npos && text.find('\n') != std::string::npos) d.eol = "\n";

@@ -199,29 +199,8 @@ struct ValueFile {
 bool ReadValueFile(const std::string& keyDir, ValueFile& out) {
   out = ValueFile();
   const std::string path = keyDir + "/" + kValueFile;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT;
   std::string text;
-  struct stat st;
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  if (!ok) errno = EINVAL;
-  char buf[65536];
-  while (ok) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ok = false;
-    if (n <= 0) break;
-    if (text.size() + static_cast<size_t>(n) > Registry::kMaxValueFileBytes) {
-      errno = EFBIG;
-      ok = false;
-      break;
-    }
-    text.append(buf, static_cast<size_t>(n));
-  }
-  const int saved = errno;
-  ::close(fd);
-  errno = saved;
-  if (!ok) return false;
+  if (!ReadFileWhole(path, Registry::kMaxValueFileBytes, O_NOFOLLOW, text)) return errno == ENOENT;
   std::istringstream in(text);
   std::string line;
   while (std::getline(in, line)) {
