@@ -5,6 +5,7 @@
 #include "relay/common/PeerText.h"
 #include "relay/common/SocketHelpers.h"
 #include "relay/common/TechnicianLog.h"
+#include "wire/Endpoints.h"
 
 namespace korvain::relay {
 
@@ -50,8 +51,8 @@ void VciImpersonation::OnAccept(const asio::error_code& ec, std::shared_ptr<tcp:
   if (ec) {
     CloseQuietly(*socket);
     if (config_.logVciAcceptFailure) {
-      Log("Vci_accept", "accept IP=169.254.100.1,port=38881, error code=%d, error message=%s",
-          ec.value(), ec.message().c_str());
+      Log("Vci_accept", "accept IP=%s,port=%u, error code=%d, error message=%s",
+          wire::kVciAddressText, unsigned{kVciPort}, ec.value(), ec.message().c_str());
     }
     return;  // accepting stops for the life of the object
   }
@@ -72,7 +73,7 @@ void VciImpersonation::OnAccept(const asio::error_code& ec, std::shared_ptr<tcp:
   }
   auto connection = LocalConnection::Create(socket, link_);
   connection_ = connection;
-  Log("Vci_accept", "accept IP=169.254.100.1,port=38881");
+  Log("Vci_accept", "accept IP=%s,port=%u", wire::kVciAddressText, unsigned{kVciPort});
   link_.SendAddressFrame(RELAY_MSG_TCP_OPEN, kVciAddress, kVciPort, nullptr, 0);
   const LocalConnection* raw = connection.get();
   LocalConnection::Handlers handlers;
@@ -86,7 +87,8 @@ void VciImpersonation::OnAccept(const asio::error_code& ec, std::shared_ptr<tcp:
       return;
     }
     if (config_.logData) {
-      Log("Vci_read", "read IP=169.254.100.1,port=38881,data=%s", HexDump(data, length).c_str());
+      Log("Vci_read", "read IP=%s,port=%u,data=%s", wire::kVciAddressText, unsigned{kVciPort},
+          HexDump(data, length).c_str());
     }
     link_.SendAddressFrame(RELAY_MSG_TCP_DATA, kVciAddress, kVciPort, data, length);
   };
@@ -109,7 +111,7 @@ bool VciImpersonation::OnRelayTcpData(const FrameView& frame) {
     return false;
   }
   if (config_.logData) {
-    Log("Vci_write", "write IP=169.254.100.1,port=38881,data=%s",
+    Log("Vci_write", "write IP=%s,port=%u,data=%s", wire::kVciAddressText, unsigned{kVciPort},
         HexDump(frame.data(), frame.dataLength()).c_str());
   }
   connection_->Write(frame.data(), frame.dataLength());
