@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdarg>
+#include <future>
 
 #include "relay/common/PeerText.h"
 #include "relay/common/RawUdp.h"
@@ -334,6 +335,17 @@ void DoipRelay::CloseAll() {
     attempt->timer.cancel();
     auto done = std::move(attempt->done);
     if (done) done();
+  }
+}
+
+void DoipRelay::SetDoipModAndWait(EventLoop& loop, int32_t mode) {
+  auto finished = std::make_shared<std::promise<void>>();
+  auto done = finished->get_future();
+  loop.Run([this, mode, finished] { SetDoipMod(mode, [finished] { finished->set_value(); }); });
+  try {
+    done.get();
+  } catch (const std::future_error&) {
+    // The object is going away.
   }
 }
 

@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "relay/common/EventLoop.h"
 #include "relay/common/LocalConnection.h"
 #include "relay/common/TechnicianLink.h"
 #include "wire/Endpoints.h"
@@ -38,6 +39,10 @@ class DoipRelay {
   // tried again every 500 ms for up to 6 s on a timer; `done` runs when the
   // socket is open or given up (at once for other modes).
   void SetDoipMod(int32_t mode, std::function<void()> done);
+  // SetDoipMod from another thread: runs it on `loop` and returns once the
+  // mode's socket is open or given up.  The bind retries run on the loop's
+  // timers meanwhile, so other callers go on.
+  void SetDoipModAndWait(EventLoop& loop, int32_t mode);
   // Any thread.
   int32_t doipMode() const { return doipMode_.load(); }
 

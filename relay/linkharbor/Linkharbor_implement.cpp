@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <future>
 #include <random>
 
 #include "platform/Settings.h"
@@ -342,15 +341,7 @@ void Linkharbor_implement::GetDoipMod(int32_t* mode) {
 void Linkharbor_implement::SetDoipMod(int32_t mode) {
   LOG("SetDoipMod", "%s", "");
   LOG("SetDoipMod", "mod=%u", static_cast<uint32_t>(mode));
-  auto finished = std::make_shared<std::promise<void>>();
-  auto done = finished->get_future();
-  loop_.Run(
-      [this, mode, finished] { doip_->SetDoipMod(mode, [finished] { finished->set_value(); }); });
-  try {
-    done.get();
-  } catch (const std::future_error&) {
-    // The object is going away.
-  }
+  doip_->SetDoipModAndWait(loop_, mode);
 }
 
 }  // namespace korvain::relay

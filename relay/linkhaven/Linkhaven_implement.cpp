@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <future>
 
 #include "platform/Settings.h"
 #include "platform/SysInfo.h"
@@ -250,17 +249,7 @@ void Linkhaven_implement::GetDoipMod(int32_t* mode) {
 void Linkhaven_implement::SetDoipMod(int32_t mode) {
   LOG("SetDoipMod", "%s", "");
   LOG("SetDoipMod", "mod=%u", static_cast<uint32_t>(mode));
-  // The call returns once the mode's socket is open or given up; the bind
-  // retries run on the loop's timers meanwhile, so other callers go on.
-  auto finished = std::make_shared<std::promise<void>>();
-  auto done = finished->get_future();
-  loop_.Run(
-      [this, mode, finished] { doip_->SetDoipMod(mode, [finished] { finished->set_value(); }); });
-  try {
-    done.get();
-  } catch (const std::future_error&) {
-    // The object is going away.
-  }
+  doip_->SetDoipModAndWait(loop_, mode);
 }
 
 }  // namespace korvain::relay
