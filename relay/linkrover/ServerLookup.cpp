@@ -1,19 +1,12 @@
 #include "relay/linkrover/ServerLookup.h"
 
-#include <arpa/inet.h>
 #include <httplib.h>
 #include <json/json.h>
-#include <netinet/in.h>
-#include <netinet/ip.h>
-#include <netinet/ip_icmp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstring>
 #include <memory>
 
+#include "platform/IcmpEcho.h"
 #include "platform/Settings.h"
 #include "relay/common/QuorvexLogger.h"
 
@@ -33,15 +26,6 @@ constexpr size_t kAddressBuffer = 20;
 constexpr size_t kMaxBody = 64 * 1024;
 constexpr int kEchoes = 3;
 constexpr uint32_t kEchoTimeoutMs = 1000;
-
-uint16_t Checksum(const uint8_t* data, size_t length) {
-  uint32_t sum = 0;
-  for (size_t i = 0; i + 1 < length; i += 2)
-    sum += static_cast<uint32_t>(data[i] << 8 | data[i + 1]);
-  if (length & 1) sum += static_cast<uint32_t>(data[length - 1] << 8);
-  while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
-  return static_cast<uint16_t>(~sum);
-}
 
 // The body of the GET, empty with `error` set on failure.
 std::string FetchList(std::string* error) {
@@ -81,61 +65,9 @@ std::string FetchList(std::string* error) {
 }  // namespace
 
 uint32_t IcmpProber::RoundTripMs(const std::string& address, uint32_t timeoutMs) {
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  if (::inet_pton(AF_INET, address.c_str(), &to.sin_addr) != 1) return kNoAnswer;
-  bool raw = false;
-  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP);
-  if (fd < 0) {
-    fd = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
-    raw = true;
-  }
-  if (fd < 0) return kNoAnswer;
-  static uint16_t sequence = 0;
-  const uint16_t seq = ++sequence;
-  const uint16_t id = static_cast<uint16_t>(::getpid());
-  uint8_t packet[8 + 32] = {};
-  packet[0] = ICMP_ECHO;
-  packet[4] = static_cast<uint8_t>(id >> 8);
-  packet[5] = static_cast<uint8_t>(id);
-  packet[6] = static_cast<uint8_t>(seq >> 8);
-  packet[7] = static_cast<uint8_t>(seq);
-  std::memcpy(packet + 8, "Data buffer", 12);
-  const uint16_t sum = Checksum(packet, sizeof(packet));
-  packet[2] = static_cast<uint8_t>(sum >> 8);
-  packet[3] = static_cast<uint8_t>(sum);
-  const auto start = std::chrono::steady_clock::now();
-  uint32_t result = kNoAnswer;
-  if (::sendto(fd, packet, sizeof(packet), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)) ==
-      static_cast<ssize_t>(sizeof(packet))) {
-    for (;;) {
-      const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
-                             std::chrono::steady_clock::now() - start)
-                             .count();
-      if (spent >= timeoutMs) break;
-      pollfd p{fd, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(timeoutMs - spent)) <= 0) break;
-      uint8_t reply[1500];
-      sockaddr_in from{};
-      socklen_t fromLength = sizeof(from);
-      const ssize_t got =
-          ::recvfrom(fd, reply, sizeof(reply), 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
-      if (got <= 0) break;
-      size_t offset = 0;
-      if (raw) offset = static_cast<size_t>(reply[0] & 0x0F) * 4;
-      if (static_cast<size_t>(got) < offset + 8) continue;
-      if (from.sin_addr.s_addr != to.sin_addr.s_addr || reply[offset] != ICMP_ECHOREPLY) continue;
-      // The kernel rewrites the identifier of datagram sockets; the
-      // sequence number tells the answer to this echo.
-      if ((reply[offset + 6] << 8 | reply[offset + 7]) != seq) continue;
-      result = static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                         std::chrono::steady_clock::now() - start)
-                                         .count());
-      break;
-    }
-  }
-  ::close(fd);
-  return result;
+  int replyMs = 0;
+  if (!platform::IcmpEcho::Echo(address, static_cast<int>(timeoutMs), replyMs)) return kNoAnswer;
+  return static_cast<uint32_t>(replyMs);
 }
 
 std::vector<std::string> ParseServerList(const std::string& body, std::string* error) {

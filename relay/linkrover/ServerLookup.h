@@ -18,7 +18,8 @@ class EchoProber {
   virtual uint32_t RoundTripMs(const std::string& address, uint32_t timeoutMs) = 0;
 };
 
-// ICMP datagram socket, else a raw socket, else no answer.
+// The process-wide ICMP echo of platform/ (datagram socket, else raw, else
+// no answer).
 class IcmpProber final : public EchoProber {
  public:
   uint32_t RoundTripMs(const std::string& address, uint32_t timeoutMs) override;
