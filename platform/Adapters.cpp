@@ -69,6 +69,33 @@ std::string NetworkdServer(uint32_t index) {
   return std::string();
 }
 
+// NetworkManager: the device's run-time state file
+// /run/NetworkManager/devices/<ifindex>, a key file whose [dhcp4] group lists
+// the options of the current lease, "dhcp_server_identifier=a.b.c.d" among
+// them.  NetworkManager rewrites it as the lease changes and removes it with
+// the device, and /run is emptied by a reboot, so it never tells a stale lease.
+std::string NetworkManagerServer(uint32_t index) {
+  std::ifstream in(StateRoot() + "/run/NetworkManager/devices/" + std::to_string(index));
+  std::string line, group;
+  int lines = 0;
+  while (in && std::getline(in, line) && ++lines < 10000) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    if (!line.empty() && line.front() == '[') {
+      group = line;
+      continue;
+    }
+    if (group != "[dhcp4]") continue;
+    const std::string key = "dhcp_server_identifier";
+    if (line.compare(0, key.size(), key) != 0) continue;
+    size_t pos = line.find_first_not_of(' ', key.size());
+    if (pos == std::string::npos || line[pos] != '=') continue;
+    pos = line.find_first_not_of(' ', pos + 1);
+    const std::string v = pos == std::string::npos ? std::string() : line.substr(pos);
+    if (IsDottedIpv4(v)) return v;
+  }
+  return std::string();
+}
+
 // dhclient: the last "option dhcp-server-identifier a.b.c.d;" of the
 // interface's lease file.
 std::string DhclientServer(const std::string& name) {
@@ -152,6 +179,7 @@ std::string AdapterDescription(const std::string& name) {
 
 std::string AdapterDhcpServer(const std::string& name, uint32_t index) {
   std::string s = NetworkdServer(index);
+  if (s.empty()) s = NetworkManagerServer(index);
   if (s.empty()) s = DhclientServer(name);
   return s;
 }

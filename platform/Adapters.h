@@ -9,12 +9,14 @@
 // is the one that function's Windows driver gives it, as the VCI's
 // USB-Ethernet function (0bda:8152) is "Realtek USB FE Family Controller";
 // any other interface's is its alias ("ip link set dev X alias ..."), else
-// the name of its driver.  The DHCP server comes from the lease files of systemd-networkd or
-// dhclient.  Loopback interfaces and interfaces that are down are not listed,
-// as the system's own adapter list leaves them out.
+// the name of its driver.  The DHCP server comes from systemd-networkd's
+// lease file, else NetworkManager's run-time state of the device (the DHCP4
+// option "dhcp_server_identifier"), else dhclient's lease file; it is empty
+// when none of them knows the interface.  Loopback interfaces and interfaces that are down are not
+// listed, as the system's own adapter list leaves them out.
 //
-// The setting "NetStateRoot" (default "/") is put in front of every sysfs and
-// lease path, so a test can describe its interfaces in a folder of its own.
+// The setting "NetStateRoot" (default "/") is put in front of every sysfs,
+// lease and run-time state path, so a test can describe its interfaces in a folder of its own.
 #pragma once
 
 #include <cstdint>

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -191,6 +192,54 @@ TEST(ServiceDiscovery, RouteVciListedAndSelected) {
   EXPECT_EQ(Value(lab.Description(), "vciIP"), "192.168.1.50");
   (void)sim;
   (void)svc;
+}
+
+// A PC joined to the VCI's own access point under NetworkManager: the only
+// record of the lease is NetworkManager's run-time state of the device,
+// which makes the VCI "WIFI"; without that state the same network is taken
+// for a router's.
+TEST(ServiceDiscovery, AccessPointLeaseFromNetworkManagerMakesTheVciWifi) {
+  for (const bool networkManager : {true, false}) {
+    SCOPED_TRACE(networkManager ? "NetworkManager state" : "no DHCP state");
+    NetnsLab lab;
+    REQUIRE_LAB(lab);
+    ASSERT_TRUE(lab.Address("192.168.100.20/24", "192.168.100.1/24"));
+    const std::string state = lab.root() + "/netstate";
+    ASSERT_TRUE(
+        NetnsLab::Sh("mkdir -p '" + state + "/sys/class/net/" + lab.pcLink() + "/wireless'"));
+    if (networkManager) {
+      const std::string devices = state + "/run/NetworkManager/devices";
+      ASSERT_TRUE(NetnsLab::Sh("mkdir -p '" + devices + "'"));
+      ASSERT_TRUE(NetnsLab::Sh("ip -n " + lab.pc() + " -o link show dev " + lab.pcLink() +
+                               " | cut -d: -f1 > '" + lab.root() + "/ifindex'"));
+      const std::string index = korvain::test::ReadFile(lab.root() + "/ifindex");
+      ASSERT_FALSE(index.empty());
+      std::ofstream(devices + "/" + index.substr(0, index.find('\n')))
+          << "[device]\nmanaged=true\n\n[dhcp4]\nbroadcast_address=192.168.100.255\n"
+             "dhcp_server_identifier=192.168.100.1\nip_address=192.168.100.20\n";
+    }
+    auto sim = lab.Start(lab.vci(), "vci-sim",
+                         {"--bind", "192.168.100.1", "--discovery", "--sn", "W9CC2412W0000031"});
+    auto svc = lab.Start(lab.pc(), "KorvainService", {}, {"KORVAIN_SETTING_NETSTATEROOT=" + state});
+    if (networkManager) {
+      ASSERT_TRUE(WaitFor([&] { return Value(lab.Description(), "SN") == "W9CC2412W0000031"; }))
+          << lab.Description();
+      EXPECT_EQ(Value(lab.Description(), "connType"), "WIFI");
+      EXPECT_EQ(Value(lab.Description(), "vciIP"), "192.168.100.1");
+    } else {
+      std::string listed;
+      ASSERT_TRUE(WaitFor([&] {
+        listed = lab.MailboxTool("list");
+        return listed.find("W9CC2412W0000031") != std::string::npos;
+      })) << listed;
+      EXPECT_EQ(lab.Description(), "");  // a router's VCI waits to be selected
+      lab.MailboxTool("select W0000031");
+      ASSERT_TRUE(WaitFor([&] { return Value(lab.Description(), "SN") == "W9CC2412W0000031"; }));
+      EXPECT_EQ(Value(lab.Description(), "connType"), "ROUTE");
+    }
+    (void)sim;
+    (void)svc;
+  }
 }
 
 TEST(ServiceDiscovery, RelayModeAsksTheLocalRelayLibrary) {

@@ -42,6 +42,43 @@ TEST(Adapters, TypeDescriptionAndDhcpServerFromTheStateFolder) {
   ::unsetenv(platform::Settings::EnvName("NetStateRoot").c_str());
 }
 
+// Under NetworkManager the lease is only in the device's run-time state:
+// the server identifier counts only in the [dhcp4] group and only as an
+// IPv4 address; systemd-networkd's lease, when there is one, comes first.
+TEST(Adapters, DhcpServerFromNetworkManagerDeviceState) {
+  test::TempRoot root;
+  const std::string state = root.path() + "/net";
+  ::setenv(platform::Settings::EnvName("NetStateRoot").c_str(), state.c_str(), 1);
+  const std::string devices = state + "/run/NetworkManager/devices";
+  ASSERT_TRUE(platform::MakeDirs(devices));
+  ASSERT_TRUE(platform::MakeDirs(state + "/run/systemd/netif/leases"));
+  const struct {
+    uint32_t index;
+    const char* file;
+    const char* server;
+  } cases[] = {
+      {2,
+       "[device]\nmanaged=true\nconnection-uuid=5e1d\n\n[dhcp4]\n"
+       "broadcast_address=192.168.100.255\ndhcp_lease_time=86400\n"
+       "dhcp_server_identifier=192.168.100.1\nip_address=192.168.100.20\n",
+       "192.168.100.1"},
+      {3, "[dhcp4]\r\ndhcp_server_identifier = 10.1.2.3\r\n", "10.1.2.3"},
+      {4, "[device]\ndhcp_server_identifier=10.9.9.9\n[dhcp6]\ndhcp_server_identifier=10.9.9.8\n",
+       ""},
+      {5, "[dhcp4]\ndhcp_server_identifier=not-an-address\n", ""},
+      {6, "[dhcp4]\ndhcp_server_identifier_x=10.9.9.7\n", ""},
+      {7, "[dhcp4]\ndhcp_server_identifier=10.0.0.5\n", "192.168.7.1"},
+  };
+  std::ofstream(state + "/run/systemd/netif/leases/7") << "SERVER_ADDRESS=192.168.7.1\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.index);
+    std::ofstream(devices + "/" + std::to_string(c.index)) << c.file;
+    EXPECT_EQ(platform::AdapterDhcpServer("wl0", c.index), c.server);
+  }
+  EXPECT_EQ(platform::AdapterDhcpServer("wl0", 8), "");  // no state for the device
+  ::unsetenv(platform::Settings::EnvName("NetStateRoot").c_str());
+}
+
 // A VCI on USB shows its USB-Ethernet function (0bda:8152) to the PC, which
 // gets the r8152 or cdc_ether driver and no alias: the ids give it the
 // description by which the answer step knows a VCI on USB.
