@@ -32,6 +32,11 @@ void MappingDouble::Route() {
                    response.set_content(body_, "application/octet-stream");
                  }
                });
+  server_->Get("/prod-api/api/mapping-servers",
+               [this](const httplib::Request&, httplib::Response& response) {
+                 std::lock_guard<std::mutex> guard(mutex_);
+                 response.set_content(serverList_, "application/json");
+               });
 }
 
 MappingDouble::~MappingDouble() { Stop(); }
@@ -50,6 +55,8 @@ void MappingDouble::SetEncodedAnswer(int status, const std::string& body,
 
 void MappingDouble::SetRelayAddress(const std::string& ip) {
   SetAnswer(200, "{\"code\":200,\"msg\":\"ok\",\"data\":{\"ip\":\"" + ip + "\"}}");
+  std::lock_guard<std::mutex> guard(mutex_);
+  serverList_ = "{\"code\":200,\"msg\":\"ok\",\"data\":[{\"ip\":\"" + ip + "\"}]}";
 }
 
 bool MappingDouble::Start(const std::string& bindAddress, int port) {

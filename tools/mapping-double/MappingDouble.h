@@ -1,5 +1,7 @@
-// A stand-in for the mapping service's relay lookup: answers
-// GET /prod-api/api/mapping-service/client and records what it was sent.
+// A stand-in for the mapping service: answers the relay lookup
+// GET /prod-api/api/mapping-service/client (and records what it was sent)
+// and the server list GET /prod-api/api/mapping-servers, which names the
+// relay address as the one server.
 #pragma once
 
 #include <memory>
@@ -34,7 +36,7 @@ class MappingDouble {
   // An answer whose body is already encoded ("gzip"), sent with that
   // Content-Encoding.
   void SetEncodedAnswer(int status, const std::string& body, const std::string& encoding);
-  // A good answer carrying `ip`.
+  // A good answer carrying `ip`, and a server list holding only `ip`.
   void SetRelayAddress(const std::string& ip);
 
   // False when the address cannot be bound (or the certificate not loaded).
@@ -55,6 +57,7 @@ class MappingDouble {
   int status_ = 200;
   std::string body_;
   std::string encoding_;
+  std::string serverList_;
   Request last_;
   int count_ = 0;
 };
