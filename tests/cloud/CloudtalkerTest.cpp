@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <algorithm>
 #include <set>
@@ -348,11 +349,62 @@ TEST_F(CloudTest, CliCallsEachOperationWithoutPrintingSecrets) {
         return lines.find("/dl/good") != std::string::npos;
       },
       3000);
-  EXPECT_NE(lines.find(" POST /api/authenticate -> 200 [application/json] "
-                       "{\"password\":\"cli-secret-pw\",\"username\":\"cli@b.c\"}\n"),
-            std::string::npos)
-      << lines;
-  EXPECT_NE(lines.find(" GET /dl/good?size=5000 -> 200\n"), std::string::npos) << lines;
+  // Logins and registration are logged with their secrets hidden.
+  const char* const shown[] = {
+      " POST /api/authenticate -> 200 [application/json] "
+      "{\"password\":\"***\",\"username\":\"cli@b.c\"}\n",
+      " POST /api/login/sms -> 200 [application/json] {\"code\":\"***\",\"username\":\"138\"}\n",
+      " POST /api/register -> 201 [application/json] "
+      "{\"code\":\"***\",\"codeType\":\"email\",\"login\":\"new@b.c\",\"password\":\"***\"}\n",
+      " GET "
+      "/api/software-product-versions/latest-byswcode?langCode=CN&swSnCode=SW1&testHwSnCode=SN1 -> "
+      "200\n",
+      " GET /dl/good?size=5000 -> 200\n",
+  };
+  for (const char* line : shown) EXPECT_NE(lines.find(line), std::string::npos) << line << lines;
+  for (const char* secret : {"cli-secret-pw", "123456", "n-pw"})
+    EXPECT_EQ(lines.find(secret), std::string::npos) << secret << lines;
+}
+
+// Whatever a request carries, the double's log file shows no secret: secret
+// query parameters and JSON fields (nested too) as "***", a body that is not
+// JSON only by its size.
+TEST_F(CloudTest, DoubleLogFileHidesSecretsOfAnyRequest) {
+  const std::string doubleLog = root_.path() + "/double.log";
+  double_->SetLogFile(doubleLog);
+  httplib::SSLClient client(korvain::test::kCloudAddress, double_->port());
+  client.set_ca_cert_path(korvain::test::TestCa::Get().caFile().c_str());
+  client.enable_server_certificate_verification(true);
+  struct Row {
+    const char* target;
+    const char* body;  // nullptr: a GET
+    const char* logged;
+  };
+  const Row rows[] = {
+      {"/api/code/sms?mobile=139&code=S1&access_token=S2", nullptr,
+       "GET /api/code/sms?mobile=139&code=***&access_token=***"},
+      {"/api/authenticate",
+       R"({"username":"u","Password":"S3","device":{"apiKey":"S4","sn":"V1"},"list":[{"token":"S5"}]})",
+       R"({"Password":"***","device":{"apiKey":"***","sn":"V1"},"list":[{"token":"***"}],"username":"u"})"},
+      {"/api/account/reset-password", "password=S6&login=u", "(19 bytes, not JSON)"},
+      {"/api/register", R"({"code":"S7","newPassword":"S8","codeType":"email"})",
+       R"({"code":"***","codeType":"email","newPassword":"***"})"},
+  };
+  for (const Row& row : rows) {
+    const auto result =
+        row.body ? client.Post(row.target, row.body, "application/json") : client.Get(row.target);
+    ASSERT_TRUE(result) << row.target;
+  }
+  std::string lines;
+  korvain::test::PollUntil(
+      [&] {
+        lines = korvain::test::ReadFile(doubleLog);
+        return static_cast<size_t>(std::count(lines.begin(), lines.end(), '\n')) == std::size(rows);
+      },
+      3000);
+  for (const Row& row : rows) EXPECT_NE(lines.find(row.logged), std::string::npos) << lines;
+  for (const char* secret : {"S1", "S2", "S3", "S4", "S5", "S6", "S7", "S8"})
+    EXPECT_EQ(lines.find(secret), std::string::npos) << secret << lines;
 }
 
 // The library's dynamic symbol table holds the two classes and nothing else.

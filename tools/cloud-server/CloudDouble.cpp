@@ -5,6 +5,7 @@
 #include <json/json.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -78,6 +79,76 @@ bool SafeFileName(const std::string& name) {
     if (!ok) return false;
   }
   return true;
+}
+
+// Names of the fields whose values the log file hides: verification codes,
+// passwords, tokens, keys and secrets, however the client spells them
+// ("newPassword", "id_token").  "swSnCode" and "codeType" name no secret.
+bool SecretName(const std::string& name) {
+  std::string lower;
+  for (char c : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  auto endsWith = [&lower](const std::string& tail) {
+    return lower.size() >= tail.size() &&
+           lower.compare(lower.size() - tail.size(), tail.size(), tail) == 0;
+  };
+  return lower == "code" || endsWith("authcode") || endsWith("verifycode") ||
+         endsWith("verificationcode") || endsWith("password") || endsWith("passwd") ||
+         endsWith("token") || endsWith("key") || endsWith("secret");
+}
+
+constexpr const char* kHidden = "***";
+
+void HideSecrets(Json::Value& value) {
+  if (value.isArray()) {
+    for (auto& element : value) HideSecrets(element);
+    return;
+  }
+  if (!value.isObject()) return;
+  for (const auto& name : value.getMemberNames()) {
+    Json::Value& member = value[name];
+    if (member.isObject() || member.isArray())
+      HideSecrets(member);
+    else if (SecretName(name))
+      member = kHidden;
+  }
+}
+
+// A request body as the log file shows it: JSON with every secret field's
+// value replaced by "***"; anything else only by its size, since the double
+// cannot tell where a secret sits in it.
+std::string LoggedBody(const std::string& body) {
+  if (body.empty()) return body;
+  Json::CharReaderBuilder builder;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  Json::Value root;
+  std::string errors;
+  if (!reader->parse(body.data(), body.data() + body.size(), &root, &errors))
+    return "(" + std::to_string(body.size()) + " bytes, not JSON)";
+  HideSecrets(root);
+  std::string text = Json(root);
+  if (text.size() > 512) text = text.substr(0, 512) + "...";
+  return text;
+}
+
+// The request target with the values of secret query parameters hidden.
+std::string LoggedTarget(const std::string& target) {
+  const size_t query = target.find('?');
+  if (query == std::string::npos) return target;
+  std::string out = target.substr(0, query + 1);
+  size_t start = query + 1;
+  while (start <= target.size()) {
+    size_t end = target.find('&', start);
+    if (end == std::string::npos) end = target.size();
+    const std::string pair = target.substr(start, end - start);
+    const size_t equals = pair.find('=');
+    if (equals != std::string::npos && SecretName(pair.substr(0, equals)))
+      out += pair.substr(0, equals + 1) + kHidden;
+    else
+      out += pair;
+    if (end < target.size()) out += '&';
+    start = end + 1;
+  }
+  return out;
 }
 
 }  // namespace
@@ -287,11 +358,11 @@ void CloudDouble::WriteLogLine(const httplib::Request& req, const httplib::Respo
   ::localtime_r(&now, &local);
   char stamp[32];
   std::strftime(stamp, sizeof(stamp), "%H:%M:%S", &local);
-  std::string line = std::string(stamp) + " " + req.method + " " + req.target + " -> " +
-                     std::to_string(res.status);
+  std::string line = std::string(stamp) + " " + req.method + " " + LoggedTarget(req.target) +
+                     " -> " + std::to_string(res.status);
   const std::string type = req.get_header_value("Content-Type");
   if (!type.empty()) line += " [" + type + "]";
-  if (!req.body.empty()) line += " " + req.body.substr(0, 512);
+  if (!req.body.empty()) line += " " + LoggedBody(req.body);
   std::lock_guard<std::mutex> guard(mutex_);
   std::ofstream out(file, std::ios::app);
   out << line << "\n";

@@ -72,7 +72,10 @@ class CloudDouble {
   void SetLatestSize(uint64_t size);
   // Files served under /files/NAME.
   void SetFilesDir(const std::string& dir);
-  // Appends one line per request to `file` (empty: no file).
+  // Appends one line per request to `file` (empty: no file): time, verb,
+  // target, status, content type and body, with the values of passwords,
+  // codes, tokens and keys shown as "***" (a body that is not JSON only by
+  // its size).  Requests() keeps the requests as they came, for tests.
   void SetLogFile(const std::string& file);
 
   std::vector<Logged> Requests() const;
