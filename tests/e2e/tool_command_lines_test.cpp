@@ -140,6 +140,8 @@ TEST(ToolCommandLines, EachDocumentedCommandRunsOnce) {
        "listening"},
       {Kind::Run, "linkhaven-cli connect 127.0.0.13 V2A0E2E000000001 tech 123456 --seconds 1",
        "construct: status 0"},
+      {Kind::Run, "relay-server --bind 127.0.0.13 --junk-with-seed --split-frames",
+       "--junk-with-seed cannot go with --split-frames", 2},
       {Kind::Start, "relay-server --bind 127.0.0.14 --silent-after-login " + device, "listening"},
       {Kind::Run, "linkhaven-cli connect 127.0.0.14 V2A0E2E000000001 tech 123456 --seconds 1",
        "construct: status 0"},
@@ -271,7 +273,9 @@ TEST(ToolCommandLines, EachDocumentedCommandRunsOnce) {
     }
     const int code = korvain::test::ExitCode(korvain::test::ReapChild(pid, 30000));
     const std::string printed = ReadFile(out);
-    if (step.exitCode != kAnyExit) EXPECT_EQ(code, step.exitCode) << printed;
+    if (step.exitCode != kAnyExit) {
+      EXPECT_EQ(code, step.exitCode) << printed;
+    }
     EXPECT_NE(printed.find(step.expect), std::string::npos) << printed;
   }
 }

@@ -271,13 +271,33 @@ TEST_F(LinkhavenNetns, SeedSplitOverTwoReadsStillLogsIn) {
 
 TEST_F(LinkhavenNetns, BytesThatCameWithTheSeedAreDropped) {
   ENTER_OR_SKIP(true);
+  for (const bool splitSeed : {false, true}) {
+    SCOPED_TRACE(splitSeed ? "seed in two reads, junk in the second" : "seed and junk in one");
+    RelayServer::Options options = WithDevice();
+    options.junkWithSeed = true;  // read as a frame they would break the link
+    options.splitSeed = splitSeed;
+    StartServer(options);
+    const int raw = ConnectFrom("127.0.0.1", "127.0.0.1", 11923);
+    ASSERT_GE(raw, 0);
+    EXPECT_EQ(ReadExactly(raw, 10).substr(4), std::string("\x03\0\0\0\xEE\xEE", 6));
+    ::close(raw);
+    int32_t status = 99;
+    Linkhaven* relay = Construct(kKey, &status);
+    EXPECT_EQ(status, SER_SOCKET_STATUS_NO_ERR);
+    ASSERT_NE(relay, nullptr);
+    Linkhaven_Destruct(relay);
+    server_.reset();
+  }
+  // Junk split off from the seed's read stands for no real server: the
+  // stand-in refuses to send it.
   RelayServer::Options options = WithDevice();
-  options.junkWithSeed = true;  // read as a frame they would break the link
-  StartServer(options);
-  int32_t status = 99;
-  relay_ = Construct(kKey, &status);
-  EXPECT_EQ(status, SER_SOCKET_STATUS_NO_ERR);
-  EXPECT_NE(relay_, nullptr);
+  options.junkWithSeed = true;
+  options.splitFrames = true;
+  RelayServer refused(options);
+  std::string error;
+  EXPECT_FALSE(refused.Start(&error));
+  EXPECT_NE(error.find("--junk-with-seed cannot go with --split-frames"), std::string::npos)
+      << error;
 }
 
 TEST_F(LinkhavenNetns, MissingAdapterAddressGivesNoInitAndLogLine) {

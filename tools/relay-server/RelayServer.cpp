@@ -37,16 +37,13 @@ class RelayServer::Session : public std::enable_shared_from_this<Session> {
     if (server_.options_.sendSeed) {
       uint8_t seed[4];
       wire::WriteLE32(seed, seed_);
-      if (server_.options_.splitSeed) {
-        Queue(Bytes(seed, seed + 2), 50);
-        Queue(Bytes(seed + 2, seed + 4), 0);
-      } else if (server_.options_.junkWithSeed) {
-        Bytes first(seed, seed + 4);
-        first.insert(first.end(), {0x03, 0x00, 0x00, 0x00, 0xEE, 0xEE});
-        Queue(std::move(first), 0);
-      } else {
-        Queue(Bytes(seed, seed + 4), 0);
-      }
+      // The junk (a frame head of length 3, then two bytes) goes in the
+      // write that ends the seed, so it arrives in the seed's read.
+      Bytes last(server_.options_.splitSeed ? seed + 2 : seed, seed + 4);
+      if (server_.options_.junkWithSeed)
+        last.insert(last.end(), {0x03, 0x00, 0x00, 0x00, 0xEE, 0xEE});
+      if (server_.options_.splitSeed) Queue(Bytes(seed, seed + 2), 50);
+      Queue(std::move(last), 0);
     }
     Read();
   }
@@ -329,11 +326,24 @@ class RelayServer::Session : public std::enable_shared_from_this<Session> {
   std::weak_ptr<Session> peer_;
 };
 
+std::string RelayServer::Conflict(const Options& options) {
+  if (options.junkWithSeed && options.splitFrames)
+    return "--junk-with-seed cannot go with --split-frames: the junk must arrive in the seed's "
+           "read, where a client drops it; split off into a later read it is a broken frame, "
+           "which no real relay server sends";
+  return std::string();
+}
+
 RelayServer::RelayServer(Options options) : options_(std::move(options)) {}
 
 RelayServer::~RelayServer() { Stop(); }
 
 bool RelayServer::Start(std::string* error) {
+  const std::string conflict = Conflict(options_);
+  if (!conflict.empty()) {
+    if (error) *error = conflict;
+    return false;
+  }
   asio::error_code ec;
   const auto address = asio::ip::make_address(options_.bindAddress, ec);
   if (ec) {

@@ -48,12 +48,20 @@ class RelayServer {
     uint64_t echoed = 0;
   };
 
+  // Why these faults cannot be switched on together, empty when they can.
+  // The junk must share a read with the seed, where a client drops it; a
+  // real server never sends bytes of its own between the seed and its answer
+  // to the login, so junk split off into a later read would stand for no
+  // server at all (the client reads it as a broken frame).
+  static std::string Conflict(const Options& options);
+
   explicit RelayServer(Options options);
   ~RelayServer();
   RelayServer(const RelayServer&) = delete;
   RelayServer& operator=(const RelayServer&) = delete;
 
-  // Binds and starts the network thread; false with a message on failure.
+  // Binds and starts the network thread; false with a message on failure
+  // (also for options that Conflict() refuses).
   bool Start(std::string* error = nullptr);
   void Stop();
   uint16_t port() const { return port_; }

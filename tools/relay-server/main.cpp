@@ -86,6 +86,11 @@ int main(int argc, char** argv) {
     Usage();
     return 2;
   }
+  const std::string conflict = korvain::tools::RelayServer::Conflict(options);
+  if (!conflict.empty()) {
+    std::cerr << "relay-server: " << conflict << "\n";
+    return 2;
+  }
   std::signal(SIGINT, OnSignal);
   std::signal(SIGTERM, OnSignal);
   korvain::tools::RelayServer server(options);
