@@ -239,8 +239,14 @@ void LatencyCallback(uint32_t, PASSTHRU_MSG* m, uint32_t n) {
 
 }  // namespace
 
+// Usage: bench_j2534 [address] [sections], sections a comma list of "rt",
+// "cb", "lat" and "idle" (default: all).
 int main(int argc, char** argv) {
   const char* address = argc > 1 ? argv[1] : "127.0.5.250";
+  const std::string sections = argc > 2 ? argv[2] : "rt,cb,lat,idle";
+  auto want = [&](const char* s) {
+    return ("," + sections + ",").find(std::string(",") + s + ",") != std::string::npos;
+  };
   char root[] = "/tmp/korvain-bench-XXXXXX";
   if (!::mkdtemp(root)) return 1;
   ::setenv("KORVAIN_ROOT", root, 1);
@@ -268,46 +274,49 @@ int main(int argc, char** argv) {
   }
 
   // 1. Request round trip with 1, 4 and 16 application threads.
-  const Stats echo = TcpEchoRoundTrip(address, 5000, 32);
-  std::printf("TCP echo round trip: median %.1f us, p99 %.1f us\n", echo.p50, echo.p99);
-  double singleMedian = 0, singleRate = 0;
-  for (int threads : {1, 4, 16}) {
-    std::vector<std::vector<double>> per(threads);
-    std::atomic<bool> go{false}, stop{false};
-    std::vector<std::thread> ts;
-    for (int t = 0; t < threads; ++t)
-      ts.emplace_back([&, t] {
-        char fw[80], dll[80], api[80];
-        while (!go) std::this_thread::yield();
-        while (!stop) {
-          const auto t0 = Clock::now();
-          pt.ReadVersion(1, fw, dll, api);
-          per[t].push_back(Us(Clock::now() - t0));
-        }
-      });
-    const auto t0 = Clock::now();
-    go = true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    stop = true;
-    for (auto& t : ts) t.join();
-    const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
-    std::vector<double> all;
-    for (auto& v : per) all.insert(all.end(), v.begin(), v.end());
-    const Stats st = Percentiles(all);
-    const double rate = all.size() / secs;
-    if (threads == 1) {
-      singleMedian = st.p50;
-      singleRate = rate;
-      std::printf(
-          "round trip (PassThruReadVersion), 1 thread: %.0f calls/s; median %.1f us (%.2fx echo); "
-          "p99 %.1f us (%.2fx echo p99)\n",
-          rate, st.p50, st.p50 / echo.p50, st.p99, st.p99 / echo.p99);
-    } else {
-      std::printf(
-          "round trip, %d threads: %.0f calls/s (%.2fx one thread); median %.1f us; p99 %.1f us "
-          "(%.2fx of %d x one-thread median)\n",
-          threads, rate, rate / singleRate, st.p50, st.p99, st.p99 / (threads * singleMedian),
-          threads);
+  if (want("rt")) {
+    const Stats echo = TcpEchoRoundTrip(address, 5000, 32);
+    std::printf("TCP echo round trip: median %.1f us, p99 %.1f us\n", echo.p50, echo.p99);
+    double singleMedian = 0, singleRate = 0;
+    for (int threads : {1, 4, 16}) {
+      std::vector<std::vector<double>> per(threads);
+      std::atomic<bool> go{false}, stop{false};
+      std::vector<std::thread> ts;
+      for (int t = 0; t < threads; ++t)
+        ts.emplace_back([&, t] {
+          char fw[80], dll[80], api[80];
+          while (!go) std::this_thread::yield();
+          while (!stop) {
+            const auto t0 = Clock::now();
+            pt.ReadVersion(1, fw, dll, api);
+            per[t].push_back(Us(Clock::now() - t0));
+          }
+        });
+      const auto t0 = Clock::now();
+      go = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      stop = true;
+      for (auto& t : ts) t.join();
+      const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+      std::vector<double> all;
+      for (auto& v : per) all.insert(all.end(), v.begin(), v.end());
+      const Stats st = Percentiles(all);
+      const double rate = all.size() / secs;
+      if (threads == 1) {
+        singleMedian = st.p50;
+        singleRate = rate;
+        std::printf(
+            "round trip (PassThruReadVersion), 1 thread: %.0f calls/s; median %.1f us (%.2fx "
+            "echo); "
+            "p99 %.1f us (%.2fx echo p99)\n",
+            rate, st.p50, st.p50 / echo.p50, st.p99, st.p99 / echo.p99);
+      } else {
+        std::printf(
+            "round trip, %d threads: %.0f calls/s (%.2fx one thread); median %.1f us; p99 %.1f us "
+            "(%.2fx of %d x one-thread median)\n",
+            threads, rate, rate / singleRate, st.p50, st.p99, st.p99 / (threads * singleMedian),
+            threads);
+      }
     }
   }
 
@@ -316,6 +325,7 @@ int main(int argc, char** argv) {
   pt.Connect(1, CAN, 0, 500000, RESOURCE_STRUCT{1, 0, nullptr}, &ch);
   pt.RegistCallBack(&CountCallback);
   for (size_t dataLength : {8, 64, 512, 4000}) {
+    if (!want("cb")) break;
     const size_t total = dataLength <= 64 ? 400000 : dataLength <= 512 ? 100000 : 20000;
     const size_t perFrame = std::max<size_t>(1, 200000 / (24 + dataLength));
     std::vector<vcisim::RxRecord> recs(
@@ -335,29 +345,31 @@ int main(int argc, char** argv) {
   }
 
   // 3. Latency from the simulator's send to the callback, at random offsets.
-  pt.RegistCallBack(&LatencyCallback);
-  std::vector<double> lat;
-  std::mt19937 rng(11);
-  const int samples = 2000;
-  for (int i = 0; i < samples; ++i) {
-    RandomPause(rng);
-    g_latencyNs = -1;
-    vcisim::RxRecord r{ch, CAN, 0, 0, 0, std::vector<uint8_t>(8)};
-    const int64_t now = NowNs();
-    std::memcpy(r.data.data(), &now, 8);
-    sim.Inject({r});
-    const auto w0 = Clock::now();
-    while (g_latencyNs < 0 && Clock::now() - w0 < std::chrono::seconds(2))
-      std::this_thread::sleep_for(std::chrono::microseconds(20));
-    if (g_latencyNs >= 0) lat.push_back(g_latencyNs / 1000.0);
+  if (want("lat")) {
+    pt.RegistCallBack(&LatencyCallback);
+    std::vector<double> lat;
+    std::mt19937 rng(11);
+    const int samples = 2000;
+    for (int i = 0; i < samples; ++i) {
+      RandomPause(rng);
+      g_latencyNs = -1;
+      vcisim::RxRecord r{ch, CAN, 0, 0, 0, std::vector<uint8_t>(8)};
+      const int64_t now = NowNs();
+      std::memcpy(r.data.data(), &now, 8);
+      sim.Inject({r});
+      const auto w0 = Clock::now();
+      while (g_latencyNs < 0 && Clock::now() - w0 < std::chrono::seconds(2))
+        std::this_thread::sleep_for(std::chrono::microseconds(20));
+      if (g_latencyNs >= 0) lat.push_back(g_latencyNs / 1000.0);
+    }
+    const Stats libLat = Percentiles(lat);
+    const Stats oneWay = TcpOneWay(address, samples);
+    std::printf(
+        "latency send -> callback: median %.1f us, p99 %.1f us, p99.9 %.1f us; TCP one-way median "
+        "%.1f us, p99 %.1f us, p99.9 %.1f us; ratios %.2f / %.2f / %.2f\n",
+        libLat.p50, libLat.p99, libLat.p999, oneWay.p50, oneWay.p99, oneWay.p999,
+        libLat.p50 / oneWay.p50, libLat.p99 / oneWay.p99, libLat.p999 / oneWay.p999);
   }
-  const Stats libLat = Percentiles(lat);
-  const Stats oneWay = TcpOneWay(address, samples);
-  std::printf(
-      "latency send -> callback: median %.1f us, p99 %.1f us, p99.9 %.1f us; TCP one-way median "
-      "%.1f us, p99 %.1f us, p99.9 %.1f us; ratios %.2f / %.2f / %.2f\n",
-      libLat.p50, libLat.p99, libLat.p999, oneWay.p50, oneWay.p99, oneWay.p999,
-      libLat.p50 / oneWay.p50, libLat.p99 / oneWay.p99, libLat.p999 / oneWay.p999);
 
   pt.RegistCallBack(nullptr);
   pt.Close(1);
@@ -365,7 +377,7 @@ int main(int argc, char** argv) {
 
   // 4. CPU of an open, idle device, against a VCI without threads of its own
   // that poll.
-  {
+  if (want("idle")) {
     QuietVci quiet;
     if (!quiet.Start(address)) {
       std::fprintf(stderr, "minimal VCI failed\n");

@@ -99,6 +99,21 @@ DeviceSocket::Io DeviceSocket::ReceiveNow(uint8_t* buffer, size_t capacity, size
   return Io::Error;
 }
 
+bool DeviceSocket::SendNow(const uint8_t* data, size_t length, size_t& sent) {
+  sent = 0;
+  if (fd_ < 0) return false;
+  while (sent < length) {
+    const ssize_t n = ::send(fd_, data + sent, length - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      sent += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+  }
+  return true;
+}
+
 bool DeviceSocket::SendAll(const uint8_t* data, size_t length, uint32_t timeoutMs) {
   if (fd_ < 0) return false;
   size_t sent = 0;

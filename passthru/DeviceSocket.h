@@ -30,6 +30,9 @@ class DeviceSocket {
   Io Receive(uint8_t* buffer, size_t capacity, int waitMs, size_t& received);
   // Takes up to `capacity` bytes that are already there, without waiting.
   Io ReceiveNow(uint8_t* buffer, size_t capacity, size_t& received);
+  // Sends what the socket takes now, without waiting; `sent` tells how much.
+  // False on error.
+  bool SendNow(const uint8_t* data, size_t length, size_t& sent);
   // Sends all `length` bytes, continuing partial sends, until `timeoutMs`
   // passes without progress.  False on error or time-out.
   bool SendAll(const uint8_t* data, size_t length, uint32_t timeoutMs);

@@ -144,6 +144,12 @@ uint32_t passthruAPI::Open(const char* pName, uint32_t* pDeviceID) {
   uint64_t events = 0;
   if (wakeFd_ >= 0) (void)!::read(wakeFd_, &events, sizeof events);
   {
+    // Requests of the previous link see the new generation before the new
+    // socket exists, so none of their frames can reach it.
+    std::lock_guard<std::mutex> r(requestMutex_);
+    ++generation_;
+  }
+  {
     std::lock_guard<DeviceLock> g(lock_);
     {
       std::lock_guard<std::mutex> s(sendMutex_);
@@ -158,13 +164,9 @@ uint32_t passthruAPI::Open(const char* pName, uint32_t* pDeviceID) {
     {
       std::lock_guard<std::mutex> r(requestMutex_);
       replyTimeoutMs_ = replyTimeout;
-      ++generation_;
-      waiting_.clear();
-      turn_ = nullptr;
+      requests_.clear();
+      wireBusy_ = hookRunning_ = false;
       nextMsgId_ = 0;
-      outstanding_ = replyReady_ = hookRunning_ = false;
-      onReply_ = nullptr;
-      reply_.clear();
       linkDown_ = false;
     }
     stop_ = false;
@@ -364,37 +366,82 @@ void passthruAPI::TakeFrame(std::vector<uint8_t>& f, bool& records) {
     records = true;
     return;
   }
-  HandReply(f);
+  HandReply(f.data(), f.size());
 }
 
 void passthruAPI::WakeWaitersLocked() {
-  for (Waiter* w : waiting_) w->cv.notify_one();
-  if (turn_) turn_->cv.notify_one();
+  for (Request* r : requests_) r->cv.notify_one();
 }
 
-void passthruAPI::HandReply(std::vector<uint8_t>& f) {
-  // The reply belongs to the one request on the wire when the command
-  // matches; anything else (a reply nobody waits for) is ignored.
-  const ReplyHook* hook = nullptr;
-  {
-    std::lock_guard<std::mutex> r(requestMutex_);
-    if (!outstanding_ || !turn_ || replyReady_ || hookRunning_) return;
-    if (frame::MsgHead::Read(f.data()).Command != outstandingCommand_) return;
-    if (!onReply_) {
-      reply_.swap(f);
-      replyReady_ = true;
-      turn_->cv.notify_one();  // under the lock: the waiter cannot be gone
-      return;
-    }
-    hook = onReply_;
+bool passthruAPI::ClaimLocked(Request& r) {
+  if (wireBusy_ || requests_.empty() || requests_.front() != &r || !r.ready) return false;
+  wireBusy_ = true;
+  r.onWire = true;
+  r.sentAt = Clock::now();
+  return true;
+}
+
+bool passthruAPI::SendClaimed(Request& r, uint64_t generation, size_t from, uint32_t timeoutMs,
+                              size_t* sentNow) {
+  std::lock_guard<std::mutex> s(sendMutex_);
+  if (!running_ || generation_.load() != generation) return false;
+  const uint8_t* p = r.frame.data() + from;
+  const size_t n = r.frame.size() - from;
+  if (sentNow) return socket_.SendNow(p, n, *sentNow);
+  return socket_.SendAll(p, n, timeoutMs);
+}
+
+void passthruAPI::HandReply(const uint8_t* f, size_t length) {
+  // The reply belongs to the request on the wire when the command matches;
+  // anything else (a reply nobody waits for) is ignored.
+  std::unique_lock<std::mutex> lk(requestMutex_);
+  if (!wireBusy_ || requests_.empty() || hookRunning_) return;
+  Request& r = *requests_.front();
+  if (!r.onWire || frame::ReadLE32(f + frame::kOffCommand) != r.command) return;
+  std::vector<uint8_t> reply(f, f + length);
+  if (r.hook) {
     hookRunning_ = true;
+    r.busy = true;
+    lk.unlock();
+    (*r.hook)(reply);  // device lock held by the caller of StateMachine
+    lk.lock();
+    hookRunning_ = false;
+    r.busy = false;
   }
-  (*hook)(f);  // device lock held by the caller of StateMachine
-  std::lock_guard<std::mutex> r(requestMutex_);
-  reply_.swap(f);
-  replyReady_ = true;
-  hookRunning_ = false;
-  if (turn_) turn_->cv.notify_one();
+  // The next request goes out before the caller of this one is woken, so
+  // the link does not wait for that wake-up.
+  r.reply.swap(reply);
+  requests_.pop_front();
+  wireBusy_ = false;
+  r.busy = true;
+  Request* next = nullptr;
+  if (!requests_.empty() && ClaimLocked(*requests_.front())) {
+    next = requests_.front();
+    next->busy = true;
+  }
+  if (next) {
+    const uint64_t gen = generation_.load();
+    lk.unlock();
+    // Never waits here: this thread must go on reading.  What the socket
+    // does not take now is left to the request's caller.
+    size_t sent = 0;
+    const bool ok = SendClaimed(*next, gen, 0, 0, &sent);
+    lk.lock();
+    next->busy = false;
+    if (!ok) {
+      running_ = false;
+    } else if (sent < next->frame.size()) {
+      next->finishFrom = sent;
+      next->finishSend = true;
+    }
+    if (next->finishSend || linkDown_ || !running_) next->cv.notify_one();
+  }
+  r.busy = false;
+  const bool sleeping = r.sleeping;
+  r.done.store(true);
+  // Not touched after this unless its caller sleeps (and so cannot leave
+  // before this lock is released).
+  if (sleeping) r.cv.notify_one();
 }
 
 uint32_t passthruAPI::Exchange(uint32_t command, const std::vector<uint8_t>& body,
@@ -405,105 +452,87 @@ uint32_t passthruAPI::Exchange(uint32_t command, const std::vector<uint8_t>& bod
   // Inside the callback this thread is the reader: it reads the link itself
   // while it waits, otherwise nobody would.
   const bool reader = OnReceiveThread();
+  Request me;
+  me.command = command;
+  me.hook = onReply;
+  me.frame = frame::BuildFrame(command, 0, body);
   std::unique_lock<std::mutex> lk(requestMutex_);
   if (linkDown_ || !running_) return ERR_DEVICE_NOT_CONNECTED;
   const uint32_t timeoutMs = replyTimeoutMs_;
-  const uint64_t gen = generation_;
-  auto gone = [&] { return linkDown_ || generation_ != gen; };
-  // Waits until `done` holds or the link is gone; each waiter is woken on
-  // its own, so a hand-over wakes one thread, not all.
-  Waiter me;
-  auto waitUntil = [&](auto done, Clock::time_point deadline) {
-    if (!reader) {
-      if (deadline == Clock::time_point::max()) {
-        me.cv.wait(lk, [&] { return done() || gone(); });
-        return true;
+  const auto timeout = std::chrono::milliseconds(timeoutMs);
+  const uint64_t gen = generation_.load();
+  // Numbered as it joins the queue, so the ids follow the wire order.
+  frame::WriteLE32(me.frame.data() + frame::kOffMsgId, nextMsgId_++);
+  requests_.push_back(&me);
+  lk.unlock();
+  codec_.Encode(me.frame.data(), me.frame.size());
+  lk.lock();
+  me.ready = true;
+  auto gone = [&] { return linkDown_ || generation_.load() != gen; };
+  // Leaves the queue once no other thread uses this request.
+  auto leave = [&] {
+    me.sleeping = true;
+    me.cv.wait(lk, [&] { return !me.busy; });
+    me.sleeping = false;
+    for (auto it = requests_.begin(); it != requests_.end(); ++it)
+      if (*it == &me) {
+        requests_.erase(it);
+        break;
       }
-      return me.cv.wait_until(lk, deadline, [&] { return done() || gone(); });
+    return ERR_DEVICE_NOT_CONNECTED;
+  };
+  // Ends the link from this thread (failed send, reply time-out): a late
+  // reply can then never be taken for a later request.
+  auto fail = [&] {
+    lk.unlock();
+    FailLink();
+    lk.lock();
+    return leave();
+  };
+  if (gone() || !running_) return leave();
+  bool sendFrom = ClaimLocked(me);
+  size_t from = 0;
+  for (;;) {
+    if (sendFrom) {
+      lk.unlock();
+      const bool sent = SendClaimed(me, gen, from, timeoutMs, nullptr);
+      if (sent && !reader) {
+        // A round trip on a local link is shorter than going to sleep and
+        // being woken: the request on the wire watches for its reply a
+        // moment before it sleeps.
+        const auto spinEnd = Clock::now() + std::chrono::microseconds(kReplySpinUs);
+        while (!me.done.load(std::memory_order_acquire) && Clock::now() < spinEnd)
+          __builtin_ia32_pause();
+        if (me.done.load(std::memory_order_acquire)) break;
+      }
+      lk.lock();
+      sendFrom = false;
+      if (!sent) return fail();
     }
-    while (!done() && !gone()) {
-      const auto now = Clock::now();
-      if (now >= deadline) return false;
+    if (me.done.load()) break;
+    if (gone()) return leave();
+    if (me.finishSend) {
+      // The receive thread sent only part of the frame.
+      me.finishSend = false;
+      from = me.finishFrom;
+      sendFrom = true;
+      continue;
+    }
+    const auto deadline = me.onWire ? me.sentAt + timeout : Clock::now() + timeout;
+    if (me.onWire && Clock::now() >= deadline) return fail();
+    if (reader) {
       lk.unlock();
       const bool up = StateMachine(1);
       lk.lock();
-      if (!up) return true;  // the link ended
+      if (!up && !me.done.load()) return leave();  // the link ended
+      continue;
     }
-    return true;
-  };
-  auto leave = [&] {
-    for (auto it = waiting_.begin(); it != waiting_.end(); ++it)
-      if (*it == &me) {
-        waiting_.erase(it);
-        break;
-      }
-  };
-  // Served in arrival order, one request on the wire at a time.
-  if (turn_ == nullptr && waiting_.empty()) {
-    turn_ = &me;
-  } else {
-    waiting_.push_back(&me);
-    waitUntil([&] { return turn_ == &me; }, Clock::time_point::max());
-    if (turn_ != &me) {
-      leave();
-      return ERR_DEVICE_NOT_CONNECTED;
-    }
+    me.sleeping = true;
+    me.cv.wait_until(lk, deadline);
+    me.sleeping = false;
   }
-  // Passes the wire to the next waiter.
-  auto release = [&] {
-    outstanding_ = false;
-    onReply_ = nullptr;
-    replyReady_ = false;
-    if (turn_ == &me) {
-      turn_ = nullptr;
-      if (!waiting_.empty() && !gone()) {
-        turn_ = waiting_.front();
-        waiting_.pop_front();
-        turn_->cv.notify_one();
-      }
-    }
-  };
-  if (gone() || !running_) {
-    release();
-    return ERR_DEVICE_NOT_CONNECTED;
-  }
-
-  // This request has the wire: numbered here, so ids follow the wire order.
-  auto request = frame::BuildFrame(command, nextMsgId_++, body);
-  outstanding_ = true;
-  outstandingCommand_ = command;
-  replyReady_ = false;
-  onReply_ = onReply;
-  lk.unlock();
-  codec_.Encode(request.data(), request.size());
-  bool sent = false;
-  {
-    std::lock_guard<std::mutex> s(sendMutex_);
-    sent = running_ && socket_.SendAll(request.data(), request.size(), timeoutMs);
-  }
-  lk.lock();
-  if (!sent) {
-    release();
-    lk.unlock();
-    FailLink();
-    return ERR_DEVICE_NOT_CONNECTED;
-  }
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  waitUntil([&] { return replyReady_; }, deadline);
-  // A reply being taken right now (its hook runs) is waited for.
-  me.cv.wait(lk, [&] { return !hookRunning_; });
-  if (!replyReady_) {
-    const bool timedOut = !gone();
-    release();
-    lk.unlock();
-    // No reply in time: the link is broken, so a late reply can never be
-    // taken for a later request.
-    if (timedOut) FailLink();
-    return ERR_DEVICE_NOT_CONNECTED;
-  }
-  reply.swap(reply_);
-  release();
-  lk.unlock();
+  if (lk.owns_lock()) lk.unlock();
+  reply.swap(me.reply);
   if (reply.size() < frame::kOffResult + 4) return ERR_FAILED;
   return wire::ReadLE32(reply.data() + frame::kOffResult);
 }

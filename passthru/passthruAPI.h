@@ -11,10 +11,14 @@
 //   records; then it delivers them through the callback with the device
 //   lock held.  A request made from inside the callback (on that thread)
 //   reads the socket itself until its own reply is there.
-// - Requests take a ticket and are served in arrival order, one on the wire
-//   at a time (the VCI answers one request after the other).  The caller
-//   sends under the short send lock and waits on a condition variable
-//   without holding the device lock.
+// - Requests join one queue and are served in arrival order, one on the
+//   wire at a time (the VCI answers one request after the other).  A caller
+//   whose request finds the wire free sends it itself under the short send
+//   lock; otherwise the receive thread sends it the moment the previous
+//   reply arrives, before it wakes that reply's caller, so the link never
+//   waits for a thread to wake.  Callers wait without the device lock: the
+//   one on the wire watches its reply a moment, then sleeps on its own
+//   condition variable.
 // - A reply that does not come within the reply time-out breaks the link:
 //   the socket is shut down and closed, the device is in its failed state,
 //   so no later reply can be taken for a request that did not send it.
@@ -24,6 +28,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -42,6 +47,8 @@
 
 namespace korvain::passthru {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr const char* kDeviceMutexName = "Global\\korvainW9VciLock";
 constexpr uint32_t kDeviceId = 1;
 // Settings (milliseconds) bounding the waits of the link.
@@ -53,6 +60,10 @@ constexpr int kDefaultReplyTimeoutMs = 10000;
 // bounded by count and by the bytes they hold.
 constexpr size_t kMaxQueuedPerChannel = 8192;
 constexpr size_t kMaxQueuedBytesPerChannel = 16 * 1024 * 1024;
+// How long the caller whose request is on the wire watches for its reply
+// before it sleeps (microseconds): about one round trip on a local link, so
+// an idle machine answers within it and a busy one loses little.
+constexpr int kReplySpinUs = 30;
 
 // Recursive device lock that knows its owner, so a thread inside a callback
 // (which runs with the lock held) is never made to wait for the receive thread.
@@ -189,7 +200,7 @@ class passthruAPI {
   void JoinFinishedThread();
   bool OnReceiveThread() const { return threadId_.load() == std::this_thread::get_id(); }
   void TakeFrame(std::vector<uint8_t>& frame, bool& records);
-  void HandReply(std::vector<uint8_t>& frame);
+  void HandReply(const uint8_t* frame, size_t length);
   void IntakeRecords(const std::vector<uint8_t>& frame);
   void DeliverReceivedMsgs();
 
@@ -219,22 +230,42 @@ class passthruAPI {
   uint32_t replyTimeoutMs_ = kDefaultReplyTimeoutMs;
   bool delivering_ = false;
 
+  // One request of the exchange; lives on its caller's stack until the
+  // caller has left the queue and no other thread writes its frame.
+  struct Request {
+    std::vector<uint8_t> frame;  // wire form once `ready`
+    uint32_t command = 0;
+    const ReplyHook* hook = nullptr;
+    std::condition_variable cv;
+    bool ready = false;             // encoded: may go on the wire
+    bool onWire = false;            // sent or being sent
+    bool busy = false;              // another thread still uses it (its frame, hook or reply)
+    bool finishSend = false;        // the receive thread sent only part of the frame:
+    size_t finishFrom = 0;          //   the caller sends the rest from here
+    bool sleeping = false;          // the caller waits on `cv` (else it spins on `done`)
+    Clock::time_point sentAt;       // when it went on the wire
+    std::atomic<bool> done{false};  // `reply` holds the reply
+    std::vector<uint8_t> reply;
+  };
+
   // Request exchange state, under requestMutex_.
   std::mutex requestMutex_;
-  struct Waiter {
-    std::condition_variable cv;
-  };
-  uint64_t generation_ = 0;      // one per open: waiters of an earlier link give up
-  std::deque<Waiter*> waiting_;  // requests waiting for the wire, oldest first
-  Waiter* turn_ = nullptr;       // the request that has the wire
+  std::atomic<uint64_t> generation_{0};  // one per open: requests of an earlier link give up
+  std::deque<Request*> requests_;        // arrival order; the front is on the wire when wireBusy_
+  bool wireBusy_ = false;
+  bool hookRunning_ = false;
   uint32_t nextMsgId_ = 0;
   bool linkDown_ = true;
-  bool outstanding_ = false;  // a request is on the wire
-  uint32_t outstandingCommand_ = 0;
-  const ReplyHook* onReply_ = nullptr;
-  bool hookRunning_ = false;
-  bool replyReady_ = false;
-  std::vector<uint8_t> reply_;
+
+  // Puts `r` on the wire when it is the oldest request, ready, and the wire
+  // is free; requestMutex_ held.  The claimer then sends its frame.
+  bool ClaimLocked(Request& r);
+  // Writes a claimed request's frame from byte `from`, unless the link of
+  // `generation` is gone.  With `sentNow` the write never waits (the
+  // receive thread must go on reading) and reports how much went out.
+  // False when the link failed.
+  bool SendClaimed(Request& r, uint64_t generation, size_t from, uint32_t timeoutMs,
+                   size_t* sentNow);
 
   std::mutex sendMutex_;
 
