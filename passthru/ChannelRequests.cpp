@@ -54,7 +54,7 @@ uint32_t passthruAPI::Connect(uint32_t ProtocolID, uint32_t Flags, uint32_t Baud
   const ReplyHook add = [this](const std::vector<uint8_t>& f) {
     uint32_t id = 0;
     if (ResultOf(f) == STATUS_NOERROR && Reply(f).U32(kOffReplyData, id))
-      channels_.push_front(CHANNEL{id, id, {}});
+      channels_.emplace_front().SetIds(id, id);
   };
   return TakeId(Exchange(frame::CMD_CONNECT, b.bytes(), reply, &add), reply, pChannelID);
 }
@@ -103,7 +103,7 @@ uint32_t passthruAPI::LogicalConnect(uint32_t PhysicalChannelID, uint32_t Protoc
   const ReplyHook add = [this, PhysicalChannelID](const std::vector<uint8_t>& f) {
     uint32_t id = 0;
     if (ResultOf(f) == STATUS_NOERROR && Reply(f).U32(kOffReplyData, id))
-      channels_.push_front(CHANNEL{PhysicalChannelID, id, {}});
+      channels_.emplace_front().SetIds(PhysicalChannelID, id);
   };
   return TakeId(Exchange(frame::CMD_LOGICAL_CONNECT, b.bytes(), reply, &add), reply, pChannelID);
 }
@@ -145,7 +145,7 @@ uint32_t passthruAPI::BatchCreate15765(uint32_t ChannelID, uint32_t number,
     Reply rp(f);
     if (ResultOf(f) != STATUS_NOERROR || !rp.Has(kOffReplyData, 4ull * number)) return;
     for (uint32_t i = 0; i < number; ++i)
-      channels_.push_front(CHANNEL{ChannelID, wire::ReadLE32(rp.At(kOffReplyData + 4ull * i)), {}});
+      channels_.emplace_front().SetIds(ChannelID, wire::ReadLE32(rp.At(kOffReplyData + 4ull * i)));
   };
   uint32_t r = Exchange(frame::CMD_BATCH_CREATE_15765, b.bytes(), reply, &add);
   if (r != STATUS_NOERROR) return r;

@@ -20,23 +20,55 @@ bool IsIso15765Logical(uint32_t protocol) {
 
 }  // namespace
 
-void passthruAPI::IntakeRecords(const std::vector<uint8_t>& f) {
-  if (f.size() < frame::kHeadSize) return;
-  wire::ForEachRxRecord(f.data() + frame::kHeadSize, f.size() - frame::kHeadSize,
-                        [this](const wire::RxRecordView& r) {
-                          CHANNEL* ch = FindChannel(r.channel);
-                          if (!ch) return;
-                          QueuedMsg m;
-                          m.ProtocolID = r.protocol;
-                          m.Timestamp = r.timestamp;
-                          m.MsgHandle = r.msgHandle;
-                          m.RxStatus = r.rxStatus;
-                          m.TxFlags = 0;
-                          m.DataLength = r.dataLength;
-                          m.ExtraDataIndex = r.dataLength;
-                          m.data.assign(r.data, r.data + r.dataLength);
-                          ch->queue.push_back(std::move(m));
-                        });
+void passthruAPI::IntakeRecords(const uint8_t* f, size_t length) {
+  if (length < frame::kHeadSize) return;
+  // With a callback to take them, the messages stay in the receive buffer
+  // until delivery copies them into the slots; a channel that already has
+  // queued messages, or a poll made from inside the callback, queues them.
+  const bool inPlace = callback_.load() != nullptr && !delivering_;
+  CHANNEL* last = nullptr;
+  wire::ForEachRxRecord(
+      f + frame::kHeadSize, length - frame::kHeadSize, [&](const wire::RxRecordView& r) {
+        CHANNEL* ch = last && last->ChannelID == r.channel ? last : FindChannel(r.channel);
+        if (!ch) return;
+        last = ch;
+        if (inPlace && ch->queue.empty()) {
+          ch->pending.push_back(
+              PendingMsg{r.protocol, r.msgHandle, r.rxStatus, r.timestamp, r.dataLength, r.data});
+          pendingAny_ = true;
+          return;
+        }
+        QueuedMsg m;
+        m.ProtocolID = r.protocol;
+        m.Timestamp = r.timestamp;
+        m.MsgHandle = r.msgHandle;
+        m.RxStatus = r.rxStatus;
+        m.TxFlags = 0;
+        m.DataLength = r.dataLength;
+        m.ExtraDataIndex = r.dataLength;
+        m.data.assign(r.data, r.data + r.dataLength);
+        ch->queue.push_back(std::move(m));
+      });
+}
+
+void passthruAPI::QueuePending() {
+  if (!pendingAny_) return;
+  for (auto& c : channels_) {
+    for (size_t i = c.pendingNext; i < c.pending.size(); ++i) {
+      const PendingMsg& p = c.pending[i];
+      QueuedMsg m;
+      m.ProtocolID = p.ProtocolID;
+      m.Timestamp = p.Timestamp;
+      m.MsgHandle = p.MsgHandle;
+      m.RxStatus = p.RxStatus;
+      m.DataLength = m.ExtraDataIndex = p.DataLength;
+      m.data.assign(p.data, p.data + p.DataLength);
+      c.queue.push_back(std::move(m));
+    }
+    c.pending.clear();
+    c.pendingNext = 0;
+  }
+  pendingAny_ = false;
 }
 
 void passthruAPI::DeliverReceivedMsgs() {
@@ -52,35 +84,48 @@ void passthruAPI::DeliverReceivedMsgs() {
     if (!cb || !running_) break;
     CHANNEL* ch = nullptr;
     for (auto& c : channels_)
-      if (!c.queue.empty()) {
+      if (c.HasMessages()) {
         ch = &c;
         break;
       }
     if (!ch) break;
     const uint32_t channelId = ch->ChannelID;
     uint32_t count = 0;
-    while (count < PASSTHRU_MAX_MSGS_PER_CALLBACK && !ch->queue.empty()) {
-      QueuedMsg& m = ch->queue.front();
+    // Queued messages first, then the ones still in the receive buffer: the
+    // order the VCI sent them.
+    auto fill = [&](const uint8_t* data, uint32_t protocol, uint32_t handle, uint32_t rxStatus,
+                    uint32_t txFlags, uint32_t timestamp, uint32_t dataLength,
+                    uint32_t extraDataIndex) {
       PASSTHRU_MSG& s = slots_[count];
       auto& buf = slotBuffers_[count];
-      if (buf.size() < m.data.size()) buf.resize(m.data.size());
-      s.ProtocolID = m.ProtocolID;
-      s.MsgHandle = m.MsgHandle;
-      s.RxStatus = m.RxStatus;
-      s.TxFlags = m.TxFlags;
-      s.Timestamp = m.Timestamp;
-      s.DataLength = m.DataLength;
-      s.ExtraDataIndex = m.ExtraDataIndex;
+      if (buf.size() < dataLength) buf.resize(dataLength);
+      s.ProtocolID = protocol;
+      s.MsgHandle = handle;
+      s.RxStatus = rxStatus;
+      s.TxFlags = txFlags;
+      s.Timestamp = timestamp;
+      s.DataLength = dataLength;
+      s.ExtraDataIndex = extraDataIndex;
       s.DataBuffer = buf.data();
       s.DataBufferSize = 0;
-      if (!m.data.empty()) std::memcpy(buf.data(), m.data.data(), m.data.size());
+      if (dataLength) std::memcpy(buf.data(), data, dataLength);
       if (IsIso15765Logical(s.ProtocolID)) {
         const uint32_t addressOnly = (s.RxStatus & PASSTHRU_ADDR_5_BYTES) ? 5 : 4;
         s.ExtraDataIndex = s.DataLength == addressOnly ? 0 : s.DataLength;
       }
       if (s.ProtocolID == FD_CAN) s.TxFlags |= PASSTHRU_FD_CAN_TXFLAGS;
-      ch->queue.pop_front();
       ++count;
+    };
+    while (count < PASSTHRU_MAX_MSGS_PER_CALLBACK && !ch->queue.empty()) {
+      QueuedMsg& m = ch->queue.front();
+      fill(m.data.data(), m.ProtocolID, m.MsgHandle, m.RxStatus, m.TxFlags, m.Timestamp,
+           m.DataLength, m.ExtraDataIndex);
+      ch->queue.pop_front();
+    }
+    while (count < PASSTHRU_MAX_MSGS_PER_CALLBACK && ch->pendingNext < ch->pending.size()) {
+      const PendingMsg& p = ch->pending[ch->pendingNext++];
+      fill(p.data, p.ProtocolID, p.MsgHandle, p.RxStatus, 0, p.Timestamp, p.DataLength,
+           p.DataLength);
     }
     trace::Delivery(channelId, slots_.data(), count);
     cb(channelId, slots_.data(), count);
@@ -90,7 +135,11 @@ void passthruAPI::DeliverReceivedMsgs() {
 
 void passthruAPI::ClearRxQueue(uint32_t ChannelID) {
   std::lock_guard<DeviceLock> g(lock_);
-  if (CHANNEL* ch = FindChannel(ChannelID)) ch->queue.clear();
+  if (CHANNEL* ch = FindChannel(ChannelID)) {
+    ch->queue.clear();
+    ch->pending.clear();
+    ch->pendingNext = 0;
+  }
 }
 
 uint32_t passthruAPI::Select(SCHANNELSET* pChannelSet, uint32_t /*SelectType*/, uint32_t Timeout) {
@@ -114,7 +163,7 @@ uint32_t passthruAPI::Select(SCHANNELSET* pChannelSet, uint32_t /*SelectType*/, 
     for (uint32_t i = 0; i < count; ++i) {
       const uint32_t id = pChannelSet->ChannelList[i];
       CHANNEL* ch = FindChannel(id);
-      if (ch && !ch->queue.empty()) ready.push_back(id);
+      if (ch && ch->HasMessages()) ready.push_back(id);
     }
     return true;
   };

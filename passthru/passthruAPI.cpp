@@ -28,10 +28,11 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr size_t kReceiveChunk = 65536;
-// Bytes taken before they are split and delivered; the wake-up then goes on
-// with the next bytes.  Small enough that the records in it (24 bytes at
-// least) stay within a channel's queue bound.
-constexpr size_t kMaxDrainPerRound = 128 * 1024;
+// Bytes taken (in one read when they are there) before they are split and
+// delivered; the wake-up then goes on with the next bytes.  Small enough
+// that the records in it (24 bytes at least) stay within a channel's queue
+// bound when they have to be queued.
+constexpr size_t kMaxDrainPerRound = kMaxQueuedPerChannel * 24;
 constexpr const char* kDeviceName = "20250500 (USB)";
 
 bool IsBroadcast(uint32_t nbo) { return nbo == 0xFFFFFFFFu; }
@@ -45,7 +46,7 @@ uint32_t SettingMs(const char* key, int fallback) {
 
 const char* passthruAPI::VersionText() { return KORVAIN_PASSTHRU_VERSION; }
 
-passthruAPI::passthruAPI() : rxBuffer_(kReceiveChunk) {
+passthruAPI::passthruAPI() {
   wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   for (size_t i = 0; i < slots_.size(); ++i) {
     slotBuffers_[i].resize(1024);
@@ -161,6 +162,7 @@ uint32_t passthruAPI::Open(const char* pName, uint32_t* pDeviceID) {
     const auto rest = seed.TakeRest();
     stream_.Append(rest.data(), rest.size());
     delivering_ = false;
+    pendingAny_ = false;
     {
       std::lock_guard<std::mutex> r(requestMutex_);
       replyTimeoutMs_ = replyTimeout;
@@ -303,21 +305,31 @@ bool passthruAPI::StateMachine(int waitMs) {
   if (rc == 0 || !(p[0].revents & (POLLIN | POLLHUP | POLLERR))) return true;
 
   // Everything that is there is taken before the wait starts again; each
-  // round of up to kMaxDrainPerRound bytes is split and delivered.
+  // round of up to kMaxDrainPerRound bytes is received straight into the
+  // frame buffer, split and delivered.
   for (;;) {
+    // Inside the callback the outer delivery's pending messages point into
+    // the buffer that is about to change.
+    if (pendingAny_) {
+      std::lock_guard<DeviceLock> g(lock_);
+      QueuePending();
+    }
     size_t taken = 0;
     bool more = false;
     for (;;) {
+      const size_t room =
+          std::max(kReceiveChunk, kMaxDrainPerRound - std::min(taken, kMaxDrainPerRound));
+      uint8_t* at = stream_.Reserve(room);
       size_t n = 0;
-      const auto io = socket_.ReceiveNow(rxBuffer_.data(), rxBuffer_.size(), n);
+      const auto io = socket_.ReceiveNow(at, room, n);
       if (io == DeviceSocket::Io::Closed || io == DeviceSocket::Io::Error) {
         running_ = false;
         return false;
       }
       if (n == 0) break;
-      stream_.Append(rxBuffer_.data(), n);
+      stream_.Commit(n);
       taken += n;
-      if (n < rxBuffer_.size()) break;  // nothing more there right now
+      if (n < room) break;  // nothing more there right now
       if (taken >= kMaxDrainPerRound) {
         more = true;
         break;
@@ -333,20 +345,18 @@ bool passthruAPI::TakeFrames() {
   if (stream_.Buffered() < frame::kHeadSize) return true;
   std::lock_guard<DeviceLock> g(lock_);
   bool records = false;
-  std::vector<uint8_t> f;
   for (;;) {
-    const auto r = stream_.Next(codec_, f);
+    const uint8_t* f = nullptr;
+    size_t length = 0;
+    const auto r = stream_.NextInPlace(codec_, f, length);
     if (r == FrameStream::Result::NeedMore) break;
-    if (r == FrameStream::Result::BadCheck) {
-      trace::DecodeFailed();
+    if (r == FrameStream::Result::BadCheck || r == FrameStream::Result::BadLength) {
+      if (r == FrameStream::Result::BadCheck) trace::DecodeFailed();
       running_ = false;
+      QueuePending();  // nothing may point into the buffer of a dead stream
       return false;
     }
-    if (r == FrameStream::Result::BadLength) {
-      running_ = false;
-      return false;
-    }
-    TakeFrame(f, records);
+    TakeFrame(f, length, records);
   }
   if (records) {
     {
@@ -355,18 +365,18 @@ bool passthruAPI::TakeFrames() {
     }
     rxCv_.notify_all();
     DeliverReceivedMsgs();
+    QueuePending();  // what the callback did not take
   }
   return true;
 }
 
-void passthruAPI::TakeFrame(std::vector<uint8_t>& f, bool& records) {
-  const auto head = frame::MsgHead::Read(f.data());
-  if (head.Command == frame::CMD_RX_MSGS) {
-    IntakeRecords(f);
+void passthruAPI::TakeFrame(const uint8_t* f, size_t length, bool& records) {
+  if (frame::ReadLE32(f + frame::kOffCommand) == frame::CMD_RX_MSGS) {
+    IntakeRecords(f, length);
     records = true;
     return;
   }
-  HandReply(f.data(), f.size());
+  HandReply(f, length);
 }
 
 void passthruAPI::WakeWaitersLocked() {

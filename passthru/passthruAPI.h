@@ -120,10 +120,25 @@ class MsgQueue {
   size_t bytes_ = 0;
 };
 
+// A received message not yet copied anywhere: its data stay in the receive
+// buffer until it is delivered or queued, within the poll that took it.
+struct PendingMsg {
+  uint32_t ProtocolID = 0, MsgHandle = 0, RxStatus = 0, Timestamp = 0, DataLength = 0;
+  const uint8_t* data = nullptr;
+};
+
 struct CHANNEL {
   uint32_t PhysicalChannelID = 0;
   uint32_t ChannelID = 0;
   MsgQueue queue;
+  // Messages after the queued ones, taken in place by the current poll.
+  std::vector<PendingMsg> pending;
+  size_t pendingNext = 0;
+  void SetIds(uint32_t physical, uint32_t id) {
+    PhysicalChannelID = physical;
+    ChannelID = id;
+  }
+  bool HasMessages() const { return !queue.empty() || pendingNext < pending.size(); }
 };
 
 class passthruAPI {
@@ -199,9 +214,12 @@ class passthruAPI {
   void ReceiveLoop();
   void JoinFinishedThread();
   bool OnReceiveThread() const { return threadId_.load() == std::this_thread::get_id(); }
-  void TakeFrame(std::vector<uint8_t>& frame, bool& records);
+  void TakeFrame(const uint8_t* frame, size_t length, bool& records);
   void HandReply(const uint8_t* frame, size_t length);
-  void IntakeRecords(const std::vector<uint8_t>& frame);
+  void IntakeRecords(const uint8_t* frame, size_t length);
+  // Copies the messages still pending into their channels' queues, before
+  // the receive buffer they point into changes.
+  void QueuePending();
   void DeliverReceivedMsgs();
 
   // Request exchange: sends `command` with `body`, waits for the reply with
@@ -226,7 +244,7 @@ class passthruAPI {
   int wakeFd_ = -1;
   std::list<CHANNEL> channels_;
   frame::FrameStream stream_;  // receive thread only
-  std::vector<uint8_t> rxBuffer_;
+  bool pendingAny_ = false;    // some channel holds pending messages
   uint32_t replyTimeoutMs_ = kDefaultReplyTimeoutMs;
   bool delivering_ = false;
 

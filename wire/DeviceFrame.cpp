@@ -1,5 +1,7 @@
 #include "wire/DeviceFrame.h"
 
+#include <cstring>
+
 namespace korvain::frame {
 
 std::vector<uint8_t> BuildFrame(uint32_t command, uint32_t msgId, const uint8_t* body,
@@ -10,7 +12,7 @@ std::vector<uint8_t> BuildFrame(uint32_t command, uint32_t msgId, const uint8_t*
   head.MsgId = msgId;
   head.Command = command;
   head.Write(f.data());
-  for (size_t i = 0; i < bodyLength; ++i) f[kHeadSize + i] = body[i];
+  if (bodyLength) std::memcpy(f.data() + kHeadSize, body, bodyLength);
   return f;
 }
 

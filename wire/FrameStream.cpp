@@ -1,5 +1,8 @@
 #include "wire/FrameStream.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "wire/Bytes.h"
 #include "wire/DeviceFrame.h"
 
@@ -33,21 +36,35 @@ FrameStream::FrameStream(uint32_t maxFrameLength)
 
 void FrameStream::Append(const uint8_t* data, size_t length) {
   if (failed_ || length == 0) return;
-  // Drop consumed bytes before growing, so the buffer stays near one frame.
-  if (start_ > 0 && start_ == buffer_.size()) {
-    buffer_.clear();
-    start_ = 0;
-  } else if (start_ > 65536) {
-    buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(start_));
-    start_ = 0;
-  }
-  buffer_.insert(buffer_.end(), data, data + length);
+  std::memcpy(Reserve(length), data, length);
+  Commit(length);
 }
 
-FrameStream::Result FrameStream::Next(const FrameCodec& codec, std::vector<uint8_t>& frame) {
+uint8_t* FrameStream::Reserve(size_t length) {
+  // Taken bytes are dropped first, so the buffer stays near the longest
+  // frame plus one read.
+  if (start_ == end_) {
+    start_ = end_ = 0;
+  } else if (capacity_ - end_ < length && start_ > 0) {
+    std::memmove(buffer_.get(), buffer_.get() + start_, end_ - start_);
+    end_ -= start_;
+    start_ = 0;
+  }
+  if (capacity_ - end_ < length) {
+    const size_t capacity = std::max(capacity_ * 2, end_ + length);
+    std::unique_ptr<uint8_t[]> grown(new uint8_t[capacity]);
+    if (end_ > 0) std::memcpy(grown.get(), buffer_.get(), end_);
+    buffer_ = std::move(grown);
+    capacity_ = capacity;
+  }
+  return buffer_.get() + end_;
+}
+
+FrameStream::Result FrameStream::NextInPlace(const FrameCodec& codec, const uint8_t*& frame,
+                                             size_t& length) {
   if (failed_) return failure_;
   if (Buffered() < 4) return Result::NeedMore;
-  uint8_t* p = buffer_.data() + start_;
+  uint8_t* p = buffer_.get() + start_;
   const uint32_t total = ReadLE32(p);
   if (total < kHeadSize || total > max_) {
     failed_ = true;
@@ -61,9 +78,18 @@ FrameStream::Result FrameStream::Next(const FrameCodec& codec, std::vector<uint8
     failure_ = Result::BadCheck;
     return failure_;
   }
-  frame.assign(p, p + total);
+  frame = p;
+  length = total;
   start_ += total;
   return Result::Frame;
+}
+
+FrameStream::Result FrameStream::Next(const FrameCodec& codec, std::vector<uint8_t>& frame) {
+  const uint8_t* p = nullptr;
+  size_t length = 0;
+  const Result r = NextInPlace(codec, p, length);
+  if (r == Result::Frame) frame.assign(p, p + length);
+  return r;
 }
 
 }  // namespace korvain::frame

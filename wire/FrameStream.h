@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "wire/FrameCodec.h"
@@ -30,7 +31,9 @@ class SeedCollector {
   std::vector<uint8_t> rest_;
 };
 
-// Reassembly buffer of one connection.
+// Reassembly buffer of one connection.  A reader may receive straight into
+// it (Reserve, then Commit) and take frames decoded in place (NextInPlace),
+// so a frame's bytes are copied only by the kernel.
 class FrameStream {
  public:
   enum class Result {
@@ -43,15 +46,26 @@ class FrameStream {
   explicit FrameStream(uint32_t maxFrameLength = 0);
 
   void Append(const uint8_t* data, size_t length);
+  // Room for at least `length` more bytes behind the buffered ones; frames
+  // taken in place before are invalid from here on.  Commit says how many
+  // of them were filled.
+  uint8_t* Reserve(size_t length);
+  size_t Room() const { return capacity_ - end_; }
+  void Commit(size_t length) { end_ += length; }
   // Takes the next complete frame, decoded with `codec`.  After BadCheck or
   // BadLength the stream stays failed: no later frame is accepted.
   Result Next(const FrameCodec& codec, std::vector<uint8_t>& frame);
-  size_t Buffered() const { return buffer_.size() - start_; }
+  // The same, decoding the frame inside the buffer: `frame` points at it
+  // until the next Reserve or Append.
+  Result NextInPlace(const FrameCodec& codec, const uint8_t*& frame, size_t& length);
+  size_t Buffered() const { return end_ - start_; }
   bool Failed() const { return failed_; }
 
  private:
-  std::vector<uint8_t> buffer_;
-  size_t start_ = 0;
+  std::unique_ptr<uint8_t[]> buffer_;
+  size_t capacity_ = 0;
+  size_t start_ = 0;  // first byte not yet taken
+  size_t end_ = 0;    // behind the last byte received
   uint32_t max_;
   bool failed_ = false;
   Result failure_ = Result::NeedMore;

@@ -1,5 +1,7 @@
 // Received messages: record intake, callback batches, delivery rules, the
 // queue kept without a callback, select, and a callback that re-enters.
+#include <map>
+
 #include "J2534Fixture.h"
 
 using namespace korvain;
@@ -302,6 +304,43 @@ TEST_F(J2534Test, CallbackThatCallsBackGetsItsOwnResults) {
     }
   EXPECT_TRUE(ordered);
   (void)ch;
+}
+
+// Messages of one poll are delivered from the receive buffer itself; a call
+// made from inside the first callback reads new bytes into that buffer, and
+// the messages not yet delivered must come through whole and in order,
+// before the ones that call received.
+TEST_F(J2534Test, CallFromCallbackKeepsTheRestOfThePollIntact) {
+  StartSim();
+  Lib().RegistCallBack(&RecordingCallback);
+  OpenOk();
+  const uint32_t a = ConnectCan(), b = ConnectCan();
+  auto later = Records(a, CAN, 270, 40);
+  later.erase(later.begin(), later.begin() + 250);
+  std::atomic<int> calls{0};
+  CallbackHook() = [&](uint32_t, PASSTHRU_MSG*, uint32_t) {
+    if (calls++ != 0) return;
+    EXPECT_TRUE(sim->Inject(later, later.size()));
+    char fw[80], dll[80], api[80];
+    EXPECT_EQ(Lib().ReadVersion(1, fw, dll, api), STATUS_NOERROR);
+  };
+  // The newest channel (b) is delivered first; a's messages lead the frame.
+  auto recs = Records(a, CAN, 250, 40);
+  const auto more = Records(b, CAN, 150, 40);
+  recs.insert(recs.end(), more.begin(), more.end());
+  ASSERT_TRUE(sim->Inject(recs, recs.size()));  // one frame, two channels
+  ASSERT_TRUE(WaitFor([] { return Inbox().Total() == 420; }));
+  std::map<uint32_t, uint32_t> next;
+  for (auto& batch : Inbox().Batches())
+    for (size_t i = 0; i < batch.msgs.size(); ++i) {
+      const uint32_t n = next[batch.channel]++;
+      ASSERT_EQ(batch.msgs[i].Timestamp, n);
+      ASSERT_EQ(batch.data[i].size(), 40u);
+      for (size_t k = 0; k < 40; ++k)
+        ASSERT_EQ(batch.data[i][k], static_cast<uint8_t>(n + k)) << batch.channel << " " << n;
+    }
+  EXPECT_EQ(next[a], 270u);
+  EXPECT_EQ(next[b], 150u);
 }
 
 TEST_F(J2534Test, SecondCallbackReplacesTheFirst) {

@@ -99,6 +99,34 @@ TEST(FrameCodec, RoundTripAndEveryFlippedByteFails) {
   }
 }
 
+// The codec substitutes 64 bytes at a time where the CPU can and decodes in
+// blocks: its wire form equals a byte-by-byte reference for every length
+// around those steps and every start alignment, and decodes back.
+TEST(FrameCodec, WireFormEqualsByteByByteReference) {
+  FrameCodec codec(0x6C1E2D3Bu);
+  std::vector<uint8_t> buffer(9000 + 64);
+  for (size_t length : {16, 17, 63, 64, 79, 80, 81, 143, 144, 145, 1000, 4111, 4112, 4113, 9000}) {
+    for (size_t offset : {0, 1, 7, 13, 32, 63}) {
+      std::vector<uint8_t> plain(length);
+      for (size_t i = 0; i < length; ++i) plain[i] = static_cast<uint8_t>(i * 31 + length + offset);
+      WriteLE32(plain.data(), static_cast<uint32_t>(length));
+      auto reference = plain;
+      WriteLE32(reference.data() + 4, codec.Seed());
+      WriteLE32(reference.data() + 4,
+                korvain::wire::Crc32cTable(codec.Seed(), reference.data(), length));
+      for (size_t k = 4; k < length; ++k) reference[k] = codec.Forward()[reference[k]];
+
+      uint8_t* p = buffer.data() + offset;
+      std::memcpy(p, plain.data(), length);
+      codec.Encode(p, length);
+      ASSERT_EQ(std::vector<uint8_t>(p, p + length), reference)
+          << "length " << length << " offset " << offset;
+      ASSERT_TRUE(codec.Decode(p, length)) << "length " << length << " offset " << offset;
+      EXPECT_EQ(std::memcmp(p + 8, plain.data() + 8, length - 8), 0);
+    }
+  }
+}
+
 TEST(FrameCodec, HeadOnlyFrameTransformsBytes4To15) {
   FrameCodec codec(0x0BADF00Du);
   auto f = BuildFrame(CMD_CLOSE, 0);
