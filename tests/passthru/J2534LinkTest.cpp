@@ -495,6 +495,47 @@ TEST_F(J2534Test, RequestsOfManyThreadsAreNumberedInWireOrder) {
   for (uint32_t i = 0; i < reqs.size(); ++i) EXPECT_EQ(reqs[i].msgId, i);
 }
 
+// The receive thread sends the next waiting request itself and leaves what
+// the socket does not take to that request's caller.  Frames of several
+// hundred KiB from many threads, while received messages flow, must all go
+// out whole (the VCI drops the link on a broken frame) and every call gets
+// its own result.
+TEST_F(J2534Test, LargeRequestsOfManyThreadsGoOutWholeWhileMessagesFlow) {
+  StartSim();
+  Lib().RegistCallBack(&RecordingCallback);
+  OpenOk();
+  const uint32_t ch = ConnectCan();
+  sim->SetRxRate(5000, 64);
+  constexpr int kThreads = 8, kRounds = 6;
+  std::vector<std::thread> threads;
+  std::atomic<int> bad{0};
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      std::vector<uint8_t> data(3000, static_cast<uint8_t>(t));
+      std::vector<PASSTHRU_MSG> msgs(100 + 20 * t);
+      for (auto& m : msgs) {
+        m.ProtocolID = CAN;
+        m.DataLength = static_cast<uint32_t>(data.size());
+        m.DataBuffer = data.data();
+      }
+      for (int i = 0; i < kRounds; ++i) {
+        uint32_t n = static_cast<uint32_t>(msgs.size());
+        const uint32_t param = 0x2000 + t, value = t * 1000 + i;
+        SCONFIG set{param, value}, get{param, 0};
+        SCONFIG_LIST setList{1, &set}, getList{1, &get};
+        if (Lib().QueueMsgs(ch, msgs.data(), &n) != STATUS_NOERROR || n != msgs.size() ||
+            Lib().Ioctl(ch, SET_CONFIG, &setList, nullptr) != STATUS_NOERROR ||
+            Lib().Ioctl(ch, GET_CONFIG, &getList, nullptr) != STATUS_NOERROR || get.Value != value)
+          bad++;
+      }
+    });
+  for (auto& t : threads) t.join();
+  sim->SetRxRate(0, 64);
+  EXPECT_EQ(bad, 0);
+  EXPECT_TRUE(Lib().ScoketIsOpen());
+  EXPECT_GT(Inbox().Total(), 0u);
+}
+
 TEST_F(J2534Test, NestedRequestFromCallbackTakesOnlyItsOwnReply) {
   StartSim();
   Lib().RegistCallBack(&RecordingCallback);
