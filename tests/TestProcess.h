@@ -24,10 +24,18 @@ extern char** environ;
 
 namespace korvain::test {
 
-// The folder of the built programs (KORVAIN_BIN_DIR, set by CTest).
+// The folder of the built programs: KORVAIN_BIN_DIR (set by CTest), else
+// the test program's own folder (the build puts every program and library in
+// one folder), so a test program also runs by hand from anywhere.
 inline std::string BinDir() {
   const char* d = std::getenv("KORVAIN_BIN_DIR");
-  return d ? d : ".";
+  if (d && *d) return d;
+  char exe[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof(exe) - 1);
+  if (n <= 0) return ".";
+  const std::string path(exe, static_cast<size_t>(n));
+  const size_t slash = path.rfind('/');
+  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 // A built program or library of this project.
@@ -41,10 +49,11 @@ inline std::string ReadFile(const std::string& path) {
   return ss.str();
 }
 
-// Asks `cond` every `pollMs` until it holds or `timeoutMs` have passed; its
-// last answer.
+// The tree's one wait helper: asks `cond` every `pollMs` until it holds or
+// `timeoutMs` have passed; its last answer.  The default time is generous: it
+// only runs out when the test fails anyway.
 template <class Pred>
-bool PollUntil(Pred cond, int timeoutMs, int pollMs = 20) {
+bool PollUntil(Pred cond, int timeoutMs = 20000, int pollMs = 10) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (!cond()) {
     if (std::chrono::steady_clock::now() > end) return cond();

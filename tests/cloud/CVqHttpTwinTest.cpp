@@ -23,7 +23,7 @@ class PlainServer {
     });
     port_ = server_.bind_to_any_port(kPlainAddress);
     thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    korvain::test::PollUntil([this] { return server_.is_running(); }, 20000, 5);
   }
   ~PlainServer() {
     server_.stop();

@@ -32,11 +32,12 @@ class Program {
 
 std::string RunUntil(const std::string& command, const std::string& expected) {
   std::string out;
-  for (int i = 0; i < 40; ++i) {
-    out = CommandOutput(command);
-    if (out.find(expected) != std::string::npos) break;
-    ::usleep(100000);
-  }
+  korvain::test::PollUntil(
+      [&] {
+        out = CommandOutput(command);
+        return out.find(expected) != std::string::npos;
+      },
+      4000, 100);
   return out;
 }
 

@@ -8,8 +8,8 @@
 #include "service_NetnsLab.h"
 
 using korvain::test::NetnsLab;
+using korvain::test::PollUntil;
 using korvain::test::ReadFile;
-using korvain::test::WaitFor;
 
 TEST(UsbVciRoad, PublishedVciIsOpenedThroughTheDescriptionArea) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root (netns)";
@@ -19,9 +19,10 @@ TEST(UsbVciRoad, PublishedVciIsOpenedThroughTheDescriptionArea) {
   auto sim = lab.Start(lab.vci(), "vci-sim",
                        {"--bind", "169.254.3.2", "--discovery", "--sn", "W9CC2412A0000077"});
   auto svc = lab.Start(lab.pc(), "KorvainService", {});
-  ASSERT_TRUE(WaitFor([&] {
+  ASSERT_TRUE(PollUntil([&] {
     return lab.Description().find("vciIP = 169.254.3.2\r\n") != std::string::npos;
-  })) << lab.Description() << ReadFile(svc.out);
+  })) << lab.Description()
+      << ReadFile(svc.out);
 
   // The probe runs on the PC with a null open name: the library reads the
   // description area of the same root and connects to the published address.

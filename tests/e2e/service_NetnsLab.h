@@ -18,11 +18,6 @@
 
 namespace korvain::test {
 
-// Polls `cond` every 20 ms for up to `ms`.
-inline bool WaitFor(const std::function<bool()>& cond, int ms = 8000) {
-  return PollUntil(cond, ms);
-}
-
 class NetnsLab {
  public:
   struct Proc {

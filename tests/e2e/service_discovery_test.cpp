@@ -13,7 +13,7 @@
 #include "service_NetnsLab.h"
 
 using korvain::test::NetnsLab;
-using korvain::test::WaitFor;
+using korvain::test::PollUntil;
 
 namespace {
 
@@ -56,7 +56,7 @@ TEST(ServiceDiscovery, UsbVciPublishedThenCleanStopClearsIt) {
   auto sim = lab.Start(lab.vci(), "vci-sim",
                        {"--bind", "169.254.1.2", "--discovery", "--sn", "W9CC2412A0000042"});
   auto svc = lab.Start(lab.pc(), "KorvainService", {}, {"KORVAIN_SETTING_NETSTATEROOT=" + state});
-  ASSERT_TRUE(WaitFor([&] { return Value(lab.Description(), "SN") == "W9CC2412A0000042"; }))
+  ASSERT_TRUE(PollUntil([&] { return Value(lab.Description(), "SN") == "W9CC2412A0000042"; }))
       << lab.Description() << korvain::test::ReadFile(svc.out);
   const std::string d = lab.Description();
   EXPECT_EQ(Value(d, "connType"), "USB");
@@ -78,7 +78,7 @@ TEST(ServiceDiscovery, UsbVciPublishedThenCleanStopClearsIt) {
 
   // SIGHUP writes the state to the log.
   ::kill(svc.pid, SIGHUP);
-  EXPECT_TRUE(WaitFor([&] {
+  EXPECT_TRUE(PollUntil([&] {
     const std::string log = korvain::test::ReadFile(lab.logPath());
     return log.find("state: current VCI W9CC2412A0000042 at 169.254.1.2 (USB") !=
                std::string::npos &&
@@ -116,7 +116,8 @@ TEST(ServiceDiscovery, AnswerVariantsAndConnectionTypes) {
     std::vector<std::string> args = {"--bind", "10.77.0.2", "--discovery", "--sn", sn};
     args.insert(args.end(), c.args.begin(), c.args.end());
     auto sim = lab.Start(lab.vci(), "vci-sim", args);
-    EXPECT_TRUE(WaitFor([&] { return Value(lab.Description(), "SN") == sn; })) << lab.Description();
+    EXPECT_TRUE(PollUntil([&] { return Value(lab.Description(), "SN") == sn; }))
+        << lab.Description();
     EXPECT_EQ(Value(lab.Description(), "connType"), c.conn);
     lab.Stop(sim);
   }
@@ -124,7 +125,12 @@ TEST(ServiceDiscovery, AnswerVariantsAndConnectionTypes) {
   auto sim = lab.Start(lab.vci(), "vci-sim",
                        {"--bind", "10.77.0.2", "--discovery", "--sn", "W9CC2412A0000199",
                         "--disc-no-count", "--control"});
-  std::this_thread::sleep_for(std::chrono::seconds(2));
+  ASSERT_TRUE(PollUntil([&] {
+    return korvain::test::ReadFile(sim.out).find("answered the first discovery probe") !=
+           std::string::npos;
+  })) << korvain::test::ReadFile(sim.out);
+  // Several more answers arrive meanwhile; none of them is taken.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   EXPECT_NE(Value(lab.Description(), "SN"), "W9CC2412A0000199");
   (void)svc;
 }
@@ -135,10 +141,10 @@ TEST(ServiceDiscovery, CurrentVciExpiresWithoutAnswers) {
   ASSERT_TRUE(lab.Address("10.78.0.1/24", "10.78.0.2/24"));
   auto sim = lab.Start(lab.vci(), "vci-sim", {"--bind", "10.78.0.2", "--discovery"});
   auto svc = lab.Start(lab.pc(), "KorvainService", {});
-  ASSERT_TRUE(WaitFor([&] { return !lab.Description().empty(); }));
+  ASSERT_TRUE(PollUntil([&] { return !lab.Description().empty(); }));
   const auto stopped = std::chrono::steady_clock::now();
   lab.Stop(sim);
-  ASSERT_TRUE(WaitFor([&] { return lab.Description().empty(); }, 15000));
+  ASSERT_TRUE(PollUntil([&] { return lab.Description().empty(); }, 15000));
   // Dropped only once its age passed 3 whole seconds.
   EXPECT_GE(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(3));
   (void)svc;
@@ -155,13 +161,13 @@ TEST(ServiceDiscovery, UnpluggedLinkLosesItsSocket) {
     NetnsLab::Sh("ip netns exec " + lab.pc() + " ss -Huan src 10.81.0.1 > '" + out + "'");
     return korvain::test::ReadFile(out);
   };
-  ASSERT_TRUE(WaitFor([&] { return !lab.Description().empty(); }));
+  ASSERT_TRUE(PollUntil([&] { return !lab.Description().empty(); }));
   EXPECT_NE(socketsOnLink(), "");
   // The address goes away: its socket is closed at the next scan, and the
   // VCI, no longer reached, expires.
   ASSERT_TRUE(NetnsLab::Sh("ip -n " + lab.pc() + " addr del 10.81.0.1/24 dev " + lab.pcLink()));
-  EXPECT_TRUE(WaitFor([&] { return socketsOnLink().empty(); })) << socketsOnLink();
-  EXPECT_TRUE(WaitFor([&] { return lab.Description().empty(); }, 15000));
+  EXPECT_TRUE(PollUntil([&] { return socketsOnLink().empty(); })) << socketsOnLink();
+  EXPECT_TRUE(PollUntil([&] { return lab.Description().empty(); }, 15000));
   (void)sim;
   (void)svc;
 }
@@ -178,7 +184,7 @@ TEST(ServiceDiscovery, RouteVciListedAndSelected) {
   auto svc = lab.Start(lab.pc(), "KorvainService", {}, {"KORVAIN_SETTING_NETSTATEROOT=" + state});
 
   std::string listed;
-  ASSERT_TRUE(WaitFor([&] {
+  ASSERT_TRUE(PollUntil([&] {
     listed = lab.MailboxTool("list");
     return listed.find("W9CC2412R0000077") != std::string::npos;
   })) << listed;
@@ -187,7 +193,7 @@ TEST(ServiceDiscovery, RouteVciListedAndSelected) {
   EXPECT_EQ(lab.Mailbox()[0], 0);    // the requester handed the mailbox back
 
   lab.MailboxTool("select R0000077");
-  ASSERT_TRUE(WaitFor([&] { return Value(lab.Description(), "SN") == "W9CC2412R0000077"; }));
+  ASSERT_TRUE(PollUntil([&] { return Value(lab.Description(), "SN") == "W9CC2412R0000077"; }));
   EXPECT_EQ(Value(lab.Description(), "connType"), "ROUTE");
   EXPECT_EQ(Value(lab.Description(), "vciIP"), "192.168.1.50");
   (void)sim;
@@ -250,23 +256,24 @@ TEST(ServiceDiscovery, RelayModeAsksTheLocalRelayLibrary) {
                        {"--bind", "10.79.0.2", "--discovery", "--sn", "W9CC2412A0000011"});
   auto relay = lab.Start(lab.pc(), "relay-answer", {"--sn", "W9CC2412R0000022"});
   auto svc = lab.Start(lab.pc(), "KorvainService", {});
-  ASSERT_TRUE(WaitFor([&] { return Value(lab.Description(), "SN") == "W9CC2412A0000011"; }));
+  ASSERT_TRUE(PollUntil([&] { return Value(lab.Description(), "SN") == "W9CC2412A0000011"; }));
 
   // While a selection pattern is set, relay answers are ignored.
   lab.MailboxTool("select R0000022");
   lab.MailboxTool("relay-on");
-  ASSERT_TRUE(WaitFor([&] {
+  ASSERT_TRUE(PollUntil([&] {
     return korvain::test::ReadFile(relay.out).find("answered the first query") != std::string::npos;
   }));
-  EXPECT_FALSE(WaitFor([&] { return Value(lab.Description(), "SN") == "W9CC2412R0000022"; }, 1500));
+  EXPECT_FALSE(
+      PollUntil([&] { return Value(lab.Description(), "SN") == "W9CC2412R0000022"; }, 1500));
   lab.MailboxTool("select --clear");
-  ASSERT_TRUE(WaitFor([&] { return Value(lab.Description(), "SN") == "W9CC2412R0000022"; }))
+  ASSERT_TRUE(PollUntil([&] { return Value(lab.Description(), "SN") == "W9CC2412R0000022"; }))
       << lab.Description();
   EXPECT_EQ(Value(lab.Description(), "vciIP"), "169.254.100.1");
   EXPECT_EQ(lab.Mailbox()[0], 16);  // the command stays
 
   lab.MailboxTool("relay-off");
-  ASSERT_TRUE(WaitFor([&] { return Value(lab.Description(), "SN") == "W9CC2412A0000011"; }));
+  ASSERT_TRUE(PollUntil([&] { return Value(lab.Description(), "SN") == "W9CC2412A0000011"; }));
   (void)sim;
   (void)relay;
   (void)svc;
@@ -292,7 +299,7 @@ TEST(ServiceDiscovery, RelayAnswerFromAnotherSenderOrTooLongIsIgnored) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto relay = lab.Start(lab.pc(), "relay-answer", c.args);
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(PollUntil([&] {
       lab.MailboxTool("relay-on");  // again, in case the service had not cleared the mailbox yet
       return korvain::test::ReadFile(relay.out).find("answered the first query") !=
              std::string::npos;
@@ -304,7 +311,7 @@ TEST(ServiceDiscovery, RelayAnswerFromAnotherSenderOrTooLongIsIgnored) {
   }
   // The right sender with a good answer is taken.
   auto relay = lab.Start(lab.pc(), "relay-answer", {});
-  EXPECT_TRUE(WaitFor([&] { return Value(lab.Description(), "SN") == "W9CC2412R0000009"; }));
+  EXPECT_TRUE(PollUntil([&] { return Value(lab.Description(), "SN") == "W9CC2412R0000009"; }));
   (void)svc;
 }
 
@@ -324,11 +331,11 @@ TEST(ServiceDiscovery, RelayAnswerFromAnotherUsersSocketIsIgnored) {
                                         "--clear-groups", program, "--sn", "W9CC2412R0000066"}),
       out);
   ASSERT_GT(other, 0);
-  ASSERT_TRUE(WaitFor([&] {
+  ASSERT_TRUE(PollUntil([&] {
     lab.MailboxTool("relay-on");
     return korvain::test::ReadFile(out).find("answered the first query") != std::string::npos;
   })) << korvain::test::ReadFile(out);
-  EXPECT_TRUE(WaitFor([&] {
+  EXPECT_TRUE(PollUntil([&] {
     return korvain::test::ReadFile(lab.logPath())
                .find("relay answer refused: socket of user 65534") != std::string::npos;
   })) << korvain::test::ReadFile(lab.logPath());
@@ -337,7 +344,7 @@ TEST(ServiceDiscovery, RelayAnswerFromAnotherUsersSocketIsIgnored) {
   korvain::test::StopChild(other, 5000);
   // Root's relay library is taken.
   auto relay = lab.Start(lab.pc(), "relay-answer", {});
-  EXPECT_TRUE(WaitFor([&] { return Value(lab.Description(), "SN") == "W9CC2412R0000009"; }));
+  EXPECT_TRUE(PollUntil([&] { return Value(lab.Description(), "SN") == "W9CC2412R0000009"; }));
   (void)svc;
 }
 
@@ -367,7 +374,7 @@ TEST(ServiceDiscovery, OversizedAndShortAnswersAreRejectedAndLogged) {
     std::vector<std::string> args = {"--bind", "10.80.0.2", "--discovery"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     auto sim = lab.Start(lab.vci(), "vci-sim", args);
-    EXPECT_TRUE(WaitFor([&] {
+    EXPECT_TRUE(PollUntil([&] {
       return korvain::test::ReadFile(lab.logPath()).find(c.logged) != std::string::npos;
     })) << korvain::test::ReadFile(lab.logPath());
     EXPECT_EQ(lab.Description(), "");

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "passthru/J2534.h"
+#include "tests/TestProcess.h"
 #include "tests/passthru/ConcurrencyRun.h"
 
 using namespace korvain;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -106,10 +106,8 @@ int main() {
 
   // Some load before the close: at least 1.5 s, and on a slow machine until
   // messages have reached the callback (at most 30 s).
-  const auto start = Clock::now();
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  while (g_received == 0 && Clock::now() - start < std::chrono::seconds(30))
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  test::PollUntil([] { return g_received > 0; }, 28500, 100);
   // Close under load, then reopen; the application threads keep calling.
   Check("close", PassThruClose(1), false);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -119,9 +117,7 @@ int main() {
   // The VCI goes silent: the first request that misses its reply breaks the
   // link while the others wait and the flood goes on.
   sim->SetFault(vcisim::Fault::Silence);
-  const auto silent = Clock::now();
-  while (PassThruScoketIsOpen() && Clock::now() - silent < std::chrono::seconds(30))
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  test::PollUntil([] { return !PassThruScoketIsOpen(); }, 30000, 50);
   if (PassThruScoketIsOpen()) Check("link after silence", ERR_FAILED, false);
   stop = true;
   for (auto& a : apps) a.join();

@@ -39,12 +39,6 @@ inline passthru::J2534Loader& Lib() {
   return lib;
 }
 
-// Polls `pred` every 2 ms for up to `timeoutMs`.
-template <class Pred>
-bool WaitFor(Pred pred, int timeoutMs = 5000) {
-  return PollUntil(pred, timeoutMs, 2);
-}
-
 // Received batches as the callback saw them.
 struct Batch {
   uint32_t channel;

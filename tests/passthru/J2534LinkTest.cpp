@@ -169,7 +169,7 @@ TEST_F(J2534Test, LinkLossIsSeenAndReopenWorks) {
   StartSim();
   OpenOk();
   sim->DropConnections();
-  EXPECT_TRUE(WaitFor([] { return !Lib().ScoketIsOpen(); }));
+  EXPECT_TRUE(PollUntil([] { return !Lib().ScoketIsOpen(); }));
   char fw[80], dll[80], api[80];
   EXPECT_EQ(Lib().ReadVersion(1, fw, dll, api), ERR_DEVICE_NOT_CONNECTED);
   uint32_t ch = 0;
@@ -194,16 +194,16 @@ TEST_F(J2534Test, RequestToAResetPeerRaisesNoSigpipe) {
     // the socket while the VCI sends its FIN and then resets the link: the
     // request below is written to a reset peer (EPIPE on the send).
     sim->ResetConnections();
-    EXPECT_TRUE(WaitFor([&] { return sim->ClosedCount() == 1; }));
+    EXPECT_TRUE(PollUntil([&] { return sim->ClosedCount() == 1; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let the reset land
     char fw[80], dll[80], api[80];
     result = Lib().ReadVersion(1, fw, dll, api);
   };
   Lib().RegistCallBack(&RecordingCallback);
   ASSERT_TRUE(sim->Inject({RxRecord{ch, CAN, 1, 0, 0, {1, 2, 3}}}));
-  ASSERT_TRUE(WaitFor([&] { return result != 99; }));
+  ASSERT_TRUE(PollUntil([&] { return result != 99; }));
   EXPECT_EQ(result, ERR_DEVICE_NOT_CONNECTED);
-  EXPECT_TRUE(WaitFor([] { return !Lib().ScoketIsOpen(); }));
+  EXPECT_TRUE(PollUntil([] { return !Lib().ScoketIsOpen(); }));
   EXPECT_EQ(Logged(frame::CMD_READ_VERSION).size(), 0u);
 }
 
@@ -238,7 +238,7 @@ TEST_F(J2534Test, SimulatorFaultModes) {
     if (c.linkAfter) {
       EXPECT_TRUE(Lib().ScoketIsOpen());
     } else {
-      EXPECT_TRUE(WaitFor([] { return !Lib().ScoketIsOpen(); }));
+      EXPECT_TRUE(PollUntil([] { return !Lib().ScoketIsOpen(); }));
     }
     EXPECT_EQ(Lib().Close(1), STATUS_NOERROR);
     sim->Stop();
@@ -253,7 +253,7 @@ TEST_F(J2534Test, FrameLengthOutsideBoundsBreaksTheLink) {
     std::vector<uint8_t> head(16, 0);
     wire::WriteLE32(head.data(), length);
     ASSERT_TRUE(sim->SendRaw(head));
-    EXPECT_TRUE(WaitFor([] { return !Lib().ScoketIsOpen(); }));
+    EXPECT_TRUE(PollUntil([] { return !Lib().ScoketIsOpen(); }));
     char fw[80], dll[80], api[80];
     EXPECT_EQ(Lib().ReadVersion(1, fw, dll, api), ERR_DEVICE_NOT_CONNECTED);
     EXPECT_EQ(Lib().Close(1), STATUS_NOERROR);
@@ -298,7 +298,7 @@ TEST_F(J2534Test, MissedReplyBreaksTheLinkAndAnswersNoLaterCall) {
       if (!sim->WaitForRequest(frame::CMD_IOCTL, 5000)) return;
       sim->SetFault(Fault::None);
       if (c.late == Late::Never) return;
-      if (c.late == Late::AfterClose) WaitFor([] { return !Lib().ScoketIsOpen(); });
+      if (c.late == Late::AfterClose) PollUntil([] { return !Lib().ScoketIsOpen(); });
       std::this_thread::sleep_for(std::chrono::milliseconds(600));
       std::vector<uint8_t> body;
       wire::AppendLE32(body, STATUS_NOERROR);
@@ -314,7 +314,7 @@ TEST_F(J2534Test, MissedReplyBreaksTheLinkAndAnswersNoLaterCall) {
     EXPECT_EQ(Lib().Ioctl(ch, GET_CONFIG, &list, nullptr), ERR_DEVICE_NOT_CONNECTED);
     // Traffic reached the callback while the call waited.
     EXPECT_GT(Inbox().Total(), 0u);
-    EXPECT_TRUE(WaitFor([] { return !Lib().ScoketIsOpen(); }));
+    EXPECT_TRUE(PollUntil([] { return !Lib().ScoketIsOpen(); }));
     // Every later call sees the broken link, before and after the late reply,
     // and the VCI never sees a second request.
     for (int round = 0; round < 2; ++round) {
@@ -390,7 +390,7 @@ TEST_F(J2534Test, ReplyCopiesAreBounded) {
   sim->SetFault(Fault::Silence);
   const size_t asked = Logged(frame::CMD_READ_VERSION).size();
   std::thread vci([&] {
-    if (WaitFor([&] { return Logged(frame::CMD_READ_VERSION).size() > asked; }))
+    if (PollUntil([&] { return Logged(frame::CMD_READ_VERSION).size() > asked; }))
       sim->SendFrame(frame::BuildFrame(frame::CMD_READ_VERSION, 0));
   });
   EXPECT_EQ(Lib().ReadVersion(1, fw, dll, api), ERR_FAILED);
@@ -455,9 +455,9 @@ TEST_F(J2534Test, CloseFromInsideTheCallback) {
   };
   Lib().RegistCallBack(&RecordingCallback);
   ASSERT_TRUE(sim->Inject({RxRecord{ch, CAN, 1, 0, 0, {1, 2, 3}}}));
-  ASSERT_TRUE(WaitFor([&] { return closeResult != 99; }));
+  ASSERT_TRUE(PollUntil([&] { return closeResult != 99; }));
   EXPECT_EQ(closeResult, STATUS_NOERROR);
-  EXPECT_TRUE(WaitFor([] { return !Lib().ScoketIsOpen(); }));
+  EXPECT_TRUE(PollUntil([] { return !Lib().ScoketIsOpen(); }));
   CallbackHook() = nullptr;
   // The next open joins the old thread and works.
   OpenOk();
@@ -561,7 +561,7 @@ TEST_F(J2534Test, NestedRequestFromCallbackTakesOnlyItsOwnReply) {
   char fw[80] = "", dll[80], api[80];
   EXPECT_EQ(Lib().ReadVersion(1, fw, dll, api), STATUS_NOERROR);
   injector.join();
-  ASSERT_TRUE(WaitFor([&] { return innerDone.load(); }));
+  ASSERT_TRUE(PollUntil([&] { return innerDone.load(); }));
   EXPECT_STREQ(fw, "OUTER");
   EXPECT_EQ(inner, "INNER");
 }

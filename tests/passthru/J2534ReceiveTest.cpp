@@ -25,7 +25,7 @@ TEST_F(J2534Test, CallbackBatchesOfAtMostHundredInOrder) {
   OpenOk();
   const uint32_t ch = ConnectCan();
   ASSERT_TRUE(sim->Inject(Records(ch, CAN, 250), 250));  // one frame
-  ASSERT_TRUE(WaitFor([] { return Inbox().Total() == 250; }));
+  ASSERT_TRUE(PollUntil([] { return Inbox().Total() == 250; }));
   auto b = Inbox().Batches();
   ASSERT_EQ(b.size(), 3u);
   EXPECT_EQ(b[0].msgs.size(), 100u);
@@ -57,7 +57,7 @@ TEST_F(J2534Test, BurstBeyond64KiBIsDeliveredInOneWakeUp) {
     while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   };
   ASSERT_TRUE(sim->Inject({RxRecord{a, CAN, 0, 0, 0, {0}}}));
-  ASSERT_TRUE(WaitFor([&] { return blocked.load(); }));
+  ASSERT_TRUE(PollUntil([&] { return blocked.load(); }));
   constexpr uint32_t kFrames = 26, kPerFrame = 100;  // 26 x 100 x 32 bytes: 83 KB
   std::vector<RxRecord> burst;
   for (uint32_t f = 0; f < kFrames; ++f)
@@ -69,11 +69,11 @@ TEST_F(J2534Test, BurstBeyond64KiBIsDeliveredInOneWakeUp) {
     sim->Inject(burst, kPerFrame);
     sent = true;
   });
-  const bool allSent = WaitFor([&] { return sent.load(); });
+  const bool allSent = PollUntil([&] { return sent.load(); });
   release = true;
   injector.join();
   ASSERT_TRUE(allSent);
-  ASSERT_TRUE(WaitFor([] { return Inbox().Total() == 1 + kFrames * kPerFrame; }));
+  ASSERT_TRUE(PollUntil([] { return Inbox().Total() == 1 + kFrames * kPerFrame; }));
   auto batches = Inbox().Batches();
   std::vector<uint32_t> runs;
   uint32_t last = 0;
@@ -98,7 +98,7 @@ TEST_F(J2534Test, OneChannelPerCallNewestFirst) {
   std::vector<RxRecord> recs = {
       {a, CAN, 1, 0, 0, {1}}, {b, CAN, 2, 0, 0, {2}}, {a, CAN, 3, 0, 0, {3}}};
   ASSERT_TRUE(sim->Inject(recs, 3));
-  ASSERT_TRUE(WaitFor([] { return Inbox().Total() == 3; }));
+  ASSERT_TRUE(PollUntil([] { return Inbox().Total() == 3; }));
   auto batches = Inbox().Batches();
   ASSERT_EQ(batches.size(), 2u);
   EXPECT_EQ(batches[0].channel, b);
@@ -136,7 +136,7 @@ TEST_F(J2534Test, DeliveryRules) {
     Inbox().Clear();
     RxRecord r{log, c.protocol, 1, 2, c.rxStatus, std::vector<uint8_t>(c.len, 0x5A)};
     ASSERT_TRUE(sim->Inject({r}));
-    ASSERT_TRUE(WaitFor([] { return Inbox().Total() == 1; }));
+    ASSERT_TRUE(PollUntil([] { return Inbox().Total() == 1; }));
     const auto b = Inbox().Batches().at(0);
     EXPECT_EQ(b.channel, log);
     EXPECT_EQ(b.msgs[0].DataLength, c.len);
@@ -170,7 +170,7 @@ TEST_F(J2534Test, RecordWalkStopsAtBrokenRecords) {
   std::vector<uint8_t> skip23(23, 0);
   wire::WriteLE32(skip23.data(), 23);
   ASSERT_TRUE(send({skip23, rec(24 + 2, 999, 2), rec(24 + 4, ch, 4)}));
-  ASSERT_TRUE(WaitFor([] { return Inbox().Total() == 1; }));
+  ASSERT_TRUE(PollUntil([] { return Inbox().Total() == 1; }));
   EXPECT_EQ(Inbox().Batches()[0].msgs[0].DataLength, 4u);
   // Length 0, a length below the head and one past the frame end the walk
   // of their frame: no hang, no over-read, the link stays up.
@@ -179,8 +179,8 @@ TEST_F(J2534Test, RecordWalkStopsAtBrokenRecords) {
     Inbox().Clear();
     ASSERT_TRUE(send({rec(bad, ch, 4), rec(24 + 4, ch, 4)}));
     ASSERT_TRUE(send({rec(24 + 1, ch, 1)}));
-    ASSERT_TRUE(WaitFor([] { return Inbox().Total() >= 1; }));
-    EXPECT_TRUE(WaitFor([] { return Inbox().Total() == 1; }, 200) || Inbox().Total() == 1);
+    ASSERT_TRUE(PollUntil([] { return Inbox().Total() >= 1; }));
+    EXPECT_TRUE(PollUntil([] { return Inbox().Total() == 1; }, 200) || Inbox().Total() == 1);
     EXPECT_EQ(Inbox().Batches().back().msgs[0].DataLength, 1u);
     EXPECT_TRUE(Lib().ScoketIsOpen());
   }
@@ -230,7 +230,7 @@ TEST_F(J2534Test, WithoutCallbackMessagesWaitForSelect) {
   ASSERT_EQ(Lib().Select(&set, 1, 5000), STATUS_NOERROR);
   Lib().RegistCallBack(&RecordingCallback);
   ASSERT_TRUE(sim->Inject(Records(b, CAN, 1)));
-  ASSERT_TRUE(WaitFor([] { return Inbox().Total() == 4; }));
+  ASSERT_TRUE(PollUntil([] { return Inbox().Total() == 4; }));
 }
 
 TEST_F(J2534Test, DisconnectingPhysicalChannelStopsItsLogicalChannels) {
@@ -259,7 +259,7 @@ TEST_F(J2534Test, DisconnectingPhysicalChannelStopsItsLogicalChannels) {
   // Only the untouched channels still deliver (give the others a chance to
   // show up by sending a marker behind them).
   ASSERT_TRUE(sim->Inject({RxRecord{other, CAN, 0, 0, 0, {9}}}));
-  ASSERT_TRUE(WaitFor([] { return Inbox().Total() >= 3; }));
+  ASSERT_TRUE(PollUntil([] { return Inbox().Total() >= 3; }));
   for (auto& b : Inbox().Batches())
     EXPECT_TRUE(b.channel == other || b.channel == batch[1]) << b.channel;
   EXPECT_EQ(Inbox().Total(), 3u);
@@ -287,7 +287,7 @@ TEST_F(J2534Test, CallbackThatCallsBackGetsItsOwnResults) {
     inner++;
   };
   sim->SetRxRate(2000, 8);
-  ASSERT_TRUE(WaitFor([&] { return inner >= 20; }, 10000));
+  ASSERT_TRUE(PollUntil([&] { return inner >= 20; }, 10000));
   sim->SetRxRate(0, 8);
   // Application threads keep working beside the callback.
   char fw[80], dll[80], api[80];
@@ -351,10 +351,10 @@ TEST_F(J2534Test, SecondCallbackReplacesTheFirst) {
   OpenOk();
   const uint32_t ch = ConnectCan();
   ASSERT_TRUE(sim->Inject(Records(ch, CAN, 2)));
-  ASSERT_TRUE(WaitFor([] { return first == 2; }));
+  ASSERT_TRUE(PollUntil([] { return first == 2; }));
   Lib().RegistCallBack(&RecordingCallback);
   ASSERT_TRUE(sim->Inject(Records(ch, CAN, 3)));
-  ASSERT_TRUE(WaitFor([] { return Inbox().Total() == 3; }));
+  ASSERT_TRUE(PollUntil([] { return Inbox().Total() == 3; }));
   EXPECT_EQ(first, 2);
 }
 
@@ -375,7 +375,7 @@ TEST_F(J2534Test, QueueWithoutCallbackKeepsTheNewest) {
   Lib().RegistCallBack(&RecordingCallback);
   // One more for the full queue pushes out the oldest kept one (10).
   ASSERT_TRUE(sim->Inject({RxRecord{a, CAN, 99999, 0, 0, {1}}}));
-  ASSERT_TRUE(WaitFor([] { return Inbox().Total() == 8192 + 1; })) << Inbox().Total();
+  ASSERT_TRUE(PollUntil([] { return Inbox().Total() == 8192 + 1; })) << Inbox().Total();
   std::vector<uint32_t> stamps;
   for (const auto& b : Inbox().Batches())
     if (b.channel == a)
@@ -401,7 +401,7 @@ TEST_F(J2534Test, QueueWithoutCallbackIsBoundedInBytes) {
   ASSERT_EQ(Lib().Select(&set, 1, 10000), STATUS_NOERROR);
   Lib().RegistCallBack(&RecordingCallback);
   ASSERT_TRUE(sim->Inject(Records(marker, CAN, 1)));
-  ASSERT_TRUE(WaitFor([] { return Inbox().Total() == 32 + 2; })) << Inbox().Total();
+  ASSERT_TRUE(PollUntil([] { return Inbox().Total() == 32 + 2; })) << Inbox().Total();
   std::vector<uint32_t> stamps;
   for (const auto& b : Inbox().Batches())
     if (b.channel == a)

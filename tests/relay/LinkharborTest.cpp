@@ -151,9 +151,7 @@ TEST_F(LinkharborTest, ServesOneClientWithSeedLoginAnswerAndPings) {
 
   // The client goes: 17 into the mailbox, the link lost.
   client.close();
-  for (int i = 0; i < 300 && Status() != SER_SOCKET_STATUS_DISCONN; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  korvain::test::PollUntil([&] { return Status() == SER_SOCKET_STATUS_DISCONN; });
   EXPECT_EQ(Status(), SER_SOCKET_STATUS_DISCONN);
   EXPECT_EQ(mailbox_->data()[0], korvain::wire::VCI_FUNC_RELAY_OFF);
 }

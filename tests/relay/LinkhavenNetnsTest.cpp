@@ -19,6 +19,7 @@
 #include "LocalSockets.h"
 #include "Netns.h"
 #include "TempRoot.h"
+#include "TestProcess.h"
 #include "WorkshopStandIn.h"
 #include "platform/RootPath.h"
 #include "platform/Settings.h"
@@ -43,16 +44,8 @@ constexpr const char* kSn = "V2A0123456789ABC";
 constexpr uint32_t kKey = 654321;
 constexpr uint32_t kRemoteUnit = 0x0A010203;  // 10.1.2.3, a DoIP unit in the workshop
 
-bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 8000) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return condition();
-}
-
 using korvain::test::Address;
+using korvain::test::PollUntil;
 
 void SetTimeout(int fd, int ms) {
   timeval tv{ms / 1000, (ms % 1000) * 1000};
@@ -315,8 +308,8 @@ TEST_F(LinkhavenNetns, LinkLossWritesRelayOffIntoTheMailbox) {
   StartSession();
   EXPECT_EQ(MailboxCommand(), 0);
   server_->Stop();
-  EXPECT_TRUE(WaitUntil([&] { return MailboxCommand() == 17; }));
-  EXPECT_TRUE(WaitUntil([&] { return Status() == SER_SOCKET_STATUS_DISCONN; }));
+  EXPECT_TRUE(PollUntil([&] { return MailboxCommand() == 17; }));
+  EXPECT_TRUE(PollUntil([&] { return Status() == SER_SOCKET_STATUS_DISCONN; }));
 }
 
 TEST_F(LinkhavenNetns, BadCheckValueDropsTheLink) {
@@ -326,7 +319,7 @@ TEST_F(LinkhavenNetns, BadCheckValueDropsTheLink) {
   StartSession(options);
   standIn_.Send(korvain::relay::RELAY_MSG_PEER_PING,
                 reinterpret_cast<const uint8_t*>(U32(5).data()), 4);
-  EXPECT_TRUE(WaitUntil([&] { return MailboxCommand() == 17; }));
+  EXPECT_TRUE(PollUntil([&] { return MailboxCommand() == 17; }));
   EXPECT_EQ(Status(), SER_SOCKET_STATUS_DISCONN);
 }
 
@@ -340,7 +333,7 @@ TEST_F(LinkhavenNetns, SilenceTurnsTheStatusToConnectionError) {
   ASSERT_NE(relay_, nullptr);
   EXPECT_EQ(Status(), SER_SOCKET_STATUS_NO_ERR);
   char ip[32] = "x", user[64] = "x";
-  EXPECT_TRUE(WaitUntil(
+  EXPECT_TRUE(PollUntil(
       [&] {
         relay_->GetConnectionStatus(&status, ip, user);
         return status == SER_SOCKET_STATUS_CONN_ERR;
@@ -358,12 +351,12 @@ TEST_F(LinkhavenNetns, PeerPingIsAnsweredWithOnePing) {
   standIn_.Send(korvain::relay::RELAY_MSG_PEER_PING,
                 reinterpret_cast<const uint8_t*>(U32(77).data()), 4);
   int32_t own = -1, peer = -1;
-  EXPECT_TRUE(WaitUntil([&] {
+  EXPECT_TRUE(PollUntil([&] {
     relay_->GetPing(&own, &peer);
     return peer == 77;
   }));
   // The answer is one type-1 frame, which the relay server echoes back.
-  EXPECT_TRUE(WaitUntil([&] { return server_->counters().echoed == echoedBefore + 1; }));
+  EXPECT_TRUE(PollUntil([&] { return server_->counters().echoed == echoedBefore + 1; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(server_->counters().echoed, echoedBefore + 1);
   relay_->GetPing(&own, &peer);
@@ -432,7 +425,7 @@ TEST_F(LinkhavenNetns, RelayQueryIsAnsweredWithTheRemoteDescription) {
   }
   standIn_.SendAddress(16, kVciAddress, kVciPort, description);
   std::string answer;
-  EXPECT_TRUE(WaitUntil([&] {
+  EXPECT_TRUE(PollUntil([&] {
     const char query[4] = {0, 0, 0, 0};
     ::sendto(fd, query, 4, 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
     char buffer[2048];
@@ -444,7 +437,7 @@ TEST_F(LinkhavenNetns, RelayQueryIsAnsweredWithTheRemoteDescription) {
   // A newer answer replaces it; one longer than any datagram is cut to 1472 bytes.
   const std::string longer(2000, 'd');
   standIn_.SendAddress(16, kVciAddress, kVciPort, longer);
-  EXPECT_TRUE(WaitUntil([&] {
+  EXPECT_TRUE(PollUntil([&] {
     ::sendto(fd, "\0\0\0\0", 4, 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
     char buffer[4096];
     const ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
@@ -567,7 +560,7 @@ TEST_F(LinkhavenNetns, AliasAddressesStopAtTheLastAdapterAddress) {
   StartSession();
   // 253 units take 169.254.100.2 to .254; the next one gets no alias.
   for (uint32_t i = 0; i <= 253; ++i) standIn_.SendAddress(16, kRemoteUnit + i, 13400, "x");
-  EXPECT_TRUE(WaitUntil([] {
+  EXPECT_TRUE(PollUntil([] {
     return AllLogText().find("alias table full, datagram from 10.1.3.0 dropped") !=
            std::string::npos;
   }));
@@ -754,7 +747,7 @@ TEST_F(LinkhavenStalledPeers, PingFloodQueuesOneAnswer) {
   const long before = ResidentKiB();
   stalled_.Send(flood);
   int32_t own = 0, peer = 0;
-  EXPECT_TRUE(WaitUntil([&] {
+  EXPECT_TRUE(PollUntil([&] {
     relay_->GetPing(&own, &peer);
     return peer == static_cast<int32_t>(kPings);
   }));

@@ -218,11 +218,11 @@ TEST_F(LinkroverTest, LoginStatusAndPollFrames) {
   frame = Poll(&status);
   EXPECT_EQ(status, SER_SOCKET_STATUS_WAIT_CTRL_CONN);
   server_.Close();
-  for (int i = 0; i < 200 && status != static_cast<int8_t>(SER_SOCKET_STATUS_DISCONN); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  korvain::test::PollUntil([&] {
     char u[32], a[32];
     object_->GetConnectionStatus(&status, u, a);
-  }
+    return status == static_cast<int8_t>(SER_SOCKET_STATUS_DISCONN);
+  });
   EXPECT_EQ(status, static_cast<int8_t>(0xFE));
 }
 

@@ -34,7 +34,7 @@ using korvain::platform::Process;
 using korvain::platform::SharedArea;
 using korvain::service::CompanionKeeper;
 using korvain::service::DriverAppManager;
-using korvain::test::WaitUntil;
+using korvain::test::PollUntil;
 
 namespace {
 
@@ -62,7 +62,7 @@ class LookAlikes {
         {path}, {"KORVAIN_ROOT=" + root_, "KORVAIN_STANDIN_LIFETIME=60"});
     if (pid > 0) pids_.push_back(pid);
     // Seen once its image is the program (after exec).
-    WaitUntil([&] { return Process::ImageName(pid) == name; }, 5000);
+    PollUntil([&] { return Process::ImageName(pid) == name; }, 5000);
     return pid;
   }
 

@@ -20,8 +20,8 @@ namespace fs = std::filesystem;
 using korvain::platform::Process;
 using korvain::service::CompanionKeeper;
 using korvain::service::CompanionSignature;
+using korvain::test::PollUntil;
 using korvain::test::ReadFile;
-using korvain::test::WaitUntil;
 
 namespace {
 
@@ -106,8 +106,8 @@ TEST_F(CompanionKeeperTest, FollowsThePluggedVci) {
   keeper->KeepCompanion();  // enable the adapter, one second later the companion
   EXPECT_EQ(sleeps_, Sleeps{1000});
   EXPECT_TRUE(keeper->companionActive());
-  ASSERT_TRUE(WaitUntil([&] { return Companion() > 0; }));
-  ASSERT_TRUE(WaitUntil([&] { return EchoportCalls() == Calls{"-e"}; }));
+  ASSERT_TRUE(PollUntil([&] { return Companion() > 0; }));
+  ASSERT_TRUE(PollUntil([&] { return EchoportCalls() == Calls{"-e"}; }));
   const int first = Companion();
 
   keeper->KeepCompanion();  // running: nothing more
@@ -117,10 +117,10 @@ TEST_F(CompanionKeeperTest, FollowsThePluggedVci) {
 
   // Closed by the user: started again after 3 s.
   Process::Kill(first);
-  ASSERT_TRUE(WaitUntil([&] { return Companion() == 0; }));
+  ASSERT_TRUE(PollUntil([&] { return Companion() == 0; }));
   keeper->KeepCompanion();
   EXPECT_EQ(sleeps_, (Sleeps{1000, 3000}));
-  ASSERT_TRUE(WaitUntil([&] { return Companion() > 0 && Companion() != first; }));
+  ASSERT_TRUE(PollUntil([&] { return Companion() > 0 && Companion() != first; }));
 
   // A re-plug within the pause changes nothing.
   Plug(false);
@@ -135,8 +135,8 @@ TEST_F(CompanionKeeperTest, FollowsThePluggedVci) {
   keeper->KeepCompanion();
   EXPECT_EQ(sleeps_, (Sleeps{1000, 3000, 3000, 3000}));
   EXPECT_FALSE(keeper->companionActive());
-  EXPECT_TRUE(WaitUntil([&] { return Companion() == 0; }));
-  EXPECT_TRUE(WaitUntil([&] { return EchoportCalls() == (Calls{"-e", "-d"}); }));
+  EXPECT_TRUE(PollUntil([&] { return Companion() == 0; }));
+  EXPECT_TRUE(PollUntil([&] { return EchoportCalls() == (Calls{"-e", "-d"}); }));
   keeper->KeepCompanion();
   EXPECT_EQ(sleeps_.size(), 4u);
 }
@@ -148,7 +148,7 @@ TEST_F(CompanionKeeperTest, SignedBuildIsSwappedIn) {
   auto keeper = MakeKeeper(pub);
   Plug(true);
   keeper->KeepCompanion();
-  ASSERT_TRUE(WaitUntil([&] { return Companion() > 0; }));
+  ASSERT_TRUE(PollUntil([&] { return Companion() > 0; }));
   const int old = Companion();
 
   // The new build: the stand-in with a tag, signed; a stale backup lies around.
@@ -167,12 +167,12 @@ TEST_F(CompanionKeeperTest, SignedBuildIsSwappedIn) {
   EXPECT_FALSE(fs::exists(svc_ + "/KorvainApp.bin"));
   EXPECT_FALSE(fs::exists(svc_ + "/KorvainApp.bin.sig"));
   EXPECT_EQ(fs::status(svc_ + "/KorvainApp.exe").permissions() & fs::perms::all, fs::perms(0755));
-  EXPECT_TRUE(WaitUntil([&] { return !Process::Alive(old); }));  // SIGKILL lands asynchronously
-  ASSERT_TRUE(WaitUntil([&] { return Companion() > 0 && Companion() != old; }));
+  EXPECT_TRUE(PollUntil([&] { return !Process::Alive(old); }));  // SIGKILL lands asynchronously
+  ASSERT_TRUE(PollUntil([&] { return Companion() > 0 && Companion() != old; }));
 
   // With no installed program at all the new build simply takes its place.
   Process::KillAll("KorvainApp.exe");
-  ASSERT_TRUE(WaitUntil([&] { return Companion() == 0; }));
+  ASSERT_TRUE(PollUntil([&] { return Companion() == 0; }));
   fs::remove(svc_ + "/KorvainApp.exe");
   const std::string build3 = standIn_ + "build-3";
   Install(svc_ + "/KorvainApp.bin", build3);
@@ -181,7 +181,7 @@ TEST_F(CompanionKeeperTest, SignedBuildIsSwappedIn) {
   keeper->KeepCompanion();
   EXPECT_EQ(ReadFile(svc_ + "/KorvainApp.exe"), build3);
   EXPECT_FALSE(fs::exists(svc_ + "/KorvainApp.bin"));
-  EXPECT_TRUE(WaitUntil([&] { return Companion() > 0; }));
+  EXPECT_TRUE(PollUntil([&] { return Companion() > 0; }));
 }
 
 TEST_F(CompanionKeeperTest, UnsignedOrUnverifiableBuildIsNotSwappedIn) {
@@ -210,7 +210,7 @@ TEST_F(CompanionKeeperTest, UnsignedOrUnverifiableBuildIsNotSwappedIn) {
     auto keeper = MakeKeeper(pub);
     Plug(true);
     keeper->KeepCompanion();
-    ASSERT_TRUE(WaitUntil([&] { return Companion() > 0; }));
+    ASSERT_TRUE(PollUntil([&] { return Companion() > 0; }));
     const int running = Companion();
     Install(svc_ + "/KorvainApp.bin", build);
     if (c.sig) std::ofstream(svc_ + "/KorvainApp.bin.sig", std::ios::binary) << c.signature;
@@ -220,7 +220,7 @@ TEST_F(CompanionKeeperTest, UnsignedOrUnverifiableBuildIsNotSwappedIn) {
     EXPECT_FALSE(fs::exists(svc_ + "/KorvainApp.bin.sig"));
     EXPECT_EQ(Companion(), running) << "the installed companion keeps running";
     Process::KillAll("KorvainApp.exe");
-    ASSERT_TRUE(WaitUntil([&] { return Companion() == 0; }));
+    ASSERT_TRUE(PollUntil([&] { return Companion() == 0; }));
   }
 
   // Without a configured key nothing is installed, and the build waits.
@@ -251,10 +251,12 @@ TEST_F(CompanionKeeperTest, ProgramsOutsideGuardedFoldersAreNotStarted) {
   Plug(true);
   keeper->KeepCompanion();
   EXPECT_TRUE(keeper->companionActive());
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(Companion(), 0);
-  EXPECT_NE(
+  // The keeper decided (and said so) before the window in which a started
+  // program would show.
+  ASSERT_NE(
       std::find(lines_.begin(), lines_.end(), "companion not started: " + svc_ + "/KorvainApp.exe"),
       lines_.end());
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(Companion(), 0);
   fs::permissions(svc_, fs::perms(0755));
 }

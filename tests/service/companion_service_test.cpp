@@ -23,8 +23,8 @@ using korvain::platform::Process;
 using korvain::platform::RegHive;
 using korvain::platform::Registry;
 using korvain::test::BinPath;
+using korvain::test::PollUntil;
 using korvain::test::ReadFile;
-using korvain::test::WaitUntil;
 
 namespace {
 
@@ -102,7 +102,14 @@ TEST(CompanionService, KeepsTheCompanionAndDriverProgramsAsVcisComeAndGo) {
   ASSERT_GT(leftover, 0);
   const pid_t service = run.Start({svc + "/KorvainService"}, root.path() + "/service.out");
   ASSERT_GT(service, 0);
-  EXPECT_TRUE(WaitUntil([&] { return !Process::Alive(leftover); }));
+  EXPECT_TRUE(PollUntil([&] { return !Process::Alive(leftover); }));
+  // SIGHUP makes the service write its state after its next whole cycle, the
+  // companion step included: once that is written, the step has run at least
+  // once without a VCI.
+  ASSERT_EQ(::kill(service, SIGHUP), 0);
+  ASSERT_TRUE(PollUntil([&] {
+    return ReadFile(root.path() + "/service.out").find("state: ") != std::string::npos;
+  })) << ReadFile(root.path() + "/service.out");
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_EQ(Process::FindId("KorvainApp.exe"), 0) << "no VCI plugged in: no companion";
 
@@ -110,22 +117,22 @@ TEST(CompanionService, KeepsTheCompanionAndDriverProgramsAsVcisComeAndGo) {
   fs::create_directories(device);
   std::ofstream(device + "/idVendor") << "a5a5\n";
   std::ofstream(device + "/idProduct") << "2560\n";
-  EXPECT_TRUE(WaitUntil([&] { return Process::FindId("KorvainApp.exe") > 0; }));
+  EXPECT_TRUE(PollUntil([&] { return Process::FindId("KorvainApp.exe") > 0; }));
   EXPECT_EQ(echoportCalls(), "-e ");
 
   // A current VCI (through the relay answer) brings up the BMW program.
   const pid_t relay =
       run.Start({BinPath("relay-answer"), "--sn", "W9CC2412R0000022"}, root.path() + "/relay.out");
   ASSERT_EQ(std::system(("'" + BinPath("korvain-mailbox") + "' relay-on >/dev/null").c_str()), 0);
-  EXPECT_TRUE(WaitUntil([&] { return Process::IsRunning("BMW_Probewell.exe"); }, 30000));
+  EXPECT_TRUE(PollUntil([&] { return Process::IsRunning("BMW_Probewell.exe"); }, 30000));
   // Without it, the program ends (two passes after the VCI expired).
   run.Stop(relay);
-  EXPECT_TRUE(WaitUntil([&] { return !Process::IsRunning("BMW_Probewell.exe"); }, 30000));
+  EXPECT_TRUE(PollUntil([&] { return !Process::IsRunning("BMW_Probewell.exe"); }, 30000));
 
   // Unplugged: about 3 s later the companion ends and the adapter is disabled.
   fs::remove_all(device);
-  EXPECT_TRUE(WaitUntil([&] { return Process::FindId("KorvainApp.exe") == 0; }));
-  EXPECT_TRUE(WaitUntil([&] { return echoportCalls() == "-e -d "; }));
+  EXPECT_TRUE(PollUntil([&] { return Process::FindId("KorvainApp.exe") == 0; }));
+  EXPECT_TRUE(PollUntil([&] { return echoportCalls() == "-e -d "; }));
 
   EXPECT_EQ(run.Stop(service), 0);
   const std::string log =

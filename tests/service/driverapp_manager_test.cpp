@@ -23,8 +23,8 @@ using korvain::platform::Process;
 using korvain::platform::RegHive;
 using korvain::platform::Registry;
 using korvain::service::DriverAppManager;
+using korvain::test::PollUntil;
 using korvain::test::ReadFile;
-using korvain::test::WaitUntil;
 
 namespace {
 
@@ -99,12 +99,12 @@ TEST_F(DriverAppTest, BmwRunsWhileAVciIsCurrent) {
   SetSerial("W9CC2024ABC00001");
   m->Pass();
   EXPECT_EQ(Count("start driver: BMW_Probewell.exe, error code: 42"), 1u);
-  ASSERT_TRUE(WaitUntil([&] { return Running(kBmw); }));
+  ASSERT_TRUE(PollUntil([&] { return Running(kBmw); }));
   // Started by absolute path in its install folder.
   const std::string folder =
       DriverAppManager::ProgramPath("C:\\Program Files (x86)\\Korvain\\Drivers\\BMW", "");
   const std::string line = std::string(kBmw) + "\t" + folder.substr(0, folder.size() - 1) + "\n";
-  EXPECT_TRUE(WaitUntil([&] { return ReadFile(log_).find(line) != std::string::npos; }))
+  EXPECT_TRUE(PollUntil([&] { return ReadFile(log_).find(line) != std::string::npos; }))
       << ReadFile(log_);
   m->Pass();
   EXPECT_EQ(Count("start driver: BMW_Probewell.exe, error code: 42"), 1u) << "started once";
@@ -116,12 +116,12 @@ TEST_F(DriverAppTest, BmwRunsWhileAVciIsCurrent) {
   EXPECT_EQ(m->passesWithoutVci(0), 1);
   m->Pass();
   EXPECT_EQ(Count("kill driver: BMW_Probewell.exe, error code: 42"), 1u);
-  EXPECT_TRUE(WaitUntil([&] { return !Running(kBmw); }));
+  EXPECT_TRUE(PollUntil([&] { return !Running(kBmw); }));
 
   // A VCI in between resets the count.
   SetSerial("W9CC2024ABC00001");
   m->Pass();
-  ASSERT_TRUE(WaitUntil([&] { return Running(kBmw); }));
+  ASSERT_TRUE(PollUntil([&] { return Running(kBmw); }));
   SetSerial("");
   m->Pass();
   SetSerial("W9CC2024ABC00001");
@@ -135,7 +135,7 @@ TEST_F(DriverAppTest, BmwRunsWhileAVciIsCurrent) {
   ASSERT_TRUE(Registry::SetString(RegHive::LocalMachine, "SOFTWARE\\Korvain\\DrivceApp\\BMW",
                                   "IsDisable", "1"));
   m->Pass();
-  EXPECT_TRUE(WaitUntil([&] { return !Running(kBmw); }));
+  EXPECT_TRUE(PollUntil([&] { return !Running(kBmw); }));
   m->Pass();
   EXPECT_FALSE(Running(kBmw));
 }
@@ -146,31 +146,31 @@ TEST_F(DriverAppTest, BenzRunsOnlyWithXentry) {
   auto m = MakeManager();
   SetSerial("W9DC2024ABC00002");
   m->Pass();
-  ASSERT_TRUE(WaitUntil([&] { return Running(kBmw); }));
+  ASSERT_TRUE(PollUntil([&] { return Running(kBmw); }));
   EXPECT_FALSE(Running(kBenz)) << "XENTRY does not run";
 
   for (const char* xentry : {"xentry64.exe", "xentry.exe"}) {
     SCOPED_TRACE(xentry);
     const int pid = StartOutside(xentry);
     ASSERT_GT(pid, 0);
-    ASSERT_TRUE(WaitUntil([&] { return Running(xentry); }));
+    ASSERT_TRUE(PollUntil([&] { return Running(xentry); }));
     m->Pass();
-    ASSERT_TRUE(WaitUntil([&] { return Running(kBenz); }));
+    ASSERT_TRUE(PollUntil([&] { return Running(kBenz); }));
     Process::Kill(pid);
     Process::KillAll(kBenz);
-    ASSERT_TRUE(WaitUntil([&] { return !Running(kBenz) && !Running(xentry); }));
+    ASSERT_TRUE(PollUntil([&] { return !Running(kBenz) && !Running(xentry); }));
   }
 
   // Both count their own passes and both end in the same second pass.
   ASSERT_GT(StartOutside("XENTRY64.EXE"), 0);  // names are compared without regard to case
-  ASSERT_TRUE(WaitUntil([&] { return Running("xentry64.exe"); }));
+  ASSERT_TRUE(PollUntil([&] { return Running("xentry64.exe"); }));
   m->Pass();
-  ASSERT_TRUE(WaitUntil([&] { return Running(kBenz); }));
+  ASSERT_TRUE(PollUntil([&] { return Running(kBenz); }));
   SetSerial("");
   m->Pass();
   EXPECT_TRUE(Running(kBmw) && Running(kBenz));
   m->Pass();
-  EXPECT_TRUE(WaitUntil([&] { return !Running(kBmw) && !Running(kBenz); }));
+  EXPECT_TRUE(PollUntil([&] { return !Running(kBmw) && !Running(kBenz); }));
 }
 
 TEST_F(DriverAppTest, BmwPackageIsRemovedForVcisThatMustNotUseIt) {
@@ -184,7 +184,7 @@ TEST_F(DriverAppTest, BmwPackageIsRemovedForVcisThatMustNotUseIt) {
   auto m = MakeManager();
   SetSerial("W9CC2024ABC00001");
   m->Pass();
-  ASSERT_TRUE(WaitUntil([&] { return Running(kBmw); }));
+  ASSERT_TRUE(PollUntil([&] { return Running(kBmw); }));
   EXPECT_TRUE(fs::exists(folder)) << "other VCIs keep the package";
 
   SetSerial("W9CC202458R00001");
@@ -193,7 +193,7 @@ TEST_F(DriverAppTest, BmwPackageIsRemovedForVcisThatMustNotUseIt) {
   EXPECT_FALSE(fs::exists(folder));
   EXPECT_FALSE(Registry::KeyExists(RegHive::LocalMachine, "SOFTWARE\\Korvain\\DrivceApp\\BMW"));
   EXPECT_EQ(Count("remove driver: BMW, folder: " + folder), 1u);
-  EXPECT_TRUE(WaitUntil([&] { return !Running(kBmw); })) << "no longer installed";
+  EXPECT_TRUE(PollUntil([&] { return !Running(kBmw); })) << "no longer installed";
 
   // A folder that is too shallow is never removed; the key goes all the same.
   const std::string key = "SOFTWARE\\Korvain\\DrivceApp\\BMW";
@@ -273,9 +273,9 @@ TEST_F(DriverAppTest, ThreadPassesUntilStopped) {
   };
   DriverAppManager m(ops);
   std::thread t([&] { m.DriverAppLoop(); });
-  EXPECT_TRUE(WaitUntil([&] { return Running(kBmw); }));
+  EXPECT_TRUE(PollUntil([&] { return Running(kBmw); }));
   SetSerial("");
-  EXPECT_TRUE(WaitUntil([&] { return !Running(kBmw); }));
+  EXPECT_TRUE(PollUntil([&] { return !Running(kBmw); }));
   stop.Request();
   t.join();
   EXPECT_GE(waits.load(), 3);

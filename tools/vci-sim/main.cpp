@@ -307,6 +307,13 @@ int main(int argc, char** argv) {
   if (cfg.discovery) {
     cfg.disc.bindAddress = cfg.link.bindAddress;
     discovery = std::make_unique<Discovery>(cfg.disc);
+    // One line once an answer went out, so a watcher knows the PC was reached.
+    discovery->OnAnswer([answered = false]() mutable {
+      if (answered) return;
+      answered = true;
+      std::printf("vci-sim: answered the first discovery probe\n");
+      std::fflush(stdout);
+    });
     if (!discovery->Start(&error)) {
       std::fprintf(stderr, "vci-sim: discovery on %s:%u: %s\n", cfg.disc.bindAddress.c_str(),
                    cfg.disc.port, error.c_str());

@@ -15,6 +15,7 @@
 #include "passthru/J2534.h"
 #include "passthru/trace/PassThruTrace.h"
 #include "platform/RootPath.h"
+#include "tests/TestProcess.h"
 #include "tests/passthru/ConcurrencyRun.h"
 #include "tests/passthru/trace/TraceFiles.h"
 
@@ -70,11 +71,9 @@ int main() {
   });
   // At least two seconds of load, longer on a slow machine until a file has
   // been replaced and messages have been delivered (at most 30 s).
-  const auto start = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::milliseconds(2000));
-  while ((test::TraceFilesIn(folder).size() < 2 || g_received == 0) &&
-         std::chrono::steady_clock::now() - start < std::chrono::seconds(30))
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  test::PollUntil([&] { return test::TraceFilesIn(folder).size() >= 2 && g_received > 0; }, 28000,
+                  100);
   stop = true;
   for (auto& a : apps) a.join();
   if (PassThruClose(1) != STATUS_NOERROR) ++bad;

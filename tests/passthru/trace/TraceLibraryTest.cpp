@@ -22,11 +22,6 @@ constexpr const char* kFolder = "C:\\ProgramData\\passThru5log";
 std::atomic<uint32_t> g_delivered{0};
 void CountingCallback(uint32_t, PASSTHRU_MSG*, uint32_t n) { g_delivered += n; }
 
-template <class Pred>
-bool WaitUntil(Pred pred, int timeoutMs = 8000) {
-  return PollUntil(pred, timeoutMs, 5);
-}
-
 class TraceLibraryTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -102,7 +97,7 @@ TEST_F(TraceLibraryTest, CallsAndDeliveriesAreTracedInOneFile) {
   msg.DataBufferSize = sizeof data;
   uint32_t n = 1;
   ASSERT_EQ(lib.QueueMsgs(channel, &msg, &n), STATUS_NOERROR);
-  ASSERT_TRUE(WaitUntil([] { return g_delivered.load() >= 1; }));
+  ASSERT_TRUE(PollUntil([] { return g_delivered.load() >= 1; }));
   uint32_t voltage = 0;
   ASSERT_EQ(lib.Ioctl(0, READ_PROG_VOLTAGE, nullptr, &voltage), STATUS_NOERROR);
   EXPECT_TRUE(lib.ScoketIsOpen());

@@ -11,28 +11,29 @@
 #include <thread>
 
 #include "TempRoot.h"
-#include "companion_test_util.h"
+#include "TestProcess.h"
 #include "platform/Process.h"
 #include "platform/UsbDevices.h"
 
 namespace fs = std::filesystem;
 using korvain::platform::Process;
 using korvain::platform::UsbDevices;
+using korvain::test::PollUntil;
 using korvain::test::ReadFile;
-using korvain::test::WaitUntil;
 
 namespace {
 
 std::string Install(const std::string& dir, const std::string& name) {
   fs::create_directories(dir);
   const std::string path = dir + "/" + name;
-  fs::copy_file(korvain::test::StandInPath(), path, fs::copy_options::overwrite_existing);
+  fs::copy_file(korvain::test::BinPath("korvain-standin"), path,
+                fs::copy_options::overwrite_existing);
   return path;
 }
 
 }  // namespace
 
-TEST(CompanionProcess, FindsStartsAndEndsByImageName) {
+TEST(Process, FindsStartsAndEndsByImageName) {
   korvain::test::TempRoot root;
   const std::string log = root.path() + "/standin.log";
   ::setenv("KORVAIN_STANDIN_LOG", log.c_str(), 1);
@@ -46,26 +47,26 @@ TEST(CompanionProcess, FindsStartsAndEndsByImageName) {
   ASSERT_GT(pid, 0);
   const int pid2 = Process::Spawn(other, {});
   ASSERT_GT(pid2, 0);
-  ASSERT_TRUE(WaitUntil([&] { return Process::FindId("KorvainApp.exe") == pid; }));
+  ASSERT_TRUE(PollUntil([&] { return Process::FindId("KorvainApp.exe") == pid; }));
   EXPECT_EQ(Process::ImageName(pid), "KorvainApp.exe");
   EXPECT_TRUE(Process::IsRunning("korvainapp.EXE")) << "case ignored";
   EXPECT_EQ(Process::FindId("korvainapp.exe"), 0) << "case counts";
   EXPECT_EQ(Process::FindId("KorvainApp"), 0) << "whole names only";
   EXPECT_FALSE(Process::KillFirst("KORVAINAPP.EXE"));
-  ASSERT_TRUE(WaitUntil([&] { return ReadFile(log).find("--flag") != std::string::npos; }));
+  ASSERT_TRUE(PollUntil([&] { return ReadFile(log).find("--flag") != std::string::npos; }));
   EXPECT_NE(ReadFile(log).find("KorvainApp.exe\t" + root.path() + "\t--flag\ttwo words\n"),
             std::string::npos);
 
   EXPECT_TRUE(Process::KillFirst("KorvainApp.exe"));
-  EXPECT_TRUE(WaitUntil([&] { return !Process::Alive(pid); }));
+  EXPECT_TRUE(PollUntil([&] { return !Process::Alive(pid); }));
   EXPECT_FALSE(Process::IsRunning("KorvainApp.exe"));
   EXPECT_TRUE(Process::IsRunning("KorvainApp.exe.old"));
   EXPECT_EQ(Process::KillAll("korvainapp.exe.OLD"), 1);
-  EXPECT_TRUE(WaitUntil([&] { return !Process::Alive(pid2); }));
+  EXPECT_TRUE(PollUntil([&] { return !Process::Alive(pid2); }));
   ::unsetenv("KORVAIN_STANDIN_LOG");
 }
 
-TEST(CompanionProcess, SeesOnlyProcessesOfItsOwnRoot) {
+TEST(Process, SeesOnlyProcessesOfItsOwnRoot) {
   korvain::test::TempRoot root;
   const std::string app = Install(root.path() + "/svc", "xentry64.exe");
   // Another simulated PC: the same program under another root.
@@ -74,21 +75,21 @@ TEST(CompanionProcess, SeesOnlyProcessesOfItsOwnRoot) {
   const int foreign = Process::Spawn(app, {});
   ::setenv("KORVAIN_ROOT", mine.c_str(), 1);
   ASSERT_GT(foreign, 0);
-  ASSERT_TRUE(WaitUntil([&] { return Process::ImageName(foreign) == "xentry64.exe"; }));
+  ASSERT_TRUE(PollUntil([&] { return Process::ImageName(foreign) == "xentry64.exe"; }));
   EXPECT_FALSE(Process::IsRunning("xentry64.exe"));
   EXPECT_EQ(Process::KillAll("xentry64.exe"), 0);
   EXPECT_TRUE(Process::Alive(foreign));
 
   const int own = Process::Spawn(app, {});
   ASSERT_GT(own, 0);
-  EXPECT_TRUE(WaitUntil([&] { return Process::IsRunning("xentry64.exe"); }));
+  EXPECT_TRUE(PollUntil([&] { return Process::IsRunning("xentry64.exe"); }));
   EXPECT_EQ(Process::KillAll("xentry64.exe"), 1);
-  EXPECT_TRUE(WaitUntil([&] { return !Process::Alive(own); }));
+  EXPECT_TRUE(PollUntil([&] { return !Process::Alive(own); }));
   Process::Kill(foreign);
-  EXPECT_TRUE(WaitUntil([&] { return !Process::Alive(foreign); }));
+  EXPECT_TRUE(PollUntil([&] { return !Process::Alive(foreign); }));
 }
 
-TEST(CompanionUsb, PresenceFromAFakeSysfs) {
+TEST(UsbDevices, PresenceFromAFakeSysfs) {
   korvain::test::TempRoot root;
   const std::string sys = root.path() + "/sys";
   const std::string dev = sys + "/bus/usb/devices";

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "TempRoot.h"
-#include "companion_test_util.h"
+#include "TestProcess.h"
 #include "platform/FileUtil.h"
 #include "platform/IniFile.h"
 #include "platform/Registry.h"

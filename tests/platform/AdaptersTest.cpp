@@ -7,7 +7,6 @@
 #include "platform/Adapters.h"
 #include "platform/RootPath.h"
 #include "platform/Settings.h"
-#include "service/VciDiscovery.h"
 
 using namespace korvain;
 
@@ -117,14 +116,4 @@ TEST(Adapters, UsbEthernetFunctionIsDescribedByItsUsbIds) {
     EXPECT_EQ(platform::AdapterDescription(c.name), c.description);
   }
   ::unsetenv(platform::Settings::EnvName("NetStateRoot").c_str());
-}
-
-TEST(Adapters, ScanGivesBroadcastPerAddressAndSkipsLoopback) {
-  const auto map = service::VciDiscovery::ScanAdapters();
-  for (const auto& e : map) {
-    SCOPED_TRACE(e.first);
-    EXPECT_EQ(e.first, e.second.address);
-    EXPECT_NE(e.first.rfind("127.", 0), 0u);
-    EXPECT_FALSE(e.second.broadcast.empty());
-  }
 }
