@@ -228,19 +228,19 @@ TEST(ServiceDiscovery, AccessPointLeaseFromNetworkManagerMakesTheVciWifi) {
                          {"--bind", "192.168.100.1", "--discovery", "--sn", "W9CC2412W0000031"});
     auto svc = lab.Start(lab.pc(), "KorvainService", {}, {"KORVAIN_SETTING_NETSTATEROOT=" + state});
     if (networkManager) {
-      ASSERT_TRUE(WaitFor([&] { return Value(lab.Description(), "SN") == "W9CC2412W0000031"; }))
+      ASSERT_TRUE(PollUntil([&] { return Value(lab.Description(), "SN") == "W9CC2412W0000031"; }))
           << lab.Description();
       EXPECT_EQ(Value(lab.Description(), "connType"), "WIFI");
       EXPECT_EQ(Value(lab.Description(), "vciIP"), "192.168.100.1");
     } else {
       std::string listed;
-      ASSERT_TRUE(WaitFor([&] {
+      ASSERT_TRUE(PollUntil([&] {
         listed = lab.MailboxTool("list");
         return listed.find("W9CC2412W0000031") != std::string::npos;
       })) << listed;
       EXPECT_EQ(lab.Description(), "");  // a router's VCI waits to be selected
       lab.MailboxTool("select W0000031");
-      ASSERT_TRUE(WaitFor([&] { return Value(lab.Description(), "SN") == "W9CC2412W0000031"; }));
+      ASSERT_TRUE(PollUntil([&] { return Value(lab.Description(), "SN") == "W9CC2412W0000031"; }));
       EXPECT_EQ(Value(lab.Description(), "connType"), "ROUTE");
     }
     (void)sim;
