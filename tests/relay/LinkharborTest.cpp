@@ -178,14 +178,15 @@ TEST(LinkharborExports, ListenerAndNames) {
   // The low 16 bits of the port are used: 70000 listens on 4464.
   Linkharbor* object = Linkharbor_Construct("", 70000, &status);
   ASSERT_NE(object, nullptr);
+  // A port that is taken: no object, status -1.  (Asked before a client
+  // connects: the object stops listening once it serves its one client.)
+  EXPECT_EQ(Linkharbor_Construct("", 4464, &status), nullptr);
+  EXPECT_EQ(status, SER_SOCKET_STATUS_NO_INIT);
   asio::io_context io;
   tcp::socket probe(io);
   asio::error_code ec;
   probe.connect(tcp::endpoint(asio::ip::make_address(kAddress), 4464), ec);
   EXPECT_FALSE(ec);
-  // A port that is taken: no object, status -1.
-  EXPECT_EQ(Linkharbor_Construct("", 4464, &status), nullptr);
-  EXPECT_EQ(status, SER_SOCKET_STATUS_NO_INIT);
   Linkharbor_Destruct(object);
   Linkharbor_Destruct(nullptr);
   ::unsetenv(Settings::EnvName("LinkharborBindAddress").c_str());
