@@ -329,7 +329,7 @@ TEST_F(J2534Test, CallFromCallbackKeepsTheRestOfThePollIntact) {
   const auto more = Records(b, CAN, 150, 40);
   recs.insert(recs.end(), more.begin(), more.end());
   ASSERT_TRUE(sim->Inject(recs, recs.size()));  // one frame, two channels
-  ASSERT_TRUE(WaitFor([] { return Inbox().Total() == 420; }));
+  ASSERT_TRUE(PollUntil([] { return Inbox().Total() == 420; }));
   std::map<uint32_t, uint32_t> next;
   for (auto& batch : Inbox().Batches())
     for (size_t i = 0; i < batch.msgs.size(); ++i) {
