@@ -1,6 +1,5 @@
 // Linkhaven_GetServerIp: asks the mapping service which relay server holds a
 // VCI, by its serial number and verification code.
-#include <httplib.h>
 #include <json/json.h>
 
 #include <cstring>
@@ -10,6 +9,7 @@
 
 #include "platform/Settings.h"
 #include "relay/common/MD5.h"
+#include "relay/common/MappingClient.h"
 #include "relay/common/QuorvexLogger.h"
 #include "relay/linkhaven/Linkhaven.h"
 
@@ -17,18 +17,12 @@ namespace korvain::relay {
 
 namespace {
 constexpr const char* kOperation = "Linkhaven_implement::GetServerIp";
-// Base address (scheme, host, port) of the mapping service.
-constexpr const char* kMappingUrlSetting = "MappingServiceUrl";
-constexpr const char* kMappingUrlDefault = "https://mapping.korvain.example";
 // Template of the authorization text: the first "%s" takes the serial
 // number, the second the code.  A secret: never logged.
 constexpr const char* kAuthTemplateSetting = "MappingAuthTemplate";
 constexpr const char* kAuthTemplateDefault = "korvain-relay-client:sn=%s&code=%s";
-// CA file for checking the mapping service's certificate (https only).
-constexpr const char* kCaFileSetting = "MappingCaFile";
 constexpr size_t kTextBuffer = 128;
 constexpr size_t kAddressBuffer = 20;
-constexpr size_t kMaxBody = 64 * 1024;
 
 // RFC 3986 unreserved characters pass; everything else is percent-encoded.
 std::string PercentEncode(const std::string& text) {
@@ -90,50 +84,18 @@ bool Lookup(const char* sn, const char* code, char* address) {
   MD5 digest(FillTemplate(pattern, sn, code));
   const std::string authorization = ToLower(digest.hexdigest());
 
-  const std::string base = platform::Settings::Get(kMappingUrlSetting, kMappingUrlDefault);
-  httplib::Client client(base);
-  if (!client.is_valid()) return Fail("HTTP GET error = %s", "invalid mapping service address");
-  // The usual time-outs of the system's HTTP client.
-  client.set_connection_timeout(60, 0);
-  client.set_read_timeout(30, 0);
-  client.set_write_timeout(30, 0);
-  if (base.rfind("https://", 0) == 0) {
-    client.enable_server_certificate_verification(true);
-    const std::string caFile = platform::Settings::Get(kCaFileSetting);
-    if (!caFile.empty()) client.set_ca_cert_path(caFile.c_str());
-  }
-  const httplib::Headers headers = {{"authorization", authorization}};
-  // The body is taken as it arrives, after decompression, and the transfer
-  // ends as soon as it passes the cap: a small compressed answer that
-  // inflates to gigabytes costs no more than the cap.
-  int status = 0;
-  std::string body;
-  bool tooLong = false;
-  httplib::Result result = client.Get(
-      path.c_str(), headers,
-      [&status](const httplib::Response& response) {
-        status = response.status;
-        return true;
-      },
-      [&body, &tooLong](const char* data, size_t length) {
-        if (body.size() + length > kMaxBody) {
-          tooLong = true;
-          return false;
-        }
-        body.append(data, length);
-        return true;
-      });
-  if (!result && !tooLong) return Fail("HTTP GET error = %s", httplib::to_string(result.error()));
-  if (status != 200) {
-    QuorvexLogger::Write(kOperation, "HTTP status code = %d", status);
+  const MappingAnswer answer = MappingGet(path, {{"authorization", authorization}});
+  if (!answer.ok) return Fail("HTTP GET error = %s", answer.error);
+  if (answer.status != 200) {
+    QuorvexLogger::Write(kOperation, "HTTP status code = %d", answer.status);
     return Fail(nullptr, std::string());
   }
   Json::Value root;
   std::string errors;
   Json::CharReaderBuilder builder;
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  const bool parsed =
-      !tooLong && reader->parse(body.data(), body.data() + body.size(), &root, &errors);
+  const std::string& body = answer.body;
+  const bool parsed = reader->parse(body.data(), body.data() + body.size(), &root, &errors);
   if (!parsed || !root.isObject() || !root.isMember("data") || !root["data"].isObject() ||
       !root["data"]["ip"].isString()) {
     return Fail("%s", "response format error");

@@ -1,6 +1,5 @@
 #include "relay/linkrover/ServerLookup.h"
 
-#include <httplib.h>
 #include <json/json.h>
 
 #include <cstring>
@@ -8,59 +7,28 @@
 
 #include "platform/IcmpEcho.h"
 #include "platform/Settings.h"
+#include "relay/common/MappingClient.h"
 #include "relay/common/QuorvexLogger.h"
 
 namespace korvain::relay {
 
 namespace {
 constexpr const char* kOperation = "Linkrover_implement::GetServerIp";
-// The mapping service, shared with Linkhaven's lookup.
-constexpr const char* kMappingUrlSetting = "MappingServiceUrl";
-constexpr const char* kMappingUrlDefault = "https://mapping.korvain.example";
-constexpr const char* kCaFileSetting = "MappingCaFile";
 // The access token of the server list: a secret, never logged.
 constexpr const char* kTokenSetting = "MappingServersToken";
 constexpr const char* kTokenDefault = "0123456789abcdef0123456789abcdef";
 constexpr const char* kPath = "/prod-api/api/mapping-servers?appCode=korvain";
 constexpr size_t kAddressBuffer = 20;
-constexpr size_t kMaxBody = 64 * 1024;
 constexpr int kEchoes = 3;
 constexpr uint32_t kEchoTimeoutMs = 1000;
 
 // The body of the GET, empty with `error` set on failure.
 std::string FetchList(std::string* error) {
-  const std::string base = platform::Settings::Get(kMappingUrlSetting, kMappingUrlDefault);
-  httplib::Client client(base);
-  if (!client.is_valid()) {
-    *error = "invalid mapping service address";
-    return std::string();
-  }
-  client.set_connection_timeout(10, 0);
-  client.set_read_timeout(30, 0);
-  if (base.rfind("https://", 0) == 0) {
-    client.enable_server_certificate_verification(true);
-    const std::string caFile = platform::Settings::Get(kCaFileSetting);
-    if (!caFile.empty()) client.set_ca_cert_path(caFile.c_str());
-  }
-  const httplib::Headers headers = {
-      {"Authorization", platform::Settings::Get(kTokenSetting, kTokenDefault)},
-      {"User-Agent", "WinHTTP Example/1.0"}};
-  std::string body;
-  bool tooLong = false;
-  httplib::Result result =
-      client.Get(kPath, headers, [&body, &tooLong](const char* data, size_t length) {
-        if (body.size() + length > kMaxBody) {
-          tooLong = true;
-          return false;
-        }
-        body.append(data, length);
-        return true;
-      });
-  if (!result) {
-    *error = tooLong ? "answer too long" : httplib::to_string(result.error());
-    return tooLong ? std::string() : body;
-  }
-  return body;
+  MappingAnswer answer =
+      MappingGet(kPath, {{"Authorization", platform::Settings::Get(kTokenSetting, kTokenDefault)},
+                         {"User-Agent", "WinHTTP Example/1.0"}});
+  if (!answer.ok) *error = answer.error;
+  return std::move(answer.body);
 }
 }  // namespace
 

@@ -19,6 +19,7 @@
 #include "TestProcess.h"
 #include "platform/Settings.h"
 #include "platform/SharedArea.h"
+#include "relay/common/MappingClient.h"
 #include "relay/linkrover/Linkrover.h"
 #include "relay/linkrover/ServerLookup.h"
 #include "tools/relay-server/RelayServer.h"
@@ -492,6 +493,20 @@ TEST(LinkroverLookup, GetServerIpOverHttp) {
   EXPECT_FALSE(Linkrover_GetServerIp(unreachable));
   ::unsetenv(Settings::EnvName("MappingServiceUrl").c_str());
   ::unsetenv(Settings::EnvName("MappingServersToken").c_str());
+}
+
+// The lookups' one mapping-service client sends its token or code in the
+// clear only to a stand-in on this PC.
+TEST(MappingClient, PlainHttpOnlyToThisPc) {
+  korvain::test::TempRoot root;
+  for (const char* base :
+       {"http://192.0.2.10:9", "http://10.0.0.1", "http://127.example:9", "ftp://127.0.0.1:9"}) {
+    SetSetting("MappingServiceUrl", base);
+    const korvain::relay::MappingAnswer answer = korvain::relay::MappingGet("/x", {{"a", "b"}});
+    EXPECT_FALSE(answer.ok) << base;
+    EXPECT_EQ(answer.error, "plain http only to this PC; use https") << base;
+  }
+  ::unsetenv(Settings::EnvName("MappingServiceUrl").c_str());
 }
 
 // The three names are the library's whole dynamic interface.
