@@ -99,6 +99,8 @@ inline pid_t Spawn(const std::vector<std::string>& argv, const std::string& outp
 // killed.  A pid that is no (longer a) child of ours counts as ended, status 0.
 inline int ReapChild(pid_t pid, int timeoutMs) {
   int status = 0;
+  // A failed spawn's -1 (or 0) would wait for and kill other processes.
+  if (pid <= 0) return -1;
   if (timeoutMs < 0) return ::waitpid(pid, &status, 0) == pid ? status : 0;
   const bool ended = PollUntil(
       [&] {
@@ -114,6 +116,7 @@ inline int ReapChild(pid_t pid, int timeoutMs) {
 
 // SIGTERM to child `pid`, then ReapChild(pid, timeoutMs).
 inline int StopChild(pid_t pid, int timeoutMs) {
+  if (pid <= 0) return -1;
   ::kill(pid, SIGTERM);
   return ReapChild(pid, timeoutMs);
 }

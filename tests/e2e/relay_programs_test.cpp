@@ -2,6 +2,7 @@
 // mapping-double programs, and linkhaven-cli driving Linkhaven.so, inside a
 // private network namespace with the loopback adapter's addresses.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include "TempRoot.h"
 #include "TestProcess.h"
 #include "platform/RootPath.h"
+#include "relay/LocalSockets.h"
 #include "relay/Netns.h"
 
 namespace {
@@ -102,6 +104,50 @@ TEST(RelayPrograms, MappingDoubleAnswersOverHttpsWithItsCertificate) {
   EXPECT_NE(CommandOutput(BinPath("mapping-double") + " --cert " + dir + "/server.pem 2>&1")
                 .find("--cert and --key go together"),
             std::string::npos);
+}
+
+// The DoIP unit stand-in as the README runs it: a vehicle identification
+// request is answered from its own address with the announcement, anything
+// else is not, and a TCP connection is echoed.
+TEST(RelayPrograms, DoipStandinAnnouncesAndEchoes) {
+  Program unit({BinPath("doip-standin"), "--bind", "127.0.3.30", "--port", "13400", "--vin",
+                "WDB00000000000042", "-v"});
+  const int udp = ::socket(AF_INET, SOCK_DGRAM, 0);
+  timeval tv{0, 200000};
+  ::setsockopt(udp, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+  sockaddr_in to = korvain::test::Address("127.0.3.30", 13400);
+  auto ask = [&](const std::string& request, sockaddr_in* from) {
+    uint8_t answer[64];
+    socklen_t length = sizeof(*from);
+    ::sendto(udp, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+    const ssize_t n =
+        ::recvfrom(udp, answer, sizeof(answer), 0, reinterpret_cast<sockaddr*>(from), &length);
+    return n > 0 ? std::string(reinterpret_cast<char*>(answer), static_cast<size_t>(n))
+                 : std::string();
+  };
+  const std::string identification("\x02\xFD\x00\x01\x00\x00\x00\x00", 8);
+  sockaddr_in from{};
+  std::string answer;
+  for (int i = 0; i < 25 && answer.empty(); ++i) answer = ask(identification, &from);
+  ASSERT_EQ(answer.size(), 41u);
+  EXPECT_EQ(answer.substr(0, 8), std::string("\x02\xFD\x00\x04\x00\x00\x00\x21", 8));
+  EXPECT_EQ(answer.substr(8, 17), "WDB00000000000042");
+  EXPECT_EQ(from.sin_addr.s_addr, to.sin_addr.s_addr);
+  // A wrong inverse version byte and a short datagram get no answer; the
+  // identification after them shows they were read.
+  EXPECT_EQ(ask(std::string("\x02\xFC\x00\x01\x00\x00\x00\x00", 8), &from), "");
+  EXPECT_EQ(ask(std::string("\x02\xFD\x00\x01", 4), &from), "");
+  EXPECT_EQ(ask(identification, &from).size(), 41u);
+  ::close(udp);
+
+  const int tcp = korvain::test::ConnectFrom(nullptr, "127.0.3.30", 13400);
+  ASSERT_GE(tcp, 0);
+  const std::string diag("\x02\xFD\x80\x01\x00\x00\x00\x02\x0E\x00", 10);
+  ASSERT_TRUE(korvain::test::SendAll(tcp, diag.data(), diag.size()));
+  std::string echoed(diag.size(), '\0');
+  EXPECT_TRUE(korvain::test::ReadAll(tcp, &echoed[0], echoed.size()));
+  EXPECT_EQ(echoed, diag);
+  ::close(tcp);
 }
 
 }  // namespace

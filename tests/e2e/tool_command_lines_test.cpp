@@ -127,6 +127,8 @@ TEST(ToolCommandLines, EachDocumentedCommandRunsOnce) {
        "user workshop"},
       {Kind::Run, "linkhaven-cli connect 127.0.0.1 V2A0E2E000000001 tech 123456 --seconds 1",
        "peer 10.0.0.7 user workshop"},
+      {Kind::Run, "linkharbor-cli serve 24000 technician --doip 1 --seconds 1",
+       "construct: status 1 (SER_SOCKET_STATUS_CONN_OK)"},
       {Kind::Start, "relay-server --bind 127.0.0.11 --no-seed " + device, "listening"},
       {Kind::Run,
        "KORVAIN_SETTING_RELAYLOGINTIMEOUTMS=300 linkrover-cli connect 127.0.0.11 11923 "

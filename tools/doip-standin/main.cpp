@@ -47,15 +47,22 @@ class EchoSession : public std::enable_shared_from_this<EchoSession> {
 class DoipUnit {
  public:
   DoipUnit(asio::io_context& io, const asio::ip::address& address, uint16_t port, std::string vin)
-      : acceptor_(io, tcp::endpoint(address, port)),
-        udp_(io),
-        vin_(std::move(vin)) {
+      : acceptor_(io, tcp::endpoint(address, port)), udp_(io), own_(io), vin_(std::move(vin)) {
     // Broadcast requests reach only a socket bound to the wildcard address.
     udp_.open(udp::v4());
     udp_.set_option(asio::socket_base::reuse_address(true));
     udp_.bind(udp::endpoint(udp::v4(), port));
+    // A unit with an address of its own answers from it, whichever address
+    // of the host the routing would pick; requests sent to that address
+    // arrive on this socket.
+    if (!address.is_unspecified()) {
+      own_.open(udp::v4());
+      own_.set_option(asio::socket_base::reuse_address(true));
+      own_.bind(udp::endpoint(address, port));
+      Receive(own_);
+    }
     Accept();
-    Receive();
+    Receive(udp_);
   }
 
  private:
@@ -66,18 +73,19 @@ class DoipUnit {
       Accept();
     });
   }
-  void Receive() {
-    udp_.async_receive_from(asio::buffer(request_), sender_,
-                            [this](const asio::error_code& ec, size_t n) {
-                              if (ec) return;
-                              if (n >= 8 && (request_[0] ^ request_[1]) == 0xFF &&
-                                  request_[2] == 0x00 && request_[3] == 0x01) {
-                                Announce(request_[0]);
-                              }
-                              Receive();
-                            });
+  void Receive(udp::socket& socket) {
+    Datagram& d = socket.native_handle() == udp_.native_handle() ? wildcard_ : bound_;
+    socket.async_receive_from(asio::buffer(d.request), d.sender,
+                              [this, &socket, &d](const asio::error_code& ec, size_t n) {
+                                if (ec) return;
+                                if (n >= 8 && (d.request[0] ^ d.request[1]) == 0xFF &&
+                                    d.request[2] == 0x00 && d.request[3] == 0x01) {
+                                  Announce(d.request[0], d.sender);
+                                }
+                                Receive(socket);
+                              });
   }
-  void Announce(uint8_t version) {
+  void Announce(uint8_t version, const udp::endpoint& sender) {
     // Header (version, its inverse, type 0x0004, length 33), VIN, logical
     // address, EID, GID, further action.
     uint8_t answer[8 + 33] = {version, static_cast<uint8_t>(~version), 0x00, 0x04, 0, 0, 0, 33};
@@ -86,16 +94,21 @@ class DoipUnit {
     answer[26] = 0x01;
     if (gVerbose) {
       std::fprintf(stderr, "doip-standin: identification from %s\n",
-                   sender_.address().to_string().c_str());
+                   sender.address().to_string().c_str());
     }
     asio::error_code ignored;
-    udp_.send_to(asio::buffer(answer), sender_, 0, ignored);
+    (own_.is_open() ? own_ : udp_).send_to(asio::buffer(answer), sender, 0, ignored);
   }
+
+  struct Datagram {
+    udp::endpoint sender;
+    uint8_t request[1500];
+  };
 
   tcp::acceptor acceptor_;
   udp::socket udp_;
-  udp::endpoint sender_;
-  uint8_t request_[1500];
+  udp::socket own_;
+  Datagram wildcard_, bound_;
   std::string vin_;
 };
 

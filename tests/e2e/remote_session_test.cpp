@@ -1,0 +1,293 @@
+// A remote session across the programs, on four network namespaces joined
+// by veth pairs: the technician's PC (the loopback adapter made by Echoport,
+// its own KORVAIN_ROOT and KorvainService), the workshop PC (its own root
+// and service), the relay server, and the workshop's VCI network (vci-sim at
+// 169.254.100.1 and doip-standin at 169.254.100.2).  The technician's J2534
+// session, opened with a null name, and a DoIP tester reach the workshop's
+// VCI network once through the relay server (Linkhaven + Linkrover) and once
+// over the LAN (Linkharbor + Linkrover).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TempRoot.h"
+#include "TestProcess.h"
+#include "relay/LocalSockets.h"
+
+namespace {
+
+using korvain::test::Address;
+using korvain::test::BinPath;
+using korvain::test::PollUntil;
+using korvain::test::ReadFile;
+
+constexpr const char* kSn = "W9CC2412A00000E2";
+constexpr const char* kKey = "246810";
+
+bool Sh(const std::string& command) {
+  return std::system(("(" + command + ") >/dev/null 2>&1").c_str()) == 0;
+}
+
+// The value of `key` in a description text ("key = value\r\n").
+std::string Value(const std::string& text, const std::string& key) {
+  const std::string head = key + " = ";
+  const size_t at = text.rfind(head, 0) == 0 ? 0 : text.find("\n" + head);
+  if (at == std::string::npos) return "";
+  const size_t start = at + (at == 0 ? 0 : 1) + head.size();
+  return text.substr(start, text.find("\r\n", start) - start);
+}
+
+class RemoteLab {
+ public:
+  struct Proc {
+    pid_t pid = -1;
+    std::string out;
+  };
+
+  RemoteLab() {
+    ::unsetenv("KORVAIN_ROOT");  // each program gets its own PC's root
+    const std::string id = std::to_string(::getpid());
+    tech_ = "kr-tech-" + id;
+    shop_ = "kr-shop-" + id;
+    relay_ = "kr-relay-" + id;
+    vci_ = "kr-vci-" + id;
+    ok_ = Sh("ip netns add " + tech_) && Sh("ip netns add " + shop_) &&
+          Sh("ip netns add " + relay_) && Sh("ip netns add " + vci_) &&
+          Link("kta" + id, tech_, "10.13.1.1/24", "kra" + id, relay_, "10.13.1.2/24") &&
+          Link("ksb" + id, shop_, "10.13.2.1/24", "krb" + id, relay_, "10.13.2.2/24") &&
+          Link("ktl" + id, tech_, "10.13.3.1/24", "ksl" + id, shop_, "10.13.3.2/24") &&
+          Link("ksv" + id, shop_, "169.254.100.20/16", "kvv" + id, vci_, "169.254.100.1/16") &&
+          Sh("ip -n " + vci_ + " addr add 169.254.100.2/16 dev kvv" + id);
+    for (const auto& ns : {tech_, shop_, relay_, vci_})
+      ok_ = ok_ && Sh("ip -n " + ns + " link set lo up");
+    for (const auto& pc : {TechRoot(), ShopRoot()}) {
+      Sh("mkdir -p '" + pc + "/C/ProgramData/Quorvex' '" + pc +
+         "/C/Program Files (x86)/Korvain Serial' '" + pc + "/program'");
+    }
+  }
+  ~RemoteLab() {
+    for (auto it = procs_.rbegin(); it != procs_.rend(); ++it) Stop(*it);
+    for (const auto& ns : {tech_, shop_, relay_, vci_}) Sh("ip netns del " + ns);
+  }
+
+  bool ok() const { return ok_; }
+  const std::string& tech() const { return tech_; }
+  const std::string& shop() const { return shop_; }
+  const std::string& relay() const { return relay_; }
+  const std::string& vci() const { return vci_; }
+  std::string TechRoot() const { return root_.path() + "/tech"; }
+  std::string ShopRoot() const { return root_.path() + "/shop"; }
+
+  // Starts `program` (a path, or a name in the build's bin folder) in
+  // namespace `ns` (empty: this one) with the given KORVAIN_ROOT (none for
+  // the relay server and the VCI network).
+  Proc Start(const std::string& ns, const std::string& pcRoot, const std::string& program,
+             std::vector<std::string> args) {
+    Proc p;
+    const std::string name = program.substr(program.rfind('/') + 1);
+    p.out = root_.path() + "/" + name + "." + std::to_string(procs_.size()) + ".out";
+    args.insert(args.begin(), program.front() == '/' ? program : BinPath(program));
+    std::vector<std::string> env;
+    if (!pcRoot.empty()) env.push_back("KORVAIN_ROOT=" + pcRoot);
+    if (!ns.empty()) args = korvain::test::InNetns(ns, std::move(args));
+    p.pid = korvain::test::Spawn(args, p.out, env);
+    procs_.push_back(p);
+    return p;
+  }
+  // Runs `program` to its end; its exit code (-1 when killed after `ms`).
+  int Run(const std::string& ns, const std::string& pcRoot, const std::string& program,
+          std::vector<std::string> args, std::string* out, int ms = 30000) {
+    Proc p = Start(ns, pcRoot, program, std::move(args));
+    if (p.pid <= 0) return -1;
+    const int code = korvain::test::ExitCode(korvain::test::ReapChild(p.pid, ms));
+    Forget(p);
+    *out = ReadFile(p.out);
+    return code;
+  }
+  void Stop(Proc& p) {
+    if (p.pid > 0) korvain::test::StopChild(p.pid, 5000);
+    Forget(p);
+  }
+  bool Says(const Proc& p, const std::string& text, int ms = 10000) const {
+    return PollUntil([&] { return ReadFile(p.out).find(text) != std::string::npos; }, ms);
+  }
+
+  std::string Description(const std::string& pcRoot) const {
+    return std::string(ReadFile(pcRoot + "/run/shm/KorvainVciShareMemory").c_str());
+  }
+
+  // A socket in namespace `ns` (a socket stays in the namespace it was made in).
+  int Socket(const std::string& ns, int type) const {
+    int fd = -1;
+    std::thread([&] {
+      const int nsFd = ::open(("/var/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
+      if (nsFd >= 0 && ::setns(nsFd, CLONE_NEWNET) == 0) fd = ::socket(AF_INET, type, 0);
+      if (nsFd >= 0) ::close(nsFd);
+    }).join();
+    if (fd >= 0) {
+      timeval tv{5, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    }
+    return fd;
+  }
+
+ private:
+  static bool Link(const std::string& a, const std::string& nsA, const std::string& addrA,
+                   const std::string& b, const std::string& nsB, const std::string& addrB) {
+    return Sh("ip link add " + a + " type veth peer name " + b) &&
+           Sh("ip link set " + a + " netns " + nsA) && Sh("ip link set " + b + " netns " + nsB) &&
+           Sh("ip -n " + nsA + " addr add " + addrA + " dev " + a) &&
+           Sh("ip -n " + nsB + " addr add " + addrB + " dev " + b) &&
+           Sh("ip -n " + nsA + " link set " + a + " up") &&
+           Sh("ip -n " + nsB + " link set " + b + " up");
+  }
+  void Forget(Proc& p) {
+    for (auto& q : procs_)
+      if (q.pid == p.pid) q.pid = -1;
+    p.pid = -1;
+  }
+
+  korvain::test::TempRoot root_;
+  std::string tech_, shop_, relay_, vci_;
+  bool ok_ = false;
+  std::vector<Proc> procs_;
+};
+
+class RemoteSession : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root (netns)";
+    ASSERT_TRUE(lab_.ok()) << "cannot make the network namespaces";
+    // The workshop's VCI network and the workshop PC's service, which
+    // finds the simulator and publishes it with its own address towards it.
+    lab_.Start(lab_.vci(), "", "vci-sim",
+               {"--bind", "169.254.100.1", "--discovery", "--sn", kSn, "--echo"});
+    lab_.Start(lab_.vci(), "", "doip-standin", {"--bind", "169.254.100.2"});
+    lab_.Start(lab_.shop(), lab_.ShopRoot(), "KorvainService", {});
+    // The technician's PC: the loopback adapter first (Echoport keeps its
+    // record beside itself, so it runs from a copy in that PC's root).
+    const std::string echoport = lab_.TechRoot() + "/program/Echoport";
+    ASSERT_TRUE(Sh("cp '" + BinPath("Echoport") + "' '" + echoport + "'"));
+    std::string out;
+    ASSERT_EQ(lab_.Run(lab_.tech(), lab_.TechRoot(), echoport, {"-i", "4"}, &out), 0) << out;
+    ASSERT_EQ(lab_.Run(lab_.tech(), lab_.TechRoot(), echoport, {"-e"}, &out), 0) << out;
+    lab_.Start(lab_.tech(), lab_.TechRoot(), "KorvainService", {});
+    lab_.Start(lab_.relay(), "", "relay-server", {"--bind", "0.0.0.0", "--port", "11923"});
+    ASSERT_TRUE(PollUntil(
+        [&] {
+          const std::string d = lab_.Description(lab_.ShopRoot());
+          return Value(d, "vciIP") == "169.254.100.1" && Value(d, "testIP") == "169.254.100.20";
+        },
+        10000))
+        << lab_.Description(lab_.ShopRoot());
+  }
+
+  // The technician's side of the session: the service in relay mode
+  // publishes the workshop's VCI, a J2534 session opened with a null name
+  // reads the simulator's versions and exchanges messages on a CAN channel,
+  // and a DoIP tester finds the vehicle's unit and talks to it over TCP.
+  void TechnicianUsesTheRemoteVci() {
+    std::string out;
+    ASSERT_EQ(lab_.Run("", lab_.TechRoot(), "korvain-mailbox", {"relay-on"}, &out, 5000), 0) << out;
+    ASSERT_TRUE(PollUntil(
+        [&] {
+          const std::string d = lab_.Description(lab_.TechRoot());
+          return Value(d, "SN") == kSn && Value(d, "vciIP") == "169.254.100.1";
+        },
+        10000))
+        << lab_.Description(lab_.TechRoot());
+
+    const int code = lab_.Run(lab_.tech(), lab_.TechRoot(), "j2534-probe",
+                              {"--name", "-", "--script", "full", "--messages", "4"}, &out);
+    EXPECT_EQ(code, 0) << out;
+    EXPECT_NE(out.find("PassThruOpen(\"(null)\")"), std::string::npos) << out;
+    EXPECT_NE(out.find("firmware \"VCI-SIM 1.0.0\""), std::string::npos) << out;
+    EXPECT_NE(out.find("4 message(s)"), std::string::npos) << out;
+
+    // Vehicle identification from the tester's address: the announcement
+    // comes back from the alias that stands for the remote unit.
+    const int udp = lab_.Socket(lab_.tech(), SOCK_DGRAM);
+    ASSERT_GE(udp, 0);
+    sockaddr_in any = Address("0.0.0.0", 0);
+    ASSERT_EQ(::bind(udp, reinterpret_cast<sockaddr*>(&any), sizeof(any)), 0);
+    const uint8_t request[8] = {0x02, 0xFD, 0x00, 0x01, 0, 0, 0, 0};
+    sockaddr_in doip = Address("169.254.100.1", 13400);
+    uint8_t answer[64] = {};
+    sockaddr_in from{};
+    ssize_t n = -1;
+    // Datagrams are not repeated by anyone on the way: ask until the
+    // remote side's DoIP socket is there.
+    for (int i = 0; i < 10 && n <= 0; ++i) {
+      ::sendto(udp, request, sizeof request, 0, reinterpret_cast<sockaddr*>(&doip), sizeof doip);
+      socklen_t len = sizeof from;
+      timeval tv{1, 0};
+      ::setsockopt(udp, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+      n = ::recvfrom(udp, answer, sizeof answer, 0, reinterpret_cast<sockaddr*>(&from), &len);
+    }
+    ::close(udp);
+    ASSERT_EQ(n, 41);
+    EXPECT_EQ(answer[3], 0x04);  // vehicle announcement
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(answer + 8), 17), "KORVAINTEST000001");
+    EXPECT_EQ(from.sin_addr.s_addr, Address("169.254.100.2", 0).sin_addr.s_addr);
+
+    const int tcp = lab_.Socket(lab_.tech(), SOCK_STREAM);
+    ASSERT_GE(tcp, 0);
+    sockaddr_in unit = Address("169.254.100.2", 13400);
+    ASSERT_EQ(::connect(tcp, reinterpret_cast<sockaddr*>(&unit), sizeof unit), 0);
+    const std::string diag = "\x02\xFD\x80\x01\x00\x00\x00\x04\x0E\x00\x10\x01";
+    ASSERT_TRUE(korvain::test::SendAll(tcp, diag.data(), diag.size()));
+    std::string echoed(diag.size(), '\0');
+    EXPECT_TRUE(korvain::test::ReadAll(tcp, &echoed[0], echoed.size()));
+    EXPECT_EQ(echoed, diag);
+    ::close(tcp);
+  }
+
+  RemoteLab lab_;
+};
+
+TEST_F(RemoteSession, ThroughTheRelayServerAndOverTheLan) {
+  // Through the relay server: the workshop side logs in as the client of
+  // its VCI, the technician takes control.
+  auto rover = lab_.Start(lab_.shop(), lab_.ShopRoot(), "linkrover-cli",
+                          {"connect", "10.13.2.2", "11923", kSn, "workshop", kKey});
+  ASSERT_TRUE(lab_.Says(rover, "construct: status 5 (SER_SOCKET_STATUS_WAIT_CTRL_CONN)"))
+      << ReadFile(rover.out);
+  auto haven = lab_.Start(lab_.tech(), lab_.TechRoot(), "linkhaven-cli",
+                          {"connect", "10.13.1.2", kSn, "technician", kKey, "--doip", "1"});
+  ASSERT_TRUE(lab_.Says(haven, "construct: status 0 (SER_SOCKET_STATUS_NO_ERR)"))
+      << ReadFile(haven.out);
+  {
+    SCOPED_TRACE("relay server");
+    TechnicianUsesTheRemoteVci();
+  }
+  EXPECT_TRUE(lab_.Says(rover, "status 1 (SER_SOCKET_STATUS_NO_ERR)")) << ReadFile(rover.out);
+  lab_.Stop(haven);
+  lab_.Stop(rover);
+
+  // Over the LAN: the technician's PC serves the workshop side itself.
+  auto harbor = lab_.Start(lab_.tech(), lab_.TechRoot(), "linkharbor-cli",
+                           {"serve", "24000", "technician", "--doip", "1"});
+  ASSERT_TRUE(lab_.Says(harbor, "construct: status 1 (SER_SOCKET_STATUS_CONN_OK)"))
+      << ReadFile(harbor.out);
+  rover = lab_.Start(lab_.shop(), lab_.ShopRoot(), "linkrover-cli",
+                     {"connect", "10.13.3.1", "24000", kSn, "workshop", kKey});
+  ASSERT_TRUE(lab_.Says(rover, "construct: status 1 (SER_SOCKET_STATUS_NO_ERR)"))
+      << ReadFile(rover.out);
+  {
+    SCOPED_TRACE("LAN");
+    TechnicianUsesTheRemoteVci();
+  }
+  EXPECT_TRUE(lab_.Says(harbor, "sn W9CC2412A00000E2 user workshop")) << ReadFile(harbor.out);
+}
+
+}  // namespace
