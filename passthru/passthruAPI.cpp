@@ -1,8 +1,10 @@
 #include "passthru/passthruAPI.h"
 
 #include <arpa/inet.h>
+#include <linux/futex.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -36,6 +38,22 @@ constexpr size_t kMaxDrainPerRound = kMaxQueuedPerChannel * 24;
 constexpr const char* kDeviceName = "20250500 (USB)";
 
 bool IsBroadcast(uint32_t nbo) { return nbo == 0xFFFFFFFFu; }
+
+// A request's caller sleeps on its wake-up word with the futex call.  A
+// wake names only the word's address and reads nothing there, so it may be
+// sent after the caller has already seen its reply and left.
+void WaitOnWord(const std::atomic<uint32_t>& word, uint32_t seen, Clock::duration timeout) {
+  if (timeout <= Clock::duration::zero()) return;
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(timeout).count();
+  timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+  ::syscall(SYS_futex, reinterpret_cast<const uint32_t*>(&word), FUTEX_WAIT_PRIVATE, seen, &ts,
+            nullptr, 0);
+}
+
+void WakeWord(const std::atomic<uint32_t>& word) {
+  ::syscall(SYS_futex, reinterpret_cast<const uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr,
+            nullptr, 0);
+}
 
 uint32_t SettingMs(const char* key, int fallback) {
   const int v = platform::Settings::GetInt(key, fallback);
@@ -380,7 +398,10 @@ void passthruAPI::TakeFrame(const uint8_t* f, size_t length, bool& records) {
 }
 
 void passthruAPI::WakeWaitersLocked() {
-  for (Request* r : requests_) r->cv.notify_one();
+  for (Request* r : requests_) {
+    r->wake.fetch_add(1);
+    WakeWord(r->wake);
+  }
 }
 
 bool passthruAPI::ClaimLocked(Request& r) {
@@ -444,14 +465,40 @@ void passthruAPI::HandReply(const uint8_t* f, size_t length) {
       next->finishFrom = sent;
       next->finishSend = true;
     }
-    if (next->finishSend || linkDown_ || !running_) next->cv.notify_one();
+    // Its caller has work (the rest of the frame) or may be leaving.
+    if (next->finishSend || linkDown_ || !running_) {
+      next->wake.fetch_add(1);
+      WakeWord(next->wake);
+    }
   }
   r.busy = false;
-  const bool sleeping = r.sleeping;
+  // The wake-up word changes before `done`: once `done` is set the caller
+  // may return, and nothing of `r` is touched again.
+  r.wake.fetch_add(1);
   r.done.store(true);
-  // Not touched after this unless its caller sleeps (and so cannot leave
-  // before this lock is released).
-  if (sleeping) r.cv.notify_one();
+  lk.unlock();
+  WakeWord(r.wake);  // after the lock, so the caller does not wake into it
+}
+
+bool passthruAPI::WatchForReply(const Request& r) {
+  // A round trip on an idle local link is shorter than going to sleep and
+  // being woken, so the request on the wire watches for its reply a moment
+  // first.  On a busy machine the watch only takes time from the threads
+  // that produce the reply: replies that come within it raise the score,
+  // misses lower it, and with no score left a caller watches only now and
+  // then, to see whether the link has become quick again.
+  const int score = watchScore_.load(std::memory_order_relaxed);
+  if (score <= 0 && (watchProbe_.fetch_add(1, std::memory_order_relaxed) % 32) != 0) return false;
+  const auto end = Clock::now() + std::chrono::microseconds(kReplyWatchUs);
+  while (!r.done.load(std::memory_order_acquire) && Clock::now() < end) {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+  const bool hit = r.done.load(std::memory_order_acquire);
+  watchScore_.store(hit ? std::min(score + 1, kReplyWatchScoreMax) : std::max(score - 2, 0),
+                    std::memory_order_relaxed);
+  return hit;
 }
 
 uint32_t passthruAPI::Exchange(uint32_t command, const std::vector<uint8_t>& body,
@@ -481,9 +528,12 @@ uint32_t passthruAPI::Exchange(uint32_t command, const std::vector<uint8_t>& bod
   auto gone = [&] { return linkDown_ || generation_.load() != gen; };
   // Leaves the queue once no other thread uses this request.
   auto leave = [&] {
-    me.sleeping = true;
-    me.cv.wait(lk, [&] { return !me.busy; });
-    me.sleeping = false;
+    while (me.busy) {
+      const uint32_t seen = me.wake.load();
+      lk.unlock();
+      WaitOnWord(me.wake, seen, timeout);
+      lk.lock();
+    }
     for (auto it = requests_.begin(); it != requests_.end(); ++it)
       if (*it == &me) {
         requests_.erase(it);
@@ -506,15 +556,7 @@ uint32_t passthruAPI::Exchange(uint32_t command, const std::vector<uint8_t>& bod
     if (sendFrom) {
       lk.unlock();
       const bool sent = SendClaimed(me, gen, from, timeoutMs, nullptr);
-      if (sent && !reader) {
-        // A round trip on a local link is shorter than going to sleep and
-        // being woken: the request on the wire watches for its reply a
-        // moment before it sleeps.
-        const auto spinEnd = Clock::now() + std::chrono::microseconds(kReplySpinUs);
-        while (!me.done.load(std::memory_order_acquire) && Clock::now() < spinEnd)
-          __builtin_ia32_pause();
-        if (me.done.load(std::memory_order_acquire)) break;
-      }
+      if (sent && !reader && WatchForReply(me)) break;
       lk.lock();
       sendFrom = false;
       if (!sent) return fail();
@@ -537,9 +579,13 @@ uint32_t passthruAPI::Exchange(uint32_t command, const std::vector<uint8_t>& bod
       if (!up && !me.done.load()) return leave();  // the link ended
       continue;
     }
-    me.sleeping = true;
-    me.cv.wait_until(lk, deadline);
-    me.sleeping = false;
+    // Sleeps without the lock; a reply needs no lock to be seen.
+    const uint32_t seen = me.wake.load();
+    lk.unlock();
+    if (!me.done.load(std::memory_order_acquire))
+      WaitOnWord(me.wake, seen, deadline - Clock::now());
+    if (me.done.load(std::memory_order_acquire)) break;
+    lk.lock();
   }
   if (lk.owns_lock()) lk.unlock();
   reply.swap(me.reply);

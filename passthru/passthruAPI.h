@@ -17,8 +17,8 @@
 //   lock; otherwise the receive thread sends it the moment the previous
 //   reply arrives, before it wakes that reply's caller, so the link never
 //   waits for a thread to wake.  Callers wait without the device lock: the
-//   one on the wire watches its reply a moment, then sleeps on its own
-//   condition variable.
+//   one on the wire watches its reply a moment, then each sleeps on a
+//   wake-up word of its own (futex) and sees its reply without any lock.
 // - A reply that does not come within the reply time-out breaks the link:
 //   the socket is shut down and closed, the device is in its failed state,
 //   so no later reply can be taken for a request that did not send it.
@@ -61,9 +61,10 @@ constexpr int kDefaultReplyTimeoutMs = 10000;
 constexpr size_t kMaxQueuedPerChannel = 8192;
 constexpr size_t kMaxQueuedBytesPerChannel = 16 * 1024 * 1024;
 // How long the caller whose request is on the wire watches for its reply
-// before it sleeps (microseconds): about one round trip on a local link, so
-// an idle machine answers within it and a busy one loses little.
-constexpr int kReplySpinUs = 30;
+// before it sleeps (microseconds): about one round trip on an idle local
+// link.  The score bounds how many misses in a row stop the watching.
+constexpr int kReplyWatchUs = 30;
+constexpr int kReplyWatchScoreMax = 8;
 
 // Recursive device lock that knows its owner, so a thread inside a callback
 // (which runs with the lock held) is never made to wait for the receive thread.
@@ -254,13 +255,12 @@ class passthruAPI {
     std::vector<uint8_t> frame;  // wire form once `ready`
     uint32_t command = 0;
     const ReplyHook* hook = nullptr;
-    std::condition_variable cv;
     bool ready = false;             // encoded: may go on the wire
     bool onWire = false;            // sent or being sent
     bool busy = false;              // another thread still uses it (its frame, hook or reply)
     bool finishSend = false;        // the receive thread sent only part of the frame:
     size_t finishFrom = 0;          //   the caller sends the rest from here
-    bool sleeping = false;          // the caller waits on `cv` (else it spins on `done`)
+    std::atomic<uint32_t> wake{0};  // changes, under requestMutex_, to wake its caller
     Clock::time_point sentAt;       // when it went on the wire
     std::atomic<bool> done{false};  // `reply` holds the reply
     std::vector<uint8_t> reply;
@@ -274,6 +274,12 @@ class passthruAPI {
   bool hookRunning_ = false;
   uint32_t nextMsgId_ = 0;
   bool linkDown_ = true;
+
+  // Watches briefly for the reply of the request this thread just sent;
+  // true when it came.
+  bool WatchForReply(const Request& r);
+  std::atomic<int> watchScore_{kReplyWatchScoreMax};
+  std::atomic<uint32_t> watchProbe_{0};
 
   // Puts `r` on the wire when it is the oldest request, ready, and the wire
   // is free; requestMutex_ held.  The claimer then sends its frame.
