@@ -18,6 +18,19 @@ bool IsIso15765Logical(uint32_t protocol) {
          protocol == ISO15765_LOGICAL3 || protocol == VQ_BMW15765_LOGICAL;
 }
 
+// Appends a copy of the message to the channel's queue.
+void QueueCopy(CHANNEL& ch, const PendingMsg& p) {
+  QueuedMsg m;
+  m.ProtocolID = p.ProtocolID;
+  m.Timestamp = p.Timestamp;
+  m.MsgHandle = p.MsgHandle;
+  m.RxStatus = p.RxStatus;
+  m.TxFlags = 0;
+  m.DataLength = m.ExtraDataIndex = p.DataLength;
+  m.data.assign(p.data, p.data + p.DataLength);
+  ch.queue.push_back(std::move(m));
+}
+
 }  // namespace
 
 void passthruAPI::IntakeRecords(const uint8_t* f, size_t length) {
@@ -32,39 +45,20 @@ void passthruAPI::IntakeRecords(const uint8_t* f, size_t length) {
         CHANNEL* ch = last && last->ChannelID == r.channel ? last : FindChannel(r.channel);
         if (!ch) return;
         last = ch;
+        const PendingMsg m{r.protocol, r.msgHandle, r.rxStatus, r.timestamp, r.dataLength, r.data};
         if (inPlace && ch->queue.empty()) {
-          ch->pending.push_back(
-              PendingMsg{r.protocol, r.msgHandle, r.rxStatus, r.timestamp, r.dataLength, r.data});
+          ch->pending.push_back(m);
           pendingAny_ = true;
-          return;
+        } else {
+          QueueCopy(*ch, m);
         }
-        QueuedMsg m;
-        m.ProtocolID = r.protocol;
-        m.Timestamp = r.timestamp;
-        m.MsgHandle = r.msgHandle;
-        m.RxStatus = r.rxStatus;
-        m.TxFlags = 0;
-        m.DataLength = r.dataLength;
-        m.ExtraDataIndex = r.dataLength;
-        m.data.assign(r.data, r.data + r.dataLength);
-        ch->queue.push_back(std::move(m));
       });
 }
 
 void passthruAPI::QueuePending() {
   if (!pendingAny_) return;
   for (auto& c : channels_) {
-    for (size_t i = c.pendingNext; i < c.pending.size(); ++i) {
-      const PendingMsg& p = c.pending[i];
-      QueuedMsg m;
-      m.ProtocolID = p.ProtocolID;
-      m.Timestamp = p.Timestamp;
-      m.MsgHandle = p.MsgHandle;
-      m.RxStatus = p.RxStatus;
-      m.DataLength = m.ExtraDataIndex = p.DataLength;
-      m.data.assign(p.data, p.data + p.DataLength);
-      c.queue.push_back(std::move(m));
-    }
+    for (size_t i = c.pendingNext; i < c.pending.size(); ++i) QueueCopy(c, c.pending[i]);
     c.pending.clear();
     c.pendingNext = 0;
   }
