@@ -1,0 +1,53 @@
+# The sanitizer runs of a plain build.  Two build trees of this same source,
+# <build>/sanitized-thread (KORVAIN_SANITIZER=thread) and
+# <build>/sanitized-address (address,undefined), are configured and built as
+# part of this build -- only the programs named below -- and their programs
+# run as this tree's tests labelled "sanitizer".
+option(KORVAIN_SANITIZER_RUNS "Build sanitized trees and run their programs as tests" ON)
+if(KORVAIN_SANITIZER OR NOT KORVAIN_SANITIZER_RUNS)
+  return()
+endif()
+include(ExternalProject)
+
+# korvain_sanitized_tree(<kind> <sanitizers> <targets>...)
+function(korvain_sanitized_tree kind sanitizers)
+  set(dir ${CMAKE_BINARY_DIR}/sanitized-${kind})
+  if(CMAKE_GENERATOR MATCHES "Make")
+    set(build $(MAKE) ${ARGN})  # shares this build's job slots
+  else()
+    set(build ${CMAKE_COMMAND} --build . --target ${ARGN})
+  endif()
+  ExternalProject_Add(korvain_sanitized_${kind}
+    SOURCE_DIR ${CMAKE_SOURCE_DIR}
+    BINARY_DIR ${dir}
+    PREFIX ${CMAKE_BINARY_DIR}/sanitized-${kind}-steps
+    CMAKE_ARGS -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}
+               -DCMAKE_C_COMPILER=${CMAKE_C_COMPILER}
+               -DCMAKE_CXX_COMPILER=${CMAKE_CXX_COMPILER}
+               -DKORVAIN_SANITIZER=${sanitizers}
+               -DKORVAIN_BUILD_BENCH=OFF
+    BUILD_COMMAND ${build}
+    BUILD_ALWAYS ON
+    INSTALL_COMMAND "")
+endfunction()
+
+korvain_sanitized_tree(thread thread j2534_concurrency passthru_trace_concurrency)
+korvain_sanitized_tree(address address,undefined j2534_concurrency passthru_trace_concurrency
+                       airtuner_tests airtuner_text_tests)
+
+# korvain_sanitized_run(<test> <kind> <program> [args...])
+function(korvain_sanitized_run name kind program)
+  set(bin ${CMAKE_BINARY_DIR}/sanitized-${kind}/bin)
+  add_test(NAME ${name} COMMAND ${bin}/${program} ${ARGN})
+  set_tests_properties(${name} PROPERTIES TIMEOUT 180 LABELS sanitizer
+                       ENVIRONMENT "KORVAIN_BIN_DIR=${bin};${KORVAIN_SANITIZER_ENV}")
+endfunction()
+
+foreach(kind thread address)
+  korvain_sanitized_run(j2534_concurrency_${kind} ${kind} j2534_concurrency)
+  korvain_sanitized_run(passthru_trace_concurrency_${kind} ${kind} passthru_trace_concurrency)
+endforeach()
+# The slow time-limit cases of Airtuner run only in the plain build.
+korvain_sanitized_run(airtuner_tests_address address airtuner_tests
+                      --gtest_filter=-*Silent*:*WithoutSeed*)
+korvain_sanitized_run(airtuner_text_tests_address address airtuner_text_tests)
