@@ -61,8 +61,9 @@ class LookAlikes {
     const pid_t pid = korvain::test::SpawnAsUser(
         {path}, {"KORVAIN_ROOT=" + root_, "KORVAIN_STANDIN_LIFETIME=60"});
     if (pid > 0) pids_.push_back(pid);
-    // Seen once its image is the program (after exec).
-    PollUntil([&] { return Process::ImageName(pid) == name; }, 5000);
+    // Seen once its image is the program and its environment (with its
+    // root) is readable: exec changes the first a moment before the second.
+    PollUntil([&] { return Process::ImageName(pid) == name && Process::IsRunning(name); }, 5000);
     return pid;
   }
 
