@@ -480,27 +480,6 @@ void passthruAPI::HandReply(const uint8_t* f, size_t length) {
   WakeWord(r.wake);  // after the lock, so the caller does not wake into it
 }
 
-bool passthruAPI::WatchForReply(const Request& r) {
-  // A round trip on an idle local link is shorter than going to sleep and
-  // being woken, so the request on the wire watches for its reply a moment
-  // first.  On a busy machine the watch only takes time from the threads
-  // that produce the reply: replies that come within it raise the score,
-  // misses lower it, and with no score left a caller watches only now and
-  // then, to see whether the link has become quick again.
-  const int score = watchScore_.load(std::memory_order_relaxed);
-  if (score <= 0 && (watchProbe_.fetch_add(1, std::memory_order_relaxed) % 32) != 0) return false;
-  const auto end = Clock::now() + std::chrono::microseconds(kReplyWatchUs);
-  while (!r.done.load(std::memory_order_acquire) && Clock::now() < end) {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-  }
-  const bool hit = r.done.load(std::memory_order_acquire);
-  watchScore_.store(hit ? std::min(score + 1, kReplyWatchScoreMax) : std::max(score - 2, 0),
-                    std::memory_order_relaxed);
-  return hit;
-}
-
 uint32_t passthruAPI::Exchange(uint32_t command, const std::vector<uint8_t>& body,
                                std::vector<uint8_t>& reply, const ReplyHook* onReply) {
   reply.clear();
@@ -556,7 +535,6 @@ uint32_t passthruAPI::Exchange(uint32_t command, const std::vector<uint8_t>& bod
     if (sendFrom) {
       lk.unlock();
       const bool sent = SendClaimed(me, gen, from, timeoutMs, nullptr);
-      if (sent && !reader && WatchForReply(me)) break;
       lk.lock();
       sendFrom = false;
       if (!sent) return fail();

@@ -16,9 +16,9 @@
 //   whose request finds the wire free sends it itself under the short send
 //   lock; otherwise the receive thread sends it the moment the previous
 //   reply arrives, before it wakes that reply's caller, so the link never
-//   waits for a thread to wake.  Callers wait without the device lock: the
-//   one on the wire watches its reply a moment, then each sleeps on a
-//   wake-up word of its own (futex) and sees its reply without any lock.
+//   waits for a thread to wake.  Callers wait without the device lock,
+//   each on a wake-up word of its own (futex), and see their reply without
+//   any lock.
 // - A reply that does not come within the reply time-out breaks the link:
 //   the socket is shut down and closed, the device is in its failed state,
 //   so no later reply can be taken for a request that did not send it.
@@ -60,11 +60,6 @@ constexpr int kDefaultReplyTimeoutMs = 10000;
 // bounded by count and by the bytes they hold.
 constexpr size_t kMaxQueuedPerChannel = 8192;
 constexpr size_t kMaxQueuedBytesPerChannel = 16 * 1024 * 1024;
-// How long the caller whose request is on the wire watches for its reply
-// before it sleeps (microseconds): about one round trip on an idle local
-// link.  The score bounds how many misses in a row stop the watching.
-constexpr int kReplyWatchUs = 30;
-constexpr int kReplyWatchScoreMax = 8;
 
 // Recursive device lock that knows its owner, so a thread inside a callback
 // (which runs with the lock held) is never made to wait for the receive thread.
@@ -274,12 +269,6 @@ class passthruAPI {
   bool hookRunning_ = false;
   uint32_t nextMsgId_ = 0;
   bool linkDown_ = true;
-
-  // Watches briefly for the reply of the request this thread just sent;
-  // true when it came.
-  bool WatchForReply(const Request& r);
-  std::atomic<int> watchScore_{kReplyWatchScoreMax};
-  std::atomic<uint32_t> watchProbe_{0};
 
   // Puts `r` on the wire when it is the oldest request, ready, and the wire
   // is free; requestMutex_ held.  The claimer then sends its frame.
