@@ -26,16 +26,8 @@ constexpr const char* kBindSetting = "LinkharborBindAddress";
 #define LOG(op, ...) QuorvexLogger::Write("Linkharbor_implement::" op, __VA_ARGS__)
 }  // namespace
 
-Linkharbor_implement::Linkharbor_implement() {
-  config_.className = "Linkharbor_implement";
-  config_.logVciAcceptFailure = false;
-  config_.logData = true;
-  asio::io_context& loop = loop_.context();
-  TechnicianLink& link = *this;
-  vci_ = std::make_unique<VciImpersonation>(loop, link, config_);
-  doip_ = std::make_unique<DoipRelay>(loop, link, config_);
-  queryAnswer_ = std::make_unique<RelayQueryAnswer>(loop);
-}
+Linkharbor_implement::Linkharbor_implement()
+    : TechnicianJobs(TechnicianConfig{"Linkharbor_implement", false, true}) {}
 
 int32_t Linkharbor_implement::Start(const char* user, uint16_t port) {
   QuorvexLogger::OpenNew("Linkharbor");
@@ -67,11 +59,7 @@ int32_t Linkharbor_implement::Start(const char* user, uint16_t port) {
 
 Linkharbor_implement::~Linkharbor_implement() {
   LOG("~Linkharbor_implement", "%s", "");
-  loop_.Run([this] { CloseAll(); });
-  loop_.Stop();
-  queryAnswer_.reset();
-  doip_.reset();
-  vci_.reset();
+  Shutdown([this] { CloseAll(); });
   writer_.reset();
   socket_.reset();
   listener_.reset();
@@ -79,9 +67,7 @@ Linkharbor_implement::~Linkharbor_implement() {
 }
 
 void Linkharbor_implement::CloseAll() {
-  queryAnswer_->CloseAll();
-  doip_->CloseAll();
-  vci_->CloseAll();
+  CloseJobs();
   ended_ = true;
   if (writer_) writer_->Close();
   asio::error_code ignored;
@@ -252,18 +238,10 @@ void Linkharbor_implement::OnFrame(const FrameView& frame) {
           static_cast<int32_t>(static_cast<uint32_t>(platform::MonotonicMs()) - frame.u32At(5));
       return;
     case RELAY_MSG_UDP:
-      if (frame.address() == kVciAddress && frame.port() == kVciPort) {
-        queryAnswer_->Keep(frame.data(), std::min(frame.dataLength(), kMaxDatagram));
-      } else {
-        doip_->OnRelayUdp(frame);
-      }
-      return;
     case RELAY_MSG_TCP_DATA:
-      if (!vci_->OnRelayTcpData(frame)) doip_->OnRelayTcpData(frame);
-      return;
     case RELAY_MSG_TCP_CLOSE:  // the client closes its side of a link
     case RELAY_MSG_PEER_CLOSED:
-      if (!vci_->OnRelayPeerClosed(frame)) doip_->OnRelayPeerClosed(frame);
+      OnJobFrame(frame);
       return;
     default:
       return;  // 0, 2, 3, 17, 21, 22 and unknown types are skipped
@@ -331,18 +309,9 @@ void Linkharbor_implement::GetPing(int32_t* ping) {
   if (ping) *ping = value;
 }
 
-void Linkharbor_implement::GetDoipMod(int32_t* mode) {
-  LOG("GetDoipMod", "%s", "");
-  const int32_t current = doip_->doipMode();
-  LOG("GetDoipMod", "*mod=%u", static_cast<uint32_t>(current));
-  if (mode) *mode = current;
-}
+void Linkharbor_implement::GetDoipMod(int32_t* mode) { GetDoipMode(mode); }
 
-void Linkharbor_implement::SetDoipMod(int32_t mode) {
-  LOG("SetDoipMod", "%s", "");
-  LOG("SetDoipMod", "mod=%u", static_cast<uint32_t>(mode));
-  doip_->SetDoipModAndWait(loop_, mode);
-}
+void Linkharbor_implement::SetDoipMod(int32_t mode) { SetDoipMode(mode); }
 
 }  // namespace korvain::relay
 

@@ -10,18 +10,14 @@
 #include <mutex>
 #include <string>
 
-#include "relay/common/DoipRelay.h"
-#include "relay/common/EventLoop.h"
-#include "relay/common/RelayQueryAnswer.h"
-#include "relay/common/TechnicianLink.h"
-#include "relay/common/VciImpersonation.h"
+#include "relay/common/TechnicianJobs.h"
 #include "relay/common/WriteQueue.h"
 #include "relay/linkharbor/Linkharbor.h"
 #include "wire/RelayFrame.h"
 
 namespace korvain::relay {
 
-class Linkharbor_implement final : public Linkharbor, private TechnicianLink {
+class Linkharbor_implement final : public Linkharbor, private TechnicianJobs {
  public:
   Linkharbor_implement();
   ~Linkharbor_implement();
@@ -56,10 +52,7 @@ class Linkharbor_implement final : public Linkharbor, private TechnicianLink {
   void LoseClient();
   void CloseAll();
 
-  // The loop is declared first: every socket below is closed and released
-  // before it goes.
-  EventLoop loop_;
-  TechnicianConfig config_;
+  // The loop and the technician jobs are the base's.
   std::string user_;
   uint32_t seed_ = 0;
   std::atomic<int32_t> status_{-1};
@@ -71,9 +64,6 @@ class Linkharbor_implement final : public Linkharbor, private TechnicianLink {
   bool ended_ = false;
   int holds_ = 0;            // local readers that are behind
   bool readPaused_ = false;  // a client read waits for the holds to end
-  std::unique_ptr<VciImpersonation> vci_;
-  std::unique_ptr<DoipRelay> doip_;
-  std::unique_ptr<RelayQueryAnswer> queryAnswer_;
 
   mutable std::mutex peerLock_;  // sn_ and peerUser_, read by callers
   std::string sn_;

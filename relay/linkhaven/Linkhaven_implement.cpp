@@ -33,16 +33,8 @@ bool LoginUnderWay(int32_t status) {
 }
 }  // namespace
 
-Linkhaven_implement::Linkhaven_implement() {
-  config_.className = "Linkhaven_implement";
-  config_.logVciAcceptFailure = true;
-  config_.logData = false;
-  asio::io_context& loop = loop_.context();
-  TechnicianLink& link = *this;
-  vci_ = std::make_unique<VciImpersonation>(loop, link, config_);
-  doip_ = std::make_unique<DoipRelay>(loop, link, config_);
-  queryAnswer_ = std::make_unique<RelayQueryAnswer>(loop);
-}
+Linkhaven_implement::Linkhaven_implement()
+    : TechnicianJobs(TechnicianConfig{"Linkhaven_implement", true, false}) {}
 
 int32_t Linkhaven_implement::Start(const char* serverIp, const char* sn, const char* user,
                                    uint32_t key) {
@@ -92,20 +84,13 @@ int32_t Linkhaven_implement::Start(const char* serverIp, const char* sn, const c
 
 Linkhaven_implement::~Linkhaven_implement() {
   LOG("~Linkhaven_implement", "%s", "");
-  loop_.Run([this] { CloseAll(); });
-  loop_.Stop();
-  // Handlers still queued hold their sessions; they go with the loop.
-  queryAnswer_.reset();
-  doip_.reset();
-  vci_.reset();
+  Shutdown([this] { CloseAll(); });
   link_.reset();
   QuorvexLogger::Install(nullptr);
 }
 
 void Linkhaven_implement::CloseAll() {
-  queryAnswer_->CloseAll();
-  doip_->CloseAll();
-  vci_->CloseAll();
+  CloseJobs();
   if (link_) link_->Close();
 }
 
@@ -158,18 +143,9 @@ void Linkhaven_implement::OnFrame(const FrameView& frame) {
       link_->SetStatus(SER_SOCKET_STATUS_NO_FIND);
       return;
     case RELAY_MSG_UDP:
-      if (frame.address() == kVciAddress && frame.port() == kVciPort) {
-        // The VCI's discovery answer; a longer one than any datagram is cut.
-        queryAnswer_->Keep(frame.data(), std::min(frame.dataLength(), kMaxDatagram));
-      } else {
-        doip_->OnRelayUdp(frame);
-      }
-      return;
     case RELAY_MSG_TCP_DATA:
-      if (!vci_->OnRelayTcpData(frame)) doip_->OnRelayTcpData(frame);
-      return;
     case RELAY_MSG_PEER_CLOSED:
-      if (!vci_->OnRelayPeerClosed(frame)) doip_->OnRelayPeerClosed(frame);
+      OnJobFrame(frame);
       return;
     case RELAY_MSG_PEER_PING:
       peerPing_ = static_cast<int32_t>(frame.u32At(5));
@@ -239,18 +215,9 @@ void Linkhaven_implement::GetPing(int32_t* own, int32_t* peer) {
   if (peer) *peer = peerPing_.load();
 }
 
-void Linkhaven_implement::GetDoipMod(int32_t* mode) {
-  LOG("GetDoipMod", "%s", "");
-  const int32_t current = doip_->doipMode();
-  LOG("GetDoipMod", "*mod=%u", static_cast<uint32_t>(current));
-  if (mode) *mode = current;
-}
+void Linkhaven_implement::GetDoipMod(int32_t* mode) { GetDoipMode(mode); }
 
-void Linkhaven_implement::SetDoipMod(int32_t mode) {
-  LOG("SetDoipMod", "%s", "");
-  LOG("SetDoipMod", "mod=%u", static_cast<uint32_t>(mode));
-  doip_->SetDoipModAndWait(loop_, mode);
-}
+void Linkhaven_implement::SetDoipMod(int32_t mode) { SetDoipMode(mode); }
 
 }  // namespace korvain::relay
 

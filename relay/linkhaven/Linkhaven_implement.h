@@ -10,17 +10,13 @@
 #include <mutex>
 #include <string>
 
-#include "relay/common/DoipRelay.h"
-#include "relay/common/EventLoop.h"
-#include "relay/common/RelayQueryAnswer.h"
 #include "relay/common/ServerLink.h"
-#include "relay/common/TechnicianLink.h"
-#include "relay/common/VciImpersonation.h"
+#include "relay/common/TechnicianJobs.h"
 #include "relay/linkhaven/Linkhaven.h"
 
 namespace korvain::relay {
 
-class Linkhaven_implement final : public Linkhaven, private TechnicianLink {
+class Linkhaven_implement final : public Linkhaven, private TechnicianJobs {
  public:
   Linkhaven_implement();
   ~Linkhaven_implement();
@@ -52,17 +48,11 @@ class Linkhaven_implement final : public Linkhaven, private TechnicianLink {
   void OnLost();
   void CloseAll();
 
-  // The loop is declared first: every socket below is closed and released
-  // before it goes.
-  EventLoop loop_;
-  TechnicianConfig config_;
+  // The loop and the technician jobs are the base's.
   std::string sn_;
   uint32_t key_ = 0;
   std::string user_;
   std::shared_ptr<ServerLink> link_;
-  std::unique_ptr<VciImpersonation> vci_;
-  std::unique_ptr<DoipRelay> doip_;
-  std::unique_ptr<RelayQueryAnswer> queryAnswer_;
 
   mutable std::mutex peerLock_;  // peerIp_ and peerUser_, read by callers
   std::string peerIp_;
