@@ -468,7 +468,10 @@ void Linkrover_implement::SetDoipMode(uint32_t mode) {
   socket->open(udp::v4(), ec);
   if (!ec) socket->set_option(asio::socket_base::reuse_address(true), ec);
   if (!ec) socket->set_option(asio::socket_base::broadcast(true), ec);
-  if (!ec) socket->bind(udp::endpoint(asio::ip::address_v4(local), kMulticastPort), ec);
+  // Linux hands a group's datagrams only to sockets bound to the wildcard
+  // or to the group address: bound to the group, joined on testIP's
+  // interface, the socket hears the group there and nothing else.
+  if (!ec) socket->bind(udp::endpoint(asio::ip::address_v4(kMulticastGroup), kMulticastPort), ec);
   if (!ec) {
     socket->set_option(asio::ip::multicast::join_group(asio::ip::address_v4(kMulticastGroup),
                                                        asio::ip::address_v4(local)),

@@ -1,7 +1,10 @@
 // Linkrover against a scripted serving side, the relay-server stand-in and
 // a VCI stand-in on this suite's loopback range (127.0.6.x).
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <asio.hpp>
@@ -19,6 +22,7 @@
 #include "TestProcess.h"
 #include "platform/Settings.h"
 #include "platform/SharedArea.h"
+#include "relay/Netns.h"
 #include "relay/common/MappingClient.h"
 #include "relay/linkrover/Linkrover.h"
 #include "relay/linkrover/ServerLookup.h"
@@ -46,10 +50,10 @@ void SetSetting(const std::string& key, const std::string& value) {
 }
 
 // Writes the description area as the discovery service does.
-void WriteDescription() {
+void WriteDescription(const char* testIp = kServer) {
   korvain::wire::VciDescription d;
   d.SN = "SN77";
-  d.testIP = kServer;
+  d.testIP = testIp;
   d.vciIP = kVci;
   d.connType = korvain::wire::kConnRj45;
   const std::string text = korvain::wire::FormatDescription(d);
@@ -383,6 +387,133 @@ TEST_F(LinkroverTest, DatagramsBothWays) {
   EXPECT_EQ(frame.address(), kVciValue);
   EXPECT_EQ(frame.port(), 13400);
   EXPECT_EQ(frame.data(), "answer");
+}
+
+// A private network namespace, entered before the fixture's serving side
+// binds, whose link towards the VCI network (10.61.0.1, testIP) leads to a
+// namespace of its own where a DoIP unit (10.61.0.2) sends to the group.
+struct PrivateNetwork {
+  PrivateNetwork() {
+    entered = korvain::test::EnterPrivateNetwork(false, &why);
+    unitNs = "krmc-" + std::to_string(::getpid());
+    entered =
+        entered && std::system(("(ip netns add " + unitNs +
+                                " && ip link add krmca type veth peer name krmcb"
+                                " && ip link set krmcb netns " +
+                                unitNs +
+                                " && ip addr add 10.61.0.1/24 dev krmca && ip link set krmca up"
+                                " && ip -n " +
+                                unitNs +
+                                " addr add 10.61.0.2/24 dev krmcb"
+                                " && ip -n " +
+                                unitNs + " link set krmcb up) >/dev/null 2>&1")
+                                   .c_str()) == 0;
+  }
+  ~PrivateNetwork() { (void)std::system(("ip netns del " + unitNs + " >/dev/null 2>&1").c_str()); }
+  bool entered = false;
+  std::string why = "cannot make the network namespaces";
+  std::string unitNs;
+};
+
+// A datagram socket bound to `address` in the current thread's namespace
+// (`ns` when given), sending to groups from that address.
+int GroupSender(const std::string& ns, const char* address) {
+  int fd = -1;
+  std::thread([&] {
+    if (!ns.empty()) {
+      const int nsFd = ::open(("/var/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
+      const bool moved = nsFd >= 0 && ::setns(nsFd, CLONE_NEWNET) == 0;
+      if (nsFd >= 0) ::close(nsFd);
+      if (!moved) return;
+    }
+    fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  }).join();
+  if (fd < 0) return -1;
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  ::inet_pton(AF_INET, address, &from.sin_addr);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof(from));
+  ::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &from.sin_addr, sizeof(from.sin_addr));
+  return fd;
+}
+
+class LinkroverMulticast : private PrivateNetwork, public LinkroverTest {
+ protected:
+  void SetUp() override {
+    if (!entered) GTEST_SKIP() << why;
+    LinkroverTest::SetUp();
+  }
+  // Data for a link that does not exist comes back as a close notice: every
+  // frame sent before it has been handled.
+  void Handled() {
+    server_.SendAddress(RELAY_MSG_TCP_DATA, kVciValue, kVciPort, "marker");
+    ScriptedServer::Frame frame;
+    ASSERT_TRUE(server_.Read(frame));
+    ASSERT_EQ(frame.type, RELAY_MSG_TCP_CLOSE);
+  }
+  void Mode(uint32_t mode) {
+    std::string value(4, '\0');
+    korvain::wire::WriteLE32(reinterpret_cast<uint8_t*>(&value[0]), mode);
+    server_.Send(RELAY_MSG_DOIP_MODE, value);
+    Handled();
+  }
+  // True when nothing of this PC listens on the group's port.
+  static bool GroupPortFree() {
+    asio::io_context io;
+    udp::socket probe(io, udp::v4());
+    asio::error_code ec;
+    probe.bind(udp::endpoint(udp::v4(), 60000), ec);
+    return !ec;
+  }
+  static void SendToGroup(int fd, const std::string& text) {
+    sockaddr_in group{};
+    group.sin_family = AF_INET;
+    group.sin_port = htons(60000);
+    ::inet_pton(AF_INET, "239.1.0.16", &group.sin_addr);
+    ::sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&group), sizeof(group));
+  }
+  const std::string& unitNamespace() const { return unitNs; }
+};
+
+// DoIP mode 3 hears the multicast group 239.1.0.16:60000 on testIP's
+// interface and relays what others send there, not this PC's own datagrams;
+// another mode closes that socket, mode 3 again opens a new one, and a
+// repeated mode 3 keeps the one it has.
+TEST_F(LinkroverMulticast, ModeThreeRelaysTheGroupUntilAnotherMode) {
+  WriteDescription("10.61.0.1");
+  Connect(RELAY_MSG_LOGIN_ANSWER, "UserName=tech,IP=10.0.0.9,");
+  ASSERT_NE(object_, nullptr);
+  const int unit = GroupSender(unitNamespace(), "10.61.0.2");
+  const int own = GroupSender("", "10.61.0.1");
+  ASSERT_GE(unit, 0);
+  ASSERT_GE(own, 0);
+  sockaddr_in unitAddress{};
+  socklen_t length = sizeof(unitAddress);
+  ::getsockname(unit, reinterpret_cast<sockaddr*>(&unitAddress), &length);
+  auto heard = [&](const std::string& text) {
+    SendToGroup(unit, text);
+    ScriptedServer::Frame frame;
+    if (!server_.Read(frame)) return false;
+    EXPECT_EQ(frame.type, RELAY_MSG_UDP);
+    EXPECT_EQ(frame.address(), 0x0A3D0002u);  // the unit's address
+    EXPECT_EQ(frame.port(), ntohs(unitAddress.sin_port));
+    return frame.data() == text;
+  };
+
+  EXPECT_TRUE(GroupPortFree());
+  Mode(3);
+  EXPECT_FALSE(GroupPortFree());
+  SendToGroup(own, "own");  // comes back to this PC, and stays here
+  EXPECT_TRUE(heard("first"));
+  Mode(3);  // kept: still one copy of each datagram
+  EXPECT_TRUE(heard("second"));
+  Handled();
+  Mode(1);
+  EXPECT_TRUE(GroupPortFree());
+  Mode(3);
+  EXPECT_TRUE(heard("third"));
+  ::close(unit);
+  ::close(own);
 }
 
 // Against the relay-server stand-in: the client login is accepted and the
