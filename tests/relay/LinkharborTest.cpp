@@ -15,6 +15,7 @@
 #include "TestProcess.h"
 #include "platform/Settings.h"
 #include "platform/SharedArea.h"
+#include "relay/Netns.h"
 #include "relay/linkharbor/Linkharbor.h"
 #include "wire/Bytes.h"
 #include "wire/RelayFrame.h"
@@ -169,6 +170,56 @@ TEST_F(LinkharborTest, AnythingButALoginClosesTheClient) {
   asio::error_code ec;
   second.connect(tcp::endpoint(asio::ip::make_address(kAddress), port_), ec);
   EXPECT_TRUE(ec);
+}
+
+// Linkharbor in a private network namespace with the loopback adapter's
+// addresses, where it impersonates the VCI at 169.254.100.1:38881.
+class LinkharborNetns : public LinkharborTest {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (!korvain::test::EnterPrivateNetwork(true, &why)) GTEST_SKIP() << why;
+    LinkharborTest::SetUp();
+  }
+};
+
+// A Linkrover client closes a link with type 18 (the relay server turns it
+// into type 20 for Linkhaven): the local program's VCI connection is closed
+// and the client link goes on.
+TEST_F(LinkharborNetns, ClientCloseNoticeClosesTheVciConnection) {
+  tcp::socket client(io_);
+  ASSERT_TRUE(Connect(client));
+  const std::string text = "client,SN=SN78,UserName=ws,key=7,DeviceKey=";
+  asio::write(client,
+              asio::buffer(BuildFrame(reader_.seed(), RELAY_MSG_LOGIN,
+                                      reinterpret_cast<const uint8_t*>(text.data()), text.size())));
+  Bytes frame;
+  ASSERT_TRUE(Read(client, frame));
+  ASSERT_EQ(frame[4], RELAY_MSG_LOGIN_ANSWER);
+
+  // A diagnostic program opens the VCI: the client is asked to open the link.
+  tcp::socket program(io_);
+  program.open(tcp::v4());
+  program.bind(tcp::endpoint(asio::ip::make_address("169.254.100.1"), 0));
+  program.connect(tcp::endpoint(asio::ip::make_address("169.254.100.1"), kVciPort));
+  ASSERT_TRUE(Read(client, frame));
+  ASSERT_EQ(frame[4], RELAY_MSG_TCP_OPEN);
+  EXPECT_EQ(korvain::wire::ReadLE32(frame.data() + 5), kVciAddress);
+  asio::write(program, asio::buffer(std::string("to the vci")));
+  ASSERT_TRUE(Read(client, frame));
+  ASSERT_EQ(frame[4], RELAY_MSG_TCP_DATA);
+  EXPECT_EQ(std::string(frame.begin() + 11, frame.end() - 4), "to the vci");
+
+  asio::write(client, asio::buffer(BuildAddressFrame(reader_.seed(), RELAY_MSG_TCP_CLOSE,
+                                                     kVciAddress, kVciPort, nullptr, 0)));
+  timeval tv{5, 0};
+  ::setsockopt(program.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+  char byte;
+  asio::error_code ec;
+  EXPECT_EQ(program.read_some(asio::buffer(&byte, 1), ec), 0u);
+  EXPECT_TRUE(ec == asio::error::eof || ec == asio::error::connection_reset) << ec.message();
+  EXPECT_EQ(Status(), SER_SOCKET_STATUS_NO_ERR);
+  EXPECT_EQ(mailbox_->data()[0], 0);
 }
 
 TEST(LinkharborExports, ListenerAndNames) {
