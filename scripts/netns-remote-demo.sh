@@ -69,21 +69,22 @@ for pc in "$tech_root" "$shop_root"; do
 done
 # on_pc NS ROOT PROGRAM ARGS...: runs PROGRAM in namespace NS with KORVAIN_ROOT=ROOT.
 on_pc() { local ns="$1" root="$2"; shift 2; ip netns exec "$ns" env KORVAIN_ROOT="$root" "$@"; }
-background() { # LOG COMMAND...
-  local log="$1"; shift
-  "$@" >"$work/$log.log" 2>&1 &
+background() { # LOG NS ROOT PROGRAM ARGS...: on_pc in the background
+  local log="$1" ns="$2" root="$3"; shift 3
+  # A plain command (no shell function), so $! is the program itself.
+  ip netns exec "$ns" env KORVAIN_ROOT="$root" "$@" >"$work/$log.log" 2>&1 &
   pids+=($!)
 }
 
 echo "--- VCI network: vci-sim at 169.254.100.1, doip-standin at 169.254.100.2"
-background vci-sim ip netns exec kr-vci "$bin/vci-sim" --bind 169.254.100.1 --discovery --sn "$sn" --echo
-background doip-standin ip netns exec kr-vci "$bin/doip-standin" --bind 169.254.100.2 -v
-background shop-service on_pc kr-shop "$shop_root" "$bin/KorvainService"
+background vci-sim kr-vci "" "$bin/vci-sim" --bind 169.254.100.1 --discovery --sn "$sn" --echo
+background doip-standin kr-vci "" "$bin/doip-standin" --bind 169.254.100.2 -v
+background shop-service kr-shop "$shop_root" "$bin/KorvainService"
 cp "$bin/Echoport" "$tech_root/program/Echoport"  # keeps loopback.ini beside itself
 on_pc kr-tech "$tech_root" "$tech_root/program/Echoport" -i 4
 on_pc kr-tech "$tech_root" "$tech_root/program/Echoport" -e
-background tech-service on_pc kr-tech "$tech_root" "$bin/KorvainService"
-background relay-server ip netns exec kr-relay "$bin/relay-server" --bind 0.0.0.0 --port 11923 -v
+background tech-service kr-tech "$tech_root" "$bin/KorvainService"
+background relay-server kr-relay "" "$bin/relay-server" --bind 0.0.0.0 --port 11923 -v
 
 echo "--- workshop PC: waiting for its service to publish the VCI"
 for _ in $(seq 50); do
@@ -94,14 +95,14 @@ KORVAIN_ROOT="$shop_root" "$bin/korvain-mailbox" dump
 
 if [ "$mode" = relay ]; then
   echo "--- linkrover-cli (workshop) and linkhaven-cli (technician) through relay-server"
-  background linkrover on_pc kr-shop "$shop_root" "$bin/linkrover-cli" connect 10.13.2.2 11923 "$sn" workshop "$key"
+  background linkrover kr-shop "$shop_root" "$bin/linkrover-cli" connect 10.13.2.2 11923 "$sn" workshop "$key"
   sleep 0.5
-  background technician-side on_pc kr-tech "$tech_root" "$bin/linkhaven-cli" connect 10.13.1.2 "$sn" technician "$key" --doip 1
+  background technician-side kr-tech "$tech_root" "$bin/linkhaven-cli" connect 10.13.1.2 "$sn" technician "$key" --doip 1
 else
   echo "--- linkharbor-cli (technician, port 24000) and linkrover-cli (workshop) over the LAN"
-  background technician-side on_pc kr-tech "$tech_root" "$bin/linkharbor-cli" serve 24000 technician --doip 1
+  background technician-side kr-tech "$tech_root" "$bin/linkharbor-cli" serve 24000 technician --doip 1
   sleep 0.5
-  background linkrover on_pc kr-shop "$shop_root" "$bin/linkrover-cli" connect 10.13.3.1 24000 "$sn" workshop "$key"
+  background linkrover kr-shop "$shop_root" "$bin/linkrover-cli" connect 10.13.3.1 24000 "$sn" workshop "$key"
 fi
 
 echo "--- technician PC: relay mode on, waiting for the remote VCI"

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "TempRoot.h"
+#include "RemoteLab.h"
 #include "TestProcess.h"
 #include "relay/LocalSockets.h"
 
@@ -30,13 +30,10 @@ using korvain::test::Address;
 using korvain::test::BinPath;
 using korvain::test::PollUntil;
 using korvain::test::ReadFile;
+using korvain::test::RemoteLab;
 
 constexpr const char* kSn = "W9CC2412A00000E2";
 constexpr const char* kKey = "246810";
-
-bool Sh(const std::string& command) {
-  return std::system(("(" + command + ") >/dev/null 2>&1").c_str()) == 0;
-}
 
 // The value of `key` in a description text ("key = value\r\n").
 std::string Value(const std::string& text, const std::string& key) {
@@ -46,122 +43,6 @@ std::string Value(const std::string& text, const std::string& key) {
   const size_t start = at + (at == 0 ? 0 : 1) + head.size();
   return text.substr(start, text.find("\r\n", start) - start);
 }
-
-class RemoteLab {
- public:
-  struct Proc {
-    pid_t pid = -1;
-    std::string out;
-  };
-
-  RemoteLab() {
-    ::unsetenv("KORVAIN_ROOT");  // each program gets its own PC's root
-    const std::string id = std::to_string(::getpid());
-    tech_ = "kr-tech-" + id;
-    shop_ = "kr-shop-" + id;
-    relay_ = "kr-relay-" + id;
-    vci_ = "kr-vci-" + id;
-    ok_ = Sh("ip netns add " + tech_) && Sh("ip netns add " + shop_) &&
-          Sh("ip netns add " + relay_) && Sh("ip netns add " + vci_) &&
-          Link("kta" + id, tech_, "10.13.1.1/24", "kra" + id, relay_, "10.13.1.2/24") &&
-          Link("ksb" + id, shop_, "10.13.2.1/24", "krb" + id, relay_, "10.13.2.2/24") &&
-          Link("ktl" + id, tech_, "10.13.3.1/24", "ksl" + id, shop_, "10.13.3.2/24") &&
-          Link("ksv" + id, shop_, "169.254.100.20/16", "kvv" + id, vci_, "169.254.100.1/16") &&
-          Sh("ip -n " + vci_ + " addr add 169.254.100.2/16 dev kvv" + id);
-    for (const auto& ns : {tech_, shop_, relay_, vci_})
-      ok_ = ok_ && Sh("ip -n " + ns + " link set lo up");
-    for (const auto& pc : {TechRoot(), ShopRoot()}) {
-      Sh("mkdir -p '" + pc + "/C/ProgramData/Quorvex' '" + pc +
-         "/C/Program Files (x86)/Korvain Serial' '" + pc + "/program'");
-    }
-  }
-  ~RemoteLab() {
-    for (auto it = procs_.rbegin(); it != procs_.rend(); ++it) Stop(*it);
-    for (const auto& ns : {tech_, shop_, relay_, vci_}) Sh("ip netns del " + ns);
-  }
-
-  bool ok() const { return ok_; }
-  const std::string& tech() const { return tech_; }
-  const std::string& shop() const { return shop_; }
-  const std::string& relay() const { return relay_; }
-  const std::string& vci() const { return vci_; }
-  std::string TechRoot() const { return root_.path() + "/tech"; }
-  std::string ShopRoot() const { return root_.path() + "/shop"; }
-
-  // Starts `program` (a path, or a name in the build's bin folder) in
-  // namespace `ns` (empty: this one) with the given KORVAIN_ROOT (none for
-  // the relay server and the VCI network).
-  Proc Start(const std::string& ns, const std::string& pcRoot, const std::string& program,
-             std::vector<std::string> args) {
-    Proc p;
-    const std::string name = program.substr(program.rfind('/') + 1);
-    p.out = root_.path() + "/" + name + "." + std::to_string(procs_.size()) + ".out";
-    args.insert(args.begin(), program.front() == '/' ? program : BinPath(program));
-    std::vector<std::string> env;
-    if (!pcRoot.empty()) env.push_back("KORVAIN_ROOT=" + pcRoot);
-    if (!ns.empty()) args = korvain::test::InNetns(ns, std::move(args));
-    p.pid = korvain::test::Spawn(args, p.out, env);
-    procs_.push_back(p);
-    return p;
-  }
-  // Runs `program` to its end; its exit code (-1 when killed after `ms`).
-  int Run(const std::string& ns, const std::string& pcRoot, const std::string& program,
-          std::vector<std::string> args, std::string* out, int ms = 30000) {
-    Proc p = Start(ns, pcRoot, program, std::move(args));
-    if (p.pid <= 0) return -1;
-    const int code = korvain::test::ExitCode(korvain::test::ReapChild(p.pid, ms));
-    Forget(p);
-    *out = ReadFile(p.out);
-    return code;
-  }
-  void Stop(Proc& p) {
-    if (p.pid > 0) korvain::test::StopChild(p.pid, 5000);
-    Forget(p);
-  }
-  bool Says(const Proc& p, const std::string& text, int ms = 10000) const {
-    return PollUntil([&] { return ReadFile(p.out).find(text) != std::string::npos; }, ms);
-  }
-
-  std::string Description(const std::string& pcRoot) const {
-    return std::string(ReadFile(pcRoot + "/run/shm/KorvainVciShareMemory").c_str());
-  }
-
-  // A socket in namespace `ns` (a socket stays in the namespace it was made in).
-  int Socket(const std::string& ns, int type) const {
-    int fd = -1;
-    std::thread([&] {
-      const int nsFd = ::open(("/var/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
-      if (nsFd >= 0 && ::setns(nsFd, CLONE_NEWNET) == 0) fd = ::socket(AF_INET, type, 0);
-      if (nsFd >= 0) ::close(nsFd);
-    }).join();
-    if (fd >= 0) {
-      timeval tv{5, 0};
-      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-    }
-    return fd;
-  }
-
- private:
-  static bool Link(const std::string& a, const std::string& nsA, const std::string& addrA,
-                   const std::string& b, const std::string& nsB, const std::string& addrB) {
-    return Sh("ip link add " + a + " type veth peer name " + b) &&
-           Sh("ip link set " + a + " netns " + nsA) && Sh("ip link set " + b + " netns " + nsB) &&
-           Sh("ip -n " + nsA + " addr add " + addrA + " dev " + a) &&
-           Sh("ip -n " + nsB + " addr add " + addrB + " dev " + b) &&
-           Sh("ip -n " + nsA + " link set " + a + " up") &&
-           Sh("ip -n " + nsB + " link set " + b + " up");
-  }
-  void Forget(Proc& p) {
-    for (auto& q : procs_)
-      if (q.pid == p.pid) q.pid = -1;
-    p.pid = -1;
-  }
-
-  korvain::test::TempRoot root_;
-  std::string tech_, shop_, relay_, vci_;
-  bool ok_ = false;
-  std::vector<Proc> procs_;
-};
 
 class RemoteSession : public ::testing::Test {
  protected:
@@ -182,7 +63,9 @@ class RemoteSession : public ::testing::Test {
     ASSERT_EQ(lab_.Run(lab_.tech(), lab_.TechRoot(), echoport, {"-i", "4"}, &out), 0) << out;
     ASSERT_EQ(lab_.Run(lab_.tech(), lab_.TechRoot(), echoport, {"-e"}, &out), 0) << out;
     lab_.Start(lab_.tech(), lab_.TechRoot(), "KorvainService", {});
-    lab_.Start(lab_.relay(), "", "relay-server", {"--bind", "0.0.0.0", "--port", "11923"});
+    auto server =
+        lab_.Start(lab_.relay(), "", "relay-server", {"--bind", "0.0.0.0", "--port", "11923"});
+    ASSERT_TRUE(lab_.Says(server, "listening")) << ReadFile(server.out);
     ASSERT_TRUE(PollUntil(
         [&] {
           const std::string d = lab_.Description(lab_.ShopRoot());
@@ -253,6 +136,8 @@ class RemoteSession : public ::testing::Test {
   }
 
   RemoteLab lab_;
+
+  static bool Sh(const std::string& command) { return RemoteLab::Sh(command); }
 };
 
 TEST_F(RemoteSession, ThroughTheRelayServerAndOverTheLan) {

@@ -1,0 +1,280 @@
+// A relayed VCI link in the remote session's network, against a direct TCP
+// link between the technician's and the workshop's namespaces, in one run:
+//
+//   relayed: program on the technician PC -> Linkhaven (169.254.100.1:38881)
+//            -> relay-server -> Linkrover on the workshop PC -> the VCI
+//            network's peer at 169.254.100.1:38881
+//   direct:  program on the technician PC -> peer on the workshop PC over
+//            their LAN (10.13.3.2)
+//
+// Measured both ways: a one-way copy (the baseline of the throughput target)
+// and an echo with single round trips of 64 bytes.  Prints bytes per second,
+// the ratios and the added round trip per relay hop (Linkhaven, relay-server,
+// Linkrover).  Needs root: it makes the network namespaces.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/RemoteLab.h"
+#include "platform/RootPath.h"
+#include "platform/SharedArea.h"
+#include "relay/LocalSockets.h"
+#include "wire/SharedAreas.h"
+#include "wire/VciDescription.h"
+
+using namespace korvain;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr const char* kSn = "W9CC2412BENCH001";
+constexpr size_t kVolume = 32 * 1024 * 1024;
+constexpr int kRoundTrips = 300;
+
+using test::Address;
+using test::ReadAll;
+using test::SendAll;
+
+void NoDelay(int fd) {
+  int on = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+}
+
+// The far end in a namespace of the lab: what arrives is counted, or echoed
+// once SetEcho(true) was called.
+class Peer {
+ public:
+  Peer(const test::RemoteLab& lab, const std::string& ns, const char* address, uint16_t port) {
+    listener_ = lab.Socket(ns, SOCK_STREAM);
+    const int on = 1;
+    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    sockaddr_in a = Address(address, port);
+    ok_ = ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 &&
+          ::listen(listener_, 4) == 0;
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~Peer() {
+    ::shutdown(listener_, SHUT_RDWR);
+    ::close(listener_);
+    thread_.join();
+  }
+  bool ok() const { return ok_; }
+  void SetEcho(bool echo) { echo_ = echo; }
+  size_t received() const { return received_.load(); }
+
+ private:
+  void Serve() {
+    for (;;) {
+      const int fd = ::accept(listener_, nullptr, nullptr);
+      if (fd < 0) return;
+      NoDelay(fd);
+      std::vector<uint8_t> buffer(65536);
+      for (;;) {
+        const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+        if (n <= 0) break;
+        if (echo_.load()) {
+          if (!SendAll(fd, buffer.data(), static_cast<size_t>(n))) break;
+        } else {
+          received_ += static_cast<size_t>(n);
+        }
+      }
+      ::close(fd);
+    }
+  }
+
+  int listener_ = -1;
+  bool ok_ = false;
+  std::thread thread_;
+  std::atomic<bool> echo_{false};
+  std::atomic<size_t> received_{0};
+};
+
+struct Result {
+  double oneWayBytesPerSecond = 0;
+  double echoBytesPerSecond = 0;
+  double roundTripUs = 0;
+};
+
+std::vector<uint8_t> Pattern() {
+  std::vector<uint8_t> data(kVolume);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 31);
+  return data;
+}
+
+// A connection from the technician PC (from `source` when given).
+int Connect(const test::RemoteLab& lab, const char* source, const char* ip, uint16_t port) {
+  const int fd = lab.Socket(lab.tech(), SOCK_STREAM);
+  if (fd < 0) return -1;
+  timeval none{0, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof(none));
+  if (source) {
+    sockaddr_in from = Address(source, 0);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof(from));
+  }
+  sockaddr_in to = Address(ip, port);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  NoDelay(fd);
+  return fd;
+}
+
+// kVolume bytes one way, until the far end counted them all.
+bool MeasureOneWay(int fd, const Peer& peer, Result& result) {
+  const std::vector<uint8_t> data = Pattern();
+  const size_t before = peer.received();
+  const auto start = Clock::now();
+  if (!SendAll(fd, data.data(), data.size())) return false;
+  const auto deadline = start + std::chrono::seconds(60);
+  while (peer.received() - before < kVolume) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  result.oneWayBytesPerSecond = kVolume / seconds;
+  return true;
+}
+
+// kVolume bytes through an echoing far end, then single round trips.
+bool MeasureEcho(int fd, Result& result) {
+  const std::vector<uint8_t> data = Pattern();
+  std::vector<uint8_t> back(kVolume);
+  const auto start = Clock::now();
+  std::atomic<bool> ok{true};
+  std::thread reader([&] { ok = ReadAll(fd, back.data(), back.size()); });
+  const bool sent = SendAll(fd, data.data(), data.size());
+  reader.join();
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  if (!sent || !ok || back != data) return false;
+  result.echoBytesPerSecond = kVolume / seconds;
+  uint8_t ping[64] = {1}, pong[64];
+  const auto rttStart = Clock::now();
+  for (int i = 0; i < kRoundTrips; ++i) {
+    if (!SendAll(fd, ping, sizeof(ping)) || !ReadAll(fd, pong, sizeof(pong))) return false;
+  }
+  result.roundTripUs =
+      std::chrono::duration<double, std::micro>(Clock::now() - rttStart).count() / kRoundTrips;
+  return true;
+}
+
+// One-way copy, then echo, on one connection: the copy ends only when the
+// far end counted every byte, so nothing is in flight when it turns to echo.
+// (A second connection to the same VCI address could be closed by the late
+// close notice of the first: links are known by address and port.)
+bool Measure(const test::RemoteLab& lab, Peer& peer, const char* source, const char* ip,
+             uint16_t port, Result& result) {
+  peer.SetEcho(false);
+  const int fd = Connect(lab, source, ip, port);
+  if (fd < 0) {
+    std::printf("bench_remote_link: no connection to %s:%u\n", ip, port);
+    return false;
+  }
+  bool ok = MeasureOneWay(fd, peer, result);
+  if (!ok) std::printf("bench_remote_link: one-way copy to %s failed\n", ip);
+  peer.SetEcho(true);
+  ok = ok && MeasureEcho(fd, result);
+  ::close(fd);
+  return ok;
+}
+
+// The workshop PC's description area, as its service publishes it for a
+// VCI at 169.254.100.1 reached from 169.254.100.20.
+bool PublishWorkshopVci(const std::string& root) {
+  ::setenv("KORVAIN_ROOT", root.c_str(), 1);
+  wire::VciDescription d;
+  d.SN = kSn;
+  d.testIP = "169.254.100.20";
+  d.vciIP = "169.254.100.1";
+  d.connType = wire::kConnRj45;
+  const std::string text = wire::FormatDescription(d);
+  auto area = platform::SharedArea::OpenOrCreate(wire::kDescriptionAreaName, wire::kAreaSize,
+                                                 platform::SharedArea::Writers::OwnerOnly);
+  if (area) std::memcpy(area->data(), text.c_str(), text.size() + 1);
+  ::unsetenv("KORVAIN_ROOT");
+  return area != nullptr;
+}
+
+}  // namespace
+
+int main() {
+  if (::geteuid() != 0) {
+    std::printf("bench_remote_link: skipped (needs root for network namespaces)\n");
+    return 0;
+  }
+  // The programs beside this one.
+  if (!std::getenv("KORVAIN_BIN_DIR")) {
+    ::setenv("KORVAIN_BIN_DIR", platform::ExecutableDir().c_str(), 1);
+  }
+  test::RemoteLab lab;
+  if (!lab.ok() || !PublishWorkshopVci(lab.ShopRoot())) {
+    std::printf("bench_remote_link: cannot make the network namespaces\n");
+    return 1;
+  }
+  // The technician PC's loopback adapter, as Echoport makes it.
+  test::RemoteLab::Sh("ip -n " + lab.tech() + " link add kvq0 type bridge && ip -n " + lab.tech() +
+                      " addr add 169.254.100.1/16 brd 169.254.255.255 dev kvq0 && ip -n " +
+                      lab.tech() + " link set kvq0 up");
+
+  Result direct;
+  {
+    Peer peer(lab, lab.shop(), "10.13.3.2", 40000);
+    if (!peer.ok() || !Measure(lab, peer, nullptr, "10.13.3.2", 40000, direct)) {
+      std::printf("bench_remote_link: direct link failed\n");
+      return 1;
+    }
+  }
+
+  Peer vci(lab, lab.vci(), "169.254.100.1", 38881);
+  auto server =
+      lab.Start(lab.relay(), "", "relay-server", {"--bind", "0.0.0.0", "--port", "11923"});
+  if (!lab.Says(server, "listening")) {
+    std::printf("bench_remote_link: relay-server did not start\n");
+    return 1;
+  }
+  auto rover = lab.Start(lab.shop(), lab.ShopRoot(), "linkrover-cli",
+                         {"connect", "10.13.2.2", "11923", kSn, "workshop", "1234"});
+  if (!lab.Says(rover, "construct: status 5")) {
+    std::printf("bench_remote_link: linkrover-cli did not log in\n");
+    return 1;
+  }
+  auto haven = lab.Start(lab.tech(), lab.TechRoot(), "linkhaven-cli",
+                         {"connect", "10.13.1.2", kSn, "technician", "1234"});
+  if (!lab.Says(haven, "construct: status 0")) {
+    std::printf("bench_remote_link: linkhaven-cli did not log in\n");
+    return 1;
+  }
+  Result relayed;
+  if (!vci.ok() || !Measure(lab, vci, "169.254.100.1", "169.254.100.1", 38881, relayed)) {
+    std::printf("bench_remote_link: relayed link failed\n");
+    return 1;
+  }
+
+  constexpr int kHops = 3;  // Linkhaven, relay-server, Linkrover
+  std::printf("direct one-way copy (tech -> shop)  : %8.1f MB/s\n",
+              direct.oneWayBytesPerSecond / 1e6);
+  std::printf("relayed one-way copy (tech -> VCI)  : %8.1f MB/s\n",
+              relayed.oneWayBytesPerSecond / 1e6);
+  std::printf("direct echo                         : %8.1f MB/s, round trip %7.1f us\n",
+              direct.echoBytesPerSecond / 1e6, direct.roundTripUs);
+  std::printf("relayed echo                        : %8.1f MB/s, round trip %7.1f us\n",
+              relayed.echoBytesPerSecond / 1e6, relayed.roundTripUs);
+  std::printf("one-way ratio relayed/direct        : %.3f (target >= 0.5)\n",
+              relayed.oneWayBytesPerSecond / direct.oneWayBytesPerSecond);
+  std::printf("echo ratio relayed/direct           : %.3f\n",
+              relayed.echoBytesPerSecond / direct.echoBytesPerSecond);
+  const double added = relayed.roundTripUs - direct.roundTripUs;
+  std::printf("added round trip: %.1f us, %.1f us per relay hop (target <= 200)\n", added,
+              added / kHops);
+  return 0;
+}
