@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "LinkMeasure.h"
 #include "TempRoot.h"
 #include "relay/LocalSockets.h"
 #include "relay/Netns.h"
@@ -31,23 +32,20 @@
 #include "wire/RelayFrame.h"
 
 using namespace korvain;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
+using bench::MeasureEcho;
+using bench::MeasureOneWay;
+using bench::NoDelay;
+using bench::Result;
+
 constexpr const char* kSn = "V2A0BENCH0000001";
 constexpr uint32_t kKey = 1234;
-constexpr size_t kVolume = 32 * 1024 * 1024;
-constexpr int kRoundTrips = 300;
 
 using test::Address;
 using test::ReadAll;
 using test::SendAll;
-
-void NoDelay(int fd) {
-  int on = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
-}
 
 int Connect(const char* source, const char* ip, uint16_t port) {
   const int fd = test::ConnectFrom(source, ip, port);
@@ -155,58 +153,6 @@ class WorkshopPeer {
   std::atomic<bool> echo_{false};
   std::atomic<size_t> received_{0};
 };
-
-struct Result {
-  double oneWayBytesPerSecond = 0;
-  double echoBytesPerSecond = 0;
-  double roundTripUs = 0;
-};
-
-std::vector<uint8_t> Pattern() {
-  std::vector<uint8_t> data(kVolume);
-  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 31);
-  return data;
-}
-
-// Sends kVolume bytes one way and waits until the far end counted them all.
-template <class Received>
-bool MeasureOneWay(int fd, Received received, Result& result) {
-  const std::vector<uint8_t> data = Pattern();
-  const size_t before = received();
-  const auto start = Clock::now();
-  if (!SendAll(fd, data.data(), data.size())) return false;
-  const auto deadline = start + std::chrono::seconds(60);
-  while (received() - before < kVolume) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::microseconds(100));
-  }
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  result.oneWayBytesPerSecond = kVolume / seconds;
-  return true;
-}
-
-// Streams kVolume bytes through an echoing path and times single round trips.
-bool MeasureEcho(int fd, Result& result) {
-  const std::vector<uint8_t> data = Pattern();
-  std::vector<uint8_t> back(kVolume);
-  const auto start = Clock::now();
-  std::atomic<bool> ok{true};
-  std::thread reader([&] { ok = ReadAll(fd, back.data(), back.size()); });
-  const bool sent = SendAll(fd, data.data(), data.size());
-  reader.join();
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  if (!sent || !ok || back != data) return false;
-  result.echoBytesPerSecond = kVolume / seconds;
-
-  uint8_t ping[64] = {1}, pong[64];
-  const auto rttStart = Clock::now();
-  for (int i = 0; i < kRoundTrips; ++i) {
-    if (!SendAll(fd, ping, sizeof(ping)) || !ReadAll(fd, pong, sizeof(pong))) return false;
-  }
-  result.roundTripUs =
-      std::chrono::duration<double, std::micro>(Clock::now() - rttStart).count() / kRoundTrips;
-  return true;
-}
 
 }  // namespace
 

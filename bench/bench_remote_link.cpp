@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "LinkMeasure.h"
 #include "e2e/RemoteLab.h"
 #include "platform/RootPath.h"
 #include "platform/SharedArea.h"
@@ -33,22 +34,19 @@
 #include "wire/VciDescription.h"
 
 using namespace korvain;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
+using bench::MeasureEcho;
+using bench::MeasureOneWay;
+using bench::NoDelay;
+using bench::Result;
+
 constexpr const char* kSn = "W9CC2412BENCH001";
-constexpr size_t kVolume = 32 * 1024 * 1024;
-constexpr int kRoundTrips = 300;
 
 using test::Address;
 using test::ReadAll;
 using test::SendAll;
-
-void NoDelay(int fd) {
-  int on = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
-}
 
 // The far end in a namespace of the lab: what arrives is counted, or echoed
 // once SetEcho(true) was called.
@@ -99,73 +97,18 @@ class Peer {
   std::atomic<size_t> received_{0};
 };
 
-struct Result {
-  double oneWayBytesPerSecond = 0;
-  double echoBytesPerSecond = 0;
-  double roundTripUs = 0;
-};
-
-std::vector<uint8_t> Pattern() {
-  std::vector<uint8_t> data(kVolume);
-  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 31);
-  return data;
-}
-
 // A connection from the technician PC (from `source` when given).
 int Connect(const test::RemoteLab& lab, const char* source, const char* ip, uint16_t port) {
   const int fd = lab.Socket(lab.tech(), SOCK_STREAM);
   if (fd < 0) return -1;
   timeval none{0, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof(none));
-  if (source) {
-    sockaddr_in from = Address(source, 0);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof(from));
-  }
-  sockaddr_in to = Address(ip, port);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) != 0) {
+  if (!test::ConnectSocket(fd, source, ip, port)) {
     ::close(fd);
     return -1;
   }
   NoDelay(fd);
   return fd;
-}
-
-// kVolume bytes one way, until the far end counted them all.
-bool MeasureOneWay(int fd, const Peer& peer, Result& result) {
-  const std::vector<uint8_t> data = Pattern();
-  const size_t before = peer.received();
-  const auto start = Clock::now();
-  if (!SendAll(fd, data.data(), data.size())) return false;
-  const auto deadline = start + std::chrono::seconds(60);
-  while (peer.received() - before < kVolume) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::microseconds(100));
-  }
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  result.oneWayBytesPerSecond = kVolume / seconds;
-  return true;
-}
-
-// kVolume bytes through an echoing far end, then single round trips.
-bool MeasureEcho(int fd, Result& result) {
-  const std::vector<uint8_t> data = Pattern();
-  std::vector<uint8_t> back(kVolume);
-  const auto start = Clock::now();
-  std::atomic<bool> ok{true};
-  std::thread reader([&] { ok = ReadAll(fd, back.data(), back.size()); });
-  const bool sent = SendAll(fd, data.data(), data.size());
-  reader.join();
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  if (!sent || !ok || back != data) return false;
-  result.echoBytesPerSecond = kVolume / seconds;
-  uint8_t ping[64] = {1}, pong[64];
-  const auto rttStart = Clock::now();
-  for (int i = 0; i < kRoundTrips; ++i) {
-    if (!SendAll(fd, ping, sizeof(ping)) || !ReadAll(fd, pong, sizeof(pong))) return false;
-  }
-  result.roundTripUs =
-      std::chrono::duration<double, std::micro>(Clock::now() - rttStart).count() / kRoundTrips;
-  return true;
 }
 
 // One-way copy, then echo, on one connection: the copy ends only when the
@@ -180,7 +123,8 @@ bool Measure(const test::RemoteLab& lab, Peer& peer, const char* source, const c
     std::printf("bench_remote_link: no connection to %s:%u\n", ip, port);
     return false;
   }
-  bool ok = MeasureOneWay(fd, peer, result);
+  bool ok = MeasureOneWay(
+      fd, [&peer] { return peer.received(); }, result);
   if (!ok) std::printf("bench_remote_link: one-way copy to %s failed\n", ip);
   peer.SetEcho(true);
   ok = ok && MeasureEcho(fd, result);

@@ -20,15 +20,20 @@ inline sockaddr_in Address(const char* ip, uint16_t port) {
   return a;
 }
 
-// A TCP connection to `ip`:`port`, from `source` when given; -1 on failure.
-inline int ConnectFrom(const char* source, const char* ip, uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+// Connects TCP socket `fd` to `ip`:`port`, from `source` when given.
+inline bool ConnectSocket(int fd, const char* source, const char* ip, uint16_t port) {
   if (source) {
     sockaddr_in from = Address(source, 0);
     ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof(from));
   }
   sockaddr_in to = Address(ip, port);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) != 0) {
+  return ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) == 0;
+}
+
+// A TCP connection to `ip`:`port`, from `source` when given; -1 on failure.
+inline int ConnectFrom(const char* source, const char* ip, uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (!ConnectSocket(fd, source, ip, port)) {
     ::close(fd);
     return -1;
   }
