@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <thread>
 #include <vector>
 
@@ -82,6 +83,25 @@ inline bool MeasureEcho(int fd, Result& result) {
   result.roundTripUs =
       std::chrono::duration<double, std::micro>(Clock::now() - rttStart).count() / kRoundTrips;
   return true;
+}
+
+// Prints both results, the ratios and the added round trip per relay hop
+// against the per-hop target; `direct` and `relayed` name the two paths.
+inline void PrintComparison(const char* directName, const Result& direct, const char* relayedName,
+                            const Result& relayed, int hops, double hopTargetUs) {
+  std::printf("%-28s one-way copy: %8.1f MB/s\n", directName, direct.oneWayBytesPerSecond / 1e6);
+  std::printf("%-28s one-way copy: %8.1f MB/s\n", relayedName, relayed.oneWayBytesPerSecond / 1e6);
+  std::printf("%-28s echo        : %8.1f MB/s, round trip %7.1f us\n", directName,
+              direct.echoBytesPerSecond / 1e6, direct.roundTripUs);
+  std::printf("%-28s echo        : %8.1f MB/s, round trip %7.1f us\n", relayedName,
+              relayed.echoBytesPerSecond / 1e6, relayed.roundTripUs);
+  std::printf("one-way ratio relayed/direct : %.3f (target >= 0.5)\n",
+              relayed.oneWayBytesPerSecond / direct.oneWayBytesPerSecond);
+  std::printf("echo ratio relayed/direct    : %.3f\n",
+              relayed.echoBytesPerSecond / direct.echoBytesPerSecond);
+  const double added = relayed.roundTripUs - direct.roundTripUs;
+  std::printf("added round trip: %.1f us, %.1f us per relay hop (target <= %.0f)\n", added,
+              added / hops, hopTargetUs);
 }
 
 }  // namespace korvain::bench

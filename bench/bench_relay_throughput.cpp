@@ -213,18 +213,6 @@ int main() {
   }
 
   constexpr int kHops = 2;  // Linkhaven and the relay server
-  std::printf("direct loopback one-way copy : %8.1f MB/s\n", direct.oneWayBytesPerSecond / 1e6);
-  std::printf("relayed one-way copy         : %8.1f MB/s\n", relayed.oneWayBytesPerSecond / 1e6);
-  std::printf("direct loopback echo         : %8.1f MB/s, round trip %7.1f us\n",
-              direct.echoBytesPerSecond / 1e6, direct.roundTripUs);
-  std::printf("relayed echo                 : %8.1f MB/s, round trip %7.1f us\n",
-              relayed.echoBytesPerSecond / 1e6, relayed.roundTripUs);
-  std::printf("one-way ratio relayed/direct : %.3f (target >= 0.5)\n",
-              relayed.oneWayBytesPerSecond / direct.oneWayBytesPerSecond);
-  std::printf("echo ratio relayed/direct    : %.3f\n",
-              relayed.echoBytesPerSecond / direct.echoBytesPerSecond);
-  const double added = relayed.roundTripUs - direct.roundTripUs;
-  std::printf("added round trip: %.1f us, %.1f us per relay hop (target <= 100)\n", added,
-              added / kHops);
+  bench::PrintComparison("direct loopback", direct, "relayed", relayed, kHops, 100);
   return 0;
 }
