@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "passthru/WireMsg.h"
 #include "passthru/passthruAPI.h"
 #include "passthru/trace/PassThruTrace.h"
 #include "platform/SysInfo.h"
@@ -12,11 +13,6 @@
 namespace korvain::passthru {
 
 namespace {
-
-bool IsIso15765Logical(uint32_t protocol) {
-  return protocol == ISO15765_LOGICAL || protocol == ISO15765_LOGICAL2 ||
-         protocol == ISO15765_LOGICAL3 || protocol == VQ_BMW15765_LOGICAL;
-}
 
 // Appends a copy of the message to the channel's queue.
 void QueueCopy(CHANNEL& ch, const PendingMsg& p) {
@@ -103,10 +99,8 @@ void passthruAPI::DeliverReceivedMsgs() {
       s.DataBuffer = buf.data();
       s.DataBufferSize = 0;
       if (dataLength) std::memcpy(buf.data(), data, dataLength);
-      if (IsIso15765Logical(s.ProtocolID)) {
-        const uint32_t addressOnly = (s.RxStatus & PASSTHRU_ADDR_5_BYTES) ? 5 : 4;
-        s.ExtraDataIndex = s.DataLength == addressOnly ? 0 : s.DataLength;
-      }
+      if (IsIso15765Logical(s.ProtocolID))
+        s.ExtraDataIndex = DeliveredExtraDataIndex(s.ProtocolID, s.RxStatus, s.DataLength);
       if (s.ProtocolID == FD_CAN) s.TxFlags |= PASSTHRU_FD_CAN_TXFLAGS;
       ++count;
     };

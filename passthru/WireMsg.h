@@ -54,6 +54,19 @@ inline uint32_t CheckMsg(const PASSTHRU_MSG* m) {
   return STATUS_NOERROR;
 }
 
+// ExtraDataIndex of a delivered message: its DataLength, except 0 for an
+// ISO 15765 logical message that holds nothing but its address (4 bytes, or
+// 5 with RxStatus bit 0x80).
+inline bool IsIso15765Logical(uint32_t protocol) {
+  return protocol == ISO15765_LOGICAL || protocol == ISO15765_LOGICAL2 ||
+         protocol == ISO15765_LOGICAL3 || protocol == VQ_BMW15765_LOGICAL;
+}
+inline uint32_t DeliveredExtraDataIndex(uint32_t protocol, uint32_t rxStatus, uint32_t dataLength) {
+  if (!IsIso15765Logical(protocol)) return dataLength;
+  const uint32_t addressOnly = (rxStatus & PASSTHRU_ADDR_5_BYTES) ? 5 : 4;
+  return dataLength == addressOnly ? 0 : dataLength;
+}
+
 // Bounded reads from a reply frame.
 class Reply {
  public:

@@ -1,5 +1,6 @@
 #include "passthru/trace/PassThruTrace.h"
 
+#include <atomic>
 #include <cinttypes>
 #include <cstring>
 #include <string>
@@ -203,10 +204,17 @@ void Address(TraceBlock& b, const uint8_t* a, uint32_t txFlags, const char* afte
 
 }  // namespace
 
+namespace {
+std::atomic<TraceWriter*> installedWriter{nullptr};
+}  // namespace
+
 TraceWriter& Writer() {
   static TraceWriter writer(kTraceFilePrefix);
-  return writer;
+  TraceWriter* installed = installedWriter.load(std::memory_order_acquire);
+  return installed ? *installed : writer;
 }
+
+void UseWriter(TraceWriter* writer) { installedWriter.store(writer, std::memory_order_release); }
 
 bool Start() {
   try {

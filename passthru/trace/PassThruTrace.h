@@ -20,8 +20,13 @@ namespace korvain::passthru::trace {
 constexpr const char* kTraceFolder = "C:\\ProgramData\\passThru5log";
 constexpr const char* kTraceFilePrefix = "passThru5log";
 
-// The library's writer (one per loaded library).
+// The writer every block goes to: the library's own (one per loaded
+// library), or the one installed with UseWriter.
 TraceWriter& Writer();
+// Sends the blocks of this copy of the trace code to `writer` (nullptr: back
+// to the library's own).  For a library that writes the same blocks into
+// files of its own name; it links its own copy of this code.
+void UseWriter(TraceWriter* writer);
 inline bool On() { return Writer().On(); }
 
 // Opens the trace when its folder exists (library load); closes it (unload).

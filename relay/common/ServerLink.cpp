@@ -2,12 +2,25 @@
 
 #include <algorithm>
 
+#include "platform/Settings.h"
 #include "platform/SysInfo.h"
 #include "wire/Bytes.h"
+#include "wire/Endpoints.h"
 
 namespace korvain::relay {
 
 using asio::ip::tcp;
+
+uint16_t RelayServerPort() {
+  const int port = platform::Settings::GetInt("RelayServerPort", wire::kRelayServerPort);
+  return port > 0 && port < 65536 ? static_cast<uint16_t>(port) : wire::kRelayServerPort;
+}
+
+uint64_t UnixMicros() {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                   std::chrono::system_clock::now().time_since_epoch())
+                                   .count());
+}
 
 std::shared_ptr<ServerLink> ServerLink::Create(asio::io_context& loop, Handlers handlers,
                                                WriteQueue::Limits limits) {

@@ -26,6 +26,12 @@
 
 namespace korvain::relay {
 
+// The relay server's TCP port: the setting "RelayServerPort", else 11923.
+uint16_t RelayServerPort();
+// Microseconds since 1970-01-01 UTC: the stamp of the pings that Linkrover
+// and Shadowlane send, and the clock their round trips are taken with.
+uint64_t UnixMicros();
+
 class ServerLink : public std::enable_shared_from_this<ServerLink> {
  public:
   // Why a link ended.

@@ -21,11 +21,6 @@ constexpr auto kLoginWait = std::chrono::milliseconds(5000);
 
 #define LOG(op, ...) QuorvexLogger::Write("Linkhaven_implement::" op, __VA_ARGS__)
 
-uint16_t RelayPort() {
-  const int port = platform::Settings::GetInt("RelayServerPort", wire::kRelayServerPort);
-  return port > 0 && port < 65536 ? static_cast<uint16_t>(port) : wire::kRelayServerPort;
-}
-
 // The construction waits while the login is under way.
 bool LoginUnderWay(int32_t status) {
   return status == SER_SOCKET_STATUS_NO_INIT || status == SER_SOCKET_STATUS_CONN_OK ||
@@ -70,7 +65,7 @@ int32_t Linkhaven_implement::Start(const char* serverIp, const char* sn, const c
   handlers.lost = [this](ServerLink::Loss) { OnLost(); };
   link_ = ServerLink::Create(loop_.context(), std::move(handlers));
   link_->SetStatus(SER_SOCKET_STATUS_NO_INIT);
-  link_->Connect(tcp::endpoint(address, RelayPort()));
+  link_->Connect(tcp::endpoint(address, RelayServerPort()));
   loop_.Start();
 
   const int32_t seen = link_->WaitWhile(LoginUnderWay, kLoginWait);

@@ -39,12 +39,6 @@ constexpr int kLoginWaitDefault = 10000;
 
 #define LOG(op, ...) QuorvexLogger::Write("Linkrover_implement::" op, __VA_ARGS__)
 
-uint64_t UnixMicros() {
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
-                                   std::chrono::system_clock::now().time_since_epoch())
-                                   .count());
-}
-
 uint32_t ParseAddress(const std::string& text) {
   asio::error_code ec;
   const asio::ip::address_v4 address = asio::ip::make_address_v4(text, ec);

@@ -75,14 +75,24 @@ bool RequestLog::OpenFile(const std::string& path) {
 void RequestLog::Add(const std::vector<uint8_t>& f) {
   if (f.size() < kHeadSize) return;
   const auto head = MsgHead::Read(f.data());
-  std::lock_guard<std::mutex> g(m_);
-  if (entries_.size() >= kMaxEntries) entries_.pop_front();
-  entries_.push_back(LoggedRequest{head.Command, head.MsgId, f});
-  if (file_) {
-    std::fprintf(file_, "request msgId=%u command=0x%08X %s length=%u\n", head.MsgId, head.Command,
-                 CommandName(head.Command), head.TotalLength);
-    std::fflush(file_);
+  std::function<void(const LoggedRequest&)> observer;
+  {
+    std::lock_guard<std::mutex> g(m_);
+    if (entries_.size() >= kMaxEntries) entries_.pop_front();
+    entries_.push_back(LoggedRequest{head.Command, head.MsgId, f});
+    if (file_) {
+      std::fprintf(file_, "request msgId=%u command=0x%08X %s length=%u\n", head.MsgId,
+                   head.Command, CommandName(head.Command), head.TotalLength);
+      std::fflush(file_);
+    }
+    observer = observer_;
   }
+  if (observer) observer(LoggedRequest{head.Command, head.MsgId, f});
+}
+
+void RequestLog::SetObserver(std::function<void(const LoggedRequest&)> observer) {
+  std::lock_guard<std::mutex> g(m_);
+  observer_ = std::move(observer);
 }
 
 std::vector<LoggedRequest> RequestLog::Snapshot() const {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -27,11 +28,15 @@ class RequestLog {
   void Add(const std::vector<uint8_t>& plainFrame);
   std::vector<LoggedRequest> Snapshot() const;
   void Clear();
+  // Called with every request as it is logged, on the connection's thread
+  // (for measurements that need the moment a request arrived).
+  void SetObserver(std::function<void(const LoggedRequest&)> observer);
 
  private:
   mutable std::mutex m_;
   std::deque<LoggedRequest> entries_;
   std::FILE* file_ = nullptr;
+  std::function<void(const LoggedRequest&)> observer_;
 };
 
 const char* CommandName(uint32_t command);

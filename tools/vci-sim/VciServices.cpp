@@ -40,6 +40,11 @@ void VciServices::SetFirmwareVersion(const std::string& v) {
   firmware_ = v;
 }
 
+void VciServices::SetPinVoltage(uint32_t pin, uint32_t millivolts) {
+  std::lock_guard<std::mutex> g(m_);
+  pinVoltage_[pin] = millivolts;
+}
+
 std::map<uint32_t, uint32_t> VciServices::Channels() const {
   std::lock_guard<std::mutex> g(m_);
   return channels_;
@@ -141,9 +146,12 @@ bool VciServices::Answer(const std::vector<uint8_t>& req, std::vector<uint8_t>& 
       case CMD_IOCTL:
         Ioctl(f, len, result, data);
         break;
-      case CMD_READ_PIN_VOLTAGE:
-        Put(data, 12000 + U32(f, len, 16));
+      case CMD_READ_PIN_VOLTAGE: {
+        const uint32_t pin = U32(f, len, 16);
+        const auto set = pinVoltage_.find(pin);
+        Put(data, set != pinVoltage_.end() ? set->second : 12000 + pin);
         break;
+      }
       case CMD_READ_PROG_VOLTAGE:
         Put(data, 5000);
         break;

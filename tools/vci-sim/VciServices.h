@@ -27,6 +27,9 @@ class VciServices {
                    uint32_t delayMs = 0);
   void SetEcho(bool on) { echo_ = on; }
   void SetFirmwareVersion(const std::string& v);
+  // The voltage CMD_READ_PIN_VOLTAGE reports for `pin` (default 12000 + pin,
+  // a switched-on vehicle).
+  void SetPinVoltage(uint32_t pin, uint32_t millivolts);
 
   // Plain request frame -> reply body (from offset 16).  Returns false when no
   // reply is due (CMD_CLOSE).  Messages the VCI "receives" in answer (echo of
@@ -49,8 +52,9 @@ class VciServices {
     uint32_t delayMs;
   };
   std::map<uint32_t, std::deque<Scripted>> scripted_;
-  std::map<uint32_t, uint32_t> channels_;  // id -> protocol
-  std::map<uint32_t, uint32_t> config_;    // parameter -> value
+  std::map<uint32_t, uint32_t> channels_;    // id -> protocol
+  std::map<uint32_t, uint32_t> config_;      // parameter -> value
+  std::map<uint32_t, uint32_t> pinVoltage_;  // pin -> millivolts
   uint32_t nextId_ = 5;
   uint32_t timestamp_ = 1000;
   bool echo_ = false;

@@ -6,7 +6,8 @@
 //
 // The device link listens on ADDR:N (default 127.0.0.1:38881).  --control
 // reads commands from standard input ("inject CHANNEL COUNT [LENGTH]",
-// "fault NAME", "rate N [LENGTH [CHANNEL]]", "drop", "reset", "quit").
+// "fault NAME", "rate N [LENGTH [CHANNEL]]", "pin PIN MILLIVOLTS", "channels",
+// "drop", "reset", "quit").
 // --wifi also serves the WiFi module on ADDR (TCP 38882); control command
 // "wifi-fault NAME".  Runs until SIGINT/SIGTERM.
 #include <csignal>
@@ -254,6 +255,16 @@ void ControlLoop(DeviceLinkServer& server, Discovery* discovery, WifiModuleServe
       in >> r >> len >> ch;
       server.SetRxRate(r, len, ch);
       std::printf("rate %u/s, %u bytes, channel %u\n", r, len, ch);
+    } else if (cmd == "pin") {
+      uint32_t pin = 0, millivolts = 0;
+      in >> pin >> millivolts;
+      server.Services().SetPinVoltage(pin, millivolts);
+      std::printf("pin %u at %u mV\n", pin, millivolts);
+    } else if (cmd == "channels") {
+      const auto channels = server.Services().Channels();
+      std::printf("channels %zu:", channels.size());
+      for (const auto& [id, protocol] : channels) std::printf(" %u/0x%X", id, protocol);
+      std::printf("\n");
     } else if (cmd == "drop") {
       server.DropConnections();
       std::printf("connections dropped\n");
@@ -275,7 +286,8 @@ void ControlLoop(DeviceLinkServer& server, Discovery* discovery, WifiModuleServe
         std::printf("unknown wifi fault %s\n", name.c_str());
     } else if (!cmd.empty()) {
       std::printf(
-          "commands: inject CH COUNT [LEN] | fault NAME | rate N [LEN [CH]] | drop | reset |"
+          "commands: inject CH COUNT [LEN] | fault NAME | rate N [LEN [CH]] | pin PIN MV |"
+          " channels | drop | reset |"
           " discovery on|off | wifi-fault NAME | quit\n");
     }
     std::fflush(stdout);

@@ -1,0 +1,1 @@
+// The export lives in ShadowlaneImpl.cpp, linked whole from korvain_shadowlane.
