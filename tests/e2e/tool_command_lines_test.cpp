@@ -107,7 +107,8 @@ TEST(ToolCommandLines, EachDocumentedCommandRunsOnce) {
       {Kind::Run, "j2534-probe --name IP=127.0.0.3 --wait-ms 300",
        "callback: channel 5, 1 message(s), first 12 byte(s)"},
       {Kind::Run,
-       "printf 'inject 5 2 16\\nrate 10 8 5\\nfault close\\ndrop\\nreset\\nquit\\n'"
+       "printf 'inject 5 2 16\\nrate 10 8 5\\npin 8 900\\nchannels\\nfault close\\ndrop\\nreset\\n"
+       "quit\\n'"
        " | vci-sim --bind 127.0.0.4 --control",
        "connections reset"},
       {Kind::Start,
@@ -178,6 +179,15 @@ TEST(ToolCommandLines, EachDocumentedCommandRunsOnce) {
       {Kind::Run, "korvain-mailbox watch 2", "SN = W9CC2412R0000009"},
       {Kind::Start, "vci-sim --bind 169.254.100.1", "device link on 169.254.100.1:38881"},
       {Kind::Run, "j2534-probe --name - --script version", "firmware \"VCI-SIM 1.0.0\""},
+      // J2534 over the network: this VCI behind a workshop side, the first
+      // simulator as the local VCI.
+      {Kind::Start, "linkrover-cli connect 127.0.0.1 11923 V2A0E2E000000003 workshop 123456",
+       "construct: status 5"},
+      {Kind::Run,
+       "KORVAIN_SETTING_SHADOWLANELOCALVCI=127.0.0.1 shadowlane-cli 127.0.0.1 V2A0E2E000000003 "
+       "tech 123456 --channel 5:6,14:500000 --channel 5:3,11:500000:2000000 --ignition 8 "
+       "--seconds 1",
+       "status 0 (REMOTE_STATUS_NOERROR) peer 127.0.0.1 user workshop"},
       {Kind::Run, "korvain-mailbox list", "count = 0"},
       {Kind::Run, "korvain-mailbox select R0000009", ""},
       {Kind::Run, "korvain-mailbox select --clear", ""},
