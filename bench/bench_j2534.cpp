@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchStats.h"
 #include "passthru/J2534Loader.h"
 #include "platform/RootPath.h"
 #include "tools/vci-sim/DeviceLinkServer.h"
@@ -42,31 +43,10 @@ namespace {
 
 double Us(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
-int64_t NowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
-      .count();
-}
-
-struct Stats {
-  double p50 = -1, p99 = -1, p999 = -1;
-};
-Stats Percentiles(std::vector<double> v) {
-  Stats s;
-  if (v.empty()) return s;
-  std::sort(v.begin(), v.end());
-  auto at = [&](double q) { return v[std::min(v.size() - 1, static_cast<size_t>(q * v.size()))]; };
-  s.p50 = at(0.5);
-  s.p99 = at(0.99);
-  s.p999 = at(0.999);
-  return s;
-}
-
-// A random pause of 0..2 ms before each latency sample, so samples do not
-// line up with any periodic wake-up.
-void RandomPause(std::mt19937& rng) {
-  std::uniform_int_distribution<int> d(0, 2000);
-  std::this_thread::sleep_for(std::chrono::microseconds(d(rng)));
-}
+using bench::NowNs;
+using bench::Percentiles;
+using bench::RandomPause;
+using bench::Stats;
 
 // A plain TCP pair on loopback: an echo server thread and a client socket.
 struct TcpPair {

@@ -33,10 +33,12 @@
 #include <vector>
 
 #include "TempRoot.h"
+#include "bench/BenchStats.h"
 #include "passthru/J2534Loader.h"
 #include "platform/RootPath.h"
 #include "platform/Settings.h"
 #include "platform/SharedArea.h"
+#include "relay/DescriptionArea.h"
 #include "relay/Netns.h"
 #include "relay/WorkshopStandIn.h"
 #include "relay/linkrover/Linkrover.h"
@@ -50,7 +52,7 @@
 #include "wire/VciDescription.h"
 
 using namespace korvain;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
 
 namespace {
 
@@ -58,28 +60,10 @@ constexpr const char* kServer = "127.0.0.1";
 constexpr int kSamples = 400;
 constexpr uint32_t kBurst = 20000;
 
-int64_t NowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
-      .count();
-}
-
-struct Stats {
-  double p50 = -1, p99 = -1;
-};
-Stats Percentiles(std::vector<double> v) {
-  Stats s;
-  if (v.empty()) return s;
-  std::sort(v.begin(), v.end());
-  auto at = [&](double q) { return v[std::min(v.size() - 1, static_cast<size_t>(q * v.size()))]; };
-  s.p50 = at(0.5);
-  s.p99 = at(0.99);
-  return s;
-}
-
-void RandomPause(std::mt19937& rng) {
-  std::uniform_int_distribution<int> d(0, 2000);
-  std::this_thread::sleep_for(std::chrono::microseconds(d(rng)));
-}
+using bench::NowNs;
+using bench::Percentiles;
+using bench::RandomPause;
+using bench::Stats;
 
 void SetSetting(const std::string& key, const std::string& value) {
   ::setenv(platform::Settings::EnvName(key).c_str(), value.c_str(), 1);
@@ -339,19 +323,7 @@ int main() {
   vcisim::DeviceLinkServer localVci(localOptions), remoteVci(remoteOptions);
   if (!localVci.Start() || !remoteVci.Start()) return 1;
   SetSetting("ShadowlaneLocalVci", "169.254.100.2");
-  {
-    wire::VciDescription d;
-    d.SN = "BENCHSHADOW00001";
-    d.testIP = "169.254.100.3";
-    d.vciIP = "169.254.100.1";
-    d.connType = wire::kConnRj45;
-    const std::string text = wire::FormatDescription(d);
-    auto area = platform::SharedArea::OpenOrCreate(wire::kDescriptionAreaName, wire::kAreaSize,
-                                                   platform::SharedArea::Writers::OwnerOnly);
-    if (!area) return 1;
-    std::memset(area->data(), 0, area->size());
-    std::memcpy(area->data(), text.c_str(), text.size());
-  }
+  if (!test::WriteDescriptionArea("BENCHSHADOW00001", "169.254.100.3", "169.254.100.1")) return 1;
   int32_t status = 0;
   Linkrover* rover =
       Linkrover_Construct(kServer, relay.port(), "BENCHSHADOW00001", "shop", 5, "dk", &status);

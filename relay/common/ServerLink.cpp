@@ -1,9 +1,11 @@
 #include "relay/common/ServerLink.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "platform/Settings.h"
 #include "platform/SysInfo.h"
+#include "relay/common/PeerText.h"
 #include "wire/Bytes.h"
 #include "wire/Endpoints.h"
 
@@ -14,6 +16,21 @@ using asio::ip::tcp;
 uint16_t RelayServerPort() {
   const int port = platform::Settings::GetInt("RelayServerPort", wire::kRelayServerPort);
   return port > 0 && port < 65536 ? static_cast<uint16_t>(port) : wire::kRelayServerPort;
+}
+
+bool ReadControllerLoginAnswer(const FrameView& frame, ControllerLoginAnswer& answer) {
+  if (frame.length < 13) return false;
+  answer.code = frame.u32At(5);
+  answer.user.clear();
+  answer.address.clear();
+  if (answer.code != 0) return true;
+  const std::string text = BoundedText(frame.bytes + 9, frame.length - 13);
+  char user[64] = {};
+  char address[32] = {};
+  std::sscanf(text.c_str(), "UserName=%63[^,],IP=%31s", user, address);
+  answer.user = user;
+  answer.address = address;
+  return true;
 }
 
 uint64_t UnixMicros() {

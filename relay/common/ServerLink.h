@@ -32,6 +32,17 @@ uint16_t RelayServerPort();
 // and Shadowlane send, and the clock their round trips are taken with.
 uint64_t UnixMicros();
 
+// The relay server's answer to a controlling side's login (type 0): the
+// result code at offset 5 and, for code 0, the workshop side's user name and
+// address read with "UserName=%[^,],IP=%s" from offset 9 (at most 63 and 31
+// characters, from a bounded copy).  False when the frame is too short.
+struct ControllerLoginAnswer {
+  uint32_t code = 0;
+  std::string user;
+  std::string address;
+};
+bool ReadControllerLoginAnswer(const FrameView& frame, ControllerLoginAnswer& answer);
+
 class ServerLink : public std::enable_shared_from_this<ServerLink> {
  public:
   // Why a link ended.

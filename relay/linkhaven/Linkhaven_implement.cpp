@@ -108,22 +108,18 @@ void Linkhaven_implement::OnFrame(const FrameView& frame) {
   if (!frame.hasMinimumLength()) return;
   switch (frame.type()) {
     case RELAY_MSG_LOGIN: {
-      if (frame.length < 13) return;
-      const uint32_t code = frame.u32At(5);
-      if (code == 0) {
-        const std::string text = BoundedText(frame.bytes + 9, frame.length - 13);
-        char user[64] = {};
-        char ip[32] = {};
-        std::sscanf(text.c_str(), "UserName=%63[^,],IP=%31s", user, ip);
+      ControllerLoginAnswer answer;
+      if (!ReadControllerLoginAnswer(frame, answer)) return;
+      if (answer.code == 0) {
         {
           std::lock_guard<std::mutex> guard(peerLock_);
-          peerUser_ = user;
-          peerIp_ = ip;
+          peerUser_ = answer.user;
+          peerIp_ = answer.address;
         }
         link_->SetStatus(SER_SOCKET_STATUS_NO_ERR);
-      } else if (code == 1) {
+      } else if (answer.code == 1) {
         link_->SetStatus(SER_SOCKET_STATUS_NO_FIND);
-      } else if (code == 2) {
+      } else if (answer.code == 2) {
         link_->SetStatus(SER_SOCKET_STATUS_ERR_KEY);
       } else {
         link_->SetStatus(SER_SOCKET_STATUS_DISCONN);

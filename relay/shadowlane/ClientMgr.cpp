@@ -178,22 +178,18 @@ void ClientMgr::OnFrame(const FrameView& frame) {
   if (!frame.hasMinimumLength()) return;
   switch (frame.type()) {
     case relay::RELAY_MSG_LOGIN: {
-      if (frame.length < 13) return;
-      const uint32_t code = frame.u32At(5);
-      if (code == 0) {
-        const std::string text = relay::BoundedText(frame.bytes + 9, frame.length - 13);
-        char user[64] = {};
-        char address[32] = {};
-        std::sscanf(text.c_str(), "UserName=%63[^,],IP=%31s", user, address);
+      relay::ControllerLoginAnswer answer;
+      if (!relay::ReadControllerLoginAnswer(frame, answer)) return;
+      if (answer.code == 0) {
         {
           std::lock_guard<std::mutex> guard(peerLock_);
-          peerUser_ = user;
-          peerAddress_ = address;
+          peerUser_ = answer.user;
+          peerAddress_ = answer.address;
         }
         SetStatus(REMOTE_STATUS_NOERROR);
-      } else if (code == 1) {
+      } else if (answer.code == 1) {
         SetStatus(REMOTE_SOCKET_STATUS_NO_FIND);
-      } else if (code == 2) {
+      } else if (answer.code == 2) {
         SetStatus(REMOTE_SOCKET_STATUS_ERR_KEY);
       } else {
         SetStatus(REMOTE_SOCKET_STATUS_DISCONN);

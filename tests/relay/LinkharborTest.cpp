@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "ExportedNames.h"
 #include "TempRoot.h"
 #include "TestProcess.h"
 #include "platform/Settings.h"
@@ -242,21 +243,8 @@ TEST(LinkharborExports, ListenerAndNames) {
   Linkharbor_Destruct(nullptr);
   ::unsetenv(Settings::EnvName("LinkharborBindAddress").c_str());
 
-  const std::string command =
-      "nm -D --defined-only '" + korvain::test::BinPath("Linkharbor.so") + "' 2>/dev/null";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::vector<std::string> names;
-  char line[512];
-  while (std::fgets(line, sizeof(line), pipe)) {
-    std::string name(line);
-    while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
-    const size_t blank = name.find_last_of(' ');
-    if (blank != std::string::npos && blank >= 1 && name[blank - 1] == 'A') continue;
-    names.push_back(name.substr(blank + 1));
-  }
-  ::pclose(pipe);
-  std::sort(names.begin(), names.end());
+  const std::vector<std::string> names =
+      korvain::test::DefinedDynamicNames(korvain::test::BinPath("Linkharbor.so"));
   EXPECT_EQ(names, (std::vector<std::string>{"Linkharbor_Construct", "Linkharbor_Destruct"}));
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ExportedNames.h"
 #include "TempRoot.h"
 #include "TestProcess.h"
 #include "platform/Settings.h"
@@ -106,21 +107,8 @@ TEST(LinkhavenExports, DestructIgnoresNull) { Linkhaven_Destruct(nullptr); }
 
 // The three names are the library's whole dynamic interface.
 TEST(LinkhavenExports, ExactlyTheThreeNamesAreDefined) {
-  const std::string command =
-      "nm -D --defined-only '" + korvain::test::BinPath("Linkhaven.so") + "' 2>/dev/null";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::vector<std::string> names;
-  char line[512];
-  while (std::fgets(line, sizeof(line), pipe)) {
-    std::string name(line);
-    while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
-    const size_t blank = name.find_last_of(' ');
-    if (blank != std::string::npos && blank >= 1 && name[blank - 1] == 'A') continue;
-    names.push_back(name.substr(blank + 1));
-  }
-  ::pclose(pipe);
-  std::sort(names.begin(), names.end());
+  const std::vector<std::string> names =
+      korvain::test::DefinedDynamicNames(korvain::test::BinPath("Linkhaven.so"));
   EXPECT_EQ(names, (std::vector<std::string>{"Linkhaven_Construct", "Linkhaven_Destruct",
                                              "Linkhaven_GetServerIp"}));
 }

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "DescriptionArea.h"
+#include "ExportedNames.h"
 #include "TempRoot.h"
 #include "TestProcess.h"
 #include "platform/Settings.h"
@@ -51,18 +53,7 @@ void SetSetting(const std::string& key, const std::string& value) {
 
 // Writes the description area as the discovery service does.
 void WriteDescription(const char* testIp = kServer) {
-  korvain::wire::VciDescription d;
-  d.SN = "SN77";
-  d.testIP = testIp;
-  d.vciIP = kVci;
-  d.connType = korvain::wire::kConnRj45;
-  const std::string text = korvain::wire::FormatDescription(d);
-  auto area = korvain::platform::SharedArea::OpenOrCreate(
-      korvain::wire::kDescriptionAreaName, korvain::wire::kAreaSize,
-      korvain::platform::SharedArea::Writers::OwnerOnly);
-  ASSERT_TRUE(area);
-  std::memset(area->data(), 0, area->size());
-  std::memcpy(area->data(), text.c_str(), text.size());
+  ASSERT_TRUE(korvain::test::WriteDescriptionArea("SN77", testIp, kVci));
 }
 
 // The serving side, played by the test over one blocking socket.
@@ -642,21 +633,8 @@ TEST(MappingClient, PlainHttpOnlyToThisPc) {
 
 // The three names are the library's whole dynamic interface.
 TEST(LinkroverExports, ExactlyTheThreeNamesAreDefined) {
-  const std::string command =
-      "nm -D --defined-only '" + korvain::test::BinPath("Linkrover.so") + "' 2>/dev/null";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::vector<std::string> names;
-  char line[512];
-  while (std::fgets(line, sizeof(line), pipe)) {
-    std::string name(line);
-    while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
-    const size_t blank = name.find_last_of(' ');
-    if (blank != std::string::npos && blank >= 1 && name[blank - 1] == 'A') continue;
-    names.push_back(name.substr(blank + 1));
-  }
-  ::pclose(pipe);
-  std::sort(names.begin(), names.end());
+  const std::vector<std::string> names =
+      korvain::test::DefinedDynamicNames(korvain::test::BinPath("Linkrover.so"));
   EXPECT_EQ(names, (std::vector<std::string>{"Linkrover_Construct", "Linkrover_Destruct",
                                              "Linkrover_GetServerIp"}));
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "DescriptionArea.h"
 #include "Netns.h"
 #include "TempRoot.h"
 #include "TestProcess.h"
@@ -109,22 +110,6 @@ class ShadowlaneNetns : public ::testing::Test {
     if (handle_) ::dlclose(handle_);
   }
 
-  // Writes the workshop PC's description: its VCI at 169.254.100.1.
-  static void WriteDescription() {
-    korvain::wire::VciDescription d;
-    d.SN = kSn;
-    d.testIP = "169.254.100.3";
-    d.vciIP = "169.254.100.1";
-    d.connType = korvain::wire::kConnRj45;
-    const std::string text = korvain::wire::FormatDescription(d);
-    auto area = korvain::platform::SharedArea::OpenOrCreate(
-        korvain::wire::kDescriptionAreaName, korvain::wire::kAreaSize,
-        korvain::platform::SharedArea::Writers::OwnerOnly);
-    ASSERT_TRUE(area);
-    std::memset(area->data(), 0, area->size());
-    std::memcpy(area->data(), text.c_str(), text.size());
-  }
-
   bool entered_ = false;
   korvain::test::TempRoot root_;
   void* handle_ = nullptr;
@@ -153,7 +138,7 @@ TEST_F(ShadowlaneNetns, TwoVcisJoinedThroughTheRelay) {
   SetSetting("ShadowlaneLocalVci", "169.254.100.2");
 
   // The workshop side logs in as the client of its VCI.
-  WriteDescription();
+  ASSERT_TRUE(korvain::test::WriteDescriptionArea(kSn, "169.254.100.3", "169.254.100.1"));
   int32_t roverStatus = 0;
   rover_ = Linkrover_Construct(kServer, relay.port(), kSn, "shop", kKey, "dk", &roverStatus);
   ASSERT_NE(rover_, nullptr) << roverStatus;

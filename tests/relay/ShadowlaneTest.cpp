@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "ExportedNames.h"
 #include "RecordingPassThru.h"
 #include "RelayedVci.h"
 #include "TempRoot.h"
@@ -159,20 +160,8 @@ class ShadowlaneTest : public ::testing::Test {
 // ------------------------------------------------------------ the export
 
 TEST(ShadowlaneExports, OnlyCreateShadowlaneIsDefined) {
-  const std::string command = "nm -D --defined-only '" + BinPath("Shadowlane.so") + "' 2>/dev/null";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::vector<std::string> names;
-  char line[512];
-  while (std::fgets(line, sizeof(line), pipe)) {
-    std::string name(line);
-    while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
-    const size_t blank = name.find_last_of(' ');
-    if (blank != std::string::npos && blank >= 1 && name[blank - 1] == 'A') continue;
-    names.push_back(name.substr(blank + 1));
-  }
-  ::pclose(pipe);
-  EXPECT_EQ(names, std::vector<std::string>{"CreateShadowlane"});
+  EXPECT_EQ(korvain::test::DefinedDynamicNames(BinPath("Shadowlane.so")),
+            std::vector<std::string>{"CreateShadowlane"});
 }
 
 // The library's one object, as the main program gets it; before any Open
