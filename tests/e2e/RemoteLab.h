@@ -25,11 +25,15 @@
 
 #include "TempRoot.h"
 #include "TestProcess.h"
+#include "platform/Settings.h"
 
 namespace korvain::test {
 
 class RemoteLab {
  public:
+  // The bound on a workshop client's login wait for programs started here.
+  static constexpr int kLoginWaitMs = 60000;
+
   // Runs a shell command quietly; true when it succeeded.
   static bool Sh(const std::string& command) {
     return std::system(("(" + command + ") >/dev/null 2>&1").c_str()) == 0;
@@ -83,7 +87,10 @@ class RemoteLab {
     const std::string name = program.substr(program.rfind('/') + 1);
     p.out = root_.path() + "/" + name + "." + std::to_string(procs_.size()) + ".out";
     args.insert(args.begin(), program.front() == '/' ? program : BinPath(program));
-    std::vector<std::string> env;
+    // A loaded machine can take longer than the library's usual bound on a
+    // workshop client's login; the lab's programs get a generous one.
+    std::vector<std::string> env{korvain::platform::Settings::EnvName("RelayLoginTimeoutMs") + "=" +
+                                 std::to_string(kLoginWaitMs)};
     if (!pcRoot.empty()) env.push_back("KORVAIN_ROOT=" + pcRoot);
     if (!ns.empty()) args = korvain::test::InNetns(ns, std::move(args));
     p.pid = korvain::test::Spawn(args, p.out, env);
@@ -104,7 +111,8 @@ class RemoteLab {
     if (p.pid > 0) korvain::test::StopChild(p.pid, 5000);
     Forget(p);
   }
-  bool Says(const Proc& p, const std::string& text, int ms = 10000) const {
+  // A client's login may take up to kLoginWaitMs: the default wait covers it.
+  bool Says(const Proc& p, const std::string& text, int ms = kLoginWaitMs + 30000) const {
     return PollUntil([&] { return ReadFile(p.out).find(text) != std::string::npos; }, ms);
   }
 

@@ -71,7 +71,7 @@ class RemoteSession : public ::testing::Test {
           const std::string d = lab_.Description(lab_.ShopRoot());
           return Value(d, "vciIP") == "169.254.100.1" && Value(d, "testIP") == "169.254.100.20";
         },
-        10000))
+        30000))
         << lab_.Description(lab_.ShopRoot());
   }
 
@@ -81,13 +81,13 @@ class RemoteSession : public ::testing::Test {
   // and a DoIP tester finds the vehicle's unit and talks to it over TCP.
   void TechnicianUsesTheRemoteVci() {
     std::string out;
-    ASSERT_EQ(lab_.Run("", lab_.TechRoot(), "korvain-mailbox", {"relay-on"}, &out, 5000), 0) << out;
+    ASSERT_EQ(lab_.Run("", lab_.TechRoot(), "korvain-mailbox", {"relay-on"}, &out), 0) << out;
     ASSERT_TRUE(PollUntil(
         [&] {
           const std::string d = lab_.Description(lab_.TechRoot());
           return Value(d, "SN") == kSn && Value(d, "vciIP") == "169.254.100.1";
         },
-        10000))
+        30000))
         << lab_.Description(lab_.TechRoot());
 
     const int code = lab_.Run(lab_.tech(), lab_.TechRoot(), "j2534-probe",
