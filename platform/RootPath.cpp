@@ -81,6 +81,18 @@ static std::string DirOf(const std::string& path) {
 
 std::string ExecutableDir() { return DirOf(ExecutablePath()); }
 
+#ifndef KORVAIN_LIBRARY_FROM_PROGRAM
+#define KORVAIN_LIBRARY_FROM_PROGRAM "../lib/korvain"
+#endif
+
+std::string ProjectLibraryPath(const std::string& fileName) {
+  const std::string beside = ExecutableDir() + "/" + fileName;
+  if (PathExists(beside)) return beside;
+  const std::string installed =
+      ExecutableDir() + "/" + KORVAIN_LIBRARY_FROM_PROGRAM + "/" + fileName;
+  return PathExists(installed) ? installed : beside;
+}
+
 std::string ModuleDir(const void* addressInside) {
   Dl_info info{};
   if (::dladdr(addressInside, &info) != 0 && info.dli_fname && info.dli_fname[0]) {

@@ -38,6 +38,11 @@ bool IsDirectory(const std::string& path);
 std::string ExecutablePath();
 std::string ExecutableDir();
 
+// One of this project's libraries as a program loads it: beside the program
+// (the build tree keeps everything in one folder), else in the installed
+// library folder, found from the program's own folder.
+std::string ProjectLibraryPath(const std::string& fileName);
+
 // Folder of the shared object (or executable) that contains `addressInside`;
 // used by libraries that load companions "beside" themselves.
 std::string ModuleDir(const void* addressInside);

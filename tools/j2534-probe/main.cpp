@@ -54,7 +54,7 @@ uint32_t Show(const char* call, uint32_t status, uint32_t expect = STATUS_NOERRO
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string lib = korvain::platform::ExecutableDir() + "/Korvain-W9_0500.so";
+  std::string lib = korvain::platform::ProjectLibraryPath("Korvain-W9_0500.so");
   std::string name = "IP=127.0.0.1";
   std::string script = "full";
   uint32_t messages = 3;

@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
       return Usage();
     }
   }
-  const std::string library = korvain::platform::ExecutableDir() + "/Linkharbor.so";
+  const std::string library = korvain::platform::ProjectLibraryPath("Linkharbor.so");
   void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
     std::fprintf(stderr, "linkharbor-cli: cannot load %s: %s\n", library.c_str(), ::dlerror());

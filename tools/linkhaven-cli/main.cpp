@@ -30,7 +30,7 @@ int Usage() {
 
 int main(int argc, char** argv) {
   if (argc < 2) return Usage();
-  const std::string library = korvain::platform::ExecutableDir() + "/Linkhaven.so";
+  const std::string library = korvain::platform::ProjectLibraryPath("Linkhaven.so");
   void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
     std::fprintf(stderr, "linkhaven-cli: cannot load %s: %s\n", library.c_str(), ::dlerror());

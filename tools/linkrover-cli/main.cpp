@@ -32,7 +32,7 @@ int Usage() {
 
 int main(int argc, char** argv) {
   if (argc < 2) return Usage();
-  const std::string library = korvain::platform::ExecutableDir() + "/Linkrover.so";
+  const std::string library = korvain::platform::ProjectLibraryPath("Linkrover.so");
   void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
     std::fprintf(stderr, "linkrover-cli: cannot load %s: %s\n", library.c_str(), ::dlerror());

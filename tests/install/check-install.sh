@@ -1,0 +1,69 @@
+#!/bin/sh
+# Installs the build tree into a temporary folder (DESTDIR, so nothing on the
+# system changes) and checks the result: the expected files are there, every
+# installed program and library resolves its libraries, the libraries load
+# with all their symbols, programs that load a library by name find it in the
+# installed library folder, and the public headers compile on their own.
+# usage: check-install.sh BUILD CMAKE CXX LIBDIR BINDIR INCLUDEDIR SERVICEDIR
+set -u
+build=$1 cmake=$2 cxx=$3 libdir=$4 bindir=$5 includedir=$6 servicedir=$7
+dest=$(mktemp -d /tmp/korvain-install-XXXXXX)
+trap 'rm -rf "$dest"' EXIT
+prefix=/opt/korvain
+if ! DESTDIR="$dest" "$cmake" --install "$build" --prefix "$prefix" >"$dest/install.log" 2>&1; then
+  cat "$dest/install.log"
+  echo "cmake --install failed"
+  exit 1
+fi
+root="$dest$prefix"
+fail=0
+problem() {
+  echo "$*"
+  fail=1
+}
+
+for f in \
+  "$bindir/vci-sim" "$bindir/j2534-probe" "$bindir/relay-server" "$bindir/relay-answer" \
+  "$bindir/mapping-double" "$bindir/cloud-server" "$bindir/make-test-ca.sh" \
+  "$bindir/cloudtalker-cli" "$bindir/linkhaven-cli" "$bindir/linkrover-cli" \
+  "$bindir/linkharbor-cli" "$bindir/doip-standin" "$bindir/korvain-mailbox" \
+  "$bindir/companion-sign" "$bindir/airtuner-cli" "$bindir/korvain-gallery" \
+  "$libdir/Korvain-W9_0500.so" "$libdir/Linkhaven.so" "$libdir/Linkrover.so" \
+  "$libdir/Linkharbor.so" "$libdir/Airtuner.so" "$libdir/Cloudtalker.so" \
+  "$servicedir/KorvainService" "$servicedir/Echoport" \
+  lib/systemd/system/KorvainService.service lib/sysusers.d/korvain.conf \
+  "$includedir/korvain/passthru/J2534.h" "$includedir/korvain/relay/linkhaven/Linkhaven.h" \
+  "$includedir/korvain/relay/linkrover/Linkrover.h" \
+  "$includedir/korvain/relay/linkharbor/Linkharbor.h" \
+  "$includedir/korvain/wifi-module/Airtuner.h" "$includedir/korvain/cloud/Cloudtalker.h"; do
+  [ -e "$root/$f" ] || problem "missing: $f"
+done
+# Nothing of the build tree is left in a run path.
+for f in "$root/$bindir"/* "$root/$libdir"/*.so "$root/$servicedir"/*; do
+  case "$f" in *.sh) continue ;; esac
+  out=$(ldd "$f" 2>&1)
+  echo "$out" | grep -q "not found" && problem "unresolved in $f: $out"
+  readelf -d "$f" 2>/dev/null | grep -q "$build" && problem "build tree in the run path of $f"
+done
+for f in "$root/$libdir"/*.so; do
+  out=$(ldd -r "$f" 2>&1)
+  echo "$out" | grep -q "undefined symbol" && problem "does not load: $f: $out"
+done
+# The command-line drivers load their library by name (usage: exit status 2
+# after the library loaded, 1 when it could not be loaded).
+for p in linkhaven-cli linkrover-cli; do
+  "$root/$bindir/$p" help >"$dest/$p.out" 2>&1
+  status=$?
+  [ "$status" -eq 2 ] || problem "$p did not load its library (status $status): $(cat "$dest/$p.out")"
+done
+# The public headers compile alone against the installed tree.
+jsoncpp=$(pkg-config --cflags jsoncpp 2>/dev/null)
+for h in passthru/J2534.h relay/linkhaven/Linkhaven.h relay/linkrover/Linkrover.h \
+  relay/linkharbor/Linkharbor.h wifi-module/Airtuner.h cloud/Cloudtalker.h; do
+  # shellcheck disable=SC2086
+  printf '#include "%s"\n' "$h" |
+    "$cxx" -std=c++17 -fsyntax-only -I"$root/$includedir/korvain" $jsoncpp -x c++ - ||
+    problem "header does not compile alone: $h"
+done
+[ "$fail" -eq 0 ] && echo "installed tree complete"
+exit "$fail"
