@@ -26,15 +26,16 @@ for f in \
   "$bindir/vci-sim" "$bindir/j2534-probe" "$bindir/relay-server" "$bindir/relay-answer" \
   "$bindir/mapping-double" "$bindir/cloud-server" "$bindir/make-test-ca.sh" \
   "$bindir/cloudtalker-cli" "$bindir/linkhaven-cli" "$bindir/linkrover-cli" \
-  "$bindir/linkharbor-cli" "$bindir/doip-standin" "$bindir/korvain-mailbox" \
+  "$bindir/linkharbor-cli" "$bindir/shadowlane-cli" "$bindir/doip-standin" "$bindir/korvain-mailbox" \
   "$bindir/companion-sign" "$bindir/airtuner-cli" "$bindir/korvain-gallery" \
   "$libdir/Korvain-W9_0500.so" "$libdir/Linkhaven.so" "$libdir/Linkrover.so" \
-  "$libdir/Linkharbor.so" "$libdir/Airtuner.so" "$libdir/Cloudtalker.so" \
+  "$libdir/Linkharbor.so" "$libdir/Shadowlane.so" "$libdir/Airtuner.so" "$libdir/Cloudtalker.so" \
   "$servicedir/KorvainService" "$servicedir/Echoport" \
   lib/systemd/system/KorvainService.service lib/sysusers.d/korvain.conf \
   "$includedir/korvain/passthru/J2534.h" "$includedir/korvain/relay/linkhaven/Linkhaven.h" \
   "$includedir/korvain/relay/linkrover/Linkrover.h" \
   "$includedir/korvain/relay/linkharbor/Linkharbor.h" \
+  "$includedir/korvain/relay/shadowlane/Shadowlane.h" \
   "$includedir/korvain/wifi-module/Airtuner.h" "$includedir/korvain/cloud/Cloudtalker.h"; do
   [ -e "$root/$f" ] || problem "missing: $f"
 done
@@ -59,7 +60,8 @@ done
 # The public headers compile alone against the installed tree.
 jsoncpp=$(pkg-config --cflags jsoncpp 2>/dev/null)
 for h in passthru/J2534.h relay/linkhaven/Linkhaven.h relay/linkrover/Linkrover.h \
-  relay/linkharbor/Linkharbor.h wifi-module/Airtuner.h cloud/Cloudtalker.h; do
+  relay/linkharbor/Linkharbor.h relay/shadowlane/Shadowlane.h wifi-module/Airtuner.h \
+  cloud/Cloudtalker.h; do
   # shellcheck disable=SC2086
   printf '#include "%s"\n' "$h" |
     "$cxx" -std=c++17 -fsyntax-only -I"$root/$includedir/korvain" $jsoncpp -x c++ - ||

@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
     channels.push_back(ChannelSpec{CAN, {3, 11}, 500000, 0});
   }
 
-  const std::string library = korvain::platform::ExecutableDir() + "/Shadowlane.so";
+  const std::string library = korvain::platform::ProjectLibraryPath("Shadowlane.so");
   void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
     std::fprintf(stderr, "shadowlane-cli: Failed to load %s: %s\n", library.c_str(), ::dlerror());
