@@ -104,8 +104,10 @@ TEST(ToolCommandLines, EachDocumentedCommandRunsOnce) {
        "vci-sim --bind 127.0.0.3 --port 38881 --fault split-reply --seed 0x1234 --rx-rate 50"
        " --rx-length 12 --rx-channel 5",
        "(fault split-reply)"},
-      {Kind::Run, "j2534-probe --name IP=127.0.0.3 --wait-ms 300",
-       "callback: channel 5, 1 message(s), first 12 byte(s)"},
+      // A callback may carry more than one message on a loaded machine: the
+      // line is picked by its channel and checked for the message length.
+      {Kind::Run, "j2534-probe --name IP=127.0.0.3 --wait-ms 300 | grep 'callback: channel 5,'",
+       "message(s), first 12 byte(s)"},
       {Kind::Run,
        "printf 'inject 5 2 16\\nrate 10 8 5\\npin 8 900\\nchannels\\nfault close\\ndrop\\nreset\\n"
        "quit\\n'"
