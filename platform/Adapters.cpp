@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/NetworkManagerBus.h"
 #include "platform/Settings.h"
 
 namespace korvain::platform {
@@ -69,11 +70,12 @@ std::string NetworkdServer(uint32_t index) {
   return std::string();
 }
 
-// NetworkManager: the device's run-time state file
-// /run/NetworkManager/devices/<ifindex>, a key file whose [dhcp4] group lists
-// the options of the current lease, "dhcp_server_identifier=a.b.c.d" among
-// them.  NetworkManager rewrites it as the lease changes and removes it with
-// the device, and /run is emptied by a reboot, so it never tells a stale lease.
+// NetworkManager, when its D-Bus API did not answer: the device's run-time
+// state file /run/NetworkManager/devices/<ifindex>, read as a key file whose
+// [dhcp4] group lists the options of the current lease,
+// "dhcp_server_identifier=a.b.c.d" among them.  Releases that keep only
+// [device] keys there leave this empty; /run is emptied by a reboot, so it
+// never tells a stale lease.
 std::string NetworkManagerServer(uint32_t index) {
   std::ifstream in(StateRoot() + "/run/NetworkManager/devices/" + std::to_string(index));
   std::string line, group;
@@ -179,6 +181,7 @@ std::string AdapterDescription(const std::string& name) {
 
 std::string AdapterDhcpServer(const std::string& name, uint32_t index) {
   std::string s = NetworkdServer(index);
+  if (s.empty()) s = DhcpServerFromNetworkManager(name).value_or(std::string());
   if (s.empty()) s = NetworkManagerServer(index);
   if (s.empty()) s = DhclientServer(name);
   return s;

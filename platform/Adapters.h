@@ -10,9 +10,10 @@
 // USB-Ethernet function (0bda:8152) is "Realtek USB FE Family Controller";
 // any other interface's is its alias ("ip link set dev X alias ..."), else
 // the name of its driver.  The DHCP server comes from systemd-networkd's
-// lease file, else NetworkManager's run-time state of the device (the DHCP4
-// option "dhcp_server_identifier"), else dhclient's lease file; it is empty
-// when none of them knows the interface.  Loopback interfaces and interfaces that are down are not
+// lease file, else NetworkManager's D-Bus API (see NetworkManagerBus.h), else
+// NetworkManager's run-time state file of the device (a [dhcp4] group's
+// "dhcp_server_identifier"), else dhclient's lease file; it is empty when
+// none of them knows the interface.  Loopback interfaces and interfaces that are down are not
 // listed, as the system's own adapter list leaves them out.
 //
 // The setting "NetStateRoot" (default "/") is put in front of every sysfs,

@@ -177,6 +177,15 @@ TEST(ToolCommandLines, EachDocumentedCommandRunsOnce) {
       {Kind::Start, "KorvainService", "KorvainService running, root "},
       {Kind::Run, "korvain-mailbox dump", "(no current VCI)"},
       {Kind::Start, "relay-answer", "relay-answer on 127.0.0.1:39889"},
+      {Kind::Start, "dbus-daemon --session --nofork --print-address --address=unix:path=$T/bus",
+       "unix:path="},
+      {Kind::Start, "nm-double --bus unix:path=$T/bus --device wlan0=192.168.100.1 --device eth0",
+       "ready"},
+      {Kind::Run,
+       "dbus-send --bus=unix:path=$T/bus --print-reply --dest=org.freedesktop.NetworkManager"
+       " /org/freedesktop/NetworkManager/DHCP4Config/2 org.freedesktop.DBus.Properties.Get"
+       " string:org.freedesktop.NetworkManager.DHCP4Config string:Options",
+       "192.168.100.1"},
       {Kind::Run, "korvain-mailbox relay-on", ""},
       {Kind::Run, "korvain-mailbox watch 2", "SN = W9CC2412R0000009"},
       {Kind::Start, "vci-sim --bind 169.254.100.1", "device link on 169.254.100.1:38881"},
