@@ -116,8 +116,7 @@ bool CompanionKeeper::IsVciUsbPresent() {
 }
 
 std::string CompanionKeeper::EchoportPath(const std::string& serviceDir) {
-  const std::string installed = serviceDir + "/Echoport/x64/Echoport";
-  return platform::PathExists(installed) ? installed : serviceDir + "/Echoport";
+  return wire::AdapterToolPath(serviceDir);
 }
 
 void CompanionKeeper::EndLeftoverCompanion() {

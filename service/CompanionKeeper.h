@@ -14,6 +14,8 @@
 #include <functional>
 #include <string>
 
+#include "wire/ProgramNames.h"
+
 namespace korvain::service {
 
 class CompanionKeeper {
@@ -22,8 +24,8 @@ class CompanionKeeper {
   static constexpr const char* kUpdateName = "KorvainApp.bin";
   static constexpr const char* kSignatureSuffix = ".sig";
   static constexpr const char* kBackupSuffix = "_bak";
-  static constexpr uint16_t kVciVendor = 0xa5a5;
-  static constexpr uint16_t kVciProduct = 0x2560;
+  static constexpr uint16_t kVciVendor = wire::kVciUsbVendor;
+  static constexpr uint16_t kVciProduct = wire::kVciUsbProduct;
   static constexpr size_t kMaxBuildBytes = 512u * 1024 * 1024;
 
   // What the keeper does to the world; each has a default on the platform,

@@ -1,0 +1,105 @@
+#include "app/core/ServiceStarter.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "ServiceUnitTemplate.h"
+#include "app/core/StringUtils.h"
+#include "platform/Process.h"
+#include "platform/ProgramRun.h"
+#include "platform/RootPath.h"
+#include "platform/Settings.h"
+#include "platform/UsbDevices.h"
+#include "wire/ProgramNames.h"
+
+namespace korvain::app {
+
+namespace {
+
+constexpr const char* kDefaultSystemctl = "/usr/bin/systemctl";
+constexpr const char* kDefaultUnitDir = "/etc/systemd/system";
+// Present while systemd is the running init system.
+constexpr const char* kSystemdRunning = "/run/systemd/system";
+
+bool Systemctl(const ServiceStartPlan& plan, std::vector<std::string> args) {
+  return platform::RunProgram(plan.systemctl, args).exitCode == 0;
+}
+
+// Writes `text` to `path` through a temporary file in the same folder.
+bool WriteFileWhole(const std::string& path, const std::string& text) {
+  const std::string tmp = path + ".new";
+  ::unlink(tmp.c_str());
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ok = ::fchmod(fd, 0644) == 0 && ok;
+  ok = ::close(fd) == 0 && ok;
+  if (ok && ::rename(tmp.c_str(), path.c_str()) == 0) return true;
+  ::unlink(tmp.c_str());
+  return false;
+}
+
+}  // namespace
+
+std::string ServiceProgramDir() {
+  const std::string dir = platform::Settings::Get("ServiceProgramDir");
+  return dir.empty() ? platform::ExecutableDir() : dir;
+}
+
+ServiceStartPlan ServiceStartPlan::ForThisProcess() {
+  ServiceStartPlan plan;
+  plan.serviceDir = ServiceProgramDir();
+  plan.systemctl = platform::Settings::Get("SystemctlProgram", kDefaultSystemctl);
+  plan.unitDir = platform::Settings::Get("SystemdUnitDir", kDefaultUnitDir);
+  const char* root = std::getenv("KORVAIN_ROOT");
+  plan.useSystemd = ::geteuid() == 0 && platform::IsDirectory(kSystemdRunning) &&
+                    (root == nullptr || *root == '\0');
+  return plan;
+}
+
+std::string ServiceUnitText(const std::string& programPath) {
+  std::string text = kServiceUnitTemplate;
+  const auto slash = programPath.rfind('/');
+  replaceAll(text, "@PROGRAM@", programPath);
+  replaceAll(text, "@FOLDER@", slash == std::string::npos ? "." : programPath.substr(0, slash));
+  return text;
+}
+
+ServiceStart EnsureServiceRunning(const ServiceStartPlan& plan) {
+  if (platform::Process::IsRunning(wire::kServiceProgram)) return ServiceStart::AlreadyRunning;
+  const std::string program = plan.serviceDir + "/" + wire::kServiceProgram;
+  if (!platform::Process::IsTrustedProgram(program)) {
+    ::fprintf(stderr, "Korvain: %s not started: missing, or others may change it\n",
+              program.c_str());
+    return ServiceStart::Refused;
+  }
+  if (!plan.useSystemd)
+    return platform::Process::Spawn(program, {}) > 0 ? ServiceStart::StartedDetached
+                                                     : ServiceStart::Failed;
+
+  // Stop and delete the old registration, make it anew, start it.
+  const std::string unit = std::string(wire::kServiceUnitName) + ".service";
+  Systemctl(plan, {"stop", unit});
+  Systemctl(plan, {"disable", unit});
+  if (!WriteFileWhole(plan.unitDir + "/" + unit, ServiceUnitText(program)))
+    return ServiceStart::Failed;
+  Systemctl(plan, {"daemon-reload"});
+  Systemctl(plan, {"enable", unit});
+  return Systemctl(plan, {"start", unit}) ? ServiceStart::StartedBySystemd : ServiceStart::Failed;
+}
+
+bool StartAdapterTool(const std::string& folder, const std::string& argument) {
+  const std::string tool = wire::AdapterToolPath(folder);
+  if (!platform::Process::IsTrustedProgram(tool)) return false;
+  return platform::Process::Spawn(tool, {argument}) > 0;
+}
+
+bool IsVciUsbDevicePresent() {
+  return platform::UsbDevices().IsPresent(wire::kVciUsbVendor, wire::kVciUsbProduct);
+}
+
+}  // namespace korvain::app

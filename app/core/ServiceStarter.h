@@ -1,0 +1,54 @@
+// Starting the discovery service and the loopback-adapter tool from the main
+// program, without any shell.
+//
+// The service runs from the folder named by the setting "ServiceProgramDir"
+// (default: the main program's own folder).  When no process of that name
+// runs in this root, the service is registered and started:
+//  - as the systemd unit "KorvainService" where systemd runs, the program
+//    runs as root and the root is the default one (a private KORVAIN_ROOT is
+//    never handed to systemd): the old unit is stopped and disabled, the unit
+//    file is written afresh (ExecStart = the service beside the program) into
+//    the setting "SystemdUnitDir" (default /etc/systemd/system), then
+//    daemon-reload, enable and start, each one "systemctl" call (setting
+//    "SystemctlProgram", default /usr/bin/systemctl) with an argument vector;
+//  - otherwise as a detached process of this user with this environment.
+// Either way only a program that nobody else can replace is started
+// (platform::Process::IsTrustedProgram): the service runs with rights.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace korvain::app {
+
+struct ServiceStartPlan {
+  std::string serviceDir;  // folder of KorvainService and Echoport
+  std::string systemctl;   // systemctl program
+  std::string unitDir;     // where the unit file is written
+  bool useSystemd = false;
+
+  // The plan for this process: settings, systemd presence, rights, root.
+  static ServiceStartPlan ForThisProcess();
+};
+
+enum class ServiceStart { AlreadyRunning, StartedBySystemd, StartedDetached, Refused, Failed };
+
+// Folder of the service and the adapter tool (setting "ServiceProgramDir",
+// else the program's own folder).
+std::string ServiceProgramDir();
+
+// The unit file's text for a service program at `programPath`.
+std::string ServiceUnitText(const std::string& programPath);
+
+// Starts the service as the plan says unless it runs already.  Blocks for
+// the systemctl calls: run it off the GUI thread.
+ServiceStart EnsureServiceRunning(const ServiceStartPlan& plan);
+
+// Starts the adapter tool of `folder` with one argument, detached, without
+// waiting; false when it could not be started.
+bool StartAdapterTool(const std::string& folder, const std::string& argument);
+
+// Whether the VCI's own USB device is present (setting "sysfs_root").
+bool IsVciUsbDevicePresent();
+
+}  // namespace korvain::app

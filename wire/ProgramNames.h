@@ -1,0 +1,35 @@
+// Names of the programs that start one another, and of the VCI's USB device
+// that decides when the loopback adapter is switched off.  The main program
+// and the discovery service both start the service and the adapter tool from
+// one folder ("beside the program" or the service's own folder).
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+
+namespace korvain::wire {
+
+// The discovery service: its program file and its systemd unit's name.
+constexpr const char* kServiceProgram = "KorvainService";
+constexpr const char* kServiceUnitName = "KorvainService";
+
+// The loopback-adapter tool: "Echoport/x64/Echoport" in an installed folder,
+// else "Echoport" itself (the build folder's layout).
+constexpr const char* kAdapterToolInstalled = "Echoport/x64/Echoport";
+constexpr const char* kAdapterTool = "Echoport";
+constexpr const char* kAdapterEnable = "-e";
+constexpr const char* kAdapterDisable = "-d";
+
+// The VCI's own USB device (vendor a5a5, product 2560).
+constexpr uint16_t kVciUsbVendor = 0xa5a5;
+constexpr uint16_t kVciUsbProduct = 0x2560;
+
+// The adapter tool in `folder`.
+inline std::string AdapterToolPath(const std::string& folder) {
+  const std::string installed = folder + "/" + kAdapterToolInstalled;
+  return ::access(installed.c_str(), F_OK) == 0 ? installed : folder + "/" + kAdapterTool;
+}
+
+}  // namespace korvain::wire
