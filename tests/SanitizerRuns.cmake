@@ -33,7 +33,7 @@ endfunction()
 
 korvain_sanitized_tree(thread thread j2534_concurrency passthru_trace_concurrency)
 korvain_sanitized_tree(address address,undefined j2534_concurrency passthru_trace_concurrency
-                       airtuner_tests airtuner_text_tests)
+                       airtuner_tests airtuner_text_tests korvain_window_tests)
 
 # korvain_sanitized_run(<test> <kind> <program> [args...])
 function(korvain_sanitized_run name kind program)
@@ -51,3 +51,10 @@ endforeach()
 korvain_sanitized_run(airtuner_tests_address address airtuner_tests
                       --gtest_filter=-*Silent*:*WithoutSeed*)
 korvain_sanitized_run(airtuner_text_tests_address address airtuner_text_tests)
+# The main window's teardown while its threads and workers run, its status
+# page and its relay-client poll (offscreen).
+korvain_sanitized_run(korvain_window_tests_address address korvain_window_tests
+                      --gtest_filter=*Teardown*:*StatusPage*:*SecondStart*:*Relay*)
+# Qt keeps some of its allocations to the end: leaks are not looked for here.
+set_property(TEST korvain_window_tests_address APPEND PROPERTY ENVIRONMENT
+             "QT_QPA_PLATFORM=offscreen" "ASAN_OPTIONS=detect_leaks=0 halt_on_error=1")

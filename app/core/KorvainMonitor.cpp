@@ -100,6 +100,9 @@ void Korvain::vciMonitorThread() {
       changed = true;
       BatteryText(s.record.vbatt, s.batteryText, s.batteryColor);
     }
+    // Any other change of the VCI (its state, versions, connection) is shown
+    // at once too, not only with the next change of voltage or serial number.
+    if (std::memcmp(&s.record, &old, sizeof old) != 0) changed = true;
 
     if (hasVci) {
       if (vciAbsentNoted) {

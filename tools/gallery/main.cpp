@@ -39,6 +39,7 @@
 #include "ui/QDiagCarModel.h"
 #include "ui/Switch.h"
 #include "ui/SysTrayIconWidget.h"
+#include "WindowGallery.h"
 #include "ui/TMessageBox.h"
 #include "ui/UiResources.h"
 #include "ui/UiUtils.h"
@@ -453,6 +454,7 @@ int main(int argc, char** argv) {
   app.setStyleSheet(QString());
   renderResourceSheet();
   if (KorvainGallery::renderFormPages(out) < 0) ++gFailures;
+  if (KorvainGallery::renderMainWindow(out) < 0) ++gFailures;
 
   for (const QString& w : gWarnings) std::fprintf(stderr, "warning: %s\n", qPrintable(w));
   if (!gWarnings.isEmpty() || gFailures) {

@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Runs the main program "Korvain" with a live simulated VCI on a private
+# root: the VCI simulator (discovery answers and the WiFi module) in one
+# network namespace, KorvainService and Korvain in another, joined by a veth
+# pair as a VCI on USB-Ethernet would be.  Needs root (network namespaces).
+#
+# With a display ($DISPLAY or $WAYLAND_DISPLAY) the window opens; end it from
+# its tray menu or with Ctrl-C.  Without one, Korvain runs under Xvfb (or
+# Qt's offscreen platform when Xvfb is missing), writes a screenshot of its
+# status page once the VCI shows, and ends; the script says where it is.
+#
+#   scripts/run-korvain.sh [BIN_DIR] [SCREENSHOT]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bin="$(realpath "${1:-$PWD/build/bin}")"
+shot="$(realpath -m "${2:-$PWD/build/korvain-status-page.png}")"
+if [ "$(id -u)" != 0 ]; then
+  echo "Korvain demo skipped: network namespaces need root"
+  exit 0
+fi
+id=$$
+pc="kwin-pc-$id" vci="kwin-vci-$id"
+root="$(mktemp -d /tmp/korvain-window-demo-XXXXXX)"
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
+  ip netns del "$pc" 2>/dev/null || true
+  ip netns del "$vci" 2>/dev/null || true
+  rm -rf "$root"
+}
+trap cleanup EXIT
+
+ip netns add "$pc"
+ip netns add "$vci"
+ip link add "kwp$id" type veth peer name "kwv$id"
+ip link set "kwp$id" netns "$pc"
+ip link set "kwv$id" netns "$vci"
+ip -n "$pc" addr add 169.254.20.5/16 dev "kwp$id"
+ip -n "$vci" addr add 169.254.1.2/16 dev "kwv$id"
+for ns in "$pc" "$vci"; do ip -n "$ns" link set lo up; done
+ip -n "$pc" link set "kwp$id" up
+ip -n "$vci" link set "kwv$id" up
+export KORVAIN_ROOT="$root"
+# The service and the adapter tool beside the program (the build folder).
+export KORVAIN_SETTING_SERVICEPROGRAMDIR="$bin"
+
+echo "== VCI simulator on 169.254.1.2 (discovery and WiFi module), root $root"
+ip netns exec "$vci" "$bin/vci-sim" --bind 169.254.1.2 --discovery --wifi \
+  --sn W9CC2412401A0001 --disc-field vbatt=12480 --disc-field status=1 \
+  >"$root/vci-sim.out" 2>&1 &
+pids+=($!)
+echo "== KorvainService"
+ip netns exec "$pc" "$bin/KorvainService" >"$root/service.out" 2>&1 &
+pids+=($!)
+
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  echo "== Korvain in a window (end it from the tray menu or with Ctrl-C)"
+  ip netns exec "$pc" "$bin/Korvain" || true
+  exit 0
+fi
+
+run=(ip netns exec "$pc" "$bin/Korvain" --screenshot "$shot")
+if command -v xvfb-run >/dev/null; then
+  echo "== Korvain under Xvfb"
+  # Xvfb listens outside the namespace; its socket file reaches the program.
+  status=0
+  xvfb-run -a "${run[@]}" || status=$?
+else
+  echo "== Korvain offscreen"
+  status=0
+  QT_QPA_PLATFORM=offscreen "${run[@]}" || status=$?
+fi
+echo "== status page with the simulated VCI: $shot"
+exit "$status"

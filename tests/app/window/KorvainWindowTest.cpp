@@ -1,0 +1,245 @@
+// The main window in-process, offscreen, with the service's areas made by
+// the test: start-up effects, navigation, toasts and small slots, the status
+// page, and teardown while workers still run.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QPushButton>
+#include <QStackedWidget>
+#include <thread>
+
+#include "TMessageBox.h"
+#include "TempRoot.h"
+#include "WindowTestSupport.h"
+
+namespace korvain::app {
+namespace {
+
+using Access = KorvainTestAccess;
+
+class WindowTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<Korvain> Make() {
+    return std::make_unique<Korvain>(startPos, &showByte, nullptr, quiet.get());
+  }
+  QString Text(Korvain& w, const char* name) {
+    if (auto* label = w.findChild<QLabel*>(QString::fromLatin1(name))) return label->text();
+    auto* edit = w.findChild<QLineEdit*>(QString::fromLatin1(name));
+    return edit ? edit->text() : QStringLiteral("<missing>");
+  }
+
+  test::TempRoot root;
+  ServiceAreas areas;
+  QuietEnvironment quiet;
+  QPoint startPos{40, 30};
+  uint8_t showByte = 0;
+};
+
+TEST_F(WindowTest, MailboxHoldsOnlyRelayOffAfterStart) {
+  ASSERT_TRUE(areas.ok());
+  std::memset(areas.mailbox(), 0xAB, wire::kAreaSize);
+  auto w = Make();
+  EXPECT_EQ(areas.mailbox()[0], wire::VCI_FUNC_RELAY_OFF);
+  for (size_t i = 1; i < wire::kAreaSize; ++i) ASSERT_EQ(areas.mailbox()[i], 0) << "byte " << i;
+}
+
+TEST_F(WindowTest, AdapterToolIsSwitchedOffOnlyWithoutTheVciUsbDevice) {
+  for (bool present : {false, true}) {
+    quiet.echoportCalls->clear();
+    quiet.usbPresent = present;
+    auto w = Make();
+    const std::vector<std::string> expected =
+        present ? std::vector<std::string>{} : std::vector<std::string>{"-d"};
+    EXPECT_EQ(*quiet.echoportCalls, expected) << "device present: " << present;
+  }
+}
+
+TEST_F(WindowTest, NavigationSetsPageAndCurrentPageTogether) {
+  auto w = Make();
+  auto& ui = Access::form(*w);
+  struct Step {
+    QWidget* widget;
+    int page;
+  };
+  const std::vector<Step> steps = {
+      {ui.Btn_Drivers, 22},     {ui.Btn_Setting, 21},      {ui.Btn_Remote, 1},
+      {ui.Btn_Device, 0},       {ui.lbl_TurnRegister, 13}, {ui.Btn_Return_9, 21},
+      {ui.lbl_TurnResetPW, 12}, {ui.Btn_Return_Router, 0}, {ui.Btn_Return_2, 21},
+      {ui.Btn_VCI_Cancel, 0},   {ui.Btn_Drivers, 22},      {ui.Btn_Firmware_Cancel, 0},
+  };
+  for (const Step& s : steps) {
+    if (auto* button = qobject_cast<QPushButton*>(s.widget))
+      button->click();
+    else
+      QTest::mousePress(s.widget, Qt::LeftButton);
+    EXPECT_EQ(ui.Tab_Stack->currentIndex(), s.page) << s.widget->objectName().toStdString();
+    EXPECT_EQ(Access::currentPage(*w), s.page) << s.widget->objectName().toStdString();
+  }
+  // A right click on a filtered label does nothing.
+  QTest::mousePress(ui.lbl_TurnRegister, Qt::RightButton);
+  EXPECT_EQ(Access::currentPage(*w), 0);
+  // The monitor's refresh keeps the page the user chose.
+  ui.Btn_Setting->click();
+  QTest::qWait(1500);
+  EXPECT_EQ(ui.Tab_Stack->currentIndex(), 21);
+  EXPECT_EQ(ui.Tab_Stack->count(), 23);
+}
+
+TEST_F(WindowTest, ToastsArePlacedAndTimedByTheirTime) {
+  auto w = Make();
+  w->move(100, 50);
+  struct Case {
+    int ms;
+    int dx;
+  };
+  for (const Case& c : {Case{1200, 400}, Case{1500, 280}, Case{1100, 320}, Case{2000, 400}}) {
+    w->SlotsTMsg(QStringLiteral("hello"), c.ms);
+    TMessageBox* toast = Access::toast(*w);
+    ASSERT_NE(toast, nullptr);
+    EXPECT_EQ(toast->pos(), QPoint(w->geometry().x() + c.dx, w->geometry().y() + 260)) << c.ms;
+    EXPECT_EQ(toast->hideTimer().interval(), c.ms);
+    EXPECT_EQ(toast->tipText(), QStringLiteral("hello"));
+  }
+  emit w->SignalsTMsg(QStringLiteral("default"));
+  EXPECT_EQ(Access::toast(*w)->hideTimer().interval(), 1200);
+}
+
+TEST_F(WindowTest, TimerSwitchAndNavigationLock) {
+  auto w = Make();
+  QTimer* timer = Access::powerTipTimer(*w);
+  struct Case {
+    const char* status;
+    bool running;
+  };
+  for (const Case& c : {Case{"ON", true}, Case{"OFF", false}, Case{"ON", true}, Case{"", false},
+                        Case{"ON", true}, Case{"on", false}}) {
+    w->Slot_QTimerCtl(timer, QString::fromLatin1(c.status));
+    EXPECT_EQ(timer->isActive(), c.running) << c.status;
+  }
+  auto& ui = Access::form(*w);
+  w->ImmobileInterface(false);
+  for (QPushButton* b :
+       {ui.Btn_Device, ui.Btn_Drivers, ui.Btn_Remote, ui.Btn_Korvain, ui.Btn_Setting})
+    EXPECT_FALSE(b->isEnabled()) << b->objectName().toStdString();
+  EXPECT_TRUE(ui.Btn_Return_2->isEnabled());
+  w->ImmobileInterface(true);
+  EXPECT_TRUE(ui.Btn_Setting->isEnabled());
+}
+
+TEST_F(WindowTest, StatusPageShowsTheVciAndClearsWhenItLeaves) {
+  ASSERT_TRUE(areas.ok());
+  auto w = Make();
+  auto& ui = Access::form(*w);
+  wire::VciDescription vci = UsbVci();
+  areas.publish(vci);
+  ASSERT_TRUE(WaitUntil([&] { return Text(*w, "Lable_VCIID") == "W9CC2412A0000001"; }, 5000));
+  EXPECT_EQ(Text(*w, "Label_Vic_Firmware_Value"), "V2.0.1");
+  EXPECT_EQ(Text(*w, "Label_VicSystemID"), "V1.2.3");
+  EXPECT_EQ(Text(*w, "Label_Vic_COMM_Library"), "V1.0.0.5");
+  EXPECT_EQ(Text(*w, "Label_Vic_Connection_Value"), "USB");
+  EXPECT_EQ(Text(*w, "Label_OBD_Voltage"), "12.34V");
+  EXPECT_EQ(ui.Label_OBD_Voltage->palette().color(QPalette::WindowText), QColor(52, 199, 89));
+  EXPECT_EQ(Text(*w, "Label_VCI_Status"), QObject::tr("Idle"));
+  EXPECT_NE(Text(*w, "Lable_DevType"), "");
+  EXPECT_FALSE(ui.Lable_Print_VCI->pixmap(Qt::ReturnByValue).isNull());
+  EXPECT_TRUE(ui.Btn_Reboot_VCI->isEnabled());
+  EXPECT_TRUE(ui.Btn_Release->isHidden());
+
+  // Occupied: the release button comes, and goes again with Idle.
+  vci.status = 2;
+  areas.publish(vci);
+  ASSERT_TRUE(WaitUntil([&] { return !ui.Btn_Release->isHidden(); }, 5000));
+  EXPECT_EQ(Text(*w, "Label_VCI_Status"), QObject::tr("Occupied"));
+  vci.status = 1;
+  areas.publish(vci);
+  ASSERT_TRUE(WaitUntil([&] { return ui.Btn_Release->isHidden(); }, 5000));
+
+  // Battery texts and colours.
+  struct Battery {
+    uint32_t mv;
+    const char* text;
+    QColor color;
+  };
+  for (const Battery& b :
+       {Battery{11000, "11.00V", QColor(52, 199, 89)}, Battery{10999, "10.99V", QColor(255, 0, 0)},
+        Battery{999, "0.99V", QColor(255, 0, 0)}, Battery{0, "0V", QColor(255, 0, 0)}}) {
+    vci.vbatt = b.mv;
+    areas.publish(vci);
+    ASSERT_TRUE(WaitUntil([&] { return Text(*w, "Label_OBD_Voltage") == b.text; }, 5000)) << b.mv;
+    EXPECT_EQ(ui.Label_OBD_Voltage->palette().color(QPalette::WindowText), b.color) << b.mv;
+  }
+
+  // A VCI behind a router has no verification code.
+  vci.connType = wire::kConnRoute;
+  vci.vbatt = 12000;
+  areas.publish(vci);
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return Text(*w, "Edit_Remote_AuthCode") == QObject::tr("LAN verification codes disabled");
+      },
+      5000));
+  EXPECT_FALSE(ui.Btn_Router_Connect->isEnabled());
+
+  areas.clear();
+  ASSERT_TRUE(WaitUntil([&] { return Text(*w, "Lable_VCIID") == "--"; }, 5000));
+  EXPECT_EQ(Text(*w, "Label_OBD_Voltage"), "0V");
+  EXPECT_EQ(Text(*w, "Label_VCI_Status"), QObject::tr("None"));
+  EXPECT_EQ(Text(*w, "Label_Vic_Connection_Value"), "--");
+  EXPECT_FALSE(ui.Btn_Reboot_VCI->isEnabled());
+}
+
+TEST_F(WindowTest, SecondStartRequestShowsTheHiddenWindow) {
+  auto w = Make();
+  w->hide();
+  showByte = 1;
+  ASSERT_TRUE(WaitUntil([&] { return w->isVisible(); }, 3000));
+  EXPECT_EQ(showByte, 0);
+  EXPECT_EQ(w->pos(), startPos);
+}
+
+// A listener that accepts and never says anything: a WiFi module that keeps
+// the key request waiting for its seed.
+class SilentModule {
+ public:
+  explicit SilentModule(const char* address) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(38882);
+    ::inet_pton(AF_INET, address, &a.sin_addr);
+    ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, 8) == 0;
+  }
+  ~SilentModule() { ::close(fd_); }
+  bool ok() const { return ok_; }
+
+ private:
+  int fd_ = -1;
+  bool ok_ = false;
+};
+
+TEST_F(WindowTest, TeardownWithWorkersStillRunningTouchesNothingOfTheWindow) {
+  ASSERT_TRUE(areas.ok());
+  SilentModule module("127.0.9.1");
+  ASSERT_TRUE(module.ok());
+  wire::VciDescription vci = UsbVci("W9CC2412A0000009");
+  vci.vciIP = "127.0.9.1";
+  areas.publish(vci);
+  for (int round = 0; round < 3; ++round) {
+    auto w = Make();
+    // A key request waits for the silent module while the monitor runs.
+    Access::requestRemoteKey(*w, vci.SN, vci.vciIP);
+    ASSERT_TRUE(Access::keyRequestRunning(*w));
+    QTest::qWait(300 * round);
+    w.reset();
+  }
+  // The workers end after their time-out and find the windows gone.
+  QTest::qWait(2600);
+}
+
+}  // namespace
+}  // namespace korvain::app

@@ -1,0 +1,105 @@
+// Helpers of the main window's tests: a window made with a quiet
+// environment, access to its members, the description area written as the
+// service writes it, and waits that keep the event loop running.
+#pragma once
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTest>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "TMessageBox.h"
+#include "app/core/Korvain.h"
+#include "platform/SharedArea.h"
+#include "wire/SharedAreas.h"
+#include "wire/VciDescription.h"
+
+namespace korvain::app {
+
+class KorvainTestAccess {
+ public:
+  static Ui_KorvainClass& form(Korvain& w) { return w.ui; }
+  static int currentPage(Korvain& w) { return w.currentPage; }
+  static void setCurrentPage(Korvain& w, int page) { w.currentPage = page; }
+  static TMessageBox* toast(Korvain& w) { return w.toast.data(); }
+  static QTimer* powerTipTimer(Korvain& w) { return w.powerTipTimer; }
+  static QTimer* initTipTimer(Korvain& w) { return w.initTipTimer; }
+  static int remoteKey(Korvain& w) { return w.remoteKey; }
+  static void requestRemoteKey(Korvain& w, const std::string& sn, const std::string& ip) {
+    w.requestRemoteKeyFromVci(sn, ip);
+  }
+  static bool keyRequestRunning(Korvain& w) { return w.keyRequestRunning; }
+};
+
+// An environment that starts nothing and records the adapter tool's calls.
+struct QuietEnvironment {
+  std::shared_ptr<std::vector<std::string>> echoportCalls =
+      std::make_shared<std::vector<std::string>>();
+  bool usbPresent = true;
+
+  Korvain::Environment get() const {
+    Korvain::Environment env;
+    const bool present = usbPresent;
+    env.isVciUsbPresent = [present] { return present; };
+    auto calls = echoportCalls;
+    env.runEchoport = [calls](const std::string& a) { calls->push_back(a); };
+    env.internetCheck = [] { return false; };
+    return env;
+  }
+};
+
+// Runs the event loop until `cond` holds or `ms` have passed.
+inline bool WaitUntil(const std::function<bool()>& cond, int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (!cond()) {
+    if (t.elapsed() > ms) return cond();
+    QTest::qWait(20);
+  }
+  return true;
+}
+
+// The service's two areas in the current root, made as the service makes them.
+class ServiceAreas {
+ public:
+  ServiceAreas()
+      : description_(platform::SharedArea::Create(wire::kDescriptionAreaName, wire::kAreaSize,
+                                                  platform::SharedArea::Writers::OwnerOnly)),
+        mailbox_(platform::SharedArea::Create(wire::kMailboxAreaName, wire::kAreaSize,
+                                              platform::SharedArea::Writers::Group)) {}
+  bool ok() const { return description_ && mailbox_; }
+  uint8_t* mailbox() { return mailbox_->data(); }
+
+  void publish(const wire::VciDescription& d) {
+    const std::string text = wire::FormatDescription(d);
+    std::memset(description_->data(), 0, wire::kAreaSize);
+    std::memcpy(description_->data(), text.data(), std::min(text.size(), wire::kAreaSize - 1));
+  }
+  void clear() { std::memset(description_->data(), 0, wire::kAreaSize); }
+
+ private:
+  std::unique_ptr<platform::SharedArea> description_;
+  std::unique_ptr<platform::SharedArea> mailbox_;
+};
+
+inline wire::VciDescription UsbVci(const std::string& sn = "W9CC2412A0000001") {
+  wire::VciDescription d;
+  d.SN = sn;
+  d.testIP = "169.254.1.5";
+  d.vciIP = "127.0.0.1";  // nothing answers there: the key request fails at once
+  d.FirmwareVersion = "MT V2.0.1";
+  d.softVer = "SYS V1.2.3";
+  d.DllVersion = "APP V1.0.0.5";
+  d.vbatt = 12345;
+  d.portNumber = "W9CC";
+  d.key = "123456";
+  d.status = 1;
+  d.connType = wire::kConnUsb;
+  return d;
+}
+
+}  // namespace korvain::app
