@@ -13,30 +13,9 @@ if [ "$(id -u)" != 0 ]; then
   echo "discovery demo skipped: network namespaces need root"
   exit 0
 fi
-id=$$
-pc="kdemo-pc-$id" vci="kdemo-vci-$id"
-root="$(mktemp -d /tmp/korvain-service-demo-XXXXXX)"
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
-  ip netns del "$pc" 2>/dev/null || true
-  ip netns del "$vci" 2>/dev/null || true
-  rm -rf "$root"
-}
-trap cleanup EXIT
-
-ip netns add "$pc"
-ip netns add "$vci"
-ip link add "kdp$id" type veth peer name "kdv$id"
-ip link set "kdp$id" netns "$pc"
-ip link set "kdv$id" netns "$vci"
-ip -n "$pc" addr add 169.254.20.5/16 dev "kdp$id"
-ip -n "$vci" addr add 169.254.1.2/16 dev "kdv$id"
-for ns in "$pc" "$vci"; do ip -n "$ns" link set lo up; done
-ip -n "$pc" link set "kdp$id" up alias "Realtek USB FE Family Controller"
-ip -n "$vci" link set "kdv$id" up
+. scripts/netns-pc-vci.sh
+netns_pc_vci_up kdemo "Realtek USB FE Family Controller"
 mkdir -p "$root/C/Program Files (x86)/Korvain Serial"
-export KORVAIN_ROOT="$root"
 
 echo "== KorvainService (root $root) and the VCI simulator on 169.254.1.2, joined by USB-Ethernet"
 ip netns exec "$pc" "$bin/KorvainService" >"$root/service.out" 2>&1 &

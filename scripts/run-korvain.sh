@@ -18,29 +18,8 @@ if [ "$(id -u)" != 0 ]; then
   echo "Korvain demo skipped: network namespaces need root"
   exit 0
 fi
-id=$$
-pc="kwin-pc-$id" vci="kwin-vci-$id"
-root="$(mktemp -d /tmp/korvain-window-demo-XXXXXX)"
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
-  ip netns del "$pc" 2>/dev/null || true
-  ip netns del "$vci" 2>/dev/null || true
-  rm -rf "$root"
-}
-trap cleanup EXIT
-
-ip netns add "$pc"
-ip netns add "$vci"
-ip link add "kwp$id" type veth peer name "kwv$id"
-ip link set "kwp$id" netns "$pc"
-ip link set "kwv$id" netns "$vci"
-ip -n "$pc" addr add 169.254.20.5/16 dev "kwp$id"
-ip -n "$vci" addr add 169.254.1.2/16 dev "kwv$id"
-for ns in "$pc" "$vci"; do ip -n "$ns" link set lo up; done
-ip -n "$pc" link set "kwp$id" up
-ip -n "$vci" link set "kwv$id" up
-export KORVAIN_ROOT="$root"
+. scripts/netns-pc-vci.sh
+netns_pc_vci_up kwin
 # The service and the adapter tool beside the program (the build folder).
 export KORVAIN_SETTING_SERVICEPROGRAMDIR="$bin"
 

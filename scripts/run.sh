@@ -11,7 +11,7 @@ jobs=$(nproc)
 echo "== configure and build"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$jobs" --target Korvain-W9_0500 vci-sim j2534-probe
-cmake --build build -j"$jobs" --target KorvainService korvain-mailbox
+cmake --build build -j"$jobs" --target KorvainService korvain-mailbox Echoport Korvain
 bin="$PWD/build/bin"
 export KORVAIN_ROOT="${KORVAIN_ROOT:-$PWD/build/run-root}"
 mkdir -p "$KORVAIN_ROOT"
@@ -36,4 +36,7 @@ trap - EXIT
 
 echo "== discovery service: the simulator found on a private network, description area updating"
 bash scripts/netns-service-demo.sh "$bin" || status=$?
+
+echo "== main program: the simulator, the service and Korvain on a private root"
+bash scripts/run-korvain.sh "$bin" || status=$?
 exit "$status"

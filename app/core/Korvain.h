@@ -208,12 +208,18 @@ class Korvain : public QWidget {
   MonitorSnapshot snapshot() const;
   void monitorWorkshopSide(MonitorSnapshot& s, bool& changed, uint64_t& relayThrottle);
   bool throttled(uint64_t& remembered) const;
+  void pollWorkshopClient(MonitorSnapshot& s, const std::shared_ptr<Linkrover>& client);
+  // The relay server's address through the library's look-up, into a buffer
+  // as large as the library's contract; empty when it found none.
+  static std::string relayServerLookup(bool (*lookup)(char* address));
 
   // Status page.
   void refreshStatusBlock(const MonitorSnapshot& s);
   void refreshDevicePage(const MonitorSnapshot& s);
   void refreshRemotePage(const MonitorSnapshot& s);
   void refreshSessionPage(const MonitorSnapshot& s);
+  void refreshSerialBlock(const korvain::app::VciRecord& r);
+  void refreshCodeBlock(const korvain::app::VciRecord& r, bool devicePage);
   void applyVciStateRule(const MonitorSnapshot& s, bool withRelease);
   void applyInternetRule(bool connected);
   void applyCodeFieldRule();
@@ -290,7 +296,7 @@ class Korvain : public QWidget {
   std::shared_ptr<void> pendingSession;
   std::shared_ptr<void> p2pServer;
   std::shared_ptr<void> p2pClient;
-  QDateTime sessionStart;
+  std::atomic<qint64> sessionStartMs{0};  // when the session page came up (ms since the epoch)
   QString remoteSnText;        // GUI thread's copy of lineEdit_Num_RemoteVIC for the monitor
   int remotePageSelector = 1;  // 1 remote page, 2 LAN page
   bool sessionShown = false;

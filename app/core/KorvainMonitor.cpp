@@ -202,44 +202,15 @@ void Korvain::monitorWorkshopSide(MonitorSnapshot& s, bool& changed, uint64_t& r
       needAddress = relayServerIp.empty();
     }
     if (needAddress) {
-      // The library writes at most 19 characters and the NUL.
-      char address[20] = {};
-      if (Linkrover_GetServerIp(address) && address[0] != '\0') {
-        address[sizeof(address) - 1] = '\0';
+      const std::string address = relayServerLookup(&Linkrover_GetServerIp);
+      if (!address.empty()) {
         std::lock_guard<std::mutex> guard(sessionLock);
         relayServerIp = address;
       }
     }
     if (s.internetOk && client && !throttled(relayThrottle)) {
       changed = true;
-      int8_t status = 0;
-      // The library fills at most 32 bytes of each; larger buffers cost nothing.
-      char user[64] = {};
-      char address[64] = {};
-      client->GetConnectionStatus(&status, user, address);
-      deviceClientStatus = static_cast<uint8_t>(status);
-      int page7 = kSessionPage;
-      if (status == rover::SER_SOCKET_STATUS_NO_ERR ||
-          status == rover::SER_SOCKET_STATUS_CTRL_CONN) {
-        if (currentPage != kSessionPage) {
-          currentPage = kSessionPage;
-          sessionStart = QDateTime::currentDateTime();
-          emit SignalImmobileInterface(false);
-        }
-        s.delayC = client->GetPing();
-        s.trafficC = client->GetClientReadLength();
-        s.trafficB = client->GetClientSendLength();
-      } else if (status == rover::SER_SOCKET_STATUS_WAIT_CTRL_CONN) {
-        if (p2pClient == nullptr && currentPage.compare_exchange_strong(page7, kRemotePage)) {
-          std::lock_guard<std::mutex> guard(sessionLock);
-          deviceRelayClient.reset();
-          emit SignalImmobileInterface(true);
-        }
-      } else if (currentPage.compare_exchange_strong(page7, kRemotePage)) {
-        std::lock_guard<std::mutex> guard(sessionLock);
-        deviceRelayClient.reset();
-        emit SignalImmobileInterface(true);
-      }
+      pollWorkshopClient(s, client);
     }
   }
 
@@ -252,5 +223,51 @@ void Korvain::monitorWorkshopSide(MonitorSnapshot& s, bool& changed, uint64_t& r
     }
     int page7 = kSessionPage;
     if (currentPage.compare_exchange_strong(page7, kRemotePage)) emit SignalImmobileInterface(true);
+  }
+}
+
+std::string Korvain::relayServerLookup(bool (*lookup)(char* address)) {
+  // The library writes at most 19 characters and the NUL.
+  char address[20] = {};
+  if (!lookup(address)) return std::string();
+  address[sizeof(address) - 1] = '\0';
+  return address;
+}
+
+// One poll of the workshop side's relay client: a technician's PC connected
+// through the relay starts the session page here; any status but waiting
+// ends it.
+void Korvain::pollWorkshopClient(MonitorSnapshot& s, const std::shared_ptr<Linkrover>& client) {
+  namespace rover = korvain::relay::rover;
+  int8_t status = 0;
+  // The library fills at most 32 bytes of each; larger buffers cost nothing.
+  char user[64] = {};
+  char address[64] = {};
+  client->GetConnectionStatus(&status, user, address);
+  deviceClientStatus = static_cast<uint8_t>(status);
+  int page7 = kSessionPage;
+  if (status == rover::SER_SOCKET_STATUS_NO_ERR || status == rover::SER_SOCKET_STATUS_CTRL_CONN) {
+    if (currentPage != kSessionPage) {
+      currentPage = kSessionPage;
+      sessionStartMs = QDateTime::currentMSecsSinceEpoch();
+      emit SignalImmobileInterface(false);
+    }
+    s.delayC = client->GetPing();
+    s.trafficC = client->GetClientReadLength();
+    s.trafficB = client->GetClientSendLength();
+    return;
+  }
+  bool lanClient;
+  {
+    std::lock_guard<std::mutex> guard(sessionLock);
+    lanClient = p2pClient != nullptr;
+  }
+  if (status == rover::SER_SOCKET_STATUS_WAIT_CTRL_CONN && lanClient) return;
+  if (currentPage.compare_exchange_strong(page7, kRemotePage)) {
+    {
+      std::lock_guard<std::mutex> guard(sessionLock);
+      deviceRelayClient.reset();
+    }
+    emit SignalImmobileInterface(true);
   }
 }

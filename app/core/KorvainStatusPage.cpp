@@ -206,6 +206,72 @@ void Korvain::requestRemoteKeyFromVci(const std::string& sn, const std::string& 
   }).detach();
 }
 
+// The serial-number block of the device and remote pages.
+void Korvain::refreshSerialBlock(const korvain::app::VciRecord& r) {
+  if (deviceState == 0) {
+    SetText(ui.Lable_VCIID, kNone);
+    SetText(ui.label_SN_Remote, kNone);
+    ui.Btn_snCopy->hide();
+    ui.Btn_CodeCopy->hide();
+    ui.Btn_Remote_Show->hide();
+    return;
+  }
+  const QString shown = r.SN[0] ? QString::fromUtf8(r.SN) : kNone;
+  SetText(ui.Lable_VCIID, shown);
+  SetText(ui.label_SN_Remote, shown);
+  applyCopyButtonsRule();
+}
+
+// The code block of the device page, or of the remote page, which neither
+// asks the VCI nor touches the tool buttons.
+void Korvain::refreshCodeBlock(const korvain::app::VciRecord& r, bool devicePage) {
+  if (deviceState == 0) {
+    SetText(ui.Edit_Remote_AuthCode, kNone);
+    return;
+  }
+  if (deviceState == 2) {
+    if (devicePage) {
+      ui.Btn_snCopy->show();
+      SetText(ui.Lable_VCIID, r.SN[0] ? QString::fromUtf8(r.SN) : kNone);
+    }
+    applyCopyButtonsRule();
+    return;
+  }
+  if (deviceState != 1) return;
+  if (remoteDisabled) {
+    SetText(ui.Edit_Remote_AuthCode, QObject::tr("Remote assistance has been disabled"));
+    return;
+  }
+  if (r.connCode == 3 || r.connCode == 2) {  // behind a router, or on WiFi: no code
+    const bool route = r.connCode == 3;
+    ui.Btn_SetAuthCode->setEnabled(false);
+    ui.Btn_CodeCopy->hide();
+    ui.Btn_Remote_Show->hide();
+    SetText(ui.Edit_Remote_AuthCode, route ? QObject::tr("LAN verification codes disabled")
+                                           : QObject::tr("Verification codes disabled"));
+    if (!devicePage) return;
+    enableRebootButton(true);
+    enableTestButton(true);
+    enableFirmwareButton(false);
+    enableRouterButton(false);
+    enableMoreVciButton(route);
+    if (route) {
+      ui.Btn_Remote_Connect->setEnabled(true);
+      firmwareUpdateAvailable = false;
+    } else {
+      ui.Btn_Fir_Update->hide();
+    }
+    return;
+  }
+  if (devicePage) {
+    if (r.connCode == 0) enableMoreVciButton(false);
+    if (remoteKey == 0 && std::strcmp(r.portNumber, "H8aT") != 0 &&
+        std::strcmp(r.portNumber, "H81C") != 0)
+      requestRemoteKeyFromVci(r.SN, r.vciIP);
+  }
+  applyCodeFieldRule();
+}
+
 void Korvain::refreshDevicePage(const MonitorSnapshot& s) {
   const auto& r = s.record;
   const bool sn = HasSn(r);
@@ -251,59 +317,8 @@ void Korvain::refreshDevicePage(const MonitorSnapshot& s) {
   SetText(ui.Lable_DevType, korvain::app::deviceTypeName(r.SN));
   ShowPicture(ui.Lable_Print_VCI, korvain::app::deviceTypeImagePath(r.SN), shownPicturePath);
 
-  if (deviceState == 0) {
-    SetText(ui.Lable_VCIID, kNone);
-    SetText(ui.label_SN_Remote, kNone);
-    ui.Btn_snCopy->hide();
-    ui.Btn_CodeCopy->hide();
-    ui.Btn_Remote_Show->hide();
-  } else {
-    const QString shown = r.SN[0] ? serial : kNone;
-    SetText(ui.Lable_VCIID, shown);
-    SetText(ui.label_SN_Remote, shown);
-    applyCopyButtonsRule();
-  }
-
-  if (deviceState == 0) {
-    SetText(ui.Edit_Remote_AuthCode, kNone);
-  } else if (deviceState == 1) {
-    if (remoteDisabled) {
-      SetText(ui.Edit_Remote_AuthCode, QObject::tr("Remote assistance has been disabled"));
-    } else if (r.connCode == 3) {
-      ui.Btn_SetAuthCode->setEnabled(false);
-      ui.Btn_CodeCopy->hide();
-      ui.Btn_Remote_Show->hide();
-      ui.Btn_Remote_Connect->setEnabled(true);
-      SetText(ui.Edit_Remote_AuthCode, QObject::tr("LAN verification codes disabled"));
-      enableRebootButton(true);
-      enableTestButton(true);
-      enableFirmwareButton(false);
-      enableMoreVciButton(true);
-      enableRouterButton(false);
-      firmwareUpdateAvailable = false;
-    } else if (r.connCode == 2) {
-      ui.Btn_SetAuthCode->setEnabled(false);
-      ui.Btn_CodeCopy->hide();
-      ui.Btn_Remote_Show->hide();
-      SetText(ui.Edit_Remote_AuthCode, QObject::tr("Verification codes disabled"));
-      enableRebootButton(true);
-      enableTestButton(true);
-      enableFirmwareButton(false);
-      ui.Btn_Fir_Update->hide();
-      enableMoreVciButton(false);
-      enableRouterButton(false);
-    } else {
-      if (r.connCode == 0) enableMoreVciButton(false);
-      if (remoteKey == 0 && std::strcmp(r.portNumber, "H8aT") != 0 &&
-          std::strcmp(r.portNumber, "H81C") != 0)
-        requestRemoteKeyFromVci(r.SN, r.vciIP);
-      applyCodeFieldRule();
-    }
-  } else if (deviceState == 2) {
-    ui.Btn_snCopy->show();
-    SetText(ui.Lable_VCIID, r.SN[0] ? serial : kNone);
-    applyCopyButtonsRule();
-  }
+  refreshSerialBlock(r);
+  refreshCodeBlock(r, true);
 
   static const char* const kConnNames[] = {"USB", "RJ45", "WIFI", "ROUTE"};
   const QString conn = sn && r.connCode >= 0 && r.connCode <= 3
@@ -327,41 +342,8 @@ void Korvain::refreshRemotePage(const MonitorSnapshot& s) {
   ui.Btn_SetAuthCode->setEnabled(HasSn(r));
   const QString serial = QString::fromUtf8(r.SN);
   SetText(ui.label_SN_Remote, serial);
-  if (!remoteDisabled) {
-    if (deviceState == 0) {
-      SetText(ui.Lable_VCIID, kNone);
-      SetText(ui.label_SN_Remote, kNone);
-      ui.Btn_snCopy->hide();
-      ui.Btn_CodeCopy->hide();
-      ui.Btn_Remote_Show->hide();
-    } else {
-      const QString shown = r.SN[0] ? serial : kNone;
-      SetText(ui.Lable_VCIID, shown);
-      SetText(ui.label_SN_Remote, shown);
-      applyCopyButtonsRule();
-    }
-  }
-  if (deviceState == 0) {
-    SetText(ui.Edit_Remote_AuthCode, kNone);
-  } else if (deviceState == 1) {
-    if (remoteDisabled) {
-      SetText(ui.Edit_Remote_AuthCode, QObject::tr("Remote assistance has been disabled"));
-    } else if (r.connCode == 3) {
-      ui.Btn_SetAuthCode->setEnabled(false);
-      ui.Btn_CodeCopy->hide();
-      ui.Btn_Remote_Show->hide();
-      SetText(ui.Edit_Remote_AuthCode, QObject::tr("LAN verification codes disabled"));
-    } else if (r.connCode == 2) {
-      ui.Btn_SetAuthCode->setEnabled(false);
-      ui.Btn_CodeCopy->hide();
-      ui.Btn_Remote_Show->hide();
-      SetText(ui.Edit_Remote_AuthCode, QObject::tr("Verification codes disabled"));
-    } else {
-      applyCodeFieldRule();
-    }
-  } else if (deviceState == 2) {
-    applyCopyButtonsRule();
-  }
+  if (!remoteDisabled) refreshSerialBlock(r);
+  refreshCodeBlock(r, false);
   applyVciStateRule(s, true);
 }
 
@@ -383,12 +365,13 @@ void Korvain::refreshSessionPage(const MonitorSnapshot& s) {
   if (serial.isEmpty()) serial = QStringLiteral("---");
   SetText(ui.label_Remote_Num, serial);
 
+  const QDateTime sessionStart = QDateTime::fromMSecsSinceEpoch(sessionStartMs);
   const QTime t = sessionStart.toLocalTime().time();
   ui.label_Remote_Time->setText(QStringLiteral("%1:%2:%3")
                                     .arg(t.hour(), 2, 10, QLatin1Char('0'))
                                     .arg(t.minute(), 2, 10, QLatin1Char('0'))
                                     .arg(t.second(), 2, 10, QLatin1Char('0')));
-  const qint64 sec = sessionStart.isValid() ? sessionStart.secsTo(QDateTime::currentDateTime()) : 0;
+  const qint64 sec = sessionStart.secsTo(QDateTime::currentDateTime());
   ui.label_Remote_Duration->setText(QStringLiteral("%1:%2:%3")
                                         .arg(sec / 3600, 2, 10, QLatin1Char('0'))
                                         .arg((sec % 3600) / 60, 2, 10, QLatin1Char('0'))

@@ -15,6 +15,12 @@
 #include "TempRoot.h"
 #include "WindowTestSupport.h"
 
+// The silent WiFi modules' addresses; the sanitizer build of these tests,
+// which may run at the same time, uses a network of its own.
+#ifndef WINDOW_TEST_NET
+#define WINDOW_TEST_NET "127.0.9."
+#endif
+
 namespace korvain::app {
 namespace {
 
@@ -200,6 +206,52 @@ TEST_F(WindowTest, SecondStartRequestShowsTheHiddenWindow) {
   EXPECT_EQ(w->pos(), startPos);
 }
 
+// A workshop relay client that fills its texts to the library's limits.
+class FullTextRover : public Linkrover {
+ public:
+  int8_t status = 0;
+  int32_t GetConnectionStatus(int8_t* out, char* user, char* address) override {
+    *out = status;
+    std::memset(user, 'u', 63);  // the longest user text a session reports
+    user[63] = '\0';
+    std::memset(address, 'a', 31);
+    address[31] = '\0';
+    return 0;
+  }
+  uint64_t GetClientSendLength() override { return 2048; }
+  uint64_t GetClientReadLength() override { return 100; }
+  int32_t GetPing() override { return 12; }
+};
+
+TEST_F(WindowTest, WorkshopRelayClientStartsAndEndsTheSessionPage) {
+  auto w = Make();
+  auto& ui = Access::form(*w);
+  FullTextRover rover;
+  const std::shared_ptr<Linkrover> client(&rover, [](Linkrover*) {});
+  rover.status = 4;  // a technician controls the session
+  Access::pollWorkshopClient(*w, client);
+  EXPECT_EQ(Access::currentPage(*w), 7);
+  ASSERT_TRUE(WaitUntil([&] { return !ui.Btn_Device->isEnabled(); }, 2000));
+  ASSERT_TRUE(WaitUntil([&] { return ui.Tab_Stack->currentIndex() == 7; }, 3000));
+
+  rover.status = 5;  // waiting again, without a LAN client: back to the remote page
+  Access::pollWorkshopClient(*w, client);
+  EXPECT_EQ(Access::currentPage(*w), 1);
+  EXPECT_FALSE(Access::hasRelayClient(*w));
+  EXPECT_TRUE(WaitUntil([&] { return ui.Btn_Device->isEnabled(); }, 2000));
+}
+
+TEST_F(WindowTest, RelayServerAddressTakesTheLibrarysLongestAnswer) {
+  // 19 characters and the NUL, the most the library writes.
+  auto longest = [](char* address) {
+    std::memset(address, '9', 19);
+    address[19] = '\0';
+    return true;
+  };
+  EXPECT_EQ(Access::relayServerLookup(longest), std::string(19, '9'));
+  EXPECT_EQ(Access::relayServerLookup([](char*) { return false; }), "");
+}
+
 // A listener that accepts and never says anything: a WiFi module that keeps
 // the key request waiting for its seed.
 class SilentModule {
@@ -224,10 +276,10 @@ class SilentModule {
 
 TEST_F(WindowTest, TeardownWithWorkersStillRunningTouchesNothingOfTheWindow) {
   ASSERT_TRUE(areas.ok());
-  SilentModule module("127.0.9.1");
+  SilentModule module(WINDOW_TEST_NET "1");
   ASSERT_TRUE(module.ok());
   wire::VciDescription vci = UsbVci("W9CC2412A0000009");
-  vci.vciIP = "127.0.9.1";
+  vci.vciIP = WINDOW_TEST_NET "1";
   areas.publish(vci);
   for (int round = 0; round < 3; ++round) {
     auto w = Make();
@@ -239,6 +291,25 @@ TEST_F(WindowTest, TeardownWithWorkersStillRunningTouchesNothingOfTheWindow) {
   }
   // The workers end after their time-out and find the windows gone.
   QTest::qWait(2600);
+}
+
+TEST_F(WindowTest, StatusPageNeverWaitsForTheVciOnTheGuiThread) {
+  ASSERT_TRUE(areas.ok());
+  SilentModule module(WINDOW_TEST_NET "2");
+  ASSERT_TRUE(module.ok());
+  wire::VciDescription vci = UsbVci("W9CC2412401A0002");
+  vci.vciIP = WINDOW_TEST_NET "2";
+  areas.publish(vci);
+  auto w = Make();
+  ASSERT_TRUE(WaitUntil([&] { return Text(*w, "Lable_VCIID") == "W9CC2412401A0002"; }, 5000));
+  // The refresh asked the silent module for the code, on a worker.
+  EXPECT_TRUE(Access::keyRequestRunning(*w));
+  for (int i = 0; i < 10; ++i) {
+    QElapsedTimer t;
+    t.start();
+    QTest::qWait(100);
+    EXPECT_LT(t.elapsed(), 1000) << "the event loop was held up";
+  }
 }
 
 }  // namespace

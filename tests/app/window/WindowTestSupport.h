@@ -15,6 +15,7 @@
 #include "TMessageBox.h"
 #include "app/core/Korvain.h"
 #include "platform/SharedArea.h"
+#include "relay/linkrover/Linkrover.h"
 #include "wire/SharedAreas.h"
 #include "wire/VciDescription.h"
 
@@ -33,6 +34,24 @@ class KorvainTestAccess {
     w.requestRemoteKeyFromVci(sn, ip);
   }
   static bool keyRequestRunning(Korvain& w) { return w.keyRequestRunning; }
+  static void setRelayClient(Korvain& w, std::shared_ptr<Linkrover> client) {
+    std::lock_guard<std::mutex> guard(w.sessionLock);
+    w.deviceRelayClient = std::move(client);
+  }
+  static bool hasRelayClient(Korvain& w) {
+    std::lock_guard<std::mutex> guard(w.sessionLock);
+    return w.deviceRelayClient != nullptr;
+  }
+  // Holds `client` as the workshop relay client and polls it once (the
+  // monitor may drop the handle meanwhile: a VCI without a code keeps none).
+  static void pollWorkshopClient(Korvain& w, const std::shared_ptr<Linkrover>& client) {
+    setRelayClient(w, client);
+    Korvain::MonitorSnapshot s;
+    w.pollWorkshopClient(s, client);
+  }
+  static std::string relayServerLookup(bool (*lookup)(char*)) {
+    return Korvain::relayServerLookup(lookup);
+  }
 };
 
 // An environment that starts nothing and records the adapter tool's calls.
