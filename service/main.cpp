@@ -39,6 +39,10 @@ int ServiceMain() {
                    korvain::platform::RunDir().c_str());
       exitCode = 1;
     } else {
+      // Announced only once the shared areas exist, so whoever waits for
+      // this line can open them at once.
+      std::printf("KorvainService running, root %s\n", korvain::platform::RootDir().c_str());
+      std::fflush(stdout);
       while (!g_status.stopped()) {
         discovery.Cycle();
         if (g_reportState.exchange(false)) ReportState(discovery);
@@ -62,9 +66,6 @@ int main(int, char**) {
   sigaddset(&set, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
-
-  std::printf("KorvainService running, root %s\n", korvain::platform::RootDir().c_str());
-  std::fflush(stdout);
 
   std::atomic<bool> done{false};
   int exitCode = 0;
