@@ -1,5 +1,5 @@
 // Relayed TCP link against a direct loopback TCP link, in one run:
-//   local client -> Linkhaven (169.254.100.1:38881) -> relay-server stand-in
+//   local client -> Linkhaven (the VCI address and port) -> relay-server stand-in
 //   -> workshop side (and back the same way for the echo),
 // against the same two ends talking directly over loopback.
 // Measured both ways: a one-way copy (client to workshop side, the
@@ -30,6 +30,7 @@
 #include "tools/relay-server/RelayServer.h"
 #include "wire/Bytes.h"
 #include "wire/RelayFrame.h"
+#include "wire/Endpoints.h"
 
 using namespace korvain;
 
@@ -200,7 +201,7 @@ int main() {
     return 1;
   }
   Result relayed;
-  const int fd = Connect("169.254.100.1", "169.254.100.1", 38881);
+  const int fd = Connect(wire::kVciAddressText, wire::kVciAddressText, wire::kVciPort);
   bool measured = fd >= 0 && MeasureOneWay(
                                  fd, [&] { return workshop.received(); }, relayed);
   workshop.SetEcho(true);

@@ -1,9 +1,9 @@
 // A relayed VCI link in the remote session's network, against a direct TCP
 // link between the technician's and the workshop's namespaces, in one run:
 //
-//   relayed: program on the technician PC -> Linkhaven (169.254.100.1:38881)
+//   relayed: program on the technician PC -> Linkhaven (the VCI address and port)
 //            -> relay-server -> Linkrover on the workshop PC -> the VCI
-//            network's peer at 169.254.100.1:38881
+//            network's peer at the VCI address and port
 //   direct:  program on the technician PC -> peer on the workshop PC over
 //            their LAN (10.13.3.2)
 //
@@ -32,6 +32,7 @@
 #include "relay/LocalSockets.h"
 #include "wire/SharedAreas.h"
 #include "wire/VciDescription.h"
+#include "wire/Endpoints.h"
 
 using namespace korvain;
 
@@ -179,15 +180,15 @@ int main() {
     }
   }
 
-  Peer vci(lab, lab.vci(), "169.254.100.1", 38881);
+  Peer vci(lab, lab.vci(), wire::kVciAddressText, wire::kVciPort);
   auto server =
-      lab.Start(lab.relay(), "", "relay-server", {"--bind", "0.0.0.0", "--port", "11923"});
+      lab.Start(lab.relay(), "", "relay-server", {"--bind", "0.0.0.0", "--port", std::to_string(wire::kRelayServerPort)});
   if (!lab.Says(server, "listening")) {
     std::printf("bench_remote_link: relay-server did not start\n");
     return 1;
   }
   auto rover = lab.Start(lab.shop(), lab.ShopRoot(), "linkrover-cli",
-                         {"connect", "10.13.2.2", "11923", kSn, "workshop", "1234"});
+                         {"connect", "10.13.2.2", std::to_string(wire::kRelayServerPort), kSn, "workshop", "1234"});
   if (!lab.Says(rover, "construct: status 5")) {
     std::printf("bench_remote_link: linkrover-cli did not log in\n");
     return 1;
@@ -199,7 +200,7 @@ int main() {
     return 1;
   }
   Result relayed;
-  if (!vci.ok() || !Measure(lab, vci, "169.254.100.1", "169.254.100.1", 38881, relayed)) {
+  if (!vci.ok() || !Measure(lab, vci, wire::kVciAddressText, wire::kVciAddressText, wire::kVciPort, relayed)) {
     std::printf("bench_remote_link: relayed link failed\n");
     return 1;
   }

@@ -23,6 +23,7 @@
 #include "RemoteLab.h"
 #include "TestProcess.h"
 #include "relay/LocalSockets.h"
+#include "wire/Endpoints.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ class RemoteSession : public ::testing::Test {
     ASSERT_EQ(lab_.Run(lab_.tech(), lab_.TechRoot(), echoport, {"-e"}, &out), 0) << out;
     lab_.Start(lab_.tech(), lab_.TechRoot(), "KorvainService", {});
     auto server =
-        lab_.Start(lab_.relay(), "", "relay-server", {"--bind", "0.0.0.0", "--port", "11923"});
+        lab_.Start(lab_.relay(), "", "relay-server", {"--bind", "0.0.0.0", "--port", std::to_string(korvain::wire::kRelayServerPort)});
     ASSERT_TRUE(lab_.Says(server, "listening")) << ReadFile(server.out);
     ASSERT_TRUE(PollUntil(
         [&] {
@@ -144,7 +145,7 @@ TEST_F(RemoteSession, ThroughTheRelayServerAndOverTheLan) {
   // Through the relay server: the workshop side logs in as the client of
   // its VCI, the technician takes control.
   auto rover = lab_.Start(lab_.shop(), lab_.ShopRoot(), "linkrover-cli",
-                          {"connect", "10.13.2.2", "11923", kSn, "workshop", kKey});
+                          {"connect", "10.13.2.2", std::to_string(korvain::wire::kRelayServerPort), kSn, "workshop", kKey});
   ASSERT_TRUE(lab_.Says(rover, "construct: status 5 (SER_SOCKET_STATUS_WAIT_CTRL_CONN)"))
       << ReadFile(rover.out);
   auto haven = lab_.Start(lab_.tech(), lab_.TechRoot(), "linkhaven-cli",
