@@ -56,10 +56,12 @@ std::string NormalRoot(std::string root) {
 }
 
 // The root a process belongs to: KORVAIN_ROOT of its environment, else the
-// default; a process whose environment cannot be read counts as the default.
+// default.  A process whose environment cannot be read (another user's)
+// belongs to no root the caller could name: it is never taken for one of the
+// caller's own.
 std::string RootOf(int pid) {
   std::string env;
-  if (!ReadProcFile("/proc/" + std::to_string(pid) + "/environ", env)) return kDefaultRoot;
+  if (!ReadProcFile("/proc/" + std::to_string(pid) + "/environ", env)) return std::string();
   static const std::string key = "KORVAIN_ROOT=";
   size_t pos = 0;
   while (pos < env.size()) {
@@ -275,16 +277,37 @@ bool FoldersGuarded(const std::string& path) {
 
 }  // namespace
 
-static bool IsTrusted(const std::string& path, Kind kind) {
-  if (path.empty() || path[0] != '/') return false;
+// The resolved path of `path` when it may be started or loaded, else empty.
+static std::string TrustedPath(const std::string& path, Kind kind) {
+  if (path.empty() || path[0] != '/') return std::string();
+  // A link as the last component must be ours or root's: anyone else could
+  // re-point it (the caller starts the resolved path anyway).
+  struct stat link;
+  if (::lstat(path.c_str(), &link) != 0) return std::string();
+  if (S_ISLNK(link.st_mode) && link.st_uid != 0 && link.st_uid != ::geteuid())
+    return std::string();
   char real[PATH_MAX];
-  if (!::realpath(path.c_str(), real)) return false;
-  return OwnedAndGuarded(real, kind) && FoldersGuarded(real) && FoldersGuarded(path);
+  if (!::realpath(path.c_str(), real)) return std::string();
+  if (!OwnedAndGuarded(real, kind) || !FoldersGuarded(real) || !FoldersGuarded(path))
+    return std::string();
+  return real;
 }
 
-bool Process::IsTrustedProgram(const std::string& path) { return IsTrusted(path, Kind::Program); }
+bool Process::IsTrustedProgram(const std::string& path) {
+  return !TrustedPath(path, Kind::Program).empty();
+}
 
-bool Process::IsTrustedFile(const std::string& path) { return IsTrusted(path, Kind::File); }
+bool Process::IsTrustedFile(const std::string& path) {
+  return !TrustedPath(path, Kind::File).empty();
+}
+
+std::string Process::TrustedProgramPath(const std::string& path) {
+  return TrustedPath(path, Kind::Program);
+}
+
+std::string Process::TrustedFilePath(const std::string& path) {
+  return TrustedPath(path, Kind::File);
+}
 
 bool Process::Alive(int pid) {
   if (pid <= 0) return false;

@@ -9,7 +9,9 @@
 // Two simulated PCs on one machine are two roots (KORVAIN_ROOT): a process
 // belongs to the root named in its environment (the default root when it
 // names none), and the look-ups here see only processes of the caller's own
-// root, so one PC's service never ends another PC's programs.
+// root, so one PC's service never ends another PC's programs.  A process whose
+// environment the caller cannot read (another user's) belongs to none of the
+// caller's roots.
 //
 // A look-up may also be limited to one user: a process belongs to a user when
 // both its real and its effective user id are that user's, so a program of
@@ -70,7 +72,15 @@ class Process {
   // is root's.  So the path cannot change between the check and the start.
   static bool IsTrustedProgram(const std::string& path);
   // The same for a file that is loaded rather than started (no execute bit).
+  // Both also refuse a symbolic link as the last component unless it is the
+  // caller's or root's.
   static bool IsTrustedFile(const std::string& path);
+  // The resolved path (no link left in it) of a program or file that passes
+  // the check above, else empty.  Start or load this path, never the one as
+  // written: a link on the written path cannot then be re-pointed between
+  // the check and the use.
+  static std::string TrustedProgramPath(const std::string& path);
+  static std::string TrustedFilePath(const std::string& path);
 
   // Whether the process still exists and is not a zombie.
   static bool Alive(int pid);

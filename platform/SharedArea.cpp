@@ -47,20 +47,6 @@ void CloseKeepErrno(int fd) {
   errno = saved;
 }
 
-// The user named by the setting "ServiceUser" (a name or a number); -1 when
-// it names none.
-uid_t ServiceUid() {
-  const std::string user = Settings::Get("ServiceUser", "root");
-  if (user.empty()) return static_cast<uid_t>(-1);
-  char* end = nullptr;
-  const unsigned long n = std::strtoul(user.c_str(), &end, 10);
-  if (end != user.c_str() && *end == 0) return static_cast<uid_t>(n);
-  passwd pw{}, *found = nullptr;
-  char buf[4096];
-  if (::getpwnam_r(user.c_str(), &pw, buf, sizeof buf, &found) == 0 && found) return pw.pw_uid;
-  return static_cast<uid_t>(-1);
-}
-
 // An open area file that may be used: a regular file with a single link
 // (no hard link to some other file), of a trusted owner, at least `size`
 // bytes unless `anySize`.
@@ -100,6 +86,18 @@ int OwnFolder(const std::string& path) {
 
 std::string SharedArea::PathFor(const std::string& name) {
   return AreaDir() + "/" + BaseName(name);
+}
+
+uid_t SharedArea::ServiceUid() {
+  const std::string user = Settings::Get("ServiceUser", "root");
+  if (user.empty()) return static_cast<uid_t>(-1);
+  char* end = nullptr;
+  const unsigned long n = std::strtoul(user.c_str(), &end, 10);
+  if (end != user.c_str() && *end == 0) return static_cast<uid_t>(n);
+  passwd pw{}, *found = nullptr;
+  char buf[4096];
+  if (::getpwnam_r(user.c_str(), &pw, buf, sizeof buf, &found) == 0 && found) return pw.pw_uid;
+  return static_cast<uid_t>(-1);
 }
 
 bool SharedArea::TrustedOwner(uid_t uid) {

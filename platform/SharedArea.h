@@ -58,6 +58,9 @@ class SharedArea {
   // Whether an area file of owner `uid` may be used: root, the service's
   // user, or the caller's own user.
   static bool TrustedOwner(uid_t uid);
+  // The service's user (setting "ServiceUser", a name or a number, default
+  // root); -1 when the setting names no user.
+  static uid_t ServiceUid();
 
   uint8_t* data() { return data_; }
   const uint8_t* data() const { return data_; }

@@ -104,8 +104,10 @@ void DriverAppManager::RetireBmwPackage() {
   const std::string folder = RemovableFolder(install);
   const std::string library = folder.empty() ? "" : folder + "/" + kSwitchLibrary;
   // The switch library runs inside the service: only from a guarded folder.
-  if (!library.empty() && platform::PathExists(library) && Process::IsTrustedFile(library)) {
-    if (void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+  const std::string trusted =
+      library.empty() || !platform::PathExists(library) ? "" : Process::TrustedFilePath(library);
+  if (!trusted.empty()) {
+    if (void* handle = ::dlopen(trusted.c_str(), RTLD_NOW | RTLD_LOCAL)) {
       using SwitchFn = unsigned char (*)();
       if (auto fn = reinterpret_cast<SwitchFn>(::dlsym(handle, kSwitchOff))) fn();
       ::dlclose(handle);
@@ -152,9 +154,10 @@ std::string DriverAppManager::ProgramPath(const std::string& installFolder,
 int DriverAppManager::StartProgram(const std::string& installFolder, const std::string& program) {
   const std::string path = ProgramPath(installFolder, program);
   if (path.empty() || !platform::PathExists(path)) return kShellNotFound;
-  if (!Process::IsTrustedProgram(path)) return kShellAccessDenied;
+  const std::string trusted = Process::TrustedProgramPath(path);
+  if (trusted.empty()) return kShellAccessDenied;
   const std::string folder = path.substr(0, path.rfind('/'));
-  return Process::Spawn(path, {}, folder) > 0 ? kShellDone : kShellFailed;
+  return Process::Spawn(trusted, {}, folder) > 0 ? kShellDone : kShellFailed;
 }
 
 int DriverAppManager::KillProgram(const std::string& program) {

@@ -4,11 +4,13 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -66,6 +68,9 @@ std::error_code SystemError(int code) { return std::error_code(code, std::system
 // completions and the waiting caller share nothing across threads.
 struct AirtunerState {
   std::mutex operationLock;  // held for the whole of every operation
+  // Set once by Cancel (from any thread); the event wakes a wait under way.
+  std::atomic<bool> cancelled{false};
+  int cancelEvent = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   std::array<uint8_t, 256> baseTable{};
   frame::FrameCodec codec;
   frame::SeedCollector seed;
@@ -137,6 +142,10 @@ struct AirtunerState {
   // Runs completions until the current wait is over.
   void Wait() {
     while (!link.finished && !(done && done(link))) {
+      if (cancelled.load(std::memory_order_acquire)) {
+        Fail(ECANCELED);
+        break;
+      }
       const auto left = deadline - Clock::now();
       if (left <= Clock::duration::zero()) break;
       // A connection counts as made once bytes or an error arrive: nothing
@@ -145,14 +154,16 @@ struct AirtunerState {
       if (connecting || reading) events |= POLLIN;
       if (writing) events |= POLLOUT;
       if (events == 0) break;  // nothing can happen any more
-      pollfd p{socket, events, 0};
+      pollfd polled[2] = {{socket, events, 0}, {cancelEvent, POLLIN, 0}};
+      const pollfd& p = polled[0];
       const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-      const int rc = ::poll(&p, 1, static_cast<int>(std::min<long long>(ms, 60000)));
+      const int rc = ::poll(polled, cancelEvent >= 0 ? 2 : 1,
+                            static_cast<int>(std::min<long long>(ms, 60000)));
       if (rc < 0 && errno != EINTR) {
         Fail(errno);
         break;
       }
-      if (rc <= 0) continue;
+      if (rc <= 0 || p.revents == 0) continue;
       if (connecting) {
         connecting = false;
         int error = 0;
@@ -266,7 +277,14 @@ Airtuner::Airtuner() : state_(new AirtunerState) { state_->baseTable = frame::Ba
 
 Airtuner::~Airtuner() {
   state_->CloseSocket();
+  if (state_->cancelEvent >= 0) ::close(state_->cancelEvent);
   delete state_;
+}
+
+void Airtuner::Cancel() {
+  state_->cancelled.store(true, std::memory_order_release);
+  const uint64_t one = 1;
+  if (state_->cancelEvent >= 0) (void)!::write(state_->cancelEvent, &one, sizeof one);
 }
 
 // ---------------------------------------------------------------------------

@@ -71,6 +71,11 @@ class AIRTUNER_API Airtuner {
   Airtuner(const Airtuner&) = delete;
   Airtuner& operator=(const Airtuner&) = delete;
 
+  // For an owner that is being torn down: the operation under way on another
+  // thread ends at once with its failure value, and so does every later one.
+  // Safe to call from any thread while an operation runs.
+  void Cancel();
+
   // Ends the VCI's pass-through server program, so that another user can
   // take the VCI: true once the request went out.
   bool Contact_occupancy(const char* address);

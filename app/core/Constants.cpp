@@ -1,5 +1,6 @@
 #include "app/core/Constants.h"
 
+#include "app/core/NetworkAccess.h"
 #include "platform/Settings.h"
 
 namespace korvain::app {
@@ -19,9 +20,13 @@ QString Setting(const char* key, const char* fallback) {
 
 }  // namespace
 
+const char* const kGreyButtonStyle =
+    "background-color: rgb(215, 215, 215);color: rgb(255, 255, 255);border-radius:5px;"
+    "font-size:17px;font-family:Microsoft YaHei UI;";
+
 QString ApiBaseUrl() {
 #if KORVAIN_USE_WEB_API_HOST
-  return QStringLiteral("https://") + Setting(kApiHostSetting, kApiHostDefault) + QLatin1Char('/');
+  return webApiRoot() + QLatin1Char('/');
 #else
   return QStringLiteral("http://") + Setting(kTechnicianHostSetting, kTechnicianHostDefault) +
          QLatin1Char('/');

@@ -25,9 +25,8 @@ extern const QString DataFolder;          // "C:\ProgramData\Korvain\"
 #define KORVAIN_USE_WEB_API_HOST 1
 #endif
 
-// Setting names and compiled defaults of the endpoints.
-constexpr const char* kApiHostSetting = "WebApiHost";
-constexpr const char* kApiHostDefault = "api.korvain.example";
+// Setting names and compiled defaults of the endpoints (the web API's root is
+// the cloud library's setting "CloudApiUrl").
 constexpr const char* kTechnicianHostSetting = "TechnicianServiceHost";
 constexpr const char* kTechnicianHostDefault = "tech.korvain.example";
 constexpr const char* kFileHostSetting = "FileStorageHost";
@@ -36,8 +35,11 @@ constexpr const char* kFileHostDefault = "files.korvain.example";
 constexpr const char* kRemoteDefaultCodeSetting = "RemoteDefaultCode";
 constexpr const char* kRemoteDefaultCodeDefault = "740193";
 
-// "https://<web-API host>/" (or "http://<technician host>/"); callers append
-// paths without a leading slash.
+// The style of a disabled "connect" button of the VCI list.
+extern const char* const kGreyButtonStyle;
+
+// "<web API root>/" (setting "CloudApiUrl", the cloud library's own), or
+// "http://<technician host>/"; callers append paths without a leading slash.
 QString ApiBaseUrl();
 // "https://<file-storage host>/".
 QString FileBaseUrl();

@@ -1,4 +1,5 @@
 #include "app/core/FileUtils.h"
+#include "app/core/Logging.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -27,7 +28,7 @@ bool removeFolder(const QString& path) {
   if (top.isSymLink()) return QFile::remove(path);  // the link only, never its target
   QDir dir(path);
   if (!dir.exists()) {
-    qDebug() << "Folder does not exist:" << path;
+    qCDebug(lcFiles) << "Folder does not exist:" << path;
     return false;
   }
   bool result = true;
@@ -38,19 +39,19 @@ bool removeFolder(const QString& path) {
     if (entry.isSymLink() || !entry.isDir()) {
       if (!entry.isSymLink() && !(entry.permissions() & QFileDevice::WriteUser) &&
           !QFile::setPermissions(item, entry.permissions() | QFileDevice::WriteUser))
-        qWarning() << "Failed to set write permissions for:" << item;
+        qCWarning(lcFiles) << "Failed to set write permissions for:" << item;
       QFile file(item);
       if (!file.remove()) {
-        qWarning() << "Failed to remove file:" << item << "-" << file.errorString();
+        qCWarning(lcFiles) << "Failed to remove file:" << item << "-" << file.errorString();
         result = false;
       }
     } else if (!removeFolder(item)) {
-      qWarning() << "Failed to remove subfolder:" << item;
+      qCWarning(lcFiles) << "Failed to remove subfolder:" << item;
       result = false;
     }
   }
   if (result && !QDir().rmdir(path)) {
-    qWarning() << "Failed to remove folder:" << path;
+    qCWarning(lcFiles) << "Failed to remove folder:" << path;
     result = false;
   }
   return result;

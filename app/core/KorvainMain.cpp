@@ -11,18 +11,20 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDateTime>
+#include <QLabel>
 #include <QDesktopWidget>
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QSplashScreen>
 #include <QTimer>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
-#include "UiResources.h"
 #include "app/core/Korvain.h"
+#include "app/core/Logging.h"
 #include "app/core/SingleInstance.h"
+#include "app/ui/UiResources.h"
 #include "ui_KorvainClass.h"
 
 namespace {
@@ -68,10 +70,9 @@ void TakeScreenshotWhenReady(QWidget& window, const QString& path) {
     if (!vci && QDateTime::currentMSecsSinceEpoch() - *started < 20000) return;
     timer->stop();
     const bool saved = window.grab().save(path);
-    std::printf("%s %s (%s)\n",
-                saved ? "screenshot written to" : "screenshot failed:", qPrintable(path),
-                vci ? "VCI shown" : "no VCI within 20 s");
-    std::fflush(stdout);
+    qCInfo(korvain::app::lcWindow).noquote()
+        << (saved ? "screenshot written to" : "screenshot failed:") << path
+        << (vci ? "(VCI shown)" : "(no VCI within 20 s)");
     qApp->exit(saved && vci ? 0 : 1);
   });
   timer->start(500);
@@ -95,7 +96,14 @@ int main(int argc, char** argv) {
   auto splash = std::make_unique<QSplashScreen>(QPixmap(QStringLiteral(":/image/LOGO_New.png")));
   splash->show();
 
-  auto instance = korvain::app::SingleInstance::Acquire(waitMs);
+  std::string unusable;
+  auto instance = korvain::app::SingleInstance::Acquire(waitMs, &unusable);
+  if (!instance && !unusable.empty()) {
+    // Not a second start: the folder of the single-instance lock is not ours.
+    qCCritical(korvain::app::lcInstance).noquote()
+        << "cannot start:" << QString::fromStdString(unusable);
+    return 1;
+  }
   if (!instance) {
     korvain::app::SingleInstance::RequestShow();
     return -1;

@@ -1,77 +1,98 @@
 // The main window's navigation, wiring handlers, toasts and small slots.
 #include <QDesktopServices>
 #include <QMouseEvent>
-#include <QStyle>
+#include <QStackedWidget>
 #include <QUrl>
-#include <cstdio>
 
-#include "MessageYesNo.h"
-#include "QDiagCarModel.h"
-#include "SysTrayIconWidget.h"
-#include "TMessageBox.h"
 #include "app/core/AppShared.h"
+#include "app/core/Constants.h"
 #include "app/core/Korvain.h"
+#include "app/core/Logging.h"
+#include "app/core/StatusPage.h"
+#include "app/core/ToolButtons.h"
+#include "app/core/VciMonitor.h"
+#include "app/remote/RemotePage.h"
+#include "app/services/LanguageSwitch.h"
+#include "app/ui/MessageYesNo.h"
+#include "app/ui/QDiagCarModel.h"
+#include "app/ui/TMessageBox.h"
 #include "platform/Settings.h"
-#include "platform/SysInfo.h"
 
-using korvain::app::AppShared;
-using korvain::app::SharedSignal;
+using namespace korvain::app;
 
 namespace {
-
-constexpr int kDevicePage = 0;
-constexpr int kRemotePage = 1;
-constexpr int kSessionPage = 7;
-constexpr int kUpdatePage = 9;
-constexpr int kPasswordPage = 12;
-constexpr int kRegisterPage = 13;
-constexpr int kLanPage = 20;
-constexpr int kSettingsPage = 21;
-constexpr int kDriverPage = 22;
 
 // The maker's web site, opened by a click on the logo.
 constexpr const char* kWebSiteSetting = "MakerWebSite";
 constexpr const char* kWebSiteDefault = "https://www.korvain.example";
 
-const char* const kGreyButtonStyle =
-    "background-color: rgb(215, 215, 215);color: rgb(255, 255, 255);border-radius:5px;"
-    "font-size:17px;font-family:Microsoft YaHei UI;";
-
 }  // namespace
 
-void Korvain::showPage(int index) {
-  ui.Tab_Stack->setCurrentIndex(index);
-  currentPage = index;
+void Korvain::wireNavigation() {
+  connect(ui.Btn_Device, &QPushButton::clicked, this, [this] { showPage(Page::Device); });
+  connect(ui.Btn_Drivers, &QPushButton::clicked, this, [this] {
+    showPage(Page::Drivers);
+    AppShared::sendSignal(&AppShared::instance(), ReloadDrivers, QString());
+  });
+  connect(ui.Btn_Remote, &QPushButton::clicked, remotePage_.get(), &RemotePage::open);
+  connect(ui.Btn_Korvain, &QPushButton::clicked, this, &Korvain::Solt_Lumbrano_Entry_Daig);
+  connect(ui.Btn_Setting, &QPushButton::clicked, this, &Korvain::showSettingsPage);
+  connect(ui.Btn_Return_Router, &QPushButton::clicked, this, [this] { showPage(Page::Device); });
+  for (QPushButton* b : {ui.Btn_Firmware_Cancel, ui.Btn_Firmware_Confirm, ui.Btn_VCI_Cancel})
+    connect(b, &QPushButton::clicked, this, [this] { showPage(Page::Device); });
+  for (QPushButton* b :
+       {ui.Btn_Return_2, ui.Btn_Return_8, ui.Btn_Return_9, ui.Btn_Return_11, ui.Btn_Return_12})
+    connect(b, &QPushButton::clicked, this, &Korvain::showSettingsPage);
+
+  // The device page's tools and the pages they open.
+  connect(ui.Btn_Release, &QPushButton::clicked, this, &Korvain::Release_VCI_occupation);
+  connect(ui.Btn_Reboot_VCI, &QPushButton::clicked, this, &Korvain::ClickButton_vciReboot);
+  connect(ui.Btn_Test_VCI, &QPushButton::clicked, this, &Korvain::ClickButton_requestBuzz);
+  connect(ui.Btn_Firmware_Update, &QPushButton::clicked, this, &Korvain::Firmware_Init);
+  connect(ui.Btn_More_VCI, &QPushButton::clicked, this, &Korvain::InitMoreVci);
+  connect(ui.Btn_Router_Connect, &QPushButton::clicked, this, &Korvain::RountInit);
+  connect(ui.Btn_Firmware_Upgrade, &QPushButton::clicked, this, &Korvain::ClickButton_upAll);
+  ui.Label_RefreshLanVCIList->setCursor(Qt::PointingHandCursor);
+  ui.Label_RefreshLanVCIList->installEventFilter(this);
+  connect(ui.Btn_VCI_Connect, &QPushButton::clicked, this, &Korvain::SlotsClickItem);
+  connect(ui.listWidge__More_VCI, &QListWidget::itemClicked, this, &Korvain::Slot_SelectStatus);
+  ui.Btn_UpdateWifi_List->setCursor(Qt::PointingHandCursor);
+  ui.Btn_UpdateWifi_List->installEventFilter(this);
+  connect(ui.Btn_Modify_Router, &QPushButton::clicked, this, &Korvain::Btn_Modify_Router_clicked);
+  connect(ui.Btn_Reset_Router, &QPushButton::clicked, this, &Korvain::Btn_Route_Restor_clicked);
+  connect(ui.Btn_Save_Router, &QPushButton::clicked, this, &Korvain::Btn_Save_Router_clicked);
+  for (int i = 1; i <= 8; ++i)
+    if (QWidget* tile = findChild<QWidget*>(QStringLiteral("CarModel_0%1").arg(i)))
+      tile->installEventFilter(this);
+  connect(ui.Btn_Detection_Update, &QPushButton::clicked, this,
+          &Korvain::ClickButton_Software_Update);
+
+  connect(ui.Btn_Min, &QPushButton::clicked, this, &Korvain::ClickButton_Min);
+  connect(ui.Btn_Close, &QPushButton::clicked, this, &Korvain::ClickButton_Close);
+  connect(ui.vci_btnLogin, &QPushButton::clicked, this, &Korvain::ClickButton_UserLogInMain);
+
+  connect(this, qOverload<QString, int>(&Korvain::SignalsTMsg), this,
+          qOverload<QString, int>(&Korvain::SlotsTMsg));
+  connect(this, qOverload<QString>(&Korvain::SignalsTMsg), this,
+          qOverload<QString>(&Korvain::SlotsTMsg));
 }
 
-void Korvain::showDevicePage() { showPage(kDevicePage); }
-
-void Korvain::showDriverPage() {
-  showPage(kDriverPage);
-  AppShared::sendSignal(&AppShared::instance(), korvain::app::ReloadDrivers, QString());
-}
-
-void Korvain::showRemotePage() {
-  if (sessionShown) {
-    currentPage = kSessionPage;  // the next refresh brings the session page up
-    return;
-  }
-  if (remotePageSelector == 1)
-    showPage(kRemotePage);
-  else if (remotePageSelector == 2)
-    showPage(kLanPage);
+void Korvain::showPage(Page page) {
+  ui.Tab_Stack->setCurrentIndex(PageIndex(page));
+  currentPage_.set(page);
 }
 
 void Korvain::showSettingsPage() {
-  showPage(kSettingsPage);
+  showPage(Page::Settings);
   // The settings page reloads its switches here once it is built.
 }
 
-void Korvain::setToolButtonEnabled(QPushButton* button, bool enable) {
-  button->setEnabled(enable);
-  button->setProperty("Enable", enable ? QVariant(QString()) : QVariant(false));
-  style()->unpolish(button);
-  style()->polish(button);
+MonitorSnapshot Korvain::snapshot() const {
+  return monitor_ ? monitor_->snapshot() : MonitorSnapshot();
+}
+
+void Korvain::wakeMonitor() {
+  if (monitor_) monitor_->wake();
 }
 
 void Korvain::enableRebootButton(bool enable) { setToolButtonEnabled(ui.Btn_Reboot_VCI, enable); }
@@ -86,21 +107,31 @@ void Korvain::enableRouterButton(bool enable) {
 
 void Korvain::ClickButton_Min() { showMinimized(); }
 
-void Korvain::ClickButton_Close() { hide(); }
+// With a tray icon the program keeps running there; without a notification
+// area nothing could bring the window back, so Close ends the program as the
+// tray's Exit does.
+void Korvain::ClickButton_Close() {
+  if (env_.hasTray && env_.hasTray()) {
+    hide();
+    return;
+  }
+  qCInfo(lcWindow) << "no notification area: Close ends the program";
+  if (env_.quit) env_.quit();
+}
 
-void Korvain::SlotsTMsg(QString text) { SlotsTMsg(text, 1200); }
+void Korvain::toast(const QString& text, int ms) { SlotsTMsg(text, ms); }
+
+void Korvain::SlotsTMsg(QString text) { SlotsTMsg(text, kToastMs); }
 
 void Korvain::SlotsTMsg(QString text, int Timer) {
-  if (!toast) return;
+  if (!toast_) return;
   const QObject* from = sender();
-  std::printf("%s\t%s\n", from ? from->objectName().toLocal8Bit().constData() : "",
-              text.toLocal8Bit().constData());
-  std::fflush(stdout);
-  toast->setTipText(text, Timer);
+  qCDebug(lcWindow).noquote() << "toast" << (from ? from->objectName() : QString()) << text;
+  toast_->setTipText(text, Timer);
   const int k = Timer == 1500 ? 280 : Timer == 1100 ? 320 : 400;
   const QRect g = geometry();
-  toast->move(g.x() + k, g.y() + 260);
-  toast->show();
+  toast_->move(g.x() + k, g.y() + 260);
+  toast_->show();
 }
 
 void Korvain::ImmobileInterface(bool isClick) {
@@ -117,6 +148,26 @@ void Korvain::Slot_QTimerCtl(QTimer* timername, QString status) {
     timername->stop();
 }
 
+void Korvain::SlotsUpdateThread() {
+  if (showWindowFlag && __atomic_load_n(showWindowFlag, __ATOMIC_ACQUIRE) != 0) {
+    __atomic_store_n(showWindowFlag, 0, __ATOMIC_RELEASE);
+    move(startPos);
+    show();
+    qCInfo(lcWindow) << "show-window request served";
+  }
+  statusPage_->refresh();
+}
+
+void Korvain::ClickButton_SwitchChinese() {
+  language_->apply(true);
+  if (statusPage_) statusPage_->showInternetState();
+}
+
+void Korvain::ClickButton_SwitchEnglish() {
+  language_->apply(false);
+  if (statusPage_) statusPage_->showInternetState();
+}
+
 void Korvain::showMainWindowFromTray() {
   move(startPos);
   showNormal();
@@ -125,8 +176,8 @@ void Korvain::showMainWindowFromTray() {
 
 void Korvain::showPowerReminder() {
   powerTipTimer->stop();
-  auto dialog = std::make_unique<MessageYesNo>(QObject::tr("Connect 12V power supply"));
-  dialog->exec();
+  MessageYesNo dialog(QObject::tr("Connect 12V power supply"));
+  dialog.exec();
 }
 
 void Korvain::mousePressEvent(QMouseEvent* event) {
@@ -165,20 +216,20 @@ bool Korvain::eventFilter(QObject* watched, QEvent* event) {
       emit sig_loadingStop();
     });
   } else if (watched == ui.Btn_UpdateWifi_List) {
-    const auto s = snapshot();
+    const MonitorSnapshot s = snapshot();
     if ((s.record.connCode == 0 || s.record.connCode == 1) && s.record.SN[0] != '\0') {
       emit sig_loadingStart();
       emit signalSendRouteCmd(0, 0, QString(), QString());
     }
   } else if (watched == ui.lbl_TurnRegister) {
-    showPage(kRegisterPage);
+    showPage(Page::RegisterAccount);
   } else if (watched == ui.lbl_TurnResetPW) {
-    showPage(kPasswordPage);
+    showPage(Page::RetrievePassword);
   } else if (watched == ui.label_Logo) {
     QDesktopServices::openUrl(QUrl(QString::fromStdString(
         korvain::platform::Settings::Get(kWebSiteSetting, kWebSiteDefault))));
-  } else if (auto* tile = qobject_cast<QDiagCarModel*>(watched)) {
-    (void)tile;  // the diagnosis host takes the tile's brand once it is built
+  } else if (qobject_cast<QDiagCarModel*>(watched)) {
+    // The diagnosis host takes the tile's brand once it is built.
     Solt_Lumbrano_Entry_Daig();
   }
   return QWidget::eventFilter(watched, event);
@@ -186,16 +237,35 @@ bool Korvain::eventFilter(QObject* watched, QEvent* event) {
 
 void Korvain::onBusSignal(int id, const QVariant& data) {
   switch (id) {
-    case korvain::app::CheckUpdateRequested:
-      showPage(kUpdatePage);
+    case CheckUpdateRequested:
+      showPage(Page::SoftwareUpdate);
       break;
-    case korvain::app::LoginRequested:
+    case LoginRequested:
       ClickButton_UserLogInMain();
       break;
-    case korvain::app::ShowMessage:
+    case ShowMessage:
       SlotsTMsg(data.toString(), 2000);
       break;
     default:
       break;
   }
 }
+
+// Slots whose pages come later: each will forward to its page object.
+void Korvain::ClickButton_vciReboot() {}
+void Korvain::ClickButton_requestBuzz() {}
+void Korvain::Release_VCI_occupation() {}
+void Korvain::SlotsClickItem() {}
+void Korvain::Slot_SelectStatus() {}
+void Korvain::InitMoreVci() {}
+void Korvain::Firmware_Init() {}
+void Korvain::ClickButton_upAll() {}
+void Korvain::RountInit() {}
+void Korvain::Btn_Modify_Router_clicked() {}
+void Korvain::Btn_Route_Restor_clicked() {}
+void Korvain::Btn_Save_Router_clicked() {}
+void Korvain::on_SendRouteCmd(int, int, QString, QString) {}
+void Korvain::ClickButton_Software_Update() {}
+void Korvain::SetDisableRemoteStatus(bool) {}
+void Korvain::ClickButton_UserLogInMain() {}
+void Korvain::Solt_Lumbrano_Entry_Daig() {}

@@ -1,18 +1,19 @@
 #include "app/core/ServiceStarter.h"
 
 #include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 
 #include "ServiceUnitTemplate.h"
+#include "app/core/Logging.h"
 #include "app/core/StringUtils.h"
 #include "platform/Process.h"
 #include "platform/ProgramRun.h"
 #include "platform/RootPath.h"
 #include "platform/Settings.h"
+#include "platform/SharedArea.h"
 #include "platform/UsbDevices.h"
 #include "wire/ProgramNames.h"
 
@@ -56,8 +57,10 @@ ServiceStartPlan ServiceStartPlan::ForThisProcess() {
   plan.systemctl = platform::Settings::Get("SystemctlProgram", kDefaultSystemctl);
   plan.unitDir = platform::Settings::Get("SystemdUnitDir", kDefaultUnitDir);
   const char* root = std::getenv("KORVAIN_ROOT");
-  plan.useSystemd = ::geteuid() == 0 && platform::IsDirectory(kSystemdRunning) &&
-                    (root == nullptr || *root == '\0');
+  plan.systemdDefaultRoot =
+      platform::IsDirectory(kSystemdRunning) && (root == nullptr || *root == '\0');
+  plan.useSystemd = plan.systemdDefaultRoot && ::geteuid() == 0;
+  plan.serviceUid = platform::SharedArea::ServiceUid();
   return plan;
 }
 
@@ -69,12 +72,26 @@ std::string ServiceUnitText(const std::string& programPath) {
   return text;
 }
 
+bool IsServiceRunning(const ServiceStartPlan& plan) {
+  // Only the service's user's process of this root counts: a program of the
+  // same name that anyone else runs is not the service.
+  if (plan.serviceUid != static_cast<uid_t>(-1) &&
+      platform::Process::IsRunning(wire::kServiceProgram, plan.serviceUid))
+    return true;
+  // The unit's process may be one whose root this user cannot read.
+  const std::string unit = std::string(wire::kServiceUnitName) + ".service";
+  return plan.systemdDefaultRoot && Systemctl(plan, {"is-active", "--quiet", unit});
+}
+
 ServiceStart EnsureServiceRunning(const ServiceStartPlan& plan) {
-  if (platform::Process::IsRunning(wire::kServiceProgram)) return ServiceStart::AlreadyRunning;
-  const std::string program = plan.serviceDir + "/" + wire::kServiceProgram;
-  if (!platform::Process::IsTrustedProgram(program)) {
-    ::fprintf(stderr, "Korvain: %s not started: missing, or others may change it\n",
-              program.c_str());
+  if (IsServiceRunning(plan)) return ServiceStart::AlreadyRunning;
+  const std::string written = plan.serviceDir + "/" + wire::kServiceProgram;
+  // The resolved path is started and registered: no link on the way can be
+  // re-pointed after the check.
+  const std::string program = platform::Process::TrustedProgramPath(written);
+  if (program.empty()) {
+    qCWarning(lcService).noquote()
+        << QString::fromStdString(written) << "not started: missing, or others may change it";
     return ServiceStart::Refused;
   }
   if (!plan.useSystemd)
@@ -93,8 +110,12 @@ ServiceStart EnsureServiceRunning(const ServiceStartPlan& plan) {
 }
 
 bool StartAdapterTool(const std::string& folder, const std::string& argument) {
-  const std::string tool = wire::AdapterToolPath(folder);
-  if (!platform::Process::IsTrustedProgram(tool)) return false;
+  const std::string tool = platform::Process::TrustedProgramPath(wire::AdapterToolPath(folder));
+  if (tool.empty()) {
+    qCWarning(lcService).noquote() << "Echoport" << QString::fromStdString(argument)
+                                   << "not started: missing, or others may change it";
+    return false;
+  }
   return platform::Process::Spawn(tool, {argument}) > 0;
 }
 

@@ -12,9 +12,16 @@
 //    daemon-reload, enable and start, each one "systemctl" call (setting
 //    "SystemctlProgram", default /usr/bin/systemctl) with an argument vector;
 //  - otherwise as a detached process of this user with this environment.
-// Either way only a program that nobody else can replace is started
-// (platform::Process::IsTrustedProgram): the service runs with rights.
+// Either way only a program that nobody else can replace is started, by its
+// resolved path (platform::Process::TrustedProgramPath): the service runs with
+// rights.
+//
+// The service counts as running when a process of the service's user
+// (setting "ServiceUser") runs under its name in this root, or, on the
+// default root under systemd, when the unit is active.
 #pragma once
+
+#include <sys/types.h>
 
 #include <string>
 #include <vector>
@@ -25,7 +32,9 @@ struct ServiceStartPlan {
   std::string serviceDir;  // folder of KorvainService and Echoport
   std::string systemctl;   // systemctl program
   std::string unitDir;     // where the unit file is written
-  bool useSystemd = false;
+  bool useSystemd = false;          // register and start through systemd
+  bool systemdDefaultRoot = false;  // systemd runs and this is the default root
+  uid_t serviceUid = 0;             // the service's user; -1 when unknown
 
   // The plan for this process: settings, systemd presence, rights, root.
   static ServiceStartPlan ForThisProcess();
@@ -36,6 +45,9 @@ enum class ServiceStart { AlreadyRunning, StartedBySystemd, StartedDetached, Ref
 // Folder of the service and the adapter tool (setting "ServiceProgramDir",
 // else the program's own folder).
 std::string ServiceProgramDir();
+
+// Whether the service runs, as the plan sees it.
+bool IsServiceRunning(const ServiceStartPlan& plan);
 
 // The unit file's text for a service program at `programPath`.
 std::string ServiceUnitText(const std::string& programPath);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <cstdlib>
 
 #include "platform/Process.h"
@@ -17,13 +18,33 @@ namespace korvain::app {
 
 namespace {
 
-// The folder exists, is a real folder of ours and nobody else may enter it.
-bool PrivateFolder(const std::string& dir) {
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  struct stat st;
-  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+// The folder exists, is a real folder of ours and nobody else may enter it;
+// else empty with the reason in `why`.
+bool PrivateFolder(const std::string& dir, std::string* why) {
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    *why = dir + ": cannot be made (" + std::strerror(errno) + ")";
     return false;
-  return (st.st_mode & 077) == 0 || ::chmod(dir.c_str(), 0700) == 0;
+  }
+  struct stat st;
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    *why = dir + ": not a folder";
+    return false;
+  }
+  if (st.st_uid != ::geteuid()) {
+    *why = dir + ": belongs to another user";
+    return false;
+  }
+  if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) {
+    *why = dir + ": others may enter it";
+    return false;
+  }
+  return true;
+}
+
+// A folder of the user's own that already exists.
+bool OwnFolder(const std::string& dir) {
+  struct stat st;
+  return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
 }
 
 // Opens (creating) a regular file of ours in the private folder.
@@ -54,14 +75,33 @@ std::string SingleInstance::Folder() {
   }
   const char* xdg = std::getenv("XDG_RUNTIME_DIR");
   if (xdg && *xdg) return std::string(xdg) + "/korvain";
-  return "/tmp/korvain-" + uid;
+  const std::string run = "/run/user/" + uid;
+  if (OwnFolder(run)) return run + "/korvain";
+  const char* home = std::getenv("HOME");
+  if (home && *home == '/') {
+    const std::string cache = std::string(home) + "/.cache";
+    ::mkdir(cache.c_str(), 0700);
+    return cache + "/korvain";
+  }
+  return std::string();
 }
 
-std::unique_ptr<SingleInstance> SingleInstance::Acquire(int waitMs) {
+std::unique_ptr<SingleInstance> SingleInstance::Acquire(int waitMs, std::string* error) {
+  std::string why;
+  if (!error) error = &why;
+  error->clear();
   const std::string dir = Folder();
-  if (!PrivateFolder(dir)) return nullptr;
-  const int lockFd = OpenOwnFile(dir + "/" + kSegmentName + ".lock");
-  if (lockFd < 0) return nullptr;
+  if (dir.empty()) {
+    *error = "no folder of this user's own (neither a run-time folder nor a home)";
+    return nullptr;
+  }
+  if (!PrivateFolder(dir, error)) return nullptr;
+  const std::string lockPath = dir + "/" + kSegmentName + ".lock";
+  const int lockFd = OpenOwnFile(lockPath);
+  if (lockFd < 0) {
+    *error = lockPath + ": cannot be used";
+    return nullptr;
+  }
   const uint64_t end = platform::MonotonicMs() + (waitMs > 0 ? waitMs : 0);
   while (::flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
     if (platform::MonotonicMs() >= end) {
@@ -79,6 +119,7 @@ std::unique_ptr<SingleInstance> SingleInstance::Acquire(int waitMs) {
   }
   if (!byte) {
     ::close(lockFd);
+    *error = dir + "/" + kSegmentName + ": cannot be used";
     return nullptr;
   }
   return std::unique_ptr<SingleInstance>(new SingleInstance(lockFd, byte));

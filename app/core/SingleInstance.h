@@ -3,7 +3,11 @@
 //
 // Both live in a folder of the user's own (0700): "$KORVAIN_ROOT/run/user-UID"
 // when KORVAIN_ROOT is set, else "$XDG_RUNTIME_DIR/korvain", else
-// "/tmp/korvain-UID".  The lock is an flock on "<name>.lock", which the kernel
+// "/run/user/UID/korvain" when that run-time folder is the user's, else
+// "$HOME/.cache/korvain" -- never a shared folder such as /tmp, where another
+// user could make the folder first.  A folder that exists but is not a real
+// folder of the user's own is an error, reported as one, never taken for a
+// running instance.  The lock is an flock on "<name>.lock", which the kernel
 // drops when the holder dies, so a crashed instance never blocks the next
 // start.  The holder keeps the one-byte file "<name>" mapped; a second start
 // writes 1 into it (the running instance shows its window and writes 0).
@@ -32,9 +36,9 @@ class SingleInstance {
   SingleInstance& operator=(const SingleInstance&) = delete;
 
   // Becomes the running instance (the byte zeroed and mapped), or null when
-  // another instance holds the lock (after `waitMs` of trying) or the folder
-  // cannot be used.
-  static std::unique_ptr<SingleInstance> Acquire(int waitMs = 0);
+  // another instance holds the lock (after `waitMs` of trying; `error`
+  // empty) or the folder or its files cannot be used (`error` says why).
+  static std::unique_ptr<SingleInstance> Acquire(int waitMs = 0, std::string* error = nullptr);
   // A second start: writes 1 into the running instance's byte; false when
   // there is no byte to write.
   static bool RequestShow();
@@ -45,6 +49,7 @@ class SingleInstance {
   // Starts this program again, detached and without arguments, as a restart.
   static bool StartRestart();
 
+  // The folder; empty when there is none to use (no run-time folder, no home).
   static std::string Folder();
   uint8_t* showWindowByte() { return byte_; }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "app/core/AppShared.h"
+#include "app/core/Logging.h"
 #include "app/core/VciModel.h"
 #include "platform/SharedArea.h"
 #include "wire/SharedAreas.h"
@@ -134,7 +135,7 @@ bool readVciShareMemory(VciRecord& record, AppShared& bus, DeviceTypeState* type
     std::memcpy(buffer, area->data(), wire::kAreaSize);
   // the last byte ends the text whatever the area holds
   const std::string text = wire::DescriptionText(buffer, wire::kAreaSize - 1);
-  qDebug().noquote() << QString::fromStdString(descriptionForLog(text));
+  qCDebug(lcMonitor).noquote() << QString::fromStdString(descriptionForLog(text));
   bus.refreshDevice(descriptionMap(text));
   return fillVciRecord(text, record, typeState);
 }

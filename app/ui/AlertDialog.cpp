@@ -1,4 +1,4 @@
-#include "AlertDialog.h"
+#include "app/ui/AlertDialog.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -4,7 +4,7 @@
 
 #include <QDialog>
 
-#include "UiUtils.h"
+#include "app/ui/UiUtils.h"
 
 class QLabel;
 class QPushButton;

@@ -1,4 +1,4 @@
-#include "ContactUsDialog.h"
+#include "app/ui/ContactUsDialog.h"
 
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -7,7 +7,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include "UiUtils.h"
+#include "app/ui/UiUtils.h"
 
 namespace {
 

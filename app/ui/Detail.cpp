@@ -1,4 +1,4 @@
-#include "Detail.h"
+#include "app/ui/Detail.h"
 
 #include <QEvent>
 

@@ -1,4 +1,4 @@
-#include "Loading.h"
+#include "app/ui/Loading.h"
 
 Loading::Loading(QWidget* parent) : QWidget(parent) {
   ui_.setupUi(this);

@@ -1,4 +1,4 @@
-#include "MessageYesNo.h"
+#include "app/ui/MessageYesNo.h"
 
 #include <QMouseEvent>
 

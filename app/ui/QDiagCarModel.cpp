@@ -1,4 +1,4 @@
-#include "QDiagCarModel.h"
+#include "app/ui/QDiagCarModel.h"
 
 #include <QCoreApplication>
 #include <QPixmap>

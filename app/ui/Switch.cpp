@@ -1,4 +1,4 @@
-#include "Switch.h"
+#include "app/ui/Switch.h"
 
 #include <QMouseEvent>
 #include <QPainter>

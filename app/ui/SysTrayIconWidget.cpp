@@ -1,4 +1,4 @@
-#include "SysTrayIconWidget.h"
+#include "app/ui/SysTrayIconWidget.h"
 
 #include <QAction>
 #include <QCoreApplication>

@@ -1,4 +1,4 @@
-#include "TMessageBox.h"
+#include "app/ui/TMessageBox.h"
 
 TMessageBox::TMessageBox(QWidget* parent) : QMainWindow(parent) {
   ui_.setupUi(this);

@@ -1,4 +1,4 @@
-#include "UiResources.h"
+#include "app/ui/UiResources.h"
 
 #include <QFile>
 #include <QFont>

@@ -1,4 +1,4 @@
-#include "UiUtils.h"
+#include "app/ui/UiUtils.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -13,7 +13,7 @@
 #include <QSvgWidget>
 #include <QVBoxLayout>
 
-#include "Switch.h"
+#include "app/ui/Switch.h"
 
 namespace UiUtils {
 

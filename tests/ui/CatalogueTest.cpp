@@ -6,7 +6,7 @@
 #include <QTranslator>
 
 #include "UiTestSupport.h"
-#include "ui/UiResources.h"
+#include "app/ui/UiResources.h"
 
 namespace {
 

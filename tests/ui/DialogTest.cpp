@@ -14,9 +14,9 @@
 #include <type_traits>
 
 #include "UiTestSupport.h"
-#include "ui/AlertDialog.h"
-#include "ui/ContactUsDialog.h"
-#include "ui/MessageYesNo.h"
+#include "app/ui/AlertDialog.h"
+#include "app/ui/ContactUsDialog.h"
+#include "app/ui/MessageYesNo.h"
 
 // Dialogs that delete themselves on close can be neither made on the stack nor deleted
 // by hand.

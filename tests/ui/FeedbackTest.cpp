@@ -8,9 +8,9 @@
 #include <type_traits>
 
 #include "UiTestSupport.h"
-#include "ui/Detail.h"
-#include "ui/Loading.h"
-#include "ui/TMessageBox.h"
+#include "app/ui/Detail.h"
+#include "app/ui/Loading.h"
+#include "app/ui/TMessageBox.h"
 
 static_assert(!std::is_destructible_v<TMessageBox>);
 

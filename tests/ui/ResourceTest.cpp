@@ -10,7 +10,7 @@
 #include <QResource>
 #include <QSvgRenderer>
 
-#include "ui/UiResources.h"
+#include "app/ui/UiResources.h"
 
 namespace {
 

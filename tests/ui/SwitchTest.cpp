@@ -7,7 +7,7 @@
 #include <QVariant>
 
 #include "UiTestSupport.h"
-#include "ui/Switch.h"
+#include "app/ui/Switch.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "UiTestSupport.h"
-#include "ui/UiResources.h"
+#include "app/ui/UiResources.h"
 
 namespace {
 

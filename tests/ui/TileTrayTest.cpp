@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "UiTestSupport.h"
-#include "ui/QDiagCarModel.h"
-#include "ui/SysTrayIconWidget.h"
+#include "app/ui/QDiagCarModel.h"
+#include "app/ui/SysTrayIconWidget.h"
 
 TEST(CarTile, BrandKeyComesFromThePictureName) {
   const struct {

@@ -4,7 +4,7 @@
 #include <QTimer>
 #include <QWidget>
 
-#include "ui/UiResources.h"
+#include "app/ui/UiResources.h"
 
 ScopedCatalogue::ScopedCatalogue(bool chinese) : translator_(std::make_unique<QTranslator>()) {
   loaded_ = translator_->load(KorvainUi::cataloguePath(chinese));

@@ -15,8 +15,8 @@
 #include <memory>
 
 #include "UiTestSupport.h"
-#include "ui/Switch.h"
-#include "ui/UiUtils.h"
+#include "app/ui/Switch.h"
+#include "app/ui/UiUtils.h"
 
 TEST(UiUtils, ColourRolesInBothForms) {
   const struct {

@@ -3,7 +3,7 @@
 
 #include <QApplication>
 
-#include "ui/UiResources.h"
+#include "app/ui/UiResources.h"
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");

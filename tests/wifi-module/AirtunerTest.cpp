@@ -418,6 +418,28 @@ TEST_F(AirtunerTest, SilentModuleTextCommandFailsAfterTheReplyWait) {
   EXPECT_EQ(RequestText(Request(0)), "api get_ap_list");
 }
 
+// An owner being torn down cancels the object: the operation under way on
+// another thread ends at once, later ones fail without traffic.
+TEST_F(AirtunerTest, CancelEndsTheWaitForAQuietModuleAtOnce) {
+  StartModule(WifiFault::Silence);
+  std::vector<survey_table> list(1);
+  long ms = -1;
+  std::thread caller([&] {
+    const auto start = Clock::now();
+    list = tuner.get_ap_list(address);
+    ms = MsSince(start);
+  });
+  ASSERT_TRUE(module->WaitForRequests(1, 3000));  // the request is out, the reply awaited
+  tuner.Cancel();
+  caller.join();
+  EXPECT_TRUE(list.empty());
+  EXPECT_LT(ms, 3000);  // not the 7500 ms reply wait
+  const auto start = Clock::now();
+  EXPECT_FALSE(tuner.Config_reset(address));
+  EXPECT_LT(MsSince(start), 500);
+  EXPECT_FALSE(module->WaitForRequests(2, 300));
+}
+
 TEST_F(AirtunerTest, ModuleWithoutSeedFailsAtTheSendLimitWithoutSending) {
   StartModule(WifiFault::NoSeed);
   auto start = Clock::now();
@@ -497,6 +519,7 @@ TEST(AirtunerExports, OnlyTheClassIsExported) {
       "Airtuner::AsioConnect(std::error_code const&)",
       "Airtuner::AsioReceive(std::error_code const&, unsigned long)",
       "Airtuner::AsioSend(std::error_code const&, unsigned long)",
+      "Airtuner::Cancel()",
       "Airtuner::Config_reset(" + str + " const&)",
       "Airtuner::ConnTcp(char const*)",
       "Airtuner::ConnWifiRoute(char const*, char const*, char const*)",

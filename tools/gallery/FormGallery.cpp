@@ -1,17 +1,14 @@
 #include "FormGallery.h"
 
 #include <QApplication>
-#include <QButtonGroup>
 #include <QDir>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QTranslator>
 #include <QVBoxLayout>
-#include <memory>
 
-#include "ui/UiResources.h"
-#include "ui/form/FormLanguage.h"
+#include "app/core/Pages.h"
+#include "app/ui/form/FormShell.h"
 #include "ui_KorvainClass.h"
 
 namespace KorvainGallery {
@@ -20,41 +17,13 @@ namespace {
 // The form on a window, set up the way the main window sets it up.
 class FormWindow {
  public:
-  FormWindow() {
-    form_.setupUi(&window_);
-    window_.setWindowFlags(Qt::FramelessWindowHint);
-    window_.setFixedSize(902, 652);
-    // The navigation buttons form one exclusive group, so that the theme's
-    // checked rules draw the one of the shown page.
-    navigation_.setExclusive(true);
-    for (QObject* child : form_.frame_2->children()) {
-      if (auto* button = qobject_cast<QPushButton*>(child)) {
-        button->setCheckable(true);
-        navigation_.addButton(button);
-      }
-    }
-  }
-
-  ~FormWindow() {
-    if (translator_) QCoreApplication::removeTranslator(translator_.get());
-  }
+  FormWindow() : shell_(window_, form_) {}
 
   QWidget& window() { return window_; }
   Ui_KorvainClass& form() { return form_; }
 
-  // Theme, catalogue, texts and per-language adjustments, in the order of the
-  // program's language switch.
-  void setLanguage(bool chinese) {
-    chinese_ = chinese;
-    qApp->setStyleSheet(KorvainUi::loadTheme(chinese));
-    if (translator_) QCoreApplication::removeTranslator(translator_.get());
-    translator_ = std::make_unique<QTranslator>();
-    if (translator_->load(KorvainUi::cataloguePath(chinese)))
-      QCoreApplication::installTranslator(translator_.get());
-    form_.retranslateUi(&window_);
-    KorvainUi::adjustFormToLanguage(form_, chinese);
-  }
-  bool chinese() const { return chinese_; }
+  void setLanguage(bool chinese) { shell_.applyLanguage(chinese); }
+  bool chinese() const { return shell_.chinese(); }
 
   void showPage(int index) {
     form_.Tab_Stack->setCurrentIndex(index);
@@ -69,26 +38,27 @@ class FormWindow {
 
  private:
   // The navigation button under which the program shows a page.
-  QPushButton* navigationButton(int page) {
-    switch (page) {
-      case 1:
-      case 6:
-      case 7:
-      case 20:
+  QPushButton* navigationButton(int index) {
+    using korvain::app::Page;
+    switch (static_cast<Page>(index)) {
+      case Page::Remote:
+      case Page::ServiceVendor:
+      case Page::RemoteSession:
+      case Page::LanSession:
         return form_.Btn_Remote;
-      case 2:
-      case 18:
-      case 19:
+      case Page::Diagnosis:
+      case Page::DiagnosisNoInternet:
+      case Page::DiagnosisRunning:
         return form_.Btn_Korvain;
-      case 8:
-      case 10:
-      case 11:
-      case 12:
-      case 13:
-      case 14:
-      case 15:
-      case 16:
-      case 17:
+      case Page::UserLogin:
+      case Page::UserCenter:
+      case Page::ModifyName:
+      case Page::RetrievePassword:
+      case Page::RegisterAccount:
+      case Page::UserCenterEn:
+      case Page::ChangePassword:
+      case Page::EmailLogin:
+      case Page::SmsLogin:
         return form_.Btn_Setting;
       default:
         return form_.Btn_Device;
@@ -97,9 +67,7 @@ class FormWindow {
 
   QWidget window_;
   Ui_KorvainClass form_;
-  QButtonGroup navigation_;
-  std::unique_ptr<QTranslator> translator_;
-  bool chinese_ = true;
+  KorvainUi::FormShell shell_;
 };
 
 // The objects of the form that set no font size of their own draw in the

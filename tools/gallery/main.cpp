@@ -31,18 +31,17 @@
 #include <memory>
 
 #include "FormGallery.h"
-#include "ui/AlertDialog.h"
-#include "ui/ContactUsDialog.h"
-#include "ui/Detail.h"
-#include "ui/Loading.h"
-#include "ui/MessageYesNo.h"
-#include "ui/QDiagCarModel.h"
-#include "ui/Switch.h"
-#include "ui/SysTrayIconWidget.h"
-#include "WindowGallery.h"
-#include "ui/TMessageBox.h"
-#include "ui/UiResources.h"
-#include "ui/UiUtils.h"
+#include "app/ui/AlertDialog.h"
+#include "app/ui/ContactUsDialog.h"
+#include "app/ui/Detail.h"
+#include "app/ui/Loading.h"
+#include "app/ui/MessageYesNo.h"
+#include "app/ui/QDiagCarModel.h"
+#include "app/ui/Switch.h"
+#include "app/ui/SysTrayIconWidget.h"
+#include "app/ui/TMessageBox.h"
+#include "app/ui/UiResources.h"
+#include "app/ui/UiUtils.h"
 
 namespace {
 
@@ -454,7 +453,6 @@ int main(int argc, char** argv) {
   app.setStyleSheet(QString());
   renderResourceSheet();
   if (KorvainGallery::renderFormPages(out) < 0) ++gFailures;
-  if (KorvainGallery::renderMainWindow(out) < 0) ++gFailures;
 
   for (const QString& w : gWarnings) std::fprintf(stderr, "warning: %s\n", qPrintable(w));
   if (!gWarnings.isEmpty() || gFailures) {

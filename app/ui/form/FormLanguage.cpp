@@ -1,4 +1,4 @@
-#include "FormLanguage.h"
+#include "app/ui/form/FormLanguage.h"
 
 #include "ui_KorvainClass.h"
 

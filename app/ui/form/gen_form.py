@@ -473,7 +473,7 @@ def write_ui(objects, order):
 QT_CLASSES = {"QWidget", "QLabel", "QPushButton", "QLineEdit", "QFrame", "QProgressBar",
               "QListWidget", "QComboBox", "QCheckBox", "QHBoxLayout", "QStackedWidget",
               "QTextEdit", "QSpacerItem"}
-CUSTOM_HEADERS = {"QDiagCarModel": "QDiagCarModel.h"}
+CUSTOM_HEADERS = {"QDiagCarModel": "app/ui/QDiagCarModel.h"}
 
 
 def ts_file(texts, lang):

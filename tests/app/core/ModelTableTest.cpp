@@ -165,11 +165,14 @@ TEST(DriverCatalogueTable, OrderAndArchiveKeys) {
 }
 
 TEST(Endpoints, AreSettingsWithDefaults) {
-  ::unsetenv("KORVAIN_SETTING_WEBAPIHOST");
-  EXPECT_EQ(ApiBaseUrl().toStdString(), std::string("https://") + kApiHostDefault + "/");
-  ::setenv("KORVAIN_SETTING_WEBAPIHOST", "127.0.0.5:8443", 1);
-  EXPECT_EQ(ApiBaseUrl().toStdString(), "https://127.0.0.5:8443/");
-  ::unsetenv("KORVAIN_SETTING_WEBAPIHOST");
+  // The web API's root is the cloud library's one setting.
+  ::unsetenv("KORVAIN_SETTING_CLOUDAPIURL");
+  EXPECT_EQ(ApiBaseUrl().toStdString(), "https://api.korvain.example/");
+  for (const char* root : {"https://127.0.0.5:8443", "https://127.0.0.5:8443/"}) {
+    ::setenv("KORVAIN_SETTING_CLOUDAPIURL", root, 1);
+    EXPECT_EQ(ApiBaseUrl().toStdString(), "https://127.0.0.5:8443/") << root;
+  }
+  ::unsetenv("KORVAIN_SETTING_CLOUDAPIURL");
   EXPECT_TRUE(FileBaseUrl().startsWith(QStringLiteral("https://")));
   EXPECT_EQ(remoteDefaultCode(), "740193");
   EXPECT_EQ(DriverRegistryPath.toStdString(), "HKEY_LOCAL_MACHINE\\SOFTWARE\\Korvain\\DrivceApp\\");

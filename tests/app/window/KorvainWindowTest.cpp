@@ -7,13 +7,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QElapsedTimer>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <atomic>
 #include <thread>
 
-#include "TMessageBox.h"
 #include "TempRoot.h"
 #include "WindowTestSupport.h"
+#include "app/core/StatusPage.h"
+#include "app/remote/RemoteState.h"
+#include "app/remote/WorkshopClientProbe.h"
+#include "app/ui/TMessageBox.h"
 
 // The silent WiFi modules' addresses; the sanitizer build of these tests,
 // which may run at the same time, uses a network of its own.
@@ -24,12 +29,14 @@
 namespace korvain::app {
 namespace {
 
-using Access = KorvainTestAccess;
-
 class WindowTest : public ::testing::Test {
  protected:
   std::unique_ptr<Korvain> Make() {
     return std::make_unique<Korvain>(startPos, &showByte, nullptr, quiet.get());
+  }
+  static TMessageBox* Toast(Korvain& w) { return w.findChild<TMessageBox*>(); }
+  static QTimer* Timer(Korvain& w, const char* name) {
+    return w.findChild<QTimer*>(QString::fromLatin1(name));
   }
   QString Text(Korvain& w, const char* name) {
     if (auto* label = w.findChild<QLabel*>(QString::fromLatin1(name))) return label->text();
@@ -65,33 +72,45 @@ TEST_F(WindowTest, AdapterToolIsSwitchedOffOnlyWithoutTheVciUsbDevice) {
 
 TEST_F(WindowTest, NavigationSetsPageAndCurrentPageTogether) {
   auto w = Make();
-  auto& ui = Access::form(*w);
+  auto& ui = w->form();
   struct Step {
     QWidget* widget;
-    int page;
+    Page page;
   };
   const std::vector<Step> steps = {
-      {ui.Btn_Drivers, 22},     {ui.Btn_Setting, 21},      {ui.Btn_Remote, 1},
-      {ui.Btn_Device, 0},       {ui.lbl_TurnRegister, 13}, {ui.Btn_Return_9, 21},
-      {ui.lbl_TurnResetPW, 12}, {ui.Btn_Return_Router, 0}, {ui.Btn_Return_2, 21},
-      {ui.Btn_VCI_Cancel, 0},   {ui.Btn_Drivers, 22},      {ui.Btn_Firmware_Cancel, 0},
+      {ui.Btn_Drivers, Page::Drivers},
+      {ui.Btn_Setting, Page::Settings},
+      {ui.Btn_Remote, Page::Remote},
+      {ui.Btn_Device, Page::Device},
+      {ui.lbl_TurnRegister, Page::RegisterAccount},
+      {ui.Btn_Return_9, Page::Settings},
+      {ui.lbl_TurnResetPW, Page::RetrievePassword},
+      {ui.Btn_Return_Router, Page::Device},
+      {ui.Btn_Return_2, Page::Settings},
+      {ui.Btn_VCI_Cancel, Page::Device},
+      {ui.Btn_Drivers, Page::Drivers},
+      {ui.Btn_Firmware_Cancel, Page::Device},
   };
   for (const Step& s : steps) {
     if (auto* button = qobject_cast<QPushButton*>(s.widget))
       button->click();
     else
       QTest::mousePress(s.widget, Qt::LeftButton);
-    EXPECT_EQ(ui.Tab_Stack->currentIndex(), s.page) << s.widget->objectName().toStdString();
-    EXPECT_EQ(Access::currentPage(*w), s.page) << s.widget->objectName().toStdString();
+    EXPECT_EQ(ui.Tab_Stack->currentIndex(), PageIndex(s.page))
+        << s.widget->objectName().toStdString();
+    EXPECT_EQ(w->currentPage().get(), s.page) << s.widget->objectName().toStdString();
   }
   // A right click on a filtered label does nothing.
   QTest::mousePress(ui.lbl_TurnRegister, Qt::RightButton);
-  EXPECT_EQ(Access::currentPage(*w), 0);
+  EXPECT_EQ(w->currentPage().get(), Page::Device);
   // The monitor's refresh keeps the page the user chose.
   ui.Btn_Setting->click();
   QTest::qWait(1500);
-  EXPECT_EQ(ui.Tab_Stack->currentIndex(), 21);
-  EXPECT_EQ(ui.Tab_Stack->count(), 23);
+  EXPECT_EQ(ui.Tab_Stack->currentIndex(), PageIndex(Page::Settings));
+  EXPECT_EQ(ui.Tab_Stack->count(), kPageCount);
+  EXPECT_EQ(ui.Tab_Stack->widget(PageIndex(Page::Settings))->objectName(), "SettingsView");
+  EXPECT_EQ(ui.Tab_Stack->widget(PageIndex(Page::Drivers))->objectName(), "DriverView");
+  EXPECT_EQ(ui.Tab_Stack->widget(PageIndex(Page::LanSession))->objectName(), "page_P2P_Conn");
 }
 
 TEST_F(WindowTest, ToastsArePlacedAndTimedByTheirTime) {
@@ -103,19 +122,20 @@ TEST_F(WindowTest, ToastsArePlacedAndTimedByTheirTime) {
   };
   for (const Case& c : {Case{1200, 400}, Case{1500, 280}, Case{1100, 320}, Case{2000, 400}}) {
     w->SlotsTMsg(QStringLiteral("hello"), c.ms);
-    TMessageBox* toast = Access::toast(*w);
+    TMessageBox* toast = Toast(*w);
     ASSERT_NE(toast, nullptr);
     EXPECT_EQ(toast->pos(), QPoint(w->geometry().x() + c.dx, w->geometry().y() + 260)) << c.ms;
     EXPECT_EQ(toast->hideTimer().interval(), c.ms);
     EXPECT_EQ(toast->tipText(), QStringLiteral("hello"));
   }
   emit w->SignalsTMsg(QStringLiteral("default"));
-  EXPECT_EQ(Access::toast(*w)->hideTimer().interval(), 1200);
+  EXPECT_EQ(Toast(*w)->hideTimer().interval(), 1200);
 }
 
 TEST_F(WindowTest, TimerSwitchAndNavigationLock) {
   auto w = Make();
-  QTimer* timer = Access::powerTipTimer(*w);
+  QTimer* timer = Timer(*w, "powerTipTimer");
+  ASSERT_NE(timer, nullptr);
   struct Case {
     const char* status;
     bool running;
@@ -125,7 +145,7 @@ TEST_F(WindowTest, TimerSwitchAndNavigationLock) {
     w->Slot_QTimerCtl(timer, QString::fromLatin1(c.status));
     EXPECT_EQ(timer->isActive(), c.running) << c.status;
   }
-  auto& ui = Access::form(*w);
+  auto& ui = w->form();
   w->ImmobileInterface(false);
   for (QPushButton* b :
        {ui.Btn_Device, ui.Btn_Drivers, ui.Btn_Remote, ui.Btn_Korvain, ui.Btn_Setting})
@@ -138,7 +158,7 @@ TEST_F(WindowTest, TimerSwitchAndNavigationLock) {
 TEST_F(WindowTest, StatusPageShowsTheVciAndClearsWhenItLeaves) {
   ASSERT_TRUE(areas.ok());
   auto w = Make();
-  auto& ui = Access::form(*w);
+  auto& ui = w->form();
   wire::VciDescription vci = UsbVci();
   areas.publish(vci);
   ASSERT_TRUE(WaitUntil([&] { return Text(*w, "Lable_VCIID") == "W9CC2412A0000001"; }, 5000));
@@ -225,19 +245,32 @@ class FullTextRover : public Linkrover {
 
 TEST_F(WindowTest, WorkshopRelayClientStartsAndEndsTheSessionPage) {
   auto w = Make();
-  auto& ui = Access::form(*w);
+  auto& ui = w->form();
   FullTextRover rover;
   const std::shared_ptr<Linkrover> client(&rover, [](Linkrover*) {});
+  // Polls the client once as the monitor does, the handle held as the relay
+  // keeper holds it (the monitor may drop it meanwhile: a VCI without a code
+  // keeps none).
+  auto poll = [&] {
+    {
+      std::lock_guard<std::mutex> guard(w->remoteState().lock);
+      w->remoteState().deviceRelayClient = client;
+    }
+    MonitorSnapshot s;
+    MonitorPass pass{s, s.record, w->currentPage()};
+    pass.enableNavigation = [&](bool enabled) { emit w->SignalImmobileInterface(enabled); };
+    w->workshopProbe().pollClient(pass, client);
+  };
   rover.status = 4;  // a technician controls the session
-  Access::pollWorkshopClient(*w, client);
-  EXPECT_EQ(Access::currentPage(*w), 7);
+  poll();
+  EXPECT_EQ(w->currentPage().get(), Page::RemoteSession);
   ASSERT_TRUE(WaitUntil([&] { return !ui.Btn_Device->isEnabled(); }, 2000));
   ASSERT_TRUE(WaitUntil([&] { return ui.Tab_Stack->currentIndex() == 7; }, 3000));
 
   rover.status = 5;  // waiting again, without a LAN client: back to the remote page
-  Access::pollWorkshopClient(*w, client);
-  EXPECT_EQ(Access::currentPage(*w), 1);
-  EXPECT_FALSE(Access::hasRelayClient(*w));
+  poll();
+  EXPECT_EQ(w->currentPage().get(), Page::Remote);
+  EXPECT_EQ(w->remoteState().relayClient(), nullptr);
   EXPECT_TRUE(WaitUntil([&] { return ui.Btn_Device->isEnabled(); }, 2000));
 }
 
@@ -248,12 +281,12 @@ TEST_F(WindowTest, RelayServerAddressTakesTheLibrarysLongestAnswer) {
     address[19] = '\0';
     return true;
   };
-  EXPECT_EQ(Access::relayServerLookup(longest), std::string(19, '9'));
-  EXPECT_EQ(Access::relayServerLookup([](char*) { return false; }), "");
+  EXPECT_EQ(WorkshopClientProbe::relayServerLookup(longest), std::string(19, '9'));
+  EXPECT_EQ(WorkshopClientProbe::relayServerLookup([](char*) { return false; }), "");
 }
 
-// A listener that accepts and never says anything: a WiFi module that keeps
-// the key request waiting for its seed.
+// A WiFi module that accepts and never says anything: it keeps every request
+// waiting for its seed.  It notes when a connection came.
 class SilentModule {
  public:
   explicit SilentModule(const char* address) {
@@ -265,13 +298,31 @@ class SilentModule {
     a.sin_port = htons(38882);
     ::inet_pton(AF_INET, address, &a.sin_addr);
     ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, 8) == 0;
+    if (ok_)
+      acceptor_ = std::thread([this] {
+        for (;;) {
+          const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+          if (c < 0) return;
+          accepted_.push_back(c);
+          ++connections_;
+        }
+      });
   }
-  ~SilentModule() { ::close(fd_); }
+  ~SilentModule() {
+    ::shutdown(fd_, SHUT_RDWR);
+    if (acceptor_.joinable()) acceptor_.join();
+    for (int c : accepted_) ::close(c);
+    ::close(fd_);
+  }
   bool ok() const { return ok_; }
+  int connections() const { return connections_; }
 
  private:
   int fd_ = -1;
   bool ok_ = false;
+  std::thread acceptor_;
+  std::vector<int> accepted_;
+  std::atomic<int> connections_{0};
 };
 
 TEST_F(WindowTest, TeardownWithWorkersStillRunningTouchesNothingOfTheWindow) {
@@ -284,13 +335,30 @@ TEST_F(WindowTest, TeardownWithWorkersStillRunningTouchesNothingOfTheWindow) {
   for (int round = 0; round < 3; ++round) {
     auto w = Make();
     // A key request waits for the silent module while the monitor runs.
-    Access::requestRemoteKey(*w, vci.SN, vci.vciIP);
-    ASSERT_TRUE(Access::keyRequestRunning(*w));
+    w->statusPage().requestRemoteKey(vci.SN, vci.vciIP);
+    ASSERT_TRUE(w->statusPage().keyRequestRunning());
     QTest::qWait(300 * round);
     w.reset();
   }
-  // The workers end after their time-out and find the windows gone.
-  QTest::qWait(2600);
+}
+
+// The monitor's code request and the status page's one both wait for a silent
+// module (one on the line, one for the client's lock); closing the window
+// ends both at once instead of waiting the module's 2 s out.
+TEST_F(WindowTest, TeardownDoesNotWaitForASilentWifiModule) {
+  ASSERT_TRUE(areas.ok());
+  SilentModule module(WINDOW_TEST_NET "3");
+  ASSERT_TRUE(module.ok());
+  wire::VciDescription vci = UsbVci("W9CC2412A0000010");
+  vci.vciIP = WINDOW_TEST_NET "3";
+  areas.publish(vci);
+  auto w = Make();
+  ASSERT_TRUE(WaitUntil(
+      [&] { return module.connections() >= 1 && w->statusPage().keyRequestRunning(); }, 8000));
+  QElapsedTimer t;
+  t.start();
+  w.reset();
+  EXPECT_LT(t.elapsed(), 1000) << "teardown waited for the module";
 }
 
 TEST_F(WindowTest, StatusPageNeverWaitsForTheVciOnTheGuiThread) {
@@ -302,13 +370,27 @@ TEST_F(WindowTest, StatusPageNeverWaitsForTheVciOnTheGuiThread) {
   areas.publish(vci);
   auto w = Make();
   ASSERT_TRUE(WaitUntil([&] { return Text(*w, "Lable_VCIID") == "W9CC2412401A0002"; }, 5000));
-  // The refresh asked the silent module for the code, on a worker.
-  EXPECT_TRUE(Access::keyRequestRunning(*w));
+  // The refresh asked the silent module for the code, on the runner.
+  EXPECT_TRUE(w->statusPage().keyRequestRunning());
   for (int i = 0; i < 10; ++i) {
     QElapsedTimer t;
     t.start();
     QTest::qWait(100);
     EXPECT_LT(t.elapsed(), 1000) << "the event loop was held up";
+  }
+}
+
+// Without a notification area nothing could bring a hidden window back:
+// Close ends the program as the tray's Exit does.  With one it hides.
+TEST_F(WindowTest, CloseHidesWithATrayAndEndsTheProgramWithout) {
+  for (const bool tray : {true, false}) {
+    quiet.tray = tray;
+    *quiet.quits = 0;
+    auto w = Make();
+    w->show();
+    w->form().Btn_Close->click();
+    EXPECT_EQ(w->isVisible(), !tray) << "tray " << tray;
+    EXPECT_EQ(*quiet.quits, tray ? 0 : 1) << "tray " << tray;
   }
 }
 

@@ -3,7 +3,7 @@
 
 #include <QApplication>
 
-#include "UiResources.h"
+#include "app/ui/UiResources.h"
 
 #ifdef __SANITIZE_ADDRESS__
 // Qt keeps some of its allocations to the end of the process: the sanitized

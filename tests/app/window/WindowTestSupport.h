@@ -1,6 +1,6 @@
 // Helpers of the main window's tests: a window made with a quiet
-// environment, access to its members, the description area written as the
-// service writes it, and waits that keep the event loop running.
+// environment, the description area written as the service writes it, and
+// waits that keep the event loop running.
 #pragma once
 
 #include <QApplication>
@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "TMessageBox.h"
 #include "app/core/Korvain.h"
+#include "app/ui/TMessageBox.h"
 #include "platform/SharedArea.h"
 #include "relay/linkrover/Linkrover.h"
 #include "wire/SharedAreas.h"
@@ -21,44 +21,13 @@
 
 namespace korvain::app {
 
-class KorvainTestAccess {
- public:
-  static Ui_KorvainClass& form(Korvain& w) { return w.ui; }
-  static int currentPage(Korvain& w) { return w.currentPage; }
-  static void setCurrentPage(Korvain& w, int page) { w.currentPage = page; }
-  static TMessageBox* toast(Korvain& w) { return w.toast.data(); }
-  static QTimer* powerTipTimer(Korvain& w) { return w.powerTipTimer; }
-  static QTimer* initTipTimer(Korvain& w) { return w.initTipTimer; }
-  static int remoteKey(Korvain& w) { return w.remoteKey; }
-  static void requestRemoteKey(Korvain& w, const std::string& sn, const std::string& ip) {
-    w.requestRemoteKeyFromVci(sn, ip);
-  }
-  static bool keyRequestRunning(Korvain& w) { return w.keyRequestRunning; }
-  static void setRelayClient(Korvain& w, std::shared_ptr<Linkrover> client) {
-    std::lock_guard<std::mutex> guard(w.sessionLock);
-    w.deviceRelayClient = std::move(client);
-  }
-  static bool hasRelayClient(Korvain& w) {
-    std::lock_guard<std::mutex> guard(w.sessionLock);
-    return w.deviceRelayClient != nullptr;
-  }
-  // Holds `client` as the workshop relay client and polls it once (the
-  // monitor may drop the handle meanwhile: a VCI without a code keeps none).
-  static void pollWorkshopClient(Korvain& w, const std::shared_ptr<Linkrover>& client) {
-    setRelayClient(w, client);
-    Korvain::MonitorSnapshot s;
-    w.pollWorkshopClient(s, client);
-  }
-  static std::string relayServerLookup(bool (*lookup)(char*)) {
-    return Korvain::relayServerLookup(lookup);
-  }
-};
-
 // An environment that starts nothing and records the adapter tool's calls.
 struct QuietEnvironment {
   std::shared_ptr<std::vector<std::string>> echoportCalls =
       std::make_shared<std::vector<std::string>>();
+  std::shared_ptr<int> quits = std::make_shared<int>(0);
   bool usbPresent = true;
+  bool tray = true;
 
   Korvain::Environment get() const {
     Korvain::Environment env;
@@ -67,6 +36,10 @@ struct QuietEnvironment {
     auto calls = echoportCalls;
     env.runEchoport = [calls](const std::string& a) { calls->push_back(a); };
     env.internetCheck = [] { return false; };
+    const bool hasTray = tray;
+    env.hasTray = [hasTray] { return hasTray; };
+    auto q = quits;
+    env.quit = [q] { ++*q; };
     return env;
   }
 };

@@ -21,8 +21,8 @@
 #include <memory>
 #include <vector>
 
-#include "ui/UiResources.h"
-#include "ui/form/FormLanguage.h"
+#include "app/ui/UiResources.h"
+#include "app/ui/form/FormLanguage.h"
 #include "ui_KorvainClass.h"
 
 namespace {

@@ -1,0 +1,76 @@
+#include "app/core/BackgroundRunner.h"
+
+#include <QMetaObject>
+
+#include "app/core/Logging.h"
+
+namespace korvain::app {
+
+namespace {
+
+class Job : public QRunnable {
+ public:
+  Job(std::function<void()> work, std::atomic<int>& pending)
+      : work_(std::move(work)), pending_(pending) {
+    setAutoDelete(true);
+  }
+  ~Job() override { pending_.fetch_sub(1); }  // ran, or dropped from the queue
+  void run() override {
+    try {
+      work_();
+    } catch (const std::exception& e) {
+      qCWarning(lcRunner) << "a background job ended with an exception:" << e.what();
+    } catch (...) {
+      qCWarning(lcRunner) << "a background job ended with an exception";
+    }
+  }
+
+ private:
+  std::function<void()> work_;
+  std::atomic<int>& pending_;
+};
+
+}  // namespace
+
+BackgroundRunner::BackgroundRunner(int maxThreads) : relay_(std::make_unique<QObject>()) {
+  pool_.setMaxThreadCount(maxThreads > 0 ? maxThreads : 1);
+  pool_.setExpiryTimeout(30000);
+}
+
+BackgroundRunner::~BackgroundRunner() { stop(); }
+
+bool BackgroundRunner::run(std::function<void()> job) {
+  if (stopping_.load() || !job) return false;
+  pending_.fetch_add(1);
+  pool_.start(new Job(std::move(job), pending_));
+  return true;
+}
+
+bool BackgroundRunner::run(QObject* receiver, std::function<void()> job,
+                           std::function<void()> done) {
+  QPointer<QObject> guard(receiver);
+  return run([this, guard, job = std::move(job), done = std::move(done)]() mutable {
+    job();
+    deliver(guard, std::move(done));
+  });
+}
+
+void BackgroundRunner::deliver(const QPointer<QObject>& receiver, std::function<void()> call) {
+  // The relay outlives every job (stop() waits for them), and a call queued
+  // to it is dropped with it; on the GUI thread the receiver is looked at
+  // again before the call runs.
+  QMetaObject::invokeMethod(
+      relay_.get(),
+      [receiver, call = std::move(call)] {
+        if (receiver && call) call();
+      },
+      Qt::QueuedConnection);
+}
+
+void BackgroundRunner::stop() {
+  stopping_.store(true);
+  pool_.clear();
+  pool_.waitForDone();
+}
+
+}  // namespace korvain::app

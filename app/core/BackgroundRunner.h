@@ -1,0 +1,68 @@
+// The main window's one way to work off the GUI thread.
+//
+// A job runs on one of the runner's own threads.  A job with a result hands
+// it to a function that runs on the GUI thread (the thread that made the
+// runner) through a queued call, and only while the job's receiver still
+// exists: a result whose receiver is gone is dropped.  No job touches a
+// widget; it takes what it needs by value.
+//
+// stop() (and the destructor) takes no more jobs, drops those still queued
+// and waits for the ones running: jobs that wait on a peer must be bounded,
+// or ended by their owner first (see stopping()).  Construct, run and
+// destroy the runner on the GUI thread.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QThreadPool>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <utility>
+
+namespace korvain::app {
+
+class BackgroundRunner {
+ public:
+  explicit BackgroundRunner(int maxThreads = 4);
+  ~BackgroundRunner();
+  BackgroundRunner(const BackgroundRunner&) = delete;
+  BackgroundRunner& operator=(const BackgroundRunner&) = delete;
+
+  // Runs `job` off the GUI thread; false (nothing runs) once stopped.
+  bool run(std::function<void()> job);
+
+  // Runs `job` off the GUI thread, then `done(result)` on the GUI thread if
+  // `receiver` still exists.
+  template <class Result>
+  bool run(QObject* receiver, std::function<Result()> job, std::function<void(Result)> done) {
+    QPointer<QObject> guard(receiver);
+    return run([this, guard, job = std::move(job), done = std::move(done)]() mutable {
+      auto result = std::make_shared<Result>(job());
+      deliver(guard, [done = std::move(done), result] { done(std::move(*result)); });
+    });
+  }
+  // The same for a job without a result.
+  bool run(QObject* receiver, std::function<void()> job, std::function<void()> done);
+
+  // From any thread: runs `call` on the GUI thread if `receiver` still exists
+  // when it gets there.  `receiver` must be guarded by the caller (a QPointer
+  // taken on the GUI thread).
+  void deliver(const QPointer<QObject>& receiver, std::function<void()> call);
+
+  // Takes no more jobs, drops the queued ones, waits for the running ones.
+  void stop();
+  // True from stop() on: long jobs check it to end early.
+  bool stopping() const { return stopping_.load(); }
+  // Jobs running or queued.
+  int pending() const { return pending_.load(); }
+
+ private:
+  QThreadPool pool_;
+  // Lives on the GUI thread as long as any job may deliver to it.
+  std::unique_ptr<QObject> relay_;
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> pending_{0};
+};
+
+}  // namespace korvain::app

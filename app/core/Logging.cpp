@@ -1,0 +1,12 @@
+#include "app/core/Logging.h"
+
+namespace korvain::app {
+
+Q_LOGGING_CATEGORY(lcWindow, "korvain.window", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcMonitor, "korvain.monitor", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcService, "korvain.service", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcInstance, "korvain.instance", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcRunner, "korvain.runner", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcFiles, "korvain.files", QtInfoMsg)
+
+}  // namespace korvain::app

@@ -1,0 +1,17 @@
+// The main program's log categories, one per area.  Information, warnings
+// and errors are on by default; debug lines only when asked for, e.g.
+//   QT_LOGGING_RULES="korvain.monitor.debug=true" Korvain
+#pragma once
+
+#include <QLoggingCategory>
+
+namespace korvain::app {
+
+Q_DECLARE_LOGGING_CATEGORY(lcWindow)    // "korvain.window": construction, pages, toasts
+Q_DECLARE_LOGGING_CATEGORY(lcMonitor)   // "korvain.monitor": the VCI monitor and its probes
+Q_DECLARE_LOGGING_CATEGORY(lcService)   // "korvain.service": starting the service and Echoport
+Q_DECLARE_LOGGING_CATEGORY(lcInstance)  // "korvain.instance": single instance and restart
+Q_DECLARE_LOGGING_CATEGORY(lcRunner)    // "korvain.runner": the background runner
+Q_DECLARE_LOGGING_CATEGORY(lcFiles)     // "korvain.files": file and archive utilities
+
+}  // namespace korvain::app

@@ -1,0 +1,51 @@
+// The VCI monitor's watch of the workshop side (the PC the VCI is attached
+// to): it keeps the VCI's remote code and the relay server's address at hand
+// for the relay keeper, and polls the standing relay client, whose status
+// starts and ends the session page when a technician's PC connects through
+// the relay or leaves.  Runs on the monitor's thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "app/core/MonitorProbe.h"
+
+class Airtuner;
+class Linkrover;
+
+namespace korvain::app {
+
+class RemoteState;
+
+class WorkshopClientProbe : public MonitorProbe {
+ public:
+  // The relay server look-up (Linkrover_GetServerIp by default).
+  using Lookup = bool (*)(char* address);
+
+  WorkshopClientProbe(RemoteState& state, std::shared_ptr<Airtuner> airtuner,
+                      Lookup lookup = nullptr);
+
+  void poll(MonitorPass& pass) override;
+  void vciArrived() override;
+
+  // One poll of the relay client: a technician's PC connected through the
+  // relay brings the session page; waiting or any failure ends it.
+  void pollClient(MonitorPass& pass, const std::shared_ptr<Linkrover>& client);
+  // The relay server's address through `lookup`, into a buffer as large as
+  // the library's contract; empty when it found none.
+  static std::string relayServerLookup(Lookup lookup);
+  // The relay client's last status.
+  uint8_t clientStatus() const { return clientStatus_; }
+
+ private:
+  bool throttled();
+
+  RemoteState& state_;
+  std::shared_ptr<Airtuner> airtuner_;
+  Lookup lookup_;
+  uint64_t lastPoll_ = 0;  // 0: not yet reached
+  uint8_t clientStatus_ = 0;
+};
+
+}  // namespace korvain::app

@@ -1,0 +1,40 @@
+#include "app/ui/form/FormShell.h"
+
+#include <QApplication>
+#include <QPushButton>
+
+#include "app/ui/UiResources.h"
+#include "app/ui/form/FormLanguage.h"
+#include "ui_KorvainClass.h"
+
+namespace KorvainUi {
+
+FormShell::FormShell(QWidget& window, Ui_KorvainClass& form) : window_(window), form_(form) {
+  form_.setupUi(&window_);
+  window_.setWindowFlag(Qt::FramelessWindowHint, true);
+  window_.setFixedSize(kWidth, kHeight);
+  navigation_.setExclusive(true);
+  for (QPushButton* b :
+       form_.frame_2->findChildren<QPushButton*>(QString(), Qt::FindDirectChildrenOnly)) {
+    b->setCheckable(true);
+    navigation_.addButton(b);
+  }
+}
+
+FormShell::~FormShell() {
+  if (translator_) QCoreApplication::removeTranslator(translator_.get());
+}
+
+void FormShell::applyLanguage(bool chinese) {
+  chinese_ = chinese;
+  const QString theme = loadTheme(chinese);
+  if (!theme.isEmpty()) qApp->setStyleSheet(theme);
+  if (translator_) QCoreApplication::removeTranslator(translator_.get());
+  translator_ = std::make_unique<QTranslator>();
+  if (translator_->load(cataloguePath(chinese)))
+    QCoreApplication::installTranslator(translator_.get());
+  form_.retranslateUi(&window_);
+  adjustFormToLanguage(form_, chinese);
+}
+
+}  // namespace KorvainUi

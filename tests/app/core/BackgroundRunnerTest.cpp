@@ -1,0 +1,95 @@
+// The window's background runner: results reach a live receiver on the GUI
+// thread, a result whose receiver has gone is dropped, and stopping waits for
+// the running job while queued ones never start.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QThread>
+#include <atomic>
+#include <memory>
+
+#include "TestProcess.h"
+#include "app/core/BackgroundRunner.h"
+
+namespace korvain::app {
+namespace {
+
+bool Spin(const std::function<bool()>& cond, int ms = 5000) {
+  return test::PollUntil(
+      [&] {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        return cond();
+      },
+      ms);
+}
+
+TEST(BackgroundRunner, ResultsComeBackOnTheGuiThreadOnlyToLiveReceivers) {
+  BackgroundRunner runner;
+  QObject alive;
+  auto gone = std::make_unique<QObject>();
+  std::atomic<bool> release{false};
+  QThread* deliveredOn = nullptr;
+  int aliveResult = 0;
+  bool goneDelivered = false;
+
+  ASSERT_TRUE(runner.run<int>(
+      gone.get(),
+      [&] {
+        while (!release) QThread::msleep(5);
+        return 1;
+      },
+      [&](int) { goneDelivered = true; }));
+  ASSERT_TRUE(runner.run<int>(
+      &alive, [] { return 42; },
+      [&](int v) {
+        aliveResult = v;
+        deliveredOn = QThread::currentThread();
+      }));
+  ASSERT_TRUE(Spin([&] { return aliveResult == 42; }));
+  EXPECT_EQ(deliveredOn, QCoreApplication::instance()->thread());
+
+  gone.reset();  // the receiver goes while its job still runs
+  release = true;
+  ASSERT_TRUE(Spin([&] { return runner.pending() == 0; }));
+  // A later delivery shows the dropped one has been through the queue.
+  bool marker = false;
+  runner.run(&alive, [] {}, [&] { marker = true; });
+  ASSERT_TRUE(Spin([&] { return marker; }));
+  EXPECT_FALSE(goneDelivered);
+}
+
+TEST(BackgroundRunner, StopWaitsForTheRunningJobAndDropsQueuedOnes) {
+  auto runner = std::make_unique<BackgroundRunner>(1);
+  std::atomic<bool> started{false}, finished{false}, queuedRan{false};
+  ASSERT_TRUE(runner->run([&] {
+    started = true;
+    QThread::msleep(300);
+    finished = true;
+  }));
+  ASSERT_TRUE(runner->run([&] { queuedRan = true; }));
+  ASSERT_TRUE(test::PollUntil([&] { return started.load(); }, 5000));
+  runner->stop();
+  EXPECT_TRUE(finished);
+  EXPECT_FALSE(queuedRan);
+  EXPECT_TRUE(runner->stopping());
+  EXPECT_FALSE(runner->run([&] { queuedRan = true; }));  // no more jobs
+  runner.reset();
+  EXPECT_FALSE(queuedRan);
+}
+
+TEST(BackgroundRunner, DestructorWaitsForARunningJob) {
+  std::atomic<bool> started{false}, finished{false};
+  {
+    BackgroundRunner runner;
+    runner.run([&] {
+      started = true;
+      QThread::msleep(200);
+      finished = true;
+    });
+    ASSERT_TRUE(test::PollUntil([&] { return started.load(); }, 5000));
+  }
+  EXPECT_TRUE(finished);
+}
+
+}  // namespace
+}  // namespace korvain::app
