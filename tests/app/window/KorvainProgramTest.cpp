@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "OtherUser.h"
 #include "TempRoot.h"
 #include "TestProcess.h"
 #include "app/core/SingleInstance.h"
@@ -131,6 +132,43 @@ TEST_F(KorvainProgramTest, WithTheUsbDevicePresentTheAdapterToolIsNotStarted) {
   ASSERT_TRUE(test::PollUntil(
       [&] { return test::ReadFile(log).find("KorvainService\t") != std::string::npos; }, 15000));
   EXPECT_EQ(test::ReadFile(log).find("Echoport"), std::string::npos) << test::ReadFile(log);
+}
+
+// Another user made the folder of the single-instance lock first: the
+// program says so and ends with an error, not as a second start.
+TEST_F(KorvainProgramTest, AFolderOfAnotherUserIsAnErrorNotASecondStart) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root (a folder of another user)";
+  const std::string folder = SingleInstance::Folder();
+  fs::create_directories(folder);
+  ASSERT_EQ(::chown(folder.c_str(), test::kNobody, test::kNogroup), 0);
+  const pid_t pid = Start({"-z"}, "run.out");
+  EXPECT_EQ(test::ExitCode(test::ReapChild(pid, 15000)), 1);
+  EXPECT_TRUE(Output("run.out", "belongs to another user")) << test::ReadFile(root.path() + "/run.out");
+  EXPECT_FALSE(SingleInstance::Acquire());
+}
+
+// Outside a test root the folder is a private one of the user's (the
+// run-time folder or one under the home), never one in /tmp that another
+// user could make first.
+TEST(SingleInstanceFolder, IsTheUsersOwnAndNeverInTmp) {
+  test::TempRoot home;
+  const char* keep[] = {"KORVAIN_ROOT", "XDG_RUNTIME_DIR", "HOME"};
+  std::vector<std::pair<std::string, std::string>> saved;
+  for (const char* name : keep)
+    if (const char* v = std::getenv(name)) saved.emplace_back(name, v);
+  ::unsetenv("KORVAIN_ROOT");
+  ::unsetenv("XDG_RUNTIME_DIR");
+  ::setenv("HOME", home.path().c_str(), 1);
+  const std::string run = "/run/user/" + std::to_string(::geteuid());
+  struct stat st;
+  const bool ownRun = ::lstat(run.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+  const std::string folder = SingleInstance::Folder();
+  EXPECT_EQ(folder, ownRun ? run + "/korvain" : home.path() + "/.cache/korvain");
+  EXPECT_NE(folder, "/tmp/korvain-" + std::to_string(::geteuid()));
+  ::setenv("XDG_RUNTIME_DIR", (home.path() + "/xdg").c_str(), 1);
+  EXPECT_EQ(SingleInstance::Folder(), home.path() + "/xdg/korvain");
+  for (const char* name : keep) ::unsetenv(name);
+  for (const auto& [name, value] : saved) ::setenv(name.c_str(), value.c_str(), 1);
 }
 
 }  // namespace

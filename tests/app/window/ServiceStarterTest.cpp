@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "OtherUser.h"
 #include "TempRoot.h"
 #include "TestProcess.h"
 #include "app/core/ServiceStarter.h"
@@ -112,6 +113,57 @@ TEST_F(ServiceStarterTest, RunningServiceOrUnguardedProgramStartsNothing) {
   plan.useSystemd = false;
   EXPECT_EQ(EnsureServiceRunning(plan), ServiceStart::Refused);
   EXPECT_EQ(Calls().size(), 1u);
+}
+
+// Another user runs a program named like the service in this root: it is
+// not the service, which is started all the same.
+TEST_F(ServiceStarterTest, AnotherUsersProcessOfTheServicesNameIsNotTheService) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root (runs a program as another user)";
+  ::chmod(root.path().c_str(), 0755);
+  const std::string service = StandIn("KorvainService");
+  const pid_t other = test::SpawnAsUser(
+      {service}, {"KORVAIN_ROOT=" + root.path(), "KORVAIN_STANDIN_LIFETIME=30"});
+  ASSERT_GT(other, 0);
+  ASSERT_TRUE(test::PollUntil(
+      [&] { return platform::Process::FindId("KorvainService") == other; }, 5000));
+  ServiceStartPlan plan;
+  plan.serviceDir = dir;
+  plan.serviceUid = 0;  // the service's user
+  EXPECT_FALSE(IsServiceRunning(plan));
+  EXPECT_EQ(EnsureServiceRunning(plan), ServiceStart::StartedDetached);
+  ASSERT_TRUE(WaitForCalls(1));
+  EXPECT_EQ(Calls(), std::vector<std::string>{"KorvainService"});
+  test::StopChild(other, 5000);
+}
+
+// A link in a folder where anyone may make entries (sticky, as /tmp): only a
+// link of root or this user counts, and what starts (and what the unit runs)
+// is the program the link resolved to, never the link another user could
+// re-point.
+TEST_F(ServiceStarterTest, LinksOfOtherUsersAreRefusedAndTheResolvedProgramStarts) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root (a link of another user)";
+  const std::string program = StandIn("KorvainService");
+  const std::string shared = root.path() + "/shared";
+  fs::create_directories(shared);
+  ::chmod(shared.c_str(), 01777);
+  const std::string link = shared + "/KorvainService";
+  fs::create_symlink(program, link);
+  ServiceStartPlan plan;
+  plan.serviceDir = shared;
+  plan.systemctl = StandIn("systemctl");
+  plan.unitDir = root.path() + "/units";
+  fs::create_directories(plan.unitDir);
+  plan.useSystemd = true;
+
+  ASSERT_EQ(::lchown(link.c_str(), test::kNobody, test::kNogroup), 0);
+  EXPECT_EQ(EnsureServiceRunning(plan), ServiceStart::Refused);
+  EXPECT_TRUE(Calls().empty());
+
+  ASSERT_EQ(::lchown(link.c_str(), 0, 0), 0);
+  EXPECT_EQ(EnsureServiceRunning(plan), ServiceStart::StartedBySystemd);
+  const std::string unit = test::ReadFile(plan.unitDir + "/KorvainService.service");
+  EXPECT_NE(unit.find("\nExecStart=" + program + "\n"), std::string::npos) << unit;
+  EXPECT_EQ(unit.find(shared), std::string::npos) << unit;
 }
 
 TEST_F(ServiceStarterTest, AdapterToolBesideTheServiceGetsItsArgument) {
