@@ -850,7 +850,8 @@ int main(int argc, char** argv) {
   for (int i = 0; i < models.size(); ++i)
     save(vciPicture(models[i], i), "image/" + modelFiles[i] + ".png");
   save(vciPicture("W9738K", 3, true, "connected"), "image/PNG_9738K_Conn.png");
-  save(vciPicture("W9738K", 3, false, "not connected"), "image/PNG_9738K_DisConn.png");
+  // No VCI attached: a VCI of no model in particular.
+  save(vciPicture("VCI", 3, false, "not connected"), "image/PNG_9738K_DisConn.png");
   save(vciPicture("W9LOYV", 6, true, "connected"), "image/PNG_LOYV_Conn.png");
   // The model table's own picture names (folder "images"): the same art, one per code.
   const QStringList tableCodes = {

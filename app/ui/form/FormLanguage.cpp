@@ -22,7 +22,10 @@ void adjustFormToLanguage(Ui_KorvainClass& form, bool chinese) {
   form.Label_WIFI_Name->setGeometry(119, 440, 400, 28);
   form.Lable_WIFI_Code->setGeometry(chinese ? 119 : 130, 491, 400, 28);
   form.label_detection_Versions->setGeometry(chinese ? 85 : 110, 152, 151, 24);
-  form.Label_VCI_Status->setGeometry(chinese ? 75 : 50, 567, 51, 18);
+  // The VCI state: room for the longest state text up to the frame's edge,
+  // and for "Occupied" beside the release button that comes with it.
+  form.Label_VCI_Status->setGeometry(chinese ? 75 : 44, 567, chinese ? 90 : 121, 18);
+  form.Btn_Release->setGeometry(chinese ? 115 : 106, 566, chinese ? 50 : 60, 18);
 }
 
 }  // namespace KorvainUi

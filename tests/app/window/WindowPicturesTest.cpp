@@ -1,90 +1,184 @@
-// The main window with a VCI attached, in both languages: the description
-// area of a private root holds a simulated VCI as the service writes it, and
-// the window (with an environment that starts nothing) shows it on its
-// status page.
-#include "WindowGallery.h"
-
-#include <stdlib.h>
+// The main window as a person sees it, with a VCI attached, in both
+// languages: pictures of the status page, the remote page, the navigation
+// column and the status block go to <build>/gallery (window_*.png), and the
+// faults that are easy to miss on screen are checked on them: a button
+// picture drawn tiled or off its button's centre, a navigation text running
+// over its icon, a status text cut short.
+#include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
+#include <QImage>
 #include <QLabel>
-#include <cstdio>
+#include <QPainter>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QStyleOptionButton>
 #include <cstring>
 
+#include "TempRoot.h"
+#include "WindowTestSupport.h"
 #include "app/core/AppSettings.h"
-#include "app/core/Korvain.h"
-#include "platform/SharedArea.h"
-#include "wire/SharedAreas.h"
-#include "wire/VciDescription.h"
+#include "app/core/Constants.h"
 
-namespace KorvainGallery {
-
+namespace korvain::app {
 namespace {
 
-std::string SimulatedVci() {
-  korvain::wire::VciDescription d;
-  d.SN = "W9CC2412401A0001";
-  d.testIP = "169.254.1.5";
-  d.vciIP = "127.0.0.1";
-  d.FirmwareVersion = "V2.0.1";
-  d.softVer = "SYS V1.2.3";
-  d.DllVersion = "APP V1.0.0.5";
-  d.vbatt = 12480;
-  d.portNumber = "W9CC";
-  d.key = "000000";
-  d.status = 1;
-  d.connType = korvain::wire::kConnUsb;
-  return korvain::wire::FormatDescription(d);
+QString GalleryDir() {
+  const QByteArray bin = qgetenv("KORVAIN_BIN_DIR");
+  const QString dir = bin.isEmpty() ? QStringLiteral("gallery")
+                                    : QDir(QString::fromLocal8Bit(bin)).filePath("../gallery");
+  QDir().mkpath(dir);
+  return dir;
+}
+
+// Pixels that differ from `background` by more than a little.
+int InkPixels(const QImage& image, QColor background, QRect* box = nullptr) {
+  int count = 0;
+  QRect found;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      if (std::abs(c.red() - background.red()) + std::abs(c.green() - background.green()) +
+              std::abs(c.blue() - background.blue()) >
+          60) {
+        ++count;
+        found |= QRect(x, y, 1, 1);
+      }
+    }
+  if (box) *box = found;
+  return count;
+}
+
+// The art of a button as drawn once on `background`.
+QImage ArtOn(const QString& path, QColor background) {
+  const QImage art(path);
+  QImage out(art.size(), QImage::Format_ARGB32);
+  out.fill(background);
+  QPainter p(&out);
+  p.drawImage(0, 0, art);
+  return out;
+}
+
+class WindowPictures : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(areas.ok());
+    wire::VciDescription d = UsbVci("W9CC2412401A0001");
+    d.FirmwareVersion = "V2.0.1";
+    d.vbatt = 12480;
+    d.status = 2;  // "Occupied": the longest state text, with the release button
+    areas.publish(d);
+  }
+  std::unique_ptr<Korvain> Make(bool chinese) {
+    AppSettings::instance().setLanguage(chinese ? LangZh : LangEn);
+    auto w = std::make_unique<Korvain>(start, &showByte, nullptr, quiet.get());
+    w->show();
+    EXPECT_TRUE(WaitUntil(
+        [&] { return w->form().Lable_VCIID->text() == QLatin1String("W9CC2412401A0001"); },
+        8000));
+    QApplication::processEvents();
+    return w;
+  }
+  void Save(QWidget* widget, const QString& name) {
+    QApplication::processEvents();
+    EXPECT_TRUE(widget->grab().save(QDir(GalleryDir()).filePath(name))) << name.toStdString();
+  }
+
+  test::TempRoot root;
+  ServiceAreas areas;
+  QuietEnvironment quiet;
+  QPoint start{0, 0};
+  uint8_t showByte = 0;
+};
+
+TEST_F(WindowPictures, StatusAndRemotePagesInBothLanguages) {
+  for (const bool chinese : {true, false}) {
+    const QString lang = chinese ? QStringLiteral("zh") : QStringLiteral("en");
+    auto w = Make(chinese);
+    Save(w.get(), QStringLiteral("window_%1_status.png").arg(lang));
+    Save(w->form().frame_2, QStringLiteral("window_%1_navigation.png").arg(lang));
+    w->form().Btn_Remote->click();
+    ASSERT_TRUE(WaitUntil([&] { return w->form().Btn_snCopy->isVisible(); }, 5000));
+    Save(w.get(), QStringLiteral("window_%1_remote.png").arg(lang));
+  }
+}
+
+// Each small picture button shows its picture once, in its middle, not
+// repeated over the button (a 20 x 20 picture on a 25 or 32 pixel button).
+TEST_F(WindowPictures, ButtonPicturesAreDrawnOnceAndCentred) {
+  auto w = Make(true);
+  auto& ui = w->form();
+  ui.Btn_Remote->click();
+  ASSERT_TRUE(WaitUntil([&] { return ui.Btn_snCopy->isVisible(); }, 5000));
+  struct Case {
+    QPushButton* button;
+    const char* art;
+  };
+  ui.Btn_CodeCopy->show();
+  ui.Btn_Remote_Show->show();
+  for (const Case& c : {Case{ui.Btn_snCopy, ":/image/Remote/copy.png"},
+                        Case{ui.Btn_CodeCopy, ":/image/Remote/copy.png"},
+                        Case{ui.Btn_Remote_Show, ":/image/Remote/show.png"},
+                        Case{ui.Btn_Service_Vendor_Search, ":/image/Remote/search.png"}}) {
+    const std::string name = c.button->objectName().toStdString();
+    const QImage shot = c.button->grab().toImage();
+    const QColor background = shot.pixelColor(0, 0);
+    const QImage once = ArtOn(QString::fromLatin1(c.art), background);
+    QRect box;
+    const int ink = InkPixels(shot, background, &box);
+    const int artInk = InkPixels(once, background);
+    ASSERT_GT(artInk, 0) << name;
+    EXPECT_LE(ink, artInk + artInk / 10) << name << ": the picture is repeated";
+    EXPECT_GE(ink, artInk - artInk / 10) << name << ": the picture is cut";
+    const QPoint centre = box.center() - shot.rect().center();
+    EXPECT_LE(std::abs(centre.x()), 2) << name << ": off centre";
+    EXPECT_LE(std::abs(centre.y()), 2) << name << ": off centre";
+  }
+}
+
+// The navigation texts stand right of their icons in both themes.
+TEST_F(WindowPictures, NavigationTextsDoNotRunOverTheirIcons) {
+  for (const bool chinese : {true, false}) {
+    auto w = Make(chinese);
+    auto& ui = w->form();
+    for (QPushButton* b :
+         {ui.Btn_Device, ui.Btn_Drivers, ui.Btn_Remote, ui.Btn_Korvain, ui.Btn_Setting}) {
+      const std::string name = b->objectName().toStdString() + (chinese ? " (zh)" : " (en)");
+      QStyleOptionButton option;
+      option.initFrom(b);
+      const QRect contents = b->style()->subElementRect(QStyle::SE_PushButtonContents, &option, b);
+      // The icon is the background picture at the contents' left, the text
+      // is right-aligned in the contents.
+      const int iconRight = contents.left() + 24;
+      const int textLeft = contents.right() - b->fontMetrics().horizontalAdvance(b->text());
+      EXPECT_GT(textLeft, iconRight + 2) << name << ": \"" << b->text().toStdString() << "\"";
+    }
+  }
+}
+
+// Every state text fits its label, and "Occupied", which brings the release
+// button, fits beside it; the button's own text fits too.  Both languages.
+TEST_F(WindowPictures, VciStateTextsFitTheirLabel) {
+  for (const bool chinese : {true, false}) {
+    auto w = Make(chinese);
+    auto& ui = w->form();
+    ASSERT_TRUE(WaitUntil([&] { return ui.Btn_Release->isVisible(); }, 5000));
+    Save(ui.frame, QStringLiteral("window_%1_state.png").arg(chinese ? "zh" : "en"));
+    QLabel* label = ui.Label_VCI_Status;
+    const char* lang = chinese ? " (zh)" : " (en)";
+    for (const char* text : {"None", "Recovery", "Idle", "Occupied"}) {
+      const QString shown = QObject::tr(text);
+      EXPECT_LE(label->fontMetrics().horizontalAdvance(shown), label->contentsRect().width())
+          << text << lang << ": " << shown.toStdString();
+    }
+    const int beside = ui.Btn_Release->geometry().left() - label->geometry().left();
+    EXPECT_LE(label->fontMetrics().horizontalAdvance(QObject::tr("Occupied")), beside) << lang;
+    QPushButton* release = ui.Btn_Release;
+    EXPECT_LE(release->fontMetrics().horizontalAdvance(release->text()), release->width() - 2)
+        << lang << ": " << release->text().toStdString();
+  }
 }
 
 }  // namespace
-
-int renderMainWindow(const QString& out) {
-  using namespace korvain;
-  // A root of the gallery's own, unless the caller chose one.
-  if (qEnvironmentVariableIsEmpty("KORVAIN_ROOT")) {
-    const QString root = QDir(out).absoluteFilePath(QStringLiteral("window-root"));
-    QDir(root).removeRecursively();
-    QDir().mkpath(root);
-    ::setenv("KORVAIN_ROOT", root.toLocal8Bit().constData(), 1);
-  }
-  auto description = platform::SharedArea::Create(wire::kDescriptionAreaName, wire::kAreaSize,
-                                                  platform::SharedArea::Writers::OwnerOnly);
-  if (!description) {
-    std::fprintf(stderr, "cannot make the description area\n");
-    return -1;
-  }
-  const std::string text = SimulatedVci();
-  std::memcpy(description->data(), text.data(), text.size());
-
-  int failures = 0;
-  for (const bool chinese : {true, false}) {
-    app::AppSettings::instance().setLanguage(chinese ? QStringLiteral("zh") : QStringLiteral("en"));
-    Korvain::Environment quiet;
-    quiet.isVciUsbPresent = [] { return true; };
-    QPoint start(0, 0);
-    uint8_t showByte = 0;
-    Korvain window(start, &showByte, nullptr, quiet);
-    window.show();
-    auto* id = window.findChild<QLabel*>(QStringLiteral("Lable_VCIID"));
-    QElapsedTimer t;
-    t.start();
-    while (!(id && id->text() == QLatin1String("W9CC2412401A0001")) && t.elapsed() < 8000)
-      QApplication::processEvents(QEventLoop::AllEvents, 50);
-    QApplication::processEvents();
-    const QString path = QDir(out).filePath(chinese ? QStringLiteral("window_zh_status.png")
-                                                    : QStringLiteral("window_en_status.png"));
-    if (!id || id->text() != QLatin1String("W9CC2412401A0001") || !window.grab().save(path)) {
-      std::fprintf(stderr, "the main window did not show the VCI (%s)\n", qPrintable(path));
-      ++failures;
-      continue;
-    }
-    std::printf("%s\n", qPrintable(path));
-  }
-  qApp->setStyleSheet(QString());
-  return failures ? -1 : 0;
-}
-
-}  // namespace KorvainGallery
+}  // namespace korvain::app

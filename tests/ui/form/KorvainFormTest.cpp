@@ -270,7 +270,7 @@ TEST_F(KorvainFormTest, LanguageAdjustmentsMoveAndResize) {
   EXPECT_EQ(form.Btn_SetAuthCode->size(), QSize(300, 47));
   EXPECT_EQ(form.Lable_WIFI_Code->geometry(), QRect(130, 491, 400, 28));
   EXPECT_EQ(form.label_detection_Versions->geometry(), QRect(110, 152, 151, 24));
-  EXPECT_EQ(form.Label_VCI_Status->geometry(), QRect(50, 567, 51, 18));
+  EXPECT_EQ(form.Label_VCI_Status->geometry(), QRect(44, 567, 121, 18));
   EXPECT_TRUE(form.label_Logo->styleSheet().contains(":/image/LOGO_New.png"));
   EXPECT_TRUE(form.label_106->styleSheet().contains(":/image/Korvain/Download_En.png"));
 
@@ -278,7 +278,7 @@ TEST_F(KorvainFormTest, LanguageAdjustmentsMoveAndResize) {
   EXPECT_EQ(form.Btn_SetAuthCode->size(), QSize(171, 47));
   EXPECT_EQ(form.Lable_WIFI_Code->geometry(), QRect(119, 491, 400, 28));
   EXPECT_EQ(form.label_detection_Versions->geometry(), QRect(85, 152, 151, 24));
-  EXPECT_EQ(form.Label_VCI_Status->geometry(), QRect(75, 567, 51, 18));
+  EXPECT_EQ(form.Label_VCI_Status->geometry(), QRect(75, 567, 90, 18));
   EXPECT_TRUE(form.label_103->styleSheet().contains(":/image/Korvain/Download.png"));
 }
 
