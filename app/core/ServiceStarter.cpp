@@ -48,7 +48,16 @@ bool WriteFileWhole(const std::string& path, const std::string& text) {
 
 std::string ServiceProgramDir() {
   const std::string dir = platform::Settings::Get("ServiceProgramDir");
-  return dir.empty() ? platform::ExecutableDir() : dir;
+  if (!dir.empty()) return dir;
+  // Beside the program (the build tree), else the installed service folder.
+  const std::string own = platform::ExecutableDir();
+#ifdef KORVAIN_SERVICE_FROM_PROGRAM
+  if (!platform::PathExists(own + "/" + wire::kServiceProgram)) {
+    const std::string installed = own + "/" + KORVAIN_SERVICE_FROM_PROGRAM;
+    if (platform::PathExists(installed + "/" + wire::kServiceProgram)) return installed;
+  }
+#endif
+  return own;
 }
 
 ServiceStartPlan ServiceStartPlan::ForThisProcess() {

@@ -2,7 +2,8 @@
 // program, without any shell.
 //
 // The service runs from the folder named by the setting "ServiceProgramDir"
-// (default: the main program's own folder).  When no process of that name
+// (default: the main program's own folder, or the installed service folder
+// when the service is not beside the program).  When no process of that name
 // runs in this root, the service is registered and started:
 //  - as the systemd unit "KorvainService" where systemd runs, the program
 //    runs as root and the root is the default one (a private KORVAIN_ROOT is
@@ -43,7 +44,7 @@ struct ServiceStartPlan {
 enum class ServiceStart { AlreadyRunning, StartedBySystemd, StartedDetached, Refused, Failed };
 
 // Folder of the service and the adapter tool (setting "ServiceProgramDir",
-// else the program's own folder).
+// else the program's own folder, else the installed service folder).
 std::string ServiceProgramDir();
 
 // Whether the service runs, as the plan sees it.

@@ -27,7 +27,8 @@ for f in \
   "$bindir/mapping-double" "$bindir/cloud-server" "$bindir/make-test-ca.sh" \
   "$bindir/cloudtalker-cli" "$bindir/linkhaven-cli" "$bindir/linkrover-cli" \
   "$bindir/linkharbor-cli" "$bindir/shadowlane-cli" "$bindir/doip-standin" "$bindir/korvain-mailbox" \
-  "$bindir/companion-sign" "$bindir/airtuner-cli" "$bindir/korvain-gallery" \
+  "$bindir/companion-sign" "$bindir/airtuner-cli" "$bindir/korvain-gallery" "$bindir/Korvain" \
+  share/applications/korvain.desktop share/icons/hicolor/64x64/apps/korvain.png \
   "$libdir/Korvain-W9_0500.so" "$libdir/Linkhaven.so" "$libdir/Linkrover.so" \
   "$libdir/Linkharbor.so" "$libdir/Shadowlane.so" "$libdir/Airtuner.so" "$libdir/Cloudtalker.so" \
   "$servicedir/KorvainService" "$servicedir/Echoport" \
@@ -57,6 +58,10 @@ for p in linkhaven-cli linkrover-cli; do
   status=$?
   [ "$status" -eq 2 ] || problem "$p did not load its library (status $status): $(cat "$dest/$p.out")"
 done
+# The desktop entry starts the installed program.
+grep -qx "Exec=\"$prefix/$bindir/Korvain\"" "$root/share/applications/korvain.desktop" ||
+  problem "desktop entry does not start $prefix/$bindir/Korvain: $(cat "$root/share/applications/korvain.desktop")"
+grep -qx "Icon=korvain" "$root/share/applications/korvain.desktop" || problem "desktop entry has no icon"
 # The public headers compile alone against the installed tree.
 jsoncpp=$(pkg-config --cflags jsoncpp 2>/dev/null)
 for h in passthru/J2534.h relay/linkhaven/Linkhaven.h relay/linkrover/Linkrover.h \
