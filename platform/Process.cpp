@@ -284,8 +284,7 @@ static std::string TrustedPath(const std::string& path, Kind kind) {
   // re-point it (the caller starts the resolved path anyway).
   struct stat link;
   if (::lstat(path.c_str(), &link) != 0) return std::string();
-  if (S_ISLNK(link.st_mode) && link.st_uid != 0 && link.st_uid != ::geteuid())
-    return std::string();
+  if (S_ISLNK(link.st_mode) && link.st_uid != 0 && link.st_uid != ::geteuid()) return std::string();
   char real[PATH_MAX];
   if (!::realpath(path.c_str(), real)) return std::string();
   if (!OwnedAndGuarded(real, kind) || !FoldersGuarded(real) || !FoldersGuarded(path))

@@ -1,5 +1,4 @@
 #include "app/core/FileUtils.h"
-#include "app/core/Logging.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -10,6 +9,7 @@
 #include <QStandardPaths>
 #include <QStringList>
 
+#include "app/core/Logging.h"
 #include "platform/ProgramRun.h"
 #include "platform/RootPath.h"
 #include "platform/Settings.h"

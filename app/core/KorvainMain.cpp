@@ -12,8 +12,8 @@
 
 #include <QApplication>
 #include <QDateTime>
-#include <QLabel>
 #include <QDesktopWidget>
+#include <QLabel>
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QSplashScreen>

@@ -140,8 +140,8 @@ Korvain::Korvain(QPoint& startPos, uint8_t* showWindowFlag, QWidget* parent,
           Qt::QueuedConnection);
   connect(monitor_.get(), &VciMonitor::remoteUnavailable, this,
           &Korvain::SignalSetDisableRemoteStatus, Qt::QueuedConnection);
-  connect(monitor_.get(), &VciMonitor::navigationEnabled, this,
-          &Korvain::SignalImmobileInterface, Qt::QueuedConnection);
+  connect(monitor_.get(), &VciMonitor::navigationEnabled, this, &Korvain::SignalImmobileInterface,
+          Qt::QueuedConnection);
   connect(this, &Korvain::SignalsUpdateThread, this, &Korvain::SlotsUpdateThread);
   connect(this, &Korvain::SignalImmobileInterface, this, &Korvain::ImmobileInterface);
   connect(this, &Korvain::SignalSetDisableRemoteStatus, this, &Korvain::SetDisableRemoteStatus);

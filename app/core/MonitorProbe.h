@@ -16,10 +16,10 @@
 namespace korvain::app {
 
 struct MonitorPass {
-  MonitorSnapshot& s;            // this pass's set, published at its end
-  const VciRecord& previous;     // the record of the pass before
-  CurrentPage& page;             // the window's current page
-  bool changed = false;          // the page refresh runs after the pass
+  MonitorSnapshot& s;                          // this pass's set, published at its end
+  const VciRecord& previous;                   // the record of the pass before
+  CurrentPage& page;                           // the window's current page
+  bool changed = false;                        // the page refresh runs after the pass
   std::function<void(bool)> enableNavigation;  // unlocks (true) or locks the navigation column
 
   bool hasVci() const { return s.record.SN[0] != '\0'; }

@@ -30,9 +30,9 @@
 namespace korvain::app {
 
 struct ServiceStartPlan {
-  std::string serviceDir;  // folder of KorvainService and Echoport
-  std::string systemctl;   // systemctl program
-  std::string unitDir;     // where the unit file is written
+  std::string serviceDir;           // folder of KorvainService and Echoport
+  std::string systemctl;            // systemctl program
+  std::string unitDir;              // where the unit file is written
   bool useSystemd = false;          // register and start through systemd
   bool systemdDefaultRoot = false;  // systemd runs and this is the default root
   uid_t serviceUid = 0;             // the service's user; -1 when unknown

@@ -40,9 +40,7 @@ QString VersionDisplay(const char* text) {
   return v < 0 ? t : t.mid(v);
 }
 
-bool HasSn(const VciRecord& r) {
-  return r.SN[0] != '\0' && std::strcmp(r.SN, "--") != 0;
-}
+bool HasSn(const VciRecord& r) { return r.SN[0] != '\0' && std::strcmp(r.SN, "--") != 0; }
 
 void SetWindowTextColor(QLabel* label, const QColor& color) {
   if (!color.isValid() || label->palette().color(QPalette::WindowText) == color) return;
@@ -262,7 +260,7 @@ void StatusPage::refreshCodeBlock(const VciRecord& r, bool devicePage) {
     ui_.Btn_CodeCopy->hide();
     ui_.Btn_Remote_Show->hide();
     SetText(ui_.Edit_Remote_AuthCode, route ? QObject::tr("LAN verification codes disabled")
-                                           : QObject::tr("Verification codes disabled"));
+                                            : QObject::tr("Verification codes disabled"));
     if (!devicePage) return;
     setToolButtonEnabled(ui_.Btn_Reboot_VCI, true);
     setToolButtonEnabled(ui_.Btn_Test_VCI, true);
@@ -344,7 +342,8 @@ void StatusPage::refreshDevicePage(const MonitorSnapshot& s) {
   applyInternetRule(s.internetOk);
 
   const bool sessionHeld = parts_.remote.technicianSessionHeld();
-  ui_.Btn_Fir_Update->setVisible(r.SN[0] != '\0' && parts_.firmware.updateAvailable() && !sessionHeld);
+  ui_.Btn_Fir_Update->setVisible(r.SN[0] != '\0' && parts_.firmware.updateAvailable() &&
+                                 !sessionHeld);
 }
 
 void StatusPage::refreshRemotePage(const MonitorSnapshot& s) {
@@ -371,21 +370,21 @@ void StatusPage::refreshSessionPage(const MonitorSnapshot& s) {
           isClient ? QObject::tr("Remote client") : QObject::tr("Remote server"));
 
   QString serial = parts_.remote.shadowlaneMode ? ui_.Btn_Shadowlane->property("SN").toString()
-                                  : QString::fromUtf8(s.record.SN);
+                                                : QString::fromUtf8(s.record.SN);
   if (serial.isEmpty()) serial = QStringLiteral("---");
   SetText(ui_.label_Remote_Num, serial);
 
   const QDateTime sessionStart = QDateTime::fromMSecsSinceEpoch(parts_.remote.sessionStartMs);
   const QTime t = sessionStart.toLocalTime().time();
   ui_.label_Remote_Time->setText(QStringLiteral("%1:%2:%3")
-                                    .arg(t.hour(), 2, 10, QLatin1Char('0'))
-                                    .arg(t.minute(), 2, 10, QLatin1Char('0'))
-                                    .arg(t.second(), 2, 10, QLatin1Char('0')));
+                                     .arg(t.hour(), 2, 10, QLatin1Char('0'))
+                                     .arg(t.minute(), 2, 10, QLatin1Char('0'))
+                                     .arg(t.second(), 2, 10, QLatin1Char('0')));
   const qint64 sec = sessionStart.secsTo(QDateTime::currentDateTime());
   ui_.label_Remote_Duration->setText(QStringLiteral("%1:%2:%3")
-                                        .arg(sec / 3600, 2, 10, QLatin1Char('0'))
-                                        .arg((sec % 3600) / 60, 2, 10, QLatin1Char('0'))
-                                        .arg(sec % 60, 2, 10, QLatin1Char('0')));
+                                         .arg(sec / 3600, 2, 10, QLatin1Char('0'))
+                                         .arg((sec % 3600) / 60, 2, 10, QLatin1Char('0'))
+                                         .arg(sec % 60, 2, 10, QLatin1Char('0')));
 
   if (s.delayB == -1) {
     if (sessionHeld) ui_.label_Remote_Delay_B->setText(kNone);
@@ -410,8 +409,7 @@ void StatusPage::refreshSessionPage(const MonitorSnapshot& s) {
   SetText(ui_.label_Remote_SendB, TrafficText(s.trafficB));
 
   const QByteArray sn = serial.toUtf8();
-  ShowPicture(ui_.label_Remote_usb, deviceTypeImagePath(sn.constData()),
-              shownSessionPicturePath_);
+  ShowPicture(ui_.label_Remote_usb, deviceTypeImagePath(sn.constData()), shownSessionPicturePath_);
   applyInternetRule(s.internetOk);
   if (ui_.Label_OBD_Voltage->text() != s.batteryText) ui_.Label_OBD_Voltage->setText(s.batteryText);
   SetWindowTextColor(ui_.Label_OBD_Voltage, s.batteryColor);

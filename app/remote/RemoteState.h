@@ -30,7 +30,7 @@ class RemoteState {
   std::shared_ptr<Linkharbor> p2pServer;         // the technician side of a LAN session
   std::shared_ptr<Linkrover> p2pClient;          // the workshop side of a LAN session
   std::string relayServerIp;                     // found by the monitor, used by the keeper
-  QString remoteSnText;  // the GUI thread's copy of lineEdit_Num_RemoteVIC
+  QString remoteSnText;                          // the GUI thread's copy of lineEdit_Num_RemoteVIC
 
   std::atomic<int> remoteKey{0};  // the VCI's remote code; 0 unknown, -1 not supported
   std::atomic<bool> remoteDisabled{false};

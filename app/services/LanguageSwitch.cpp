@@ -22,8 +22,7 @@ void LanguageSwitch::apply(bool chinese) {
   isEnglishLanguage = !chinese;
   const QString version = QObject::tr("Version:");
   ui_.label_Versions->setText(chinese ? version + QLatin1String(appVersionText)
-                                      : version + QLatin1Char(' ') +
-                                            QLatin1String(appVersionText));
+                                      : version + QLatin1Char(' ') + QLatin1String(appVersionText));
 }
 
 }  // namespace korvain::app

@@ -53,7 +53,8 @@ TEST(BackgroundRunner, ResultsComeBackOnTheGuiThreadOnlyToLiveReceivers) {
   ASSERT_TRUE(Spin([&] { return runner.pending() == 0; }));
   // A later delivery shows the dropped one has been through the queue.
   bool marker = false;
-  runner.run(&alive, [] {}, [&] { marker = true; });
+  runner.run(
+      &alive, [] {}, [&] { marker = true; });
   ASSERT_TRUE(Spin([&] { return marker; }));
   EXPECT_FALSE(goneDelivered);
 }

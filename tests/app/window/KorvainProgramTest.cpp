@@ -143,7 +143,8 @@ TEST_F(KorvainProgramTest, AFolderOfAnotherUserIsAnErrorNotASecondStart) {
   ASSERT_EQ(::chown(folder.c_str(), test::kNobody, test::kNogroup), 0);
   const pid_t pid = Start({"-z"}, "run.out");
   EXPECT_EQ(test::ExitCode(test::ReapChild(pid, 15000)), 1);
-  EXPECT_TRUE(Output("run.out", "belongs to another user")) << test::ReadFile(root.path() + "/run.out");
+  EXPECT_TRUE(Output("run.out", "belongs to another user"))
+      << test::ReadFile(root.path() + "/run.out");
   EXPECT_FALSE(SingleInstance::Acquire());
 }
 
@@ -161,7 +162,8 @@ TEST(SingleInstanceFolder, IsTheUsersOwnAndNeverInTmp) {
   ::setenv("HOME", home.path().c_str(), 1);
   const std::string run = "/run/user/" + std::to_string(::geteuid());
   struct stat st;
-  const bool ownRun = ::lstat(run.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+  const bool ownRun =
+      ::lstat(run.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
   const std::string folder = SingleInstance::Folder();
   EXPECT_EQ(folder, ownRun ? run + "/korvain" : home.path() + "/.cache/korvain");
   EXPECT_NE(folder, "/tmp/korvain-" + std::to_string(::geteuid()));

@@ -121,11 +121,11 @@ TEST_F(ServiceStarterTest, AnotherUsersProcessOfTheServicesNameIsNotTheService) 
   if (::geteuid() != 0) GTEST_SKIP() << "needs root (runs a program as another user)";
   ::chmod(root.path().c_str(), 0755);
   const std::string service = StandIn("KorvainService");
-  const pid_t other = test::SpawnAsUser(
-      {service}, {"KORVAIN_ROOT=" + root.path(), "KORVAIN_STANDIN_LIFETIME=30"});
+  const pid_t other =
+      test::SpawnAsUser({service}, {"KORVAIN_ROOT=" + root.path(), "KORVAIN_STANDIN_LIFETIME=30"});
   ASSERT_GT(other, 0);
-  ASSERT_TRUE(test::PollUntil(
-      [&] { return platform::Process::FindId("KorvainService") == other; }, 5000));
+  ASSERT_TRUE(
+      test::PollUntil([&] { return platform::Process::FindId("KorvainService") == other; }, 5000));
   ServiceStartPlan plan;
   plan.serviceDir = dir;
   plan.serviceUid = 0;  // the service's user

@@ -36,8 +36,7 @@ TEST(StatusPageWithService, ShowsTheSimulatedVciAndClearsWhenItLeaves) {
   EXPECT_EQ(Text(w, "Label_Vic_Firmware_Value"), "V2.0.1");
   EXPECT_EQ(Text(w, "Label_Vic_COMM_Library"), "V1.0.0.5");
   EXPECT_EQ(Text(w, "Label_OBD_Voltage"), "10.87V");
-  EXPECT_EQ(w.form().Label_OBD_Voltage->palette().color(QPalette::WindowText),
-            QColor(255, 0, 0));
+  EXPECT_EQ(w.form().Label_OBD_Voltage->palette().color(QPalette::WindowText), QColor(255, 0, 0));
   EXPECT_EQ(Text(w, "Label_VCI_Status"), QObject::tr("Idle"));
   EXPECT_NE(Text(w, "Label_Vic_Connection_Value"), "--");
 

@@ -75,8 +75,7 @@ class WindowPictures : public ::testing::Test {
     auto w = std::make_unique<Korvain>(start, &showByte, nullptr, quiet.get());
     w->show();
     EXPECT_TRUE(WaitUntil(
-        [&] { return w->form().Lable_VCIID->text() == QLatin1String("W9CC2412401A0001"); },
-        8000));
+        [&] { return w->form().Lable_VCIID->text() == QLatin1String("W9CC2412401A0001"); }, 8000));
     QApplication::processEvents();
     return w;
   }
