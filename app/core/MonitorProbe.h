@@ -16,6 +16,9 @@
 namespace korvain::app {
 
 struct MonitorPass {
+  MonitorPass(MonitorSnapshot& set, const VciRecord& before, CurrentPage& current)
+      : s(set), previous(before), page(current) {}
+
   MonitorSnapshot& s;                          // this pass's set, published at its end
   const VciRecord& previous;                   // the record of the pass before
   CurrentPage& page;                           // the window's current page

@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QLoggingCategory>
 #include <QThread>
 #include <algorithm>
 #include <cstring>
@@ -226,8 +227,11 @@ TEST(DescriptionReader, ReadsTheAreaTheServiceWrites) {
   std::memcpy(area->data(), text.data(), text.size());
   ids.clear();
   {
+    // The description goes to the monitor's debug lines, off unless asked for.
+    QLoggingCategory::setFilterRules(QStringLiteral("korvain.monitor.debug=true"));
     LogCapture log;
     ASSERT_TRUE(readVciShareMemory(r, bus));
+    QLoggingCategory::setFilterRules(QString());
     EXPECT_EQ(LogCapture::Text().find("S3cretKey"), std::string::npos);
     EXPECT_NE(LogCapture::Text().find("W9CC000040100001"), std::string::npos);
   }
@@ -237,6 +241,11 @@ TEST(DescriptionReader, ReadsTheAreaTheServiceWrites) {
   EXPECT_EQ(ids[0], DeviceChanged);
   EXPECT_EQ(ids[1], DeviceRefreshed);
   EXPECT_EQ(bus.currentDevice().key, QStringLiteral("S3cretKey"));
+  {
+    LogCapture quiet;
+    ASSERT_TRUE(readVciShareMemory(r, bus));
+    EXPECT_EQ(LogCapture::Text().find("W9CC000040100001"), std::string::npos);
+  }
 
   // an area filled to its end: the last byte ends the text
   std::memset(area->data(), 'A', korvain::wire::kAreaSize);
