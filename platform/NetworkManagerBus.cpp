@@ -94,9 +94,11 @@ Bus OpenBus(uint64_t deadline, std::string& problem) {
   sd_bus* raw = nullptr;
   const std::string address = Settings::Get("NetworkManagerBus");
   const std::string name = address.empty() ? std::string("system bus") : "bus " + address;
+  const std::string malformed =
+      "NetworkManagerBus \"" + address +
+      "\" is not a D-Bus address (such as unix:path=/run/dbus/system_bus_socket)";
   if (!address.empty() && !IsBusAddress(address)) {
-    problem = "NetworkManagerBus \"" + address +
-              "\" is not a D-Bus address (such as unix:path=/run/dbus/system_bus_socket)";
+    problem = malformed;
     return nullptr;
   }
   int r = address.empty() ? sd_bus_open_system(&raw) : sd_bus_new(&raw);
@@ -110,7 +112,7 @@ Bus OpenBus(uint64_t deadline, std::string& problem) {
   if (r >= 0 && !WaitReady(raw, deadline)) r = -ETIMEDOUT;
   if (r < 0) {
     problem = r == -EINVAL && !address.empty()
-                  ? "NetworkManagerBus \"" + address + "\" is not a D-Bus address"
+                  ? malformed
                   : "NetworkManager " + name + ": " + std::strerror(-r);
     return nullptr;
   }
