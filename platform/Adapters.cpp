@@ -10,9 +10,10 @@
 #include <climits>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 
-#include "platform/NetworkManagerBus.h"
 #include "platform/Settings.h"
 
 namespace korvain::platform {
@@ -26,6 +27,9 @@ std::string StateRoot() {
 }
 
 std::string SysNet(const std::string& name) { return StateRoot() + "/sys/class/net/" + name; }
+
+// The interface an alias label ("eth0:1") belongs to.
+std::string BaseName(const std::string& name) { return name.substr(0, name.find(':')); }
 
 bool Exists(const std::string& path) {
   struct stat st;
@@ -72,10 +76,10 @@ std::string NetworkdServer(uint32_t index) {
 
 // NetworkManager, when its D-Bus API did not answer: the device's run-time
 // state file /run/NetworkManager/devices/<ifindex>, read as a key file whose
-// [dhcp4] group lists the options of the current lease,
-// "dhcp_server_identifier=a.b.c.d" among them.  Releases that keep only
-// [device] keys there leave this empty; /run is emptied by a reboot, so it
-// never tells a stale lease.
+// [dhcp4] group lists the options of the current lease, the server among
+// them.  NetworkManager writes each option's name with the prefix "dhcp4."
+// ("dhcp4.dhcp_server_identifier=a.b.c.d"); the name without it is taken
+// too.  /run is emptied by a reboot, so the file never tells a stale lease.
 std::string NetworkManagerServer(uint32_t index) {
   std::ifstream in(StateRoot() + "/run/NetworkManager/devices/" + std::to_string(index));
   std::string line, group;
@@ -86,12 +90,12 @@ std::string NetworkManagerServer(uint32_t index) {
       group = line;
       continue;
     }
-    if (group != "[dhcp4]") continue;
-    const std::string key = "dhcp_server_identifier";
-    if (line.compare(0, key.size(), key) != 0) continue;
-    size_t pos = line.find_first_not_of(' ', key.size());
-    if (pos == std::string::npos || line[pos] != '=') continue;
-    pos = line.find_first_not_of(' ', pos + 1);
+    const size_t eq = line.find('=');
+    if (group != "[dhcp4]" || eq == std::string::npos) continue;
+    std::string key = line.substr(0, eq);
+    while (!key.empty() && key.back() == ' ') key.pop_back();
+    if (key != "dhcp_server_identifier" && key != "dhcp4.dhcp_server_identifier") continue;
+    const size_t pos = line.find_first_not_of(' ', eq + 1);
     const std::string v = pos == std::string::npos ? std::string() : line.substr(pos);
     if (IsDottedIpv4(v)) return v;
   }
@@ -179,34 +183,59 @@ std::string AdapterDescription(const std::string& name) {
   return slash == std::string::npos ? t : t.substr(slash + 1);
 }
 
-std::string AdapterDhcpServer(const std::string& name, uint32_t index) {
+std::string AdapterDhcpServer(const std::string& name, uint32_t index, NetworkManagerBus* bus,
+                              const std::vector<std::string>& addresses) {
   std::string s = NetworkdServer(index);
-  if (s.empty()) s = DhcpServerFromNetworkManager(name).value_or(std::string());
+  if (s.empty())
+    s = (bus ? bus->DhcpServer(name, addresses) : DhcpServerFromNetworkManager(name))
+            .value_or(std::string());
   if (s.empty()) s = NetworkManagerServer(index);
   if (s.empty()) s = DhclientServer(name);
   return s;
 }
 
-bool ListAdapterAddresses(std::vector<AdapterAddressInfo>& out) {
+bool ListAdapterAddresses(std::vector<AdapterAddressInfo>& out, NetworkManagerBus* bus) {
   out.clear();
   ifaddrs* list = nullptr;
   if (::getifaddrs(&list) != 0) return false;
+  // Interface (without alias label) -> its addresses.
+  std::map<std::string, std::vector<std::string>> interfaces;
   for (ifaddrs* it = list; it; it = it->ifa_next) {
     if (!it->ifa_addr || it->ifa_addr->sa_family != AF_INET || !it->ifa_name) continue;
     if ((it->ifa_flags & IFF_LOOPBACK) || !(it->ifa_flags & IFF_UP)) continue;
     AdapterAddressInfo info;
     info.interfaceName = it->ifa_name;
-    // An alias label ("eth0:1") belongs to its base interface.
-    const std::string base = info.interfaceName.substr(0, info.interfaceName.find(':'));
-    info.interfaceIndex = ::if_nametoindex(base.c_str());
-    info.type = AdapterType(base);
-    info.description = AdapterDescription(base);
     info.address = Dotted(it->ifa_addr);
     info.mask = Dotted(it->ifa_netmask);
-    info.dhcpServer = AdapterDhcpServer(base, info.interfaceIndex);
+    // An alias label ("eth0:1") belongs to its base interface.
+    interfaces[BaseName(info.interfaceName)].push_back(info.address);
     out.push_back(std::move(info));
   }
   ::freeifaddrs(list);
+
+  struct Adapter {
+    uint32_t index, type;
+    std::string description, dhcpServer;
+  };
+  std::map<std::string, Adapter> adapters;
+  std::set<std::string> names;
+  for (const auto& entry : interfaces) {
+    const std::string& name = entry.first;
+    Adapter& a = adapters[name];
+    a.index = ::if_nametoindex(name.c_str());
+    a.type = AdapterType(name);
+    a.description = AdapterDescription(name);
+    a.dhcpServer = AdapterDhcpServer(name, a.index, bus, entry.second);
+    names.insert(name);
+  }
+  if (bus) bus->Retain(names);
+  for (AdapterAddressInfo& info : out) {
+    const Adapter& a = adapters[BaseName(info.interfaceName)];
+    info.interfaceIndex = a.index;
+    info.type = a.type;
+    info.description = a.description;
+    info.dhcpServer = a.dhcpServer;
+  }
   return true;
 }
 

@@ -12,8 +12,9 @@
 // the name of its driver.  The DHCP server comes from systemd-networkd's
 // lease file, else NetworkManager's D-Bus API (see NetworkManagerBus.h), else
 // NetworkManager's run-time state file of the device (a [dhcp4] group's
-// "dhcp_server_identifier"), else dhclient's lease file; it is empty when
-// none of them knows the interface.  Loopback interfaces and interfaces that are down are not
+// "dhcp4.dhcp_server_identifier", with or without the "dhcp4." prefix),
+// else dhclient's lease file; it is empty when none of them knows the
+// interface.  Loopback interfaces and interfaces that are down are not
 // listed, as the system's own adapter list leaves them out.
 //
 // The setting "NetStateRoot" (default "/") is put in front of every sysfs,
@@ -23,6 +24,8 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "platform/NetworkManagerBus.h"
 
 namespace korvain::platform {
 
@@ -40,12 +43,17 @@ struct AdapterAddressInfo {
 };
 
 // Every IPv4 address of every listed adapter.  False when the system's list
-// cannot be read (the vector is then empty).
-bool ListAdapterAddresses(std::vector<AdapterAddressInfo>& out);
+// cannot be read (the vector is then empty).  With `bus`, NetworkManager is
+// asked through that kept connection and its answers (see
+// NetworkManagerBus); without, through a connection of its own per interface.
+bool ListAdapterAddresses(std::vector<AdapterAddressInfo>& out, NetworkManagerBus* bus = nullptr);
 
 // Parts of the lookup, for tests.
 uint32_t AdapterType(const std::string& interfaceName);
 std::string AdapterDescription(const std::string& interfaceName);
-std::string AdapterDhcpServer(const std::string& interfaceName, uint32_t interfaceIndex);
+// `addresses` are the interface's IPv4 addresses, for `bus`.
+std::string AdapterDhcpServer(const std::string& interfaceName, uint32_t interfaceIndex,
+                              NetworkManagerBus* bus = nullptr,
+                              const std::vector<std::string>& addresses = {});
 
 }  // namespace korvain::platform

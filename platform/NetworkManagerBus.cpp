@@ -4,8 +4,13 @@
 #include <systemd/sd-bus.h>
 #include <time.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
 #include <memory>
 
 #include "platform/Settings.h"
@@ -57,21 +62,60 @@ bool WaitReady(sd_bus* bus, uint64_t deadline) {
   }
 }
 
-// A ready client connection to the configured bus, or null.
-Bus OpenBus(uint64_t deadline) {
+// Whether `address` has the form of a D-Bus address: entries separated by
+// ";", each "transport:" followed by "key=value" pairs separated by ",".
+// sd-bus skips an entry without a transport and then only says that the
+// connection was refused.
+bool IsBusAddress(const std::string& address) {
+  if (address.empty()) return false;
+  size_t begin = 0;
+  for (;;) {
+    const size_t end = std::min(address.find(';', begin), address.size());
+    const std::string entry = address.substr(begin, end - begin);
+    const size_t colon = entry.find(':');
+    if (colon == 0 || colon == std::string::npos) return false;
+    for (size_t i = 0; i < colon; ++i)
+      if (!std::isalnum(static_cast<unsigned char>(entry[i])) && entry[i] != '-') return false;
+    size_t pair = colon + 1;
+    while (pair < entry.size()) {
+      const size_t next = std::min(entry.find(',', pair), entry.size());
+      const size_t eq = entry.find('=', pair);
+      if (eq == std::string::npos || eq == pair || eq > next) return false;
+      pair = next + 1;
+    }
+    if (end >= address.size()) return true;
+    begin = end + 1;
+  }
+}
+
+// A ready client connection to the configured bus, or null with what went
+// wrong in `problem`.
+Bus OpenBus(uint64_t deadline, std::string& problem) {
   sd_bus* raw = nullptr;
   const std::string address = Settings::Get("NetworkManagerBus");
-  if (address.empty()) {
-    if (sd_bus_open_system(&raw) < 0) return nullptr;
-  } else if (sd_bus_new(&raw) < 0) {
+  const std::string name = address.empty() ? std::string("system bus") : "bus " + address;
+  const std::string malformed =
+      "NetworkManagerBus \"" + address +
+      "\" is not a D-Bus address (such as unix:path=/run/dbus/system_bus_socket)";
+  if (!address.empty() && !IsBusAddress(address)) {
+    problem = malformed;
     return nullptr;
   }
+  int r = address.empty() ? sd_bus_open_system(&raw) : sd_bus_new(&raw);
   Bus bus(raw);
-  if (!address.empty() && (sd_bus_set_address(raw, address.c_str()) < 0 ||
-                           sd_bus_set_bus_client(raw, 1) < 0 || sd_bus_start(raw) < 0))
+  if (r >= 0 && !address.empty()) {
+    r = sd_bus_set_address(raw, address.c_str());
+    if (r >= 0) r = sd_bus_set_bus_client(raw, 1);
+    if (r >= 0) r = sd_bus_start(raw);
+  }
+  if (r >= 0) r = sd_bus_set_method_call_timeout(raw, kCallTimeoutUsec);
+  if (r >= 0 && !WaitReady(raw, deadline)) r = -ETIMEDOUT;
+  if (r < 0) {
+    problem = r == -EINVAL && !address.empty()
+                  ? malformed
+                  : "NetworkManager " + name + ": " + std::strerror(-r);
     return nullptr;
-  if (sd_bus_set_method_call_timeout(raw, kCallTimeoutUsec) < 0 || !WaitReady(raw, deadline))
-    return nullptr;
+  }
   return bus;
 }
 
@@ -120,33 +164,35 @@ bool IsDottedIpv4(const std::string& s) {
   return ::inet_pton(AF_INET, s.c_str(), &a) == 1;
 }
 
-// The string held by option kServerOption of an a{sv} the message is at.
-std::optional<std::string> ServerOption(sd_bus_message* m) {
-  if (sd_bus_message_enter_container(m, 'a', "{sv}") < 0) return std::nullopt;
+// Walks the a{sv} the message is at to the entry named `key`: 1 with the
+// message at that entry's variant, 0 when there is none (the message is then
+// past the array), -1 on a malformed message.
+int FindEntry(sd_bus_message* m, const char* key) {
+  if (sd_bus_message_enter_container(m, 'a', "{sv}") < 0) return -1;
   for (int i = 0; i < kMaxOptions; ++i) {
-    if (sd_bus_message_enter_container(m, 'e', "sv") <= 0) return std::nullopt;
-    const char* key = nullptr;
-    if (sd_bus_message_read(m, "s", &key) < 0 || !key) return std::nullopt;
-    if (std::string(key) == kServerOption) {
-      const char* value = nullptr;
-      if (sd_bus_message_read(m, "v", "s", &value) < 0 || !value) return std::nullopt;
-      return std::string(value);
-    }
-    if (sd_bus_message_skip(m, "v") < 0 || sd_bus_message_exit_container(m) < 0)
-      return std::nullopt;
+    const int r = sd_bus_message_enter_container(m, 'e', "sv");
+    if (r < 0) return -1;
+    if (r == 0) return sd_bus_message_exit_container(m) < 0 ? -1 : 0;
+    const char* name = nullptr;
+    if (sd_bus_message_read(m, "s", &name) < 0 || !name) return -1;
+    if (std::strcmp(name, key) == 0) return 1;
+    if (sd_bus_message_skip(m, "v") < 0 || sd_bus_message_exit_container(m) < 0) return -1;
   }
-  return std::nullopt;
+  return -1;
 }
 
-}  // namespace
+// The string held by option kServerOption of an a{sv} the message is at.
+std::optional<std::string> ServerOption(sd_bus_message* m) {
+  const char* value = nullptr;
+  if (FindEntry(m, kServerOption) != 1 || sd_bus_message_read(m, "v", "s", &value) < 0 || !value)
+    return std::nullopt;
+  return std::string(value);
+}
 
-std::optional<std::string> DhcpServerFromNetworkManager(const std::string& interfaceName) {
-  if (interfaceName.empty()) return std::nullopt;
-  const uint64_t start = NowUsec();
-  Bus bus = OpenBus(start + kCallTimeoutUsec);
-  if (!bus) return std::nullopt;
-  Caller caller(bus.get(), start + kLookupTimeoutUsec);
-
+// The three calls of a lookup on `bus`, all done by `deadline`.
+std::optional<std::string> LookUp(sd_bus* bus, const std::string& interfaceName,
+                                  uint64_t deadline) {
+  Caller caller(bus, deadline);
   Message request = caller.NewCall(kRootPath, kService, "GetDeviceByIpIface");
   if (!request || sd_bus_message_append(request.get(), "s", interfaceName.c_str()) < 0)
     return std::nullopt;
@@ -167,6 +213,147 @@ std::optional<std::string> DhcpServerFromNetworkManager(const std::string& inter
   std::optional<std::string> server = ServerOption(reply.get());
   if (!server || !IsDottedIpv4(*server)) return std::nullopt;
   return server;
+}
+
+// What may change an interface's answer: a device's Dhcp4Config, the options
+// of a lease, NetworkManager coming or going.
+constexpr const char* kDeviceChanges =
+    "type='signal',sender='org.freedesktop.NetworkManager',interface='org.freedesktop.DBus."
+    "Properties',member='PropertiesChanged',arg0='org.freedesktop.NetworkManager.Device'";
+constexpr const char* kLeaseChanges =
+    "type='signal',sender='org.freedesktop.NetworkManager',interface='org.freedesktop.DBus."
+    "Properties',member='PropertiesChanged',arg0='org.freedesktop.NetworkManager.DHCP4Config'";
+constexpr const char* kOwnerChanges =
+    "type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',interface='org."
+    "freedesktop.DBus',member='NameOwnerChanged',arg0='org.freedesktop.NetworkManager'";
+
+// Whether a PropertiesChanged message names `property` among its changed or
+// invalidated properties (a message that cannot be read counts as naming it).
+bool NamesProperty(sd_bus_message* m, const char* property) {
+  const char* interface = nullptr;
+  if (sd_bus_message_read(m, "s", &interface) < 0) return true;
+  if (FindEntry(m, property) != 0) return true;
+  char** invalidated = nullptr;
+  if (sd_bus_message_read_strv(m, &invalidated) < 0) return true;
+  bool named = false;
+  for (char** it = invalidated; it && *it; ++it) {
+    named = named || std::strcmp(*it, property) == 0;
+    std::free(*it);
+  }
+  std::free(invalidated);
+  return named;
+}
+
+}  // namespace
+
+std::optional<std::string> DhcpServerFromNetworkManager(const std::string& interfaceName) {
+  if (interfaceName.empty()) return std::nullopt;
+  const uint64_t start = NowUsec();
+  std::string problem;
+  Bus bus = OpenBus(start + kCallTimeoutUsec, problem);
+  if (!bus) return std::nullopt;
+  return LookUp(bus.get(), interfaceName, start + kLookupTimeoutUsec);
+}
+
+// The kept connection and whether a signal since the last look said that
+// answers may have changed.
+struct NetworkManagerBus::Connection {
+  Bus bus;
+  bool changed = false;
+
+  static int OnChange(sd_bus_message*, void* self, sd_bus_error*) {
+    static_cast<Connection*>(self)->changed = true;
+    return 0;
+  }
+  static int OnDeviceChange(sd_bus_message* m, void* self, sd_bus_error*) {
+    if (NamesProperty(m, "Dhcp4Config")) static_cast<Connection*>(self)->changed = true;
+    return 0;
+  }
+  // A match the bus refuses costs the signals only; the refresh period remains.
+  static int OnInstalled(sd_bus_message*, void*, sd_bus_error*) { return 0; }
+};
+
+NetworkManagerBus::NetworkManagerBus(Log log, std::chrono::seconds refresh)
+    : log_(std::move(log)), refresh_(refresh) {}
+
+NetworkManagerBus::~NetworkManagerBus() = default;
+
+void NetworkManagerBus::Report(const std::string& problem) {
+  if (problem == reported_) return;
+  reported_ = problem;
+  if (log_) log_(problem);
+}
+
+bool NetworkManagerBus::Connect() {
+  std::string problem;
+  Bus bus = OpenBus(NowUsec() + kCallTimeoutUsec, problem);
+  if (!bus) {
+    Report(problem);
+    return false;
+  }
+  auto connection = std::make_unique<Connection>();
+  connection->bus = std::move(bus);
+  sd_bus* raw = connection->bus.get();
+  void* self = connection.get();
+  sd_bus_add_match_async(raw, nullptr, kDeviceChanges, Connection::OnDeviceChange,
+                         Connection::OnInstalled, self);
+  sd_bus_add_match_async(raw, nullptr, kLeaseChanges, Connection::OnChange, Connection::OnInstalled,
+                         self);
+  sd_bus_add_match_async(raw, nullptr, kOwnerChanges, Connection::OnChange, Connection::OnInstalled,
+                         self);
+  connection_ = std::move(connection);
+  reported_.clear();
+  // Whatever changed while there was no connection went unseen.
+  entries_.clear();
+  return true;
+}
+
+void NetworkManagerBus::ReadSignals() {
+  if (!connection_) return;
+  sd_bus* bus = connection_->bus.get();
+  int r = 0;
+  for (int i = 0; i < 10000; ++i) {
+    r = sd_bus_process(bus, nullptr);
+    if (r <= 0) break;
+  }
+  if (r < 0 || sd_bus_is_open(bus) <= 0) {
+    connection_.reset();
+    entries_.clear();
+    return;
+  }
+  if (connection_->changed) {
+    connection_->changed = false;
+    entries_.clear();
+  }
+}
+
+std::optional<std::string> NetworkManagerBus::DhcpServer(const std::string& interfaceName,
+                                                         std::vector<std::string> addresses) {
+  if (interfaceName.empty()) return std::nullopt;
+  ReadSignals();
+  std::sort(addresses.begin(), addresses.end());
+  const auto now = std::chrono::steady_clock::now();
+  auto found = entries_.find(interfaceName);
+  if (found != entries_.end() && found->second.addresses == addresses &&
+      now - found->second.when < refresh_)
+    return found->second.server;
+
+  std::optional<std::string> server;
+  // A connection found closed during the lookup (the bus restarted) is
+  // opened again once at once.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (!connection_ && !Connect()) break;
+    server = LookUp(connection_->bus.get(), interfaceName, NowUsec() + kLookupTimeoutUsec);
+    if (sd_bus_is_open(connection_->bus.get()) > 0) break;
+    connection_.reset();
+  }
+  entries_[interfaceName] = Entry{std::move(addresses), server, now};
+  return server;
+}
+
+void NetworkManagerBus::Retain(const std::set<std::string>& interfaceNames) {
+  for (auto it = entries_.begin(); it != entries_.end();)
+    it = interfaceNames.count(it->first) ? std::next(it) : entries_.erase(it);
 }
 
 }  // namespace korvain::platform

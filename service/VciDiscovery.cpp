@@ -84,10 +84,11 @@ long RefusedRelayOwner() {
 
 }  // namespace
 
-std::map<std::string, AdapterAddress> VciDiscovery::ScanAdapters() {
+std::map<std::string, AdapterAddress> VciDiscovery::ScanAdapters(
+    platform::NetworkManagerBus* networkManager) {
   std::map<std::string, AdapterAddress> out;
   std::vector<platform::AdapterAddressInfo> list;
-  if (!platform::ListAdapterAddresses(list)) {
+  if (!platform::ListAdapterAddresses(list, networkManager)) {
     if (errno == ENOMEM) {
       std::printf("Error allocating memory needed to call GetAdaptersinfo\n");
       std::fflush(stdout);
@@ -112,6 +113,7 @@ std::map<std::string, AdapterAddress> VciDiscovery::ScanAdapters() {
 VciDiscovery::VciDiscovery(DiscoveryHooks hooks, StopSignal* stop)
     : hooks_(std::move(hooks)),
       work_(asio::make_work_guard(eventLoop)),
+      networkManager_([](const std::string& line) { SERVICE_LOG("%s", line.c_str()); }),
       stop_(stop ? *stop : ownStop_) {
   const std::string dir = platform::ExecutableDir();
   appPath_ = dir + "/KorvainApp.exe";
@@ -302,7 +304,7 @@ void VciDiscovery::RemoteReceive(const asio::error_code& ec, size_t n) {
 }
 
 void VciDiscovery::ProbeNetworks() {
-  adapters = ScanAdapters();
+  adapters = ScanAdapters(&networkManager_);
   for (auto it = interfaceSockets.begin(); it != interfaceSockets.end();) {
     if (!it->second->is_open()) {
       it = interfaceSockets.erase(it);

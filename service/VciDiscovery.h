@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/NetworkManagerBus.h"
 #include "platform/SharedArea.h"
 #include "service/DiscoveryState.h"
 #include "service/StopSignal.h"
@@ -74,8 +75,10 @@ class VciDiscovery {
   // The stop signal that ends the hooks' waits (requested by the destructor).
   StopSignal& stopSignal() { return stop_; }
 
-  // The adapter scan of one cycle: address text -> adapter address.
-  static std::map<std::string, AdapterAddress> ScanAdapters();
+  // The adapter scan of one cycle: address text -> adapter address.  With
+  // `networkManager`, DHCP servers come through its kept bus connection.
+  static std::map<std::string, AdapterAddress> ScanAdapters(
+      platform::NetworkManagerBus* networkManager = nullptr);
 
  private:
   struct Receiver;
@@ -104,6 +107,8 @@ class VciDiscovery {
   long lastRefusedRelayOwner_ = -1;  // logged once per refused owner
   std::map<std::string, std::shared_ptr<asio::ip::udp::socket>> interfaceSockets;
   std::map<std::string, AdapterAddress> adapters;
+  // NetworkManager's answers for the adapter scans, on the service thread.
+  platform::NetworkManagerBus networkManager_;
 
   std::string appPath_;
   std::string updatePath_;

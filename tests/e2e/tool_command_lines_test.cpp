@@ -186,6 +186,15 @@ TEST(ToolCommandLines, EachDocumentedCommandRunsOnce) {
        " /org/freedesktop/NetworkManager/DHCP4Config/2 org.freedesktop.DBus.Properties.Get"
        " string:org.freedesktop.NetworkManager.DHCP4Config string:Options",
        "192.168.100.1"},
+      {Kind::Run,
+       "dbus-send --bus=unix:path=$T/bus --print-reply --dest=org.freedesktop.NetworkManager"
+       " /org/freedesktop/NetworkManager org.korvain.NmDouble.SetLease string:eth0"
+       " string:10.0.0.1",
+       "method return"},
+      {Kind::Run,
+       "dbus-send --bus=unix:path=$T/bus --print-reply --dest=org.freedesktop.NetworkManager"
+       " /org/freedesktop/NetworkManager org.korvain.NmDouble.CallCount string:eth0",
+       "uint32 "},
       {Kind::Run, "korvain-mailbox relay-on", ""},
       {Kind::Run, "korvain-mailbox watch 2", "SN = W9CC2412R0000009"},
       {Kind::Start, "vci-sim --bind 169.254.100.1", "device link on 169.254.100.1:38881"},

@@ -67,6 +67,9 @@ TEST(Adapters, DhcpServerFromNetworkManagerDeviceState) {
       {5, "[dhcp4]\ndhcp_server_identifier=not-an-address\n", ""},
       {6, "[dhcp4]\ndhcp_server_identifier_x=10.9.9.7\n", ""},
       {7, "[dhcp4]\ndhcp_server_identifier=10.0.0.5\n", "192.168.7.1"},
+      {9, "[dhcp4]\ndhcp4.dhcp_server_identifier = 10.1.2.4\n", "10.1.2.4"},
+      {10, "[dhcp4]\ndhcp6.dhcp_server_identifier=10.9.9.6\ndhcp4.server=10.9.9.5\n", ""},
+      {11, "[device]\ndhcp4.dhcp_server_identifier=10.9.9.4\n", ""},
   };
   std::ofstream(state + "/run/systemd/netif/leases/7") << "SERVER_ADDRESS=192.168.7.1\n";
   for (const auto& c : cases) {
@@ -75,6 +78,42 @@ TEST(Adapters, DhcpServerFromNetworkManagerDeviceState) {
     EXPECT_EQ(platform::AdapterDhcpServer("wl0", c.index), c.server);
   }
   EXPECT_EQ(platform::AdapterDhcpServer("wl0", 8), "");  // no state for the device
+  ::unsetenv(platform::Settings::EnvName("NetStateRoot").c_str());
+}
+
+// The whole state file of a device as NetworkManager 1.42 writes it for a
+// lease from its internal DHCP client (addresses changed): every option of
+// the [dhcp4] group carries the prefix "dhcp4.".  With no bus to ask, the
+// file alone gives the server.
+TEST(Adapters, NetworkManagerStateFileAsWrittenGivesTheServerWithoutABus) {
+  test::TempRoot root;
+  const std::string state = root.path() + "/net";
+  ::setenv(platform::Settings::EnvName("NetStateRoot").c_str(), state.c_str(), 1);
+  ::setenv(platform::Settings::EnvName("NetworkManagerBus").c_str(),
+           ("unix:path=" + root.path() + "/no-bus").c_str(), 1);
+  ASSERT_TRUE(platform::MakeDirs(state + "/run/NetworkManager/devices"));
+  std::ofstream(state + "/run/NetworkManager/devices/202") << R"([device]
+managed=true
+perm-hw-addr-fake=52:54:00:3A:7C:11
+connection-uuid=8d2f6c1e-4b7a-4e0d-9c55-2a61f0b3d947
+nm-owned=false
+route-metric-default-effective=100
+next-server=192.168.77.254
+
+[dhcp4]
+dhcp4.broadcast_address=192.168.77.255
+dhcp4.dhcp_client_identifier=01:52:54:00:3a:7c:11
+dhcp4.dhcp_lease_time=43200
+dhcp4.dhcp_server_identifier=192.168.77.1
+dhcp4.expiry=1797324082
+dhcp4.host_name=workshop-pc
+dhcp4.ip_address=192.168.77.93
+dhcp4.next_server=192.168.77.254
+dhcp4.routers=192.168.77.254
+dhcp4.subnet_mask=255.255.255.0
+)";
+  EXPECT_EQ(platform::AdapterDhcpServer("enp3s0", 202), "192.168.77.1");
+  ::unsetenv(platform::Settings::EnvName("NetworkManagerBus").c_str());
   ::unsetenv(platform::Settings::EnvName("NetStateRoot").c_str());
 }
 

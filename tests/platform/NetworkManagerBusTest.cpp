@@ -6,7 +6,9 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <thread>
 
+#include "NmDouble.h"
 #include "TempRoot.h"
 #include "TestProcess.h"
 #include "platform/Adapters.h"
@@ -23,21 +25,14 @@ namespace {
 class NetworkManagerBus : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (test::CommandOutput("command -v dbus-daemon").empty())
-      GTEST_SKIP() << "dbus-daemon is not installed";
-    address_ = "unix:path=" + root_.path() + "/bus";
-    daemon_ = test::Spawn(
-        {"dbus-daemon", "--session", "--nofork", "--print-address", "--address=" + address_},
-        root_.path() + "/daemon.out");
-    ASSERT_GT(daemon_, 0);
-    ASSERT_TRUE(test::PollUntil([&] {
-      return test::ReadFile(root_.path() + "/daemon.out").find('\n') != std::string::npos;
-    })) << test::ReadFile(root_.path() + "/daemon.out");
+    if (!test::NmDouble::Available()) GTEST_SKIP() << "dbus-daemon is not installed";
+    ASSERT_TRUE(nm_.StartBus());
+    address_ = nm_.address();
     SetBus(address_);
   }
   void TearDown() override {
-    test::StopChild(double_, 5000);
-    test::StopChild(daemon_, 5000);
+    nm_.Stop();
+    nm_.StopBus();
     ::unsetenv(platform::Settings::EnvName("NetworkManagerBus").c_str());
   }
 
@@ -47,20 +42,12 @@ class NetworkManagerBus : public ::testing::Test {
 
   // Starts nm-double with `devices` ("NAME[=SERVER]") and waits until it owns its name.
   void StartDouble(const std::vector<std::string>& devices) {
-    std::vector<std::string> argv = {test::BinPath("nm-double"), "--bus", address_};
-    for (const std::string& d : devices) argv.insert(argv.end(), {"--device", d});
-    const std::string out = root_.path() + "/double.out";
-    double_ = test::Spawn(argv, out);
-    ASSERT_GT(double_, 0);
-    ASSERT_TRUE(test::PollUntil([&] {
-      return test::ReadFile(out).find("ready") != std::string::npos;
-    })) << test::ReadFile(out);
+    ASSERT_TRUE(nm_.Start(devices)) << nm_.Output();
   }
 
   test::TempRoot root_;
+  test::NmDouble nm_{root_.path()};
   std::string address_;
-  pid_t daemon_ = -1;
-  pid_t double_ = -1;
 };
 
 }  // namespace
@@ -125,4 +112,106 @@ TEST_F(NetworkManagerBus, NothingWithoutNetworkManager) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   }
   ::close(fd);
+}
+
+// The kept connection asks again only when the interface's addresses change
+// or NetworkManager signals a change of its lease; meanwhile the answer
+// stays, and nm-double serves nothing more.
+TEST_F(NetworkManagerBus, KeptConnectionAsksAgainOnlyOnAChange) {
+  StartDouble({"wl0=192.168.100.1", "eth0"});
+  std::vector<std::string> logged;
+  platform::NetworkManagerBus bus([&](const std::string& line) { logged.push_back(line); },
+                                  std::chrono::hours(1));
+  const std::vector<std::string> addresses = {"192.168.100.20"};
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_EQ(bus.DhcpServer("wl0", addresses), "192.168.100.1");
+    EXPECT_EQ(bus.DhcpServer("eth0", {"10.0.0.7"}), std::nullopt);
+  }
+  EXPECT_EQ(nm_.CallCount("wl0"), 3);   // one lookup: device, its Dhcp4Config, the options
+  EXPECT_EQ(nm_.CallCount("eth0"), 2);  // no lease: no options
+
+  // A second address: asked again once.
+  EXPECT_EQ(bus.DhcpServer("wl0", {"192.168.100.21", "192.168.100.20"}), "192.168.100.1");
+  EXPECT_EQ(bus.DhcpServer("wl0", {"192.168.100.20", "192.168.100.21"}), "192.168.100.1");
+  EXPECT_EQ(nm_.CallCount("wl0"), 6);
+
+  // A new lease on the same addresses, then none, each noticed through the signal.
+  const std::vector<std::string> both = {"192.168.100.20", "192.168.100.21"};
+  ASSERT_TRUE(nm_.SetLease("wl0", "10.1.1.1"));
+  EXPECT_TRUE(test::PollUntil([&] { return bus.DhcpServer("wl0", both) == "10.1.1.1"; }));
+  ASSERT_TRUE(nm_.SetLease("wl0", ""));
+  EXPECT_TRUE(test::PollUntil([&] { return bus.DhcpServer("wl0", both) == std::nullopt; }));
+  ASSERT_TRUE(nm_.SetLease("eth0", "10.0.0.1"));
+  EXPECT_TRUE(test::PollUntil([&] { return bus.DhcpServer("eth0", {"10.0.0.7"}) == "10.0.0.1"; }));
+  EXPECT_LE(nm_.CallCount("wl0"), 6 + 3 + 2 + 3);  // each signal may meet a lookup in flight
+  EXPECT_TRUE(logged.empty());
+}
+
+// Without signals the answer is asked again once the refresh period has passed.
+TEST_F(NetworkManagerBus, AskedAgainAfterTheRefreshPeriod) {
+  StartDouble({"wl0=192.168.100.1"});
+  platform::NetworkManagerBus bus(nullptr, std::chrono::seconds(1));
+  EXPECT_EQ(bus.DhcpServer("wl0", {"192.168.100.20"}), "192.168.100.1");
+  EXPECT_EQ(bus.DhcpServer("wl0", {"192.168.100.20"}), "192.168.100.1");
+  EXPECT_EQ(nm_.CallCount("wl0"), 3);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  EXPECT_EQ(bus.DhcpServer("wl0", {"192.168.100.20"}), "192.168.100.1");
+  EXPECT_EQ(nm_.CallCount("wl0"), 6);
+}
+
+// A bus that went away (the daemon restarted) is connected to again, and
+// NetworkManager's return on it is seen; a connection that cannot be made is
+// logged once until one can.
+TEST_F(NetworkManagerBus, ConnectionOpenedAgainAfterTheBusRestarts) {
+  StartDouble({"wl0=192.168.100.1"});
+  std::vector<std::string> logged;
+  platform::NetworkManagerBus bus([&](const std::string& line) { logged.push_back(line); },
+                                  std::chrono::hours(1));
+  EXPECT_EQ(bus.DhcpServer("wl0", {"192.168.100.20"}), "192.168.100.1");
+
+  nm_.Stop();
+  nm_.StopBus();
+  // Gone: each new address set is asked for, and logged once.
+  EXPECT_EQ(bus.DhcpServer("wl0", {"192.168.100.21"}), std::nullopt);
+  EXPECT_EQ(bus.DhcpServer("wl0", {"192.168.100.22"}), std::nullopt);
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_NE(logged[0].find("NetworkManager bus " + address_), std::string::npos) << logged[0];
+
+  ASSERT_TRUE(nm_.StartBus());
+  EXPECT_EQ(bus.DhcpServer("wl0", {"192.168.100.23"}), std::nullopt);  // no NetworkManager yet
+  StartDouble({"wl0=192.168.100.2"});
+  EXPECT_TRUE(test::PollUntil(
+      [&] { return bus.DhcpServer("wl0", {"192.168.100.23"}) == "192.168.100.2"; }));
+  EXPECT_EQ(logged.size(), 1u);
+}
+
+// A setting that is no D-Bus address (a bare socket path among them) or a bus
+// that cannot be reached gives nothing and is logged once, however often it
+// is asked.
+TEST_F(NetworkManagerBus, BadBusSettingIsLoggedOnce) {
+  StartDouble({"wl0=192.168.100.1"});
+  const std::string path = root_.path() + "/bus";
+  const struct {
+    std::string setting;
+    std::string logged;
+  } cases[] = {
+      {path, "NetworkManagerBus \"" + path + "\" is not a D-Bus address (such as unix:path="},
+      {"garbage", "NetworkManagerBus \"garbage\" is not a D-Bus address"},
+      {"unix:path", "NetworkManagerBus \"unix:path\" is not a D-Bus address"},
+      {"unix:bogus=1", "NetworkManagerBus \"unix:bogus=1\" is not a D-Bus address"},
+      {"unix:path=" + root_.path() + "/missing",
+       "NetworkManager bus unix:path=" + root_.path() + "/missing: No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting);
+    SetBus(c.setting);
+    std::vector<std::string> logged;
+    platform::NetworkManagerBus bus([&](const std::string& line) { logged.push_back(line); });
+    for (int i = 0; i < 5; ++i)  // a new address each time: each one is asked for
+      EXPECT_EQ(bus.DhcpServer("wl0", {"192.168.100." + std::to_string(20 + i)}), std::nullopt);
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0].rfind(c.logged, 0), 0u) << logged[0];
+  }
+  SetBus(address_);
+  EXPECT_EQ(nm_.CallCount("wl0"), 0);
 }

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "ServiceRun.h"
 #include "TempRoot.h"
 #include "companion_test_util.h"
 #include "platform/Process.h"
@@ -25,6 +26,7 @@ using korvain::platform::Registry;
 using korvain::test::BinPath;
 using korvain::test::PollUntil;
 using korvain::test::ReadFile;
+using korvain::test::ServiceRun;
 
 namespace {
 
@@ -33,42 +35,13 @@ void CopyProgram(const std::string& from, const std::string& to) {
   fs::copy_file(from, to, fs::copy_options::overwrite_existing);
 }
 
-class ServiceRun {
- public:
-  ~ServiceRun() {
-    for (pid_t pid : pids_) Stop(pid);
-    if (!ns_.empty()) std::system(("ip netns del " + ns_ + " 2>/dev/null").c_str());
-  }
-  bool MakeNamespace() {
-    ns_ = "kcomp-" + std::to_string(::getpid());
-    return std::system(("ip netns add " + ns_).c_str()) == 0 &&
-           std::system(("ip -n " + ns_ + " link set lo up").c_str()) == 0;
-  }
-  // Starts a program inside the namespace with the caller's environment.
-  pid_t Start(const std::vector<std::string>& args, const std::string& out) {
-    const pid_t pid = korvain::test::Spawn(korvain::test::InNetns(ns_, args), out);
-    if (pid > 0) pids_.push_back(pid);
-    return pid;
-  }
-  // SIGTERM and the exit code (-1 when it had to be killed).
-  int Stop(pid_t pid) {
-    if (pid <= 0 || ::kill(pid, 0) != 0) return -1;
-    return korvain::test::ExitCode(korvain::test::StopChild(pid, 10000));
-  }
-  const std::string& ns() const { return ns_; }
-
- private:
-  std::string ns_;
-  std::vector<pid_t> pids_;
-};
-
 }  // namespace
 
 TEST(CompanionService, KeepsTheCompanionAndDriverProgramsAsVcisComeAndGo) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root for network namespaces";
   korvain::test::TempRoot root;
   ServiceRun run;
-  ASSERT_TRUE(run.MakeNamespace());
+  ASSERT_TRUE(run.MakeNamespace("kcomp"));
 
   // The service's folder as installed, with stand-ins for the outside programs.
   const std::string svc = root.path() + "/svc";

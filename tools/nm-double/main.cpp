@@ -10,10 +10,19 @@
 // is that text (not checked, so a test can hand out a bad value); one
 // without has Dhcp4Config "/".  Prints "ready" once the name is owned and
 // runs until SIGTERM or SIGINT, or until the bus goes away.
+//
+// Its own interface org.korvain.NmDouble on /org/freedesktop/NetworkManager
+// lets a test drive it:
+//   SetLease(s name, s server): the device's lease now names `server` (""
+//     takes the lease away), announced with PropertiesChanged as
+//     NetworkManager does (the device's Dhcp4Config, the lease's Options);
+//   CallCount(s name) -> u: the calls served so far about that device
+//     (GetDeviceByIpIface naming it, and every call on its device or DHCP4Config object).
 #include <systemd/sd-bus.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -24,6 +33,9 @@ namespace {
 constexpr const char* kService = "org.freedesktop.NetworkManager";
 constexpr const char* kRootPath = "/org/freedesktop/NetworkManager";
 
+constexpr const char* kDeviceInterface = "org.freedesktop.NetworkManager.Device";
+constexpr const char* kDhcp4Interface = "org.freedesktop.NetworkManager.DHCP4Config";
+
 struct Device {
   std::string name;
   bool hasLease = false;
@@ -31,12 +43,61 @@ struct Device {
   unsigned index = 0;
   std::string path;
   std::string configPath;
+  uint32_t calls = 0;
 };
 
 std::vector<Device> gDevices;
 volatile std::sig_atomic_t gStop = 0;
 
 void OnSignal(int) { gStop = 1; }
+
+Device* FindDevice(const char* name) {
+  for (Device& d : gDevices)
+    if (name && d.name == name) return &d;
+  return nullptr;
+}
+
+// Counts the calls about each device before they are served.
+int CountCall(sd_bus_message* m, void*, sd_bus_error*) {
+  if (sd_bus_message_is_method_call(m, nullptr, nullptr) <= 0) return 0;
+  const char* path = sd_bus_message_get_path(m);
+  for (Device& d : gDevices)
+    if (path && (d.path == path || d.configPath == path)) ++d.calls;
+  if (sd_bus_message_is_method_call(m, kService, "GetDeviceByIpIface")) {
+    const char* name = nullptr;
+    if (sd_bus_message_read(m, "s", &name) >= 0)
+      if (Device* d = FindDevice(name)) ++d->calls;
+    sd_bus_message_rewind(m, 1);
+  }
+  return 0;
+}
+
+int SetLease(sd_bus_message* m, void*, sd_bus_error* error) {
+  const char* name = nullptr;
+  const char* server = nullptr;
+  int r = sd_bus_message_read(m, "ss", &name, &server);
+  if (r < 0) return r;
+  Device* d = FindDevice(name);
+  if (!d) return sd_bus_error_set(error, "org.korvain.NmDouble.UnknownDevice", "No such device.");
+  const bool hadLease = d->hasLease;
+  d->hasLease = *server != 0;
+  d->server = server;
+  sd_bus* bus = sd_bus_message_get_bus(m);
+  if (hadLease != d->hasLease)
+    sd_bus_emit_properties_changed(bus, d->path.c_str(), kDeviceInterface, "Dhcp4Config", nullptr);
+  if (d->hasLease)
+    sd_bus_emit_properties_changed(bus, d->configPath.c_str(), kDhcp4Interface, "Options", nullptr);
+  return sd_bus_reply_method_return(m, "");
+}
+
+int CallCount(sd_bus_message* m, void*, sd_bus_error* error) {
+  const char* name = nullptr;
+  int r = sd_bus_message_read(m, "s", &name);
+  if (r < 0) return r;
+  const Device* d = FindDevice(name);
+  if (!d) return sd_bus_error_set(error, "org.korvain.NmDouble.UnknownDevice", "No such device.");
+  return sd_bus_reply_method_return(m, "u", d->calls);
+}
 
 int GetDeviceByIpIface(sd_bus_message* m, void*, sd_bus_error* error) {
   const char* name = nullptr;
@@ -83,17 +144,22 @@ const sd_bus_vtable kManagerVtable[] = {
     SD_BUS_METHOD("GetDevices", "", "ao", GetDevices, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_VTABLE_END};
 
+const sd_bus_vtable kControlVtable[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_METHOD("SetLease", "ss", "", SetLease, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("CallCount", "s", "u", CallCount, SD_BUS_VTABLE_UNPRIVILEGED), SD_BUS_VTABLE_END};
+
 const sd_bus_vtable kDeviceVtable[] = {
     SD_BUS_VTABLE_START(0),
     SD_BUS_PROPERTY("Interface", "s", DeviceProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_PROPERTY("IpInterface", "s", DeviceProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_PROPERTY("Ifindex", "u", DeviceProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-    SD_BUS_PROPERTY("Dhcp4Config", "o", DeviceProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("Dhcp4Config", "o", DeviceProperty, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
     SD_BUS_VTABLE_END};
 
 const sd_bus_vtable kDhcp4Vtable[] = {
     SD_BUS_VTABLE_START(0),
-    SD_BUS_PROPERTY("Options", "a{sv}", OptionsProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("Options", "a{sv}", OptionsProperty, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
     SD_BUS_VTABLE_END};
 
 int Usage() {
@@ -146,14 +212,21 @@ int main(int argc, char** argv) {
   if (r >= 0) r = sd_bus_set_bus_client(bus, 1);
   if (r >= 0) r = sd_bus_start(bus);
   if (r < 0) return Fail("connect", r);
-  r = sd_bus_add_object_vtable(bus, nullptr, kRootPath, kService, kManagerVtable, nullptr);
+  r = sd_bus_add_filter(bus, nullptr, CountCall, nullptr);
+  if (r >= 0)
+    r = sd_bus_add_object_vtable(bus, nullptr, kRootPath, kService, kManagerVtable, nullptr);
+  if (r >= 0)
+    r = sd_bus_add_object_vtable(bus, nullptr, kRootPath, "org.korvain.NmDouble", kControlVtable,
+                                 nullptr);
+  // Every device has its DHCP4Config object, so that SetLease can give it a
+  // lease later; Dhcp4Config names it only while there is one.
   for (Device& d : gDevices) {
     if (r >= 0)
-      r = sd_bus_add_object_vtable(bus, nullptr, d.path.c_str(),
-                                   "org.freedesktop.NetworkManager.Device", kDeviceVtable, &d);
-    if (r >= 0 && d.hasLease)
-      r = sd_bus_add_object_vtable(bus, nullptr, d.configPath.c_str(),
-                                   "org.freedesktop.NetworkManager.DHCP4Config", kDhcp4Vtable, &d);
+      r = sd_bus_add_object_vtable(bus, nullptr, d.path.c_str(), kDeviceInterface, kDeviceVtable,
+                                   &d);
+    if (r >= 0)
+      r = sd_bus_add_object_vtable(bus, nullptr, d.configPath.c_str(), kDhcp4Interface,
+                                   kDhcp4Vtable, &d);
   }
   if (r < 0) return Fail("publish objects", r);
   r = sd_bus_request_name(bus, kService, 0);
