@@ -21,6 +21,7 @@ constexpr const char* kCloudAddress = "127.0.9.1";      // the double, right cer
 constexpr const char* kWrongNameAddress = "127.0.9.2";  // certificate for another name
 constexpr const char* kSilentAddress = "127.0.9.3";     // accepts, never answers
 constexpr const char* kNobodyAddress = "127.0.9.4";     // nothing listens
+constexpr const char* kProxyAddress = "127.0.9.5";      // the tests' HTTPS proxy
 
 // The certificates of the whole test program.
 class TestCa {
@@ -87,12 +88,15 @@ class CloudTest : public ::testing::Test {
     SetSetting("CloudApiUrl", double_->BaseUrl());
     SetSetting("CloudCaFile", ca.caFile());
     SetSetting("CloudDownloadTimeoutMs", "3000");
+    // Downloads reach the double directly, whatever proxy this machine has.
+    for (const char* name : {"https_proxy", "HTTPS_PROXY", "no_proxy", "NO_PROXY"})
+      ::unsetenv(name);
   }
   void TearDown() override {
     if (double_) double_->Stop();
-    ClearSetting("CloudApiUrl");
-    ClearSetting("CloudCaFile");
-    ClearSetting("CloudDownloadTimeoutMs");
+    for (const char* key : {"CloudApiUrl", "CloudCaFile", "CloudDownloadTimeoutMs",
+                            "CloudDownloadDeadlineMs", "CloudDownloadMaxMiB"})
+      ClearSetting(key);
   }
   std::string Url(const std::string& path) const { return double_->BaseUrl() + path; }
 

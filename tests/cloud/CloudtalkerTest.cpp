@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CloudFixture.h"
@@ -282,6 +283,30 @@ TEST(CloudtalkerTable, VciTable) {
   cloud.DelVci(nullptr);
   EXPECT_FALSE(cloud.SetVCIStatus_SN("SN1", 1));
   cloud.DelVci("none");
+}
+
+// The main program uses the table from its monitor and from download
+// jobs at the same time.
+TEST(CloudtalkerTable, VciTableFromSeveralThreads) {
+  korvain::test::TempRoot root;
+  Cloudtalker cloud;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&cloud, t] {
+      for (int i = 0; i < 2000; ++i) {
+        const std::string sn = "SN" + std::to_string(t) + "-" + std::to_string(i % 50);
+        cloud.AddVci(sn, "CN", "");
+        cloud.SetVCIStatus_SN(sn, i);
+        if (i % 3 == 0) cloud.DelVci(sn.c_str());
+      }
+    });
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < 4; ++t)
+    for (int k = 0; k < 50; ++k) {
+      // Each thread's last pass over k: i = 1950 + k; removed when i % 3 == 0.
+      const std::string sn = "SN" + std::to_string(t) + "-" + std::to_string(k);
+      EXPECT_EQ(cloud.SetVCIStatus_SN(sn, 1), (1950 + k) % 3 != 0) << sn;
+    }
 }
 
 TEST(CloudtalkerUtilities, InternetRegistryAndMemory) {
