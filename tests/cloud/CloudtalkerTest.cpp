@@ -394,6 +394,43 @@ TEST_F(CloudTest, CliCallsEachOperationWithoutPrintingSecrets) {
 // Whatever a request carries, the double's log file shows no secret: secret
 // query parameters and JSON fields (nested too) as "***", a body that is not
 // JSON only by its size.
+// A call without an answer names why: a CA file that cannot be read, a CA
+// that did not sign the server's certificate, a server that is not there.
+// A server that answers refuses a login.
+TEST_F(CloudTest, CliNamesTheReasonOfAFailure) {
+  const auto& ca = korvain::test::TestCa::Get();
+  const std::string api = double_->BaseUrl();
+  const std::string where = "127.0.9.1:" + std::to_string(double_->port());
+  const int freePort = korvain::test::FreePort(korvain::test::kNobodyAddress);
+  const std::string nobody =
+      std::string(korvain::test::kNobodyAddress) + ":" + std::to_string(freePort);
+  const std::string missingCa = root_.path() + "/no-ca.pem";
+  const struct {
+    std::string api, ca, command, out;
+  } cases[] = {
+      {api, missingCa, "sms 138",
+       "sms: 0 (no answer: the CA file " + missingCa +
+           " cannot be read: No such file or directory)\n"},
+      {api, ca.dir() + "/foreign/ca.pem", "sms 138",
+       "sms: 0 (no answer: TLS with " + where +
+           " failed (is the CA file the one that signed its certificate, for this name?))\n"},
+      {"https://" + nobody, ca.caFile(), "email a@b.c",
+       "email: 0 (no answer: no connection to " + nobody + ")\n"},
+      {"https://" + nobody, ca.caFile(), "login-sms 138 123456",
+       "login-sms: failed (no answer: no connection to " + nobody + ")\n"},
+      {"https://" + nobody, ca.caFile(), "latest SN1 SW1",
+       "latest: 999 (no answer: no connection to " + nobody + ")\n"},
+      {api, ca.caFile(), "login-sms 138 000000", "login-sms: refused\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    const std::string out =
+        korvain::test::CommandOutput("'" + korvain::test::BinPath("cloudtalker-cli") + "' --api '" +
+                                     c.api + "' --ca '" + c.ca + "' " + c.command);
+    EXPECT_EQ(out, c.out);
+  }
+}
+
 TEST_F(CloudTest, DoubleLogFileHidesSecretsOfAnyRequest) {
   const std::string doubleLog = root_.path() + "/double.log";
   double_->SetLogFile(doubleLog);
