@@ -15,22 +15,14 @@
 #include <thread>
 #include <vector>
 
+#include "CloudFixture.h"
+
 namespace korvain::test {
 
 class ConnectProxy {
  public:
-  explicit ConnectProxy(const char* address) {
-    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    ::inet_pton(AF_INET, address, &sa.sin_addr);
-    if (listen_ < 0 || ::bind(listen_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
-        ::listen(listen_, 8) != 0)
-      return;
-    socklen_t len = sizeof sa;
-    ::getsockname(listen_, reinterpret_cast<sockaddr*>(&sa), &len);
-    port_ = ntohs(sa.sin_port);
-    acceptor_ = std::thread([this] { Accept(); });
+  explicit ConnectProxy(const char* address) : listen_(ListenOnFreePort(address, 0, port_)) {
+    if (listen_ >= 0) acceptor_ = std::thread([this] { Accept(); });
   }
   ~ConnectProxy() {
     stop_ = true;
@@ -94,8 +86,8 @@ class ConnectProxy {
     ::close(client);
   }
 
-  int listen_ = -1;
   int port_ = 0;
+  int listen_ = -1;
   std::atomic<bool> stop_{false};
   std::thread acceptor_;
   std::vector<std::thread> tunnels_;  // acceptor thread only, until joined
