@@ -278,18 +278,26 @@ TEST_F(CloudTest, TransportFailuresHaveTheirCodes) {
   EXPECT_EQ(http.GetRespCode(), 200u);
 }
 
-// Time-outs are told by the wait that ran out: a body cut 2.45 s into the
-// exchange is a transfer failure, and a body that drips one byte every 2 s
-// (no wait ever runs out) is ended by the exchange's 10 s deadline.
-TEST_F(CloudTest, LateCutIsNoTimeOutAndADripEndsAtTheDeadline) {
+// Time-outs are told by the wait that ran out: an answer that never comes
+// is a time-out after 2.5 s, a body cut 2.45 s into the exchange is a
+// transfer failure, and a body that drips one byte every 2 s (no wait ever
+// runs out) is ended by the exchange's 10 s deadline.
+TEST_F(CloudTest, TimeOutsAreToldByTheWaitThatRanOut) {
   CVqHttp http;
+  ASSERT_TRUE(double_->SetAnswer("sms", "stall"));
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(http.SendHttpOrHttpsRequest(Url("/api/code/sms?mobile=1"), HTTP_REQUEST_GET, "", ""),
+            "");
+  EXPECT_EQ(http.GetErrorCode(), HTTP_ERROR_TIMEOUT);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2450));
+
   ASSERT_TRUE(double_->SetAnswer("sms", "late-cut"));
   EXPECT_EQ(http.SendHttpOrHttpsRequest(Url("/api/code/sms?mobile=1"), HTTP_REQUEST_GET, "", ""),
             "");
   EXPECT_EQ(http.GetErrorCode(), HTTP_ERROR_TRANSFER);
 
   ASSERT_TRUE(double_->SetAnswer("sms", "drip"));
-  const auto start = std::chrono::steady_clock::now();
+  start = std::chrono::steady_clock::now();
   EXPECT_EQ(http.SendHttpOrHttpsRequest(Url("/api/code/sms?mobile=1"), HTTP_REQUEST_GET, "", ""),
             "");
   const auto took = std::chrono::steady_clock::now() - start;
