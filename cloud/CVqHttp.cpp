@@ -16,7 +16,9 @@ namespace {
 using korvain::cloud::ExchangeFailure;
 
 constexpr const char* kAgent = "WinHTTP Example/1.0";
+// Connect, send and receive time-out, and the whole exchange's deadline.
 constexpr int kTimeoutMs = 2500;
+constexpr auto kExchangeDeadline = std::chrono::milliseconds(10000);
 constexpr auto kRetryDelay = std::chrono::milliseconds(120);
 // Largest answer body kept; a longer one ends the request with an error.
 constexpr size_t kMaxBody = 1024 * 1024;
@@ -36,6 +38,8 @@ struct SessionHandle : Handle {
   std::string caFile;
 };
 struct ConnectHandle : Handle {
+  // The watch outlives the client that follows it.
+  std::unique_ptr<korvain::cloud::ExchangeWatch> watch;
   std::unique_ptr<httplib::ClientImpl> client;
 };
 struct RequestHandle : Handle {
@@ -256,7 +260,11 @@ const std::string CVqHttp::Exchange(bool tls, const std::string& host, const std
   // 2. The connection (made by the send below).
   auto* connect = new ConnectHandle;
   hConnect = connect;
-  connect->client = korvain::cloud::MakeClient(host, port, tls, kTimeoutMs, session->caFile);
+  connect->watch = std::make_unique<korvain::cloud::ExchangeWatch>(
+      std::chrono::milliseconds(kTimeoutMs), std::chrono::steady_clock::now() + kExchangeDeadline,
+      nullptr);
+  korvain::cloud::ExchangeWatch& watch = *connect->watch;
+  connect->client = korvain::cloud::MakeClient(host, port, tls, kTimeoutMs, session->caFile, watch);
   if (!connect->client) return Fail(HTTP_ERROR_CONNECT);
 
   // 3. The request.
@@ -278,7 +286,8 @@ const std::string CVqHttp::Exchange(bool tls, const std::string& host, const std
     status = response.status;
     return true;
   };
-  req.content_receiver = [&text, &tooLong](const char* data, size_t length, uint64_t, uint64_t) {
+  req.content_receiver = [&](const char* data, size_t length, uint64_t, uint64_t) {
+    if (!watch.Running()) return false;
     size_t used = 0;
     while (used < length && data[used] != '\0') ++used;
     if (text.size() + used > kMaxBody) {
@@ -290,14 +299,11 @@ const std::string CVqHttp::Exchange(bool tls, const std::string& host, const std
   };
   httplib::Response response;
   httplib::Error error = httplib::Error::Success;
-  const auto start = std::chrono::steady_clock::now();
   const bool sent = connect->client->send(req, response, error);
-  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::steady_clock::now() - start);
   if (status != 0) respCode = static_cast<uint32_t>(status);
   if (!sent || tooLong) {
     if (tooLong) return Fail(HTTP_ERROR_TRANSFER);
-    return Fail(ToInterfaceError(korvain::cloud::Classify(error, elapsed, kTimeoutMs)));
+    return Fail(ToInterfaceError(korvain::cloud::Classify(error, watch)));
   }
   respCode = static_cast<uint32_t>(response.status);
   // 9. Close every handle.

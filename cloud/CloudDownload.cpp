@@ -4,6 +4,11 @@
 // to the target only when a 200 answer's whole body has arrived, so an
 // error page or a cut transfer never leaves a file that looks complete.
 // The file name is always the caller's; nothing the server sends names it.
+// The body is stored as it came (no content coding is undone), up to the
+// size cap; the download ends at its deadline, or at once when the object is
+// destroyed.  A temporary file that a killed process left behind is removed
+// when the same target is downloaded again.
+#include <dirent.h>
 #include <fcntl.h>
 #include <httplib.h>
 #include <sys/stat.h>
@@ -22,6 +27,8 @@
 #include "cloud/HttpsClient.h"
 #include "cloud/TextCodec.h"
 #include "cloud/UrlParts.h"
+#include "platform/HttpsProxy.h"
+#include "platform/Process.h"
 
 namespace {
 
@@ -43,8 +50,11 @@ void SplitDownloadUrl(const std::string& url, std::string& host, std::string& pa
   path = parts.path.substr(1);
 }
 
+constexpr const char* kPartInfix = ".part-";
+
 // A file written through a buffer, under a temporary name beside its target
-// until Commit renames it; removed by the destructor when not committed.
+// ("TARGET.part-PID-N") until Commit renames it; removed by the destructor
+// when not committed.
 class PartFile {
  public:
   explicit PartFile(const std::string& target) : target_(target), buffer_() {}
@@ -59,7 +69,7 @@ class PartFile {
     static std::atomic<unsigned> counter{0};
     for (int attempt = 0; attempt < 16; ++attempt) {
       char suffix[64];
-      std::snprintf(suffix, sizeof(suffix), ".part-%d-%u", static_cast<int>(::getpid()),
+      std::snprintf(suffix, sizeof(suffix), "%s%d-%u", kPartInfix, static_cast<int>(::getpid()),
                     counter.fetch_add(1));
       const std::string name = target_ + suffix;
       fd_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
@@ -117,6 +127,42 @@ class PartFile {
   uint64_t written_ = 0;
 };
 
+// The process id in a temporary file name "NAME.part-PID-N" of `name`; 0
+// when `entry` is no such name.
+int PartOwner(const std::string& entry, const std::string& name) {
+  const std::string prefix = name + kPartInfix;
+  if (entry.compare(0, prefix.size(), prefix) != 0) return 0;
+  const char* p = entry.c_str() + prefix.size();
+  long pid = 0;
+  const char* digits = p;
+  for (; *p >= '0' && *p <= '9' && pid < 1000000000; ++p) pid = pid * 10 + (*p - '0');
+  if (p == digits || *p != '-' || !p[1]) return 0;
+  for (++p; *p; ++p)
+    if (*p < '0' || *p > '9') return 0;
+  return static_cast<int>(pid);
+}
+
+// Removes the temporary files of `target` that processes which no longer
+// exist left behind (a download killed while it ran).  Running downloads of
+// this and of other processes keep theirs.
+void RemoveLeftoverParts(const std::string& target) {
+  const size_t slash = target.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+  if (name.empty()) return;
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  const int self = static_cast<int>(::getpid());
+  while (const dirent* e = ::readdir(d)) {
+    const int pid = PartOwner(e->d_name, name);
+    if (pid <= 0 || pid == self || korvain::platform::Process::Alive(pid)) continue;
+    struct stat st;
+    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+      ::unlinkat(::dirfd(d), e->d_name, 0);
+  }
+  ::closedir(d);
+}
+
 bool PathIsSafe(const std::string& path) {
   if (path.empty() || path[0] != '/') return false;
   for (unsigned char c : path) {
@@ -125,21 +171,38 @@ bool PathIsSafe(const std::string& path) {
   return true;
 }
 
-// The whole download; its final status (1 to 7).
+// The whole download; its final status (1 to 7).  Ends early when `cancel`
+// is set.
 uint32_t RunDownload(const std::string& hostText, const std::string& pathText,
-                     const std::string& filePath) {
-  const std::string caFile = korvain::cloud::CloudSettings::CaFile();
+                     const std::string& filePath, const std::atomic<bool>* cancel) {
+  using korvain::cloud::CloudSettings;
+  const std::string caFile = CloudSettings::CaFile();
   if (!korvain::cloud::CaFileUsable(caFile)) return DOWNLOAD_ERR_OPEN;
-  const int timeoutMs = korvain::cloud::CloudSettings::DownloadTimeoutMs();
+  const int timeoutMs = CloudSettings::DownloadTimeoutMs();
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::milliseconds(CloudSettings::DownloadDeadlineMs());
+  const uint64_t maxBytes = CloudSettings::DownloadMaxBytes();
 
   korvain::cloud::UrlParts where = korvain::cloud::UrlParts::Parse("https://" + hostText + "/");
   if (!where.valid || where.path != "/") return DOWNLOAD_ERR_CONNECT;
   std::string path = "/" + pathText;
+  RemoveLeftoverParts(filePath);
 
   for (int hop = 0;; ++hop) {
     if (!PathIsSafe(path)) return DOWNLOAD_ERR_REQUEST;
-    auto client = korvain::cloud::MakeClient(where.host, where.port, true, timeoutMs, caFile);
+    // The system's default proxy, as the host asks for it.
+    const korvain::platform::HttpsProxy proxy = korvain::platform::HttpsProxyFor(where.host);
+    if (!proxy.valid) return DOWNLOAD_ERR_OPEN;
+    korvain::cloud::ExchangeWatch watch(std::chrono::milliseconds(timeoutMs), deadline, cancel);
+    auto client =
+        korvain::cloud::MakeClient(where.host, where.port, true, timeoutMs, caFile, watch);
     if (!client) return DOWNLOAD_ERR_CONNECT;
+    client->set_decompress(false);
+    if (proxy.use) {
+      client->set_proxy(proxy.host.c_str(), proxy.port);
+      if (!proxy.user.empty())
+        client->set_proxy_basic_auth(proxy.user.c_str(), proxy.password.c_str());
+    }
 
     httplib::Request req;
     req.method = "GET";
@@ -161,6 +224,7 @@ uint32_t RunDownload(const std::string& hostText, const std::string& pathText,
       if (response.has_header("Content-Length")) {
         hasLength = true;
         expected = std::strtoull(response.get_header_value("Content-Length").c_str(), nullptr, 10);
+        if (expected > maxBytes) return false;
       }
       if (!file.Open()) {
         fileFailed = true;
@@ -169,6 +233,7 @@ uint32_t RunDownload(const std::string& hostText, const std::string& pathText,
       return true;
     };
     req.content_receiver = [&](const char* data, size_t length, uint64_t, uint64_t) {
+      if (!watch.Running() || file.written() + length > maxBytes) return false;
       if (!file.Write(data, length)) {
         fileFailed = true;
         return false;
@@ -195,6 +260,7 @@ uint32_t RunDownload(const std::string& hostText, const std::string& pathText,
     }
     if (status != 0 && status != 200) return DOWNLOAD_ERR_RECEIVE;
     if (!sent) {
+      // The step that failed, whether time ran out in it or not.
       switch (error) {
         case httplib::Error::SSLLoadingCerts:
           return DOWNLOAD_ERR_OPEN;
@@ -226,6 +292,7 @@ void Cloudtalker::AddVci(std::string sn, std::string text1, std::string text2) {
     entry.status = 1;
     entry.text1 = std::move(text1);
     entry.text2 = std::move(text2);
+    std::lock_guard<std::mutex> guard(impl_->tableMutex);
     impl_->vciTable.emplace(std::move(sn), std::move(entry));
   } catch (...) {
   }
@@ -234,6 +301,7 @@ void Cloudtalker::AddVci(std::string sn, std::string text1, std::string text2) {
 void Cloudtalker::DelVci(const char* sn) {
   try {
     if (!impl_) return;
+    std::lock_guard<std::mutex> guard(impl_->tableMutex);
     if (!sn) {
       impl_->vciTable.clear();
       return;
@@ -246,6 +314,7 @@ void Cloudtalker::DelVci(const char* sn) {
 bool Cloudtalker::SetVCIStatus_SN(std::string sn, int status) {
   try {
     if (!impl_) return false;
+    std::lock_guard<std::mutex> guard(impl_->tableMutex);
     const auto found = impl_->vciTable.find(sn);
     if (found == impl_->vciTable.end()) return false;
     found->second.status = status;
@@ -258,7 +327,10 @@ bool Cloudtalker::SetVCIStatus_SN(std::string sn, int status) {
 bool Cloudtalker::DownloadFile(const char* sn, const char* swCode, const char* filePath) {
   try {
     if (!impl_ || !sn || !swCode || !filePath) return false;
-    if (impl_->vciTable.find(sn) == impl_->vciTable.end()) return false;
+    {
+      std::lock_guard<std::mutex> guard(impl_->tableMutex);
+      if (impl_->vciTable.find(sn) == impl_->vciTable.end()) return false;
+    }
     std::string address;
     if (keyGetValue(sn, swCode, "url", address) != 0) return false;
     return DownloadFile(address, filePath);
@@ -309,8 +381,8 @@ void Cloudtalker::ThreadDownloadFile(std::wstring path, std::wstring host, std::
   korvain::cloud::StoreStatus(word, DOWNLOAD_RUNNING);
   uint32_t result = DOWNLOAD_ERR_RECEIVE;
   try {
-    result =
-        RunDownload(korvain::cloud::WideToUtf8(host), korvain::cloud::WideToUtf8(path), filePath);
+    result = RunDownload(korvain::cloud::WideToUtf8(host), korvain::cloud::WideToUtf8(path),
+                         filePath, impl_ ? &impl_->cancel : nullptr);
   } catch (...) {
     result = DOWNLOAD_ERR_RECEIVE;
   }

@@ -8,6 +8,8 @@ namespace {
 constexpr const char* kApiUrlDefault = "https://api.korvain.example";
 constexpr const char* kWebHostDefault = "www.korvain.example";
 constexpr int kDownloadTimeoutDefaultMs = 30000;
+constexpr int kDownloadDeadlineDefaultMs = 2 * 3600 * 1000;
+constexpr int kDownloadMaxDefaultMiB = 8192;
 }  // namespace
 
 std::string CloudSettings::ApiUrl() {
@@ -23,6 +25,16 @@ std::string CloudSettings::CaFile() { return platform::Settings::Get("CloudCaFil
 int CloudSettings::DownloadTimeoutMs() {
   const int ms = platform::Settings::GetInt("CloudDownloadTimeoutMs", kDownloadTimeoutDefaultMs);
   return ms > 0 ? ms : kDownloadTimeoutDefaultMs;
+}
+
+int CloudSettings::DownloadDeadlineMs() {
+  const int ms = platform::Settings::GetInt("CloudDownloadDeadlineMs", kDownloadDeadlineDefaultMs);
+  return ms > 0 ? ms : kDownloadDeadlineDefaultMs;
+}
+
+uint64_t CloudSettings::DownloadMaxBytes() {
+  const int mib = platform::Settings::GetInt("CloudDownloadMaxMiB", kDownloadMaxDefaultMiB);
+  return static_cast<uint64_t>(mib > 0 ? mib : kDownloadMaxDefaultMiB) << 20;
 }
 
 }  // namespace korvain::cloud

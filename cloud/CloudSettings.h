@@ -5,6 +5,7 @@
 // web API double.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace korvain::cloud {
@@ -22,6 +23,12 @@ class CloudSettings {
   // Connect, send and receive time-out of a file download (setting
   // "CloudDownloadTimeoutMs", default 30000).
   static int DownloadTimeoutMs();
+  // Deadline of a whole download, redirects included (setting
+  // "CloudDownloadDeadlineMs", default 7200000: two hours).
+  static int DownloadDeadlineMs();
+  // Largest file a download stores, in bytes (setting "CloudDownloadMaxMiB",
+  // default 8192 MiB).
+  static uint64_t DownloadMaxBytes();
 };
 
 }  // namespace korvain::cloud

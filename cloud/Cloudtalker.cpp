@@ -24,7 +24,9 @@ namespace {
 using korvain::cloud::PercentEncode;
 
 constexpr const char* kVersionPath = "/api/software-product-versions/latest-byswcode";
+// Connect, send and receive time-out of the version query, and its deadline.
 constexpr int kVersionTimeoutMs = 10000;
+constexpr auto kVersionDeadline = std::chrono::milliseconds(30000);
 constexpr size_t kMaxBody = 1024 * 1024;
 constexpr size_t kMaxRegValue = 1024;
 
@@ -97,14 +99,17 @@ VersionOutcome QueryLatest(const std::string& base, const std::string& hwSn,
   if (!parts.valid || !parts.https()) return VersionOutcome::kNoAnswer;
   const std::string caFile = korvain::cloud::CloudSettings::CaFile();
   if (!korvain::cloud::CaFileUsable(caFile)) return VersionOutcome::kNoAnswer;
-  auto client = korvain::cloud::MakeClient(parts.host, parts.port, true, kVersionTimeoutMs, caFile);
+  korvain::cloud::ExchangeWatch watch(std::chrono::milliseconds(kVersionTimeoutMs),
+                                      std::chrono::steady_clock::now() + kVersionDeadline, nullptr);
+  auto client =
+      korvain::cloud::MakeClient(parts.host, parts.port, true, kVersionTimeoutMs, caFile, watch);
   if (!client) return VersionOutcome::kNoAnswer;
   httplib::Request req;
   req.method = "GET";
   req.path = parts.path;
   std::string body;
-  req.content_receiver = [&body](const char* data, size_t length, uint64_t, uint64_t) {
-    if (body.size() + length > kMaxBody) return false;
+  req.content_receiver = [&](const char* data, size_t length, uint64_t, uint64_t) {
+    if (!watch.Running() || body.size() + length > kMaxBody) return false;
     body.append(data, length);
     return true;
   };
@@ -175,6 +180,8 @@ Cloudtalker::Cloudtalker() : impl_(nullptr) {
 Cloudtalker::~Cloudtalker() {
   if (!impl_) return;
   {
+    // A running download ends at once; then it is waited for.
+    impl_->cancel.store(true);
     std::lock_guard<std::mutex> guard(impl_->threadMutex);
     if (impl_->downloadThread.joinable()) impl_->downloadThread.join();
   }

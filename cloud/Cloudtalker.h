@@ -10,7 +10,10 @@
 // "https://api.korvain.example"), "CloudWebHost" the public web site whose
 // name resolution InternetOk tests, "CloudCaFile" the CA file that checks
 // the servers' certificates (default: the system's roots; checking is always
-// on), "CloudDownloadTimeoutMs" (default 30000).  Passwords, codes and
+// on), "CloudDownloadTimeoutMs" (default 30000), "CloudDownloadDeadlineMs"
+// (a whole download, default 7200000) and "CloudDownloadMaxMiB" (largest
+// file, default 8192).  Downloads take the system's HTTPS proxy
+// (platform/HttpsProxy.h); the other calls go direct.  Passwords, codes and
 // tokens are never logged.  No exception leaves a member.
 #pragma once
 
@@ -53,7 +56,7 @@ class KORVAIN_CLOUD_EXPORT Cloudtalker {
   // The API root comes from the settings; the VCI table is empty and the
   // download status DOWNLOAD_IDLE.
   Cloudtalker();
-  // Waits for a running download to end.
+  // Ends a running download at once and waits for its worker.
   ~Cloudtalker();
   Cloudtalker(const Cloudtalker&) = delete;
   Cloudtalker& operator=(const Cloudtalker&) = delete;
@@ -95,7 +98,8 @@ class KORVAIN_CLOUD_EXPORT Cloudtalker {
   // free() for blocks the library's callers got from the C run-time.
   static void DestroyMem(void* block);
 
-  // The local VCI table: added with status 1 when the serial number is new.
+  // The local VCI table (safe to use from several threads): added with
+  // status 1 when the serial number is new.
   void AddVci(std::string sn, std::string text1, std::string text2);
   // A null `sn` empties the table.
   void DelVci(const char* sn);
@@ -106,7 +110,10 @@ class KORVAIN_CLOUD_EXPORT Cloudtalker {
   bool DownloadFile(const char* sn, const char* swCode, const char* filePath);
   // Downloads https://host[:port]/path into `filePath` on the worker.  False,
   // with nothing started, for an empty URL or while a download runs.  The
-  // file appears under its name only when a 200 answer's whole body arrived.
+  // file appears under its name only when a 200 answer's whole body arrived,
+  // stored as sent (a content coding is not undone) and within the size
+  // cap.  Temporary files that killed processes left beside `filePath` are
+  // removed first.
   bool DownloadFile(std::string url, std::string filePath);
   // DOWNLOAD_IDLE, DOWNLOAD_RUNNING or the end of the last download (1 to 7).
   unsigned int GetDownloadFileStatus();

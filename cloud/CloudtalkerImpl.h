@@ -1,6 +1,7 @@
 // The private state of a Cloudtalker.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -15,6 +16,8 @@ struct CloudtalkerImpl {
   };
 
   std::string baseUrl;
+  // The main program calls the table from several threads.
+  std::mutex tableMutex;
   std::map<std::string, VciEntry> vciTable;
   // Read and written only through the __atomic built-ins: the worker gets
   // its address as an unsigned int*.
@@ -22,6 +25,8 @@ struct CloudtalkerImpl {
   // Guards downloadThread between DownloadFile and the destructor.
   std::mutex threadMutex;
   std::thread downloadThread;
+  // Set by the destructor before it joins: the running download ends.
+  std::atomic<bool> cancel{false};
 };
 
 namespace korvain::cloud {

@@ -5,6 +5,11 @@
 
 namespace korvain::cloud {
 
+namespace {
+// How far behind the watch the client's own time-outs lie.
+constexpr int kBackstopMs = 1000;
+}  // namespace
+
 bool CaFileUsable(const std::string& caFile) {
   if (caFile.empty()) return true;
   const int fd = ::open(caFile.c_str(), O_RDONLY | O_CLOEXEC);
@@ -14,8 +19,8 @@ bool CaFileUsable(const std::string& caFile) {
 }
 
 std::unique_ptr<httplib::ClientImpl> MakeClient(const std::string& host, unsigned short port,
-                                                bool tls, int timeoutMs,
-                                                const std::string& caFile) {
+                                                bool tls, int timeoutMs, const std::string& caFile,
+                                                ExchangeWatch& watch) {
   if (host.empty() || port == 0) return nullptr;
   std::unique_ptr<httplib::ClientImpl> client;
   if (tls) {
@@ -28,37 +33,38 @@ std::unique_ptr<httplib::ClientImpl> MakeClient(const std::string& host, unsigne
     client = std::make_unique<httplib::ClientImpl>(host, port);
   }
   if (!client->is_valid()) return nullptr;
-  const time_t sec = timeoutMs / 1000;
-  const time_t usec = static_cast<time_t>(timeoutMs % 1000) * 1000;
+  const int backstopMs = timeoutMs + kBackstopMs;
+  const time_t sec = backstopMs / 1000;
+  const time_t usec = static_cast<time_t>(backstopMs % 1000) * 1000;
   client->set_connection_timeout(sec, usec);
   client->set_read_timeout(sec, usec);
   client->set_write_timeout(sec, usec);
   client->set_keep_alive(false);
   client->set_follow_location(false);
+  client->set_socket_options(watch.Follow());
   return client;
 }
 
-ExchangeFailure Classify(httplib::Error error, std::chrono::milliseconds elapsed, int timeoutMs) {
-  // A step that waited its whole time-out has a small margin of scheduling.
-  const bool ranOut = elapsed.count() + 50 >= timeoutMs;
+ExchangeFailure Classify(httplib::Error error, const ExchangeWatch& watch) {
+  if (watch.TimedOut()) return ExchangeFailure::kTimeout;
+  if (watch.ended() == ExchangeWatch::End::kCanceled) return ExchangeFailure::kCanceled;
   switch (error) {
     case httplib::Error::Success:
       return ExchangeFailure::kNone;
     case httplib::Error::Connection:
     case httplib::Error::BindIPAddress:
-      return ranOut ? ExchangeFailure::kTimeout : ExchangeFailure::kConnect;
+      return ExchangeFailure::kConnect;
     case httplib::Error::ConnectionTimeout:
       return ExchangeFailure::kTimeout;
     case httplib::Error::SSLLoadingCerts:
       return ExchangeFailure::kSetup;
     case httplib::Error::SSLConnection:
-      return ranOut ? ExchangeFailure::kTimeout : ExchangeFailure::kTls;
     case httplib::Error::SSLServerVerification:
       return ExchangeFailure::kTls;
     case httplib::Error::Write:
-      return ranOut ? ExchangeFailure::kTimeout : ExchangeFailure::kSend;
+      return ExchangeFailure::kSend;
     case httplib::Error::Read:
-      return ranOut ? ExchangeFailure::kTimeout : ExchangeFailure::kReceive;
+      return ExchangeFailure::kReceive;
     case httplib::Error::Canceled:
       return ExchangeFailure::kCanceled;
     default:

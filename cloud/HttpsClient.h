@@ -1,14 +1,15 @@
 // The one way the cloud client opens an HTTP(S) connection: certificate and
 // host-name checks always on, the CA file of the settings (or the system's
-// roots), explicit time-outs, no redirects followed by the library, and the
-// classification of a failed exchange.
+// roots), time-outs kept by an ExchangeWatch, no redirects followed by the
+// library, and the classification of a failed exchange.
 #pragma once
 
 #include <httplib.h>
 
-#include <chrono>
 #include <memory>
 #include <string>
+
+#include "cloud/ExchangeWatch.h"
 
 namespace korvain::cloud {
 
@@ -27,11 +28,14 @@ enum class ExchangeFailure {
 bool CaFileUsable(const std::string& caFile);
 
 // A client for host:port; over TLS when `tls`.  Null when it cannot be made.
+// `watch` follows its sockets and keeps its time-out; the client's own
+// time-outs lie a second behind as a backstop.
 std::unique_ptr<httplib::ClientImpl> MakeClient(const std::string& host, unsigned short port,
-                                                bool tls, int timeoutMs, const std::string& caFile);
+                                                bool tls, int timeoutMs, const std::string& caFile,
+                                                ExchangeWatch& watch);
 
-// What a failed send() means; `elapsed` is the time the exchange took, so
-// that a TLS handshake or a read that ran into the time-out counts as one.
-ExchangeFailure Classify(httplib::Error error, std::chrono::milliseconds elapsed, int timeoutMs);
+// What a failed send() means: a time-out when the watch ended the exchange
+// for time, else what the library reports.
+ExchangeFailure Classify(httplib::Error error, const ExchangeWatch& watch);
 
 }  // namespace korvain::cloud

@@ -5,13 +5,15 @@
 #include <unistd.h>
 #include <unzip.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace korvain::platform {
 
 namespace {
 
-constexpr size_t kMaxNameBytes = 4096;
+// Item names longer than a path may be are refused.
+constexpr size_t kMaxNameBytes = 4095;
 
 // Splits an item name at "/" (backslashes already turned into "/"), dropping
 // empty and "." parts.
@@ -58,6 +60,19 @@ int OpenPath(int baseFd, const std::vector<std::string>& parts, size_t count) {
   return fd;
 }
 
+// The current item's entry and its whole stored name, taken with the
+// length the entry gives (a zip name holds up to 65535 bytes and carries no
+// NUL of its own).
+bool CurrentItem(unzFile z, unz_file_info64& info, std::string& name) {
+  if (unzGetCurrentFileInfo64(z, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) return false;
+  std::vector<char> buffer(static_cast<size_t>(info.size_filename) + 1);
+  if (unzGetCurrentFileInfo64(z, &info, buffer.data(), buffer.size(), nullptr, 0, nullptr, 0) !=
+      UNZ_OK)
+    return false;
+  name.assign(buffer.data(), std::min<size_t>(info.size_filename, buffer.size() - 1));
+  return true;
+}
+
 bool IsLinkOrSpecial(const unz_file_info64& info) {
   const unsigned host = info.version >> 8;
   if (host != 3 && host != 19) return false;  // Unix or macOS hold a mode in the high bits
@@ -80,7 +95,8 @@ std::unique_ptr<ZipArchive> ZipArchive::Open(const std::string& path) {
 }
 
 bool ZipArchive::IsSafeItemName(const std::string& stored) {
-  if (stored.empty()) return false;
+  if (stored.empty() || stored.size() > kMaxNameBytes) return false;
+  if (stored.find('\0') != std::string::npos) return false;
   const std::string name = Slashed(stored);
   if (name[0] == '/') return false;
   if (name.size() >= 2 && name[1] == ':') return false;  // "C:..." names a drive
@@ -96,10 +112,9 @@ std::vector<std::string> ZipArchive::ItemNames() {
   unzFile z = static_cast<unzFile>(handle_);
   for (int rc = unzGoToFirstFile(z); rc == UNZ_OK; rc = unzGoToNextFile(z)) {
     unz_file_info64 info;
-    char name[kMaxNameBytes];
-    if (unzGetCurrentFileInfo64(z, &info, name, sizeof(name), nullptr, 0, nullptr, 0) != UNZ_OK)
-      break;
-    names.emplace_back(name);
+    std::string name;
+    if (!CurrentItem(z, info, name)) break;
+    names.push_back(std::move(name));
   }
   return names;
 }
@@ -111,12 +126,8 @@ std::vector<ZipArchive::ItemResult> ZipArchive::ExtractAll(const std::string& de
   unzFile z = static_cast<unzFile>(handle_);
   for (int rc = unzGoToFirstFile(z); rc == UNZ_OK; rc = unzGoToNextFile(z)) {
     unz_file_info64 info;
-    char nameBuf[kMaxNameBytes];
-    if (unzGetCurrentFileInfo64(z, &info, nameBuf, sizeof(nameBuf), nullptr, 0, nullptr, 0) !=
-        UNZ_OK)
-      break;
     ItemResult item;
-    item.name = nameBuf;
+    if (!CurrentItem(z, info, item.name)) break;
     if (!IsSafeItemName(item.name) || IsLinkOrSpecial(info)) {
       item.outcome = Outcome::Refused;
       results.push_back(item);

@@ -1,12 +1,13 @@
 // Reading zip archives (minizip) and extracting them below one folder.
 //
+// Item names are taken whole, with the length their entry gives.
 // Extraction never writes outside the destination folder: an item whose name
 // is absolute ("/x", "\x"), starts with a drive letter ("C:"), has a ".."
-// part, or is a symbolic link or other special file is refused and not
-// written; backslashes in names count as folder separators; folders of item
-// paths are made one level at a time without following symbolic links, and
-// files are opened with O_NOFOLLOW, so a link already inside the destination
-// cannot redirect a write either.
+// part, holds a NUL or is longer than 4095 bytes, or that is a symbolic link
+// or other special file, is refused and not written; backslashes in names count as folder
+// separators; folders of item paths are made one level at a time without following symbolic links,
+// and files are opened with O_NOFOLLOW, so a link already inside the destination cannot redirect a
+// write either.
 #pragma once
 
 #include <memory>
@@ -38,7 +39,7 @@ class ZipArchive {
   std::vector<ItemResult> ExtractAll(const std::string& destDir);
 
   // Whether an item name stays inside the destination (no absolute path,
-  // drive letter or ".." part, not empty).
+  // drive letter or ".." part, not empty, no NUL, at most 4095 bytes).
   static bool IsSafeItemName(const std::string& name);
 
  private:

@@ -33,7 +33,7 @@ endfunction()
 
 korvain_sanitized_tree(thread thread j2534_concurrency passthru_trace_concurrency)
 korvain_sanitized_tree(address address,undefined j2534_concurrency passthru_trace_concurrency
-                       airtuner_tests airtuner_text_tests korvain_window_tests)
+                       airtuner_tests airtuner_text_tests korvain_window_tests app_core_tests)
 
 # korvain_sanitized_run(<test> <kind> <program> [args...])
 function(korvain_sanitized_run name kind program)
@@ -51,6 +51,8 @@ endforeach()
 korvain_sanitized_run(airtuner_tests_address address airtuner_tests
                       --gtest_filter=-*Silent*:*WithoutSeed*)
 korvain_sanitized_run(airtuner_text_tests_address address airtuner_text_tests)
+# Zip and 7-Zip extraction of hostile archives (item names past any buffer).
+korvain_sanitized_run(app_core_tests_address address app_core_tests --gtest_filter=Unzip*)
 # The main window's teardown while its threads and workers run, its status
 # page and its relay-client poll (offscreen).
 korvain_sanitized_run(korvain_window_tests_address address korvain_window_tests

@@ -372,7 +372,7 @@ void Airtuner::AsioReceive(const std::error_code& error, std::size_t length) {
   s.reassembly.insert(s.reassembly.end(), data, data + length);
   if (s.reassembly.size() >= 4) {
     const uint32_t total = wire::ReadLE32(s.reassembly.data());
-    if (total < frame::kHeadSize || total > frame::kMaxFrameLength) {
+    if (total < frame::kHeadSize || total > kMaxReplyFrame) {
       s.Fail(EBADMSG);
       return;
     }
@@ -474,10 +474,7 @@ bool Airtuner::get_client_status(const std::string& address) {
 bool Airtuner::Set_Wifi_Info(const std::string& address, const std::string& name,
                              const std::string& password) {
   return Guarded(false, [&] {
-    if (name.size() > kMaxNetworkName || password.size() > kMaxKeyText ||
-        HasControlCharacter(name) || HasControlCharacter(password) ||
-        name.find(',') != std::string::npos)
-      return false;
+    if (!WifiNameFault(name).empty() || !WifiPasswordFault(password).empty()) return false;
     std::vector<uint8_t> p(name.begin(), name.end());
     p.push_back(0);
     p.insert(p.end(), password.begin(), password.end());
@@ -607,7 +604,7 @@ bool Airtuner::SetRemoteKey(const char* sn, std::string address, std::string key
     std::lock_guard<std::mutex> op(state_->operationLock);
     if (address.empty() || key.empty()) return false;
     if (HasNoRemoteKey(sn)) return true;
-    if (key.size() > kMaxKeyText || HasControlCharacter(key)) return false;
+    if (!RemoteKeyFault(key).empty()) return false;
     return FixedRequest(
                *state_, [this, a = std::string(address)] { ConnTcp(a.c_str()); },
                RequestFrame(WIFI_CMD_SET_REMOTE_KEY, 0, key.c_str(), key.size() + 1),

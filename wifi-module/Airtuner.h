@@ -12,8 +12,12 @@
 //   - module text commands and the WiFi name: 2000 ms until the request is
 //     out, then at most 7500 ms for the reply.
 // A module that is absent or silent gives the operation's failure value
-// (false, an empty text, an empty list, an all-zero record).  No operation
-// throws.
+// (false, an empty text, an empty list, an all-zero record); so does a reply
+// frame longer than 256 KiB.  No operation throws.
+//
+// Lengths: a network name (connect_to_ap, Set_Wifi_Info) is at most 32 bytes,
+// a key, pass phrase or remote key at most 64 bytes; longer ones are refused
+// before anything is sent.
 #pragma once
 
 #include <cstddef>
@@ -89,7 +93,7 @@ class AIRTUNER_API Airtuner {
   // give "NotSupported" and true without traffic.
   bool GetRemoteKey(const char* sn, std::string address, std::string& key);
   // Stores `key` as the remote key; true when the module answered.  Keys
-  // holding control characters are refused.
+  // over 64 bytes or holding control characters are refused.
   bool SetRemoteKey(const char* sn, std::string address, std::string key);
   // The Ethernet switch.  GetENET is true when the switch is on (false also on
   // any failure).
@@ -108,22 +112,25 @@ class AIRTUNER_API Airtuner {
   static void DestroyMem(void* block);
 
   // The access points the module sees, in the order of its answer; a network
-  // name seen before and the name " " are left out.
+  // name seen before and the name " " are left out; at most 1000 of them.
   std::vector<survey_table> get_ap_list(const std::string& address);
   // The access point the module is connected to as a client.
   apclient_info get_ap_info(const std::string& address);
   // Connects the module to an access point; an empty key stands for the
-  // configured default pass phrase.  The module's answer text, or an empty
-  // text (no answer, or a name or key that the module's command line cannot
-  // carry: quotation marks, backslashes, blanks, control characters or one of
-  // ; & | $ ` < > ( ) are refused before anything is sent).
+  // configured default pass phrase.  Name and key go into one command line
+  // ("api connect_to_ap NAME KEY") as typed, blanks and apostrophes included.
+  // The module's answer text, or an empty text: no answer, or a name or key
+  // refused before anything is sent -- an empty name, a name over 32 or a key
+  // over 64 bytes, a control character, a quotation mark ("), a backslash or
+  // one of ; & | $ ` < > ( ).
   std::string connect_to_ap(const std::string& address, const std::string& name,
                             const std::string& key);
   // True when the module reports itself connected to an access point.
   bool get_client_status(const std::string& address);
   // Sets the VCI's own WiFi name and pass phrase; true when the module took
-  // them.  Names with control characters or commas and pass phrases with
-  // control characters are refused before anything is sent.
+  // them.  Names over 32 bytes or with control characters or commas, and pass
+  // phrases over 64 bytes or with control characters, are refused before
+  // anything is sent.
   bool Set_Wifi_Info(const std::string& address, const std::string& name,
                      const std::string& password);
   // The VCI's own WiFi name and pass phrase as "name,password"; empty without

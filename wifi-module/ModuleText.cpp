@@ -1,7 +1,9 @@
 #include "wifi-module/ModuleText.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <unordered_set>
 
 #include "wire/WifiModule.h"
 
@@ -41,24 +43,31 @@ void CopyField(char* field, size_t width, const std::string& text) {
 }
 
 std::vector<survey_table> ParseApList(const std::string& text) {
-  const std::vector<std::string> lines = SplitLines(text);
   std::vector<survey_table> result;
-  for (size_t g = 0; g + kApGroupLines <= lines.size(); g += kApGroupLines) {
-    const std::string* l = &lines[g];
-    if (l[2] == " ") continue;
+  std::unordered_set<std::string> names;  // the network names taken, as stored
+  std::string lines[kApGroupLines];
+  size_t line = 0;
+  auto takeGroup = [&] {
+    line = 0;
+    if (lines[2] == " ") return;
     survey_table r{};
-    CopyField(r.channel, sizeof r.channel, l[1]);
-    CopyField(r.ssid, sizeof r.ssid, l[2]);
-    CopyField(r.bssid, sizeof r.bssid, l[3]);
-    CopyField(r.security, sizeof r.security, l[4]);
-    CopyField(r.signal, sizeof r.signal, l[5]);
-    CopyField(r.mode, sizeof r.mode, l[6]);
-    CopyField(r.extch, sizeof r.extch, l[7]);
-    CopyField(r.type, sizeof r.type, l[8]);
-    const bool seen = std::any_of(result.begin(), result.end(), [&](const survey_table& e) {
-      return std::memcmp(e.ssid, r.ssid, sizeof r.ssid) == 0;
-    });
-    if (!seen) result.push_back(r);
+    CopyField(r.channel, sizeof r.channel, lines[1]);
+    CopyField(r.ssid, sizeof r.ssid, lines[2]);
+    CopyField(r.bssid, sizeof r.bssid, lines[3]);
+    CopyField(r.security, sizeof r.security, lines[4]);
+    CopyField(r.signal, sizeof r.signal, lines[5]);
+    CopyField(r.mode, sizeof r.mode, lines[6]);
+    CopyField(r.extch, sizeof r.extch, lines[7]);
+    CopyField(r.type, sizeof r.type, lines[8]);
+    if (names.emplace(r.ssid, ::strnlen(r.ssid, sizeof r.ssid)).second) result.push_back(r);
+  };
+  size_t start = 0;
+  while (start < text.size() && result.size() < kMaxAccessPoints) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines[line].assign(text, start, end - start);
+    start = end + 1;
+    if (++line == kApGroupLines) takeGroup();
   }
   return result;
 }
@@ -93,22 +102,44 @@ std::string WifiInfoText(const std::vector<uint8_t>& payload) {
   return result;
 }
 
-bool HasControlCharacter(const std::string& text) {
-  return std::any_of(text.begin(), text.end(), [](char c) {
+std::string TextFault(const std::string& text, size_t maxLength, const char* refused) {
+  if (text.size() > maxLength) return "is longer than " + std::to_string(maxLength) + " bytes";
+  for (char c : text) {
     const auto u = static_cast<unsigned char>(c);
-    return u < 0x20 || u == 0x7F;
-  });
+    if (u < 0x20 || u == 0x7F) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "0x%02X", u);
+      return std::string("holds the control character ") + hex;
+    }
+    if (std::strchr(refused, c)) return std::string("holds the character '") + c + "'";
+  }
+  return std::string();
 }
 
-bool IsCommandWord(const std::string& text, size_t maxLength) {
-  if (text.empty() || text.size() > maxLength || HasControlCharacter(text)) return false;
-  static const char kRefused[] = " \"'\\;&|$`<>()";
-  return text.find_first_of(kRefused, 0, sizeof kRefused - 1) == std::string::npos;
+std::string ConnectNameFault(const std::string& name) {
+  if (name.empty()) return "is empty";
+  return TextFault(name, kMaxNetworkName, kConnectRefused);
+}
+
+std::string ConnectKeyFault(const std::string& key) {
+  if (key.empty()) return "is empty";
+  return TextFault(key, kMaxKeyText, kConnectRefused);
 }
 
 std::string ConnectText(const std::string& name, const std::string& key) {
-  if (!IsCommandWord(name, kMaxNetworkName) || !IsCommandWord(key, kMaxKeyText)) return {};
+  if (!ConnectNameFault(name).empty() || !ConnectKeyFault(key).empty()) return {};
   return std::string(kTextConnectToAp) + name + " " + key;
+}
+
+std::string WifiNameFault(const std::string& name) { return TextFault(name, kMaxNetworkName, ","); }
+
+std::string WifiPasswordFault(const std::string& password) {
+  return TextFault(password, kMaxKeyText);
+}
+
+std::string RemoteKeyFault(const std::string& key) {
+  if (key.empty()) return "is empty";
+  return TextFault(key, kMaxKeyText);
 }
 
 bool HasNoRemoteKey(const char* sn) {

@@ -16,6 +16,17 @@ namespace korvain::wifi {
 constexpr size_t kMaxNetworkName = 32;
 constexpr size_t kMaxKeyText = 64;
 
+// The most access points get_ap_list returns; further groups of the answer
+// are not read.
+constexpr size_t kMaxAccessPoints = 1000;
+// The largest reply frame Airtuner takes from the module (head included);
+// a reply that announces more fails its operation at once.
+constexpr uint32_t kMaxReplyFrame = 256 * 1024;
+
+// The characters the connect command line refuses in a network name or key,
+// besides control characters.  Blanks and apostrophes are sent as typed.
+constexpr const char kConnectRefused[] = "\"\\;&|$`<>()";
+
 // A reply payload as text: up to its first NUL, or the whole payload.
 std::string ReplyText(const std::vector<uint8_t>& payload);
 
@@ -26,7 +37,8 @@ void CopyField(char* field, size_t width, const std::string& text);
 // The access-point list: groups of nine lines; a final group is taken when it
 // has its nine lines (its last "\n" may be missing); a shorter final group is
 // incomplete and left out.  Groups whose network name is " ", or equal to one
-// already taken, are left out.
+// already taken, are left out; at most kMaxAccessPoints records.  One pass
+// over the text.
 std::vector<survey_table> ParseApList(const std::string& text);
 
 // The client information: the first six lines fill the record in order;
@@ -40,17 +52,26 @@ bool ClientConnected(const std::string& text);
 // payload's two NUL-terminated texts; empty for a payload of 0 or 1 byte.
 std::string WifiInfoText(const std::vector<uint8_t>& payload);
 
-// A control character (below 0x20, or 0x7F), NUL included.
-bool HasControlCharacter(const std::string& text);
+// Why `text` may not be sent: longer than `maxLength` bytes, a control
+// character (below 0x20, or 0x7F; NUL included) or one of `refused`.  Empty
+// when it may; otherwise the reason, for instance "holds the character ';'".
+std::string TextFault(const std::string& text, size_t maxLength, const char* refused = "");
 
-// A word the module's command line carries as one word and nothing more: not
-// empty, at most `maxLength` bytes, without control characters, blanks,
-// quotation marks, backslashes or any of ; & | $ ` < > ( ).
-bool IsCommandWord(const std::string& text, size_t maxLength);
+// Why a network name or key cannot go into the connect command line: empty,
+// or a TextFault with kConnectRefused.  Empty when it can.
+std::string ConnectNameFault(const std::string& name);
+std::string ConnectKeyFault(const std::string& key);
 
-// "api connect_to_ap NAME KEY", or empty when the name or the key is no
-// command word.
+// "api connect_to_ap NAME KEY", or empty when the name or the key is refused.
 std::string ConnectText(const std::string& name, const std::string& key);
+
+// Why Set_Wifi_Info refuses the VCI's own WiFi name (a comma, which its
+// answer uses as separator, or a TextFault) or pass phrase; empty when not.
+std::string WifiNameFault(const std::string& name);
+std::string WifiPasswordFault(const std::string& password);
+
+// Why SetRemoteKey refuses a key (empty, or a TextFault); empty when not.
+std::string RemoteKeyFault(const std::string& key);
 
 // The serial numbers of VCIs whose module has no remote key.
 bool HasNoRemoteKey(const char* sn);

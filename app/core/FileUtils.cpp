@@ -97,8 +97,21 @@ QString sevenZipProgram() {
 
 namespace {
 
+// A Unix mode as 7-Zip lists it ("-rw-r--r--") of anything but a file or a
+// folder: a link, device, pipe or socket.
+bool SpecialUnixMode(const QString& text) {
+  for (const QString& part : text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+    static const QString kinds = QStringLiteral("lcbps");
+    if (part.size() == 10 && kinds.contains(part[0])) return true;
+  }
+  return false;
+}
+
 // Every item of the archive stays inside the destination and is a plain
-// file or folder, as 7-Zip's technical listing ("l -slt") shows them.
+// file or folder, as 7-Zip's technical listing ("l -slt") shows them for
+// every archive kind: its "Path", a link target in "Symbolic Link", "Hard
+// Link" or "Link" (tar, cpio, and others), a Unix mode in "Mode" (tar) or in
+// "Attributes" (zip, 7z).
 bool ArchiveItemsSafe(const std::string& program, const std::string& archive) {
   const auto listing = platform::RunProgram(program, {"l", "-slt", archive}, true);
   if (!listing.started || listing.exitCode != 0) return false;
@@ -110,17 +123,17 @@ bool ArchiveItemsSafe(const std::string& program, const std::string& archive) {
       inItems = true;
       continue;
     }
-    if (!inItems) continue;
-    if (line.startsWith(QStringLiteral("Path = "))) {
-      if (!platform::ZipArchive::IsSafeItemName(line.mid(7).toStdString())) return false;
-    } else if (line.startsWith(QStringLiteral("Attributes = "))) {
-      // Unix modes show as "-rw-r--r--"; only files and folders pass.
-      for (const QString& part : line.mid(13).split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
-        static const QString kinds = QStringLiteral("-dlcbps");
-        if (part.size() == 10 && kinds.contains(part[0]) && part[0] != QLatin1Char('-') &&
-            part[0] != QLatin1Char('d'))
-          return false;
-      }
+    const int equals = line.indexOf(QStringLiteral(" = "));
+    if (!inItems || equals < 0) continue;
+    const QString key = line.left(equals);
+    const QString value = line.mid(equals + 3);
+    if (key == QLatin1String("Path")) {
+      if (!platform::ZipArchive::IsSafeItemName(value.toStdString())) return false;
+    } else if (key == QLatin1String("Symbolic Link") || key == QLatin1String("Hard Link") ||
+               key == QLatin1String("Link")) {
+      if (!value.trimmed().isEmpty()) return false;
+    } else if (key == QLatin1String("Mode") || key == QLatin1String("Attributes")) {
+      if (SpecialUnixMode(value)) return false;
     }
   }
   return inItems;

@@ -43,7 +43,8 @@ QString sevenZipProgram();
 // program ("x", archive, "-o<destination>", "-y"), started with an argument
 // vector.  The archive is listed first and refused as a whole when an item
 // would land outside the destination (absolute name, drive letter, ".."
-// part) or is a link or other special file.  True on success; the archive is
+// part) or is a link (symbolic or hard, in any archive kind 7-Zip reads) or
+// other special file.  True on success; the archive is
 // deleted then when `deleteArchive`; on any failure it stays.
 bool unzipWith7za(const QString& archive, const QString& destination, bool deleteArchive);
 

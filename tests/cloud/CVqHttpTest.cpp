@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <chrono>
 #include <string>
 
 #include "CloudFixture.h"
@@ -275,6 +276,34 @@ TEST_F(CloudTest, TransportFailuresHaveTheirCodes) {
   http.SendHttpOrHttpsRequest(Url("/api/code/sms?mobile=1"), HTTP_REQUEST_GET, "", "");
   EXPECT_EQ(http.GetErrorCode(), HTTP_ERROR_NONE);
   EXPECT_EQ(http.GetRespCode(), 200u);
+}
+
+// Time-outs are told by the wait that ran out: an answer that never comes
+// is a time-out after 2.5 s, a body cut 2.45 s into the exchange is a
+// transfer failure, and a body that drips one byte every 2 s (no wait ever
+// runs out) is ended by the exchange's 10 s deadline.
+TEST_F(CloudTest, TimeOutsAreToldByTheWaitThatRanOut) {
+  CVqHttp http;
+  ASSERT_TRUE(double_->SetAnswer("sms", "stall"));
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(http.SendHttpOrHttpsRequest(Url("/api/code/sms?mobile=1"), HTTP_REQUEST_GET, "", ""),
+            "");
+  EXPECT_EQ(http.GetErrorCode(), HTTP_ERROR_TIMEOUT);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2450));
+
+  ASSERT_TRUE(double_->SetAnswer("sms", "late-cut"));
+  EXPECT_EQ(http.SendHttpOrHttpsRequest(Url("/api/code/sms?mobile=1"), HTTP_REQUEST_GET, "", ""),
+            "");
+  EXPECT_EQ(http.GetErrorCode(), HTTP_ERROR_TRANSFER);
+
+  ASSERT_TRUE(double_->SetAnswer("sms", "drip"));
+  start = std::chrono::steady_clock::now();
+  EXPECT_EQ(http.SendHttpOrHttpsRequest(Url("/api/code/sms?mobile=1"), HTTP_REQUEST_GET, "", ""),
+            "");
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(http.GetErrorCode(), HTTP_ERROR_TIMEOUT);
+  EXPECT_GE(took, std::chrono::milliseconds(9900));
+  EXPECT_LT(took, std::chrono::seconds(15));
 }
 
 TEST_F(CloudTest, UntrustedCaAndMissingCaFile) {

@@ -3,12 +3,14 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "CloudFixture.h"
+#include "ConnectProxy.h"
 #include "cloud/Cloudtalker.h"
 
 using korvain::test::CloudTest;
@@ -172,16 +174,122 @@ TEST_F(CloudTest, SecondDownloadWhileOneRunsIsRefused) {
   EXPECT_EQ(FolderEntries(root_.path()), (std::vector<std::string>{"b.bin"}));
 }
 
-TEST_F(CloudTest, DestroyingWaitsForTheRunningDownload) {
-  korvain::test::SetSetting("CloudDownloadTimeoutMs", "1000");
-  const auto start = std::chrono::steady_clock::now();
-  {
-    Cloudtalker cloud;
-    ASSERT_TRUE(cloud.DownloadFile(Url("/dl/stall"), root_.path() + "/a.bin"));
-    ASSERT_TRUE(double_->WaitForRequests(1, 3000));
+// Destroying the object ends a running download at once -- a stalled answer
+// would hold it 30 s, a dripping one for ever -- and leaves no file.
+TEST_F(CloudTest, DestroyingEndsTheRunningDownloadPromptly) {
+  korvain::test::SetSetting("CloudDownloadTimeoutMs", "30000");
+  for (const char* path : {"/dl/stall", "/dl/drip"}) {
+    SCOPED_TRACE(path);
+    double_->ClearRequests();
+    const auto start = std::chrono::steady_clock::now();
+    {
+      Cloudtalker cloud;
+      ASSERT_TRUE(cloud.DownloadFile(Url(path), root_.path() + "/a.bin"));
+      ASSERT_TRUE(double_->WaitForRequests(1, 3000));
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_TRUE(FolderEntries(root_.path()).empty());
   }
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+}
+
+// A server that sends one byte every 2 s never runs into the 30 s time-out
+// of a read: the download's deadline ends it, with no file left.
+TEST_F(CloudTest, DrippingDownloadEndsAtItsDeadline) {
+  korvain::test::SetSetting("CloudDownloadTimeoutMs", "30000");
+  korvain::test::SetSetting("CloudDownloadDeadlineMs", "3000");
+  Cloudtalker cloud;
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(cloud.DownloadFile(Url("/dl/drip?size=100"), root_.path() + "/a.bin"));
+  EXPECT_EQ(WaitForEnd(cloud, 30000), DOWNLOAD_ERR_RECEIVE);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(2900));
+  EXPECT_LT(took, std::chrono::seconds(10));
   EXPECT_TRUE(FolderEntries(root_.path()).empty());
+}
+
+// The body is stored as it came: a gzip-encoded answer (not asked for) stays
+// gzip, byte for byte; a body past the size cap is refused.
+TEST_F(CloudTest, BodiesAreStoredAsSentUpToTheCap) {
+  Cloudtalker cloud;
+  const std::string file = root_.path() + "/pkg.gz";
+  ASSERT_TRUE(cloud.DownloadFile(Url("/dl/gzip?size=300000"), file));
+  EXPECT_EQ(WaitForEnd(cloud), DOWNLOAD_DONE);
+  const std::string stored = korvain::test::ReadFile(file);
+  EXPECT_EQ(stored, CloudDouble::GzipBody(300000));
+  EXPECT_EQ(stored.substr(0, 2), "\x1f\x8b");
+  EXPECT_EQ(double_->Requests().at(0).Header("Accept-Encoding"), "");
+
+  korvain::test::SetSetting("CloudDownloadMaxMiB", "1");
+  const std::string big = root_.path() + "/big.bin";
+  ASSERT_TRUE(cloud.DownloadFile(Url("/dl/good?size=1048577"), big));
+  EXPECT_EQ(WaitForEnd(cloud), DOWNLOAD_ERR_RECEIVE);
+  ASSERT_TRUE(cloud.DownloadFile(Url("/dl/good?size=1048576"), big));
+  EXPECT_EQ(WaitForEnd(cloud), DOWNLOAD_DONE);
+  EXPECT_TRUE(HasGeneratedBytes(big, 1048576));
+  EXPECT_EQ(FolderEntries(root_.path()), (std::vector<std::string>{"big.bin", "pkg.gz"}));
+}
+
+// The temporary file of a download whose process was killed stays until the
+// same target is downloaded again; those of live processes and of other
+// targets stay then too.
+TEST_F(CloudTest, LeftoverPartOfAKilledDownloadGoesWithTheNextDownload) {
+  const std::string dir = root_.path() + "/dl";
+  ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+  const std::string target = dir + "/pkg.bin";
+  const pid_t child = korvain::test::Spawn(
+      {korvain::test::BinPath("cloudtalker-cli"), "--api", double_->BaseUrl(), "--ca",
+       korvain::test::TestCa::Get().caFile(), "download", Url("/dl/drip?size=1000"), target},
+      root_.path() + "/cli.out");
+  ASSERT_GT(child, 0);
+  const std::string part = "pkg.bin.part-" + std::to_string(child) + "-0";
+  EXPECT_TRUE(
+      PollUntil([&] { return FolderEntries(dir) == std::vector<std::string>{part}; }, 10000, 10));
+  ::kill(child, SIGKILL);
+  korvain::test::ReapChild(child, 5000);
+  const std::string live = "pkg.bin.part-1-0";  // process 1 runs
+  const std::string other = "other.bin.part-" + std::to_string(child) + "-0";
+  for (const auto& name : {live, other}) std::ofstream(dir + "/" + name) << "x";
+  ASSERT_EQ(FolderEntries(dir), (std::vector<std::string>{other, live, part}));
+
+  Cloudtalker cloud;
+  ASSERT_TRUE(cloud.DownloadFile(Url("/dl/good?size=10"), target));
+  EXPECT_EQ(WaitForEnd(cloud), DOWNLOAD_DONE);
+  EXPECT_EQ(FolderEntries(dir), (std::vector<std::string>{other, "pkg.bin", live}));
+}
+
+// Downloads go through the proxy of https_proxy unless no_proxy names the
+// host; an unusable proxy setting fails the download; the account calls
+// never take a proxy.
+TEST_F(CloudTest, DownloadsTakeTheSystemsHttpsProxy) {
+  korvain::test::ConnectProxy proxy(korvain::test::kProxyAddress);
+  ASSERT_GT(proxy.port(), 0);
+  ::setenv(
+      "https_proxy",
+      ("http://" + std::string(korvain::test::kProxyAddress) + ":" + std::to_string(proxy.port()))
+          .c_str(),
+      1);
+  Cloudtalker cloud;
+  const std::string file = root_.path() + "/p.bin";
+  ASSERT_TRUE(cloud.DownloadFile(Url("/dl/good?size=5000"), file));
+  EXPECT_EQ(WaitForEnd(cloud), DOWNLOAD_DONE);
+  EXPECT_TRUE(HasGeneratedBytes(file, 5000));
+  const std::string tunnel = "CONNECT 127.0.9.1:" + std::to_string(double_->port()) + " HTTP/1.1";
+  EXPECT_EQ(proxy.Requests(), std::vector<std::string>{tunnel});
+  std::string mobile = "13800000000";
+  EXPECT_EQ(cloud.GetSMSAuthCode(mobile), 200u);
+
+  ::setenv("no_proxy", "localhost, .example.org,127.0.9.1", 1);
+  ASSERT_TRUE(cloud.DownloadFile(Url("/dl/good?size=6000"), file));
+  EXPECT_EQ(WaitForEnd(cloud), DOWNLOAD_DONE);
+  EXPECT_TRUE(HasGeneratedBytes(file, 6000));
+  EXPECT_EQ(proxy.Requests(), std::vector<std::string>{tunnel});
+
+  ::unsetenv("no_proxy");
+  ::setenv("https_proxy", "socks5://127.0.9.5:1080", 1);
+  ASSERT_TRUE(cloud.DownloadFile(Url("/dl/good?size=10"), file));
+  EXPECT_EQ(WaitForEnd(cloud), DOWNLOAD_ERR_OPEN);
+  ::unsetenv("https_proxy");
+  EXPECT_EQ(double_->RequestCount(), 3u);
 }
 
 TEST_F(CloudTest, DownloadBySerialNumberUsesTheLatestPackage) {

@@ -21,6 +21,7 @@ constexpr const char* kCloudAddress = "127.0.9.1";      // the double, right cer
 constexpr const char* kWrongNameAddress = "127.0.9.2";  // certificate for another name
 constexpr const char* kSilentAddress = "127.0.9.3";     // accepts, never answers
 constexpr const char* kNobodyAddress = "127.0.9.4";     // nothing listens
+constexpr const char* kProxyAddress = "127.0.9.5";      // the tests' HTTPS proxy
 
 // The certificates of the whole test program.
 class TestCa {
@@ -87,12 +88,15 @@ class CloudTest : public ::testing::Test {
     SetSetting("CloudApiUrl", double_->BaseUrl());
     SetSetting("CloudCaFile", ca.caFile());
     SetSetting("CloudDownloadTimeoutMs", "3000");
+    // Downloads reach the double directly, whatever proxy this machine has.
+    for (const char* name : {"https_proxy", "HTTPS_PROXY", "no_proxy", "NO_PROXY"})
+      ::unsetenv(name);
   }
   void TearDown() override {
     if (double_) double_->Stop();
-    ClearSetting("CloudApiUrl");
-    ClearSetting("CloudCaFile");
-    ClearSetting("CloudDownloadTimeoutMs");
+    for (const char* key : {"CloudApiUrl", "CloudCaFile", "CloudDownloadTimeoutMs",
+                            "CloudDownloadDeadlineMs", "CloudDownloadMaxMiB"})
+      ClearSetting(key);
   }
   std::string Url(const std::string& path) const { return double_->BaseUrl() + path; }
 
@@ -109,22 +113,31 @@ class CloudTest : public ::testing::Test {
 
 namespace korvain::test {
 
+// A TCP socket listening on a free port of `address` (with `flags` such as
+// SOCK_NONBLOCK); -1 on failure.  `port` receives the port.
+inline int ListenOnFreePort(const char* address, int flags, int& port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | flags, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  ::inet_pton(AF_INET, address, &sa.sin_addr);
+  if (fd >= 0 &&
+      (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, 8) != 0)) {
+    ::close(fd);
+    fd = -1;
+  }
+  socklen_t len = sizeof sa;
+  port = fd >= 0 && ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) == 0
+             ? ntohs(sa.sin_port)
+             : 0;
+  return fd;
+}
+
 // A TCP listener that never accepts: connections complete in the kernel and
 // then hear nothing.  connectionWaiting() tells whether one arrived.
 class SilentListener {
  public:
-  explicit SilentListener(const char* address) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    ::inet_pton(AF_INET, address, &sa.sin_addr);
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
-        ::listen(fd_, 8) != 0)
-      return;
-    socklen_t len = sizeof sa;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len);
-    port_ = ntohs(sa.sin_port);
-  }
+  explicit SilentListener(const char* address)
+      : fd_(ListenOnFreePort(address, SOCK_NONBLOCK, port_)) {}
   ~SilentListener() {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -137,8 +150,8 @@ class SilentListener {
   }
 
  private:
-  int fd_ = -1;
   int port_ = 0;
+  int fd_ = -1;
 };
 
 // A port on `address` on which nothing listens.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CloudFixture.h"
@@ -284,6 +285,30 @@ TEST(CloudtalkerTable, VciTable) {
   cloud.DelVci("none");
 }
 
+// The main program uses the table from its monitor and from download
+// jobs at the same time.
+TEST(CloudtalkerTable, VciTableFromSeveralThreads) {
+  korvain::test::TempRoot root;
+  Cloudtalker cloud;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&cloud, t] {
+      for (int i = 0; i < 2000; ++i) {
+        const std::string sn = "SN" + std::to_string(t) + "-" + std::to_string(i % 50);
+        cloud.AddVci(sn, "CN", "");
+        cloud.SetVCIStatus_SN(sn, i);
+        if (i % 3 == 0) cloud.DelVci(sn.c_str());
+      }
+    });
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < 4; ++t)
+    for (int k = 0; k < 50; ++k) {
+      // Each thread's last pass over k: i = 1950 + k; removed when i % 3 == 0.
+      const std::string sn = "SN" + std::to_string(t) + "-" + std::to_string(k);
+      EXPECT_EQ(cloud.SetVCIStatus_SN(sn, 1), (1950 + k) % 3 != 0) << sn;
+    }
+}
+
 TEST(CloudtalkerUtilities, InternetRegistryAndMemory) {
   korvain::test::TempRoot root;
   korvain::test::SetSetting("CloudWebHost", "localhost");
@@ -369,6 +394,43 @@ TEST_F(CloudTest, CliCallsEachOperationWithoutPrintingSecrets) {
 // Whatever a request carries, the double's log file shows no secret: secret
 // query parameters and JSON fields (nested too) as "***", a body that is not
 // JSON only by its size.
+// A call without an answer names why: a CA file that cannot be read, a CA
+// that did not sign the server's certificate, a server that is not there.
+// A server that answers refuses a login.
+TEST_F(CloudTest, CliNamesTheReasonOfAFailure) {
+  const auto& ca = korvain::test::TestCa::Get();
+  const std::string api = double_->BaseUrl();
+  const std::string where = "127.0.9.1:" + std::to_string(double_->port());
+  const int freePort = korvain::test::FreePort(korvain::test::kNobodyAddress);
+  const std::string nobody =
+      std::string(korvain::test::kNobodyAddress) + ":" + std::to_string(freePort);
+  const std::string missingCa = root_.path() + "/no-ca.pem";
+  const struct {
+    std::string api, ca, command, out;
+  } cases[] = {
+      {api, missingCa, "sms 138",
+       "sms: 0 (no answer: the CA file " + missingCa +
+           " cannot be read: No such file or directory)\n"},
+      {api, ca.dir() + "/foreign/ca.pem", "sms 138",
+       "sms: 0 (no answer: TLS with " + where +
+           " failed (is the CA file the one that signed its certificate, for this name?))\n"},
+      {"https://" + nobody, ca.caFile(), "email a@b.c",
+       "email: 0 (no answer: no connection to " + nobody + ")\n"},
+      {"https://" + nobody, ca.caFile(), "login-sms 138 123456",
+       "login-sms: failed (no answer: no connection to " + nobody + ")\n"},
+      {"https://" + nobody, ca.caFile(), "latest SN1 SW1",
+       "latest: 999 (no answer: no connection to " + nobody + ")\n"},
+      {api, ca.caFile(), "login-sms 138 000000", "login-sms: refused\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    const std::string out =
+        korvain::test::CommandOutput("'" + korvain::test::BinPath("cloudtalker-cli") + "' --api '" +
+                                     c.api + "' --ca '" + c.ca + "' " + c.command);
+    EXPECT_EQ(out, c.out);
+  }
+}
+
 TEST_F(CloudTest, DoubleLogFileHidesSecretsOfAnyRequest) {
   const std::string doubleLog = root_.path() + "/double.log";
   double_->SetLogFile(doubleLog);

@@ -70,9 +70,18 @@ TEST_F(AirtunerCli, ConfiguresTheSimulatedModule) {
   EXPECT_EQ(Cli({"get-enet"}).out, "ethernet: on\n");
   EXPECT_EQ(Cli({"set-key", "123456"}).exitCode, 0);
   EXPECT_EQ(Cli({"get-key"}).out, "key: 123456\n");
-  // A name the module's command line cannot carry: refused, exit status 1.
+  // A blank in the name goes as typed; a refused character is named and
+  // nothing is sent; the module's FAIL answer is a failure.
   r = Cli({"connect", "Guest Net", "guestguest"});
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(r.out, "answer: OK\n");
+  r = Cli({"connect", "Guest;Net", "guestguest"});
   EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "connect: failed: the network name holds the character ';'; nothing was sent\n");
+  r = Cli({"connect", "Workshop", "wrong-key"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "connect: failed: the module answered \"FAIL: authentication\"\n");
+  EXPECT_EQ(Cli({"client-status"}).out, "not connected\n");
   EXPECT_EQ(Cli({"no-such-command"}).exitCode, 2);
   // The simulator's log names the requests, never the secrets.
   const std::string log = ReadFile(root.path() + "/sim.log");
@@ -80,6 +89,22 @@ TEST_F(AirtunerCli, ConfiguresTheSimulatedModule) {
   EXPECT_EQ(log.find("pass-1234"), std::string::npos) << log;
   EXPECT_EQ(log.find("workshop2024"), std::string::npos) << log;
   EXPECT_EQ(log.find("123456"), std::string::npos) << log;
+}
+
+// Where nothing listens every command fails with the reason, also those
+// whose negative answer looks like a missing one.
+TEST_F(AirtunerCli, NoModuleIsAFailureWithItsReason) {
+  korvain::test::StopChild(sim, 3000);
+  sim = -1;
+  const std::vector<std::vector<std::string>> commands = {
+      {"scan"},    {"client-status"}, {"get-enet"}, {"get-usb-wifi"},
+      {"ap-info"}, {"get-wifi"},      {"buzz"},     {"connect", "Workshop", "workshop2024"}};
+  for (const auto& args : commands) {
+    const auto r = Cli(args);
+    EXPECT_EQ(r.exitCode, 1) << args[0] << ": " << r.out;
+    EXPECT_EQ(r.out, args[0] + ": failed: no connection to " + address +
+                         " port 38882: Connection refused\n");
+  }
 }
 
 }  // namespace

@@ -302,14 +302,46 @@ TEST_F(AirtunerTest, TheModuleLogHoldsNoSecrets) {
   EXPECT_EQ(log.find("secret"), std::string::npos) << log;
 }
 
+// Network names and keys with blanks and apostrophes reach the module as
+// typed, and it joins them.
+TEST_F(AirtunerTest, BlanksAndApostrophesReachTheModuleAsTyped) {
+  WifiModuleOptions o;
+  o.accessPoints.resize(2);
+  o.accessPoints[0].ssid = "Guest Net";
+  o.accessPoints[0].key = "guest guest";
+  o.accessPoints[1].ssid = "Bob's phone";
+  o.accessPoints[1].key = "it's-mine";
+  StartModule(WifiFault::None, o);
+  EXPECT_EQ(tuner.connect_to_ap(address, "Guest Net", "guest guest"), "OK");
+  EXPECT_EQ(module->Status().connectedSsid, "Guest Net");
+  EXPECT_EQ(tuner.connect_to_ap(address, "Bob's phone", "it's-mine"), "OK");
+  EXPECT_EQ(module->Status().connectedSsid, "Bob's phone");
+  EXPECT_EQ(RequestText(Request(0)), "api connect_to_ap Guest Net guest guest");
+  EXPECT_EQ(RequestText(Request(1)), "api connect_to_ap Bob's phone it's-mine");
+  const auto list = tuner.get_ap_list(address);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_STREQ(list[1].ssid, "Bob's phone");
+}
+
 // ---------------------------------------------------------------------------
 // Refused inputs never reach the module
 
 TEST_F(AirtunerTest, RefusedNamesAndKeysSendNothing) {
   StartModule();
-  const std::vector<std::string> badWords = {
-      "a b",  "a\"b", "a'b", "a\\b", "x;reboot", "a&b",  "a|b",  "$(id)",
-      "`id`", "a<b",  "a>b", "a(b",  "a)b",      "a\nb", "a\tb", std::string("a\0b", 3)};
+  const std::vector<std::string> badWords = {"a\"b",
+                                             "a\\b",
+                                             "x;reboot",
+                                             "a&b",
+                                             "a|b",
+                                             "$(id)",
+                                             "`id`",
+                                             "a<b",
+                                             "a>b",
+                                             "a(b",
+                                             "a)b",
+                                             "a\nb",
+                                             std::string("a\0b", 3),
+                                             "a\tb"};
   for (const auto& bad : badWords) {
     EXPECT_EQ(tuner.connect_to_ap(address, bad, "key12345"), "") << bad;
     EXPECT_EQ(tuner.connect_to_ap(address, "Workshop", bad), "") << bad;
@@ -378,6 +410,18 @@ TEST_F(AirtunerTest, BrokenRepliesFailTheOperationAtOnce) {
     EXPECT_TRUE(module->WaitForRequests(5, 1000));
     module->Stop();
   }
+}
+
+// An answer past the reply cap fails its operation at once; the next
+// operation on the same object works.
+TEST_F(AirtunerTest, OversizedAnswerFailsAtOnce) {
+  StartModule();
+  module->SetApListText(std::string(1u << 20, 'x'));
+  const auto start = Clock::now();
+  EXPECT_TRUE(tuner.get_ap_list(address).empty());
+  EXPECT_LT(MsSince(start), 1500);
+  module->SetApListText("");
+  EXPECT_EQ(tuner.get_ap_list(address).size(), 3u);
 }
 
 // ---------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 // What Airtuner makes of the module's answers, and which texts it lets through.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -144,36 +145,70 @@ TEST(ModuleText, ReplyTextStopsAtTheFirstNul) {
   EXPECT_EQ(ReplyText({}), "");
 }
 
+// Blanks and apostrophes go as typed; quotation marks, backslashes, the
+// shell's special characters and control characters are refused, each
+// named in the reason.
 TEST(ModuleText, ConnectTextRefusesWhatTheCommandLineCannotCarry) {
   EXPECT_EQ(ConnectText("Workshop", "key12345"), "api connect_to_ap Workshop key12345");
+  EXPECT_EQ(ConnectText("Guest Net", "guest guest"), "api connect_to_ap Guest Net guest guest");
+  EXPECT_EQ(ConnectText("Bob's phone", "it's-mine"), "api connect_to_ap Bob's phone it's-mine");
   EXPECT_EQ(ConnectText(std::string(32, 'n'), std::string(64, 'k')),
             "api connect_to_ap " + std::string(32, 'n') + " " + std::string(64, 'k'));
-  const std::vector<std::string> refused = {"",
-                                            "a b",
-                                            "a\"b",
-                                            "a'b",
-                                            "a\\b",
-                                            "a;b",
-                                            "a&b",
-                                            "a|b",
-                                            "a$b",
-                                            "a`b",
-                                            "a<b",
-                                            "a>b",
-                                            "a(b",
-                                            "a)b",
-                                            "a\nb",
-                                            "a\tb",
-                                            "a\rb",
-                                            "a\x7f"
-                                            "b",
-                                            std::string("a\0b", 3)};
-  for (const auto& bad : refused) {
+  const std::pair<std::string, std::string> refused[] = {
+      {"", "is empty"},
+      {"a\"b", "holds the character '\"'"},
+      {"a\\b", "holds the character '\\'"},
+      {"a;b", "holds the character ';'"},
+      {"a&b", "holds the character '&'"},
+      {"a|b", "holds the character '|'"},
+      {"a$b", "holds the character '$'"},
+      {"a`b", "holds the character '`'"},
+      {"a<b", "holds the character '<'"},
+      {"a>b", "holds the character '>'"},
+      {"a(b", "holds the character '('"},
+      {"a)b", "holds the character ')'"},
+      {"a\nb", "holds the control character 0x0A"},
+      {"a\tb", "holds the control character 0x09"},
+      {"a\x7f"
+       "b",
+       "holds the control character 0x7F"},
+      {std::string("a\0b", 3), "holds the control character 0x00"},
+  };
+  for (const auto& [bad, reason] : refused) {
+    EXPECT_EQ(ConnectNameFault(bad), reason) << "[" << bad << "]";
+    EXPECT_EQ(ConnectKeyFault(bad), reason) << "[" << bad << "]";
     EXPECT_EQ(ConnectText(bad, "key12345"), "") << "name [" << bad << "]";
     EXPECT_EQ(ConnectText("Workshop", bad), "") << "key [" << bad << "]";
   }
+  EXPECT_EQ(ConnectNameFault(std::string(33, 'n')), "is longer than 32 bytes");
+  EXPECT_EQ(ConnectKeyFault(std::string(65, 'k')), "is longer than 64 bytes");
   EXPECT_EQ(ConnectText(std::string(33, 'n'), "key12345"), "");
   EXPECT_EQ(ConnectText("Workshop", std::string(65, 'k')), "");
+  // The VCI's own WiFi name may hold blanks but no comma.
+  EXPECT_EQ(WifiNameFault("Bay 3"), "");
+  EXPECT_EQ(WifiNameFault("Bay,3"), "holds the character ','");
+  EXPECT_EQ(WifiPasswordFault(std::string(65, 'p')), "is longer than 64 bytes");
+  EXPECT_EQ(RemoteKeyFault(""), "is empty");
+}
+
+// A hostile module's answer of 1 MiB (tens of thousands of groups, every
+// name new) is read in one pass, well inside the operation's 7.5 s, and
+// gives at most kMaxAccessPoints records.
+TEST(ModuleText, MebibyteApListIsParsedWithinTheOperationsLimit) {
+  std::string text;
+  for (int i = 0; text.size() < (1u << 20); ++i)
+    text += "1\n6\nn" + std::to_string(i) + "\n\n\n\n\n\n\n";
+  const auto start = std::chrono::steady_clock::now();
+  const auto list = ParseApList(text);
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_EQ(list.size(), kMaxAccessPoints);
+  EXPECT_STREQ(list.front().ssid, "n0");
+  EXPECT_STREQ(list.back().ssid, ("n" + std::to_string(kMaxAccessPoints - 1)).c_str());
+  EXPECT_LT(took, std::chrono::milliseconds(7500));
+  // The same size of one name over and over: one record.
+  std::string same;
+  while (same.size() < (1u << 20)) same += Group("Alpha");
+  EXPECT_EQ(Names(ParseApList(same)), std::vector<std::string>{"Alpha"});
 }
 
 TEST(ModuleText, SerialNumbersWithoutRemoteKey) {

@@ -4,7 +4,9 @@
 #include <httplib.h>
 #include <json/json.h>
 #include <unistd.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -19,6 +21,11 @@ constexpr size_t kMaxLog = 4096;
 constexpr size_t kChunk = 64 * 1024;
 constexpr uint64_t kMaxGenerated = 64ull << 30;
 constexpr int kStallMs = 30000;
+// A dripping body sends one byte every kDripMs; a late cut closes a body
+// after kLateCutMs.
+constexpr int kDripMs = 2000;
+constexpr int kLateCutMs = 2450;
+constexpr uint64_t kMaxGzipped = 64ull << 20;
 
 int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -173,11 +180,37 @@ const std::vector<std::string>& CloudDouble::Routes() {
 
 const char* CloudDouble::ModeHelp() {
   return "ok | status:N[:BODY] | error:KEY[:N] | malformed[:N] | 401 | 401-once | json401 |\n"
-         "json401-once | stall | huge";
+         "json401-once | stall | huge | drip | late-cut";
 }
 
 uint8_t CloudDouble::ContentByte(uint64_t offset) {
   return static_cast<uint8_t>((offset * 31) ^ (offset >> 9) ^ (offset >> 17) ^ 0x5A);
+}
+
+std::string CloudDouble::GzipBody(uint64_t size) {
+  std::string plain(static_cast<size_t>(std::min(size, kMaxGzipped)), '\0');
+  for (size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<char>(ContentByte(i));
+  z_stream z{};
+  if (deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return {};
+  std::string out(deflateBound(&z, plain.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(plain.data());
+  z.avail_in = static_cast<uInt>(plain.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  const bool done = deflate(&z, Z_FINISH) == Z_STREAM_END;
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return done ? out : std::string();
+}
+
+// One byte every kDripMs until the double stops; `type` is the content type.
+void CloudDouble::Drip(httplib::Response& res, uint64_t size, const char* type) {
+  res.set_content_provider(size, type, [this](size_t offset, size_t, httplib::DataSink& sink) {
+    Stall(kDripMs);
+    if (stopping_) return false;
+    const char byte = static_cast<char>(ContentByte(offset));
+    return sink.write(&byte, 1);
+  });
 }
 
 CloudDouble::CloudDouble(const std::string& certFile, const std::string& keyFile)
@@ -248,6 +281,10 @@ bool CloudDouble::ParseMode(const std::string& text, Mode& mode) {
       mode.kind = Mode::kStall;
     } else if (head == "huge") {
       mode.kind = Mode::kHuge;
+    } else if (head == "drip") {
+      mode.kind = Mode::kDrip;
+    } else if (head == "late-cut") {
+      mode.kind = Mode::kLateCut;
     } else {
       return false;
     }
@@ -441,6 +478,18 @@ void CloudDouble::Api(const std::string& route, const httplib::Request& req,
       res.set_content("{\"pad\":\"" + std::string(2 * 1024 * 1024, 'x') + "\"}",
                       "application/json");
       return;
+    case Mode::kDrip:
+      res.status = 200;
+      Drip(res, 1024, "application/json");
+      return;
+    case Mode::kLateCut:
+      res.status = 200;
+      res.set_content_provider(1024, "application/json",
+                               [this](size_t, size_t, httplib::DataSink&) {
+                                 Stall(kLateCutMs);
+                                 return false;
+                               });
+      return;
   }
 }
 
@@ -543,6 +592,16 @@ void CloudDouble::Downloads() {
     Record("download", req);
     Stall(kStallMs);
     res.status = 504;
+  });
+  server_->Get("/dl/drip", [this](const httplib::Request& req, httplib::Response& res) {
+    Record("download", req);
+    Drip(res, SizeParam(req, 1024), "application/octet-stream");
+  });
+  server_->Get("/dl/gzip", [this](const httplib::Request& req, httplib::Response& res) {
+    Record("download", req);
+    // Encoded although the client asked for no encoding.
+    res.set_header("Content-Encoding", "gzip");
+    res.set_content(GzipBody(SizeParam(req, 1024)), "application/octet-stream");
   });
   server_->Get(R"(/files/([^/]+))", [this](const httplib::Request& req, httplib::Response& res) {
     Record("download", req);

@@ -1,11 +1,15 @@
 // cloudtalker-cli: calls one operation of the cloud library and prints its
 // result.  Passwords are read from standard input (without echo on a
 // terminal), never from the command line; passwords, codes and tokens are
-// never printed.
+// never printed.  A call that got no answer also prints why: the CA file
+// cannot be read, or what a plain request to the API root meets (no
+// connection, a TLS or certificate failure, a time-out).
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -83,6 +87,37 @@ const char* StatusName(unsigned int status) {
   }
 }
 
+// Why the web API gave no answer.
+std::string NoAnswerReason(Cloudtalker& cloud) {
+  const std::string ca = korvain::platform::Settings::Get("CloudCaFile");
+  if (!ca.empty() && ::access(ca.c_str(), R_OK) != 0)
+    return "the CA file " + ca + " cannot be read: " + std::strerror(errno);
+  const std::string root = cloud.GetGloableUrl();
+  CVqHttp http;
+  std::string host, path;
+  unsigned short port = 0;
+  if (!http.VqParseURLWeb(root + "/", host, path, port) || host.empty())
+    return "the API root \"" + root + "\" is no https address";
+  const std::string where = host + ":" + std::to_string(port);
+  http.SendHttpOrHttpsRequest(root + "/", HTTP_REQUEST_GET, "", "");
+  switch (http.GetErrorCode()) {
+    case HTTP_ERROR_NONE:
+      return "the server at " + where + " answers, but gave this call no answer";
+    case HTTP_ERROR_CONNECT:
+      return "no connection to " + where;
+    case HTTP_ERROR_TRANSFER:
+      return "TLS with " + where +
+             " failed (is the CA file the one that signed its certificate, for this name?)";
+    case HTTP_ERROR_TIMEOUT:
+      return "no answer from " + where + " in time";
+    default:
+      return "the request to " + where + " could not be set up";
+  }
+}
+
+// Whether NoAnswerReason found the server answering.
+bool Answers(const std::string& reason) { return reason.rfind("the server at ", 0) == 0; }
+
 int WaitForDownload(Cloudtalker& cloud) {
   unsigned int status = cloud.GetDownloadFileStatus();
   std::cout << "download: " << status << " (" << StatusName(status) << ")" << std::endl;
@@ -90,20 +125,36 @@ int WaitForDownload(Cloudtalker& cloud) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     status = cloud.GetDownloadFileStatus();
   }
-  std::cout << "download: " << status << " (" << StatusName(status) << ")" << std::endl;
+  std::cout << "download: " << status << " (" << StatusName(status);
+  if (status == DOWNLOAD_ERR_OPEN) {
+    const std::string ca = korvain::platform::Settings::Get("CloudCaFile");
+    if (!ca.empty() && ::access(ca.c_str(), R_OK) != 0) std::cout << ": cannot read " << ca;
+  }
+  std::cout << ")" << std::endl;
   return status == DOWNLOAD_DONE ? 0 : 1;
 }
 
-int Code(const char* what, unsigned long result) {
-  std::cout << what << ": " << result << std::endl;
+int Code(Cloudtalker& cloud, const char* what, unsigned long result) {
+  std::cout << what << ": " << result;
+  if (result == 0) std::cout << " (no answer: " << NoAnswerReason(cloud) << ")";
+  std::cout << std::endl;
   return result == 200 || result == 201 ? 0 : 1;
 }
 
-int Login(const char* what, bool ok, const std::string& token) {
-  std::cout << what << ": " << (ok ? "accepted" : "refused");
-  if (ok) std::cout << ", token received (" << token.size() << " characters)";
+int Login(Cloudtalker& cloud, const char* what, bool ok, const std::string& token) {
+  std::cout << what << ": ";
+  if (ok) {
+    std::cout << "accepted, token received (" << token.size() << " characters)" << std::endl;
+    return 0;
+  }
+  const std::string reason = NoAnswerReason(cloud);
+  // A server that answers refused the login.
+  if (Answers(reason))
+    std::cout << "refused";
+  else
+    std::cout << "failed (no answer: " << reason << ")";
   std::cout << std::endl;
-  return ok ? 0 : 1;
+  return 1;
 }
 
 int Run(const std::vector<std::string>& a) {
@@ -121,42 +172,46 @@ int Run(const std::vector<std::string>& a) {
   }
   if (command == "sms" && n == 1) {
     std::string mobile = a[1];
-    return Code("sms", cloud.GetSMSAuthCode(mobile));
+    return Code(cloud, "sms", cloud.GetSMSAuthCode(mobile));
   }
   if (command == "email" && (n == 1 || (n == 2 && a[2] == "--user-must"))) {
-    return Code("email", cloud.GetEmailAuthCode(a[1], n == 2));
+    return Code(cloud, "email", cloud.GetEmailAuthCode(a[1], n == 2));
   }
   if (command == "register" && n == 2) {
     const std::string password = ReadSecret("password: ");
-    return Code("register", cloud.EmailUserRegister(a[1], password, a[2]));
+    return Code(cloud, "register", cloud.EmailUserRegister(a[1], password, a[2]));
   }
   if (command == "reset" && n == 2) {
     const std::string password = ReadSecret("new password: ");
-    return Code("reset", cloud.EmailUserResetPassword(a[1], password, a[2]));
+    return Code(cloud, "reset", cloud.EmailUserResetPassword(a[1], password, a[2]));
   }
   if (command == "login-sms" && n == 2) {
     std::string user = a[1], code = a[2], token;
     const bool ok = cloud.UserLogin(user, code, token);
-    return Login("login-sms", ok, token);
+    return Login(cloud, "login-sms", ok, token);
   }
   if (command == "login-email" && n == 1) {
     const std::string password = ReadSecret("password: ");
     std::string token;
     const bool ok = cloud.UserLoginEmail(a[1], password, token);
-    return Login("login-email", ok, token);
+    return Login(cloud, "login-email", ok, token);
   }
   if (command == "latest" && (n == 2 || n == 3)) {
     std::string value;
     const unsigned int result = cloud.keyGetValue(a[1], a[2], n == 3 ? a[3] : "versionNo", value);
     std::cout << "latest: " << result;
     if (result <= 1) std::cout << " \"" << value << "\"";
+    if (result == 999) std::cout << " (no answer: " << NoAnswerReason(cloud) << ")";
     std::cout << std::endl;
     return result == 0 ? 0 : 1;
   }
   if (command == "info" && n == 2) {
     ST_APP_INFO_HTTP info;
     if (!cloud.GetHttpJsonInfo(a[1], a[2], info)) {
-      std::cout << "info: failed" << std::endl;
+      const std::string reason = NoAnswerReason(cloud);
+      std::cout << "info: failed ("
+                << (Answers(reason) ? "the server gave no release record" : "no answer: " + reason)
+                << ")" << std::endl;
       return 1;
     }
     std::cout << "name: " << info.name << "\nversionNo: " << info.versionNo

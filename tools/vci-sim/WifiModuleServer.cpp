@@ -5,7 +5,6 @@
 #include <cstring>
 #include <deque>
 #include <random>
-#include <sstream>
 
 #include "wire/Bytes.h"
 #include "wire/DeviceFrame.h"
@@ -55,7 +54,7 @@ std::vector<AccessPoint> DefaultAccessPoints() {
   v[1].channel = "6";
   v[1].bssid = "00:0c:43:28:60:02";
   v[1].signal = "60";
-  v[2].ssid = "Guest Net";  // a name the module's command line cannot carry
+  v[2].ssid = "Guest Net";  // a blank inside: the connect text carries it as typed
   v[2].key = "guestguest";
   v[2].channel = "11";
   v[2].bssid = "00:0c:43:28:60:03";
@@ -104,23 +103,34 @@ std::vector<std::string> PayloadTexts(const uint8_t* p, size_t n) {
   return texts;
 }
 
-std::vector<std::string> Words(const std::string& text) {
-  std::istringstream in(text);
-  std::vector<std::string> words;
-  std::string w;
-  while (in >> w) words.push_back(w);
-  return words;
+// "NAME KEY" of a connect text split after the longest name of `points`
+// that it starts with (names and keys may hold blanks); false when it starts
+// with none.
+bool SplitConnect(const std::string& rest, const std::vector<AccessPoint>& points,
+                  std::string& name, std::string& key) {
+  const AccessPoint* best = nullptr;
+  for (const auto& ap : points)
+    if (rest.size() > ap.ssid.size() && rest.compare(0, ap.ssid.size(), ap.ssid) == 0 &&
+        rest[ap.ssid.size()] == ' ' && (!best || ap.ssid.size() > best->ssid.size()))
+      best = &ap;
+  if (!best) return false;
+  name = best->ssid;
+  key = rest.substr(name.size() + 1);
+  return true;
 }
 
 // The request as a log line's detail, with keys and pass phrases left out.
-std::string SafeDetail(uint32_t command, const uint8_t* p, size_t n) {
+std::string SafeDetail(uint32_t command, const uint8_t* p, size_t n,
+                       const std::vector<AccessPoint>& points) {
   const auto texts = PayloadTexts(p, n);
   const std::string first = texts.empty() ? std::string() : texts[0];
   switch (command) {
     case WIFI_CMD_TEXT: {
       if (first.rfind(kTextConnectToAp, 0) == 0) {
-        const auto w = Words(first);
-        return std::string(kTextConnectToAp) + (w.size() > 2 ? w[2] : "") + " (key not logged)";
+        std::string name, key;
+        if (!SplitConnect(first.substr(std::strlen(kTextConnectToAp)), points, name, key))
+          return std::string(kTextConnectToAp) + "(unknown network; name and key not logged)";
+        return std::string(kTextConnectToAp) + name + " (key not logged)";
       }
       std::string shown;
       for (char c : first) shown += (c >= 0x20 && c < 0x7F) ? c : '?';
@@ -467,8 +477,8 @@ void WifiModuleServer::Log(const std::vector<uint8_t>& request) {
   if (requests_.size() >= kMaxLoggedRequests) requests_.pop_front();
   requests_.push_back(WifiRequest{command, request});
   if (logFile_) {
-    const std::string detail =
-        SafeDetail(command, request.data() + kHeadSize, request.size() - kHeadSize);
+    const std::string detail = SafeDetail(command, request.data() + kHeadSize,
+                                          request.size() - kHeadSize, options_.accessPoints);
     std::fprintf(logFile_, "wifi request command=%u %s length=%zu %s\n", command,
                  WifiCommandName(command), request.size(), detail.c_str());
     std::fflush(logFile_);
@@ -584,19 +594,18 @@ std::string WifiModuleServer::AnswerText(const std::string& text, bool& reply, b
     return "\n\n\n\n\n\n";
   }
   if (text.rfind(kTextConnectToAp, 0) == 0) {
-    const auto w = Words(text);
-    if (w.size() != 4) return "FAIL: usage connect_to_ap SSID KEY";
+    // The name and the key as typed: the name is the longest known network
+    // name the text starts with, the key the rest after one blank.
+    std::string name, key;
+    status_.connectedSsid.clear();
+    if (!SplitConnect(text.substr(std::strlen(kTextConnectToAp)), options_.accessPoints, name, key))
+      return "FAIL: no such network";
     for (const auto& ap : options_.accessPoints)
-      if (ap.ssid == w[2]) {
-        if (ap.key != w[3]) {
-          status_.connectedSsid.clear();
-          return "FAIL: authentication";
-        }
+      if (ap.ssid == name && ap.key == key) {
         status_.connectedSsid = ap.ssid;
         return "OK";
       }
-    status_.connectedSsid.clear();
-    return "FAIL: no such network";
+    return "FAIL: authentication";
   }
   return "unknown command";
 }

@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <cstdlib>
 #include <fstream>
 
 #include "TempRoot.h"
@@ -114,6 +115,35 @@ TEST(Unzip7za, HostileArchiveIsRefusedAndKept) {
   WriteFile(root.path() + "/junk.zip", "junk");
   EXPECT_FALSE(unzipWith7za(Q(root.path() + "/junk.zip"), Q(root.path() + "/out"), true));
   EXPECT_TRUE(PathExists(root.path() + "/junk.zip"));
+}
+
+// Links in other archive kinds than zip: a tar with a symbolic link or a
+// hard link (7-Zip lists them under "Symbolic Link", "Hard Link" and
+// "Mode", not "Attributes") extracts nothing and stays.
+TEST(Unzip7za, TarWithALinkExtractsNothing) {
+  TempRoot root;
+  const std::string src = root.path() + "/src";
+  ASSERT_EQ(::mkdir(src.c_str(), 0755), 0);
+  WriteFile(src + "/ok.txt", "o");
+  ASSERT_EQ(::symlink("/etc/passwd", (src + "/soft").c_str()), 0);
+  ASSERT_EQ(::link((src + "/ok.txt").c_str(), (src + "/hard").c_str()), 0);
+  for (const char* member : {"soft", "hard"}) {
+    SCOPED_TRACE(member);
+    const std::string tar = root.path() + "/" + member + ".tar";
+    const std::string command =
+        "tar -C '" + src + "' -cf '" + tar + "' ok.txt " + member + " 2>/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const std::string out = root.path() + "/out-" + member;
+    EXPECT_FALSE(unzipWith7za(Q(tar), Q(out), true));
+    EXPECT_TRUE(PathExists(tar));
+    EXPECT_TRUE(
+        QDir(Q(out)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).isEmpty());
+  }
+  // The same tar without the links extracts.
+  const std::string plain = root.path() + "/plain.tar";
+  ASSERT_EQ(std::system(("tar -C '" + src + "' -cf '" + plain + "' ok.txt").c_str()), 0);
+  EXPECT_TRUE(unzipWith7za(Q(plain), Q(root.path() + "/out-plain"), true));
+  EXPECT_TRUE(PathExists(root.path() + "/out-plain/ok.txt"));
 }
 
 TEST(TextUtils, ParseKeyValueMap) {

@@ -10,6 +10,7 @@
 #include "ZipMaker.h"
 #include "app/core/StringUtils.h"
 #include "platform/RootPath.h"
+#include "platform/ZipArchive.h"
 
 using namespace korvain::app;
 using korvain::platform::PathExists;
@@ -152,6 +153,25 @@ TEST(Unzip, HostileItemsAreRefusedAndNothingLandsOutside) {
   std::vector<std::string> all;
   listFilesRecursive(all, root.path() + "/out");
   EXPECT_EQ(all, std::vector<std::string>{out + "/good.txt"});
+}
+
+// Names are taken with their stored length: one of 5000 bytes (past any
+// name buffer) is listed whole and refused, the rest is extracted.
+TEST(Unzip, OverlongItemNameIsRefusedCleanly) {
+  TempRoot root;
+  const std::string zip = root.path() + "/long.zip";
+  const std::string longName(5000, 'n');
+  ASSERT_TRUE(MakeZip(zip, {{longName, "x"}, {"a/" + longName, "y"}, {"good.txt", "good"}}));
+  auto archive = korvain::platform::ZipArchive::Open(zip);
+  ASSERT_TRUE(archive);
+  EXPECT_EQ(archive->ItemNames(),
+            (std::vector<std::string>{longName, "a/" + longName, "good.txt"}));
+  std::vector<std::string> names;
+  ASSERT_TRUE(unzipToFolder(zip, root.path() + "/out", names));
+  EXPECT_EQ(names, std::vector<std::string>{"good.txt"});
+  std::vector<std::string> all;
+  listFilesRecursive(all, root.path() + "/out");
+  EXPECT_EQ(all, std::vector<std::string>{root.path() + "/out/good.txt"});
 }
 
 TEST(Unzip, LinkAlreadyInTheFolderIsNotFollowed) {
