@@ -190,7 +190,16 @@ class RelayServer::Session : public std::enable_shared_from_this<Session> {
       case relay::RELAY_MSG_PING: {
         Bytes copy(frame.bytes, frame.bytes + frame.length);
         Seal(copy);
-        Queue(std::move(copy), 0);
+        if (server_.options_.echoDelayMs > 0) {
+          auto timer = std::make_shared<asio::steady_timer>(server_.loop_);
+          timer->expires_after(std::chrono::milliseconds(server_.options_.echoDelayMs));
+          auto self = shared_from_this();
+          timer->async_wait([self, timer, copy](const asio::error_code& ec) mutable {
+            if (!ec) self->Queue(std::move(copy), 0);
+          });
+        } else {
+          Queue(std::move(copy), 0);
+        }
         std::lock_guard<std::mutex> guard(server_.mutex_);
         ++server_.counters_.echoed;
         return;
