@@ -76,6 +76,11 @@ void LocalConnection::Read() {
 
 void LocalConnection::OnReadable(const asio::error_code& waitError) {
   if (closed_) return;
+  if (!waitError && link_.Congested()) {
+    // Another connection filled the link meanwhile: the bytes wait.
+    WaitForLink();
+    return;
+  }
   asio::error_code ec = waitError;
   size_t count = 0;
   uint8_t* buffer = ReadBuffer();
@@ -91,14 +96,18 @@ void LocalConnection::OnReadable(const asio::error_code& waitError) {
   if (handlers_.data) handlers_.data(buffer, count);
   if (closed_) return;
   if (link_.Congested()) {
-    // The link is behind: read on once it has drained.
-    std::weak_ptr<LocalConnection> weak = shared_from_this();
-    link_.WhenDrained([weak] {
-      if (auto self = weak.lock()) self->Read();
-    });
+    WaitForLink();
     return;
   }
   Read();
+}
+
+// The link is behind: read on once it has drained.
+void LocalConnection::WaitForLink() {
+  std::weak_ptr<LocalConnection> weak = shared_from_this();
+  link_.WhenDrained([weak] {
+    if (auto self = weak.lock()) self->Read();
+  });
 }
 
 void LocalConnection::Write(const uint8_t* data, size_t length) {

@@ -58,6 +58,7 @@ class LocalConnection : public std::enable_shared_from_this<LocalConnection> {
   void Established();
   void Read();
   void OnReadable(const asio::error_code& ec);
+  void WaitForLink();
   void Hold();
   void Release();
 

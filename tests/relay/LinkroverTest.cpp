@@ -471,9 +471,9 @@ struct PrivateNetwork {
   std::string unitNs;
 };
 
-// A datagram socket bound to `address` in the current thread's namespace
-// (`ns` when given), sending to groups from that address.
-int GroupSender(const std::string& ns, const char* address) {
+// A datagram socket made in namespace `ns` (empty: this one); a socket stays
+// in the namespace it was made in.
+int DatagramSocketIn(const std::string& ns) {
   int fd = -1;
   std::thread([&] {
     if (!ns.empty()) {
@@ -484,6 +484,13 @@ int GroupSender(const std::string& ns, const char* address) {
     }
     fd = ::socket(AF_INET, SOCK_DGRAM, 0);
   }).join();
+  return fd;
+}
+
+// A datagram socket bound to `address` in namespace `ns`, sending to groups
+// from that address.
+int GroupSender(const std::string& ns, const char* address) {
+  const int fd = DatagramSocketIn(ns);
   if (fd < 0) return -1;
   sockaddr_in from{};
   from.sin_family = AF_INET;
@@ -496,16 +503,7 @@ int GroupSender(const std::string& ns, const char* address) {
 // A datagram socket in namespace `ns` (empty: this one) that hears port
 // `port` on every address, broadcasts included; reads wait up to a second.
 int PortListener(const std::string& ns, uint16_t port) {
-  int fd = -1;
-  std::thread([&] {
-    if (!ns.empty()) {
-      const int nsFd = ::open(("/var/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
-      const bool moved = nsFd >= 0 && ::setns(nsFd, CLONE_NEWNET) == 0;
-      if (nsFd >= 0) ::close(nsFd);
-      if (!moved) return;
-    }
-    fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  }).join();
+  const int fd = DatagramSocketIn(ns);
   if (fd < 0) return -1;
   const int on = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
