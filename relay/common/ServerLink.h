@@ -92,7 +92,6 @@ class ServerLink : public std::enable_shared_from_this<ServerLink>, public FlowL
   void HoldReading() override { ++holds_; }
   void ReleaseReading() override;
   size_t queued() const { return writer_ ? writer_->queued() : 0; }
-  bool readingHeld() const { return holds_ > 0; }
 
   uint32_t seed() const { return seed_; }
   bool seeded() const { return seedReceived_; }

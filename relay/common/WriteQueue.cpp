@@ -42,8 +42,6 @@ bool WriteQueue::Append(const uint8_t* data, size_t length) {
   return true;
 }
 
-void WriteQueue::Unreserve(size_t unused) { pendingLength_ -= std::min(unused, pendingLength_); }
-
 bool WriteQueue::atLowMark() const {
   return queued() <= std::min(limits_.resumeBelow, limits_.pauseAbove);
 }

@@ -45,8 +45,6 @@ class WriteQueue : public std::enable_shared_from_this<WriteQueue> {
   bool Push(const uint8_t* data, size_t length);
   // Reserve and copy; the bytes wait for the next Flush.
   bool Append(const uint8_t* data, size_t length);
-  // Returns the tail of the last Reserve that was not filled (`unused` bytes).
-  void Unreserve(size_t unused);
 
   size_t queued() const { return pendingLength_ + writingLength_; }
   bool congested() const { return queued() > limits_.pauseAbove; }
