@@ -58,9 +58,9 @@ void DoipRelay::SetDoipMod(int32_t mode, std::function<void()> done) {
   // The mode is in place before its announcement leaves, so a caller that
   // sees the announcement also reads the mode.
   if (port != 0) doipMode_ = mode;
-  uint8_t payload[4];
-  wire::WriteLE32(payload, static_cast<uint32_t>(mode));
-  link_.SendFrame(RELAY_MSG_DOIP_MODE, payload, sizeof(payload));
+  announced_ = true;
+  announcedMode_ = mode;
+  AnnounceMode();
   if (port == 0) {
     done();
     return;
@@ -71,6 +71,13 @@ void DoipRelay::SetDoipMod(int32_t mode, std::function<void()> done) {
   attempt->done = std::move(done);
   attempts_.push_back(attempt);
   TryBind(attempt);
+}
+
+void DoipRelay::AnnounceMode() {
+  if (!announced_ || closed_) return;
+  uint8_t payload[4];
+  wire::WriteLE32(payload, static_cast<uint32_t>(announcedMode_));
+  link_.SendFrame(RELAY_MSG_DOIP_MODE, payload, sizeof(payload));
 }
 
 void DoipRelay::TryBind(const std::shared_ptr<BindAttempt>& attempt) {

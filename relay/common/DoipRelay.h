@@ -45,6 +45,9 @@ class DoipRelay {
   void SetDoipModAndWait(EventLoop& loop, int32_t mode);
   // Any thread.
   int32_t doipMode() const { return doipMode_.load(); }
+  // Sends the last mode announced again (type 22), if there was one: for a
+  // link that was not there to take the announcement.
+  void AnnounceMode();
 
   void OnRelayUdp(const FrameView& frame);         // type 16 not for the VCI
   void OnRelayTcpData(const FrameView& frame);     // type 19 not for the VCI
@@ -84,6 +87,8 @@ class DoipRelay {
   bool closed_ = false;
   std::atomic<int32_t> doipMode_{0};
   uint16_t testerPort_ = 0;
+  bool announced_ = false;
+  int32_t announcedMode_ = 0;
   std::map<uint32_t, Alias> aliasTable_;
   std::vector<std::shared_ptr<UdpMonitor>> monitors_;
   std::vector<std::shared_ptr<BindAttempt>> attempts_;

@@ -4,25 +4,30 @@
 
 namespace korvain::relay {
 
-void EventLoop::Start() {
-  if (running_) return;
-  running_ = true;
+bool EventLoop::Start() {
+  if (running_) return true;
   std::promise<void> started;
   auto ready = started.get_future();
-  thread_ = std::thread([this, &started] {
-    threadId_ = std::this_thread::get_id();
-    started.set_value();
-    auto work = asio::make_work_guard(context_);
-    for (;;) {
-      try {
-        context_.run();
-        break;
-      } catch (...) {
-        // A handler must not end the loop.
+  try {
+    thread_ = std::thread([this, &started] {
+      threadId_ = std::this_thread::get_id();
+      started.set_value();
+      auto work = asio::make_work_guard(context_);
+      for (;;) {
+        try {
+          context_.run();
+          break;
+        } catch (...) {
+          // A handler must not end the loop.
+        }
       }
-    }
-  });
+    });
+  } catch (const std::system_error&) {
+    return false;  // no thread: Stop and the destructor have nothing to wait for
+  }
   ready.wait();
+  running_ = true;
+  return true;
 }
 
 void EventLoop::Stop() {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <asio.hpp>
+#include <atomic>
 #include <functional>
 #include <thread>
 
@@ -19,8 +20,9 @@ class EventLoop {
 
   asio::io_context& context() { return context_; }
 
-  // Starts the thread; a handler that throws does not end the loop.
-  void Start();
+  // Starts the thread; a handler that throws does not end the loop.  False
+  // when the thread cannot be started: the loop then counts as not running.
+  bool Start();
   // Stops the loop and joins the thread; pending handlers are abandoned.
   void Stop();
   bool InLoopThread() const { return std::this_thread::get_id() == threadId_; }
@@ -34,7 +36,7 @@ class EventLoop {
   asio::io_context context_;
   std::thread thread_;
   std::thread::id threadId_;
-  bool running_ = false;
+  std::atomic<bool> running_{false};
 };
 
 }  // namespace korvain::relay

@@ -64,23 +64,42 @@ void ServerLink::Connect(const tcp::endpoint& server) {
       if (self->handlers_.connectFailed) self->handlers_.connectFailed(ec);
       return;
     }
-    asio::error_code ignored;
-    self->socket_->set_option(tcp::no_delay(true), ignored);
-    std::weak_ptr<ServerLink> weak = self;
-    WriteQueue::Handlers queueHandlers;
-    queueHandlers.written = [weak](size_t written) {
-      if (auto link = weak.lock()) link->bytesSent_ += written;
-    };
-    queueHandlers.failed = [weak](const asio::error_code& wec) {
-      if (auto link = weak.lock()) {
-        link->End(wec == asio::error::no_buffer_space ? Loss::Overflow : Loss::WriteFailed);
-      }
-    };
-    self->writer_ = WriteQueue::Create(self->socket_, self->limits_, std::move(queueHandlers));
-    self->lastReceive_ = platform::MonotonicTicks100ns();
-    self->StartRead();
+    self->Established();
     if (self->handlers_.connected) self->handlers_.connected();
   });
+}
+
+void ServerLink::Serve(std::shared_ptr<tcp::socket> socket, uint32_t seed) {
+  socket_ = std::move(socket);
+  seed_ = seed;
+  seedReceived_ = true;
+  reader_.SetSeed(seed);
+  Established();
+  uint8_t bytes[4];
+  wire::WriteLE32(bytes, seed);
+  writer_->Push(bytes, sizeof(bytes));
+}
+
+// The TCP link is there: the write queue, the first read.
+void ServerLink::Established() {
+  asio::error_code ignored;
+  socket_->set_option(tcp::no_delay(true), ignored);
+  std::weak_ptr<ServerLink> weak = shared_from_this();
+  WriteQueue::Handlers queueHandlers;
+  queueHandlers.written = [weak](size_t written) {
+    if (auto link = weak.lock()) {
+      std::lock_guard<std::mutex> guard(link->countLock_);
+      link->bytesSent_ += written;
+    }
+  };
+  queueHandlers.failed = [weak](const asio::error_code& wec) {
+    if (auto link = weak.lock()) {
+      link->End(wec == asio::error::no_buffer_space ? Loss::Overflow : Loss::WriteFailed);
+    }
+  };
+  writer_ = WriteQueue::Create(socket_, limits_, std::move(queueHandlers));
+  lastReceive_ = platform::MonotonicTicks100ns();
+  StartRead();
 }
 
 void ServerLink::Close() {
@@ -116,7 +135,10 @@ void ServerLink::OnRead(const asio::error_code& ec, size_t count) {
     End(Loss::ReadFailed);
     return;
   }
-  bytesRead_ += count;
+  {
+    std::lock_guard<std::mutex> guard(countLock_);
+    bytesRead_ += count;
+  }
   lastReceive_ = platform::MonotonicTicks100ns();
 
   if (!seedReceived_) {
@@ -198,6 +220,27 @@ bool ServerLink::SendPing(uint64_t stamp) {
   pingBatch_ = writer_->currentBatch();
   SendFrame(RELAY_MSG_PING, payload, sizeof(payload));
   return true;
+}
+
+void ServerLink::SendBytes(const uint8_t* bytes, size_t length) {
+  if (ended_ || !seedReceived_ || !writer_) return;
+  writer_->Push(bytes, length);
+}
+
+void ServerLink::RestartCounters(uint64_t read) {
+  std::lock_guard<std::mutex> guard(countLock_);
+  bytesSent_ = 0;
+  bytesRead_ = read;
+}
+
+uint64_t ServerLink::bytesSent() const {
+  std::lock_guard<std::mutex> guard(countLock_);
+  return bytesSent_;
+}
+
+uint64_t ServerLink::bytesRead() const {
+  std::lock_guard<std::mutex> guard(countLock_);
+  return bytesRead_;
 }
 
 void ServerLink::WhenDrained(std::function<void()> resume) {

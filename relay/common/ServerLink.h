@@ -1,7 +1,9 @@
-// The TCP link of a relay library to the side that serves it (the internet
-// relay server, or Linkharbor on a LAN): connect, take the seed, send the
-// login, read frames, send frames through a bounded write queue, answer
-// pings, count bytes, keep the library's status.
+// The framed TCP link of a relay library: either to the side that serves it
+// (the internet relay server, or Linkharbor on a LAN: connect, take the seed,
+// send the login) or, for Linkharbor, to the client it accepted (send the
+// seed).  Then on both: read frames, send frames through a bounded write
+// queue, hold the reading while a local writer is behind, count bytes, keep
+// the library's status.
 //
 // One object per link, on the relay object's event loop (shared_from_this;
 // every handler runs on the loop thread).  What the frames mean is the
@@ -21,6 +23,7 @@
 #include <mutex>
 #include <string>
 
+#include "relay/common/FlowLink.h"
 #include "relay/common/WriteQueue.h"
 #include "wire/RelayFrame.h"
 
@@ -43,7 +46,7 @@ struct ControllerLoginAnswer {
 };
 bool ReadControllerLoginAnswer(const FrameView& frame, ControllerLoginAnswer& answer);
 
-class ServerLink : public std::enable_shared_from_this<ServerLink> {
+class ServerLink : public std::enable_shared_from_this<ServerLink>, public FlowLink {
  public:
   // Why a link ended.
   enum class Loss { ReadFailed, WriteFailed, BadFrame, Overflow };
@@ -60,7 +63,11 @@ class ServerLink : public std::enable_shared_from_this<ServerLink> {
                                             WriteQueue::Limits limits = WriteQueue::Limits());
   ~ServerLink();
 
+  // The connecting side: connects, then takes the seed from the peer.
   void Connect(const asio::ip::tcp::endpoint& server);
+  // The serving side: `socket` is an accepted connection; sends `seed` first,
+  // then reads frames checked with it.
+  void Serve(std::shared_ptr<asio::ip::tcp::socket> socket, uint32_t seed);
   // Closes the socket without reporting a loss; later calls do nothing.
   void Close();
   bool open() const;
@@ -74,22 +81,27 @@ class ServerLink : public std::enable_shared_from_this<ServerLink> {
   // A type-1 frame with `stamp`; skipped (false) while the previous one has
   // not left yet, so a peer that pings without reading queues at most one.
   bool SendPing(uint64_t stamp);
+  // Bytes that are already whole frames for this link (an echo), as one write.
+  void SendBytes(const uint8_t* bytes, size_t length);
 
-  // Flow control for whoever feeds the link from a local source: stop
-  // reading while congested, resume in WhenDrained.
-  bool congested() const { return writer_ && writer_->congested(); }
-  void WhenDrained(std::function<void()> resume);
+  // FlowLink: whoever feeds the link from a local source stops reading while
+  // it is congested and resumes in WhenDrained; reading stops after the
+  // current read while any hold is on.
+  bool Congested() const override { return writer_ && writer_->congested(); }
+  void WhenDrained(std::function<void()> resume) override;
+  void HoldReading() override { ++holds_; }
+  void ReleaseReading() override;
   size_t queued() const { return writer_ ? writer_->queued() : 0; }
-  // Reading stops after the current read while any hold is on.
-  void HoldReading() { ++holds_; }
-  void ReleaseReading();
 
   uint32_t seed() const { return seed_; }
   bool seeded() const { return seedReceived_; }
 
+  // Starts the counters afresh: nothing sent, `read` bytes read.
+  void RestartCounters(uint64_t read);
+
   // --- any thread ---
-  uint64_t bytesSent() const { return bytesSent_.load(); }
-  uint64_t bytesRead() const { return bytesRead_.load(); }
+  uint64_t bytesSent() const;
+  uint64_t bytesRead() const;
   // Monotonic clock (100-ns units) of the last received bytes; 0 before any.
   int64_t lastReceive() const { return lastReceive_.load(); }
   int32_t status() const;
@@ -101,6 +113,7 @@ class ServerLink : public std::enable_shared_from_this<ServerLink> {
 
  private:
   ServerLink(asio::io_context& loop, Handlers handlers, WriteQueue::Limits limits);
+  void Established();
   void StartRead();
   void OnRead(const asio::error_code& ec, size_t count);
   void End(Loss why);
@@ -121,8 +134,9 @@ class ServerLink : public std::enable_shared_from_this<ServerLink> {
   int holds_ = 0;
   bool readPaused_ = false;
 
-  std::atomic<uint64_t> bytesSent_{0};
-  std::atomic<uint64_t> bytesRead_{0};
+  mutable std::mutex countLock_;  // the two counters, read by callers
+  uint64_t bytesSent_ = 0;
+  uint64_t bytesRead_ = 0;
   std::atomic<int64_t> lastReceive_{0};
   mutable std::mutex statusLock_;
   mutable std::condition_variable statusChanged_;

@@ -9,9 +9,11 @@
 #include <functional>
 #include <string>
 
+#include "relay/common/FlowLink.h"
+
 namespace korvain::relay {
 
-class TechnicianLink {
+class TechnicianLink : public FlowLink {
  public:
   virtual ~TechnicianLink() = default;
   // The other side is there: local connections may be mirrored.
@@ -19,14 +21,7 @@ class TechnicianLink {
   virtual void SendFrame(uint8_t type, const uint8_t* payload, size_t length) = 0;
   virtual void SendAddressFrame(uint8_t type, uint32_t address, uint16_t port, const uint8_t* data,
                                 size_t length) = 0;
-  // Local readers stop while the link's write queue is congested and go on
-  // in `resume`.
-  virtual bool Congested() const = 0;
-  virtual void WhenDrained(std::function<void()> resume) = 0;
-  // The other way round: a local program that reads slower than the link
-  // delivers holds the link's reading until its queue drains.  Holds count.
-  virtual void HoldReading() = 0;
-  virtual void ReleaseReading() = 0;
+  // Flow control with the local programs: FlowLink.
 };
 
 // Names and switches of the relay object that owns the jobs.

@@ -30,11 +30,20 @@ void WriteQueue::Flush() {
 }
 
 bool WriteQueue::Push(const uint8_t* data, size_t length) {
+  if (!Append(data, length)) return false;
+  Flush();
+  return true;
+}
+
+bool WriteQueue::Append(const uint8_t* data, size_t length) {
   uint8_t* room = Reserve(length);
   if (!room) return false;
   if (length) std::memcpy(room, data, length);
-  Flush();
   return true;
+}
+
+bool WriteQueue::atLowMark() const {
+  return queued() <= std::min(limits_.resumeBelow, limits_.pauseAbove);
 }
 
 void WriteQueue::WhenDrained(std::function<void()> resume) {
@@ -68,7 +77,7 @@ void WriteQueue::StartWrite() {
                       if (self->handlers_.written) self->handlers_.written(written);
                       if (self->closed_ || self->failed_) return;
                       if (self->pendingLength_ > 0) self->StartWrite();
-                      if (!self->congested() && !self->drained_.empty()) {
+                      if (self->atLowMark() && !self->drained_.empty()) {
                         std::vector<std::function<void()>> resume;
                         resume.swap(self->drained_);
                         for (auto& r : resume) r();

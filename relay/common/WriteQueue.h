@@ -1,10 +1,12 @@
 // The write side of one TCP socket: bytes queue in one buffer and go out as
 // one write of everything queued while the previous write was in flight.
 //
-// The queue is bounded in bytes.  Above `pauseAbove` it is congested: whoever
-// feeds it stops reading its own source until the queue drains (WhenDrained).
-// Above `failAbove` the peer is taken as stuck: the queue fails, as a write
-// error would, and drops what it holds.
+// The queue is bounded in bytes.  Above `pauseAbove` (the high mark) it is
+// congested: whoever feeds it stops reading its own source until the queue
+// has drained to `resumeBelow` (the low mark, WhenDrained).  Feeders that
+// hold their reading keep it near the high mark; `failAbove` is the last
+// guard against a feeder that does not: the queue fails, as a write error
+// would, and drops what it holds.
 //
 // Loop-thread only: every call and every completion runs on the thread of
 // the socket's event loop.
@@ -23,6 +25,7 @@ class WriteQueue : public std::enable_shared_from_this<WriteQueue> {
   struct Limits {
     size_t pauseAbove = 512 * 1024;
     size_t failAbove = 4 * 1024 * 1024;
+    size_t resumeBelow = 128 * 1024;  // never above pauseAbove
   };
   struct Handlers {
     std::function<void(size_t written)> written;          // after every write
@@ -40,12 +43,14 @@ class WriteQueue : public std::enable_shared_from_this<WriteQueue> {
   void Flush();
   // Reserve, copy, Flush.
   bool Push(const uint8_t* data, size_t length);
+  // Reserve and copy; the bytes wait for the next Flush.
+  bool Append(const uint8_t* data, size_t length);
 
   size_t queued() const { return pendingLength_ + writingLength_; }
   bool congested() const { return queued() > limits_.pauseAbove; }
   bool failed() const { return failed_; }
-  // Runs `resume` once the queue is no longer congested (at once when it is
-  // not); dropped when the queue fails or closes.
+  // Runs `resume` once the queue has drained to its low mark (at once when it
+  // is not congested); dropped when the queue fails or closes.
   void WhenDrained(std::function<void()> resume);
 
   // Batches: bytes reserved now go out in batch `currentBatch()`; `doneBatch()`
@@ -61,6 +66,7 @@ class WriteQueue : public std::enable_shared_from_this<WriteQueue> {
   WriteQueue(std::shared_ptr<asio::ip::tcp::socket> socket, Limits limits, Handlers handlers)
       : socket_(std::move(socket)), limits_(limits), handlers_(std::move(handlers)) {}
   void StartWrite();
+  bool atLowMark() const;
   void Fail(const asio::error_code& ec);
 
   std::shared_ptr<asio::ip::tcp::socket> socket_;

@@ -17,9 +17,6 @@ using asio::ip::tcp;
 using namespace haven;
 
 namespace {
-constexpr size_t kReadSize = 65535;
-// A login is a short text; anything longer is no login.
-constexpr uint32_t kMaxLogin = 1024;
 // The listener's address; all IPv4 addresses unless a test names its own.
 constexpr const char* kBindSetting = "LinkharborBindAddress";
 
@@ -47,10 +44,18 @@ int32_t Linkharbor_implement::Start(const char* user, uint16_t port) {
   if (!ec) listener_->bind(tcp::endpoint(address, port), ec);
   if (!ec) listener_->listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return SER_SOCKET_STATUS_NO_INIT;
-  socket_ = std::make_shared<tcp::socket>(loop_.context());
-  listener_->async_accept(*socket_, [this](const asio::error_code& aec) { OnAccept(aec); });
+
+  ServerLink::Handlers handlers;
+  handlers.frame = [this](const FrameView& frame) { OnFrame(frame); };
+  handlers.lost = [this](ServerLink::Loss) { OnLost(); };
+  link_ = ServerLink::Create(loop_.context(), std::move(handlers));
+  accepted_ = std::make_shared<tcp::socket>(loop_.context());
+  listener_->async_accept(*accepted_, [this](const asio::error_code& aec) { OnAccept(aec); });
+  if (!loop_.Start()) {
+    LOG("Linkharbor_implement", "%s", "network thread did not start");
+    return SER_SOCKET_STATUS_NO_INIT;
+  }
   status_ = SER_SOCKET_STATUS_CONN_OK;
-  loop_.Start();
   loop_.Run([this] { queryAnswer_->Enable(); });
   LOG("Linkharbor_implement", "pRet(%u)=%s", static_cast<uint32_t>(status_.load()),
       StatusName(status_));
@@ -60,8 +65,8 @@ int32_t Linkharbor_implement::Start(const char* user, uint16_t port) {
 Linkharbor_implement::~Linkharbor_implement() {
   LOG("~Linkharbor_implement", "%s", "");
   Shutdown([this] { CloseAll(); });
-  writer_.reset();
-  socket_.reset();
+  link_.reset();
+  accepted_.reset();
   listener_.reset();
   QuorvexLogger::Install(nullptr);
 }
@@ -69,9 +74,9 @@ Linkharbor_implement::~Linkharbor_implement() {
 void Linkharbor_implement::CloseAll() {
   CloseJobs();
   ended_ = true;
-  if (writer_) writer_->Close();
+  if (link_) link_->Close();
   asio::error_code ignored;
-  if (socket_) socket_->close(ignored);
+  if (accepted_) accepted_->close(ignored);
   if (listener_) listener_->close(ignored);
 }
 
@@ -83,57 +88,42 @@ void Linkharbor_implement::OnAccept(const asio::error_code& ec) {
   listener_->close(ignored);
   if (ended_) return;
   if (ec) {
-    socket_->close(ignored);
-    PostRelayOff();
-    status_ = SER_SOCKET_STATUS_CONN_ERR;
+    accepted_->close(ignored);
+    NoClient();
     return;
   }
-  socket_->set_option(tcp::no_delay(true), ignored);
-  WriteQueue::Handlers handlers;
-  handlers.written = [this](size_t written) { bytesSent_ += written; };
-  handlers.failed = [this](const asio::error_code&) { LoseClient(); };
-  writer_ = WriteQueue::Create(socket_, WriteQueue::Limits(), std::move(handlers));
-  uint8_t seed[4];
-  wire::WriteLE32(seed, seed_);
-  writer_->Push(seed, sizeof(seed));
-  reader_.SetSeed(seed_);
+  // The seed goes first; the client's frames are checked with it.
+  link_->Serve(accepted_, seed_);
   std::string error;
   vci_->Open(&error);  // without the impersonated VCI the link goes on
-  ReadLogin();
 }
 
-void Linkharbor_implement::ReadLogin() {
-  socket_->async_read_some(asio::buffer(reader_.Space(kReadSize), kReadSize),
-                           [this](const asio::error_code& ec, size_t count) {
-                             if (ended_) return;
-                             if (ec || count == 0) {
-                               // Not logged in yet: that client is closed and
-                               // nothing else changes.
-                               LOG("Ser_read", "line=%u", 578u);
-                               CloseAll();
-                               return;
-                             }
-                             reader_.Commit(count);
-                             if (!TakeLogin() && !ended_) ReadLogin();
-                           });
+void Linkharbor_implement::NoClient() {
+  PostRelayOff();
+  status_ = SER_SOCKET_STATUS_CONN_ERR;
+  CloseAll();
 }
 
-// The login may arrive over several reads; it is taken once its frame is
-// whole.  Anything but a good type-0 frame closes the client.
-bool Linkharbor_implement::TakeLogin() {
-  if (reader_.Buffered() < 4) return false;
-  const uint32_t length = wire::ReadLE32(reader_.Unread());
-  if (length < kFrameOverhead || length > kMaxLogin) {
-    CloseAll();
-    return true;
+void Linkharbor_implement::OnLost() {
+  if (ended_) return;
+  if (!loggedIn_) {
+    // The one client went, or sent what is no login: the listener is gone
+    // too, so the object will serve nobody.
+    NoClient();
+    return;
   }
-  if (reader_.Buffered() < length) return false;
-  FrameView frame;
-  if (reader_.Next(frame) != FrameReader::Result::Frame || frame.type() != RELAY_MSG_LOGIN) {
-    CloseAll();
-    return true;
+  LOG("Ser_read", "line=%u", 578u);
+  PostRelayOff();
+  status_ = SER_SOCKET_STATUS_DISCONN;
+  CloseAll();
+}
+
+// The first frame is the client's login; anything else ends the client.
+void Linkharbor_implement::TakeLogin(const FrameView& frame) {
+  if (frame.type() != RELAY_MSG_LOGIN) {
+    NoClient();
+    return;
   }
-  bytesRead_ += reader_.Buffered() + frame.length;
   const std::string text = BoundedText(frame.payload(), frame.payloadLength());
   char sn[32] = {};
   char user[64] = {};
@@ -147,78 +137,23 @@ bool Linkharbor_implement::TakeLogin() {
   loggedIn_ = true;
   status_ = SER_SOCKET_STATUS_NO_ERR;
   asio::error_code ec;
-  const tcp::endpoint remote = socket_->remote_endpoint(ec);
+  const tcp::endpoint remote = accepted_->remote_endpoint(ec);
   char answer[1024];
   std::snprintf(answer, sizeof(answer), "UserName=%s,IP=%s,", user_.c_str(),
                 ec ? "" : remote.address().to_string().c_str());
   SendFrame(RELAY_MSG_LOGIN_ANSWER, reinterpret_cast<const uint8_t*>(answer),
             std::strlen(answer) + 1);
-  // Frames that came with the login are kept.
-  FrameView next;
-  for (;;) {
-    const FrameReader::Result result = reader_.Next(next);
-    if (result == FrameReader::Result::NeedMore) break;
-    if (result == FrameReader::Result::Broken) {
-      LoseClient();
-      return true;
-    }
-    OnFrame(next);
-    if (ended_) return true;
-  }
-  reader_.Compact();
-  ReadClient();
-  return true;
+  // A DoIP mode set while the client was awaited reaches it now.
+  doip_->AnnounceMode();
 }
 
-void Linkharbor_implement::ReadClient() {
-  socket_->async_read_some(asio::buffer(reader_.Space(kReadSize), kReadSize),
-                           [this](const asio::error_code& ec, size_t count) {
-                             if (ended_) return;
-                             if (ec || count == 0) {
-                               LOG("Ser_read", "line=%u", 578u);
-                               LoseClient();
-                               return;
-                             }
-                             bytesRead_ += count;
-                             reader_.Commit(count);
-                             FrameView frame;
-                             for (;;) {
-                               const FrameReader::Result result = reader_.Next(frame);
-                               if (result == FrameReader::Result::NeedMore) break;
-                               if (result == FrameReader::Result::Broken) {
-                                 LoseClient();
-                                 return;
-                               }
-                               OnFrame(frame);
-                               if (ended_) return;
-                             }
-                             reader_.Compact();
-                             if (holds_ > 0) {
-                               readPaused_ = true;
-                               return;
-                             }
-                             ReadClient();
-                           });
-}
-
-void Linkharbor_implement::HoldReading() { ++holds_; }
-
-void Linkharbor_implement::ReleaseReading() {
-  if (holds_ > 0) --holds_;
-  if (holds_ == 0 && readPaused_ && !ended_) {
-    readPaused_ = false;
-    ReadClient();
-  }
-}
-
-void Linkharbor_implement::LoseClient() {
-  if (ended_) return;
-  PostRelayOff();
-  status_ = SER_SOCKET_STATUS_DISCONN;
-  CloseAll();
-}
+bool Linkharbor_implement::LoggedIn() const { return loggedIn_ && !ended_; }
 
 void Linkharbor_implement::OnFrame(const FrameView& frame) {
+  if (!loggedIn_) {
+    TakeLogin(frame);
+    return;
+  }
   if (!frame.hasMinimumLength()) return;
   switch (frame.type()) {
     case RELAY_MSG_PING: {
@@ -230,7 +165,7 @@ void Linkharbor_implement::OnFrame(const FrameView& frame) {
       wire::WriteLE32(stamp, static_cast<uint32_t>(now));
       wire::WriteLE32(stamp + 4, static_cast<uint32_t>(now >> 32));
       EncodeFrame(out + 17, seed_, RELAY_MSG_SERVER_PING, stamp, sizeof(stamp));
-      if (writer_) writer_->Push(out, sizeof(out));
+      link_->SendBytes(out, sizeof(out));
       return;
     }
     case RELAY_MSG_SERVER_PING:
@@ -248,30 +183,24 @@ void Linkharbor_implement::OnFrame(const FrameView& frame) {
   }
 }
 
-bool Linkharbor_implement::LoggedIn() const { return loggedIn_ && !ended_; }
-
 void Linkharbor_implement::SendFrame(uint8_t type, const uint8_t* payload, size_t length) {
-  if (!loggedIn_ || ended_ || !writer_) return;
-  uint8_t* out = writer_->Reserve(length + kFrameOverhead);
-  if (!out) return;
-  EncodeFrame(out, seed_, type, payload, length);
-  writer_->Flush();
+  if (LoggedIn()) link_->SendFrame(type, payload, length);
 }
 
 void Linkharbor_implement::SendAddressFrame(uint8_t type, uint32_t address, uint16_t port,
                                             const uint8_t* data, size_t length) {
-  if (!loggedIn_ || ended_ || !writer_) return;
-  uint8_t* out = writer_->Reserve(length + kAddressHead);
-  if (!out) return;
-  EncodeAddressFrame(out, seed_, type, address, port, data, length);
-  writer_->Flush();
+  if (LoggedIn()) link_->SendAddressFrame(type, address, port, data, length);
 }
 
-bool Linkharbor_implement::Congested() const { return writer_ && writer_->congested(); }
+bool Linkharbor_implement::Congested() const { return link_->Congested(); }
 
 void Linkharbor_implement::WhenDrained(std::function<void()> resume) {
-  if (writer_ && !ended_) writer_->WhenDrained(std::move(resume));
+  link_->WhenDrained(std::move(resume));
 }
+
+void Linkharbor_implement::HoldReading() { link_->HoldReading(); }
+
+void Linkharbor_implement::ReleaseReading() { link_->ReleaseReading(); }
 
 // ------------------------------------------------------------ operations
 
@@ -290,14 +219,14 @@ void Linkharbor_implement::GetConnectionStatus(int32_t* status, char* sn, char* 
 
 void Linkharbor_implement::GetClientSendLength(uint64_t* length) {
   LOG("GetClientSendLength", "%s", "");
-  const uint64_t value = bytesSent_.load();
+  const uint64_t value = link_ ? link_->bytesSent() : 0;
   LOG("GetClientSendLength", "length=%u", static_cast<uint32_t>(value));
   if (length) *length = value;
 }
 
 void Linkharbor_implement::GetClientReadLength(uint64_t* length) {
   LOG("GetClientReadLength", "%s", "");
-  const uint64_t value = bytesRead_.load();
+  const uint64_t value = link_ ? link_->bytesRead() : 0;
   LOG("GetClientReadLength", "length=%u", static_cast<uint32_t>(value));
   if (length) *length = value;
 }

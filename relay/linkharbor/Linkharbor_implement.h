@@ -10,8 +10,8 @@
 #include <mutex>
 #include <string>
 
+#include "relay/common/ServerLink.h"
 #include "relay/common/TechnicianJobs.h"
-#include "relay/common/WriteQueue.h"
 #include "relay/linkharbor/Linkharbor.h"
 #include "wire/RelayFrame.h"
 
@@ -45,11 +45,11 @@ class Linkharbor_implement final : public Linkharbor, private TechnicianJobs {
 
   // On the loop thread.
   void OnAccept(const asio::error_code& ec);
-  void ReadLogin();
-  bool TakeLogin();  // false: not yet complete
-  void ReadClient();
   void OnFrame(const FrameView& frame);
-  void LoseClient();
+  void TakeLogin(const FrameView& frame);
+  void OnLost();
+  // No client will be served: the listener is closed, the status says so.
+  void NoClient();
   void CloseAll();
 
   // The loop and the technician jobs are the base's.
@@ -57,20 +57,17 @@ class Linkharbor_implement final : public Linkharbor, private TechnicianJobs {
   uint32_t seed_ = 0;
   std::atomic<int32_t> status_{-1};
   std::unique_ptr<asio::ip::tcp::acceptor> listener_;
-  std::shared_ptr<asio::ip::tcp::socket> socket_;  // the one accepted client
-  std::shared_ptr<WriteQueue> writer_;
-  FrameReader reader_;
+  std::shared_ptr<asio::ip::tcp::socket> accepted_;
+  // The one client's link: the serving side of the relay framing.  Made
+  // before the loop starts and kept, so callers read its counters safely.
+  std::shared_ptr<ServerLink> link_;
   bool loggedIn_ = false;
   bool ended_ = false;
-  int holds_ = 0;            // local readers that are behind
-  bool readPaused_ = false;  // a client read waits for the holds to end
 
   mutable std::mutex peerLock_;  // sn_ and peerUser_, read by callers
   std::string sn_;
   std::string peerUser_;
   std::atomic<int32_t> ownPing_{0};
-  std::atomic<uint64_t> bytesSent_{0};
-  std::atomic<uint64_t> bytesRead_{0};
 };
 
 }  // namespace korvain::relay

@@ -66,7 +66,10 @@ int32_t Linkhaven_implement::Start(const char* serverIp, const char* sn, const c
   link_ = ServerLink::Create(loop_.context(), std::move(handlers));
   link_->SetStatus(SER_SOCKET_STATUS_NO_INIT);
   link_->Connect(tcp::endpoint(address, RelayServerPort()));
-  loop_.Start();
+  if (!loop_.Start()) {
+    LOG("Linkhaven_implement", "%s", "network thread did not start");
+    return SER_SOCKET_STATUS_NO_INIT;
+  }
 
   const int32_t seen = link_->WaitWhile(LoginUnderWay, kLoginWait);
   if (seen != SER_SOCKET_STATUS_NO_ERR) {
@@ -162,7 +165,7 @@ void Linkhaven_implement::SendAddressFrame(uint8_t type, uint32_t address, uint1
   if (link_) link_->SendAddressFrame(type, address, port, data, length);
 }
 
-bool Linkhaven_implement::Congested() const { return link_ && link_->congested(); }
+bool Linkhaven_implement::Congested() const { return link_ && link_->Congested(); }
 
 void Linkhaven_implement::WhenDrained(std::function<void()> resume) {
   if (link_) link_->WhenDrained(std::move(resume));

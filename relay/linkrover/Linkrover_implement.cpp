@@ -26,8 +26,14 @@ using asio::ip::udp;
 using namespace rover;
 
 namespace {
-constexpr size_t kLinkReadSize = 61440;
 constexpr size_t kLoginBuffer = 128;
+// Links towards the VCI side that the technician side may have open: in all
+// and to one address and port.  A legitimate session needs one for the VCI
+// and one per DoIP unit; further type-17 frames are refused with type 18.
+constexpr size_t kMaxLinks = 64;
+constexpr size_t kMaxLinksPerEndpoint = 4;
+// Senders of datagrams on testIP's network taken as DoIP units.
+constexpr size_t kMaxDoipUnits = 32;
 constexpr size_t kPollBuffer = 1024;
 constexpr size_t kMaxDescription = kPollBuffer - 17 - 13 - kAddressHead;  // 979
 constexpr uint32_t kMulticastGroup = 0xEF010010;                          // 239.1.0.16
@@ -64,32 +70,47 @@ std::string CopyDescription(bool create) {
 }
 }  // namespace
 
+// The log is the library's: opened when it is loaded, closed when it goes,
+// so the lookup before any object logs too.
+__attribute__((constructor)) static void LibraryLoaded() { QuorvexLogger::OpenNew("Linkrover"); }
+__attribute__((destructor)) static void LibraryUnloaded() { QuorvexLogger::Install(nullptr); }
+
 Linkrover_implement::Linkrover_implement() = default;
 
 int32_t Linkrover_implement::Start(const char* serverIp, uint16_t port, const char* sn,
                                    const char* user, uint32_t key, const char* deviceKey) {
-  QuorvexLogger::OpenNew("Linkrover");
   const std::string description = CopyDescription(false);
   testIp_ = wire::DescriptionValue(description, wire::kKeyTestIP).value_or(std::string());
   vciIp_ = wire::DescriptionValue(description, wire::kKeyVciIP).value_or(std::string());
 
-  // Every IPv4 address of this PC, and the broadcast addresses of its
-  // networks: the only datagram targets besides the DoIP units.
+  // Every IPv4 address of this PC (its own datagrams are not relayed), and
+  // testIP's network: datagrams go only there, and only its hosts count as
+  // DoIP units.
+  testAddress_ = ParseAddress(testIp_);
   ifaddrs* list = nullptr;
+  bool found = false;
   if (::getifaddrs(&list) == 0) {
     for (ifaddrs* entry = list; entry; entry = entry->ifa_next) {
       if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET) continue;
-      localAddresses_.push_back(
-          ntohl(reinterpret_cast<sockaddr_in*>(entry->ifa_addr)->sin_addr.s_addr));
-      if ((entry->ifa_flags & IFF_BROADCAST) && entry->ifa_broadaddr) {
-        broadcastAddresses_.push_back(
-            ntohl(reinterpret_cast<sockaddr_in*>(entry->ifa_broadaddr)->sin_addr.s_addr));
-      }
+      const uint32_t address =
+          ntohl(reinterpret_cast<sockaddr_in*>(entry->ifa_addr)->sin_addr.s_addr);
+      localAddresses_.push_back(address);
+      if (testAddress_ == 0 || !entry->ifa_netmask) continue;
+      // testIP's own entry, else the network that holds it (an address of
+      // the loopback network, say, that is no interface's own).
+      const uint32_t mask =
+          ntohl(reinterpret_cast<sockaddr_in*>(entry->ifa_netmask)->sin_addr.s_addr);
+      if ((address & mask) != (testAddress_ & mask)) continue;
+      if (found && address != testAddress_) continue;
+      found = true;
+      testMask_ = mask;
+      testBroadcast_ =
+          (entry->ifa_flags & IFF_BROADCAST) && entry->ifa_broadaddr
+              ? ntohl(reinterpret_cast<sockaddr_in*>(entry->ifa_broadaddr)->sin_addr.s_addr)
+              : 0;
     }
     ::freeifaddrs(list);
   }
-  broadcastAddresses_.push_back(0xFFFFFFFF);
-  broadcastAddresses_.push_back(ParseAddress(wire::kLinkLocalBroadcastText));
 
   serverIp_ = serverIp;
   sn_ = sn;
@@ -117,7 +138,10 @@ int32_t Linkrover_implement::Start(const char* serverIp, uint16_t port, const ch
   link_ = ServerLink::Create(loop_.context(), std::move(handlers));
   link_->SetStatus(SER_SOCKET_STATUS_NO_INIT);
   link_->Connect(*results.begin());
-  loop_.Start();
+  if (!loop_.Start()) {
+    LOG("Linkrover_implement", "%s", "network thread did not start");
+    return SER_SOCKET_STATUS_NO_INIT;
+  }
 
   const int waitMs = platform::Settings::GetInt(kLoginWaitSetting, kLoginWaitDefault);
   int32_t seen = link_->WaitWhile([](int32_t s) { return s == SER_SOCKET_STATUS_NO_INIT; },
@@ -152,7 +176,7 @@ Linkrover_implement::~Linkrover_implement() {
 // ---------------------------------------------------------------- the link
 
 void Linkrover_implement::OnSeeded() {
-  sentBase_ = link_->bytesSent();
+  link_->RestartCounters(link_->bytesRead());
   char text[kLoginBuffer - kFrameOverhead + 1];
   const int length =
       std::snprintf(text, sizeof(text), "client,SN=%s,UserName=%s,key=%u,DeviceKey=%s", sn_.c_str(),
@@ -185,8 +209,7 @@ void Linkrover_implement::OnFrame(const FrameView& frame) {
       }
       return;
     case RELAY_MSG_LOGIN_ANSWER: {
-      sentBase_ = link_->bytesSent();
-      readBase_ = link_->bytesRead() - frame.length;
+      link_->RestartCounters(frame.length);
       const std::string text = BoundedText(frame.payload(), frame.payloadLength());
       char user[64] = {};
       char ip[32] = {};
@@ -205,7 +228,7 @@ void Linkrover_implement::OnFrame(const FrameView& frame) {
       return;
     }
     case RELAY_MSG_SERVER_PING:
-      link_->SendFrame(RELAY_MSG_SERVER_PING, frame.payload(), frame.payloadLength());
+      link_->SendBytes(frame.bytes, frame.length);  // back byte for byte
       return;
     case RELAY_MSG_UDP:
       Datagram(frame);
@@ -250,6 +273,10 @@ void Linkrover_implement::SendPollFrames() {
 
 // ---------------------------------------------------------- safe targets
 
+bool Linkrover_implement::InTestSubnet(uint32_t address) const {
+  return testAddress_ != 0 && (address & testMask_) == (testAddress_ & testMask_);
+}
+
 bool Linkrover_implement::TcpTargetAllowed(uint32_t address, uint16_t port) const {
   if (address == kVciAddress || (address != 0 && address == ParseAddress(vciIp_))) {
     return port == kVciPort;
@@ -258,11 +285,12 @@ bool Linkrover_implement::TcpTargetAllowed(uint32_t address, uint16_t port) cons
          (port == wire::kDoipPort || port == wire::kDoipAltTcpPort);
 }
 
+// DoIP datagrams go to testIP's network only: its broadcast, the limited
+// broadcast (which leaves through testIP's interface, the socket being bound
+// to testIP), the VCI and the units that answered from there.
 bool Linkrover_implement::DatagramTargetAllowed(uint32_t address, uint16_t port) const {
   if (port != wire::kDoipPort && port != wire::kDoipAltUdpPort) return false;
-  for (uint32_t broadcast : broadcastAddresses_) {
-    if (address == broadcast) return true;
-  }
+  if (address == 0xFFFFFFFFu || (testBroadcast_ != 0 && address == testBroadcast_)) return true;
   return address == kVciAddress || (address != 0 && address == ParseAddress(vciIp_)) ||
          doipUnits_.count(address) != 0;
 }
@@ -288,84 +316,62 @@ Linkrover_implement::LinkPtr Linkrover_implement::Find(uint32_t address, uint16_
   return nullptr;
 }
 
+size_t Linkrover_implement::LinksTo(uint32_t address, uint16_t port) const {
+  size_t count = 0;
+  for (const LinkPtr& entry : links_) {
+    if (entry->address == address && entry->port == port) ++count;
+  }
+  return count;
+}
+
 void Linkrover_implement::OpenLink(uint32_t address, uint16_t port) {
   if (!TcpTargetAllowed(address, port)) {
     Refuse("tcp", address, port);
     return;
   }
+  if (links_.size() >= kMaxLinks || LinksTo(address, port) >= kMaxLinksPerEndpoint) {
+    LOG("AsioSerReceive", "vciConnect refused, %u links open (%u to ip=%s,port=%u)",
+        static_cast<uint32_t>(links_.size()), static_cast<uint32_t>(LinksTo(address, port)),
+        DottedAddress(address).c_str(), port);
+    link_->SendAddressFrame(RELAY_MSG_TCP_CLOSE, address, port, nullptr, 0);
+    return;
+  }
   auto link = std::make_shared<VciLink>();
   link->address = address;
   link->port = port;
-  link->socket = std::make_shared<tcp::socket>(loop_.context());
+  link->connection =
+      LocalConnection::Create(std::make_shared<tcp::socket>(loop_.context()), *link_);
   links_.push_back(link);
   LOG("AsioSerReceive", "vciConnect vciTcpSocket.size=%u,ip=%s,port=%u",
       static_cast<uint32_t>(links_.size()), DottedAddress(address).c_str(), port);
-  link->socket->async_connect(
-      tcp::endpoint(asio::ip::address_v4(address), port), [this, link](const asio::error_code& ec) {
-        if (!Listed(link)) return;
-        if (ec) {
-          RemoveLink(link);
-          return;
-        }
-        asio::error_code ignored;
-        link->socket->set_option(tcp::no_delay(true), ignored);
-        std::weak_ptr<VciLink> weak = link;
-        WriteQueue::Handlers handlers;
-        handlers.failed = [this, weak](const asio::error_code&) {
-          if (LinkPtr l = weak.lock()) {
-            if (Listed(l)) RemoveLink(l);
-          }
-        };
-        link->writer = WriteQueue::Create(link->socket, WriteQueue::Limits(), std::move(handlers));
-        link->connected = true;
-        if (!link->pending.empty()) {
-          link->writer->Push(link->pending.data(), link->pending.size());
-          std::vector<uint8_t>().swap(link->pending);
-        }
-        StartLinkRead(link);
-      });
-}
-
-void Linkrover_implement::StartLinkRead(const LinkPtr& link) {
-  link->readBuffer.resize(kLinkReadSize);
-  link->socket->async_read_some(
-      asio::buffer(link->readBuffer), [this, link](const asio::error_code& ec, size_t count) {
-        if (!Listed(link)) return;
-        if (ec || count == 0) {
-          RemoveLink(link);
-          return;
-        }
-        link_->SendAddressFrame(RELAY_MSG_TCP_DATA, link->address, link->port,
-                                link->readBuffer.data(), count);
-        // While the relay link's queue is full the VCI side waits.
-        if (link_->congested()) {
-          std::weak_ptr<VciLink> weak = link;
-          link_->WhenDrained([this, weak] {
-            if (LinkPtr l = weak.lock()) {
-              if (Listed(l)) StartLinkRead(l);
-            }
-          });
-          return;
-        }
-        StartLinkRead(link);
-      });
+  std::weak_ptr<VciLink> weak = link;
+  LocalConnection::Handlers handlers;
+  handlers.data = [this, weak](const uint8_t* data, size_t length) {
+    if (LinkPtr l = weak.lock()) {
+      if (Listed(l)) link_->SendAddressFrame(RELAY_MSG_TCP_DATA, l->address, l->port, data, length);
+    }
+  };
+  handlers.ended = [this, weak] {
+    // Connect, read or write failure, end of stream, a VCI that stopped
+    // reading: the technician side hears type 18.
+    if (LinkPtr l = weak.lock()) {
+      if (Listed(l)) RemoveLink(l);
+    }
+  };
+  link->connection->Connect(tcp::endpoint(asio::ip::address_v4(address), port),
+                            std::move(handlers));
 }
 
 void Linkrover_implement::RemoveLink(const LinkPtr& link) {
   links_.remove(link);
-  if (link->writer) link->writer->Close();
-  asio::error_code ignored;
-  link->socket->close(ignored);
+  link->connection->Close(false);
   link_->SendAddressFrame(RELAY_MSG_TCP_CLOSE, link->address, link->port, nullptr, 0);
 }
 
 void Linkrover_implement::CloseAllLinks() {
-  for (const LinkPtr& link : links_) {
-    if (link->writer) link->writer->Close();
-    asio::error_code ignored;
-    link->socket->close(ignored);
-  }
-  links_.clear();
+  std::list<LinkPtr> links;
+  links.swap(links_);
+  for (const LinkPtr& link : links) link->connection->Close(false);
 }
 
 void Linkrover_implement::CloseLink(uint32_t address, uint16_t port) {
@@ -380,17 +386,9 @@ void Linkrover_implement::LinkData(const FrameView& frame) {
     link_->SendAddressFrame(RELAY_MSG_TCP_CLOSE, frame.address(), frame.port(), nullptr, 0);
     return;
   }
-  if (!link->connected) {
-    // Held in order until the connection is made; a technician side that
-    // floods a link that never connects loses the link, not the process.
-    if (link->pending.size() + frame.dataLength() > WriteQueue::Limits().failAbove) {
-      RemoveLink(link);
-      return;
-    }
-    link->pending.insert(link->pending.end(), frame.data(), frame.data() + frame.dataLength());
-    return;
-  }
-  link->writer->Push(frame.data(), frame.dataLength());
+  // Queued in order, also while the link is still connecting; a VCI that
+  // reads slower than the relay delivers holds the relay link's reading.
+  link->connection->Write(frame.data(), frame.dataLength());
 }
 
 // -------------------------------------------------------------- datagrams
@@ -436,16 +434,22 @@ void Linkrover_implement::StartReceive(const std::shared_ptr<udp::socket>& socke
       [this, socket, buffer, sender](const asio::error_code& ec, size_t count) {
         if (!socket->is_open() || ec == asio::error::operation_aborted) return;
         if (!ec && count > 0 && sender->address().is_v4()) {
-          const uint32_t from = sender->address().to_v4().to_uint();
-          bool own = false;
-          for (uint32_t local : localAddresses_) own = own || local == from;
-          if (!own) {
-            doipUnits_.insert(from);
-            link_->SendAddressFrame(RELAY_MSG_UDP, from, sender->port(), buffer->data(), count);
-          }
+          TakeDatagram(sender->address().to_v4().to_uint(), sender->port(), buffer->data(), count);
         }
         StartReceive(socket);
       });
+}
+
+// A datagram that came back: relayed when a host of testIP's network sent
+// it, not this PC itself; its sender becomes a DoIP unit while there is room.
+void Linkrover_implement::TakeDatagram(uint32_t from, uint16_t port, const uint8_t* data,
+                                       size_t length) {
+  for (uint32_t local : localAddresses_) {
+    if (local == from) return;
+  }
+  if (!InTestSubnet(from)) return;
+  if (doipUnits_.size() < kMaxDoipUnits) doipUnits_.insert(from);
+  link_->SendAddressFrame(RELAY_MSG_UDP, from, port, data, length);
 }
 
 void Linkrover_implement::SetDoipMode(uint32_t mode) {
@@ -494,13 +498,9 @@ int32_t Linkrover_implement::GetConnectionStatus(int8_t* status, char* user, cha
   return 0;
 }
 
-uint64_t Linkrover_implement::GetClientSendLength() {
-  return link_ ? link_->bytesSent() - sentBase_.load() : 0;
-}
+uint64_t Linkrover_implement::GetClientSendLength() { return link_ ? link_->bytesSent() : 0; }
 
-uint64_t Linkrover_implement::GetClientReadLength() {
-  return link_ ? link_->bytesRead() - readBase_.load() : 0;
-}
+uint64_t Linkrover_implement::GetClientReadLength() { return link_ ? link_->bytesRead() : 0; }
 
 int32_t Linkrover_implement::GetPing() { return static_cast<int32_t>(ownPing_.load()); }
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "relay/common/EventLoop.h"
+#include "relay/common/LocalConnection.h"
 #include "relay/common/ServerLink.h"
-#include "relay/common/WriteQueue.h"
 #include "relay/linkrover/Linkrover.h"
 
 namespace korvain::relay {
@@ -35,16 +35,12 @@ class Linkrover_implement final : public Linkrover {
   int32_t GetPing() override;
 
  private:
-  // One TCP link towards the VCI side.  Data for a link that is still
-  // connecting waits in `pending`, in order.
+  // One TCP link towards the VCI side: the connection (data that arrives
+  // while it is still connecting waits in its queue, in order).
   struct VciLink {
     uint32_t address = 0;
     uint16_t port = 0;
-    std::shared_ptr<asio::ip::tcp::socket> socket;
-    std::shared_ptr<WriteQueue> writer;  // once connected
-    std::vector<uint8_t> pending;
-    std::vector<uint8_t> readBuffer;
-    bool connected = false;
+    std::shared_ptr<LocalConnection> connection;
   };
   using LinkPtr = std::shared_ptr<VciLink>;
 
@@ -57,15 +53,17 @@ class Linkrover_implement final : public Linkrover {
   // Links and datagrams, on the loop thread.
   bool Listed(const LinkPtr& link) const;
   LinkPtr Find(uint32_t address, uint16_t port) const;
+  size_t LinksTo(uint32_t address, uint16_t port) const;
   void OpenLink(uint32_t address, uint16_t port);
   void CloseLink(uint32_t address, uint16_t port);
   void LinkData(const FrameView& frame);
-  void StartLinkRead(const LinkPtr& link);
   void RemoveLink(const LinkPtr& link);  // closes it, type 18 to the relay
   void CloseAllLinks();                  // no type 18
   void Datagram(const FrameView& frame);
   void SetDoipMode(uint32_t mode);
   void StartReceive(const std::shared_ptr<asio::ip::udp::socket>& socket);
+  void TakeDatagram(uint32_t from, uint16_t port, const uint8_t* data, size_t length);
+  bool InTestSubnet(uint32_t address) const;
   bool TcpTargetAllowed(uint32_t address, uint16_t port) const;
   bool DatagramTargetAllowed(uint32_t address, uint16_t port) const;
   void Refuse(const char* what, uint32_t address, uint16_t port);
@@ -80,13 +78,16 @@ class Linkrover_implement final : public Linkrover {
   std::string deviceKey_;
   uint32_t key_ = 0;
   std::vector<uint32_t> localAddresses_;
-  std::vector<uint32_t> broadcastAddresses_;
+  // testIP's network: its address, mask and broadcast (0 when unknown).
+  uint32_t testAddress_ = 0;
+  uint32_t testMask_ = 0xFFFFFFFF;
+  uint32_t testBroadcast_ = 0;
 
   std::shared_ptr<ServerLink> link_;
   std::list<LinkPtr> links_;
   std::shared_ptr<asio::ip::udp::socket> udpSocket_;
   std::shared_ptr<asio::ip::udp::socket> multicastSocket_;
-  std::set<uint32_t> doipUnits_;  // senders of relayed datagrams
+  std::set<uint32_t> doipUnits_;  // senders of relayed datagrams, bounded
   uint32_t doipMode_ = 0;
 
   mutable std::mutex peerLock_;  // the texts below, read by callers
@@ -94,8 +95,6 @@ class Linkrover_implement final : public Linkrover {
   std::string peerUser_;
   std::string shadowlaneFlag_;
   std::atomic<uint32_t> ownPing_{0};
-  std::atomic<uint64_t> sentBase_{0};
-  std::atomic<uint64_t> readBase_{0};
 };
 
 }  // namespace korvain::relay

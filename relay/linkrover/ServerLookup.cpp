@@ -2,6 +2,7 @@
 
 #include <json/json.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -57,15 +58,22 @@ std::vector<std::string> ParseServerList(const std::string& body, std::string* e
   return servers;
 }
 
-std::string ChooseFastest(const std::vector<std::string>& servers, EchoProber& prober) {
+std::string ChooseFastest(const std::vector<std::string>& servers, EchoProber& prober,
+                          std::chrono::milliseconds budget) {
   if (servers.empty()) return std::string();
   if (servers.size() == 1) return servers.front();
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point end = Clock::now() + budget;
   size_t best = 0;
   uint32_t bestTime = EchoProber::kNoAnswer;
-  for (size_t i = 0; i < servers.size(); ++i) {
+  for (size_t i = 0; i < servers.size() && i < kMaxProbedServers; ++i) {
     uint32_t fastest = EchoProber::kNoAnswer;
     for (int n = 0; n < kEchoes; ++n) {
-      const uint32_t t = prober.RoundTripMs(servers[i], kEchoTimeoutMs);
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+      if (left <= 0) break;
+      const uint32_t t = prober.RoundTripMs(
+          servers[i], static_cast<uint32_t>(std::min<long long>(left, kEchoTimeoutMs)));
       if (t < fastest) fastest = t;
     }
     if (fastest < bestTime) {

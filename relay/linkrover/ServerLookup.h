@@ -2,6 +2,7 @@
 // from the mapping service, and the one that answers ICMP echo fastest.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -31,7 +32,11 @@ std::vector<std::string> ParseServerList(const std::string& body, std::string* e
 
 // The address whose smallest of three round trips is the smallest; the
 // first of equals, the first of all when none answered.  Empty list: "".
-std::string ChooseFastest(const std::vector<std::string>& servers, EchoProber& prober);
+// Only the first kMaxProbedServers are probed, and only within `budget`:
+// an answer may list thousands, and each probe may take a second.
+constexpr size_t kMaxProbedServers = 8;
+std::string ChooseFastest(const std::vector<std::string>& servers, EchoProber& prober,
+                          std::chrono::milliseconds budget = std::chrono::milliseconds(8000));
 
 // The whole lookup; true with the address in `address` (20 bytes).
 bool LookupRelayServer(char* address, EchoProber& prober);

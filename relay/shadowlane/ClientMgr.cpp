@@ -30,9 +30,6 @@ constexpr size_t kMaxLoginText = 118;
 constexpr int kWaitDefaultMs = 5000;
 // How long TcpDisconnect lets the frames already handed over go out.
 constexpr int kDrainMs = 1000;
-// Bytes of local messages handed to the loop and not yet queued on the
-// link; more means the link is stuck and further messages are dropped.
-constexpr size_t kMaxPosted = 4u << 20;
 
 std::chrono::milliseconds LoginWait() {
   return std::chrono::milliseconds(
@@ -109,7 +106,10 @@ int32_t ClientMgr::TcpConnect(const char* serverIp, const char* sn, const char* 
   }
   link->SetStatus(REMOTE_SOCKET_STATUS_NO_INIT);
   link->Connect(tcp::endpoint(address, relay::RelayServerPort()));
-  loop_.Start();
+  if (!loop_.Start()) {
+    trace::Log("%s, network thread did not start", "ClientMgr::TcpConnect");
+    return REMOTE_SOCKET_STATUS_NO_INIT;
+  }
 
   const int32_t status = link->WaitWhile(LoginUnderWay, LoginWait());
   if (status != REMOTE_STATUS_NOERROR) {
@@ -129,7 +129,10 @@ void ClientMgr::TcpDisconnect() {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDrainMs);
     for (;;) {
       bool drained = true;
-      if (!loop_.Run([&] { drained = !link->open() || (posted_ == 0 && link->queued() == 0); }))
+      if (!loop_.Run([&] {
+            std::lock_guard<std::mutex> guard(outgoingLock_);
+            drained = !link->open() || (outgoing_.empty() && link->queued() == 0);
+          }))
         break;
       if (drained || std::chrono::steady_clock::now() > end) break;
       platform::SleepMs(2);
@@ -209,7 +212,9 @@ void ClientMgr::OnFrame(const FrameView& frame) {
       return;
     case relay::RELAY_MSG_PEER_PING: {
       peerPing_ = frame.u32At(5);
-      link_->SendPing(relay::UnixMicros());
+      // A ping whose predecessor has not left yet is skipped, and so is its
+      // pin question: a peer that pings faster than we write queues nothing.
+      if (!link_->SendPing(relay::UnixMicros())) return;
       const uint32_t pin = ignitionPin_;
       if (pin != 0) SendPinVoltageRequest(pin);
       return;
@@ -221,8 +226,8 @@ void ClientMgr::OnFrame(const FrameView& frame) {
 
 // --------------------------------------------------------- device frames
 
-bool ClientMgr::SendRequestLocked(uint32_t command, const std::vector<uint8_t>& body,
-                                  bool awaited) {
+bool ClientMgr::SendRequestLocked(uint32_t command, const std::vector<uint8_t>& body, bool awaited,
+                                  uint32_t msgs) {
   if (!deviceOpen_ || streamFailed_ || replyMissed_) return false;
   if (frame::kHeadSize + body.size() > frame::kMaxFrameLength) return false;
   std::vector<uint8_t> bytes = frame::BuildFrame(command, msgId_++, body);
@@ -233,18 +238,72 @@ bool ClientMgr::SendRequestLocked(uint32_t command, const std::vector<uint8_t>& 
     replyStored_ = false;
     storedReply_.clear();
   }
-  PostFrame(relay::RELAY_MSG_TCP_DATA, std::move(bytes));
+  PostFrame(relay::RELAY_MSG_TCP_DATA, std::move(bytes), msgs);
   return true;
 }
 
-void ClientMgr::PostFrame(uint8_t type, std::vector<uint8_t> data) {
-  posted_ += data.size();
-  // Handed to the loop in call order; the link writes them in that order.
-  asio::post(loop_.context(), [this, type, data = std::move(data)] {
-    posted_ -= data.size();
-    if (link_)
-      link_->SendAddressFrame(type, relay::kVciAddress, relay::kVciPort, data.data(), data.size());
-  });
+void ClientMgr::PostFrame(uint8_t type, std::vector<uint8_t> data, uint32_t msgs) {
+  bool post = false;
+  uint64_t dropped = 0;
+  {
+    std::lock_guard<std::mutex> guard(outgoingLock_);
+    if (msgs > 0) outgoingMsgBytes_ += data.size();
+    outgoing_.push_back(Outgoing{type, std::move(data), msgs});
+    // The oldest local messages go first when the link is behind; requests
+    // and their order stay.
+    for (auto it = outgoing_.begin();
+         outgoingMsgBytes_ > kMaxWaitingMsgBytes && it != outgoing_.end();) {
+      if (it->msgs == 0) {
+        ++it;
+        continue;
+      }
+      outgoingMsgBytes_ -= it->data.size();
+      dropped += it->msgs;
+      it = outgoing_.erase(it);
+    }
+    post = !pumpPosted_;
+    pumpPosted_ = true;
+  }
+  if (dropped > 0 && droppedLocal_.fetch_add(dropped) == 0) {
+    trace::Log("%s, relay link behind, local messages dropped", "ClientMgr::QueueMsgs");
+  }
+  if (post) asio::post(loop_.context(), [this] { Pump(); });
+}
+
+void ClientMgr::Pump() {
+  std::shared_ptr<ServerLink> link = Link();
+  for (;;) {
+    Outgoing next;
+    {
+      std::lock_guard<std::mutex> guard(outgoingLock_);
+      if (outgoing_.empty() || pumpWaiting_) {
+        pumpPosted_ = false;
+        return;
+      }
+      if (link && link->open() && link->Congested()) {
+        pumpWaiting_ = true;  // held until the link has drained
+        pumpPosted_ = false;
+      } else {
+        next = std::move(outgoing_.front());
+        outgoing_.pop_front();
+        if (next.msgs > 0) outgoingMsgBytes_ -= next.data.size();
+      }
+    }
+    if (pumpWaiting_) {
+      link->WhenDrained([this] {
+        {
+          std::lock_guard<std::mutex> guard(outgoingLock_);
+          pumpWaiting_ = false;
+        }
+        Pump();
+      });
+      return;
+    }
+    if (link) {
+      link->SendAddressFrame(next.type, relay::kVciAddress, relay::kVciPort, next.data.data(),
+                             next.data.size());
+    }
+  }
 }
 
 uint32_t ClientMgr::AwaitReply(std::unique_lock<std::mutex>& lock, const char* name, uint32_t* id) {
@@ -391,14 +450,11 @@ uint32_t ClientMgr::QueueMsgs(uint32_t channelId, const PASSTHRU_MSG* msgs, uint
     total += wire::kMsgHeadSize + msgs[i].DataLength;
     if (total > frame::kMaxFrameLength) return ERR_EXCEEDED_LIMIT;
   }
-  if (posted_ + total > kMaxPosted) {
-    dropped_ += count;
-    return ERR_BUFFER_FULL;
-  }
   for (uint32_t i = 0; i < count; ++i) body.Msg(msgs[i]);
   std::lock_guard<std::mutex> guard(deviceLock_);
-  return SendRequestLocked(frame::CMD_QUEUE_MSGS, body.bytes(), false) ? STATUS_NOERROR
-                                                                       : ERR_DEVICE_NOT_CONNECTED;
+  return SendRequestLocked(frame::CMD_QUEUE_MSGS, body.bytes(), false, count)
+             ? STATUS_NOERROR
+             : ERR_DEVICE_NOT_CONNECTED;
 }
 
 int32_t ClientMgr::ReadMsgs(uint32_t channelId, PASSTHRU_MSG* msgs, uint32_t* count) {

@@ -53,6 +53,9 @@ class ClientMgr {
   // Messages kept per remote channel until they are read; the oldest go.
   static constexpr size_t kMaxQueuedMsgs = 8192;
   static constexpr size_t kMaxQueuedBytes = 16u << 20;
+  // Bytes of local messages waiting for the relay link; past this the
+  // oldest waiting messages are dropped (a CAN bus faster than the uplink).
+  static constexpr size_t kMaxWaitingMsgBytes = 1u << 20;
   // Messages moved to a local channel per call, and their buffer size.
   static constexpr uint32_t kDeliveryMsgs = 100;
   static constexpr uint32_t kDeliveryBufferSize = 1024;
@@ -101,6 +104,8 @@ class ClientMgr {
   void PeerTexts(std::string* address, std::string* user) const;
   // Remote messages dropped (queue bounds, oversized for the delivery).
   uint64_t droppedMsgs() const { return dropped_.load(); }
+  // Local messages dropped because the relay link was behind.
+  uint64_t droppedLocalMsgs() const { return droppedLocal_.load(); }
 
  private:
   struct QueuedMsg {
@@ -126,14 +131,19 @@ class ClientMgr {
   // Builds, encodes and hands a request to the loop; `awaited` marks the
   // reply slot for its command first.  False when the device link is not
   // usable.  Caller holds deviceLock_.
-  bool SendRequestLocked(uint32_t command, const std::vector<uint8_t>& body, bool awaited);
+  bool SendRequestLocked(uint32_t command, const std::vector<uint8_t>& body, bool awaited,
+                         uint32_t msgs = 0);
   // Waits for the reply of the request just sent; its result and, with
   // `id`, the identifier at offset 24.
   uint32_t AwaitReply(std::unique_lock<std::mutex>& lock, const char* name, uint32_t* id);
   // Sends an awaited request and waits for its reply.
   uint32_t Exchange(uint32_t command, const std::vector<uint8_t>& body, const char* name,
                     uint32_t* id = nullptr);
-  void PostFrame(uint8_t type, std::vector<uint8_t> data);
+  // Hands a frame for the remote VCI to the loop, in call order; `msgs` > 0
+  // marks local messages, which may be dropped while the link is behind.
+  void PostFrame(uint8_t type, std::vector<uint8_t> data, uint32_t msgs = 0);
+  // Loop thread: sends waiting frames while the link takes them.
+  void Pump();
   std::shared_ptr<relay::ServerLink> Link() const;
 
   ClientHost& host_;
@@ -150,8 +160,19 @@ class ClientMgr {
   std::atomic<uint32_t> ignitionPin_{0};
   std::atomic<bool> forwarding_{false};
   std::atomic<uint64_t> dropped_{0};
-  std::atomic<size_t> posted_{0};  // bytes handed to the loop, not yet queued
-  bool forwardPosted_ = false;     // loop thread
+  std::atomic<uint64_t> droppedLocal_{0};
+  // Frames for the remote VCI on their way to the link, oldest first.
+  struct Outgoing {
+    uint8_t type = 0;
+    std::vector<uint8_t> data;
+    uint32_t msgs = 0;  // local messages in it; 0: a request, never dropped
+  };
+  std::mutex outgoingLock_;
+  std::deque<Outgoing> outgoing_;
+  size_t outgoingMsgBytes_ = 0;
+  bool pumpPosted_ = false;
+  bool pumpWaiting_ = false;    // loop thread: a WhenDrained is pending
+  bool forwardPosted_ = false;  // loop thread
   std::vector<PASSTHRU_MSG> delivery_;
   std::vector<uint8_t> deliveryBuffers_;
 

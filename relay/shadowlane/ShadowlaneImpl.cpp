@@ -1,6 +1,8 @@
 #include "relay/shadowlane/ShadowlaneImpl.h"
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <string>
 
 #include "passthru/trace/PassThruTrace.h"
@@ -24,8 +26,13 @@ constexpr int64_t kSilenceSeconds = 8;
 // How long Close waits for an ignition switch of the loop thread to end.
 constexpr auto kIgnitionWait = std::chrono::seconds(15);
 
+// Guards `instance`; the pass-through library's callback holds it while it
+// hands messages on, so Release never deletes the object under a callback.
 std::mutex instanceLock;
 ShadowlaneImpl* instance = nullptr;
+// Set when the process exits: by then the pass-through library has been
+// finalised, so the teardown at unload must not call it.
+std::atomic<bool> processExiting{false};
 
 // The local VCI's address: 169.254.100.1, where the loopback adapter puts a
 // VCI reached through the relay; the setting lets a test or a bench name
@@ -35,12 +42,17 @@ std::string LocalOpenName() {
 }
 
 void ShadowlaneRecvCallBack(uint32_t channelId, PASSTHRU_MSG* msgs, uint32_t count) {
-  ShadowlaneImpl* object = instance;
-  if (object) object->OnLocalMessages(channelId, msgs, count);
+  std::lock_guard<std::mutex> guard(instanceLock);
+  if (instance) instance->OnLocalMessages(channelId, msgs, count);
 }
 
-// Created when the library is loaded, deleted when it is unloaded.
-__attribute__((constructor)) void LibraryLoaded() { ShadowlaneImpl::Instance(); }
+// Created when the library is loaded, deleted when it is unloaded.  (Exit
+// handlers run before the libraries' destructors at exit, and after them
+// when the library alone is unloaded.)
+__attribute__((constructor)) void LibraryLoaded() {
+  ShadowlaneImpl::Instance();
+  std::atexit([] { processExiting = true; });
+}
 __attribute__((destructor)) void LibraryUnloaded() { ShadowlaneImpl::Release(); }
 
 }  // namespace
@@ -54,11 +66,17 @@ ShadowlaneImpl* ShadowlaneImpl::Instance() {
 void ShadowlaneImpl::Release() {
   ShadowlaneImpl* object = nullptr;
   {
+    // Waits for a callback under way; later ones find no object.
     std::lock_guard<std::mutex> guard(instanceLock);
     object = instance;
     instance = nullptr;
   }
   delete object;
+}
+
+uint64_t ShadowlaneImpl::DroppedLocalMessages() {
+  std::lock_guard<std::mutex> guard(stateLock_);
+  return client_ ? client_->droppedLocalMsgs() : 0;
 }
 
 ShadowlaneImpl::~ShadowlaneImpl() {
@@ -332,7 +350,8 @@ void ShadowlaneImpl::Teardown(bool talk) {
   StopForwarding();
   std::shared_ptr<ControlMgr> control = control_;
   std::shared_ptr<ClientMgr> client = client_;
-  const bool local = control && control->bound();
+  // At exit the pass-through library is already finalised: leave it be.
+  const bool local = control && control->bound() && !processExiting;
   if (talk && local) SwitchIgnitionOff();
 
   std::map<uint32_t, uint32_t> channels;
@@ -351,8 +370,13 @@ void ShadowlaneImpl::Teardown(bool talk) {
       }
     }
   }
+  // The local VCI: no more callbacks into this library, and the device
+  // closed (its receive thread ends), before the binding can go.
   const bool deviceOpen = localDevice_ != kNone;
-  if (talk && local && deviceOpen) control->PassThruClose(localDevice_);
+  if (local) {
+    control->RegistCallBack(nullptr);
+    if (deviceOpen) control->PassThruClose(localDevice_);
+  }
   localDevice_ = kNone;
   if (talk && client && remoteDevice_ != kNone) {
     pttrace::CloseEntry(remoteDevice_);
@@ -368,9 +392,7 @@ void ShadowlaneImpl::Teardown(bool talk) {
   }
   client.reset();
   if (control) {
-    // Unloading the library while its device is still open would pull code
-    // from under its receive thread: without a close it stays loaded.
-    if (!talk && deviceOpen) control->Abandon();
+    if (processExiting) control->Abandon();  // nothing is unloaded at exit
     control->Unbind();
   }
   control_.reset();

@@ -53,6 +53,9 @@ class ShadowlaneImpl final : public Shadowlane, private ClientHost {
   // The callback registered with the pass-through library.
   void OnLocalMessages(uint32_t channelId, PASSTHRU_MSG* msgs, uint32_t count);
 
+  // Local messages dropped since Open because the relay link was behind.
+  uint64_t DroppedLocalMessages();
+
  private:
   ShadowlaneImpl() = default;
   ~ShadowlaneImpl() override;

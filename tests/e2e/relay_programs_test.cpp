@@ -74,6 +74,20 @@ TEST(RelayPrograms, LinkhavenCliLooksUpTheRelayServer) {
   ::unsetenv("KORVAIN_SETTING_MAPPINGSERVICEURL");
 }
 
+// Linkrover's log is the library's, open from its loading on: the lookup,
+// which runs before any object exists, leaves its failure line there.
+TEST(RelayPrograms, LinkroverCliLookupFailureIsLogged) {
+  korvain::test::TempRoot root;
+  const std::string folder = root.path() + "/C/ProgramData/Quorvex";
+  ASSERT_EQ(std::system(("mkdir -p '" + folder + "'").c_str()), 0);
+  ::setenv("KORVAIN_SETTING_MAPPINGSERVICEURL", "http://127.0.3.22:9", 1);  // nobody there
+  const std::string out = CommandOutput(BinPath("linkrover-cli") + " lookup");
+  ::unsetenv("KORVAIN_SETTING_MAPPINGSERVICEURL");
+  EXPECT_NE(out.find("failed"), std::string::npos) << out;
+  const std::string log = CommandOutput("cat '" + folder + "'/Linkrover*.log 2>/dev/null");
+  EXPECT_NE(log.find("HTTP GET failure"), std::string::npos) << log;
+}
+
 // The documented https form: mapping-double --cert PEM --key PEM, looked up
 // with the test CA as the trusted one.
 TEST(RelayPrograms, MappingDoubleAnswersOverHttpsWithItsCertificate) {

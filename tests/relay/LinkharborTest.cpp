@@ -41,7 +41,7 @@ class LinkharborTest : public ::testing::Test {
     ASSERT_TRUE(mailbox_);
     // Each test its own port: CTest runs them side by side.
     const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    port_ = name.find("Serves") == 0 ? 47611 : 47612;
+    port_ = name.find("Serves") == 0 ? 47611 : name.find("Doip") == 0 ? 47613 : 47612;
     int32_t status = 99;
     object_ = Linkharbor_Construct("tech", port_, &status);
     ASSERT_NE(object_, nullptr);
@@ -130,15 +130,18 @@ TEST_F(LinkharborTest, ServesOneClientWithSeedLoginAnswerAndPings) {
   ASSERT_TRUE(Read(client, frame));
   ASSERT_EQ(frame[4], RELAY_MSG_SERVER_PING);
   ASSERT_EQ(frame.size(), 17u);
-  // Its echo sets the own round trip.
+  // Its echo sets the own round trip: an echo whose stamp lies 300 ms back
+  // gives at least 300 ms.
+  korvain::wire::WriteLE32(frame.data() + 5, korvain::wire::ReadLE32(frame.data() + 5) - 300);
+  Reseal(reader_.seed(), frame.data(), frame.size());
   asio::write(client, asio::buffer(frame));
   asio::write(client, asio::buffer(ping));  // the sign that the echo was read
   ASSERT_TRUE(Read(client, frame));
   ASSERT_TRUE(Read(client, frame));
   int32_t own = -1;
   object_->GetPing(&own);
-  EXPECT_GE(own, 0);
-  EXPECT_LT(own, 1000);
+  EXPECT_GE(own, 300);
+  EXPECT_LT(own, 1300);
   uint64_t sent = 0, read = 0;
   object_->GetClientSendLength(&sent);
   object_->GetClientReadLength(&read);
@@ -158,19 +161,40 @@ TEST_F(LinkharborTest, ServesOneClientWithSeedLoginAnswerAndPings) {
   EXPECT_EQ(mailbox_->data()[0], korvain::wire::VCI_FUNC_RELAY_OFF);
 }
 
-TEST_F(LinkharborTest, AnythingButALoginClosesTheClient) {
+// A first client that is no Linkrover is closed, and so is the listener:
+// the status says that nobody will be served, and relay mode is left.
+TEST_F(LinkharborTest, AnythingButALoginClosesTheClientAndReportsIt) {
   tcp::socket client(io_);
   ASSERT_TRUE(Connect(client));
   const uint8_t stamp[8] = {};
   asio::write(client, asio::buffer(BuildFrame(reader_.seed(), RELAY_MSG_PING, stamp, 8)));
   Bytes frame;
   EXPECT_FALSE(Read(client, frame));  // closed
-  EXPECT_EQ(Status(), SER_SOCKET_STATUS_CONN_OK);
-  EXPECT_EQ(mailbox_->data()[0], 0);
+  korvain::test::PollUntil([&] { return Status() == SER_SOCKET_STATUS_CONN_ERR; });
+  EXPECT_EQ(Status(), SER_SOCKET_STATUS_CONN_ERR);
+  EXPECT_EQ(mailbox_->data()[0], korvain::wire::VCI_FUNC_RELAY_OFF);
   tcp::socket second(io_);
   asio::error_code ec;
   second.connect(tcp::endpoint(asio::ip::make_address(kAddress), port_), ec);
   EXPECT_TRUE(ec);
+}
+
+// A DoIP mode set while the client is awaited reaches it right after the
+// login answer.
+TEST_F(LinkharborTest, DoipModeSetBeforeTheLoginIsAnnouncedAfterIt) {
+  object_->SetDoipMod(7);  // a mode that opens no socket: only announced
+  tcp::socket client(io_);
+  ASSERT_TRUE(Connect(client));
+  const std::string text = "client,SN=SN79,UserName=ws,key=7,DeviceKey=";
+  asio::write(client,
+              asio::buffer(BuildFrame(reader_.seed(), RELAY_MSG_LOGIN,
+                                      reinterpret_cast<const uint8_t*>(text.data()), text.size())));
+  Bytes frame;
+  ASSERT_TRUE(Read(client, frame));
+  EXPECT_EQ(frame[4], RELAY_MSG_LOGIN_ANSWER);
+  ASSERT_TRUE(Read(client, frame));
+  EXPECT_EQ(frame[4], RELAY_MSG_DOIP_MODE);
+  EXPECT_EQ(korvain::wire::ReadLE32(frame.data() + 5), 7u);
 }
 
 // Linkharbor in a private network namespace with the loopback adapter's

@@ -1,6 +1,7 @@
 // Linkrover against a scripted serving side, the relay-server stand-in and
 // a VCI stand-in on this suite's loopback range (127.0.6.x).
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -178,7 +179,13 @@ TEST_F(LinkroverTest, LoginStatusAndPollFrames) {
   EXPECT_EQ(user, "");
   EXPECT_EQ(frame.type, RELAY_MSG_PING);
   EXPECT_EQ(frame.bytes.size(), 17u);
-  // The serving side echoes the ping: the round trip is taken from it.
+  // The serving side echoes the ping: the round trip is taken from it.  The
+  // echo's stamp is moved 300 ms back, so the round trip is at least that.
+  const uint64_t stamp = korvain::wire::ReadLE32(frame.bytes.data() + 5) |
+                         uint64_t{korvain::wire::ReadLE32(frame.bytes.data() + 9)} << 32;
+  korvain::wire::WriteLE32(frame.bytes.data() + 5, static_cast<uint32_t>(stamp - 300000));
+  korvain::wire::WriteLE32(frame.bytes.data() + 9, static_cast<uint32_t>((stamp - 300000) >> 32));
+  Reseal(kSeed, frame.bytes.data(), frame.bytes.size());
   server_.Write(frame.bytes);
 
   server_.Send(RELAY_MSG_LOGIN_ANSWER, "UserName=tech,IP=10.0.0.9,Shadowlane=0");
@@ -203,7 +210,8 @@ TEST_F(LinkroverTest, LoginStatusAndPollFrames) {
   EXPECT_EQ(frame.address(), kVciAddress);
   EXPECT_EQ(frame.port(), kVciPort);
   EXPECT_NE(frame.data().find("vciIP = 127.0.6.2\r\n"), std::string::npos);
-  EXPECT_LT(object_->GetPing(), 1000);
+  EXPECT_GE(object_->GetPing(), 300);
+  EXPECT_LT(object_->GetPing(), 1300);
   EXPECT_GT(object_->GetClientSendLength(), 0u);
   EXPECT_GT(object_->GetClientReadLength(), 0u);
 
@@ -222,9 +230,11 @@ TEST_F(LinkroverTest, LoginStatusAndPollFrames) {
   EXPECT_EQ(status, static_cast<int8_t>(0xFE));
 }
 
-// A LAN relay answers with type 2 at once; Shadowlane as the technician side
-// gets no description.
+// A LAN relay answers with type 2 at once and gets the description with
+// every poll; Shadowlane as the technician side (its login answer carries
+// "Shadowlane=1") gets none.
 TEST_F(LinkroverTest, LanRelayLoginAndShadowlaneSide) {
+  WriteDescription();
   Connect(RELAY_MSG_LOGIN_ANSWER, "UserName=harbor,IP=127.0.6.1,", "ws", "DK1");
   ASSERT_NE(object_, nullptr);
   EXPECT_EQ(status_, SER_SOCKET_STATUS_NO_ERR);
@@ -233,12 +243,23 @@ TEST_F(LinkroverTest, LanRelayLoginAndShadowlaneSide) {
   ScriptedServer::Frame frame = Poll(nullptr, &user, &ip);
   EXPECT_EQ(user, "harbor");
   EXPECT_EQ(ip, "127.0.6.1");
-  // No description area was there: the poll made an empty one and sends
-  // no description.  The type-4 echo after the poll shows nothing else came.
   ASSERT_TRUE(server_.Read(frame));
   EXPECT_EQ(frame.type, RELAY_MSG_PEER_PING);
+  ASSERT_TRUE(server_.Read(frame));
+  EXPECT_EQ(frame.type, RELAY_MSG_UDP);
+
+  // A type-4 ping comes back byte for byte: the sign that what came before
+  // it was handled, and, after a poll, that the poll sent nothing more.
   const Bytes marker =
       BuildFrame(kSeed, RELAY_MSG_SERVER_PING, reinterpret_cast<const uint8_t*>("abcdefgh"), 8);
+  server_.Send(RELAY_MSG_LOGIN_ANSWER, "UserName=tech,IP=10.0.0.9,Shadowlane=1");
+  server_.Write(marker);
+  ASSERT_TRUE(server_.Read(frame));
+  EXPECT_EQ(frame.bytes, marker);
+  frame = Poll();
+  EXPECT_EQ(frame.type, RELAY_MSG_PING);
+  ASSERT_TRUE(server_.Read(frame));
+  EXPECT_EQ(frame.type, RELAY_MSG_PEER_PING);
   server_.Write(marker);
   ASSERT_TRUE(server_.Read(frame));
   EXPECT_EQ(frame.bytes, marker);
@@ -331,6 +352,45 @@ TEST_F(LinkroverTest, VciLinkQueuesDataWhileConnectingAndClosesOnce) {
   EXPECT_EQ(Poll().type, RELAY_MSG_PING);
 }
 
+// Open files of this process.
+size_t OpenFiles() {
+  size_t count = 0;
+  if (DIR* d = ::opendir("/proc/self/fd")) {
+    while (::readdir(d)) ++count;
+    ::closedir(d);
+  }
+  return count;
+}
+
+// 3000 link requests toward a VCI whose backlog is full: the links stay
+// within their cap and every request past it is answered with a close
+// notice at once.
+TEST_F(LinkroverTest, LinkRequestsBeyondTheCapAreRefused) {
+  WriteDescription();
+  asio::io_context io;
+  tcp::acceptor vci(io, tcp::endpoint(asio::ip::make_address(kVci), kVciPort));
+  vci.listen(1);  // never accepts
+  const size_t before = OpenFiles();
+  Connect(RELAY_MSG_LOGIN_ANSWER, "UserName=tech,IP=10.0.0.9,");
+  ASSERT_NE(object_, nullptr);
+  constexpr int kRequests = 3000;
+  Bytes burst;
+  for (int i = 0; i < kRequests; ++i) {
+    const Bytes open = BuildAddressFrame(kSeed, RELAY_MSG_TCP_OPEN, kVciValue, kVciPort);
+    burst.insert(burst.end(), open.begin(), open.end());
+  }
+  server_.Write(burst);
+  int refused = 0;
+  ScriptedServer::Frame frame;
+  while (refused < kRequests - 4 && server_.Read(frame)) {
+    ASSERT_EQ(frame.type, RELAY_MSG_TCP_CLOSE);
+    ++refused;
+  }
+  EXPECT_EQ(refused, kRequests - 4);  // four links to one address and port
+  // The object's own files (loop, relay link, log) and the four links.
+  EXPECT_LE(OpenFiles(), before + 16);
+}
+
 // Targets other than the VCI and the DoIP units that answered are refused
 // with a close notice; nothing is connected or sent.
 TEST_F(LinkroverTest, RefusesOtherTargets) {
@@ -387,18 +447,23 @@ struct PrivateNetwork {
   PrivateNetwork() {
     entered = korvain::test::EnterPrivateNetwork(false, &why);
     unitNs = "krmc-" + std::to_string(::getpid());
-    entered =
-        entered && std::system(("(ip netns add " + unitNs +
-                                " && ip link add krmca type veth peer name krmcb"
-                                " && ip link set krmcb netns " +
-                                unitNs +
-                                " && ip addr add 10.61.0.1/24 dev krmca && ip link set krmca up"
-                                " && ip -n " +
-                                unitNs +
-                                " addr add 10.61.0.2/24 dev krmcb"
-                                " && ip -n " +
-                                unitNs + " link set krmcb up) >/dev/null 2>&1")
-                                   .c_str()) == 0;
+    entered = entered &&
+              std::system(("(ip netns add " + unitNs +
+                           " && ip link add krmca type veth peer name krmcb"
+                           " && ip link set krmcb netns " +
+                           unitNs +
+                           " && ip addr add 10.61.0.1/24 brd + dev krmca && ip link set krmca up"
+                           " && ip -n " +
+                           unitNs +
+                           " addr add 10.61.0.2/24 brd + dev krmcb"
+                           " && ip -n " +
+                           unitNs +
+                           " link set krmcb up"
+                           // another network of this PC, not testIP's
+                           " && ip link add krmo type bridge"
+                           " && ip addr add 10.62.0.1/24 brd 10.62.0.255 dev krmo"
+                           " && ip link set krmo up) >/dev/null 2>&1")
+                              .c_str()) == 0;
   }
   ~PrivateNetwork() { (void)std::system(("ip netns del " + unitNs + " >/dev/null 2>&1").c_str()); }
   bool entered = false;
@@ -406,9 +471,9 @@ struct PrivateNetwork {
   std::string unitNs;
 };
 
-// A datagram socket bound to `address` in the current thread's namespace
-// (`ns` when given), sending to groups from that address.
-int GroupSender(const std::string& ns, const char* address) {
+// A datagram socket made in namespace `ns` (empty: this one); a socket stays
+// in the namespace it was made in.
+int DatagramSocketIn(const std::string& ns) {
   int fd = -1;
   std::thread([&] {
     if (!ns.empty()) {
@@ -419,6 +484,13 @@ int GroupSender(const std::string& ns, const char* address) {
     }
     fd = ::socket(AF_INET, SOCK_DGRAM, 0);
   }).join();
+  return fd;
+}
+
+// A datagram socket bound to `address` in namespace `ns`, sending to groups
+// from that address.
+int GroupSender(const std::string& ns, const char* address) {
+  const int fd = DatagramSocketIn(ns);
   if (fd < 0) return -1;
   sockaddr_in from{};
   from.sin_family = AF_INET;
@@ -426,6 +498,28 @@ int GroupSender(const std::string& ns, const char* address) {
   ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof(from));
   ::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &from.sin_addr, sizeof(from.sin_addr));
   return fd;
+}
+
+// A datagram socket in namespace `ns` (empty: this one) that hears port
+// `port` on every address, broadcasts included; reads wait up to a second.
+int PortListener(const std::string& ns, uint16_t port) {
+  const int fd = DatagramSocketIn(ns);
+  if (fd < 0) return -1;
+  const int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+  timeval tv{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+  sockaddr_in any{};
+  any.sin_family = AF_INET;
+  any.sin_port = htons(port);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof(any));
+  return fd;
+}
+
+std::string ReceiveText(int fd) {
+  char buffer[256];
+  const ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
+  return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
 }
 
 class LinkroverMulticast : private PrivateNetwork, public LinkroverTest {
@@ -507,6 +601,35 @@ TEST_F(LinkroverMulticast, ModeThreeRelaysTheGroupUntilAnotherMode) {
   ::close(own);
 }
 
+// Datagrams go to testIP's network only: its broadcast, and the limited
+// broadcast, which leaves through testIP's interface.  Another network's
+// broadcast is refused with a close notice and never sent.
+TEST_F(LinkroverMulticast, DatagramsOnlyOnTestIpsNetwork) {
+  WriteDescription("10.61.0.1");
+  const int unit = PortListener(unitNamespace(), 13400);
+  const int here = PortListener("", 13400);  // this PC hears its own broadcasts
+  ASSERT_GE(unit, 0);
+  ASSERT_GE(here, 0);
+  Connect(RELAY_MSG_LOGIN_ANSWER, "UserName=tech,IP=10.0.0.9,");
+  ASSERT_NE(object_, nullptr);
+  server_.SendAddress(RELAY_MSG_UDP, 0x0A3E00FF, 13400, "other");  // 10.62.0.255
+  ScriptedServer::Frame frame;
+  ASSERT_TRUE(server_.Read(frame));
+  EXPECT_EQ(frame.type, RELAY_MSG_TCP_CLOSE);
+  EXPECT_EQ(frame.address(), 0x0A3E00FFu);
+  for (uint32_t target : {0x0A3D00FFu, 0xFFFFFFFFu}) {  // 10.61.0.255, 255.255.255.255
+    server_.SendAddress(RELAY_MSG_UDP, target, 13400, "ours");
+    EXPECT_EQ(ReceiveText(unit), "ours") << target;
+  }
+  // What this PC heard: its broadcasts on testIP's network, never the other.
+  std::vector<std::string> heard;
+  for (std::string text; !(text = ReceiveText(here)).empty();) heard.push_back(text);
+  EXPECT_FALSE(heard.empty());
+  EXPECT_EQ(std::count(heard.begin(), heard.end(), "other"), 0);
+  ::close(unit);
+  ::close(here);
+}
+
 // Against the relay-server stand-in: the client login is accepted and the
 // object waits for the technician side.
 TEST(LinkroverRelayServer, LogsInAsTheClient) {
@@ -561,6 +684,30 @@ TEST(LinkroverLookup, ChoosesTheFastestServer) {
   FedProber one({});
   EXPECT_EQ(ChooseFastest({"10.0.0.7"}, one), "10.0.0.7");
   EXPECT_EQ(one.probes, 0);  // a single server is not probed
+}
+
+// An answer may list thousands of servers: only the first few are probed,
+// and only while the probing time lasts.
+TEST(LinkroverLookup, ProbesAFewServersWithinItsTime) {
+  std::vector<std::string> many;
+  for (int i = 0; i < 4000; ++i)
+    many.push_back("10.0." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1));
+  FedProber fast({{"10.0.0.3", 5}});
+  EXPECT_EQ(ChooseFastest(many, fast), "10.0.0.3");
+  EXPECT_EQ(fast.probes, static_cast<int>(3 * kMaxProbedServers));
+
+  // Probes that each take their whole time-out: the time runs out first.
+  class SlowProber : public EchoProber {
+   public:
+    uint32_t RoundTripMs(const std::string&, uint32_t timeoutMs) override {
+      ++probes;
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::min<uint32_t>(timeoutMs, 100)));
+      return kNoAnswer;
+    }
+    int probes = 0;
+  } slow;
+  EXPECT_EQ(ChooseFastest(many, slow, std::chrono::milliseconds(250)), many.front());
+  EXPECT_LE(slow.probes, 4);
 }
 
 TEST(LinkroverLookup, ReadsTheServerList) {

@@ -25,6 +25,7 @@
 #include "platform/Settings.h"
 #include "relay/shadowlane/ControlMgr.h"
 #include "relay/shadowlane/Shadowlane.h"
+#include "relay/shadowlane/ShadowlaneImpl.h"
 #include "tools/relay-server/RelayServer.h"
 #include "wire/Bytes.h"
 #include "wire/DeviceFrame.h"
@@ -119,8 +120,8 @@ class ShadowlaneTest : public ::testing::Test {
   }
 
   // Server, remote VCI, Open, one CAN channel on pins 6 and 14.
-  void OpenWithChannel(uint32_t* local) {
-    StartServer();
+  void OpenWithChannel(uint32_t* local, RelayServer::Options options = RelayServer::Options()) {
+    StartServer(options);
     StartVci();
     ASSERT_EQ(Open(), REMOTE_STATUS_NOERROR);
     const uint32_t pins[] = {6, 14};
@@ -521,7 +522,9 @@ TEST_F(ShadowlaneTest, OversizedRemoteMessageIsDroppedNotCopiedPastItsBuffer) {
 
 TEST_F(ShadowlaneTest, PingsAskForThePinVoltageAndTheIgnitionFollows) {
   uint32_t local = 0;
-  OpenWithChannel(&local);
+  RelayServer::Options slowEcho;
+  slowEcho.echoDelayMs = 300;  // the own round trip is taken from the echo
+  OpenWithChannel(&local, slowEcho);
   // Without an ignition pin a peer ping is answered, with no pin question.
   Object()->EnableForward(0);
   PeerPing(41);
@@ -578,9 +581,59 @@ TEST_F(ShadowlaneTest, PingsAskForThePinVoltageAndTheIgnitionFollows) {
   ASSERT_NE(ignitionLine, calls.end());
   const std::string ignitionChannel = ignitionLine->substr(ignitionLine->rfind(' ') + 1);
   EXPECT_TRUE(Contains(calls, "PassThruDisconnect " + ignitionChannel));
-  Object()->GetPing(&own, &peer);
+  // The echoes come 300 ms late.
+  PollUntil(
+      [&] {
+        Object()->GetPing(&own, &peer);
+        return own != 0;
+      },
+      3000);
   EXPECT_EQ(peer, 42u);
-  EXPECT_LT(own, 1000u);
+  EXPECT_GE(own, 300u);
+  EXPECT_LT(own, 1300u);
+}
+
+// A CAN bus faster than the uplink: while the relay link is behind, the
+// oldest local messages are dropped and counted; the session stays, and a
+// request after the flood still gets its reply.
+TEST_F(ShadowlaneTest, CanFloodFasterThanTheUplinkDropsTheOldestAndKeepsTheSession) {
+  uint32_t local = 0;
+  OpenWithChannel(&local);
+  Object()->EnableForward(0);
+  auto* impl = static_cast<korvain::shadowlane::ShadowlaneImpl*>(Object());
+  vci_->Link().PauseReading(true);
+  for (int i = 0; i < 40000 && impl->DroppedLocalMessages() == 0; ++i) {
+    ASSERT_TRUE(recorder_->Fire(local, 100, 8));
+  }
+  EXPECT_GT(impl->DroppedLocalMessages(), 0u);
+  vci_->Link().PauseReading(false);
+  int32_t status = 99;
+  char address[32], user[64];
+  Object()->GetConnectionStatus(&status, address, user);
+  EXPECT_EQ(status, REMOTE_STATUS_NOERROR);
+  // The backlog is answered first; the request waits its turn, not lost.
+  SetSetting("ShadowlaneReplyTimeoutMs", "60000");
+  EXPECT_EQ(Object()->Disconnect(local), static_cast<uint32_t>(STATUS_NOERROR));
+  EXPECT_EQ(vci_->Requests(frame::CMD_DISCONNECT).size(), 1u);
+}
+
+// Shadowlane unloaded while the local VCI is open: before it goes, the
+// callback is taken back and the local device closed, so the pass-through
+// library's receive thread can never call into unloaded code.
+TEST_F(ShadowlaneTest, UnloadWithTheLocalVciOpenTakesTheCallbackBack) {
+  StartServer();
+  StartVci();
+  void* handle = ::dlopen(BinPath("Shadowlane.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(handle, nullptr) << ::dlerror();
+  auto create = reinterpret_cast<Shadowlane* (*)(void*)>(::dlsym(handle, "CreateShadowlane"));
+  ASSERT_NE(create, nullptr);
+  ASSERT_EQ(create(nullptr)->Open(kServer, kSn, "tech", kKey), REMOTE_STATUS_NOERROR);
+  recorder_->Clear();
+  ::dlclose(handle);
+  const auto calls = recorder_->Calls();
+  EXPECT_TRUE(Contains(calls, "RegistCallBack none"));
+  EXPECT_TRUE(Contains(calls, "PassThruClose 1"));
+  EXPECT_FALSE(recorder_->Fire(1, 1, 8));  // no callback left to call
 }
 
 // --------------------------------------------------------------- locks

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -135,7 +136,11 @@ class WorkshopStandIn {
     return closed_;
   }
 
+  // While paused the socket is not read: the relay server sees a workshop
+  // side that is slower than the controlling side.
+  void PauseReading(bool paused) { paused_ = paused; }
   void Close() {
+    paused_ = false;
     if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
     if (thread_.joinable()) thread_.join();
     if (fd_ >= 0) ::close(fd_);
@@ -146,6 +151,7 @@ class WorkshopStandIn {
   void ReadLoop() {
     uint8_t buffer[65536];
     for (;;) {
+      while (paused_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       const ssize_t n = ::recv(fd_, buffer, sizeof(buffer), 0);
       if (n <= 0) break;
       std::lock_guard<std::mutex> guard(mutex_);
@@ -178,6 +184,7 @@ class WorkshopStandIn {
   uint32_t seed_ = 0;
   relay::FrameReader reader_;
   std::thread thread_;
+  std::atomic<bool> paused_{false};
   std::mutex mutex_;
   std::mutex writeMutex_;
   std::condition_variable cv_;

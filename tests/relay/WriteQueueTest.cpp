@@ -85,4 +85,21 @@ TEST_F(WriteQueueTest, CongestedUntilDrainedAndFailedPastTheBound) {
   EXPECT_EQ(Receive(2 * block.size()).size(), 2 * block.size());  // the first two writes
 }
 
+// A feeder held above the high mark resumes only once the queue is down to
+// its low mark, not as soon as it is below the high one.
+TEST_F(WriteQueueTest, ResumesAtTheLowMark) {
+  auto queue = Make(WriteQueue::Limits{1024, 1 << 20, 256});
+  const std::vector<uint8_t> big(3000, 0x42), tail(600, 0x43);
+  ASSERT_TRUE(queue->Push(big.data(), big.size()));    // in flight
+  ASSERT_TRUE(queue->Push(tail.data(), tail.size()));  // the next batch
+  bool resumed = false;
+  queue->WhenDrained([&] { resumed = true; });
+  loop_.run_one();  // the first write completes: 600 left, below the high mark
+  EXPECT_FALSE(queue->congested());
+  EXPECT_FALSE(resumed);
+  loop_.run();
+  EXPECT_TRUE(resumed);
+  EXPECT_EQ(Receive(big.size() + tail.size()).size(), big.size() + tail.size());
+}
+
 }  // namespace

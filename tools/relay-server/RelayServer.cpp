@@ -80,12 +80,23 @@ class RelayServer::Session : public std::enable_shared_from_this<Session> {
     server_.sessions_.erase(self);
   }
 
-  // A frame of the other side, re-sealed for this link.
+  // A frame of the other side, re-sealed for this link.  Frames queued while
+  // a write is under way join the batch that goes out next, as one write.
   void Forward(const FrameView& frame, uint8_t type) {
-    Bytes copy(frame.bytes, frame.bytes + frame.length);
-    copy[4] = type;
-    Seal(copy);
-    Queue(std::move(copy), 0);
+    if (closed_ || silent_) return;
+    if (server_.options_.splitFrames || queue_.empty() || queue_.back().pauseMs != 0) {
+      Bytes copy(frame.bytes, frame.bytes + frame.length);
+      copy[4] = type;
+      Seal(copy.data(), copy.size());
+      Queue(std::move(copy), 0);
+      return;
+    }
+    Bytes& batch = queue_.back().bytes;
+    const size_t at = batch.size();
+    batch.insert(batch.end(), frame.bytes, frame.bytes + frame.length);
+    batch[at + 4] = type;
+    Seal(batch.data() + at, frame.length);
+    queued_ += frame.length;
   }
 
   void SendFrame(uint8_t type, const uint8_t* payload, size_t length) {
@@ -95,9 +106,10 @@ class RelayServer::Session : public std::enable_shared_from_this<Session> {
   }
 
  private:
-  void Seal(Bytes& frame) {
-    relay::Reseal(seed_, frame.data(), frame.size());
-    if (corrupt_) frame[frame.size() - 1] ^= 0x5A;
+  void Seal(Bytes& frame) { Seal(frame.data(), frame.size()); }
+  void Seal(uint8_t* frame, size_t length) {
+    relay::Reseal(seed_, frame, length);
+    if (corrupt_) frame[length - 1] ^= 0x5A;
   }
 
   void Queue(Bytes bytes, int pauseAfterMs) {
@@ -146,34 +158,37 @@ class RelayServer::Session : public std::enable_shared_from_this<Session> {
 
   void Read() {
     auto self = shared_from_this();
-    socket_.async_read_some(asio::buffer(buffer_), [self](const asio::error_code& ec, size_t n) {
-      if (ec || n == 0) {
-        self->Close();
-        return;
-      }
-      self->reader_.Append(self->buffer_.data(), n);
-      FrameView frame;
-      for (;;) {
-        const FrameReader::Result r = self->reader_.Next(frame);
-        if (r == FrameReader::Result::NeedMore) break;
-        if (r == FrameReader::Result::Broken) {
-          self->server_.Log("bad frame from " + self->ip_ + ", link closed");
-          self->Close();
-          return;
-        }
-        self->Handle(frame);
-        if (self->closed_) return;
-      }
-      self->reader_.Compact();
-      // Like a real server, it reads a side no faster than it can hand the
-      // frames on to the other side.
-      auto peer = self->peer_.lock();
-      if (peer && peer->queued_ > kPauseAbove) {
-        peer->waiting_.push_back(self);
-        return;
-      }
-      self->Read();
-    });
+    // Straight into the frame reader's room, kept from read to read.
+    socket_.async_read_some(
+        asio::buffer(reader_.Space(kReadSize), kReadSize),
+        [self](const asio::error_code& ec, size_t n) {
+          if (ec || n == 0) {
+            self->Close();
+            return;
+          }
+          self->reader_.Commit(n);
+          FrameView frame;
+          for (;;) {
+            const FrameReader::Result r = self->reader_.Next(frame);
+            if (r == FrameReader::Result::NeedMore) break;
+            if (r == FrameReader::Result::Broken) {
+              self->server_.Log("bad frame from " + self->ip_ + ", link closed");
+              self->Close();
+              return;
+            }
+            self->Handle(frame);
+            if (self->closed_) return;
+          }
+          self->reader_.Compact();
+          // Like a real server, it reads a side no faster than it can hand the
+          // frames on to the other side.
+          auto peer = self->peer_.lock();
+          if (peer && peer->queued_ > kPauseAbove) {
+            peer->waiting_.push_back(self);
+            return;
+          }
+          self->Read();
+        });
   }
 
   void Handle(const FrameView& frame) {
@@ -190,7 +205,16 @@ class RelayServer::Session : public std::enable_shared_from_this<Session> {
       case relay::RELAY_MSG_PING: {
         Bytes copy(frame.bytes, frame.bytes + frame.length);
         Seal(copy);
-        Queue(std::move(copy), 0);
+        if (server_.options_.echoDelayMs > 0) {
+          auto timer = std::make_shared<asio::steady_timer>(server_.loop_);
+          timer->expires_after(std::chrono::milliseconds(server_.options_.echoDelayMs));
+          auto self = shared_from_this();
+          timer->async_wait([self, timer, copy](const asio::error_code& ec) mutable {
+            if (!ec) self->Queue(std::move(copy), 0);
+          });
+        } else {
+          Queue(std::move(copy), 0);
+        }
         std::lock_guard<std::mutex> guard(server_.mutex_);
         ++server_.counters_.echoed;
         return;
@@ -310,7 +334,7 @@ class RelayServer::Session : public std::enable_shared_from_this<Session> {
   asio::steady_timer timer_;
   uint32_t seed_;
   FrameReader reader_;
-  std::array<uint8_t, 65536> buffer_{};
+  static constexpr size_t kReadSize = 65536;
   static constexpr size_t kPauseAbove = 1 << 20;
   std::deque<Pending> queue_;
   size_t queued_ = 0;  // bytes in queue_ and in flight

@@ -39,6 +39,7 @@ class RelayServer {
     bool silentAfterLogin = false;           // fault: nothing more to a controller after its login
     bool closeAfterLogin = false;            // fault: close a controller after its login answer
     int refuseCode = -1;                     // fault: answer every controller login with this code
+    int echoDelayMs = 0;                     // pings are echoed this late (a slow path)
     bool verbose = false;                    // log to stderr
     std::map<std::string, Device> devices;
   };
