@@ -24,6 +24,8 @@ function(korvain_sanitized_tree kind sanitizers)
     CMAKE_ARGS -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}
                -DCMAKE_C_COMPILER=${CMAKE_C_COMPILER}
                -DCMAKE_CXX_COMPILER=${CMAKE_CXX_COMPILER}
+               -DCMAKE_C_COMPILER_LAUNCHER=${CMAKE_C_COMPILER_LAUNCHER}
+               -DCMAKE_CXX_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER}
                -DKORVAIN_SANITIZER=${sanitizers}
                -DKORVAIN_BUILD_BENCH=OFF
     BUILD_COMMAND ${build}
