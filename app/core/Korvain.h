@@ -101,6 +101,7 @@ class Korvain : public QWidget, public korvain::app::PageHost {
   // The window's parts, for tests and the gallery.
   Ui_KorvainClass& form() { return ui; }
   korvain::app::StatusPage& statusPage() { return *statusPage_; }
+  korvain::app::FirmwarePage& firmwarePage() { return *firmwarePage_; }
   korvain::app::RemoteState& remoteState() { return *remoteState_; }
   korvain::app::WorkshopClientProbe& workshopProbe() { return *workshopProbe_; }
 

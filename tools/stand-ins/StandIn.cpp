@@ -8,10 +8,10 @@
 // Started as "Echoport..." it then ends at once, like the adapter tool; under
 // any other name it runs until it is killed, or for KORVAIN_STANDIN_LIFETIME
 // seconds (default 120, fractions allowed) so that a failed test leaves
-// nothing behind for long.  When the folder KORVAIN_STANDIN_HOLD_DIR holds a
-// file "<image name>.hold", it runs while that file is there instead (still
-// at most the lifetime).  It ends with the exit code KORVAIN_STANDIN_EXIT
-// (default 0).
+// nothing behind for long.  With KORVAIN_STANDIN_HOLD_DIR set it runs
+// instead while that folder holds a file "<image name>.hold" (at most the
+// lifetime; without the file it ends at once), so a test decides when each
+// program ends.  It ends with the exit code KORVAIN_STANDIN_EXIT (default 0).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -48,11 +48,10 @@ int main(int argc, char** argv) {
   std::string hold;
   if (const char* dir = std::getenv("KORVAIN_STANDIN_HOLD_DIR"))
     hold = std::string(dir) + "/" + name + ".hold";
-  const bool held = !hold.empty() && ::access(hold.c_str(), F_OK) == 0;
   const auto end = std::chrono::steady_clock::now() +
                    std::chrono::milliseconds(static_cast<long long>(lifetime * 1000));
   while (std::chrono::steady_clock::now() < end) {
-    if (held && ::access(hold.c_str(), F_OK) != 0) break;
+    if (!hold.empty() && ::access(hold.c_str(), F_OK) != 0) break;
     ::usleep(20 * 1000);
   }
   const char* code = std::getenv("KORVAIN_STANDIN_EXIT");
