@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <thread>
 
 extern char** environ;
 
@@ -95,10 +96,19 @@ void WaitBounded(pid_t pid, int outFd, const RunLimits& limits, size_t maxOutput
     if (ended && !outOpen) break;
   }
   if (pidFd >= 0) ::close(pidFd);
-  if (result.timedOut || result.stopped) {
+  if (result.timedOut || (result.stopped && !limits.leaveRunningOnStop)) {
     // The program's group: the program and what it started, ended together.
     ::kill(-pid, SIGKILL);
     ::kill(pid, SIGKILL);
+  }
+}
+
+// Reaps a program that was left running, whenever it ends.
+void ReapLater(pid_t pid) {
+  try {
+    std::thread([pid] { Reap(pid); }).detach();
+  } catch (...) {
+    // No thread: it stays a zombie until this process ends.
   }
 }
 
@@ -156,6 +166,10 @@ ProgramResult RunProgram(const std::string& path, const std::vector<std::string>
     ReadAll(pipeFds[0], result.output, maxOutputBytes);
   }
   if (captureOutput) ::close(pipeFds[0]);
+  if (result.stopped && limits.leaveRunningOnStop) {
+    ReapLater(pid);
+    return result;
+  }
   result.exitCode = Reap(pid);
   if (result.timedOut || result.stopped) result.exitCode = -1;
   return result;

@@ -9,7 +9,10 @@
 // A run can be bounded: past its time-out, or as soon as the caller's stop
 // question says so, the program (started in a process group of its own) and
 // whatever it started in that group are ended with SIGKILL and reaped, and
-// the result says why.  Without limits the call waits as long as the
+// the result says why.  A program that must not be cut off halfway (one that
+// writes a device's firmware) can be left to finish on its own when the
+// caller stops: it is then no longer waited for here and is reaped in the
+// background when it ends.  Without limits the call waits as long as the
 // program runs.
 #pragma once
 
@@ -28,8 +31,9 @@ struct ProgramResult {
 };
 
 struct RunLimits {
-  int timeoutMs = -1;          // < 0: no time-out
-  std::function<bool()> stop;  // asked every few tens of ms; true ends the run
+  int timeoutMs = -1;               // < 0: no time-out
+  std::function<bool()> stop;       // asked every few tens of ms; true ends the run
+  bool leaveRunningOnStop = false;  // a stop ends the wait, not the program
   bool bounded() const { return timeoutMs >= 0 || static_cast<bool>(stop); }
 };
 

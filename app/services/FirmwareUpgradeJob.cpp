@@ -239,6 +239,9 @@ bool FirmwareUpgradeJob::runFlasher(int row, const std::string& imagePath) {
   platform::RunLimits limits;
   limits.timeoutMs = plan_.timings.flasherLimitMs;
   limits.stop = [this] { return stopping(); };
+  // A flasher cut off halfway could leave the VCI without firmware: when the
+  // window closes it finishes on its own.
+  limits.leaveRunningOnStop = true;
   const platform::ProgramResult result =
       platform::RunProgram(program, {imagePath, vciIp}, false, 0, limits);
   if (result.stopped) return false;

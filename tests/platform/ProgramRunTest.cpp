@@ -65,3 +65,18 @@ TEST(ProgramRun, StopQuestionEndsTheRun) {
   EXPECT_FALSE(r.timedOut);
   EXPECT_EQ(r.exitCode, -1);
 }
+
+TEST(ProgramRun, AProgramLeftRunningOnStopFinishesAndIsReaped) {
+  std::atomic<int> asked{0};
+  RunLimits limits;
+  limits.stop = [&asked] { return ++asked > 3; };
+  limits.leaveRunningOnStop = true;
+  const auto r = RunProgram("/bin/sh", {"-c", "echo $$; exec sleep 1"}, true, 64, limits);
+  EXPECT_TRUE(r.stopped);
+  const int pid = FirstLineNumber(r.output);
+  ASSERT_GT(pid, 0) << r.output;
+  EXPECT_TRUE(Process::Alive(pid)) << "not ended by the stop";
+  EXPECT_TRUE(korvain::test::PollUntil(
+      [&] { return ::access(("/proc/" + std::to_string(pid)).c_str(), F_OK) != 0; }, 10000))
+      << "reaped once it ended";
+}

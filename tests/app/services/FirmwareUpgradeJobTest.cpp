@@ -184,6 +184,19 @@ TEST_F(JobTest, FlasherFailuresEndTheJob) {
   }
 }
 
+// Closing the window ends the job at once; a flasher that is writing the
+// VCI finishes on its own.
+TEST_F(JobTest, ClosingTheWindowLeavesARunningFlasherToFinish) {
+  env_.Set("KORVAIN_STANDIN_LIFETIME", "1");
+  FirmwareUpgradeJob::Hooks hooks;
+  hooks.report = [this](const SignalsUpgradeInfo_struct& info) { reports_.push_back(info); };
+  hooks.stopping = [this] { return !FlasherRuns().empty(); };
+  EXPECT_FALSE(FirmwareUpgradeJob(Plan(), *shared_, hooks).run());
+  EXPECT_EQ(States(), (std::vector<int>{1, 11}));
+  EXPECT_GT(platform::Process::FindId("Wickmoor"), 0) << "the flasher was left to finish";
+  EXPECT_TRUE(test::PollUntil([] { return platform::Process::FindId("Wickmoor") == 0; }, 10000));
+}
+
 TEST_F(JobTest, TheWaitForTheVciIsBounded) {
   vciBack_ = false;
   UpgradePlan plan = Plan();
