@@ -310,11 +310,14 @@ bool FirmwareUpgradeJob::downloadAppImage() {
   // The signature first: the service looks at the build only once it is
   // there.  A build left from before goes, so it never meets this signature.
   ::unlink(update.c_str());
-  if (::rename(signatureDownload.c_str(), signature.c_str()) != 0 ||
-      ::rename(bak.c_str(), update.c_str()) != 0) {
+  const bool signatureInPlace = ::rename(signatureDownload.c_str(), signature.c_str()) == 0;
+  if (!signatureInPlace || ::rename(bak.c_str(), update.c_str()) != 0) {
+    const int error = errno;
+    // No signature stays without its build.
+    if (signatureInPlace) ::unlink(signature.c_str());
     qCWarning(lcFirmware).noquote()
         << "cannot put the companion's build in place:" << QString::fromStdString(update)
-        << std::strerror(errno);
+        << std::strerror(error);
     fail(kRow, kUpgradeFailed);
     return false;
   }

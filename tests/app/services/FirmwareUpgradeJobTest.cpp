@@ -276,6 +276,15 @@ TEST_F(JobTest, CompanionBuildArrivesWithItsSignature) {
 
   fs::remove(build);
   fs::remove(build + ".sig");
+  {
+    SCOPED_TRACE("the build's name is taken by a folder");
+    fs::create_directories(build + "/in-the-way");
+    reports_.clear();
+    EXPECT_FALSE(Run(Plan(kW9738M)));
+    EXPECT_EQ(Last(5).text, kUpgradeFailed);
+    EXPECT_FALSE(fs::exists(build + ".sig")) << "no signature without its build";
+    fs::remove_all(build);
+  }
   cloud_->SetSigningKey("");
   reports_.clear();
   EXPECT_FALSE(Run(Plan(kW9738M)));
