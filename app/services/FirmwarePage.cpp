@@ -1,13 +1,11 @@
 #include "app/services/FirmwarePage.h"
 
 #include <QLabel>
-#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <cstring>
 
 #include "app/core/BackgroundRunner.h"
-#include "app/core/Logging.h"
 #include "app/core/PageHost.h"
 #include "app/core/SharedCloud.h"
 #include "app/core/SystemUtils.h"
@@ -287,11 +285,10 @@ void FirmwarePage::SlotsUpgradeInfo(SignalsUpgradeInfo_struct info) {
   const int i = UpgradeState::rowOf(info.state);
   if (i >= 0) {
     const RowWidgets w = row(i);
-    const int kind = info.state - 3 * i;  // 1 progress, 2 failed, 3 done
-    if (kind == 1) {
+    if (info.state == UpgradeState::progress(i)) {
       w.progress->setValue(info.percent);
       setTip(i, info.text, true);
-    } else if (kind == 2) {
+    } else if (info.state == UpgradeState::failed(i)) {
       w.progress->hide();
       setTip(i, info.text, false);
     } else {
@@ -319,8 +316,6 @@ void FirmwarePage::SlotsUpgradeInfo(SignalsUpgradeInfo_struct info) {
     parts_.check.setUpdateAvailable(true);
     upgradeRunning_ = false;
   }
-  if (info.state == UpgradeState::kJobSucceeded || info.state == UpgradeState::kJobFailed)
-    qCInfo(lcFirmware) << "upgrade job ended with state" << info.state;
 }
 
 }  // namespace korvain::app

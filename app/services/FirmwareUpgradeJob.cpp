@@ -41,7 +41,6 @@ const char* const kStartFailed = QT_TRANSLATE_NOOP(
 const char* const kUpgradeFailed =
     QT_TRANSLATE_NOOP("QObject", "Upgrade failed.Please attempt the upgrade process again.");
 
-constexpr int kProgress = 1, kFailed = 2, kDone = 3;
 constexpr int kWaitCap = 95;          // the wait's counter stops here
 constexpr int kWifiAppLookFrom = 60;  // the application's wait looks from this value on
 constexpr int kStopSliceMs = 50;
@@ -115,9 +114,9 @@ bool FirmwareUpgradeJob::pause(int ms) {
   return false;
 }
 
-void FirmwareUpgradeJob::reportRow(int row, int kind, int percent, const char* text) {
+void FirmwareUpgradeJob::report(int state, int percent, const char* text) {
   SignalsUpgradeInfo_struct info;
-  info.state = kind + 3 * row;
+  info.state = state;
   info.percent = percent;
   info.text = QCoreApplication::translate("QObject", text);
   if (hooks_.report) hooks_.report(info);
@@ -167,7 +166,7 @@ bool FirmwareUpgradeJob::download(int row, const std::string& path, bool progres
     const unsigned int status = started->status();
     if (counter < cap) ++counter;
     if (status == DOWNLOAD_DONE) {
-      if (progress) reportRow(row, kProgress, cap, kUpdating);
+      if (progress) report(UpgradeState::progress(row), cap, kUpdating);
       return true;
     }
     if (status != DOWNLOAD_RUNNING) {
@@ -181,7 +180,7 @@ bool FirmwareUpgradeJob::download(int row, const std::string& path, bool progres
       fail(row, kDownloadFailed);
       return false;
     }
-    if (progress) reportRow(row, kProgress, counter, kUpdating);
+    if (progress) report(UpgradeState::progress(row), counter, kUpdating);
   }
 }
 
@@ -217,7 +216,7 @@ bool FirmwareUpgradeJob::flashRow(int row) {
   }
   if (!runFlasher(row, path)) return false;
   if (row != 2 && !waitForVci(row, kDownloadCap[row])) return false;
-  reportRow(row, kDone, 100, kLatest);
+  report(UpgradeState::done(row), 100, kLatest);
   return true;
 }
 
@@ -227,8 +226,8 @@ bool FirmwareUpgradeJob::runFlasher(int row, const std::string& imagePath) {
   const std::string vciIp = now.sn == plan_.sn && !now.vciIp.empty() ? now.vciIp : plan_.vciIp;
   const std::string program =
       platform::Process::TrustedProgramPath(plan_.flasherDir + "/" + kFlashers[row]);
-  if (row == 1) reportRow(row, kProgress, 50, kUpdating);
-  if (row == 2) reportRow(row, kProgress, 75, kUpdating);
+  if (row == 1) report(UpgradeState::progress(row), 50, kUpdating);
+  if (row == 2) report(UpgradeState::progress(row), 75, kUpdating);
   if (program.empty()) {
     qCWarning(lcFirmware).noquote()
         << "flasher missing or not trusted:"
@@ -278,8 +277,8 @@ bool FirmwareUpgradeJob::waitForVci(int row, int percent) {
       fail(row, kUpgradeFailed);
       return false;
     }
-    reportRow(row, kProgress, counter,
-              row == 0 && n >= t.reconnectTipFrom ? kReconnect : kUpdating);
+    report(UpgradeState::progress(row), counter,
+           row == 0 && n >= t.reconnectTipFrom ? kReconnect : kUpdating);
   }
 }
 
@@ -305,7 +304,7 @@ bool FirmwareUpgradeJob::downloadAppImage() {
   }
   if (!download(kRow, signatureDownload, false, wire::SignatureUrl(url))) return false;
 
-  reportRow(kRow, kProgress, 75, kUpdating);
+  report(UpgradeState::progress(kRow), 75, kUpdating);
   if (!pause(plan_.timings.vciPollMs)) return false;
   // The signature first: the service looks at the build only once it is
   // there.  A build left from before goes, so it never meets this signature.
@@ -321,7 +320,7 @@ bool FirmwareUpgradeJob::downloadAppImage() {
     fail(kRow, kUpgradeFailed);
     return false;
   }
-  reportRow(kRow, kDone, 100, kLatest);
+  report(UpgradeState::done(kRow), 100, kLatest);
   return true;
 }
 

@@ -117,8 +117,9 @@ class FirmwareUpgradeJob {
   bool waitForVci(int row, int percent);
   bool runFlasher(int row, const std::string& imagePath);
 
-  void reportRow(int row, int kind, int percent, const char* text);
-  void fail(int row, const char* text) { reportRow(row, 2, 0, text); }
+  // One row's report, its text translated.
+  void report(int state, int percent, const char* text);
+  void fail(int row, const char* text) { report(UpgradeState::failed(row), 0, text); }
   // Sleeps `ms`; false when the job is to stop.
   bool pause(int ms);
   bool stopping() const;
