@@ -157,9 +157,8 @@ void FirmwarePage::showFirmwareVersions(VciType type, const std::string& sn) {
   for (int i = 0; i < UpgradeState::kRows; ++i) q.imageNames[i] = firmwareRows_[i].imageName;
   q.latest = latestFirmware_;
 
-  queryRunning_ = true;
   Fetch fetch = parts_.fetch;
-  const bool queued = host_.runner().run<Query>(
+  host_.runner().run<Query>(
       this,
       [q, fetch]() mutable {
         for (int i = 0; i < UpgradeState::kRows; ++i)
@@ -168,11 +167,9 @@ void FirmwarePage::showFirmwareVersions(VciType type, const std::string& sn) {
       },
       [this](Query answered) {
         if (answered.generation != generation_) return;  // a later visit asks again
-        queryRunning_ = false;
         if (upgradeRunning_) return;
         showRows(answered);
       });
-  if (!queued) queryRunning_ = false;
 }
 
 void FirmwarePage::showRow(int i, const QString& shownCurrent, bool dashIsMissing) {

@@ -116,7 +116,6 @@ class FirmwarePage : public QObject {
   VciType deviceType_ = 0;
   std::string portNumber_;  // the hardware code of the record the page was built from
   int generation_ = 0;      // visits; an answer for an older one is dropped
-  bool queryRunning_ = false;
 };
 
 }  // namespace korvain::app
