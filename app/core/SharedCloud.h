@@ -30,7 +30,8 @@ class SharedCloud {
     return std::forward<Call>(call)(*cloud_);
   }
 
-  // One started download, holding the client's status word until destroyed.
+  // One started download, holding the client's status word until destroyed
+  // (before the client itself).
   class Download {
    public:
     ~Download() {

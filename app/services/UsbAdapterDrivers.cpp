@@ -1,7 +1,5 @@
 #include "app/services/UsbAdapterDrivers.h"
 
-#include <cstdio>
-
 #include "app/core/Logging.h"
 #include "platform/UsbDevices.h"
 #include "wire/ProgramNames.h"
@@ -28,21 +26,23 @@ UsbAdapterDrivers::UsbAdapterDrivers(std::string sysfsRoot)
     : sysfsRoot_(sysfsRoot.empty() ? platform::UsbDevices::DefaultSysfsRoot()
                                    : std::move(sysfsRoot)) {}
 
-std::string UsbAdapterDrivers::describe(uint16_t vendor, uint16_t product) const {
+QString UsbAdapterDrivers::describe(uint16_t vendor, uint16_t product) const {
   const platform::UsbDevices devices(sysfsRoot_);
-  char ids[16];
-  std::snprintf(ids, sizeof ids, "%04x:%04x", vendor, product);
-  if (!devices.IsPresent(vendor, product)) return std::string(ids) + " absent";
+  const QString ids = QStringLiteral("%1:%2")
+                          .arg(vendor, 4, 16, QLatin1Char('0'))
+                          .arg(product, 4, 16, QLatin1Char('0'));
+  if (!devices.IsPresent(vendor, product)) return ids + QStringLiteral(" absent");
   const std::string driver = devices.NetworkDriver(vendor, product);
-  return std::string(ids) + (driver.empty() ? " present, no driver bound"
-                                            : " present, served by the kernel's " + driver);
+  return ids + (driver.empty() ? QStringLiteral(" present, no driver bound")
+                               : QStringLiteral(" present, served by the kernel's ") +
+                                     QString::fromStdString(driver));
 }
 
 bool UsbAdapterDrivers::installW9Driver() {
   qCInfo(lcFirmware).noquote()
       << "VCI USB driver: the Windows installers have no Linux counterpart (the kernel's"
          " cdc_ether or rndis_host serves the VCI); VCI"
-      << QString::fromStdString(describe(wire::kVciUsbVendor, wire::kVciUsbProduct));
+      << describe(wire::kVciUsbVendor, wire::kVciUsbProduct);
   return false;
 }
 
@@ -57,7 +57,7 @@ void UsbAdapterDrivers::installWin7LanDriver() {
   if (!devices.IsPresent(kRealtekVendor, kRealtekProduct)) return;
   qCInfo(lcFirmware).noquote()
       << "Realtek USB Ethernet: no driver to install (the kernel's r8152 serves it); adapter"
-      << QString::fromStdString(describe(kRealtekVendor, kRealtekProduct));
+      << describe(kRealtekVendor, kRealtekProduct);
 }
 
 }  // namespace korvain::app

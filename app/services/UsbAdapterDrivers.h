@@ -30,7 +30,7 @@ class UsbAdapterDrivers {
   void installWin7LanDriver();
 
  private:
-  std::string describe(uint16_t vendor, uint16_t product) const;
+  QString describe(uint16_t vendor, uint16_t product) const;
 
   std::string sysfsRoot_;
 };
