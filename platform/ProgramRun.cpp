@@ -1,19 +1,121 @@
 #include "platform/ProgramRun.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 extern char** environ;
 
 namespace korvain::platform {
 
+namespace {
+
+// How often a bounded run looks at the stop question.
+constexpr int kSliceMs = 50;
+
+using Clock = std::chrono::steady_clock;
+
+void ReadInto(int fd, std::string& output, size_t maxBytes, bool& open) {
+  char buf[4096];
+  const ssize_t n = ::read(fd, buf, sizeof(buf));
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+  if (n <= 0) {
+    open = false;
+    return;
+  }
+  const size_t room = maxBytes - output.size();
+  output.append(buf, static_cast<size_t>(n) < room ? static_cast<size_t>(n) : room);
+}
+
+void ReadAll(int fd, std::string& output, size_t maxBytes) {
+  for (bool open = true; open;) ReadInto(fd, output, maxBytes, open);
+}
+
+int Reap(pid_t pid) {
+  int status = 0;
+  pid_t r;
+  do {
+    r = ::waitpid(pid, &status, 0);
+  } while (r < 0 && errno == EINTR);
+  return r == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Whether the child has ended, leaving it unreaped (so its process group
+// cannot be taken over by another process meanwhile).
+bool HasEnded(pid_t pid) {
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == pid;
+}
+
+// Waits for the child within the limits, reading its output meanwhile.
+// Returns with the child ended (not reaped) or the limits reached.
+void WaitBounded(pid_t pid, int outFd, const RunLimits& limits, size_t maxOutputBytes,
+                 ProgramResult& result) {
+  const int pidFd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  const auto deadline = Clock::now() + std::chrono::milliseconds(limits.timeoutMs);
+  bool outOpen = outFd >= 0;
+  bool ended = false;
+  for (;;) {
+    if (limits.stop && limits.stop()) {
+      result.stopped = true;
+      break;
+    }
+    int waitMs = kSliceMs;
+    if (limits.timeoutMs >= 0) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) {
+        result.timedOut = true;
+        break;
+      }
+      if (left < waitMs) waitMs = static_cast<int>(left);
+    }
+    pollfd fds[2];
+    nfds_t n = 0;
+    if (outOpen) fds[n++] = {outFd, POLLIN, 0};
+    const nfds_t pidSlot = n;
+    if (!ended && pidFd >= 0) fds[n++] = {pidFd, POLLIN, 0};
+    // Without a pid descriptor the child is looked at every 20 ms.
+    if (!ended && pidFd < 0 && waitMs > 20) waitMs = 20;
+    const int ready = n > 0 ? ::poll(fds, n, waitMs) : (::usleep(waitMs * 1000), 0);
+    if (ready < 0 && errno != EINTR) break;
+    if (outOpen && ready > 0 && fds[0].revents)
+      ReadInto(outFd, result.output, maxOutputBytes, outOpen);
+    if (!ended)
+      ended = pidFd >= 0 ? (ready > 0 && pidSlot < n && fds[pidSlot].revents != 0) : HasEnded(pid);
+    // Output may still come from what the program left running.
+    if (ended && !outOpen) break;
+  }
+  if (pidFd >= 0) ::close(pidFd);
+  if (result.timedOut || (result.stopped && !limits.leaveRunningOnStop)) {
+    // The program's group: the program and what it started, ended together.
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+  }
+}
+
+// Reaps a program that was left running, whenever it ends.
+void ReapLater(pid_t pid) {
+  try {
+    std::thread([pid] { Reap(pid); }).detach();
+  } catch (...) {
+    // No thread: it stays a zombie until this process ends.
+  }
+}
+
+}  // namespace
+
 ProgramResult RunProgram(const std::string& path, const std::vector<std::string>& args,
-                         bool captureOutput, size_t maxOutputBytes) {
+                         bool captureOutput, size_t maxOutputBytes, const RunLimits& limits) {
   ProgramResult result;
   if (path.empty() || path[0] != '/') return result;
 
@@ -41,7 +143,12 @@ ProgramResult RunProgram(const std::string& path, const std::vector<std::string>
   sigfillset(&all);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (limits.bounded()) {
+    posix_spawnattr_setpgroup(&attr, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  posix_spawnattr_setflags(&attr, flags);
   pid_t pid = -1;
   const int rc = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -53,24 +160,18 @@ ProgramResult RunProgram(const std::string& path, const std::vector<std::string>
   }
   result.started = true;
 
-  if (captureOutput) {
-    char buf[4096];
-    for (;;) {
-      const ssize_t n = ::read(pipeFds[0], buf, sizeof(buf));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      const size_t room = maxOutputBytes - result.output.size();
-      result.output.append(buf, static_cast<size_t>(n) < room ? static_cast<size_t>(n) : room);
-    }
-    ::close(pipeFds[0]);
+  if (limits.bounded()) {
+    WaitBounded(pid, captureOutput ? pipeFds[0] : -1, limits, maxOutputBytes, result);
+  } else if (captureOutput) {
+    ReadAll(pipeFds[0], result.output, maxOutputBytes);
   }
-
-  int status = 0;
-  pid_t r;
-  do {
-    r = ::waitpid(pid, &status, 0);
-  } while (r < 0 && errno == EINTR);
-  if (r == pid && WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+  if (captureOutput) ::close(pipeFds[0]);
+  if (result.stopped && limits.leaveRunningOnStop) {
+    ReapLater(pid);
+    return result;
+  }
+  result.exitCode = Reap(pid);
+  if (result.timedOut || result.stopped) result.exitCode = -1;
   return result;
 }
 

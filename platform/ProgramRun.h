@@ -5,24 +5,44 @@
 // descriptor but 0 to 2, and is waited for here (it is not one of the
 // children that Process::Spawn reaps in the background).  Its standard output
 // can be captured, bounded in size.
+//
+// A run can be bounded: past its time-out, or as soon as the caller's stop
+// question says so, the program (started in a process group of its own) and
+// whatever it started in that group are ended with SIGKILL and reaped, and
+// the result says why.  A program that must not be cut off halfway (one that
+// writes a device's firmware) can be left to finish on its own when the
+// caller stops: it is then no longer waited for here and is reaped in the
+// background when it ends.  Without limits the call waits as long as the
+// program runs.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace korvain::platform {
 
 struct ProgramResult {
-  bool started = false;  // false: the program could not be started
-  int exitCode = -1;     // exit status; -1 when it did not exit normally
-  std::string output;    // captured standard output (when asked for)
+  bool started = false;   // false: the program could not be started
+  int exitCode = -1;      // exit status; -1 when it did not exit normally
+  bool timedOut = false;  // ended by the time-out
+  bool stopped = false;   // ended because the caller asked to stop
+  std::string output;     // captured standard output (when asked for)
 };
 
-// Runs `path` with `args` after argv[0] and waits for it.  With
-// `captureOutput` its standard output (at most `maxOutputBytes`, the rest
-// read and dropped) is returned; otherwise it goes to /dev/null.
+struct RunLimits {
+  int timeoutMs = -1;               // < 0: no time-out
+  std::function<bool()> stop;       // asked every few tens of ms; true ends the run
+  bool leaveRunningOnStop = false;  // a stop ends the wait, not the program
+  bool bounded() const { return timeoutMs >= 0 || static_cast<bool>(stop); }
+};
+
+// Runs `path` with `args` after argv[0] and waits for it, within `limits`.
+// With `captureOutput` its standard output (at most `maxOutputBytes`, the
+// rest read and dropped) is returned; otherwise it goes to /dev/null.
 // Standard error always goes to /dev/null.
 ProgramResult RunProgram(const std::string& path, const std::vector<std::string>& args,
-                         bool captureOutput = false, size_t maxOutputBytes = 4 * 1024 * 1024);
+                         bool captureOutput = false, size_t maxOutputBytes = 4 * 1024 * 1024,
+                         const RunLimits& limits = RunLimits());
 
 }  // namespace korvain::platform

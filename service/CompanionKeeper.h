@@ -14,6 +14,7 @@
 #include <functional>
 #include <string>
 
+#include "wire/FirmwareImages.h"
 #include "wire/ProgramNames.h"
 
 namespace korvain::service {
@@ -21,8 +22,8 @@ namespace korvain::service {
 class CompanionKeeper {
  public:
   static constexpr const char* kAppName = "KorvainApp.exe";
-  static constexpr const char* kUpdateName = "KorvainApp.bin";
-  static constexpr const char* kSignatureSuffix = ".sig";
+  static constexpr const char* kUpdateName = wire::kCompanionUpdateName;
+  static constexpr const char* kSignatureSuffix = wire::kSignatureSuffix;
   static constexpr const char* kBackupSuffix = "_bak";
   static constexpr uint16_t kVciVendor = wire::kVciUsbVendor;
   static constexpr uint16_t kVciProduct = wire::kVciUsbProduct;

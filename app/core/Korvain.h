@@ -40,6 +40,7 @@ class FormShell;
 namespace korvain::app {
 class AccountState;
 class FirmwareCheck;
+class FirmwarePage;
 class LanguageSwitch;
 class RemotePage;
 class RemoteState;
@@ -100,6 +101,7 @@ class Korvain : public QWidget, public korvain::app::PageHost {
   // The window's parts, for tests and the gallery.
   Ui_KorvainClass& form() { return ui; }
   korvain::app::StatusPage& statusPage() { return *statusPage_; }
+  korvain::app::FirmwarePage& firmwarePage() { return *firmwarePage_; }
   korvain::app::RemoteState& remoteState() { return *remoteState_; }
   korvain::app::WorkshopClientProbe& workshopProbe() { return *workshopProbe_; }
 
@@ -189,6 +191,7 @@ class Korvain : public QWidget, public korvain::app::PageHost {
   // Pages, tools and probes.
   std::unique_ptr<korvain::app::LanguageSwitch> language_;
   std::unique_ptr<korvain::app::FirmwareCheck> firmwareCheck_;
+  std::unique_ptr<korvain::app::FirmwarePage> firmwarePage_;
   std::unique_ptr<korvain::app::WorkshopClientProbe> workshopProbe_;
   std::unique_ptr<korvain::app::RemotePage> remotePage_;
   std::unique_ptr<korvain::app::StatusPage> statusPage_;

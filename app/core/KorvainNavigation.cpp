@@ -12,6 +12,7 @@
 #include "app/core/ToolButtons.h"
 #include "app/core/VciMonitor.h"
 #include "app/remote/RemotePage.h"
+#include "app/services/FirmwarePage.h"
 #include "app/services/LanguageSwitch.h"
 #include "app/ui/MessageYesNo.h"
 #include "app/ui/QDiagCarModel.h"
@@ -258,8 +259,8 @@ void Korvain::Release_VCI_occupation() {}
 void Korvain::SlotsClickItem() {}
 void Korvain::Slot_SelectStatus() {}
 void Korvain::InitMoreVci() {}
-void Korvain::Firmware_Init() {}
-void Korvain::ClickButton_upAll() {}
+void Korvain::Firmware_Init() { firmwarePage_->Firmware_Init(); }
+void Korvain::ClickButton_upAll() { firmwarePage_->ClickButton_upAll(); }
 void Korvain::RountInit() {}
 void Korvain::Btn_Modify_Router_clicked() {}
 void Korvain::Btn_Route_Restor_clicked() {}

@@ -22,7 +22,9 @@
 #include "app/remote/RemoteState.h"
 #include "app/remote/WorkshopClientProbe.h"
 #include "app/services/FirmwareCheck.h"
+#include "app/services/FirmwarePage.h"
 #include "app/services/LanguageSwitch.h"
+#include "app/services/UsbAdapterDrivers.h"
 #include "app/ui/Loading.h"
 #include "app/ui/SysTrayIconWidget.h"
 #include "app/ui/TMessageBox.h"
@@ -106,6 +108,8 @@ Korvain::Korvain(QPoint& startPos, uint8_t* showWindowFlag, QWidget* parent,
   account_ = std::make_unique<AccountState>();
   language_ = std::make_unique<LanguageSwitch>(*shell_, ui, trayIcon.get());
   firmwareCheck_ = std::make_unique<FirmwareCheck>(*cloud);
+  firmwarePage_ = std::make_unique<FirmwarePage>(
+      ui, *this, FirmwarePage::Parts{*cloud, *firmwareCheck_, ServiceProgramDir(), {}});
   workshopProbe_ = std::make_unique<WorkshopClientProbe>(*remoteState_, airtuner);
   remotePage_ = std::make_unique<RemotePage>(ui, *this, *remoteState_);
 
@@ -169,8 +173,12 @@ Korvain::Korvain(QPoint& startPos, uint8_t* showWindowFlag, QWidget* parent,
 
   // The VCI's USB device absent: the loopback adapter is switched off.
   if (env_.isVciUsbPresent && !env_.isVciUsbPresent()) runEchoport(korvain::wire::kAdapterDisable);
+  // The USB drivers: the kernel's own serve the VCI; the steps log that.
+  UsbAdapterDrivers usbDrivers;
+  usbDrivers.installW9Driver();
 
   resetMailbox();
+  usbDrivers.installWin7LanDriver();
 
   ui.label_hardwareid->setText(QStringLiteral("--"));
   ui.label_AtuoCodeTip->hide();

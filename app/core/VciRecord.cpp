@@ -128,13 +128,24 @@ bool fillVciRecord(const std::string& text, VciRecord& record, DeviceTypeState* 
   return true;
 }
 
-bool readVciShareMemory(VciRecord& record, AppShared& bus, DeviceTypeState* typeState) {
+namespace {
+
+// The description area's text; empty when the area is missing.
+std::string ReadDescriptionText() {
   uint8_t buffer[wire::kAreaSize] = {};
   if (auto area = platform::SharedArea::Open(wire::kDescriptionAreaName, wire::kAreaSize,
                                              platform::SharedArea::Access::Read))
     std::memcpy(buffer, area->data(), wire::kAreaSize);
   // the last byte ends the text whatever the area holds
-  const std::string text = wire::DescriptionText(buffer, wire::kAreaSize - 1);
+  return wire::DescriptionText(buffer, wire::kAreaSize - 1);
+}
+
+}  // namespace
+
+bool readVciShareMemory(VciRecord& record) { return fillVciRecord(ReadDescriptionText(), record); }
+
+bool readVciShareMemory(VciRecord& record, AppShared& bus, DeviceTypeState* typeState) {
+  const std::string text = ReadDescriptionText();
   qCDebug(lcMonitor).noquote() << QString::fromStdString(descriptionForLog(text));
   bus.refreshDevice(descriptionMap(text));
   return fillVciRecord(text, record, typeState);

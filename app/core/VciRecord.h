@@ -60,4 +60,8 @@ bool fillVciRecord(const std::string& text, VciRecord& record,
 // True when the area held a description.
 bool readVciShareMemory(VciRecord& record, AppShared& bus, DeviceTypeState* typeState = nullptr);
 
+// The same without the event bus: a fresh look at the description area for
+// a page or job that only needs the record.
+bool readVciShareMemory(VciRecord& record);
+
 }  // namespace korvain::app

@@ -7,10 +7,6 @@
 
 namespace korvain::app {
 
-namespace {
-constexpr uint64_t kAskPeriodMs = 2000;
-}
-
 std::string FirmwareCheck::latestMainFirmware() const {
   std::lock_guard<std::mutex> guard(lock_);
   return latestMain_;
@@ -18,11 +14,19 @@ std::string FirmwareCheck::latestMainFirmware() const {
 
 void FirmwareCheck::poll(MonitorPass& pass) {
   const VciRecord& r = pass.s.record;
-  if (!pass.hasVci() || !latestMainFirmware().empty()) return;
+  if (!pass.hasVci()) return;
+  if (askedSn_ != r.SN) {
+    // Another VCI: what was known belongs to the one before.
+    askedSn_ = r.SN;
+    updateAvailable_ = false;
+    std::lock_guard<std::mutex> guard(lock_);
+    latestMain_.clear();
+  }
+  if (!latestMainFirmware().empty()) return;
   // The first question comes one period after the monitor first got here.
   const uint64_t now = platform::MonotonicMs();
   if (lastAsked_ == 0) lastAsked_ = now;
-  if (now - lastAsked_ <= kAskPeriodMs) return;
+  if (now - lastAsked_ <= askPeriodMs_) return;
   lastAsked_ = now;
 
   pass.s.internetOk = Cloudtalker::InternetOk();

@@ -1,8 +1,10 @@
 // The VCI monitor's question to the cloud: the latest versions of the
 // attached VCI's three firmware images, asked until the cloud has once named
-// the main image's version, at most once per 2 s; from them, whether an
-// update is available.  Runs on the monitor's thread; the flag is read by the
-// status page.
+// the main image's version for that VCI's serial number, at most once per
+// 2 s; from them, whether an update is available.  A VCI with another serial
+// number is asked about afresh (and entered into the cloud client's table of
+// VCIs, which its downloads need).  Runs on the monitor's thread; the flag is
+// read by the status page and written by the firmware page.
 #pragma once
 
 #include <atomic>
@@ -18,7 +20,10 @@ class SharedCloud;
 
 class FirmwareCheck : public MonitorProbe {
  public:
-  explicit FirmwareCheck(SharedCloud& cloud) : cloud_(cloud) {}
+  static constexpr uint64_t kAskPeriodMs = 2000;
+
+  explicit FirmwareCheck(SharedCloud& cloud, uint64_t askPeriodMs = kAskPeriodMs)
+      : cloud_(cloud), askPeriodMs_(askPeriodMs) {}
 
   void poll(MonitorPass& pass) override;
 
@@ -29,9 +34,11 @@ class FirmwareCheck : public MonitorProbe {
 
  private:
   SharedCloud& cloud_;
+  const uint64_t askPeriodMs_;
   std::atomic<bool> updateAvailable_{false};
   mutable std::mutex lock_;
   std::string latestMain_;
+  std::string askedSn_;     // the VCI the answers belong to (monitor thread only)
   uint64_t lastAsked_ = 0;  // 0: not yet reached
 };
 

@@ -83,6 +83,8 @@ TEST(ToolCommandLines, EachDocumentedCommandRunsOnce) {
   const std::string device = "--device V2A0E2E000000001:123456:workshop:10.0.0.7";
   const std::string cloud = "cloudtalker-cli --api https://127.0.0.1:8443 --ca $T/ca/ca.pem ";
   const std::string mapping = "KORVAIN_SETTING_MAPPINGSERVICEURL=";
+  const std::string firmware =
+      "mkdir -p $T/fw && cloudtalker-cli --api https://127.0.0.1:8444 --ca $T/ca/ca.pem ";
   const Step steps[] = {
       // J2534 library, simulator and probe.
       {Kind::Start, "vci-sim --bind 127.0.0.1 --echo --log $T/vci-sim.log",
@@ -258,6 +260,23 @@ TEST(ToolCommandLines, EachDocumentedCommandRunsOnce) {
       {Kind::Run, cloud + "download https://127.0.0.1:8443/files/a.txt $T/a.txt && cat $T/a.txt",
        "hello"},
       {Kind::Run, "cat $T/cloud.log", "GET /files/a.txt -> 200"},
+
+      // The firmware store of the web API double.
+      {Kind::Run, "companion-sign keygen $T/fw-signing.pem $T/fw-signing.pub", ""},
+      {Kind::Start,
+       "cloud-server --cert $T/ca/server.pem --key $T/ca/server.key --port 8444"
+       " --release KorvainMT7628Firmware=V2.0.0 --release KorvainApp=V2.1.0"
+       " --image KorvainW9TFirmWare=10239 --signing-key $T/fw-signing.pem",
+       "cloud-server listening on https://127.0.0.1:8444"},
+      {Kind::Run, firmware + "latest SN1 KorvainMT7628Firmware versionNo", "latest: 0 \"V2.0.0\""},
+      {Kind::Run,
+       firmware + "download https://127.0.0.1:8444/firmware/KorvainApp.bin $T/fw/KorvainApp.bin",
+       "download: 1 (done)"},
+      {Kind::Run,
+       firmware +
+           "download https://127.0.0.1:8444/firmware/KorvainApp.bin.sig $T/fw/KorvainApp.bin.sig",
+       "download: 1 (done)"},
+      {Kind::Run, "companion-sign verify $T/fw-signing.pub $T/fw/KorvainApp.bin", "valid"},
 
       // WiFi module of the simulator and the stand-in art.
       {Kind::Start,

@@ -116,3 +116,33 @@ TEST(UsbDevices, PresenceFromAFakeSysfs) {
   ::unsetenv("KORVAIN_SETTING_SYSFS_ROOT");
   EXPECT_EQ(UsbDevices::DefaultSysfsRoot(), "/sys");
 }
+
+TEST(UsbDevices, NetworkDriverOfADevice) {
+  korvain::test::TempRoot root;
+  const std::string sys = root.path() + "/sys";
+  const std::string dev = sys + "/bus/usb/devices";
+  const std::string drivers = sys + "/bus/usb/drivers";
+  fs::create_directories(drivers + "/cdc_ether");
+  fs::create_directories(drivers + "/usbhid");
+  auto device = [&](const std::string& name, const char* vid, const char* pid) {
+    fs::create_directories(dev + "/" + name);
+    std::ofstream(dev + "/" + name + "/idVendor") << vid << "\n";
+    std::ofstream(dev + "/" + name + "/idProduct") << pid << "\n";
+  };
+  auto bind = [&](const std::string& interface, const char* driver, bool net) {
+    fs::create_directories(dev + "/" + interface);
+    fs::create_symlink(drivers + "/" + driver, dev + "/" + interface + "/driver");
+    if (net) fs::create_directories(dev + "/" + interface + "/net/usb0");
+  };
+  UsbDevices usb(sys);
+  EXPECT_EQ(usb.NetworkDriver(0xa5a5, 0x2560), "") << "absent";
+  device("1-4", "a5a5", "2560");
+  EXPECT_EQ(usb.NetworkDriver(0xa5a5, 0x2560), "") << "present, nothing bound";
+  bind("1-4:1.0", "usbhid", false);
+  EXPECT_EQ(usb.NetworkDriver(0xa5a5, 0x2560), "usbhid") << "the first bound interface";
+  bind("1-4:1.1", "cdc_ether", true);
+  EXPECT_EQ(usb.NetworkDriver(0xa5a5, 0x2560), "cdc_ether") << "the network interface first";
+  device("1-5", "0bda", "8152");
+  bind("1-45:1.0", "cdc_ether", true);  // another device's interface
+  EXPECT_EQ(usb.NetworkDriver(0x0bda, 0x8152), "");
+}

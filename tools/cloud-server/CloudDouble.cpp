@@ -13,6 +13,9 @@
 #include <ctime>
 #include <fstream>
 
+#include "service/CompanionSignature.h"
+#include "wire/FirmwareImages.h"
+
 namespace korvain::tools {
 
 namespace {
@@ -217,6 +220,7 @@ CloudDouble::CloudDouble(const std::string& certFile, const std::string& keyFile
     : server_(std::make_unique<httplib::SSLServer>(certFile.c_str(), keyFile.c_str())) {
   Route();
   Downloads();
+  Firmware();
 }
 
 CloudDouble::~CloudDouble() { Stop(); }
@@ -519,6 +523,17 @@ void CloudDouble::AnswerOk(const std::string& route, const httplib::Request& req
     const std::string hw = req.get_param_value("testHwSnCode");
     if (sw.empty() || hw.empty() || req.get_param_value("langCode") != "CN")
       return reply(400, ErrorBody("paramerror"));
+    const auto release = releases_.find(sw);
+    if (release != releases_.end()) {
+      Json::Value v;
+      v["name"] = sw;
+      v["versionNo"] = release->second.version;
+      v["size"] = Json::UInt64(release->second.size);
+      v["updatedDate"] = "2024-05-20T08:00:00Z";
+      v["url"] = BaseUrl() + "/firmware/" + sw + ".bin";
+      v["summary"] = "Firmware " + sw + " " + release->second.version;
+      return reply(200, v);
+    }
     Json::Value v;
     v["name"] = sw;
     v["versionNo"] = "V1.0.3";
@@ -630,6 +645,71 @@ void CloudDouble::Downloads() {
           return n > 0 && sink.write(buffer, static_cast<size_t>(n));
         },
         [fd](bool) { ::close(fd); });
+  });
+}
+
+// The firmware store: releases per image code, their images and signatures.
+
+void CloudDouble::SetRelease(const std::string& code, const std::string& version) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  releases_[code].version = version;
+}
+
+void CloudDouble::SetImage(const std::string& code, uint64_t size, const std::string& tag) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  Release& release = releases_[code];
+  release.size = size;
+  release.tag = tag;
+}
+
+void CloudDouble::SetSigningKey(const std::string& privatePem) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  signingKey_ = privatePem;
+}
+
+std::string CloudDouble::ImageBytes(const std::string& tag, uint64_t size) {
+  std::string bytes = tag.empty() ? std::string() : tag + "\n";
+  if (bytes.size() > size) bytes.resize(size);
+  bytes.reserve(size);
+  for (uint64_t offset = bytes.size(); offset < size; ++offset)
+    bytes.push_back(static_cast<char>(ContentByte(offset)));
+  return bytes;
+}
+
+void CloudDouble::Firmware() {
+  server_->Get(R"(/firmware/([^/]+))", [this](const httplib::Request& req, httplib::Response& res) {
+    Record("download", req);
+    std::string name = req.matches[1];
+    const std::string sigSuffix = std::string(".bin") + wire::kSignatureSuffix;
+    auto endsWith = [&name](const std::string& tail) {
+      return name.size() > tail.size() &&
+             name.compare(name.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    const bool signature = endsWith(sigSuffix);
+    if (!signature && !endsWith(".bin")) name.clear();
+    const std::string code = name.substr(0, name.size() - (signature ? sigSuffix.size() : 4));
+    Release release;
+    std::string key;
+    bool known = false;
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      const auto found = releases_.find(code);
+      known = !name.empty() && found != releases_.end();
+      if (known) release = found->second;
+      key = signingKey_;
+    }
+    const std::string tag = release.tag.empty() ? wire::FirmwareImageTagOf(code) : release.tag;
+    std::string body;
+    if (known && !signature) body = ImageBytes(tag, release.size);
+    if (known && signature && !key.empty() &&
+        !service::CompanionSignature::Sign(key, ImageBytes(tag, release.size), body))
+      body.clear();
+    if (!known || (signature && body.empty())) {
+      res.status = 404;
+      res.set_content("<html><body><h1>404 Not Found</h1></body></html>", "text/html");
+      return;
+    }
+    res.set_content(body, "application/octet-stream");
   });
 }
 

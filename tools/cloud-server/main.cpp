@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -24,6 +25,8 @@ void Usage() {
       << "\n"
          "  downloads: /dl/good?size=N /dl/missing /dl/short?size=N /dl/redirect?size=N\n"
          "             /dl/redirect-http /dl/stall /files/NAME (from --files DIR)\n"
+         "  firmware:  [--release CODE=VERSION]... [--image CODE=SIZE[:TAG]]...\n"
+         "             [--signing-key PRIVATE.pem]: /firmware/CODE.bin and CODE.bin.sig\n"
          "  make a test CA with make-test-ca.sh DIR [NAME...]\n";
 }
 
@@ -36,6 +39,8 @@ int main(int argc, char** argv) {
   long long latestSize = -1;
   std::vector<std::pair<std::string, std::string>> answers;
   std::vector<std::pair<std::string, std::string>> users;
+  std::vector<std::pair<std::string, std::string>> releases, images;
+  std::string signingKey;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "-h" || arg == "--help") {
@@ -66,6 +71,13 @@ int main(int argc, char** argv) {
         files = value;
       } else if (arg == "--latest-size") {
         latestSize = std::stoll(value);
+      } else if (arg == "--signing-key") {
+        signingKey = value;
+      } else if (arg == "--release" || arg == "--image") {
+        const size_t split = value.find('=');
+        if (split == std::string::npos || split == 0) throw std::invalid_argument(arg);
+        (arg == "--release" ? releases : images)
+            .emplace_back(value.substr(0, split), value.substr(split + 1));
       } else if (arg == "--answer" || arg == "--user") {
         const size_t split = value.find(arg == "--answer" ? '=' : ':');
         if (split == std::string::npos) throw std::invalid_argument(arg);
@@ -99,6 +111,21 @@ int main(int argc, char** argv) {
   if (latestSize >= 0) service.SetLatestSize(static_cast<uint64_t>(latestSize));
   if (!files.empty()) service.SetFilesDir(files);
   if (!log.empty()) service.SetLogFile(log);
+  for (const auto& r : releases) service.SetRelease(r.first, r.second);
+  for (const auto& i : images) {
+    // SIZE[:TAG]
+    const size_t colon = i.second.find(':');
+    char* end = nullptr;
+    const std::string size = i.second.substr(0, colon);
+    const unsigned long long bytes = std::strtoull(size.c_str(), &end, 10);
+    if (size.empty() || *end != '\0') {
+      std::cerr << "cloud-server: bad image " << i.first << "=" << i.second << "\n";
+      return 2;
+    }
+    service.SetImage(i.first, bytes,
+                     colon == std::string::npos ? std::string() : i.second.substr(colon + 1));
+  }
+  if (!signingKey.empty()) service.SetSigningKey(signingKey);
   std::signal(SIGINT, OnSignal);
   std::signal(SIGTERM, OnSignal);
   if (!service.Start(bind, port)) {

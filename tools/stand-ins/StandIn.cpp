@@ -1,15 +1,21 @@
-// A stand-in for the outside programs that the service starts (the companion
-// program, the adapter tool, the driver packages' programs, XENTRY).  Tests
-// copy it under the name of the program it plays.
+// A stand-in for the outside programs that the service and the main program
+// start (the companion program, the adapter tool, the driver packages'
+// programs, XENTRY, the firmware flashers).  Tests copy it under the name of
+// the program it plays.
 //
 // It appends one line to the file named by KORVAIN_STANDIN_LOG (when set):
 // its image name, its working folder and its arguments, separated by tabs.
 // Started as "Echoport..." it then ends at once, like the adapter tool; under
 // any other name it runs until it is killed, or for KORVAIN_STANDIN_LIFETIME
-// seconds (default 120) so that a failed test leaves nothing behind for long.
+// seconds (default 120, fractions allowed) so that a failed test leaves
+// nothing behind for long.  With KORVAIN_STANDIN_HOLD_DIR set it runs
+// instead while that folder holds a file "<image name>.hold" (at most the
+// lifetime; without the file it ends at once), so a test decides when each
+// program ends.  It ends with the exit code KORVAIN_STANDIN_EXIT (default 0).
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -37,9 +43,17 @@ int main(int argc, char** argv) {
   }
   if (name.rfind("Echoport", 0) == 0) return 0;
 
-  long lifetime = 120;
-  if (const char* s = std::getenv("KORVAIN_STANDIN_LIFETIME"))
-    lifetime = std::strtol(s, nullptr, 10);
-  for (long i = 0; i < lifetime * 10; ++i) ::usleep(100 * 1000);
-  return 0;
+  double lifetime = 120;
+  if (const char* s = std::getenv("KORVAIN_STANDIN_LIFETIME")) lifetime = std::strtod(s, nullptr);
+  std::string hold;
+  if (const char* dir = std::getenv("KORVAIN_STANDIN_HOLD_DIR"))
+    hold = std::string(dir) + "/" + name + ".hold";
+  const auto end = std::chrono::steady_clock::now() +
+                   std::chrono::milliseconds(static_cast<long long>(lifetime * 1000));
+  while (std::chrono::steady_clock::now() < end) {
+    if (!hold.empty() && ::access(hold.c_str(), F_OK) != 0) break;
+    ::usleep(20 * 1000);
+  }
+  const char* code = std::getenv("KORVAIN_STANDIN_EXIT");
+  return code ? std::atoi(code) : 0;
 }

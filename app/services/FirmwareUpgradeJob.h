@@ -1,0 +1,133 @@
+// The firmware upgrade job: brings every out-of-date image of the attached
+// VCI to the cloud's latest version, one row after the other (0 the WiFi
+// module's firmware, 1 its application, 2 the main board's firmware).  Each
+// image is downloaded through the window's cloud client into a private
+// folder of its own (made with mkdtemp, removed at the end), checked for its
+// size and identity tag, and handed to the maker's flasher for its row with
+// the VCI's address; after the WiFi module's images the job waits until the
+// discovery service publishes the VCI again.  For the editions without a
+// WiFi module (device types 1 and 2) row 1 is a new build of the companion
+// program: downloaded with its detached signature and left beside the
+// discovery service as "KorvainApp.bin", which the service installs once the
+// signature verifies.
+//
+// The job runs on the window's background runner and touches no widget: it
+// reports every step through `report` (the page queues it to the GUI
+// thread) and ends with state 10 or 11.  Every wait is bounded: downloads,
+// flashers and the wait for the VCI have limits (UpgradeTimings), and the
+// job gives up at once when `stopping` says so (the window is closing).  A
+// failed step ends the job; later rows are not touched.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/core/VciModel.h"
+#include "app/services/SignalsUpgradeInfo.h"
+
+namespace korvain::app {
+
+class SharedCloud;
+
+// Poll periods and bounds.  Defaults as the maker's program waits; each is a
+// setting (name in brackets) so that tests and slow links can change it.
+struct UpgradeTimings {
+  int downloadPollMs = 100;       // ("FirmwareDownloadPollMs")
+  int downloadLimitMs = 1800000;  // a download's bound ("FirmwareDownloadLimitMs")
+  int vciPollMs = 1000;           // one count of the wait for the VCI ("FirmwareVciPollMs")
+  // The WiFi firmware's wait looks for the VCI from this count on, and asks
+  // for a reconnect from the second one.
+  int wifiFirmwareFirstLook = 150;  // ("FirmwareWifiFirstLook")
+  int reconnectTipFrom = 180;       // ("FirmwareReconnectTipFrom")
+  int vciWaitLimit = 600;           // counts before the VCI counts as lost ("FirmwareVciWaitLimit")
+  int flasherLimitMs = 600000;      // a flasher's bound ("FirmwareFlasherLimitMs")
+
+  static UpgradeTimings FromSettings();
+};
+
+struct UpgradePlan {
+  std::string sn;                         // the VCI the page was built for
+  std::string vciIp;                      // its address when the job started
+  VciType type = 0;                       // taken afresh when the job starts
+  std::array<bool, 3> pending{};          // rows that are not up to date
+  std::array<std::string, 3> imageNames;  // the cloud's type names per row
+  std::string flasherDir;                 // folder of the flashers (setting "FirmwareFlasherDir")
+  std::string appImageDir;  // where the companion's new build goes (the service's folder)
+  std::string tempDir;      // parent of the private image folder ($TMPDIR, else /tmp)
+  UpgradeTimings timings;
+
+  // The flashers' folder from the settings: "FirmwareFlasherDir", default
+  // beside the program.
+  static std::string DefaultFlasherDir();
+  // $TMPDIR when set, else /tmp.
+  static std::string DefaultTempDir();
+};
+
+class FirmwareUpgradeJob {
+ public:
+  // The flashers, by row, started from the plan's flasher folder.
+  static constexpr const char* kFlashers[3] = {"Wickmoor", "Brantle", "Tollimer"};
+  // The images' file names in the private folder, by row.
+  static constexpr const char* kImageFiles[3] = {"KorvainMT7628.bin", "KorvainMT7628App.bin",
+                                                 "KorvainW9TFirmWare.bin"};
+  // The companion's build while it downloads.
+  static constexpr const char* kAppImageDownload = "KorvainApp_bak.bin";
+  // Download progress stops at this value per row.
+  static constexpr int kDownloadCap[3] = {30, 50, 50};
+
+  // What the description area shows now.
+  struct Vci {
+    std::string sn;
+    std::string vciIp;
+  };
+  struct Hooks {
+    std::function<void(const SignalsUpgradeInfo_struct&)> report;
+    std::function<bool()> stopping;  // true: end now
+    std::function<Vci()> readVci;    // default: the description area
+  };
+
+  FirmwareUpgradeJob(UpgradePlan plan, SharedCloud& cloud, Hooks hooks);
+  ~FirmwareUpgradeJob();
+  FirmwareUpgradeJob(const FirmwareUpgradeJob&) = delete;
+  FirmwareUpgradeJob& operator=(const FirmwareUpgradeJob&) = delete;
+
+  // The whole job; true when every step it ran succeeded.
+  bool run();
+
+  // Whether the file holds an image of the type named in the first
+  // non-empty slot (WiFi firmware, WiFi application, main board), with one
+  // of that type's tags in its first 64 bytes (up to a zero byte).
+  static bool checkFirmwareImage(const std::string& path, const std::string& wifiFirmware,
+                                 const std::string& wifiApp, const std::string& mainFirmware);
+
+ private:
+  enum class Fetched { Done, Failed, Stopped };
+
+  bool upgradeWifiFirmware();
+  bool upgradeWifiApp();
+  bool downloadAppImage();
+  bool upgradeMainFirmware();
+  bool flashRow(int row);
+  // Downloads into `path` with progress states up to the row's cap (when
+  // `progress`); failures are reported with the row's failed state.
+  bool download(int row, const std::string& path, bool progress, const std::string& url = "");
+  // Waits until the VCI is published again; the counter goes on from `percent`.
+  bool waitForVci(int row, int percent);
+  bool runFlasher(int row, const std::string& imagePath);
+
+  // One row's report, its text translated.
+  void report(int state, int percent, const char* text);
+  void fail(int row, const char* text) { report(UpgradeState::failed(row), 0, text); }
+  // Sleeps `ms`; false when the job is to stop.
+  bool pause(int ms);
+  bool stopping() const;
+
+  UpgradePlan plan_;
+  SharedCloud& cloud_;
+  Hooks hooks_;
+  std::string imageDir_;  // the private folder, made by run()
+};
+
+}  // namespace korvain::app

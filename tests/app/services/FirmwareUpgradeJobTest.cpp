@@ -1,0 +1,297 @@
+// The upgrade job against the cloud double and stand-in flashers, run on the
+// test's thread: the order of its reports, what each flasher gets, the
+// checks of the downloaded images, the bounds of its waits, the download
+// guard, and the companion's new build with its signature.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <filesystem>
+#include <fstream>
+
+#include "FirmwareFixture.h"
+#include "app/services/FirmwareUpgradeJob.h"
+#include "platform/Process.h"
+
+namespace korvain::app {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FirmwareTest;
+using test::kW9738K;
+using test::kW9738M;
+
+const QString kDownloadFailed =
+    QStringLiteral("Download failed.Please attempt the upgrade process again.");
+const QString kCheckFailed =
+    QStringLiteral("Check failed.Please attempt the upgrade process again.");
+const QString kStartFailed =
+    QStringLiteral("Upgrade process start failed.Please attempt the upgrade process again.");
+const QString kUpgradeFailed =
+    QStringLiteral("Upgrade failed.Please attempt the upgrade process again.");
+const QString kReconnect =
+    QStringLiteral("Reconnect VCI if indicator lights stop flashing to resume update.");
+
+class JobTest : public FirmwareTest {
+ protected:
+  void SetUp() override {
+    FirmwareTest::SetUp();
+    if (IsSkipped()) return;
+    shared_ = std::make_unique<SharedCloud>();  // after the settings point at the double
+    for (const char* sn : {kW9738K, kW9738M})
+      shared_->with([sn](Cloudtalker& c) { c.AddVci(sn, "CN", ""); });
+  }
+
+  // Runs the job to its end; its reports are in `reports_`.
+  bool Run(const UpgradePlan& plan) {
+    FirmwareUpgradeJob::Hooks hooks;
+    hooks.report = [this](const SignalsUpgradeInfo_struct& info) { reports_.push_back(info); };
+    hooks.readVci = [this, plan] {
+      return FirmwareUpgradeJob::Vci{vciBack_ ? plan.sn : "", plan.vciIp};
+    };
+    return FirmwareUpgradeJob(plan, *shared_, hooks).run();
+  }
+  std::vector<int> States() const {
+    std::vector<int> states;
+    for (const auto& r : reports_)
+      if (states.empty() || states.back() != r.state) states.push_back(r.state);
+    return states;
+  }
+  const SignalsUpgradeInfo_struct& Last(int state) const {
+    static const SignalsUpgradeInfo_struct none;
+    for (auto it = reports_.rbegin(); it != reports_.rend(); ++it)
+      if (it->state == state) return *it;
+    return none;
+  }
+  bool Reported(int state, int percent) const {
+    for (const auto& r : reports_)
+      if (r.state == state && r.percent == percent) return true;
+    return false;
+  }
+
+  std::unique_ptr<SharedCloud> shared_;
+  std::vector<SignalsUpgradeInfo_struct> reports_;
+  bool vciBack_ = true;
+};
+
+TEST_F(JobTest, FlashesEachRowInOrderWithItsImageAndTheVciAddress) {
+  EXPECT_TRUE(Run(Plan()));
+  EXPECT_EQ(States(), (std::vector<int>{1, 3, 4, 6, 7, 9, 10}));
+  EXPECT_TRUE(Reported(4, 50)) << "row 1 while its flasher runs";
+  EXPECT_TRUE(Reported(7, 75)) << "row 2 while its flasher runs";
+  EXPECT_EQ(Last(9).percent, 100);
+  EXPECT_EQ(Last(9).text, QStringLiteral("Congrats,it is already the latest version!"));
+  int previous = 0;
+  for (const auto& r : reports_) {
+    if (r.state == 1 || r.state == 4 || r.state == 7) {
+      EXPECT_GE(r.percent, previous) << "progress only grows within a row";
+      previous = r.percent;
+    } else {
+      previous = 0;
+    }
+  }
+
+  const auto runs = FlasherRuns();
+  ASSERT_EQ(runs.size(), 3u);
+  const char* const images[] = {"KorvainMT7628.bin", "KorvainMT7628App.bin",
+                                "KorvainW9TFirmWare.bin"};
+  std::string folder;
+  for (int row = 0; row < 3; ++row) {
+    SCOPED_TRACE(row);
+    ASSERT_EQ(runs[row].size(), 3u);
+    EXPECT_EQ(runs[row][0], FirmwareUpgradeJob::kFlashers[row]);
+    const fs::path image = runs[row][1];
+    EXPECT_EQ(image.filename(), images[row]);
+    EXPECT_EQ(image.parent_path().parent_path(), tempDir_) << "a private folder in the temp dir";
+    if (row == 0) folder = image.parent_path();
+    EXPECT_EQ(image.parent_path(), folder);
+    EXPECT_EQ(runs[row][2], "169.254.1.5");
+  }
+  EXPECT_FALSE(fs::exists(folder)) << "the private folder goes with the job";
+}
+
+// A downloaded image that is too short or does not name its type fails its
+// row; the rows after it are not touched.  Exactly 10240 bytes pass.
+TEST_F(JobTest, ImagesAreCheckedForSizeAndIdentityTag) {
+  struct Case {
+    const char* code;
+    uint64_t size;
+    std::string tag;  // empty: the code's own
+    int failedState;  // 0: the job succeeds
+    QString text;
+  };
+  const Case cases[] = {
+      {"KorvainMT7628Firmware", 10239, "", 2, kDownloadFailed},
+      {"KorvainMT7628Firmware", 10240, "", 0, QString()},
+      {"KorvainMT7628App", 20480, "MIRELDA_APP", 5, kCheckFailed},
+      {"KorvainMT7628Firmware", 20480, std::string("X\0W9738K", 8), 2, kCheckFailed},
+      {"KorvainW9TFirmWare", 20480, "feLvor H8aT", 0, QString()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.code) + " " + std::to_string(c.size) + " " + c.tag);
+    cloud_->SetImage(c.code, c.size, c.tag);
+    reports_.clear();
+    const bool ok = Run(Plan());
+    cloud_->SetImage(c.code, tools::CloudDouble::kDefaultImageBytes, "");
+    if (c.failedState == 0) {
+      EXPECT_TRUE(ok);
+      EXPECT_EQ(States().back(), 10);
+      continue;
+    }
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(Last(c.failedState).text, c.text);
+    EXPECT_EQ(Last(c.failedState).percent, 0);
+    EXPECT_EQ(States().back(), 11);
+    for (const auto& r : reports_) {
+      if (r.state != 11) {
+        EXPECT_LE(r.state, c.failedState) << "a later row was touched";
+      }
+    }
+  }
+}
+
+// A flasher that fails, cannot start or never ends fails its row at once or
+// at the bound; the later flashers never run.
+TEST_F(JobTest, FlasherFailuresEndTheJob) {
+  struct Case {
+    const char* name;
+    const char* exitCode;
+    const char* lifetime;
+    bool remove;
+    QString text;
+  };
+  const Case cases[] = {
+      {"exit code 3", "3", "0", false, kStartFailed},
+      {"missing", "0", "0", true, kStartFailed},
+      {"never ends", "0", "60", false, kUpgradeFailed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    env_.Set("KORVAIN_STANDIN_EXIT", c.exitCode);
+    env_.Set("KORVAIN_STANDIN_LIFETIME", c.lifetime);
+    if (c.remove) fs::rename(flasherDir_ + "/Wickmoor", flasherDir_ + "/Wickmoor.away");
+    ::unlink(flasherLog_.c_str());
+    reports_.clear();
+    UpgradePlan plan = Plan();
+    plan.timings.flasherLimitMs = 500;
+    EXPECT_FALSE(Run(plan));
+    if (c.remove) fs::rename(flasherDir_ + "/Wickmoor.away", flasherDir_ + "/Wickmoor");
+    EXPECT_EQ(States(), (std::vector<int>{1, 2, 11}));
+    EXPECT_EQ(Last(2).text, c.text);
+    EXPECT_EQ(FlasherRuns().size(), c.remove ? 0u : 1u);
+    EXPECT_EQ(platform::Process::FindId("Wickmoor"), 0) << "no flasher left running";
+  }
+}
+
+// Closing the window ends the job at once; a flasher that is writing the
+// VCI finishes on its own.
+TEST_F(JobTest, ClosingTheWindowLeavesARunningFlasherToFinish) {
+  env_.Set("KORVAIN_STANDIN_LIFETIME", "1");
+  FirmwareUpgradeJob::Hooks hooks;
+  hooks.report = [this](const SignalsUpgradeInfo_struct& info) { reports_.push_back(info); };
+  hooks.stopping = [this] { return !FlasherRuns().empty(); };
+  EXPECT_FALSE(FirmwareUpgradeJob(Plan(), *shared_, hooks).run());
+  EXPECT_EQ(States(), (std::vector<int>{1, 11}));
+  EXPECT_GT(platform::Process::FindId("Wickmoor"), 0) << "the flasher was left to finish";
+  EXPECT_TRUE(test::PollUntil([] { return platform::Process::FindId("Wickmoor") == 0; }, 10000));
+}
+
+TEST_F(JobTest, TheWaitForTheVciIsBounded) {
+  vciBack_ = false;
+  UpgradePlan plan = Plan();
+  EXPECT_FALSE(Run(plan));
+  EXPECT_EQ(States(), (std::vector<int>{1, 2, 11}));
+  EXPECT_EQ(Last(2).text, kUpgradeFailed);
+  // Row 0 asks for a reconnect from its count on.
+  int reconnects = 0;
+  for (const auto& r : reports_) reconnects += r.state == 1 && r.text == kReconnect;
+  EXPECT_EQ(reconnects, plan.timings.vciWaitLimit - plan.timings.reconnectTipFrom);
+  EXPECT_EQ(FlasherRuns().size(), 1u);
+}
+
+// A download the client refuses, or one that finds the client's download
+// held by another, fails the row at once.
+TEST_F(JobTest, ARefusedDownloadFailsTheJob) {
+  {
+    SCOPED_TRACE("VCI unknown to the client");
+    EXPECT_FALSE(Run(Plan("W9CC241240100999")));
+    EXPECT_EQ(States(), (std::vector<int>{2, 11}));
+    EXPECT_EQ(Last(2).text, kDownloadFailed);
+  }
+  {
+    SCOPED_TRACE("a finished download not yet given back holds the client");
+    auto other = shared_->downloadUrl(cloud_->BaseUrl() + "/dl/good?size=100", tempDir_ + "/o.bin");
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(test::PollUntil([&] { return other->status() == DOWNLOAD_DONE; }));
+    reports_.clear();
+    EXPECT_FALSE(Run(Plan()));
+    EXPECT_EQ(States(), (std::vector<int>{2, 11}));
+    EXPECT_EQ(other->status(), DOWNLOAD_DONE) << "the holder still reads its own end";
+  }
+  {
+    SCOPED_TRACE("a running download holds the client");
+    auto other = shared_->downloadUrl(cloud_->BaseUrl() + "/dl/stall", tempDir_ + "/other.bin");
+    ASSERT_TRUE(other);
+    reports_.clear();
+    EXPECT_FALSE(Run(Plan()));
+    EXPECT_EQ(States(), (std::vector<int>{2, 11}));
+    EXPECT_EQ(other->status(), DOWNLOAD_RUNNING) << "the other download's status is its own";
+    other.reset();
+    EXPECT_FALSE(shared_->download(kW9738K, "KorvainMT7628Firmware", tempDir_ + "/x.bin"))
+        << "still running: the client is not free yet";
+  }
+  EXPECT_TRUE(FlasherRuns().empty());
+}
+
+TEST_F(JobTest, LinksAtFixedTemporaryNamesAreLeftAlone) {
+  const std::string victim = root_.path() + "/victim.txt";
+  std::ofstream(victim) << "keep me";
+  for (const char* name : {"KorvainMT7628.bin", "KorvainMT7628App.bin", "KorvainW9TFirmWare.bin"})
+    fs::create_symlink(victim, tempDir_ + "/" + name);
+  EXPECT_TRUE(Run(Plan()));
+  EXPECT_EQ(test::ReadFile(victim), "keep me");
+  for (const char* name : {"KorvainMT7628.bin", "KorvainMT7628App.bin", "KorvainW9TFirmWare.bin"})
+    EXPECT_TRUE(fs::is_symlink(tempDir_ + "/" + name)) << name;
+}
+
+// Editions without a WiFi module: row 1 is the companion's new build, left
+// beside the service with a signature the service's check accepts; no
+// flasher runs for it.  Without a signature the build is not put in place.
+TEST_F(JobTest, CompanionBuildArrivesWithItsSignature) {
+  const std::string build = serviceDir_ + "/KorvainApp.bin";
+  EXPECT_TRUE(Run(Plan(kW9738M)));
+  EXPECT_EQ(States(), (std::vector<int>{4, 6, 7, 9, 10}));
+  EXPECT_TRUE(Reported(4, 75));
+  const auto runs = FlasherRuns();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0][0], "Tollimer");
+  std::string data, signature;
+  data = test::ReadFile(build);
+  signature = test::ReadFile(build + ".sig");
+  EXPECT_EQ(
+      service::CompanionSignature::Verify(test::FirmwareKeys::Get().verifyKey(), data, signature),
+      service::SignatureCheck::Valid);
+  EXPECT_FALSE(fs::exists(serviceDir_ + "/KorvainApp_bak.bin"));
+
+  fs::remove(build);
+  fs::remove(build + ".sig");
+  {
+    SCOPED_TRACE("the build's name is taken by a folder");
+    fs::create_directories(build + "/in-the-way");
+    reports_.clear();
+    EXPECT_FALSE(Run(Plan(kW9738M)));
+    EXPECT_EQ(Last(5).text, kUpgradeFailed);
+    EXPECT_FALSE(fs::exists(build + ".sig")) << "no signature without its build";
+    fs::remove_all(build);
+  }
+  cloud_->SetSigningKey("");
+  reports_.clear();
+  EXPECT_FALSE(Run(Plan(kW9738M)));
+  EXPECT_EQ(Last(5).text, kDownloadFailed);
+  EXPECT_FALSE(fs::exists(build));
+  EXPECT_FALSE(fs::exists(build + ".sig"));
+}
+
+}  // namespace
+}  // namespace korvain::app

@@ -1,0 +1,82 @@
+// Running a program to its end: exit code and output, and the bounds that
+// end a program that does not end by itself (with what it started).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <string>
+
+#include "TestProcess.h"
+#include "platform/Process.h"
+#include "platform/ProgramRun.h"
+
+using korvain::platform::Process;
+using korvain::platform::RunLimits;
+using korvain::platform::RunProgram;
+
+namespace {
+
+// The id of the background child that the shell printed first.
+int FirstLineNumber(const std::string& output) { return std::atoi(output.c_str()); }
+
+}  // namespace
+
+TEST(ProgramRun, ExitCodeAndOutputWithOrWithoutLimits) {
+  for (const bool bounded : {false, true}) {
+    SCOPED_TRACE(bounded ? "bounded" : "unbounded");
+    RunLimits limits;
+    if (bounded) {
+      limits.timeoutMs = 20000;
+      limits.stop = [] { return false; };
+    }
+    const auto r = RunProgram("/bin/sh", {"-c", "echo one; echo two; exit 3"}, true, 4, limits);
+    EXPECT_TRUE(r.started);
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_EQ(r.output, "one\n") << "output is cut at its bound";
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_FALSE(r.stopped);
+  }
+  const auto missing = RunProgram("/nonexistent/flasher", {}, false, 0, RunLimits{1000, nullptr});
+  EXPECT_FALSE(missing.started);
+  EXPECT_FALSE(RunProgram("bin/sh", {"-c", "true"}).started) << "relative paths are refused";
+}
+
+TEST(ProgramRun, TimeOutEndsTheProgramAndWhatItStarted) {
+  RunLimits limits;
+  limits.timeoutMs = 300;
+  const auto r = RunProgram("/bin/sh", {"-c", "sleep 60 & echo $!; sleep 60"}, true, 1024, limits);
+  EXPECT_TRUE(r.started);
+  EXPECT_TRUE(r.timedOut);
+  EXPECT_FALSE(r.stopped);
+  EXPECT_EQ(r.exitCode, -1);
+  const int background = FirstLineNumber(r.output);
+  ASSERT_GT(background, 0) << r.output;
+  EXPECT_TRUE(korvain::test::PollUntil([&] { return !Process::Alive(background); }, 5000));
+}
+
+TEST(ProgramRun, StopQuestionEndsTheRun) {
+  std::atomic<int> asked{0};
+  RunLimits limits;
+  limits.stop = [&asked] { return ++asked > 3; };
+  const auto r = RunProgram("/bin/sh", {"-c", "sleep 60"}, false, 0, limits);
+  EXPECT_TRUE(r.started);
+  EXPECT_TRUE(r.stopped);
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, -1);
+}
+
+TEST(ProgramRun, AProgramLeftRunningOnStopFinishesAndIsReaped) {
+  std::atomic<int> asked{0};
+  RunLimits limits;
+  limits.stop = [&asked] { return ++asked > 3; };
+  limits.leaveRunningOnStop = true;
+  const auto r = RunProgram("/bin/sh", {"-c", "echo $$; exec sleep 1"}, true, 64, limits);
+  EXPECT_TRUE(r.stopped);
+  const int pid = FirstLineNumber(r.output);
+  ASSERT_GT(pid, 0) << r.output;
+  EXPECT_TRUE(Process::Alive(pid)) << "not ended by the stop";
+  EXPECT_TRUE(korvain::test::PollUntil(
+      [&] { return ::access(("/proc/" + std::to_string(pid)).c_str(), F_OK) != 0; }, 10000))
+      << "reaped once it ended";
+}
