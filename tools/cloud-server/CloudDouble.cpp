@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <httplib.h>
 #include <json/json.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -10,6 +12,7 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <iterator>
 
 namespace korvain::tools {
 
@@ -166,8 +169,8 @@ std::string CloudDouble::Logged::Header(const std::string& name) const {
 }
 
 const std::vector<std::string>& CloudDouble::Routes() {
-  static const std::vector<std::string> routes = {"sms",       "email",       "register", "reset",
-                                                  "login-sms", "login-email", "latest"};
+  static const std::vector<std::string> routes = {
+      "sms", "email", "register", "reset", "login-sms", "login-email", "latest", "drivers"};
   return routes;
 }
 
@@ -184,6 +187,7 @@ CloudDouble::CloudDouble(const std::string& certFile, const std::string& keyFile
     : server_(std::make_unique<httplib::SSLServer>(certFile.c_str(), keyFile.c_str())) {
   Route();
   Downloads();
+  DriverPackages();
 }
 
 CloudDouble::~CloudDouble() { Stop(); }
@@ -446,6 +450,7 @@ void CloudDouble::Api(const std::string& route, const httplib::Request& req,
 
 void CloudDouble::AnswerOk(const std::string& route, const httplib::Request& req,
                            httplib::Response& res) {
+  if (route == "drivers") return AnswerDrivers(req, res);
   auto reply = [&res](int status, const Json::Value& body) {
     res.status = status;
     res.set_content(Json(body), "application/json");
@@ -572,6 +577,139 @@ void CloudDouble::Downloads() {
         },
         [fd](bool) { ::close(fd); });
   });
+}
+
+}  // namespace korvain::tools
+
+// Vehicle-driver packages: the latest versions the driver page asks for and
+// the package downloads, named by Content-Disposition.
+namespace korvain::tools {
+
+namespace {
+
+bool ReadSmallFile(const std::string& path, std::string& text) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+    text.pop_back();
+  return true;
+}
+
+// SHA-256 of a file as 64 lower-case hex digits; empty when it cannot be read.
+std::string FileSha256(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::string();
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+  char buffer[kChunk];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0)
+    EVP_DigestUpdate(ctx, buffer, static_cast<size_t>(in.gcount()));
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(ctx, digest, &length);
+  EVP_MD_CTX_free(ctx);
+  std::string hex;
+  char two[3];
+  for (unsigned int i = 0; i < length; ++i) {
+    std::snprintf(two, sizeof two, "%02x", digest[i]);
+    hex += two;
+  }
+  return hex;
+}
+
+}  // namespace
+
+void CloudDouble::SetDriverPackagesDir(const std::string& dir) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  driverDir_ = dir;
+}
+
+void CloudDouble::SetDriverVersion(const std::string& version) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  driverVersion_ = version;
+}
+
+void CloudDouble::DriverPackages() {
+  server_->Get(
+      "/api/latest-software-versions",
+      [this](const httplib::Request& req, httplib::Response& res) { Api("drivers", req, res); });
+  // /packages/<id>: the archive, named "<id>_<version>.zip"; a query
+  // "disposition=TEXT" sends TEXT as the whole Content-Disposition instead.
+  server_->Get(R"(/packages/([^/]+))", [this](const httplib::Request& req, httplib::Response& res) {
+    Record("package", req);
+    std::string dir, version;
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      dir = driverDir_;
+      version = driverVersion_;
+    }
+    const std::string id = req.matches[1];
+    const std::string base = dir + "/" + id;
+    std::string own;
+    if (ReadSmallFile(base + ".version", own) && SafeFileName(own)) version = own;
+    const int fd = dir.empty() || !SafeFileName(id)
+                       ? -1
+                       : ::open((base + ".zip").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const off_t size = fd < 0 ? -1 : ::lseek(fd, 0, SEEK_END);
+    if (fd < 0 || size < 0) {
+      if (fd >= 0) ::close(fd);
+      res.status = 404;
+      res.set_content("<html><body><h1>404 Not Found</h1></body></html>", "text/html");
+      return;
+    }
+    res.set_header("Content-Disposition",
+                   req.has_param("disposition")
+                       ? req.get_param_value("disposition")
+                       : "attachment; filename=\"" + id + "_" + version + ".zip\"");
+    res.set_content_provider(
+        static_cast<size_t>(size), "application/zip",
+        [fd](size_t offset, size_t length, httplib::DataSink& sink) {
+          char buffer[kChunk];
+          const ssize_t n =
+              ::pread(fd, buffer, std::min(length, kChunk), static_cast<off_t>(offset));
+          return n > 0 && sink.write(buffer, static_cast<size_t>(n));
+        },
+        [fd](bool) { ::close(fd); });
+  });
+}
+
+// GET /api/latest-software-versions?langCode=CN|EN&swSnCodes=ID&swSnCodes=ID...
+// answers an array with one record for each asked id that has a package.
+void CloudDouble::AnswerDrivers(const httplib::Request& req, httplib::Response& res) {
+  const std::string lang = req.get_param_value("langCode");
+  if (lang != "CN" && lang != "EN") {
+    res.status = 400;
+    res.set_content(Json(ErrorBody("paramerror")), "application/json");
+    return;
+  }
+  std::string dir, version;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    dir = driverDir_;
+    version = driverVersion_;
+  }
+  Json::Value answer(Json::arrayValue);
+  const size_t count = req.get_param_value_count("swSnCodes");
+  for (size_t i = 0; i < count && !dir.empty(); ++i) {
+    const std::string id = req.get_param_value("swSnCodes", i);
+    const std::string base = dir + "/" + id;
+    struct stat st {};
+    if (!SafeFileName(id) || ::lstat((base + ".zip").c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+      continue;
+    std::string own;
+    Json::Value v;
+    v["name"] = id;
+    v["versionNo"] = ReadSmallFile(base + ".version", own) && SafeFileName(own) ? own : version;
+    v["size"] = Json::Int64(st.st_size);
+    v["sha256"] = FileSha256(base + ".zip");
+    v["summary"] = lang == "CN" ? "替身驱动包 " + id : "Stand-in package " + id;
+    v["updatedDate"] = "2024-05-01T08:00:00Z";
+    v["url"] = BaseUrl() + "/packages/" + id;
+    answer.append(v);
+  }
+  res.status = 200;
+  res.set_content(Json(answer), "application/json");
 }
 
 }  // namespace korvain::tools

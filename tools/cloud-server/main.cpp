@@ -18,12 +18,16 @@ void Usage() {
       << "usage: cloud-server --cert PEM --key PEM [--bind ADDR] [--port N] [--log FILE]\n"
          "                    [--answer ROUTE=MODE]... [--code CODE] [--token TEXT]\n"
          "                    [--user LOGIN:PASSWORD]... [--latest-size BYTES] [--files DIR]\n"
-         "  ROUTE: sms email register reset login-sms login-email latest all\n"
+         "                    [--driver-packages DIR] [--driver-version TEXT]\n"
+         "  ROUTE: sms email register reset login-sms login-email latest drivers all\n"
          "  MODE:  "
       << korvain::tools::CloudDouble::ModeHelp()
       << "\n"
          "  downloads: /dl/good?size=N /dl/missing /dl/short?size=N /dl/redirect?size=N\n"
          "             /dl/redirect-http /dl/stall /files/NAME (from --files DIR)\n"
+         "  driver packages: DIR/ID.zip (version DIR/ID.version, else --driver-version)\n"
+         "             /api/latest-software-versions?langCode=EN&swSnCodes=ID...\n"
+         "             /packages/ID[?disposition=TEXT]\n"
          "  make a test CA with make-test-ca.sh DIR [NAME...]\n";
 }
 
@@ -32,7 +36,7 @@ void Usage() {
 int main(int argc, char** argv) {
   std::string bind = "127.0.0.1";
   int port = 8443;
-  std::string cert, key, log, code, token, files;
+  std::string cert, key, log, code, token, files, driverPackages, driverVersion;
   long long latestSize = -1;
   std::vector<std::pair<std::string, std::string>> answers;
   std::vector<std::pair<std::string, std::string>> users;
@@ -64,6 +68,10 @@ int main(int argc, char** argv) {
         token = value;
       } else if (arg == "--files") {
         files = value;
+      } else if (arg == "--driver-packages") {
+        driverPackages = value;
+      } else if (arg == "--driver-version") {
+        driverVersion = value;
       } else if (arg == "--latest-size") {
         latestSize = std::stoll(value);
       } else if (arg == "--answer" || arg == "--user") {
@@ -98,6 +106,8 @@ int main(int argc, char** argv) {
   if (!token.empty()) service.SetToken(token);
   if (latestSize >= 0) service.SetLatestSize(static_cast<uint64_t>(latestSize));
   if (!files.empty()) service.SetFilesDir(files);
+  if (!driverPackages.empty()) service.SetDriverPackagesDir(driverPackages);
+  if (!driverVersion.empty()) service.SetDriverVersion(driverVersion);
   if (!log.empty()) service.SetLogFile(log);
   std::signal(SIGINT, OnSignal);
   std::signal(SIGTERM, OnSignal);
