@@ -74,6 +74,28 @@ void ServeGenerated(httplib::Response& res, uint64_t size, uint64_t cutAt) {
                            });
 }
 
+// Answers with the file at `path` (never through a link), streamed; a 404
+// page when it cannot be opened (or `path` is empty).
+bool ServeFile(httplib::Response& res, const std::string& path, const char* type) {
+  const int fd = path.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  const off_t size = fd < 0 ? -1 : ::lseek(fd, 0, SEEK_END);
+  if (fd < 0 || size < 0) {
+    if (fd >= 0) ::close(fd);
+    res.status = 404;
+    res.set_content("<html><body><h1>404 Not Found</h1></body></html>", "text/html");
+    return false;
+  }
+  res.set_content_provider(
+      static_cast<size_t>(size), type,
+      [fd](size_t offset, size_t length, httplib::DataSink& sink) {
+        char buffer[kChunk];
+        const ssize_t n = ::pread(fd, buffer, std::min(length, kChunk), static_cast<off_t>(offset));
+        return n > 0 && sink.write(buffer, static_cast<size_t>(n));
+      },
+      [fd](bool) { ::close(fd); });
+  return true;
+}
+
 bool SafeFileName(const std::string& name) {
   if (name.empty() || name[0] == '.' || name.size() > 200) return false;
   for (char c : name) {
@@ -557,25 +579,8 @@ void CloudDouble::Downloads() {
       dir = filesDir_;
     }
     const std::string name = req.matches[1];
-    const int fd = dir.empty() || !SafeFileName(name)
-                       ? -1
-                       : ::open((dir + "/" + name).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    const off_t size = fd < 0 ? -1 : ::lseek(fd, 0, SEEK_END);
-    if (fd < 0 || size < 0) {
-      if (fd >= 0) ::close(fd);
-      res.status = 404;
-      res.set_content("<html><body><h1>404 Not Found</h1></body></html>", "text/html");
-      return;
-    }
-    res.set_content_provider(
-        static_cast<size_t>(size), "application/octet-stream",
-        [fd](size_t offset, size_t length, httplib::DataSink& sink) {
-          char buffer[kChunk];
-          const ssize_t n =
-              ::pread(fd, buffer, std::min(length, kChunk), static_cast<off_t>(offset));
-          return n > 0 && sink.write(buffer, static_cast<size_t>(n));
-        },
-        [fd](bool) { ::close(fd); });
+    ServeFile(res, dir.empty() || !SafeFileName(name) ? std::string() : dir + "/" + name,
+              "application/octet-stream");
   });
 }
 
@@ -648,29 +653,13 @@ void CloudDouble::DriverPackages() {
     const std::string base = dir + "/" + id;
     std::string own;
     if (ReadSmallFile(base + ".version", own) && SafeFileName(own)) version = own;
-    const int fd = dir.empty() || !SafeFileName(id)
-                       ? -1
-                       : ::open((base + ".zip").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    const off_t size = fd < 0 ? -1 : ::lseek(fd, 0, SEEK_END);
-    if (fd < 0 || size < 0) {
-      if (fd >= 0) ::close(fd);
-      res.status = 404;
-      res.set_content("<html><body><h1>404 Not Found</h1></body></html>", "text/html");
+    if (!ServeFile(res, dir.empty() || !SafeFileName(id) ? std::string() : base + ".zip",
+                   "application/zip"))
       return;
-    }
     res.set_header("Content-Disposition",
                    req.has_param("disposition")
                        ? req.get_param_value("disposition")
                        : "attachment; filename=\"" + id + "_" + version + ".zip\"");
-    res.set_content_provider(
-        static_cast<size_t>(size), "application/zip",
-        [fd](size_t offset, size_t length, httplib::DataSink& sink) {
-          char buffer[kChunk];
-          const ssize_t n =
-              ::pread(fd, buffer, std::min(length, kChunk), static_cast<off_t>(offset));
-          return n > 0 && sink.write(buffer, static_cast<size_t>(n));
-        },
-        [fd](bool) { ::close(fd); });
   });
 }
 

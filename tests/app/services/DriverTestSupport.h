@@ -24,6 +24,8 @@
 #include "app/core/NetworkAccess.h"
 #include "app/core/PageHost.h"
 #include "app/core/ZipMaker.h"
+#include "platform/Process.h"
+#include "platform/RootPath.h"
 #include "platform/Settings.h"
 #include "service/DriverAppManager.h"
 #include "tools/cloud-server/CloudDouble.h"
@@ -52,6 +54,19 @@ inline bool WriteText(const std::string& path, const std::string& text) {
 // The value of a package key as the discovery service reads it.
 inline std::string ServiceValue(const std::string& package, const std::string& value) {
   return service::DriverAppManager::ReadHklmText(wire::DriverPackageKey(package), value);
+}
+
+// The package is installed and switched on as the service reads it: its
+// folder under DataFolder in Windows spelling, and `program` there (when
+// given) one the service may start.
+inline void ExpectInstalledForTheService(const std::string& package, const char* program) {
+  const std::string installPath = ServiceValue(package, wire::kDriverInstallPath);
+  EXPECT_EQ(installPath, "C:\\ProgramData\\Korvain\\" + package);
+  EXPECT_EQ(ServiceValue(package, wire::kDriverIsDisable), "0");
+  if (!program) return;
+  const std::string path = service::DriverAppManager::ProgramPath(installPath, program);
+  EXPECT_EQ(path, platform::RootDir() + "/C/ProgramData/Korvain/" + package + "/" + program);
+  EXPECT_FALSE(platform::Process::TrustedProgramPath(path).empty());
 }
 
 // A stand-in package archive: the switch stand-in as Pivotane.so and

@@ -242,12 +242,7 @@ TEST_F(DriverViewTest, InstallFromTheServerRecordsWhatTheServiceReads) {
   EXPECT_EQ(Status("Korvain_BMW"), T("Installed"));
   EXPECT_EQ(Row("Korvain_BMW")->findChild<QLabel*>("subTitle")->text(), T("Version") + " 1.2.0");
   EXPECT_EQ(switches_.Take(), "SetModeMirelda\tPivotane.so\nstart\tMoorstay.so\n");
-  const std::string installPath = ServiceValue("BMW", "InstallPath");
-  EXPECT_EQ(installPath, "C:\\ProgramData\\Korvain\\BMW");
-  EXPECT_EQ(ServiceValue("BMW", "IsDisable"), "0");
-  const std::string program =
-      service::DriverAppManager::ProgramPath(installPath, wire::kBmwProgram);
-  EXPECT_FALSE(platform::Process::TrustedProgramPath(program).empty());
+  test::ExpectInstalledForTheService("BMW", wire::kBmwProgram);
   EXPECT_FALSE(fs::exists(root_.path() + "/C/ProgramData/Korvain/Korvain_BMW_1.2.0.zip"))
       << "the archive goes once unpacked";
 

@@ -69,19 +69,11 @@ TEST_F(VehicleDriverTest, SingleBrandPackageInstallSwitchAndUninstall) {
   bmw.install(packageFolder("BMW"), "1.2.0");
   EXPECT_TRUE(bmw.installState.enabled);
   EXPECT_EQ(switches_.Take(), "SetModeMirelda\tPivotane.so\nstart\tMoorstay.so\n");
-  // What the service reads: the folder in Windows spelling, switched on, and
-  // a program there that it may start.
-  const std::string installPath = ServiceValue("BMW", "InstallPath");
-  EXPECT_EQ(installPath, "C:\\ProgramData\\Korvain\\BMW");
-  EXPECT_EQ(ServiceValue("BMW", "IsDisable"), "0");
-  const std::string program =
-      service::DriverAppManager::ProgramPath(installPath, wire::kBmwProgram);
-  EXPECT_EQ(program, folder + "/BMW_Probewell.exe");
-  EXPECT_FALSE(Process::TrustedProgramPath(program).empty());
+  test::ExpectInstalledForTheService("BMW", wire::kBmwProgram);
   // The installed version is recorded, so the same server version is no update.
   EXPECT_EQ(ServiceValue("BMW", "InstallVersion"), "1.2.0");
   VehicleDriver loaded = Driver("Korvain_BMW");
-  EXPECT_EQ(loaded.installState.installPath, QString::fromStdString(installPath));
+  EXPECT_EQ(loaded.installState.installPath, "C:\\ProgramData\\Korvain\\BMW");
   EXPECT_EQ(loaded.installState.installVersion, "1.2.0");
   loaded.latest = QJsonObject{{"versionNo", "1.2.0"}};
   EXPECT_EQ(loaded.state(), DriverState::Installed);
