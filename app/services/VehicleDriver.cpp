@@ -1,6 +1,7 @@
 #include "app/services/VehicleDriver.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QElapsedTimer>
@@ -32,14 +33,16 @@ enum class SwitchCall { Skipped, Done, Refused };
 
 // Loads `file` from the package's folder by its checked, resolved path,
 // calls the export and unloads it.  A file that is missing, does not pass
-// the check, does not load or lacks the export is skipped.
+// the service's check for programs it starts, is writable by its group or
+// others, does not load or lacks the export is skipped.
 SwitchCall CallSwitch(const QString& folder, const char* file, const char* exportName,
                       bool answersByte) {
   if (folder.isEmpty()) return SwitchCall::Skipped;
   const std::string path = (folder + QLatin1Char('/') + QLatin1String(file)).toStdString();
   if (!QFileInfo::exists(QString::fromStdString(path))) return SwitchCall::Skipped;
   const std::string trusted = platform::Process::TrustedFilePath(path);
-  if (trusted.empty()) {
+  struct stat st {};
+  if (trusted.empty() || ::stat(trusted.c_str(), &st) != 0 || (st.st_mode & (S_IWGRP | S_IWOTH))) {
     qCWarning(lcDrivers).noquote()
         << "switch library not loaded (others may change it):" << QString::fromStdString(path);
     return SwitchCall::Skipped;

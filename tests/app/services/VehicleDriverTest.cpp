@@ -233,11 +233,13 @@ TEST_F(VehicleDriverTest, RefusedModeSwitchKeepsThePackageOff) {
 // package's own folder, is never loaded.
 TEST_F(VehicleDriverTest, SwitchLibrariesLoadOnlyFromTheGuardedPackageFolder) {
   const std::string folder = PlacePackage("GM");
-  fs::permissions(folder + "/Pivotane.so", fs::perms::others_write, fs::perm_options::add);
-  VehicleDriver gm = Driver("Korvain_GM");
-  gm.install(packageFolder("GM"));
-  EXPECT_TRUE(gm.installState.enabled);
-  EXPECT_EQ(switches_.Take(), "start\tMoorstay.so\n");
+  for (const fs::perms writable : {fs::perms::group_write, fs::perms::others_write}) {
+    fs::permissions(folder + "/Pivotane.so", fs::perms(0644) | writable);
+    VehicleDriver gm = Driver("Korvain_GM");
+    gm.install(packageFolder("GM"));
+    EXPECT_TRUE(gm.installState.enabled);
+    EXPECT_EQ(switches_.Take(), "start\tMoorstay.so\n");
+  }
 
   // "InstallPath" naming another folder with libraries of its own: the
   // package's folder is used all the same.
