@@ -499,41 +499,8 @@ void DriverView::downloadDriver(QListWidgetItem* item, const VehicleDriver& driv
     // stays busy until the result is back.
     busyPackages_.remove(driver.entry.packageName);
     const bool started = runPackageJob(
-        driver,
-        [data, fileName, driver]() {
-          JobResult result;
-          result.driver = driver;
-          if (!checkDownloadedPackage(data, driver.latest)) {
-            qCWarning(lcDrivers).noquote()
-                << "download of" << driver.id << "refused: size or hash differs from the server's";
-            return result;
-          }
-          if (!isSafeFileName(fileName)) {
-            qCWarning(lcDrivers).noquote() << "download of" << driver.id << "refused: file name";
-            return result;
-          }
-          const QString dataFolder = makeDataFolder();
-          if (dataFolder.isEmpty() || !saveFileAtomically(data, dataFolder, fileName)) {
-            qCWarning(lcDrivers).noquote() << "download of" << driver.id << "not saved";
-            return result;
-          }
-          if (!unpackPackage(dataFolder + QLatin1Char('/') + fileName, driver.entry.packageName,
-                             true))
-            return result;
-          result.driver.install(packageFolder(driver.entry.packageName),
-                                driver.latest.value(QStringLiteral("versionNo")).toString());
-          result.ok = true;
-          return result;
-        },
-        [this](const JobResult& result) {
-          if (!result.ok) {
-            showDownloadFailed(result.driver.id);
-            return;
-          }
-          if (!result.driver.installState.enabled) toast(T("DriverEnableFailTip"));
-          if (QListWidgetItem* row = itemFor(result.driver.id)) collapse(row);
-          refreshPackageRows(result.driver.entry.packageName);
-        });
+        driver, [data, fileName, driver] { return saveAndInstall(data, fileName, driver); },
+        [this](const JobResult& result) { finishInstall(result, T("DownloadFailed"), false); });
     if (!started) {
       endPackageJob(driver);
       showDownloadFailed(driver.id);
@@ -541,6 +508,52 @@ void DriverView::downloadDriver(QListWidgetItem* item, const VehicleDriver& driv
   };
   const QUrl url(driver.latest.value(QStringLiteral("url")).toString());
   http->download(url, onProgress, onFinished, onFailure, size);
+}
+
+DriverView::JobResult DriverView::saveAndInstall(const QByteArray& data, const QString& fileName,
+                                                 const VehicleDriver& driver) {
+  if (!checkDownloadedPackage(data, driver.latest)) {
+    qCWarning(lcDrivers).noquote()
+        << "download of" << driver.id << "refused: size or hash differs from the server's";
+    return JobResult{false, driver};
+  }
+  if (!isSafeFileName(fileName)) {
+    qCWarning(lcDrivers).noquote() << "download of" << driver.id << "refused: file name";
+    return JobResult{false, driver};
+  }
+  const QString dataFolder = makeDataFolder();
+  if (dataFolder.isEmpty() || !saveFileAtomically(data, dataFolder, fileName)) {
+    qCWarning(lcDrivers).noquote() << "download of" << driver.id << "not saved";
+    return JobResult{false, driver};
+  }
+  return installFromZip(dataFolder + QLatin1Char('/') + fileName, driver, true,
+                        driver.latest.value(QStringLiteral("versionNo")).toString());
+}
+
+DriverView::JobResult DriverView::installFromZip(const QString& zipPath,
+                                                 const VehicleDriver& driver, bool deleteArchive,
+                                                 const QString& version) {
+  JobResult result{false, driver};
+  if (!unpackPackage(zipPath, driver.entry.packageName, deleteArchive)) return result;
+  result.driver.install(packageFolder(driver.entry.packageName), version);
+  result.ok = true;
+  return result;
+}
+
+void DriverView::finishInstall(const JobResult& result, const QString& failureText,
+                               bool addMissingRow) {
+  const QString id = result.driver.id;
+  if (!result.ok) {
+    if (QListWidgetItem* row = itemFor(id)) refreshRow(row, DriverOf(row));
+    toast(failureText);
+    return;
+  }
+  if (!result.driver.installState.enabled) toast(T("DriverEnableFailTip"));
+  if (QListWidgetItem* row = itemFor(id))
+    collapse(row);
+  else if (addMissingRow)
+    addDriverRow(result.driver);
+  refreshPackageRows(result.driver.entry.packageName);
 }
 
 void DriverView::showDownloadFailed(const QString& id) {
@@ -573,30 +586,8 @@ void DriverView::installLocalDriver() {
   progress_.insert(driver.id, Progress{0, 0});
   if (QListWidgetItem* row = itemFor(driver.id)) refreshRow(row, DriverOf(row));
   const bool started = runPackageJob(
-      driver,
-      [file, driver]() {
-        JobResult result;
-        result.driver = driver;
-        if (makeDataFolder().isEmpty() || !unpackPackage(file, driver.entry.packageName, false))
-          return result;
-        result.driver.install(packageFolder(driver.entry.packageName));
-        result.ok = true;
-        return result;
-      },
-      [this](const JobResult& result) {
-        const QString id = result.driver.id;
-        if (!result.ok) {
-          if (QListWidgetItem* row = itemFor(id)) refreshRow(row, DriverOf(row));
-          toast(T("UnzipFileError"));
-          return;
-        }
-        if (!result.driver.installState.enabled) toast(T("DriverEnableFailTip"));
-        if (QListWidgetItem* row = itemFor(id))
-          collapse(row);
-        else
-          addDriverRow(result.driver);
-        refreshPackageRows(result.driver.entry.packageName);
-      });
+      driver, [file, driver] { return installFromZip(file, driver, false, QString()); },
+      [this](const JobResult& result) { finishInstall(result, T("UnzipFileError"), true); });
   if (!started) {
     progress_.remove(driver.id);
     if (QListWidgetItem* row = itemFor(driver.id)) refreshRow(row, DriverOf(row));

@@ -90,6 +90,15 @@ class DriverView : public QWidget {
   // Closes the row's detail row when it is open.
   void collapse(QListWidgetItem* item);
   void downloadDriver(QListWidgetItem* item, const VehicleDriver& driver);
+  // Jobs of the runner: check and save a download, then unpack and record.
+  static JobResult saveAndInstall(const QByteArray& data, const QString& fileName,
+                                  const VehicleDriver& driver);
+  static JobResult installFromZip(const QString& zipPath, const VehicleDriver& driver,
+                                  bool deleteArchive, const QString& version);
+  // The end of an install on the GUI thread: the failure's toast, or the
+  // package's rows afresh (a row added for it when the list has none and
+  // `addMissingRow`).
+  void finishInstall(const JobResult& result, const QString& failureText, bool addMissingRow);
   void showDownloadFailed(const QString& id);
   // Runs `job` for the package on the runner; `done` gets its result.
   bool runPackageJob(const VehicleDriver& driver, std::function<JobResult()> job,
