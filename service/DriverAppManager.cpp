@@ -73,9 +73,11 @@ void DriverAppManager::Pass() {
 
 void DriverAppManager::ManageDriverApp(size_t app, const std::string& serialNumber) {
   const App& a = kApps[app];
-  const std::string installFolder = ops_.readHklmText(a.key, "InstallPath");
+  const std::string key = wire::DriverPackageKey(a.package);
+  const std::string installFolder = ops_.readHklmText(key, wire::kDriverInstallPath);
   bool wanted = false;
-  if (!installFolder.empty() && ops_.readHklmText(a.key, "IsDisable") != "1") {
+  if (!installFolder.empty() &&
+      ops_.readHklmText(key, wire::kDriverIsDisable) != wire::kDriverDisabled) {
     if (!serialNumber.empty()) {
       wanted = true;
       missed_[app] = 0;
@@ -98,18 +100,18 @@ void DriverAppManager::ManageDriverApp(size_t app, const std::string& serialNumb
 }
 
 void DriverAppManager::RetireBmwPackage() {
-  const char* key = kApps[0].key;
-  const std::string install = ops_.readHklmText(key, "InstallPath");
+  const std::string key = wire::DriverPackageKey(kApps[0].package);
+  const std::string install = ops_.readHklmText(key, wire::kDriverInstallPath);
   if (install.empty()) return;
   const std::string folder = RemovableFolder(install);
-  const std::string library = folder.empty() ? "" : folder + "/" + kSwitchLibrary;
+  const std::string library = folder.empty() ? "" : folder + "/" + wire::kModeSwitchLibrary;
   // The switch library runs inside the service: only from a guarded folder.
   const std::string trusted =
       library.empty() || !platform::PathExists(library) ? "" : Process::TrustedFilePath(library);
   if (!trusted.empty()) {
     if (void* handle = ::dlopen(trusted.c_str(), RTLD_NOW | RTLD_LOCAL)) {
       using SwitchFn = unsigned char (*)();
-      if (auto fn = reinterpret_cast<SwitchFn>(::dlsym(handle, kSwitchOff))) fn();
+      if (auto fn = reinterpret_cast<SwitchFn>(::dlsym(handle, wire::kModeSwitchOff))) fn();
       ::dlclose(handle);
     }
   }

@@ -9,18 +9,20 @@
 #include <functional>
 #include <string>
 
+#include "wire/DriverPackages.h"
+
 namespace korvain::service {
 
 class DriverAppManager {
  public:
   struct App {
-    const char* key;      // registry key of the package (local machine)
+    const char* package;  // the package's key under the driver registry key
     const char* program;  // program in the package's install folder
     bool needsXentry;     // started only while XENTRY runs
   };
   static constexpr App kApps[2] = {
-      {"SOFTWARE\\Korvain\\DrivceApp\\BMW\\", "BMW_Probewell.exe", false},
-      {"SOFTWARE\\Korvain\\DrivceApp\\BENZ\\", "QuintorTCP_korvain.exe", true},
+      {wire::kBmwPackage, wire::kBmwProgram, false},
+      {wire::kBenzPackage, wire::kBenzProgram, true},
   };
   static constexpr uint32_t kPassIntervalMs = 3000;
   static constexpr size_t kValueBufferBytes = 1024;
@@ -75,9 +77,6 @@ class DriverAppManager {
   // The folder of a package that may be removed: under the root, with no
   // "..", and at least three levels deep (never a drive or a top folder).
   static std::string RemovableFolder(const std::string& installFolder);
-
-  static constexpr const char* kSwitchLibrary = "Pivotane.so";
-  static constexpr const char* kSwitchOff = "SetModeOriginal";
 
   int passesWithoutVci(size_t app) const { return missed_[app]; }
 

@@ -2,14 +2,15 @@
 
 #include "app/core/NetworkAccess.h"
 #include "platform/Settings.h"
+#include "wire/DriverPackages.h"
 
 namespace korvain::app {
 
 const QString LangZh = QStringLiteral("zh");
 const QString LangEn = QStringLiteral("en");
 const QString kLanguageKey = QStringLiteral("language");
-const QString DriverRegistryPath =
-    QStringLiteral("HKEY_LOCAL_MACHINE\\SOFTWARE\\Korvain\\DrivceApp\\");
+const QString DriverRegistryPath = QStringLiteral("HKEY_LOCAL_MACHINE\\") +
+                                   QLatin1String(wire::kDriverPackagesKey) + QLatin1Char('\\');
 const QString DataFolder = QStringLiteral("C:\\ProgramData\\Korvain\\");
 
 namespace {

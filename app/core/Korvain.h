@@ -182,7 +182,7 @@ class Korvain : public QWidget, public korvain::app::PageHost {
   QPointer<TMessageBox> toast_;
   std::atomic<bool> noInternetAtStart{false};
   QWidget* settingsPage = nullptr;  // page 21 (the settings page comes later)
-  QWidget* driverPage = nullptr;    // page 22 (the driver page comes later)
+  QWidget* driverPage = nullptr;    // page 22, the DriverView
 
   // State the pages and the monitor's probes share.
   std::unique_ptr<korvain::app::RemoteState> remoteState_;

@@ -21,6 +21,7 @@
 #include "app/remote/RemotePage.h"
 #include "app/remote/RemoteState.h"
 #include "app/remote/WorkshopClientProbe.h"
+#include "app/services/DriverView.h"
 #include "app/services/FirmwareCheck.h"
 #include "app/services/FirmwarePage.h"
 #include "app/services/LanguageSwitch.h"
@@ -158,8 +159,7 @@ Korvain::Korvain(QPoint& startPos, uint8_t* showWindowFlag, QWidget* parent,
   ui.Tab_Stack->addWidget(settingsPage);
   connect(&AppShared::instance(), &AppShared::signal, this,
           [this](SharedSignal id, const QVariant& data) { onBusSignal(id, data); });
-  driverPage = new QWidget;
-  driverPage->setObjectName(QStringLiteral("DriverView"));
+  driverPage = new DriverView(*this, AppShared::instance());
   ui.Tab_Stack->addWidget(driverPage);
 
   showPage(Page::Device);

@@ -9,5 +9,6 @@ Q_LOGGING_CATEGORY(lcInstance, "korvain.instance", QtInfoMsg)
 Q_LOGGING_CATEGORY(lcRunner, "korvain.runner", QtInfoMsg)
 Q_LOGGING_CATEGORY(lcFiles, "korvain.files", QtInfoMsg)
 Q_LOGGING_CATEGORY(lcFirmware, "korvain.firmware", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcDrivers, "korvain.drivers", QtInfoMsg)
 
 }  // namespace korvain::app

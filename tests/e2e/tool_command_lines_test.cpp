@@ -85,6 +85,9 @@ TEST(ToolCommandLines, EachDocumentedCommandRunsOnce) {
   const std::string mapping = "KORVAIN_SETTING_MAPPINGSERVICEURL=";
   const std::string firmware =
       "mkdir -p $T/fw && cloudtalker-cli --api https://127.0.0.1:8444 --ca $T/ca/ca.pem ";
+  const std::string drivers =
+      "KORVAIN_SETTING_CLOUDAPIURL=https://127.0.0.1:8445 KORVAIN_SETTING_CLOUDCAFILE=$T/ca/ca.pem"
+      " korvain-drivers ";
   const Step steps[] = {
       // J2534 library, simulator and probe.
       {Kind::Start, "vci-sim --bind 127.0.0.1 --echo --log $T/vci-sim.log",
@@ -277,6 +280,26 @@ TEST(ToolCommandLines, EachDocumentedCommandRunsOnce) {
            "download https://127.0.0.1:8444/firmware/KorvainApp.bin.sig $T/fw/KorvainApp.bin.sig",
        "download: 1 (done)"},
       {Kind::Run, "companion-sign verify $T/fw-signing.pub $T/fw/KorvainApp.bin", "valid"},
+      // Vehicle-driver packages: the stand-in package, the double's routes and
+      // the driver page without the window.
+      {Kind::Run, "make-driver-package.sh $T/packages/Korvain_BMW.zip BMW_Probewell.exe",
+       "BMW_Probewell.exe Moorstay.so Pivotane.so readme.txt"},
+      {Kind::Start,
+       "cloud-server --cert $T/ca/server.pem --key $T/ca/server.key --port 8445"
+       " --driver-packages $T/packages --driver-version 1.2.0",
+       "cloud-server listening on https://127.0.0.1:8445"},
+      {Kind::Run, drivers + "--sn W9CC2412A0000042 list",
+       "Korvain_BMW            Install    latest 1.2.0"},
+      {Kind::Run, drivers + "--sn W9CC2412A0000042 install Korvain_BMW",
+       "Korvain_BMW            Installed  installed 1.2.0  latest 1.2.0"},
+      {Kind::Run, drivers + "--sn W9CC2412A0000042 disable Korvain_BMW", "Disabled"},
+      {Kind::Run, drivers + "--sn W9CC2412A0000042 enable Korvain_BMW", "Installed"},
+      {Kind::Run, drivers + "uninstall Korvain_BMW",
+       "question: Confirm to uninstall BMW driver? yes"},
+      {Kind::Run,
+       drivers + "--screenshot $T/drivers.png install-local $T/packages/Korvain_BMW.zip"
+                 " && ls $T/drivers.png",
+       "drivers.png"},
 
       // WiFi module of the simulator and the stand-in art.
       {Kind::Start,

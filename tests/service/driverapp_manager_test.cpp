@@ -189,7 +189,7 @@ TEST_F(DriverAppTest, BmwPackageIsRemovedForVcisThatMustNotUseIt) {
 
   SetSerial("W9CC202458R00001");
   m->Pass();
-  EXPECT_EQ(ReadFile(switchLog), "SetModeOriginal\n");
+  EXPECT_EQ(ReadFile(switchLog), "SetModeOriginal\tPivotane.so\n");
   EXPECT_FALSE(fs::exists(folder));
   EXPECT_FALSE(Registry::KeyExists(RegHive::LocalMachine, "SOFTWARE\\Korvain\\DrivceApp\\BMW"));
   EXPECT_EQ(Count("remove driver: BMW, folder: " + folder), 1u);

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <httplib.h>
 #include <json/json.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -12,6 +14,7 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <iterator>
 
 #include "service/CompanionSignature.h"
 #include "wire/FirmwareImages.h"
@@ -79,6 +82,28 @@ void ServeGenerated(httplib::Response& res, uint64_t size, uint64_t cutAt) {
                                buffer[i] = static_cast<char>(CloudDouble::ContentByte(offset + i));
                              return sink.write(buffer, n);
                            });
+}
+
+// Answers with the file at `path` (never through a link), streamed; a 404
+// page when it cannot be opened (or `path` is empty).
+bool ServeFile(httplib::Response& res, const std::string& path, const char* type) {
+  const int fd = path.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  const off_t size = fd < 0 ? -1 : ::lseek(fd, 0, SEEK_END);
+  if (fd < 0 || size < 0) {
+    if (fd >= 0) ::close(fd);
+    res.status = 404;
+    res.set_content("<html><body><h1>404 Not Found</h1></body></html>", "text/html");
+    return false;
+  }
+  res.set_content_provider(
+      static_cast<size_t>(size), type,
+      [fd](size_t offset, size_t length, httplib::DataSink& sink) {
+        char buffer[kChunk];
+        const ssize_t n = ::pread(fd, buffer, std::min(length, kChunk), static_cast<off_t>(offset));
+        return n > 0 && sink.write(buffer, static_cast<size_t>(n));
+      },
+      [fd](bool) { ::close(fd); });
+  return true;
 }
 
 bool SafeFileName(const std::string& name) {
@@ -176,8 +201,8 @@ std::string CloudDouble::Logged::Header(const std::string& name) const {
 }
 
 const std::vector<std::string>& CloudDouble::Routes() {
-  static const std::vector<std::string> routes = {"sms",       "email",       "register", "reset",
-                                                  "login-sms", "login-email", "latest"};
+  static const std::vector<std::string> routes = {
+      "sms", "email", "register", "reset", "login-sms", "login-email", "latest", "drivers"};
   return routes;
 }
 
@@ -221,6 +246,7 @@ CloudDouble::CloudDouble(const std::string& certFile, const std::string& keyFile
   Route();
   Downloads();
   Firmware();
+  DriverPackages();
 }
 
 CloudDouble::~CloudDouble() { Stop(); }
@@ -499,6 +525,7 @@ void CloudDouble::Api(const std::string& route, const httplib::Request& req,
 
 void CloudDouble::AnswerOk(const std::string& route, const httplib::Request& req,
                            httplib::Response& res) {
+  if (route == "drivers") return AnswerDrivers(req, res);
   auto reply = [&res](int status, const Json::Value& body) {
     res.status = status;
     res.set_content(Json(body), "application/json");
@@ -626,25 +653,8 @@ void CloudDouble::Downloads() {
       dir = filesDir_;
     }
     const std::string name = req.matches[1];
-    const int fd = dir.empty() || !SafeFileName(name)
-                       ? -1
-                       : ::open((dir + "/" + name).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    const off_t size = fd < 0 ? -1 : ::lseek(fd, 0, SEEK_END);
-    if (fd < 0 || size < 0) {
-      if (fd >= 0) ::close(fd);
-      res.status = 404;
-      res.set_content("<html><body><h1>404 Not Found</h1></body></html>", "text/html");
-      return;
-    }
-    res.set_content_provider(
-        static_cast<size_t>(size), "application/octet-stream",
-        [fd](size_t offset, size_t length, httplib::DataSink& sink) {
-          char buffer[kChunk];
-          const ssize_t n =
-              ::pread(fd, buffer, std::min(length, kChunk), static_cast<off_t>(offset));
-          return n > 0 && sink.write(buffer, static_cast<size_t>(n));
-        },
-        [fd](bool) { ::close(fd); });
+    ServeFile(res, dir.empty() || !SafeFileName(name) ? std::string() : dir + "/" + name,
+              "application/octet-stream");
   });
 }
 
@@ -711,6 +721,123 @@ void CloudDouble::Firmware() {
     }
     res.set_content(body, "application/octet-stream");
   });
+}
+
+}  // namespace korvain::tools
+
+// Vehicle-driver packages: the latest versions the driver page asks for and
+// the package downloads, named by Content-Disposition.
+namespace korvain::tools {
+
+namespace {
+
+bool ReadSmallFile(const std::string& path, std::string& text) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+    text.pop_back();
+  return true;
+}
+
+// SHA-256 of a file as 64 lower-case hex digits; empty when it cannot be read.
+std::string FileSha256(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::string();
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+  char buffer[kChunk];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0)
+    EVP_DigestUpdate(ctx, buffer, static_cast<size_t>(in.gcount()));
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(ctx, digest, &length);
+  EVP_MD_CTX_free(ctx);
+  std::string hex;
+  char two[3];
+  for (unsigned int i = 0; i < length; ++i) {
+    std::snprintf(two, sizeof two, "%02x", digest[i]);
+    hex += two;
+  }
+  return hex;
+}
+
+}  // namespace
+
+void CloudDouble::SetDriverPackagesDir(const std::string& dir) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  driverDir_ = dir;
+}
+
+void CloudDouble::SetDriverVersion(const std::string& version) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  driverVersion_ = version;
+}
+
+void CloudDouble::DriverPackages() {
+  server_->Get(
+      "/api/latest-software-versions",
+      [this](const httplib::Request& req, httplib::Response& res) { Api("drivers", req, res); });
+  // /packages/<id>: the archive, named "<id>_<version>.zip"; a query
+  // "disposition=TEXT" sends TEXT as the whole Content-Disposition instead.
+  server_->Get(R"(/packages/([^/]+))", [this](const httplib::Request& req, httplib::Response& res) {
+    Record("package", req);
+    std::string dir, version;
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      dir = driverDir_;
+      version = driverVersion_;
+    }
+    const std::string id = req.matches[1];
+    const std::string base = dir + "/" + id;
+    std::string own;
+    if (ReadSmallFile(base + ".version", own) && SafeFileName(own)) version = own;
+    if (!ServeFile(res, dir.empty() || !SafeFileName(id) ? std::string() : base + ".zip",
+                   "application/zip"))
+      return;
+    res.set_header("Content-Disposition",
+                   req.has_param("disposition")
+                       ? req.get_param_value("disposition")
+                       : "attachment; filename=\"" + id + "_" + version + ".zip\"");
+  });
+}
+
+// GET /api/latest-software-versions?langCode=CN|EN&swSnCodes=ID&swSnCodes=ID...
+// answers an array with one record for each asked id that has a package.
+void CloudDouble::AnswerDrivers(const httplib::Request& req, httplib::Response& res) {
+  const std::string lang = req.get_param_value("langCode");
+  if (lang != "CN" && lang != "EN") {
+    res.status = 400;
+    res.set_content(Json(ErrorBody("paramerror")), "application/json");
+    return;
+  }
+  std::string dir, version;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    dir = driverDir_;
+    version = driverVersion_;
+  }
+  Json::Value answer(Json::arrayValue);
+  const size_t count = req.get_param_value_count("swSnCodes");
+  for (size_t i = 0; i < count && !dir.empty(); ++i) {
+    const std::string id = req.get_param_value("swSnCodes", i);
+    const std::string base = dir + "/" + id;
+    struct stat st {};
+    if (!SafeFileName(id) || ::lstat((base + ".zip").c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+      continue;
+    std::string own;
+    Json::Value v;
+    v["name"] = id;
+    v["versionNo"] = ReadSmallFile(base + ".version", own) && SafeFileName(own) ? own : version;
+    v["size"] = Json::Int64(st.st_size);
+    v["sha256"] = FileSha256(base + ".zip");
+    v["summary"] = lang == "CN" ? "替身驱动包 " + id : "Stand-in package " + id;
+    v["updatedDate"] = "2024-05-01T08:00:00Z";
+    v["url"] = BaseUrl() + "/packages/" + id;
+    answer.append(v);
+  }
+  res.status = 200;
+  res.set_content(Json(answer), "application/json");
 }
 
 }  // namespace korvain::tools

@@ -2,7 +2,8 @@
 //
 // It answers every route the cloud client calls (verification codes,
 // registration, password reset, both logins, the latest software version)
-// with a small consistent account model, serves downloads (a good file of
+// with a small consistent account model, the driver page's latest versions of
+// vehicle-driver packages from a folder of package archives, serves downloads (a good file of
 // any size, a 404 page, a body shorter than its length, redirects, files of
 // a folder, a gzip-encoded file, a body that drips), keeps a log of the
 // requests it received, and lets each route be switched to another answer
@@ -77,6 +78,11 @@ class CloudDouble {
   void SetLatestSize(uint64_t size);
   // Files served under /files/NAME.
   void SetFilesDir(const std::string& dir);
+  // Vehicle-driver packages: "<dir>/<id>.zip" is the package of id, served
+  // under /packages/<id>; its version is the text of "<dir>/<id>.version",
+  // else the default version (default "1.0.0").
+  void SetDriverPackagesDir(const std::string& dir);
+  void SetDriverVersion(const std::string& version);
   // Appends one line per request to `file` (empty: no file): time, verb,
   // target, status, content type and body, with the values of passwords,
   // codes, tokens and keys shown as "***" (a body that is not JSON only by
@@ -129,6 +135,8 @@ class CloudDouble {
   void AnswerOk(const std::string& route, const httplib::Request& req, httplib::Response& res);
   void Downloads();
   void Firmware();
+  void DriverPackages();
+  void AnswerDrivers(const httplib::Request& req, httplib::Response& res);
   void Record(const std::string& route, const httplib::Request& req);
   void WriteLogLine(const httplib::Request& req, const httplib::Response& res);
   // Sleeps up to `ms`, ending early when the double stops.
@@ -149,6 +157,8 @@ class CloudDouble {
   std::map<std::string, std::string> users_;
   uint64_t latestSize_ = 3000000;
   std::string filesDir_;
+  std::string driverDir_;
+  std::string driverVersion_ = "1.0.0";
   std::string logFile_;
   std::vector<Logged> log_;
 

@@ -19,7 +19,8 @@ void Usage() {
       << "usage: cloud-server --cert PEM --key PEM [--bind ADDR] [--port N] [--log FILE]\n"
          "                    [--answer ROUTE=MODE]... [--code CODE] [--token TEXT]\n"
          "                    [--user LOGIN:PASSWORD]... [--latest-size BYTES] [--files DIR]\n"
-         "  ROUTE: sms email register reset login-sms login-email latest all\n"
+         "                    [--driver-packages DIR] [--driver-version TEXT]\n"
+         "  ROUTE: sms email register reset login-sms login-email latest drivers all\n"
          "  MODE:  "
       << korvain::tools::CloudDouble::ModeHelp()
       << "\n"
@@ -27,6 +28,9 @@ void Usage() {
          "             /dl/redirect-http /dl/stall /files/NAME (from --files DIR)\n"
          "  firmware:  [--release CODE=VERSION]... [--image CODE=SIZE[:TAG]]...\n"
          "             [--signing-key PRIVATE.pem]: /firmware/CODE.bin and CODE.bin.sig\n"
+         "  driver packages: DIR/ID.zip (version DIR/ID.version, else --driver-version)\n"
+         "             /api/latest-software-versions?langCode=EN&swSnCodes=ID...\n"
+         "             /packages/ID[?disposition=TEXT]\n"
          "  make a test CA with make-test-ca.sh DIR [NAME...]\n";
 }
 
@@ -35,7 +39,7 @@ void Usage() {
 int main(int argc, char** argv) {
   std::string bind = "127.0.0.1";
   int port = 8443;
-  std::string cert, key, log, code, token, files;
+  std::string cert, key, log, code, token, files, driverPackages, driverVersion;
   long long latestSize = -1;
   std::vector<std::pair<std::string, std::string>> answers;
   std::vector<std::pair<std::string, std::string>> users;
@@ -69,6 +73,10 @@ int main(int argc, char** argv) {
         token = value;
       } else if (arg == "--files") {
         files = value;
+      } else if (arg == "--driver-packages") {
+        driverPackages = value;
+      } else if (arg == "--driver-version") {
+        driverVersion = value;
       } else if (arg == "--latest-size") {
         latestSize = std::stoll(value);
       } else if (arg == "--signing-key") {
@@ -110,6 +118,8 @@ int main(int argc, char** argv) {
   if (!token.empty()) service.SetToken(token);
   if (latestSize >= 0) service.SetLatestSize(static_cast<uint64_t>(latestSize));
   if (!files.empty()) service.SetFilesDir(files);
+  if (!driverPackages.empty()) service.SetDriverPackagesDir(driverPackages);
+  if (!driverVersion.empty()) service.SetDriverVersion(driverVersion);
   if (!log.empty()) service.SetLogFile(log);
   for (const auto& r : releases) service.SetRelease(r.first, r.second);
   for (const auto& i : images) {

@@ -1,0 +1,54 @@
+// Where vehicle-driver packages live on this machine and the file work done on
+// them off the GUI thread: checking a download, unpacking an archive into its
+// package folder, and the checks on names and versions from the network.
+//
+// Every package lives in DataFolder + its package name (for the BMW package
+// "C:\ProgramData\Korvain\BMW", under the root).  Nothing here writes, loads or deletes
+// anywhere else: a package folder (or a folder above it, up to the root) that
+// is a symbolic link or no folder at all is refused, whatever the registry
+// holds.  Installed files are left writable by their owner only, so the
+// discovery service, which runs the packages' programs, accepts them.
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QString>
+
+namespace korvain::app {
+
+// The package's folder as the registry records it (Windows spelling).
+QString packageFolder(const QString& packageName);
+// DataFolder on this machine; empty when a folder on the way below the root
+// is a symbolic link or not a folder.
+QString confinedDataFolder();
+// DataFolder on this machine, made when missing (writable by its owner
+// only); empty when it is refused or cannot be made.
+QString makeDataFolder();
+// The package's folder on this machine; empty for a name that is not one
+// plain folder name, or under the conditions above.
+QString confinedPackageFolder(const QString& packageName);
+
+// A file name from the network that may become part of a path: not empty, at
+// most 200 characters, no leading dot (so neither "." nor ".."), no "/",
+// "\" or control characters.
+bool isSafeFileName(const QString& name);
+// A version text from the network that may be recorded: 1 to 64 characters
+// of letters, digits, ".", "-", "_" and "+", not starting with a dot.
+bool isSafeVersionText(const QString& text);
+
+// A downloaded package matches the server's record: its "size" (given and
+// equal) and, when the record has one, its "sha256" (hex, any case).
+bool checkDownloadedPackage(const QByteArray& data, const QJsonObject& latest);
+
+// Unpacks the archive into the package's confined folder with the 7-Zip
+// program (the archive is listed and refused first when an item would land
+// outside it or is a link), then takes group and others' write permission
+// from everything in the folder.  The archive is deleted on success when
+// asked.  False when the folder is refused or the extraction fails.
+bool unpackPackage(const QString& archive, const QString& packageName, bool deleteArchive);
+
+// Takes the write permission of group and others from the folder and
+// everything below it; symbolic links are neither followed nor changed.
+void restrictWritePermissions(const QString& folder);
+
+}  // namespace korvain::app

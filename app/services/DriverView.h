@@ -1,0 +1,129 @@
+// The page "Vehicle Drivers" (page 22): the vehicle-driver packages with
+// their state and the server's latest versions; install or update from the
+// server, install a local archive, switch on or off, uninstall.  Feedback goes
+// out as toasts through the event bus (ShowMessage).
+//
+// The version request and downloads use Qt's asynchronous network access on
+// the GUI thread.  Checking a download, saving, unpacking, the registry and
+// switch-library work of install, switch and uninstall run on the window's
+// background runner, one job at a time per package; the rows are updated
+// when the result comes back, found again by package id, so a list rebuilt
+// meanwhile (a new load) loses nothing and no job's result lands on another
+// row.  A download or job in progress shows in its row's progress bar, also
+// after a rebuild.
+#pragma once
+
+#include <QMap>
+#include <QSet>
+#include <QString>
+#include <QWidget>
+#include <functional>
+
+#include "app/services/VehicleDriver.h"
+
+class QListWidget;
+class QListWidgetItem;
+
+namespace korvain::app {
+
+class AppShared;
+class PageHost;
+
+class DriverView : public QWidget {
+  Q_OBJECT
+
+ public:
+  // The page's questions to the user; tests and tools answer them.
+  struct Dialogs {
+    // The chosen archive; empty when none was chosen.
+    std::function<QString(QWidget* parent)> chooseZipFile;
+    // 2 when the user confirmed (the second button), else 1 or 0.
+    std::function<int(QWidget* parent, const QString& title, const QString& text)> confirm;
+  };
+
+  DriverView(PageHost& host, AppShared& bus, Dialogs dialogs = Dialogs(),
+             QWidget* parent = nullptr);
+  ~DriverView() override;
+
+  // An empty serial number shows the installed packages; else the full list
+  // once the server answered.
+  void reload(const QString& serialNumber);
+  bool isChinese() const;
+
+  void onItemClicked(QListWidgetItem* item);
+  void onStatusClicked(QListWidgetItem* item);
+  void installLocalDriver();
+  void setDriverEnabled(QListWidgetItem* detailItem, bool enable);
+  void uninstallDriver(QListWidgetItem* detailItem);
+
+  // What the page shows, for tests and tools.
+  QListWidget* listWidget() const { return list; }
+  bool isLocalMode() const { return localMode; }
+  const QString& currentError() const { return errorText; }
+  // The driver row of a package id; null when the list has none.
+  QListWidgetItem* itemFor(const QString& id) const;
+  // A version request, a download or a package job is under way.
+  bool busy() const;
+
+ private:
+  struct Progress {
+    qint64 received = 0;
+    qint64 total = 0;
+  };
+  struct JobResult {
+    bool ok = false;
+    VehicleDriver driver;
+  };
+
+  void buildPage();
+  void loadDeviceDrivers();
+  void applyVersions(const QJsonValue& answer);
+  void rebuildList();
+  void showInstalledDrivers(const QString& message);
+  void showLocalData(const QList<VehicleDriver>& packages, const QString& message);
+  void addSectionHeader(const QString& title, bool withButton);
+  QListWidgetItem* addDriverRow(const VehicleDriver& driver);
+  void updateRow(QWidget* row, const VehicleDriver& driver);
+  void refreshRow(QListWidgetItem* item, const VehicleDriver& driver);
+  void insertDetailRow(const VehicleDriver& driver, int row);
+  void setArrow(QWidget* row, bool expanded, bool details);
+  // Closes the row's detail row when it is open.
+  void collapse(QListWidgetItem* item);
+  void downloadDriver(QListWidgetItem* item, const VehicleDriver& driver);
+  // Jobs of the runner: check and save a download, then unpack and record.
+  static JobResult saveAndInstall(const QByteArray& data, const QString& fileName,
+                                  const VehicleDriver& driver);
+  static JobResult installFromZip(const QString& zipPath, const VehicleDriver& driver,
+                                  bool deleteArchive, const QString& version);
+  // The end of an install on the GUI thread: the failure's toast, or the
+  // package's rows afresh (a row added for it when the list has none and
+  // `addMissingRow`).
+  void finishInstall(const JobResult& result, const QString& failureText, bool addMissingRow);
+  void showDownloadFailed(const QString& id);
+  // Runs `job` for the package on the runner; `done` gets its result.
+  bool runPackageJob(const VehicleDriver& driver, std::function<JobResult()> job,
+                     std::function<void(const JobResult&)> done);
+  void endPackageJob(const VehicleDriver& driver);
+  // The install states of every row of the package afresh from the registry.
+  void refreshPackageRows(const QString& packageName);
+  // The driver row above a detail row; null when there is none.
+  QListWidgetItem* driverRowAbove(QListWidgetItem* detailItem) const;
+  QString displayName(const VehicleDriver& driver) const;
+  void toast(const QString& text);
+
+  PageHost& host_;
+  AppShared& bus_;
+  Dialogs dialogs_;
+
+  QMap<QString, VehicleDriver> drivers;
+  QString errorText;
+  bool localMode = false;
+  QListWidget* list = nullptr;
+
+  quint64 loadGeneration_ = 0;
+  int requestsRunning_ = 0;
+  QSet<QString> busyPackages_;        // package names with a job under way
+  QMap<QString, Progress> progress_;  // package id -> its download's progress
+};
+
+}  // namespace korvain::app

@@ -1,0 +1,80 @@
+// One vehicle-driver package as the driver page handles it: its catalogue id
+// and entry, the version server's record, its install state as the registry
+// records it, and the row's expanded flag; and the four operations on a
+// package: read the installed set, install, switch on or off, uninstall.
+//
+// The registry layout (wire/DriverPackages.h) is shared with the discovery
+// service, which runs the BMW and BENZ packages' programs from it.  Switch
+// libraries are loaded only from the package's own folder under DataFolder,
+// by absolute path, and only when the file passes the same check as the
+// programs the service starts (owned by root or this user, writable by
+// nobody else, in guarded folders).  Uninstall removes only that folder,
+// never through a link, whatever "InstallPath" holds.
+//
+// The operations block (registry files, switch libraries, process ends, up to
+// 3 s of waiting in uninstall): the driver page runs them on the background
+// runner, one at a time per package.
+#pragma once
+
+#include <QJsonObject>
+#include <QMap>
+#include <QMetaType>
+#include <QString>
+#include <QVersionNumber>
+
+#include "app/core/Constants.h"
+
+namespace korvain::app {
+
+struct DriverInstallState {
+  QString installPath;     // folder the package was unpacked to; empty: not installed
+  QString installVersion;  // "InstallVersion" through formatVersionText
+  bool enabled = true;     // the package (or the brand in a shared package) is on
+};
+
+enum class DriverState { Install = 0, Installed = 1, Update = 2, Disabled = 3 };
+
+// True when QVersionNumber::compare(a, b) > 0.
+bool isNewerDriverVersion(const QVersionNumber& a, const QVersionNumber& b);
+
+class VehicleDriver {
+ public:
+  QString id;  // catalogue id; empty: the record stands for no package
+  DriverCatalogueEntry entry;
+  QJsonObject latest;  // the version server's record; empty when it sent none
+  DriverInstallState installState;
+  bool expanded = false;
+
+  // Every catalogue id, in key order, with its install state from the registry.
+  static QMap<QString, VehicleDriver> loadInstalled();
+  // The package a local archive belongs to: the first catalogue id (key
+  // order) whose archiveKey occurs in the file name; an empty id when none.
+  static VehicleDriver findByFileName(const QString& path);
+
+  DriverState state() const;
+  bool isInstalled() const { return !installState.installPath.isEmpty(); }
+  // Installed, or the server has a record: the page lets the row expand.
+  bool hasDetails() const { return isInstalled() || !latest.isEmpty(); }
+
+  // Records the package as installed in `folder` (Windows spelling) and
+  // switches it on; `enabled` tells afterwards whether that worked.  A
+  // `version` (the server's, when the package came from there) is recorded
+  // as "InstallVersion" first, so the row does not ask for an update of what
+  // it just installed.
+  void install(const QString& folder, const QString& version = QString());
+  // False when the package's mode switch refused; nothing is written then.
+  bool setEnabled(bool enable);
+  // False when switching off failed (nothing is removed then).  Ends the
+  // package's own program (this user's or the service's user's) first.
+  bool uninstall();
+
+  // Registry path of the package's key (native settings form).
+  QString registryPath() const;
+  // The brands of this package that are switched on (their brand values
+  // reading "1"); only brand values count.
+  int brandsOn(QString* onlyBrand = nullptr) const;
+};
+
+}  // namespace korvain::app
+
+Q_DECLARE_METATYPE(korvain::app::VehicleDriver)

@@ -1,0 +1,164 @@
+// Names and versions from the network, the download check, and unpacking a
+// package into its folder under DataFolder (hostile archives and links
+// included).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QCryptographicHash>
+#include <QJsonObject>
+#include <filesystem>
+#include <set>
+
+#include "DriverTestSupport.h"
+#include "app/services/DriverPackageFiles.h"
+#include "platform/Process.h"
+
+namespace korvain::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every path below `top`, links not followed, except those below `skip`.
+std::set<std::string> Tree(const std::string& top, const std::string& skip) {
+  std::set<std::string> paths;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(top, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string p = it->path().string();
+    if (p.rfind(skip, 0) != 0) paths.insert(p);
+  }
+  return paths;
+}
+
+TEST(DriverNames, FileNamesAndVersionsFromTheNetwork) {
+  const struct {
+    QString text;
+    bool fileName;
+    bool version;
+  } cases[] = {
+      {"Korvain_BMW_1.2.0.zip", true, true},
+      {"J2534 pkg.zip", true, false},
+      {QString::fromUtf8("驱动.zip"), true, false},
+      {"V1.2.0-rc1+b7", true, true},
+      {"", false, false},
+      {".", false, false},
+      {"..", false, false},
+      {".hidden.zip", false, false},
+      {"a/b.zip", false, false},
+      {"a\\b.zip", false, false},
+      {"..\\..\\x.zip", false, false},
+      {"a\nb.zip", false, false},
+      {QString("a") + QChar(0x7f), false, false},
+      {QString("a") + QChar(0x85), false, false},
+      {QString(200, 'a'), true, false},
+      {QString(201, 'a'), false, false},
+      {QString(64, '1'), true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.toStdString());
+    EXPECT_EQ(isSafeFileName(c.text), c.fileName);
+    EXPECT_EQ(isSafeVersionText(c.text), c.version);
+  }
+}
+
+TEST(DriverDownloadCheck, SizeAndHashOfTheServerRecord) {
+  const QByteArray data("package bytes");
+  const QString sha =
+      QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
+  const struct {
+    const char* label;
+    QJsonObject record;
+    bool ok;
+  } cases[] = {
+      {"size", {{"size", data.size()}}, true},
+      {"size and hash", {{"size", data.size()}, {"sha256", sha.toUpper()}}, true},
+      {"short", {{"size", data.size() + 1}}, false},
+      {"no size", {{"url", "https://x/y.zip"}}, false},
+      {"size as text", {{"size", QString::number(data.size())}}, false},
+      {"other hash", {{"size", data.size()}, {"sha256", QString(64, 'a')}}, false},
+      {"hash no text", {{"size", data.size()}, {"sha256", 7}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(checkDownloadedPackage(data, c.record), c.ok);
+  }
+}
+
+TEST(DriverUnpack, PackageIsUnpackedIntoItsFolderWritableByItsOwnerOnly) {
+  test::TempRoot root;
+  const std::string zip = root.path() + "/Korvain_BMW.zip";
+  const std::string program = test::ReadFile(test::StandInBinary());
+  ASSERT_TRUE(test::MakeZip(zip, {{"BMW_Probewell.exe", program, S_IFREG | 0777},
+                                  {"doc/readme.txt", "r", S_IFREG | 0666}}));
+  const mode_t old = ::umask(0);  // 7-Zip would keep the archive's modes
+  const bool unpacked = unpackPackage(QString::fromStdString(zip), "BMW", true);
+  ::umask(old);
+  ASSERT_TRUE(unpacked);
+  EXPECT_FALSE(fs::exists(zip));
+  const std::string folder = root.path() + "/C/ProgramData/Korvain/BMW";
+  EXPECT_EQ(confinedPackageFolder("BMW").toStdString(), folder);
+  for (const std::string& p : {root.path() + "/C/ProgramData/Korvain", folder, folder + "/doc",
+                               folder + "/doc/readme.txt", folder + "/BMW_Probewell.exe"}) {
+    SCOPED_TRACE(p);
+    struct stat st {};
+    ASSERT_EQ(::lstat(p.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 022, 0u);
+  }
+  EXPECT_FALSE(platform::Process::TrustedProgramPath(folder + "/BMW_Probewell.exe").empty());
+}
+
+TEST(DriverUnpack, HostileArchiveWritesNothingOutsideDataFolder) {
+  test::TempRoot root;
+  const std::string data = makeDataFolder().toStdString();
+  ASSERT_FALSE(data.empty());
+  const std::string outside = root.path() + "/outside";
+  fs::create_directories(outside);
+  const auto before = Tree(root.path(), data);
+  const struct {
+    const char* label;
+    test::ZipItem item;
+  } cases[] = {
+      {"dot-dot", {"../../../../outside/slip.txt", "x"}},
+      {"dot-dot inside", {"a/../../evil.txt", "x"}},
+      {"absolute", {root.path() + "/outside/abs.txt", "x"}},
+      {"backslash", {"..\\..\\..\\outside\\bs.txt", "x"}},
+      {"drive", {"C:\\drive.txt", "x"}},
+      {"link", {"link", outside, S_IFLNK | 0777}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string zip = root.path() + "/hostile.zip";
+    ASSERT_TRUE(test::MakeZip(zip, {{"ok.txt", "o"}, c.item, {"link/through.txt", "t"}}));
+    EXPECT_FALSE(unpackPackage(QString::fromStdString(zip), "GM", true));
+    EXPECT_TRUE(fs::exists(zip)) << "a refused archive stays";
+    fs::remove(zip);
+  }
+  EXPECT_EQ(Tree(root.path(), data), before);
+  EXPECT_TRUE(fs::is_empty(outside));
+}
+
+TEST(DriverUnpack, LinksOnTheWayToThePackageFolderAreRefused) {
+  test::TempRoot root;
+  const std::string zip = root.path() + "/pkg.zip";
+  ASSERT_TRUE(test::MakeZip(zip, {{"ok.txt", "o"}}));
+  const std::string outside = root.path() + "/outside";
+  fs::create_directories(outside);
+  const std::string data = makeDataFolder().toStdString();
+  ASSERT_FALSE(data.empty());
+
+  fs::create_symlink(outside, data + "/GM");
+  EXPECT_TRUE(confinedPackageFolder("GM").isEmpty());
+  EXPECT_FALSE(unpackPackage(QString::fromStdString(zip), "GM", false));
+  for (const char* name : {"", ".", "..", "a/b", "..\\x"})
+    EXPECT_TRUE(confinedPackageFolder(name).isEmpty());
+
+  // The data folder itself replaced by a link.
+  fs::remove_all(data);
+  fs::create_symlink(outside, data);
+  EXPECT_TRUE(confinedDataFolder().isEmpty());
+  EXPECT_TRUE(makeDataFolder().isEmpty());
+  EXPECT_FALSE(unpackPackage(QString::fromStdString(zip), "BMW", false));
+  EXPECT_TRUE(fs::is_empty(outside));
+}
+
+}  // namespace
+}  // namespace korvain::app

@@ -1,0 +1,216 @@
+// Shared set-up of the driver-package tests: a private root with the
+// stand-in switch libraries and programs, stand-in package archives, the web
+// API double on this suite's loopback addresses (127.0.30.x) with a test CA,
+// and a page host with its own background runner.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QElapsedTimer>
+#include <QTest>
+#include <QWidget>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "TempRoot.h"
+#include "TestProcess.h"
+#include "app/core/BackgroundRunner.h"
+#include "app/core/NetworkAccess.h"
+#include "app/core/PageHost.h"
+#include "app/core/ZipMaker.h"
+#include "platform/Process.h"
+#include "platform/RootPath.h"
+#include "platform/Settings.h"
+#include "service/DriverAppManager.h"
+#include "tools/cloud-server/CloudDouble.h"
+#include "wire/DriverPackages.h"
+
+namespace korvain::test {
+
+constexpr const char* kDriverCloudAddress = "127.0.30.1";
+
+inline void SetSetting(const std::string& key, const std::string& value) {
+  ::setenv(platform::Settings::EnvName(key).c_str(), value.c_str(), 1);
+}
+inline void ClearSetting(const std::string& key) {
+  ::unsetenv(platform::Settings::EnvName(key).c_str());
+}
+
+inline std::string StandInBinary() { return BinPath("korvain-standin"); }
+
+inline bool WriteText(const std::string& path, const std::string& text) {
+  FILE* f = std::fopen(path.c_str(), "w");
+  if (!f) return false;
+  const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  return std::fclose(f) == 0 && ok;
+}
+
+// The value of a package key as the discovery service reads it.
+inline std::string ServiceValue(const std::string& package, const std::string& value) {
+  return service::DriverAppManager::ReadHklmText(wire::DriverPackageKey(package), value);
+}
+
+// The package is installed and switched on as the service reads it: its
+// folder under DataFolder in Windows spelling, and `program` there (when
+// given) one the service may start.
+inline void ExpectInstalledForTheService(const std::string& package, const char* program) {
+  const std::string installPath = ServiceValue(package, wire::kDriverInstallPath);
+  EXPECT_EQ(installPath, "C:\\ProgramData\\Korvain\\" + package);
+  EXPECT_EQ(ServiceValue(package, wire::kDriverIsDisable), "0");
+  if (!program) return;
+  const std::string path = service::DriverAppManager::ProgramPath(installPath, program);
+  EXPECT_EQ(path, platform::RootDir() + "/C/ProgramData/Korvain/" + package + "/" + program);
+  EXPECT_FALSE(platform::Process::TrustedProgramPath(path).empty());
+}
+
+// A stand-in package archive: the switch stand-in as Pivotane.so and
+// Moorstay.so, korvain-standin under each program name, and a read-me; all
+// below `prefix` (a folder inside the archive) when one is given.
+inline bool MakePackageZip(const std::string& zip, const std::vector<std::string>& programs,
+                           const std::string& prefix = std::string()) {
+  const std::string library = ReadFile(BinPath("pivotane-standin.so"));
+  const std::string program = ReadFile(BinPath("korvain-standin"));
+  if (library.empty() || program.empty()) return false;
+  std::vector<ZipItem> items = {{prefix + "Pivotane.so", library, S_IFREG | 0644},
+                                {prefix + "Moorstay.so", library, S_IFREG | 0644},
+                                {prefix + "readme.txt", "stand-in package\n", S_IFREG | 0644}};
+  for (const auto& name : programs) items.push_back({prefix + name, program, S_IFREG | 0755});
+  return MakeZip(zip, items);
+}
+
+// Calls of the switch stand-in, recorded while this object lives.
+class SwitchLog {
+ public:
+  explicit SwitchLog(const std::string& folder) : path_(folder + "/switch.log") {
+    ::setenv("KORVAIN_SWITCH_LOG", path_.c_str(), 1);
+    ::unsetenv("KORVAIN_SWITCH_RESULT");
+  }
+  ~SwitchLog() {
+    ::unsetenv("KORVAIN_SWITCH_LOG");
+    ::unsetenv("KORVAIN_SWITCH_RESULT");
+  }
+  // Each call as "export<TAB>library" lines, then forgotten.
+  std::string Take() {
+    const std::string text = ReadFile(path_);
+    std::filesystem::remove(path_);
+    return text;
+  }
+  // The mode switch answers 0 (refuses) or 1.
+  static void Refuse(bool refuse) {
+    if (refuse)
+      ::setenv("KORVAIN_SWITCH_RESULT", "0", 1);
+    else
+      ::unsetenv("KORVAIN_SWITCH_RESULT");
+  }
+
+ private:
+  std::string path_;
+};
+
+// The certificates of the whole test program, for 127.0.30.1.
+class DriverTestCa {
+ public:
+  static const DriverTestCa& Get() {
+    static DriverTestCa ca;
+    return ca;
+  }
+  bool ok() const { return ok_; }
+  std::string caFile() const { return dir_ + "/ca.pem"; }
+  std::string cert() const { return dir_ + "/server.pem"; }
+  std::string key() const { return dir_ + "/server.key"; }
+  ~DriverTestCa() {
+    if (dir_.rfind("/tmp/korvain-ca-", 0) == 0)
+      (void)std::system(("rm -rf '" + dir_ + "'").c_str());
+  }
+
+ private:
+  DriverTestCa() {
+    char tmpl[] = "/tmp/korvain-ca-XXXXXX";
+    const char* d = ::mkdtemp(tmpl);
+    if (!d) return;
+    dir_ = d;
+    ok_ = std::system(("'" + BinPath("make-test-ca.sh") + "' '" + dir_ + "' " +
+                       kDriverCloudAddress + " >/dev/null 2>&1")
+                          .c_str()) == 0;
+  }
+  bool ok_ = false;
+  std::string dir_;
+};
+
+// The web API double with its package folder, the program's API root and CA
+// pointed at it.
+class DriverCloud {
+ public:
+  DriverCloud() {
+    const DriverTestCa& ca = DriverTestCa::Get();
+    if (!ca.ok()) return;
+    double_ = std::make_unique<tools::CloudDouble>(ca.cert(), ca.key());
+    if (!double_->Start(kDriverCloudAddress, 0)) return;
+    char tmpl[] = "/tmp/korvain-packages-XXXXXX";
+    if (const char* d = ::mkdtemp(tmpl)) packages_ = d;
+    double_->SetDriverPackagesDir(packages_);
+    SetSetting("CloudApiUrl", double_->BaseUrl());
+    SetSetting("CloudCaFile", ca.caFile());
+    ok_ = app::applyCaFileSetting() && !packages_.empty();
+  }
+  ~DriverCloud() {
+    if (double_) double_->Stop();
+    ClearSetting("CloudApiUrl");
+    ClearSetting("CloudCaFile");
+    if (packages_.rfind("/tmp/korvain-packages-", 0) == 0)
+      (void)std::system(("rm -rf '" + packages_ + "'").c_str());
+  }
+  bool ok() const { return ok_; }
+  tools::CloudDouble& server() { return *double_; }
+  std::string url(const std::string& path) const { return double_->BaseUrl() + path; }
+  // The package of `id` as the double serves it.
+  bool AddPackage(const std::string& id, const std::vector<std::string>& programs,
+                  const std::string& version = std::string()) {
+    if (!version.empty() && !WriteText(packages_ + "/" + id + ".version", version)) return false;
+    return MakePackageZip(packages_ + "/" + id + ".zip", programs);
+  }
+
+ private:
+  bool ok_ = false;
+  std::unique_ptr<tools::CloudDouble> double_;
+  std::string packages_;
+};
+
+// Runs the event loop until `cond` holds or `ms` have passed.
+inline bool WaitFor(const std::function<bool()>& cond, int ms = 20000) {
+  QElapsedTimer t;
+  t.start();
+  while (!cond()) {
+    if (t.elapsed() > ms) return cond();
+    QTest::qWait(10);
+  }
+  return true;
+}
+
+// A page host without a window: pages switch a number, toasts are kept.
+class TestHost : public app::PageHost {
+ public:
+  void showPage(app::Page page) override { current_.set(page); }
+  app::CurrentPage& currentPage() override { return current_; }
+  void toast(const QString& text, int) override { toasts.push_back(text); }
+  void enableNavigation(bool) override {}
+  app::MonitorSnapshot snapshot() const override { return app::MonitorSnapshot(); }
+  void wakeMonitor() override {}
+  app::BackgroundRunner& runner() override { return runner_; }
+  QWidget* window() override { return &window_; }
+
+  std::vector<QString> toasts;
+
+ private:
+  app::CurrentPage current_;
+  QWidget window_;
+  app::BackgroundRunner runner_;
+};
+
+}  // namespace korvain::test

@@ -1,0 +1,443 @@
+// The driver page against the web API double, with its jobs on a runner of
+// its own: the rows for the server's answers, install from the server and
+// from a local archive, switching and uninstalling from the detail row, and
+// every refused or failed download reported once.
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QLabel>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <filesystem>
+
+#include "DriverTestSupport.h"
+#include "app/core/AppSettings.h"
+#include "app/core/AppShared.h"
+#include "app/services/DriverPackageFiles.h"
+#include "app/services/DriverView.h"
+#include "platform/Process.h"
+#include "platform/Registry.h"
+
+namespace korvain::app {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ServiceValue;
+
+constexpr const char* kSn = "W9CC2024ABC0001";
+constexpr const char* kRafSn = "W9CC202458R0001";  // the W9RAF edition
+
+QString T(const char* key) { return QCoreApplication::translate("DriverView", key); }
+
+VehicleDriver DriverOf(const QListWidgetItem* item) {
+  return item->data(Qt::UserRole).value<VehicleDriver>();
+}
+
+class DriverViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!cloud_.ok()) GTEST_SKIP() << "no test certificates or the double did not start";
+    AppSettings::instance().setLanguage(LangEn);
+    QObject::connect(&bus_, &AppShared::signal, &bus_, [this](SharedSignal id, QVariant data) {
+      if (id == ShowMessage) toasts_.push_back(data.toString());
+    });
+    DriverView::Dialogs dialogs;
+    dialogs.chooseZipFile = [this](QWidget*) { return chosen_; };
+    dialogs.confirm = [this](QWidget*, const QString&, const QString& text) {
+      questions_.push_back(text);
+      return answer_;
+    };
+    view_ = std::make_unique<DriverView>(host_, bus_, dialogs);
+    view_->resize(900, 700);
+    view_->show();
+  }
+  void TearDown() override { view_.reset(); }
+
+  // The device the bus carries; a new serial number loads the page.
+  void Attach(const char* sn) { bus_.refreshDevice(QVariantMap{{"SN", QString::fromLatin1(sn)}}); }
+  // The page button's load, waited for with every job it starts.
+  void Reload() {
+    AppShared::sendSignal(&bus_, ReloadDrivers, QString());
+    Settle();
+  }
+  void Settle() {
+    ASSERT_TRUE(test::WaitFor([this] { return !view_->busy(); }));
+    QTest::qWait(20);
+  }
+  QListWidget& List() { return *view_->listWidget(); }
+  QWidget* Row(const char* id) {
+    QListWidgetItem* item = view_->itemFor(QLatin1String(id));
+    return item ? List().itemWidget(item) : nullptr;
+  }
+  VehicleDriver Driver(const char* id) { return DriverOf(view_->itemFor(QLatin1String(id))); }
+  // What the row shows on its right: the status text, the button's text, or
+  // "progress".
+  QString Status(const char* id) {
+    QWidget* row = Row(id);
+    if (!row) return QStringLiteral("(no row)");
+    if (row->findChild<QProgressBar*>("progressBar")->isVisibleTo(row)) return "progress";
+    auto* label = row->findChild<QLabel*>("status");
+    if (label->isVisibleTo(row)) return label->text();
+    auto* button = row->findChild<QPushButton*>("status");
+    return button->isVisibleTo(row) ? button->text() : QString();
+  }
+  QStringList RowIds() {
+    QStringList ids;
+    for (int i = 0; i < List().count(); ++i)
+      if (List().item(i)->data(Qt::UserRole).isValid()) ids << DriverOf(List().item(i)).id;
+    return ids;
+  }
+  void ClickStatus(const char* id) { Row(id)->findChild<QPushButton*>("status")->click(); }
+  // Opens the row's detail row and clicks one of its buttons.
+  void ClickDetail(const char* id, const char* button) {
+    QListWidgetItem* item = view_->itemFor(QLatin1String(id));
+    ASSERT_TRUE(item);
+    if (!DriverOf(item).expanded) view_->onItemClicked(item);
+    QListWidgetItem* detail = List().item(List().row(item) + 1);
+    auto* b = List().itemWidget(detail)->findChild<QPushButton*>(button);
+    ASSERT_TRUE(b) << button;
+    b->click();
+    Settle();
+  }
+  // A reply of the double's version route made of these records.
+  void Answer(const QString& json) {
+    ASSERT_TRUE(cloud_.server().SetAnswer("drivers", "status:200:" + json.toStdString()));
+  }
+  QString Url(const std::string& path) { return QString::fromStdString(cloud_.url(path)); }
+
+  test::TempRoot root_;
+  test::SwitchLog switches_{root_.path()};
+  test::DriverCloud cloud_;
+  AppShared bus_;
+  test::TestHost host_;
+  std::unique_ptr<DriverView> view_;
+  std::vector<QString> toasts_;
+  std::vector<QString> questions_;
+  QString chosen_;
+  int answer_ = 2;
+};
+
+TEST_F(DriverViewTest, RowsForAServerAnswer) {
+  const struct {
+    const char* label;
+    QString answer;  // the double's answer ("status:..." mode)
+    const char* sn;
+    QString header;  // empty: no list at all
+    int rows;
+    std::vector<std::pair<const char*, const char*>> versions;  // id -> latest versionNo ("" none)
+  } cases[] = {
+      {"records fill their rows and the brands in shared packages",
+       "status:200:[{\"name\":\"Korvain_FORD\",\"versionNo\":\"1.0.1\"},"
+       "{\"name\":\"Korvain_Mahindra\",\"versionNo\":\"3.0.0\"},"
+       "{\"name\":\"Korvain_J2534\",\"versionNo\":\"2.0.0\"},"
+       "{\"name\":\"Korvain_TATA\",\"versionNo\":\"4.0.0\"},\"junk\",{\"name\":\"Nope\"}]",
+       kSn,
+       T("Available"),
+       24,
+       {{"Korvain_Ford", "1.0.1"},
+        {"Korvain_J2534", "2.0.0"},
+        {"Korvain_VOLVO", "2.0.0"},
+        {"Korvain_Toyota", "2.0.0"},
+        {"Korvain_Honda", "2.0.0"},
+        {"Korvain_PSA", "2.0.0"},
+        {"Korvain_Mahindra", "2.0.0"},
+        {"Korvain_FORCE", "4.0.0"},
+        {"Korvain_BMW", ""}}},
+      {"a later record wins",
+       "status:200:[{\"name\":\"Korvain_J2534\",\"versionNo\":\"2.0.0\"},"
+       "{\"name\":\"Korvain_Mahindra\",\"versionNo\":\"3.0.0\"}]",
+       kSn,
+       T("Available"),
+       24,
+       {{"Korvain_Mahindra", "3.0.0"}, {"Korvain_VOLVO", "2.0.0"}}},
+      {"an object is no list of versions",
+       "status:200:{\"name\":\"Korvain_VW\"}",
+       kSn,
+       T("Available"),
+       24,
+       {{"Korvain_VW", ""}}},
+      {"a failed request shows the installed packages",
+       "status:500:{}",
+       kSn,
+       T("LocalDriver"),
+       1,
+       {{"Korvain_GM", ""}}},
+      {"the W9RAF edition sees nothing", "status:200:[]", kRafSn, QString(), 0, {}},
+      {"nor after a failure", "status:500:{}", kRafSn, QString(), 0, {}},
+  };
+  // One installed package for the installed list.
+  ASSERT_TRUE(test::MakePackageZip(root_.path() + "/GM.zip", {}));
+  chosen_ = QString::fromStdString(root_.path() + "/GM.zip");
+  view_->installLocalDriver();
+  Settle();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ASSERT_TRUE(cloud_.server().SetAnswer("drivers", c.answer.toStdString()));
+    Attach(c.sn);
+    Reload();
+    const QStringList ids = RowIds();
+    EXPECT_EQ(ids.size(), c.rows);
+    if (c.header.isEmpty()) {
+      EXPECT_EQ(List().count(), 0);
+      continue;
+    }
+    bool headerFound = false;
+    for (QLabel* label : List().findChildren<QLabel*>()) headerFound |= label->text() == c.header;
+    EXPECT_TRUE(headerFound);
+    for (const auto& v : c.versions)
+      EXPECT_EQ(Driver(v.first).latest.value("versionNo").toString(), QLatin1String(v.second))
+          << v.first;
+    if (c.rows == 24) {
+      EXPECT_EQ(ids.first(), "Korvain_AshokLeyland");
+      EXPECT_EQ(ids.last(), "Korvain_VW");
+      EXPECT_LT(ids.indexOf("Korvain_FORCE"), ids.indexOf("Korvain_Ford"));
+      EXPECT_EQ(Status("Korvain_GM"), T("Installed"));
+      EXPECT_EQ(Status("Korvain_BMW"), T("Install"));
+    } else {
+      // Qt's text names the request's host, one of the maker's servers.
+      EXPECT_EQ(view_->currentError(),
+                QCoreApplication::translate("QObject", "CannotConnectServerRetryTip"));
+      auto* retry = List().findChild<QPushButton*>("actionButton");
+      ASSERT_TRUE(retry);
+      ASSERT_TRUE(cloud_.server().SetAnswer("drivers", "status:200:[]"));
+      retry->click();
+      EXPECT_TRUE(test::WaitFor([this] { return RowIds().size() == 24; }))
+          << "the retry loads again";
+    }
+  }
+  // A row without details does not open; one with a record does.
+  Attach(kSn);
+  Answer(
+      "[{\"name\":\"Korvain_VW\",\"versionNo\":\"1.0.0\",\"size\":1536,"
+      "\"summary\":\"one\\n\\ntwo \",\"updatedDate\":\"2020-01-02T03:04:05Z\"}]");
+  Reload();
+  const int count = List().count();
+  view_->onItemClicked(view_->itemFor("Korvain_BMW"));
+  EXPECT_EQ(List().count(), count);
+  // A real click on the row opens its detail row.
+  QListWidgetItem* vw = view_->itemFor("Korvain_VW");
+  List().scrollToItem(vw);
+  QTest::mouseClick(List().viewport(), Qt::LeftButton, {}, List().visualItemRect(vw).center());
+  ASSERT_EQ(List().count(), count + 1);
+  EXPECT_TRUE(Driver("Korvain_VW").expanded);
+  QWidget* detail = List().itemWidget(List().item(List().row(vw) + 1));
+  EXPECT_EQ(detail->findChild<QLabel*>("latestVersion")->text(), T("Version") + " 1.0.0 · 1.50 KB");
+  EXPECT_EQ(detail->findChild<QLabel*>("summary")->text(), "one\ntwo");
+  EXPECT_FALSE(detail->findChild<QPushButton*>("uninstall")) << "not installed";
+  view_->onItemClicked(vw);
+  EXPECT_EQ(List().count(), count);
+  EXPECT_TRUE(toasts_.empty());
+}
+
+TEST_F(DriverViewTest, InstallFromTheServerRecordsWhatTheServiceReads) {
+  ASSERT_TRUE(cloud_.AddPackage("Korvain_BMW", {"BMW_Probewell.exe"}, "1.2.0"));
+  Attach(kSn);
+  Reload();
+  ASSERT_EQ(Status("Korvain_BMW"), T("Install"));
+  ClickStatus("Korvain_BMW");
+  EXPECT_EQ(Status("Korvain_BMW"), "progress");
+  Settle();
+  EXPECT_TRUE(toasts_.empty());
+  EXPECT_EQ(Status("Korvain_BMW"), T("Installed"));
+  EXPECT_EQ(Row("Korvain_BMW")->findChild<QLabel*>("subTitle")->text(), T("Version") + " 1.2.0");
+  EXPECT_EQ(switches_.Take(), "SetModeMirelda\tPivotane.so\nstart\tMoorstay.so\n");
+  test::ExpectInstalledForTheService("BMW", wire::kBmwProgram);
+  EXPECT_FALSE(fs::exists(root_.path() + "/C/ProgramData/Korvain/Korvain_BMW_1.2.0.zip"))
+      << "the archive goes once unpacked";
+
+  // Loaded again: the same version is installed, a newer one is an update.
+  Reload();
+  EXPECT_EQ(Status("Korvain_BMW"), T("Installed"));
+  ASSERT_TRUE(cloud_.AddPackage("Korvain_BMW", {"BMW_Probewell.exe"}, "1.3.0"));
+  Reload();
+  ASSERT_EQ(Status("Korvain_BMW"), T("Update"));
+  ClickStatus("Korvain_BMW");
+  Settle();
+  EXPECT_EQ(Status("Korvain_BMW"), T("Installed"));
+  EXPECT_EQ(ServiceValue("BMW", "InstallVersion"), "1.3.0");
+  EXPECT_TRUE(toasts_.empty());
+}
+
+// Each refused or failed download gives one "DownloadFailed", the row's
+// button again, and nothing installed; no other status follows.
+TEST_F(DriverViewTest, RefusedOrFailedDownloadIsReportedOnce) {
+  ASSERT_TRUE(cloud_.AddPackage("Korvain_GM", {}));
+  Attach(kSn);
+  Reload();
+  const VehicleDriver served = Driver("Korvain_GM");
+  const int size = served.latest.value("size").toInt();
+  const QString sha = served.latest.value("sha256").toString();
+  ASSERT_GT(size, 0);
+  const QString good = Url("/packages/Korvain_GM");
+  auto record = [&](const QString& url, int bytes, const QString& hash) {
+    return QStringLiteral(
+               "[{\"name\":\"Korvain_GM\",\"versionNo\":\"1.0.0\",\"size\":%1,"
+               "\"sha256\":\"%2\",\"url\":\"%3\"}]")
+        .arg(bytes)
+        .arg(hash, url);
+  };
+  const struct {
+    const char* label;
+    QString answer;
+    std::function<void()> before;
+  } cases[] = {
+      {"no address", "[{\"name\":\"Korvain_GM\",\"versionNo\":\"1.0.0\",\"size\":10}]", nullptr},
+      {"plain http", record("http://127.0.30.1/packages/Korvain_GM", size, sha), nullptr},
+      {"size differs", record(good, size + 1, sha), nullptr},
+      {"no size", "[{\"name\":\"Korvain_GM\",\"versionNo\":\"1.0.0\",\"url\":\"" + good + "\"}]",
+       nullptr},
+      {"hash differs", record(good, size, QString(64, 'b')), nullptr},
+      {"not found", record(Url("/dl/missing"), size, sha), nullptr},
+      {"name \"..\"", record(good + "?disposition=attachment%3B%20filename%3D%22..%22", size, sha),
+       nullptr},
+      {"name up and out",
+       record(good + "?disposition=attachment%3B%20filename%3D%22../../x.zip%22", size, sha),
+       nullptr},
+      {"a folder in the way of the archive", record(good, size, sha),
+       [this] {
+         fs::create_directories(root_.path() + "/C/ProgramData/Korvain/Korvain_GM_1.0.0.zip/x");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    toasts_.clear();
+    if (c.before) c.before();
+    Answer(c.answer);
+    Reload();
+    ASSERT_EQ(Status("Korvain_GM"), T("Install"));
+    ClickStatus("Korvain_GM");
+    Settle();
+    QTest::qWait(100);
+    ASSERT_EQ(toasts_.size(), 1u);
+    EXPECT_EQ(toasts_[0], T("DownloadFailed"));
+    EXPECT_EQ(Status("Korvain_GM"), T("Install"));
+    EXPECT_EQ(ServiceValue("GM", "InstallPath"), "");
+    EXPECT_FALSE(fs::exists(root_.path() + "/C/ProgramData/Korvain/GM"));
+  }
+  EXPECT_EQ(switches_.Take(), "");
+}
+
+TEST_F(DriverViewTest, LocalArchiveInstall) {
+  // Nothing installed and no device: the installed list, empty.
+  Reload();
+  ASSERT_TRUE(view_->isLocalMode());
+  EXPECT_TRUE(RowIds().isEmpty());
+
+  chosen_ = QString();
+  List().findChild<QPushButton*>("installLocal")->click();
+  Settle();
+  EXPECT_TRUE(toasts_.empty()) << "nothing chosen";
+
+  chosen_ = QString::fromStdString(root_.path() + "/notes.zip");
+  view_->installLocalDriver();
+  ASSERT_EQ(toasts_.size(), 1u);
+  EXPECT_EQ(toasts_.back(), T("UnsupportedFile"));
+
+  // A hostile archive of a known package: refused, nothing written.
+  const std::string hostile = root_.path() + "/BMW_evil.zip";
+  ASSERT_TRUE(test::MakeZip(hostile, {{"ok.txt", "o"}, {"../../../../escaped.txt", "x"}}));
+  chosen_ = QString::fromStdString(hostile);
+  view_->installLocalDriver();
+  Settle();
+  ASSERT_EQ(toasts_.size(), 2u);
+  EXPECT_EQ(toasts_.back(), T("UnzipFileError"));
+  EXPECT_FALSE(fs::exists(root_.path() + "/escaped.txt"));
+  EXPECT_FALSE(fs::exists(root_.path() + "/C/ProgramData/Korvain/BMW/ok.txt"));
+  EXPECT_EQ(ServiceValue("BMW", "InstallPath"), "");
+
+  // A package without a row in the installed list gets one at the end.
+  const std::string archive = root_.path() + "/J2534_0404_v3.zip";
+  ASSERT_TRUE(test::MakePackageZip(archive, {}));
+  chosen_ = QString::fromStdString(archive);
+  List().findChild<QPushButton*>("installLocal")->click();
+  Settle();
+  EXPECT_EQ(toasts_.size(), 2u);
+  EXPECT_EQ(RowIds(), QStringList{"Korvain_J2534"});
+  EXPECT_EQ(Status("Korvain_J2534"), T("Installed"));
+  EXPECT_TRUE(fs::exists(archive)) << "a local archive stays";
+  EXPECT_EQ(ServiceValue("J2534_0404", "J2534"), "1");
+  EXPECT_EQ(ServiceValue("J2534_0404", "InstallPath"), "C:\\ProgramData\\Korvain\\J2534_0404");
+
+  // In the full list the package's row changes in place.
+  ASSERT_TRUE(cloud_.server().SetAnswer("drivers", "status:200:[]"));
+  Attach(kSn);
+  Reload();
+  ASSERT_EQ(Status("Korvain_Ford"), T("Install"));
+  const std::string ford = root_.path() + "/Ford.zip";
+  ASSERT_TRUE(test::MakePackageZip(ford, {}));
+  chosen_ = QString::fromStdString(ford);
+  view_->installLocalDriver();
+  Settle();
+  EXPECT_EQ(Status("Korvain_Ford"), T("Installed"));
+  EXPECT_EQ(RowIds().size(), 24);
+  EXPECT_EQ(toasts_.size(), 2u);
+}
+
+TEST_F(DriverViewTest, SwitchAndUninstallFromTheDetailRow) {
+  ASSERT_TRUE(cloud_.AddPackage("Korvain_BMW", {"BMW_Probewell.exe"}, "1.0.0"));
+  Attach(kSn);
+  Reload();
+  ClickStatus("Korvain_BMW");
+  Settle();
+  ASSERT_EQ(Status("Korvain_BMW"), T("Installed"));
+  switches_.Take();
+
+  answer_ = 1;  // "Cancel"
+  ClickDetail("Korvain_BMW", "switch");
+  EXPECT_EQ(ServiceValue("BMW", "IsDisable"), "0");
+  ASSERT_EQ(questions_.size(), 1u);
+  EXPECT_EQ(questions_[0], T("ConfirmToDisableDriver").arg("BMW"));
+  answer_ = 2;
+  ClickDetail("Korvain_BMW", "switch");
+  EXPECT_EQ(ServiceValue("BMW", "IsDisable"), "1");
+  EXPECT_EQ(Status("Korvain_BMW"), T("Disabled"));
+  EXPECT_FALSE(Driver("Korvain_BMW").expanded) << "the detail row closes";
+  EXPECT_EQ(switches_.Take(), "SetModeOriginal\tPivotane.so\nStop\tMoorstay.so\n");
+
+  ClickDetail("Korvain_BMW", "switch");  // "Enable": no question
+  EXPECT_EQ(questions_.size(), 2u);
+  EXPECT_EQ(ServiceValue("BMW", "IsDisable"), "0");
+  EXPECT_EQ(Status("Korvain_BMW"), T("Installed"));
+
+  // A switch that refuses: the toast, nothing changes.
+  test::SwitchLog::Refuse(true);
+  ClickDetail("Korvain_BMW", "switch");
+  test::SwitchLog::Refuse(false);
+  ASSERT_EQ(toasts_.size(), 1u);
+  EXPECT_EQ(toasts_.back(), T("DriverDisableFailTip"));
+  EXPECT_EQ(ServiceValue("BMW", "IsDisable"), "0");
+
+  // Uninstalled in the full list: the row stays and offers Install.
+  ClickDetail("Korvain_BMW", "uninstall");
+  EXPECT_EQ(questions_.back(), T("ConfirmToUninstallDriver").arg("BMW"));
+  EXPECT_EQ(Status("Korvain_BMW"), T("Install"));
+  EXPECT_EQ(ServiceValue("BMW", "InstallPath"), "");
+  EXPECT_FALSE(fs::exists(root_.path() + "/C/ProgramData/Korvain/BMW"));
+
+  // In the installed list the row goes.
+  ClickStatus("Korvain_BMW");
+  Settle();
+  Attach("");
+  Settle();
+  ASSERT_EQ(RowIds(), QStringList{"Korvain_BMW"});
+  ClickDetail("Korvain_BMW", "uninstall");
+  EXPECT_TRUE(RowIds().isEmpty());
+  EXPECT_EQ(toasts_.size(), 1u);
+}
+
+// A load while a download runs: the result lands on the new list's row.
+TEST_F(DriverViewTest, ListRebuiltDuringADownload) {
+  ASSERT_TRUE(cloud_.AddPackage("Korvain_VW", {}, "1.0.0"));
+  Attach(kSn);
+  Reload();
+  ClickStatus("Korvain_VW");
+  AppShared::sendSignal(&bus_, ReloadDrivers, QString());
+  Settle();
+  EXPECT_EQ(Status("Korvain_VW"), T("Installed"));
+  EXPECT_EQ(ServiceValue("VW", "IsDisable"), "0");
+  EXPECT_TRUE(toasts_.empty());
+}
+
+}  // namespace
+}  // namespace korvain::app

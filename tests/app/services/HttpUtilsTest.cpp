@@ -1,0 +1,255 @@
+// The driver web client against the web API double over HTTPS: the version
+// query, JSON answers and failures, downloads and their limits, file names
+// and user texts.
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QNetworkReply>
+#include <QUrlQuery>
+
+#include "DriverTestSupport.h"
+#include "app/services/HttpUtils.h"
+
+namespace korvain::app {
+namespace {
+
+// A reply that only carries an address and headers, for the file-name rule.
+class CannedReply : public QNetworkReply {
+ public:
+  CannedReply(const QString& url, const QByteArray& disposition, const QString& type) {
+    setUrl(QUrl(url));
+    if (!disposition.isNull()) setRawHeader("Content-Disposition", disposition);
+    if (!type.isEmpty()) setHeader(QNetworkRequest::ContentTypeHeader, type);
+  }
+  void abort() override {}
+  qint64 readData(char*, qint64) override { return -1; }
+};
+
+QString T(const char* key) { return QCoreApplication::translate("QObject", key); }
+
+// One request's outcome, as its callbacks saw it.
+struct Outcome {
+  int successes = 0;
+  int failures = 0;
+  int code = 0;
+  QString text;
+  QJsonValue value;
+  QByteArray data;
+  QString fileName;
+  qint64 lastTotal = -1;
+  bool done() const { return successes + failures > 0; }
+};
+
+class HttpUtilsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!cloud_.ok()) GTEST_SKIP() << "no test certificates or the double did not start";
+  }
+  Outcome Json(const QString& path) {
+    Outcome o;
+    HttpUtils http(nullptr);
+    ApiRequest request;
+    request.url = QUrl(QString::fromStdString(cloud_.url(path.toStdString())));
+    http.sendJsonRequest(
+        request,
+        [&o](const QJsonValue& v) {
+          ++o.successes;
+          o.value = v;
+        },
+        [&o](int code, const QString& text) {
+          ++o.failures;
+          o.code = code;
+          o.text = text;
+        });
+    EXPECT_TRUE(test::WaitFor([&o] { return o.done(); }));
+    return o;
+  }
+  Outcome Download(const QString& url, qint64 expected = 0) {
+    Outcome o;
+    HttpUtils http(nullptr);
+    QNetworkReply* reply = http.download(
+        QUrl(url), [&o](qint64, qint64 total) { o.lastTotal = total; },
+        [&o](const QByteArray& data, const QString& name) {
+          ++o.successes;
+          o.data = data;
+          o.fileName = name;
+        },
+        [&o](int code, const QString& text) {
+          ++o.failures;
+          o.code = code;
+          o.text = text;
+        },
+        expected);
+    EXPECT_EQ(o.done(), false) << "callbacks come from the event loop";
+    EXPECT_TRUE(test::WaitFor([&o] { return o.done(); }));
+    QTest::qWait(50);  // nothing more arrives
+    (void)reply;
+    return o;
+  }
+  QString Url(const std::string& path) { return QString::fromStdString(cloud_.url(path)); }
+
+  test::TempRoot root_;
+  test::DriverCloud cloud_;
+};
+
+TEST_F(HttpUtilsTest, VersionQueryCarriesLanguageAndEveryId) {
+  const ApiRequest r = HttpUtils::getLatestSoftwareVersions({"Korvain_BMW", "Korvain_VW"}, "EN");
+  EXPECT_EQ(r.url.query(), "langCode=EN&swSnCodes=Korvain_BMW&swSnCodes=Korvain_VW");
+  EXPECT_EQ(r.url.path(), "/api/latest-software-versions");
+  EXPECT_TRUE(r.url.toString().startsWith(Url("/")));
+
+  ASSERT_TRUE(cloud_.AddPackage("Korvain_BMW", {}, "1.2.0"));
+  ASSERT_TRUE(cloud_.AddPackage("Korvain_GM", {}));
+  Outcome o;
+  HttpUtils http(nullptr);
+  http.sendJsonRequest(
+      HttpUtils::getLatestSoftwareVersions({"Korvain_BMW", "Korvain_VW", "Korvain_GM"}, "CN"),
+      [&o](const QJsonValue& v) {
+        ++o.successes;
+        o.value = v;
+      },
+      nullptr);
+  ASSERT_TRUE(test::WaitFor([&o] { return o.done(); }));
+  const QJsonArray answer = o.value.toArray();
+  ASSERT_EQ(answer.size(), 2);
+  EXPECT_EQ(answer[0]["name"].toString(), "Korvain_BMW");
+  EXPECT_EQ(answer[0]["versionNo"].toString(), "1.2.0");
+  EXPECT_EQ(answer[1]["versionNo"].toString(), "1.0.0");
+  EXPECT_TRUE(answer[1]["url"].toString().endsWith("/packages/Korvain_GM"));
+  const auto requests = cloud_.server().Requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests.back().target,
+            "/api/latest-software-versions?langCode=CN&swSnCodes=Korvain_BMW&swSnCodes=Korvain_VW"
+            "&swSnCodes=Korvain_GM");
+}
+
+TEST_F(HttpUtilsTest, JsonAnswersAndFailuresGiveOneCallbackWithTheUserText) {
+  const QString hostText = T("CannotConnectServerRetryTip");
+  const struct {
+    const char* mode;  // the double's answer to the version request
+    bool ok;
+    int code;
+    QString text;
+  } cases[] = {
+      {"status:200:[{\"name\":\"Korvain_VW\"}]", true, 0, {}},
+      {"status:200:{\"name\":\"Korvain_VW\"}", true, 0, {}},
+      {"malformed", false, -1, T("RequestFailedRetryTip")},
+      {"status:200:\"text\"", false, -1, T("RequestFailedRetryTip")},
+      {"status:500:{\"error\":\"Internal Server Fault\"}", false,
+       QNetworkReply::InternalServerError, T("ServerError")},
+      {"status:400:{\"error\":\"bad parameter\"}", false,
+       QNetworkReply::ProtocolInvalidOperationError, T("RequestFailedRetryTip")},
+      // Qt's own text names the request's host, one of the maker's servers.
+      {"status:404:{}", false, QNetworkReply::ContentNotFoundError, hostText},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    ASSERT_TRUE(cloud_.server().SetAnswer("drivers", c.mode));
+    const Outcome o = Json("/api/latest-software-versions?langCode=EN");
+    EXPECT_EQ(o.successes + o.failures, 1);
+    EXPECT_EQ(o.successes == 1, c.ok);
+    if (c.ok) {
+      EXPECT_TRUE(o.value.isArray() || o.value.isObject());
+    } else {
+      EXPECT_EQ(o.code, c.code);
+      EXPECT_EQ(o.text, c.text);
+    }
+  }
+}
+
+TEST_F(HttpUtilsTest, DownloadsAreHttpsOnlyBoundedAndNamed) {
+  ASSERT_TRUE(cloud_.AddPackage("Korvain_VW", {}, "2.0.1"));
+  Outcome good = Download(Url("/packages/Korvain_VW"));
+  ASSERT_EQ(good.successes, 1) << good.text.toStdString();
+  EXPECT_EQ(good.fileName, "Korvain_VW_2.0.1.zip");
+  EXPECT_EQ(good.lastTotal, good.data.size());
+
+  const struct {
+    const char* label;
+    QString url;
+    qint64 expected;
+  } refused[] = {
+      {"plain http", "http://" + QString(test::kDriverCloudAddress) + "/packages/Korvain_VW", 0},
+      {"no address", "", 0},
+      {"file", "file:///etc/passwd", 0},
+      {"larger than expected", Url("/dl/good?size=300000"), 1000},
+      {"redirect to http", Url("/dl/redirect-http?size=100"), 0},
+      {"404 page", Url("/dl/missing"), 0},
+      {"cut short", Url("/dl/short?size=200000"), 0},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.label);
+    const Outcome o = Download(c.url, c.expected);
+    EXPECT_EQ(o.successes, 0);
+    EXPECT_EQ(o.failures, 1);
+    EXPECT_FALSE(o.text.isEmpty());
+  }
+
+  // The cap of the setting, and the time-out without data.
+  test::SetSetting("DriverDownloadMaxBytes", "5000");
+  EXPECT_EQ(Download(Url("/dl/good?size=6000")).failures, 1);
+  EXPECT_EQ(Download(Url("/dl/good?size=4000")).successes, 1);
+  test::ClearSetting("DriverDownloadMaxBytes");
+  test::SetSetting("DriverDownloadIdleMs", "300");
+  const Outcome stalled = Download(Url("/dl/stall"));
+  test::ClearSetting("DriverDownloadIdleMs");
+  EXPECT_EQ(stalled.failures, 1);
+}
+
+TEST_F(HttpUtilsTest, FileNameOfAReply) {
+  const struct {
+    const char* url;
+    QByteArray disposition;  // null: no header
+    const char* type;
+    const char* name;  // null: "download_<time>.<ext>"
+    const char* extension;
+  } cases[] = {
+      {"https://h/x", "attachment; filename*=UTF-8''J2534%20pkg.zip", "", "J2534 pkg.zip", ""},
+      {"https://h/x", "attachment; filename=\"a/b:c.zip\"", "", "a_b_c.zip", ""},
+      {"https://h/x", "attachment; filename=\"..\"", "", "..", ""},
+      {"https://h/files/Korvain_VW.zip?x=1", QByteArray(), "", "Korvain_VW.zip", ""},
+      {"https://h/files/a%2Fb.zip", QByteArray(), "", "b.zip", ""},  // the decoded path's last part
+      {"https://h", QByteArray(), "application/zip", nullptr, "zip"},
+      {"https://h/dir/", QByteArray(), "image/png; x=1", nullptr, "png"},
+      {"https://h", QByteArray(), "", nullptr, "bin"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    CannedReply reply(c.url, c.disposition, c.type);
+    const QString name = HttpUtils::fileNameFromReply(&reply);
+    if (c.name) {
+      EXPECT_EQ(name, QString::fromUtf8(c.name));
+    } else {
+      EXPECT_TRUE(
+          QRegularExpression(QStringLiteral("^download_\\d{8}_\\d{6}\\.") + c.extension + "$")
+              .match(name)
+              .hasMatch())
+          << name.toStdString();
+    }
+  }
+}
+
+TEST_F(HttpUtilsTest, UserTextForAFailure) {
+  test::SetSetting("MakerMirrorHost", "mirror.example.org");
+  test::SetSetting("FileStorageHost", "");
+  const struct {
+    QString text;
+    QString expected;
+  } cases[] = {
+      {"", T("UnknownError")},
+      {"Host mirror.example.org not found", T("CannotConnectServerRetryTip")},
+      {"Error transferring " + Url("/x") + " - server replied", T("CannotConnectServerRetryTip")},
+      {"Host MIRROR.example.org not found", T("RequestFailedRetryTip")},  // case counts
+      {"Internal SERVER error", T("ServerError")},
+      {"Connection refused", T("RequestFailedRetryTip")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.toStdString());
+    EXPECT_EQ(HttpUtils::userErrorText(c.text), c.expected);
+  }
+  test::ClearSetting("MakerMirrorHost");
+  test::ClearSetting("FileStorageHost");
+}
+
+}  // namespace
+}  // namespace korvain::app

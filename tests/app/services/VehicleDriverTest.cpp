@@ -1,0 +1,327 @@
+// The driver packages' operations over the registry store, checked with the
+// values the discovery service reads, with the stand-in switch libraries and
+// programs in the package folders.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QJsonObject>
+#include <filesystem>
+
+#include "DriverTestSupport.h"
+#include "OtherUser.h"
+#include "app/core/SystemUtils.h"
+#include "app/services/DriverPackageFiles.h"
+#include "app/services/VehicleDriver.h"
+#include "platform/Process.h"
+#include "platform/Registry.h"
+#include "platform/RootPath.h"
+
+namespace korvain::app {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::Process;
+using platform::RegHive;
+using platform::Registry;
+using test::ServiceValue;
+
+const std::string kNone = "(missing)";
+
+class VehicleDriverTest : public ::testing::Test {
+ protected:
+  // The package's files as unpacking leaves them: the switch stand-ins and
+  // korvain-standin under each program name.
+  std::string PlacePackage(const QString& package, const std::vector<std::string>& programs = {}) {
+    const std::string folder = confinedPackageFolder(package).toStdString();
+    EXPECT_FALSE(folder.empty());
+    fs::create_directories(folder);
+    for (const char* library : {"Pivotane.so", "Moorstay.so"})
+      fs::copy_file(test::BinPath("pivotane-standin.so"), folder + "/" + library,
+                    fs::copy_options::overwrite_existing);
+    for (const auto& program : programs)
+      fs::copy_file(test::StandInBinary(), folder + "/" + program,
+                    fs::copy_options::overwrite_existing);
+    return folder;
+  }
+  static VehicleDriver Driver(const char* id) {
+    return VehicleDriver::loadInstalled().value(QLatin1String(id));
+  }
+  static bool KeyExists(const std::string& package) {
+    return Registry::KeyExists(RegHive::LocalMachine, wire::DriverPackageKey(package));
+  }
+  static std::string Value(const std::string& package, const std::string& name) {
+    std::string text;
+    return Registry::GetString(RegHive::LocalMachine, wire::DriverPackageKey(package), name, text)
+               ? text
+               : kNone;
+  }
+
+  test::TempRoot root_;
+  test::SwitchLog switches_{root_.path()};
+};
+
+TEST_F(VehicleDriverTest, SingleBrandPackageInstallSwitchAndUninstall) {
+  const std::string folder = PlacePackage("BMW", {"BMW_Probewell.exe"});
+  VehicleDriver bmw = Driver("Korvain_BMW");
+  ASSERT_EQ(bmw.id, "Korvain_BMW");
+  EXPECT_EQ(bmw.state(), DriverState::Install);
+
+  bmw.install(packageFolder("BMW"), "1.2.0");
+  EXPECT_TRUE(bmw.installState.enabled);
+  EXPECT_EQ(switches_.Take(), "SetModeMirelda\tPivotane.so\nstart\tMoorstay.so\n");
+  test::ExpectInstalledForTheService("BMW", wire::kBmwProgram);
+  // The installed version is recorded, so the same server version is no update.
+  EXPECT_EQ(ServiceValue("BMW", "InstallVersion"), "1.2.0");
+  VehicleDriver loaded = Driver("Korvain_BMW");
+  EXPECT_EQ(loaded.installState.installPath, "C:\\ProgramData\\Korvain\\BMW");
+  EXPECT_EQ(loaded.installState.installVersion, "1.2.0");
+  loaded.latest = QJsonObject{{"versionNo", "1.2.0"}};
+  EXPECT_EQ(loaded.state(), DriverState::Installed);
+  loaded.latest = QJsonObject{{"versionNo", "1.10.0"}};
+  EXPECT_EQ(loaded.state(), DriverState::Update);
+
+  ASSERT_TRUE(bmw.setEnabled(false));
+  EXPECT_EQ(switches_.Take(), "SetModeOriginal\tPivotane.so\nStop\tMoorstay.so\n");
+  EXPECT_EQ(ServiceValue("BMW", "IsDisable"), "1");
+  EXPECT_EQ(Driver("Korvain_BMW").state(), DriverState::Disabled);
+  ASSERT_TRUE(bmw.setEnabled(true));
+  EXPECT_EQ(ServiceValue("BMW", "IsDisable"), "0");
+  switches_.Take();
+
+  ASSERT_TRUE(bmw.uninstall());
+  EXPECT_EQ(switches_.Take(), "SetModeOriginal\tPivotane.so\nStop\tMoorstay.so\n");
+  EXPECT_FALSE(KeyExists("BMW"));
+  EXPECT_FALSE(fs::exists(folder));
+  EXPECT_FALSE(bmw.isInstalled());
+  EXPECT_EQ(ServiceValue("BMW", "InstallPath"), "");
+  EXPECT_EQ(Driver("Korvain_BMW").state(), DriverState::Install);
+}
+
+// The switch libraries of a shared package run when its first brand goes
+// on and its last brand goes off; only the brands' own values count, so a
+// stray "1" in the key (here "IsDisable") changes nothing.
+TEST_F(VehicleDriverTest, SharedPackageSwitchesAsAWholeAndUninstallsBrandByBrand) {
+  const std::string folder = PlacePackage("J2534_0404");
+  ASSERT_TRUE(Registry::CreateKey(RegHive::LocalMachine, wire::DriverPackageKey("J2534_0404")));
+  ASSERT_TRUE(Registry::SetString(RegHive::LocalMachine, wire::DriverPackageKey("J2534_0404"),
+                                  "IsDisable", "1"));
+  VehicleDriver j2534 = Driver("Korvain_J2534");
+  j2534.install(packageFolder("J2534_0404"));
+  EXPECT_TRUE(j2534.installState.enabled);
+  EXPECT_EQ(switches_.Take(), "SetModeMirelda\tPivotane.so\nstart\tMoorstay.so\n");
+  EXPECT_EQ(Value("J2534_0404", "J2534"), "1");
+
+  // The key holds InstallPath but no VOLVO value: VOLVO is not installed.
+  EXPECT_FALSE(Driver("Korvain_VOLVO").isInstalled());
+  VehicleDriver volvo = Driver("Korvain_VOLVO");
+  volvo.install(packageFolder("J2534_0404"));
+  EXPECT_TRUE(volvo.installState.enabled);
+  EXPECT_EQ(switches_.Take(), "") << "the package is already on";
+  EXPECT_EQ(Value("J2534_0404", "VOLVO"), "1");
+  EXPECT_EQ(Value("J2534_0404", "InstallPath"), "C:\\ProgramData\\Korvain\\J2534_0404");
+
+  ASSERT_TRUE(j2534.setEnabled(false));
+  EXPECT_EQ(switches_.Take(), "") << "VOLVO is still on";
+  EXPECT_EQ(Value("J2534_0404", "J2534"), "0");
+  EXPECT_EQ(Driver("Korvain_J2534").state(), DriverState::Disabled);
+  ASSERT_TRUE(j2534.setEnabled(true));
+
+  // One brand goes while another is on: only its value.
+  ASSERT_TRUE(volvo.uninstall());
+  EXPECT_EQ(switches_.Take(), "");
+  EXPECT_EQ(Value("J2534_0404", "VOLVO"), kNone);
+  EXPECT_TRUE(fs::exists(folder + "/Pivotane.so"));
+  EXPECT_FALSE(Driver("Korvain_VOLVO").isInstalled());
+  EXPECT_TRUE(Driver("Korvain_J2534").isInstalled());
+
+  // The last brand on: switched off, folder and key go; an installed brand
+  // that was off reads as not installed afterwards.
+  VehicleDriver toyota = Driver("Korvain_Toyota");
+  toyota.install(packageFolder("J2534_0404"));
+  ASSERT_TRUE(toyota.setEnabled(false));
+  switches_.Take();
+  ASSERT_TRUE(Driver("Korvain_J2534").uninstall());
+  EXPECT_EQ(switches_.Take(), "SetModeOriginal\tPivotane.so\nStop\tMoorstay.so\n");
+  EXPECT_FALSE(KeyExists("J2534_0404"));
+  EXPECT_FALSE(fs::exists(folder));
+  EXPECT_FALSE(Driver("Korvain_Toyota").isInstalled());
+}
+
+TEST_F(VehicleDriverTest, StateFromTheRegistryAndTheServerRecord) {
+  const struct {
+    const char* installVersion;  // null: no value
+    const char* serverVersion;   // null: no server record
+    const char* isDisable;       // null: no value
+    DriverState expected;
+  } cases[] = {
+      {nullptr, "1.0.0", "0", DriverState::Update},
+      {nullptr, nullptr, "0", DriverState::Installed},
+      {"V1.0.0", "2.0.0", "0", DriverState::Update},  // "V1.0.0" parses as no version
+      {"1.2.0", "1.2.0", nullptr, DriverState::Installed},
+      {"1.2.0", "1.10.0", "0", DriverState::Update},
+      {"01.2.0", "1.1.9", "0", DriverState::Installed},
+      {"1.2.0", "9.0.0", "1", DriverState::Disabled},
+      {"1.2.0", "9.0.0", "2", DriverState::Update},
+  };
+  const std::string key = wire::DriverPackageKey("GM");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.installVersion ? c.installVersion : "-") + " / " +
+                 (c.serverVersion ? c.serverVersion : "-"));
+    ASSERT_TRUE(Registry::DeleteTree(RegHive::LocalMachine, key) || !KeyExists("GM"));
+    EXPECT_EQ(Driver("Korvain_GM").state(), DriverState::Install);
+    ASSERT_TRUE(Registry::CreateKey(RegHive::LocalMachine, key));
+    ASSERT_TRUE(Registry::SetString(RegHive::LocalMachine, key, "InstallPath", "C:\\x\\GM"));
+    if (c.installVersion) {
+      ASSERT_TRUE(
+          Registry::SetString(RegHive::LocalMachine, key, "InstallVersion", c.installVersion));
+    }
+    if (c.isDisable) {
+      ASSERT_TRUE(Registry::SetString(RegHive::LocalMachine, key, "IsDisable", c.isDisable));
+    }
+    VehicleDriver gm = Driver("Korvain_GM");
+    if (c.serverVersion) gm.latest = QJsonObject{{"versionNo", c.serverVersion}};
+    EXPECT_EQ(gm.state(), c.expected);
+    EXPECT_EQ(gm.hasDetails(), true);
+  }
+  EXPECT_FALSE(Driver("Korvain_VW").hasDetails());
+}
+
+TEST_F(VehicleDriverTest, LocalArchiveNamesFindTheirPackage) {
+  const struct {
+    const char* path;
+    const char* id;
+  } cases[] = {
+      {"/home/u/J2534_0404_v3.zip", "Korvain_J2534"},  // never one of the brands inside
+      {"VW_GM.zip", "Korvain_GM"},                     // the first id in key order
+      {"C:\\Users\\u\\Korvain_BMW_2.zip", "Korvain_BMW"},
+      {"/x/NISSAN_J2534_0500.zip", "Korvain_J0500"},
+      {"/x/bmw.zip", ""},  // case counts
+      {"/BMW/readme.zip", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const VehicleDriver d = VehicleDriver::findByFileName(QString::fromUtf8(c.path));
+    EXPECT_EQ(d.id.toStdString(), c.id);
+    EXPECT_FALSE(d.isInstalled());
+  }
+}
+
+TEST_F(VehicleDriverTest, RefusedModeSwitchKeepsThePackageOff) {
+  const std::string folder = PlacePackage("Ford");
+  test::SwitchLog::Refuse(true);
+  VehicleDriver ford = Driver("Korvain_Ford");
+  ford.install(packageFolder("Ford"));
+  EXPECT_FALSE(ford.installState.enabled);
+  EXPECT_EQ(ServiceValue("Ford", "IsDisable"), "1");
+  EXPECT_EQ(switches_.Take(), "SetModeMirelda\tPivotane.so\n")
+      << "no service switch after a refusal";
+  EXPECT_EQ(Driver("Korvain_Ford").state(), DriverState::Disabled);
+  EXPECT_FALSE(ford.setEnabled(true));
+  EXPECT_EQ(ServiceValue("Ford", "IsDisable"), "1");
+
+  // Switched on, then the switch refuses to go off: nothing is removed.
+  test::SwitchLog::Refuse(false);
+  ASSERT_TRUE(ford.setEnabled(true));
+  test::SwitchLog::Refuse(true);
+  EXPECT_FALSE(ford.uninstall());
+  EXPECT_TRUE(ford.isInstalled());
+  EXPECT_EQ(ServiceValue("Ford", "IsDisable"), "0");
+  EXPECT_TRUE(fs::exists(folder + "/Pivotane.so"));
+}
+
+// A switch library that others could have changed, or one outside the
+// package's own folder, is never loaded.
+TEST_F(VehicleDriverTest, SwitchLibrariesLoadOnlyFromTheGuardedPackageFolder) {
+  const std::string folder = PlacePackage("GM");
+  for (const fs::perms writable : {fs::perms::group_write, fs::perms::others_write}) {
+    fs::permissions(folder + "/Pivotane.so", fs::perms(0644) | writable);
+    VehicleDriver gm = Driver("Korvain_GM");
+    gm.install(packageFolder("GM"));
+    EXPECT_TRUE(gm.installState.enabled);
+    EXPECT_EQ(switches_.Take(), "start\tMoorstay.so\n");
+  }
+
+  // "InstallPath" naming another folder with libraries of its own: the
+  // package's folder is used all the same.
+  const std::string elsewhere = root_.path() + "/C/Elsewhere";
+  fs::create_directories(elsewhere);
+  fs::copy_file(test::BinPath("pivotane-standin.so"), elsewhere + "/Pivotane.so");
+  fs::remove(folder + "/Pivotane.so");
+  fs::remove(folder + "/Moorstay.so");
+  ASSERT_TRUE(Registry::SetString(RegHive::LocalMachine, wire::DriverPackageKey("GM"),
+                                  "InstallPath", "C:\\Elsewhere"));
+  VehicleDriver planted = Driver("Korvain_GM");
+  ASSERT_TRUE(planted.setEnabled(false));
+  EXPECT_EQ(switches_.Take(), "");
+}
+
+TEST_F(VehicleDriverTest, UninstallDeletesOnlyThePackageFolderAndNeverFollowsALink) {
+  // A planted InstallPath outside the data folder survives.
+  const std::string victim = root_.path() + "/C/Users/victim";
+  fs::create_directories(victim);
+  test::WriteText(victim + "/keep.txt", "mine");
+  const std::string folder = PlacePackage("Mazda");
+  VehicleDriver mazda = Driver("Korvain_Mazda");
+  mazda.install(packageFolder("Mazda"));
+  ASSERT_TRUE(Registry::SetString(RegHive::LocalMachine, wire::DriverPackageKey("Mazda"),
+                                  "InstallPath", "C:\\Users\\victim"));
+  ASSERT_TRUE(Driver("Korvain_Mazda").uninstall());
+  EXPECT_TRUE(fs::exists(victim + "/keep.txt"));
+  EXPECT_FALSE(fs::exists(folder));
+  EXPECT_FALSE(KeyExists("Mazda"));
+
+  // A package folder that is a link, and a link inside one: only the links go.
+  const std::string outside = root_.path() + "/outside";
+  fs::create_directories(outside + "/sub");
+  test::WriteText(outside + "/sub/keep.txt", "mine");
+  const std::string data = confinedDataFolder().toStdString();
+  fs::create_symlink(outside, data + "/Porsche");
+  VehicleDriver porsche = Driver("Korvain_Porsche");
+  porsche.install(packageFolder("Porsche"));
+  ASSERT_TRUE(porsche.uninstall());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(data + "/Porsche")));
+  EXPECT_TRUE(fs::exists(outside + "/sub/keep.txt"));
+
+  const std::string suzuki = PlacePackage("Suzuki");
+  fs::create_symlink(outside, suzuki + "/link");
+  VehicleDriver s = Driver("Korvain_Suzuki");
+  s.install(packageFolder("Suzuki"));
+  ASSERT_TRUE(s.uninstall());
+  EXPECT_FALSE(fs::exists(suzuki));
+  EXPECT_TRUE(fs::exists(outside + "/sub/keep.txt"));
+}
+
+TEST_F(VehicleDriverTest, RunningPackageProgramIsEndedBeforeUninstall) {
+  const std::string folder = PlacePackage("BMW", {"BMW_Probewell.exe"});
+  VehicleDriver bmw = Driver("Korvain_BMW");
+  bmw.install(packageFolder("BMW"));
+  const int own = Process::Spawn(folder + "/BMW_Probewell.exe", {});
+  ASSERT_GT(own, 0);
+  ASSERT_TRUE(test::PollUntil([] { return Process::IsRunning(wire::kBmwProgram); }));
+
+  // Another user's program of the same name in this root is left alone.
+  pid_t other = -1;
+  std::string otherDir;
+  if (::geteuid() == 0) {
+    char tmpl[] = "/tmp/korvain-other-XXXXXX";
+    otherDir = ::mkdtemp(tmpl);
+    fs::permissions(otherDir, fs::perms(0755));
+    fs::copy_file(test::StandInBinary(), otherDir + "/BMW_Probewell.exe");
+    other = test::SpawnAsUser({otherDir + "/BMW_Probewell.exe"}, {"KORVAIN_ROOT=" + root_.path()});
+    ASSERT_GT(other, 0);
+    ASSERT_TRUE(
+        test::PollUntil([] { return Process::IsRunning(wire::kBmwProgram, test::kNobody); }));
+  }
+
+  ASSERT_TRUE(bmw.uninstall());
+  EXPECT_FALSE(Process::Alive(own));
+  EXPECT_FALSE(fs::exists(folder));
+  if (other > 0) {
+    EXPECT_TRUE(Process::Alive(other));
+    test::StopChild(other, 5000);
+    fs::remove_all(otherDir);
+  }
+}
+
+}  // namespace
+}  // namespace korvain::app

@@ -1,0 +1,213 @@
+// korvain-drivers: the driver page of the main program without its window.
+//
+//   korvain-drivers [--sn SN] [--screenshot FILE] list
+//   korvain-drivers [--sn SN] [--screenshot FILE] install|enable|disable|uninstall ID
+//   korvain-drivers [--sn SN] [--screenshot FILE] install-local ARCHIVE
+//
+// Builds the page (offscreen unless QT_QPA_PLATFORM says otherwise) with the
+// current VCI's serial number SN (none: the page's list of installed
+// packages), loads it as the page button does, then presses the row's
+// button, the detail row's switch or uninstall button (answering its question
+// with yes), or the local-install button with ARCHIVE as the chosen file.  It
+// prints the page's toasts and rows and ends with 0 when the package ended
+// in the state asked for, 1 when not, 2 for a bad command line.  The web
+// API, its CA file and the root are the program's settings (CloudApiUrl,
+// CloudCaFile, KORVAIN_ROOT).
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTranslator>
+#include <QWidget>
+#include <cstdio>
+#include <string>
+
+#include "app/core/AppSettings.h"
+#include "app/core/AppShared.h"
+#include "app/core/BackgroundRunner.h"
+#include "app/core/Constants.h"
+#include "app/core/NetworkAccess.h"
+#include "app/core/PageHost.h"
+#include "app/services/DriverView.h"
+#include "app/ui/UiResources.h"
+
+namespace {
+
+using korvain::app::DriverState;
+using korvain::app::DriverView;
+using korvain::app::VehicleDriver;
+
+constexpr int kWaitMs = 10 * 60 * 1000;
+
+class Host : public korvain::app::PageHost {
+ public:
+  void showPage(korvain::app::Page page) override { current_.set(page); }
+  korvain::app::CurrentPage& currentPage() override { return current_; }
+  void toast(const QString&, int) override {}
+  void enableNavigation(bool) override {}
+  korvain::app::MonitorSnapshot snapshot() const override { return {}; }
+  void wakeMonitor() override {}
+  korvain::app::BackgroundRunner& runner() override { return runner_; }
+  QWidget* window() override { return nullptr; }
+
+ private:
+  korvain::app::CurrentPage current_;
+  korvain::app::BackgroundRunner runner_;
+};
+
+void Usage() {
+  std::fprintf(stderr,
+               "usage: korvain-drivers [--sn SN] [--screenshot FILE] list\n"
+               "       korvain-drivers [--sn SN] [--screenshot FILE] "
+               "install|enable|disable|uninstall ID\n"
+               "       korvain-drivers [--sn SN] [--screenshot FILE] install-local ARCHIVE\n");
+}
+
+const char* StateName(DriverState state) {
+  switch (state) {
+    case DriverState::Install:
+      return "Install";
+    case DriverState::Installed:
+      return "Installed";
+    case DriverState::Update:
+      return "Update";
+    case DriverState::Disabled:
+      return "Disabled";
+  }
+  return "?";
+}
+
+VehicleDriver DriverOf(const QListWidgetItem* item) {
+  return item ? item->data(Qt::UserRole).value<VehicleDriver>() : VehicleDriver();
+}
+
+void PrintRow(const VehicleDriver& d) {
+  std::printf("%-22s %-9s", qPrintable(d.id), StateName(d.state()));
+  if (d.isInstalled()) std::printf("  installed %s", qPrintable(d.installState.installVersion));
+  const QString latest = d.latest.value(QStringLiteral("versionNo")).toString();
+  if (!latest.isEmpty()) std::printf("  latest %s", qPrintable(latest));
+  std::printf("\n");
+}
+
+// Runs the event loop until the page has nothing under way.
+bool Settle(DriverView& page) {
+  QElapsedTimer waited;
+  waited.start();
+  do {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  } while (page.busy() && waited.elapsed() < kWaitMs);
+  return !page.busy();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  KorvainUi::initialize();
+  QString sn, screenshot, command, argument;
+  const QStringList args = app.arguments().mid(1);
+  for (int i = 0; i < args.size(); ++i) {
+    const QString& a = args[i];
+    if ((a == "--sn" || a == "--screenshot") && i + 1 < args.size()) {
+      (a == "--sn" ? sn : screenshot) = args[++i];
+    } else if (a == "-h" || a == "--help") {
+      Usage();
+      return 0;
+    } else if (command.isEmpty()) {
+      command = a;
+    } else if (argument.isEmpty()) {
+      argument = a;
+    } else {
+      Usage();
+      return 2;
+    }
+  }
+  const QStringList withId = {"install", "enable", "disable", "uninstall", "install-local"};
+  if (!(command == "list" && argument.isEmpty()) &&
+      !(withId.contains(command) && !argument.isEmpty())) {
+    Usage();
+    return 2;
+  }
+  const bool chinese = korvain::app::AppSettings::instance().language() == korvain::app::LangZh;
+  QTranslator catalogue;
+  if (catalogue.load(KorvainUi::cataloguePath(chinese))) app.installTranslator(&catalogue);
+  korvain::app::applyCaFileSetting();
+
+  Host host;
+  korvain::app::AppShared bus;
+  int failures = 0;
+  QObject::connect(&bus, &korvain::app::AppShared::signal, &bus,
+                   [&failures](korvain::app::SharedSignal id, const QVariant& data) {
+                     if (id != korvain::app::ShowMessage) return;
+                     ++failures;
+                     std::printf("toast: %s\n", qPrintable(data.toString()));
+                   });
+  DriverView::Dialogs dialogs;
+  dialogs.chooseZipFile = [&argument](QWidget*) { return argument; };
+  dialogs.confirm = [](QWidget*, const QString&, const QString& text) {
+    std::printf("question: %s yes\n", qPrintable(text));
+    return 2;
+  };
+  DriverView page(host, bus, dialogs);
+  page.resize(900, 700);
+  page.show();
+  bus.refreshDevice(QVariantMap{{QStringLiteral("SN"), sn}});
+  korvain::app::AppShared::sendSignal(&bus, korvain::app::ReloadDrivers, QString());
+  if (!Settle(page)) return 1;
+  QListWidget* list = page.listWidget();
+  if (!page.currentError().isEmpty())
+    std::printf("version request failed: %s\n", qPrintable(page.currentError()));
+  std::printf("%s list\n", page.isLocalMode() ? "installed" : "full");
+
+  QString id = argument;
+  if (command == "install-local") {
+    id = VehicleDriver::findByFileName(argument).id;
+    page.installLocalDriver();
+  } else if (command != "list") {
+    QListWidgetItem* item = page.itemFor(id);
+    if (!item) {
+      std::printf("%s: no such row\n", qPrintable(id));
+      return 1;
+    }
+    if (command == "install") {
+      list->itemWidget(item)->findChild<QPushButton*>(QStringLiteral("status"))->click();
+    } else {
+      if (!DriverOf(item).expanded) page.onItemClicked(item);
+      QListWidgetItem* detail = list->item(list->row(item) + 1);
+      auto* button = detail ? list->itemWidget(detail)->findChild<QPushButton*>(
+                                  command == "uninstall" ? "uninstall" : "switch")
+                            : nullptr;
+      const bool enabled = DriverOf(item).installState.enabled;
+      if (!button || (command == "enable" && enabled) || (command == "disable" && !enabled)) {
+        std::printf("%s: nothing to %s\n", qPrintable(id), qPrintable(command));
+        return 1;
+      }
+      button->click();
+    }
+  }
+  if (!Settle(page)) return 1;
+
+  for (int i = 0; i < list->count(); ++i) {
+    const VehicleDriver d = DriverOf(list->item(i));
+    if (!d.id.isEmpty() && (command == "list" || d.id == id)) PrintRow(d);
+  }
+  if (!screenshot.isEmpty() && !page.grab().save(screenshot)) {
+    std::printf("cannot write %s\n", qPrintable(screenshot));
+    return 1;
+  }
+  if (command == "list") return 0;
+  const VehicleDriver d = DriverOf(page.itemFor(id));
+  const DriverState state = d.state();
+  bool reached = false;
+  if (command == "install" || command == "install-local")
+    reached = d.isInstalled() && state != DriverState::Update;
+  else if (command == "enable")
+    reached = d.isInstalled() && state != DriverState::Disabled;
+  else if (command == "disable")
+    reached = state == DriverState::Disabled;
+  else
+    reached = !d.isInstalled();
+  return reached && failures == 0 ? 0 : 1;
+}

@@ -1,0 +1,42 @@
+// A stand-in for a driver package's switch libraries: built once, copied into
+// a package as "Pivotane.so" (SetModeMirelda, SetModeOriginal) and as
+// "Moorstay.so" (start, Stop).  Each call appends its name and the library's
+// file name, separated by a tab, to the file named by KORVAIN_SWITCH_LOG
+// (when set).  The mode switch answers 1, or the number in
+// KORVAIN_SWITCH_RESULT (0: the switch refuses).
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+const char* LibraryName() {
+  Dl_info info{};
+  if (::dladdr(reinterpret_cast<void*>(&LibraryName), &info) == 0 || !info.dli_fname) return "?";
+  const char* slash = std::strrchr(info.dli_fname, '/');
+  return slash ? slash + 1 : info.dli_fname;
+}
+
+unsigned char Record(const char* what) {
+  if (const char* path = std::getenv("KORVAIN_SWITCH_LOG")) {
+    if (FILE* f = std::fopen(path, "a")) {
+      std::fprintf(f, "%s\t%s\n", what, LibraryName());
+      std::fclose(f);
+    }
+  }
+  const char* result = std::getenv("KORVAIN_SWITCH_RESULT");
+  return result ? static_cast<unsigned char>(std::atoi(result)) : 1;
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) unsigned char SetModeOriginal() {
+  return Record("SetModeOriginal");
+}
+extern "C" __attribute__((visibility("default"))) unsigned char SetModeMirelda() {
+  return Record("SetModeMirelda");
+}
+extern "C" __attribute__((visibility("default"))) void start() { Record("start"); }
+extern "C" __attribute__((visibility("default"))) void Stop() { Record("Stop"); }

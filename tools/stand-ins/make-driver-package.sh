@@ -1,0 +1,35 @@
+#!/bin/sh
+# Makes a stand-in vehicle-driver package: a zip archive holding the switch
+# libraries Pivotane.so and Moorstay.so (the switch stand-in), korvain-standin
+# under each PROGRAM name given (for example BMW_Probewell.exe), and a
+# read-me.  The stand-ins are taken from the folder of this script (the
+# build's bin folder); 7za makes the archive.
+#
+#   make-driver-package.sh ARCHIVE.zip [PROGRAM...]
+set -eu
+if [ $# -lt 1 ]; then
+  echo "usage: make-driver-package.sh ARCHIVE.zip [PROGRAM...]" >&2
+  exit 2
+fi
+here="$(cd "$(dirname "$0")" && pwd)"
+archive="$(realpath -m "$1")"
+shift
+for f in korvain-standin pivotane-standin.so; do
+  [ -f "$here/$f" ] || { echo "make-driver-package.sh: $here/$f is missing" >&2; exit 1; }
+done
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+install -m 0644 "$here/pivotane-standin.so" "$work/Pivotane.so"
+install -m 0644 "$here/pivotane-standin.so" "$work/Moorstay.so"
+for program in "$@"; do
+  case "$program" in
+    */* | .* | "") echo "make-driver-package.sh: bad program name '$program'" >&2; exit 2 ;;
+  esac
+  install -m 0755 "$here/korvain-standin" "$work/$program"
+done
+echo "Stand-in vehicle-driver package" > "$work/readme.txt"
+chmod 0644 "$work/readme.txt"
+mkdir -p "$(dirname "$archive")"
+rm -f "$archive"
+(cd "$work" && 7za a -tzip "$archive" . >/dev/null)
+echo "package $archive:$(cd "$work" && printf ' %s' *)"
