@@ -13,5 +13,6 @@ Q_DECLARE_LOGGING_CATEGORY(lcService)   // "korvain.service": starting the servi
 Q_DECLARE_LOGGING_CATEGORY(lcInstance)  // "korvain.instance": single instance and restart
 Q_DECLARE_LOGGING_CATEGORY(lcRunner)    // "korvain.runner": the background runner
 Q_DECLARE_LOGGING_CATEGORY(lcFiles)     // "korvain.files": file and archive utilities
+Q_DECLARE_LOGGING_CATEGORY(lcAccount)   // "korvain.account": account pages and technician list
 
 }  // namespace korvain::app

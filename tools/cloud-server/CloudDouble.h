@@ -4,7 +4,9 @@
 // registration, password reset, both logins, the latest software version)
 // with a small consistent account model, serves downloads (a good file of
 // any size, a 404 page, a body shorter than its length, redirects, files of
-// a folder), keeps a log of the requests it received, and lets each route be
+// a folder), the remote technicians behind a bearer token (the service
+// configurations and one page of technicians per service address), keeps a
+// log of the requests it received, and lets each route be
 // switched to another answer (an "errorKey", a status, 401 once or always,
 // malformed JSON, a stall, an oversized body) so every path of the client can
 // be tried.
@@ -30,6 +32,11 @@ namespace korvain::tools {
 
 class CloudDouble {
  public:
+  // One remote technician; an empty service address is offered to every one.
+  struct Technician {
+    std::string name, brief, address, phone, serviceAddress;
+  };
+
   struct Logged {
     int64_t atMs = 0;   // arrival, milliseconds of the steady clock
     std::string route;  // "sms", "email", ..., "download"
@@ -68,6 +75,13 @@ class CloudDouble {
   void SetCode(const std::string& code);
   void SetToken(const std::string& token);
   void AddUser(const std::string& login, const std::string& password);
+  // The technician routes: the service configurations' addresses (default
+  // seven, 10.36.0.1 to 10.36.0.7) and the technicians (default three
+  // offered to every address).  Both answer only with the token's bearer.
+  void SetServiceAddresses(const std::vector<std::string>& addresses);
+  void SetTechnicians(const std::vector<Technician>& technicians);
+  // "NAME|BRIEF|ADDRESS|PHONE[|SERVICE-ADDRESS]"; false when it has fewer parts.
+  static bool ParseTechnician(const std::string& text, Technician& technician);
   // Size in bytes of the package the latest-version answer names.
   void SetLatestSize(uint64_t size);
   // Files served under /files/NAME.
@@ -98,6 +112,9 @@ class CloudDouble {
   void Api(const std::string& route, const httplib::Request& req, httplib::Response& res);
   void AnswerOk(const std::string& route, const httplib::Request& req, httplib::Response& res);
   void Downloads();
+  void TechnicianRoutes();
+  void AnswerTechnicians(const std::string& route, const httplib::Request& req,
+                         httplib::Response& res);
   void Record(const std::string& route, const httplib::Request& req);
   void WriteLogLine(const httplib::Request& req, const httplib::Response& res);
   // Sleeps up to `ms`, ending early when the double stops.
@@ -116,6 +133,8 @@ class CloudDouble {
   std::map<std::string, std::string> users_;
   uint64_t latestSize_ = 3000000;
   std::string filesDir_;
+  std::vector<std::string> serviceAddresses_;
+  std::vector<Technician> technicians_;
   std::string logFile_;
   std::vector<Logged> log_;
 };

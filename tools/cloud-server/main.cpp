@@ -18,7 +18,10 @@ void Usage() {
       << "usage: cloud-server --cert PEM --key PEM [--bind ADDR] [--port N] [--log FILE]\n"
          "                    [--answer ROUTE=MODE]... [--code CODE] [--token TEXT]\n"
          "                    [--user LOGIN:PASSWORD]... [--latest-size BYTES] [--files DIR]\n"
-         "  ROUTE: sms email register reset login-sms login-email latest all\n"
+         "                    [--service-address ADDR]...\n"
+         "                    [--technician 'NAME|BRIEF|ADDRESS|PHONE[|SERVICE-ADDRESS]']...\n"
+         "  ROUTE: sms email register reset login-sms login-email latest service-configs\n"
+         "         technicians all\n"
          "  MODE:  "
       << korvain::tools::CloudDouble::ModeHelp()
       << "\n"
@@ -36,6 +39,8 @@ int main(int argc, char** argv) {
   long long latestSize = -1;
   std::vector<std::pair<std::string, std::string>> answers;
   std::vector<std::pair<std::string, std::string>> users;
+  std::vector<std::string> serviceAddresses;
+  std::vector<korvain::tools::CloudDouble::Technician> technicians;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "-h" || arg == "--help") {
@@ -66,6 +71,13 @@ int main(int argc, char** argv) {
         files = value;
       } else if (arg == "--latest-size") {
         latestSize = std::stoll(value);
+      } else if (arg == "--service-address") {
+        serviceAddresses.push_back(value);
+      } else if (arg == "--technician") {
+        korvain::tools::CloudDouble::Technician technician;
+        if (!korvain::tools::CloudDouble::ParseTechnician(value, technician))
+          throw std::invalid_argument(arg);
+        technicians.push_back(technician);
       } else if (arg == "--answer" || arg == "--user") {
         const size_t split = value.find(arg == "--answer" ? '=' : ':');
         if (split == std::string::npos) throw std::invalid_argument(arg);
@@ -99,6 +111,8 @@ int main(int argc, char** argv) {
   if (latestSize >= 0) service.SetLatestSize(static_cast<uint64_t>(latestSize));
   if (!files.empty()) service.SetFilesDir(files);
   if (!log.empty()) service.SetLogFile(log);
+  if (!serviceAddresses.empty()) service.SetServiceAddresses(serviceAddresses);
+  if (!technicians.empty()) service.SetTechnicians(technicians);
   std::signal(SIGINT, OnSignal);
   std::signal(SIGTERM, OnSignal);
   if (!service.Start(bind, port)) {
