@@ -91,6 +91,7 @@ void ServiceVendorSource::fetchTechnicians(int page, int size, bool chinese) {
   Json::Value root;
   if (!ParseJson(reply, root) || !root.isArray()) return;
   for (const Json::Value& entry : root) {
+    if (!entry.isObject()) continue;  // not a technician at all
     records_.push_back({MemberQText(entry, "name"), MemberQText(entry, "brief"),
                         MemberQText(entry, "address"), MemberQText(entry, "phone")});
   }
