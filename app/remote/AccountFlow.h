@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
 #include <functional>
 #include <set>
 #include <string>
@@ -61,6 +62,9 @@ class AccountFlow : public QObject {
     return started;
   }
   bool requestPending(const char* kind) const { return pending_.count(kind) != 0; }
+  // The e-mail login of `user` with `password`, as callCloud.
+  bool callEmailLogin(const char* kind, const QString& user, const QString& password,
+                      std::function<void(LoginAnswer)> done);
 
   AccountContext ctx_;
 

@@ -142,24 +142,16 @@ void EmailAccountPage::logIn() {
     ctx_.host.toast(QObject::tr("Password is empty, please enter the password!"));
     return;
   }
-  const std::string user = email.toStdString(), secret = password.toStdString();
-  callCloud<LoginAnswer>(
-      "email-login",
-      [user, secret](Cloudtalker& cloud) {
-        LoginAnswer answer;
-        answer.accepted = cloud.UserLoginEmail(user, secret, answer.token);
-        return answer;
-      },
-      [this, email, password](LoginAnswer answer) {
-        if (!answer.accepted) {
-          ctx_.host.toast(QObject::tr("Login failure, email or password is incorrect!"));
-          return;
-        }
-        common_.setUserInfo(email.toStdString(), answer.token);
-        registerCountdown_.finishAtNextTick();
-        resetCountdown_.finishAtNextTick();
-        remembered_.saveLoginConfig(email, password);
-      });
+  callEmailLogin("email-login", email, password, [this, email, password](LoginAnswer answer) {
+    if (!answer.accepted) {
+      ctx_.host.toast(QObject::tr("Login failure, email or password is incorrect!"));
+      return;
+    }
+    common_.setUserInfo(email.toStdString(), answer.token);
+    registerCountdown_.finishAtNextTick();
+    resetCountdown_.finishAtNextTick();
+    remembered_.saveLoginConfig(email, password);
+  });
 }
 
 void EmailAccountPage::requestResetCode() {

@@ -59,28 +59,20 @@ void RememberedCredentials::loadAccountConfig() {
 // The one attempt of the automatic login.  The answer is applied only while
 // this object (and so the window) lives; a refusal shows nothing.
 void RememberedCredentials::autoLogin(const QString& user, const QString& password) {
-  const std::string name = user.toStdString(), secret = password.toStdString();
-  callCloud<LoginAnswer>(
-      "auto-login",
-      [name, secret](Cloudtalker& cloud) {
-        LoginAnswer answer;
-        answer.accepted = cloud.UserLoginEmail(name, secret, answer.token);
-        return answer;
-      },
-      [this, user](LoginAnswer answer) {
-        if (!answer.accepted) {
-          qCInfo(lcAccount) << "automatic login refused";
-          return;
-        }
-        AccountState& state = ctx_.state;
-        state.loggedIn = true;
-        state.loginToken = answer.token;
-        ctx_.ui.label_Nickname->setText(state.accountNickname);
-        ctx_.ui.label_127->setText(state.accountNickname);
-        ctx_.ui.label_Email->setText(user);
-        AppShared::sendSignal(&AppShared::instance(), UserChanged,
-                              state.accountNickname.isEmpty() ? user : state.accountNickname);
-      });
+  callEmailLogin("auto-login", user, password, [this, user](LoginAnswer answer) {
+    if (!answer.accepted) {
+      qCInfo(lcAccount) << "automatic login refused";
+      return;
+    }
+    AccountState& state = ctx_.state;
+    state.loggedIn = true;
+    state.loginToken = answer.token;
+    ctx_.ui.label_Nickname->setText(state.accountNickname);
+    ctx_.ui.label_127->setText(state.accountNickname);
+    ctx_.ui.label_Email->setText(user);
+    AppShared::sendSignal(&AppShared::instance(), UserChanged,
+                          state.accountNickname.isEmpty() ? user : state.accountNickname);
+  });
 }
 
 void RememberedCredentials::saveLoginConfig(const QString& user, const QString& password) {

@@ -9,6 +9,8 @@
 #include <QPushButton>
 #include <QSettings>
 #include <functional>
+#include <future>
+#include <thread>
 
 #include "AccountFixture.h"
 #include "app/remote/AccountStore.h"
@@ -158,6 +160,31 @@ TEST_F(RememberedTest, AStartWithAutomaticLoginLogsInWithoutAClick) {
   EXPECT_GE(Requests("login-email").size(), 3u);  // this start tried (and retried after 401)
   EXPECT_FALSE(state.loggedIn);
   EXPECT_TRUE(host->toasts.isEmpty());
+}
+
+TEST_F(RememberedTest, AnAutomaticLoginAnsweredAfterTheWindowWentReportsNothing) {
+  store.writeConfigList(QStringLiteral("username"), {User(1)});
+  store.writeConfigValue(QStringLiteral("isautologin"), QStringLiteral("true"));
+  ASSERT_TRUE(store.writePasswords({Password(1)}));
+  Make(true);
+  // The cloud client is busy elsewhere: the login waits for it.
+  std::promise<void> held, release;
+  std::thread busy([&] {
+    cloud->with([&](Cloudtalker&) {
+      held.set_value();
+      release.get_future().wait();
+      return 0;
+    });
+  });
+  held.get_future().wait();
+  pages->init();
+  pages.reset();  // the window goes before the login is answered
+  release.set_value();
+  busy.join();
+  Settle();
+  EXPECT_EQ(Requests("login-email").size(), 1u);  // it was answered (and accepted)
+  EXPECT_FALSE(state.loggedIn);
+  EXPECT_TRUE(userChanges.isEmpty());
 }
 
 TEST_F(RememberedTest, ChineseStartPreFillsButDoesNotLogIn) {
