@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QSettings>
+#include <atomic>
 
 #include "app/core/Logging.h"
 #include "platform/DataProtection.h"
@@ -38,7 +39,9 @@ bool PrepareConfigFile(const QString& path) {
 QString AccountStore::folder() const {
   std::string why;
   const std::string dir = platform::PrivateUserDataDir(&why);
-  if (dir.empty()) qCWarning(lcAccount).noquote() << "no account folder:" << why.c_str();
+  static std::atomic<bool> warned{false};
+  if (dir.empty() && !warned.exchange(true))
+    qCWarning(lcAccount).noquote() << "no account folder:" << why.c_str();
   return QString::fromStdString(dir);
 }
 

@@ -39,6 +39,7 @@ void TechnicianPage::open() {
     return;
   }
   host_.currentPage().set(Page::ServiceVendor);
+  vendorSource_.reset();  // replaced by this opening's
   vendorRecords_.clear();
   rebuildList();
   const int generation = ++generation_;
