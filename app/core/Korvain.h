@@ -38,6 +38,7 @@ class FormShell;
 }
 
 namespace korvain::app {
+class AccountPages;
 class AccountState;
 class FirmwareCheck;
 class FirmwarePage;
@@ -46,6 +47,7 @@ class RemotePage;
 class RemoteState;
 class SharedCloud;
 class StatusPage;
+class TechnicianPage;
 class VciMonitor;
 class WorkshopClientProbe;
 }  // namespace korvain::app
@@ -104,6 +106,9 @@ class Korvain : public QWidget, public korvain::app::PageHost {
   korvain::app::FirmwarePage& firmwarePage() { return *firmwarePage_; }
   korvain::app::RemoteState& remoteState() { return *remoteState_; }
   korvain::app::WorkshopClientProbe& workshopProbe() { return *workshopProbe_; }
+  korvain::app::AccountState& accountState() { return *account_; }
+  korvain::app::AccountPages& accountPages() { return *accountPages_; }
+  korvain::app::TechnicianPage& technicianPage() { return *technicianPage_; }
 
  signals:
   void Sign_QTimerONOFF(QTimer* TimerName, QString Status);
@@ -195,6 +200,8 @@ class Korvain : public QWidget, public korvain::app::PageHost {
   std::unique_ptr<korvain::app::WorkshopClientProbe> workshopProbe_;
   std::unique_ptr<korvain::app::RemotePage> remotePage_;
   std::unique_ptr<korvain::app::StatusPage> statusPage_;
+  std::unique_ptr<korvain::app::AccountPages> accountPages_;
+  std::unique_ptr<korvain::app::TechnicianPage> technicianPage_;
 
   // The VCI monitor; stopped and joined first in teardown.
   std::unique_ptr<korvain::app::VciMonitor> monitor_;

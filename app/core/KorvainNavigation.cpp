@@ -11,6 +11,7 @@
 #include "app/core/StatusPage.h"
 #include "app/core/ToolButtons.h"
 #include "app/core/VciMonitor.h"
+#include "app/remote/AccountPages.h"
 #include "app/remote/RemotePage.h"
 #include "app/services/FirmwarePage.h"
 #include "app/services/LanguageSwitch.h"
@@ -268,5 +269,7 @@ void Korvain::Btn_Save_Router_clicked() {}
 void Korvain::on_SendRouteCmd(int, int, QString, QString) {}
 void Korvain::ClickButton_Software_Update() {}
 void Korvain::SetDisableRemoteStatus(bool) {}
-void Korvain::ClickButton_UserLogInMain() {}
+void Korvain::ClickButton_UserLogInMain() {
+  if (accountPages_) accountPages_->openAccount();
+}
 void Korvain::Solt_Lumbrano_Entry_Daig() {}

@@ -17,9 +17,11 @@
 #include "app/core/SystemUtils.h"
 #include "app/core/ToolButtons.h"
 #include "app/core/VciMonitor.h"
+#include "app/remote/AccountPages.h"
 #include "app/remote/AccountState.h"
 #include "app/remote/RemotePage.h"
 #include "app/remote/RemoteState.h"
+#include "app/remote/TechnicianPage.h"
 #include "app/remote/WorkshopClientProbe.h"
 #include "app/services/DriverView.h"
 #include "app/services/FirmwareCheck.h"
@@ -85,9 +87,6 @@ Korvain::Korvain(QPoint& startPos, uint8_t* showWindowFlag, QWidget* parent,
   enableRebootButton(false);
   ui.Btn_RepairData->hide();
   ui.Btn_RepairData->setEnabled(false);
-  for (QPushButton* b : {ui.Btn_UserLogInEmail, ui.Btn_User_Login_2, ui.Btn_ChangePwd_Confirm,
-                         ui.pushButton_3, ui.Btn_UserResetPW, ui.Btn_UserRegister})
-    b->setEnabled(false);
   ui.Btn_Korvain->show();
 
   // The libraries, the state the pages share, and the pages.
@@ -164,10 +163,10 @@ Korvain::Korvain(QPoint& startPos, uint8_t* showWindowFlag, QWidget* parent,
 
   showPage(Page::Device);
 
-  ui.lineEdit_phone_number_2->setValidator(new QRegularExpressionValidator(
-      QRegularExpression(QStringLiteral("[0-9]{11}")), ui.lineEdit_phone_number_2));
-  ui.lineEdit_Pass_2->setValidator(new QRegularExpressionValidator(
-      QRegularExpression(QStringLiteral("[0-9]{1,6}")), ui.lineEdit_Pass_2));
+  // The account pages, once the language is known: it decides the account.
+  accountPages_ = std::make_unique<AccountPages>(ui, *this, *cloud, *account_);
+  accountPages_->init();
+  technicianPage_ = std::make_unique<TechnicianPage>(ui, *this, *account_);
 
   connect(this, &Korvain::signalSendRouteCmd, this, &Korvain::on_SendRouteCmd);
 
@@ -200,8 +199,8 @@ void Korvain::initUiState() {
         ui.widget_Verification, ui.widget_Exit_Remote_Confirm,
         static_cast<QWidget*>(ui.lbl_upgradeTip), ui.widget_Verification_5})
     w->hide();
-  for (QPushButton* b : {ui.Btn_Reset_Router, ui.Btn_User_Login_2, ui.Btn_SetAuthCode,
-                         ui.Btn_Remote_Connect, ui.Btn_Remote_Listen, ui.Btn_Remote_Conn})
+  for (QPushButton* b : {ui.Btn_Reset_Router, ui.Btn_SetAuthCode, ui.Btn_Remote_Connect,
+                         ui.Btn_Remote_Listen, ui.Btn_Remote_Conn})
     b->setEnabled(false);
   ui.lbl_upgradeTip->setScaledContents(true);
   ui.Label_OBD_Voltage->setStyleSheet(QStringLiteral("color:red;"));

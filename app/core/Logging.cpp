@@ -10,5 +10,6 @@ Q_LOGGING_CATEGORY(lcRunner, "korvain.runner", QtInfoMsg)
 Q_LOGGING_CATEGORY(lcFiles, "korvain.files", QtInfoMsg)
 Q_LOGGING_CATEGORY(lcFirmware, "korvain.firmware", QtInfoMsg)
 Q_LOGGING_CATEGORY(lcDrivers, "korvain.drivers", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcAccount, "korvain.account", QtInfoMsg)
 
 }  // namespace korvain::app

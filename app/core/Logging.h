@@ -15,5 +15,6 @@ Q_DECLARE_LOGGING_CATEGORY(lcRunner)    // "korvain.runner": the background runn
 Q_DECLARE_LOGGING_CATEGORY(lcFiles)     // "korvain.files": file and archive utilities
 Q_DECLARE_LOGGING_CATEGORY(lcFirmware)  // "korvain.firmware": firmware page and upgrade, USB drivers
 Q_DECLARE_LOGGING_CATEGORY(lcDrivers)   // "korvain.drivers": vehicle-driver packages and their page
+Q_DECLARE_LOGGING_CATEGORY(lcAccount)   // "korvain.account": account pages and technician list
 
 }  // namespace korvain::app

@@ -13,33 +13,11 @@
 #include "platform/Process.h"
 #include "platform/RootPath.h"
 #include "platform/SysInfo.h"
+#include "platform/UserFolder.h"
 
 namespace korvain::app {
 
 namespace {
-
-// The folder exists, is a real folder of ours and nobody else may enter it;
-// else empty with the reason in `why`.
-bool PrivateFolder(const std::string& dir, std::string* why) {
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    *why = dir + ": cannot be made (" + std::strerror(errno) + ")";
-    return false;
-  }
-  struct stat st;
-  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    *why = dir + ": not a folder";
-    return false;
-  }
-  if (st.st_uid != ::geteuid()) {
-    *why = dir + ": belongs to another user";
-    return false;
-  }
-  if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) {
-    *why = dir + ": others may enter it";
-    return false;
-  }
-  return true;
-}
 
 // A folder of the user's own that already exists.
 bool OwnFolder(const std::string& dir) {
@@ -95,7 +73,7 @@ std::unique_ptr<SingleInstance> SingleInstance::Acquire(int waitMs, std::string*
     *error = "no folder of this user's own (neither a run-time folder nor a home)";
     return nullptr;
   }
-  if (!PrivateFolder(dir, error)) return nullptr;
+  if (!platform::MakePrivateFolder(dir, error)) return nullptr;
   const std::string lockPath = dir + "/" + kSegmentName + ".lock";
   const int lockFd = OpenOwnFile(lockPath);
   if (lockFd < 0) {

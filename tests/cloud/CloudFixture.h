@@ -22,6 +22,7 @@ constexpr const char* kWrongNameAddress = "127.0.9.2";  // certificate for anoth
 constexpr const char* kSilentAddress = "127.0.9.3";     // accepts, never answers
 constexpr const char* kNobodyAddress = "127.0.9.4";     // nothing listens
 constexpr const char* kProxyAddress = "127.0.9.5";      // the tests' HTTPS proxy
+constexpr const char* kAccountAddress = "127.0.36.1";   // the account pages' double
 
 // The certificates of the whole test program.
 class TestCa {
@@ -57,11 +58,12 @@ class TestCa {
     wrong_ = dir_ + "/wrong";
     foreign_ = dir_ + "/foreign";
     const std::string script = "'" + BinPath("make-test-ca.sh") + "'";
-    const std::string command = "(" + script + " '" + good_ +
-                                "' 127.0.9.1 127.0.9.3 127.0.9.4 localhost && mkdir -p '" + wrong_ +
-                                "' && cp '" + good_ + "/ca.pem' '" + good_ + "/ca.key' '" + wrong_ +
-                                "/' && " + script + " '" + wrong_ + "' 127.0.9.99 && " + script +
-                                " '" + foreign_ + "' 127.0.9.1) >/dev/null 2>&1";
+    const std::string command =
+        "(" + script + " '" + good_ +
+        "' 127.0.9.1 127.0.9.3 127.0.9.4 127.0.36.1 localhost && mkdir -p '" + wrong_ +
+        "' && cp '" + good_ + "/ca.pem' '" + good_ + "/ca.key' '" + wrong_ + "/' && " + script +
+        " '" + wrong_ + "' 127.0.9.99 && " + script + " '" + foreign_ +
+        "' 127.0.9.1) >/dev/null 2>&1";
     ok_ = std::system(command.c_str()) == 0;
   }
 
@@ -84,7 +86,7 @@ class CloudTest : public ::testing::Test {
     const TestCa& ca = TestCa::Get();
     if (!ca.ok()) GTEST_SKIP() << "openssl could not make the test certificates";
     double_ = std::make_unique<tools::CloudDouble>(ca.goodCert(), ca.goodKey());
-    ASSERT_TRUE(double_->Start(kCloudAddress, 0));
+    ASSERT_TRUE(double_->Start(address_, 0));
     SetSetting("CloudApiUrl", double_->BaseUrl());
     SetSetting("CloudCaFile", ca.caFile());
     SetSetting("CloudDownloadTimeoutMs", "3000");
@@ -100,6 +102,8 @@ class CloudTest : public ::testing::Test {
   }
   std::string Url(const std::string& path) const { return double_->BaseUrl() + path; }
 
+  // Where the double listens (set before SetUp runs).
+  const char* address_ = kCloudAddress;
   TempRoot root_;
   std::unique_ptr<tools::CloudDouble> double_;
 };

@@ -101,7 +101,7 @@ TEST_F(CloudTest, VerificationCodeAnswersMapToResults) {
 TEST_F(CloudTest, RegisterAndResetGiveTheHttpStatus) {
   Cloudtalker cloud;
   EXPECT_EQ(cloud.EmailUserRegister("n@b.c", "pw", "000000"), 400u);  // wrong code
-  EXPECT_EQ(cloud.EmailUserRegister("n@b.c", "pw", "123456"), 201u);
+  EXPECT_EQ(cloud.EmailUserRegister("n@b.c", "pw", "123456"), 200u);
   EXPECT_EQ(cloud.EmailUserRegister("n@b.c", "pw", "123456"), 400u);  // exists
   EXPECT_EQ(cloud.EmailUserResetPassword("x@b.c", "pw2", "123456"), 400u);
   EXPECT_EQ(cloud.EmailUserResetPassword("n@b.c", "pw2", "123456"), 200u);
@@ -349,7 +349,7 @@ TEST_F(CloudTest, CliCallsEachOperationWithoutPrintingSecrets) {
   EXPECT_EQ(sms, "login-sms: accepted, token received (17 characters)\n");
   const std::string reg =
       korvain::test::CommandOutput("printf 'n-pw\\n' | " + cli + "register new@b.c 123456");
-  EXPECT_EQ(reg, "register: 201\n");
+  EXPECT_EQ(reg, "register: 200\n");
   EXPECT_EQ(korvain::test::CommandOutput(cli + "latest SN1 SW1"), "latest: 0 \"V1.0.3\"\n");
   const std::string file = root_.path() + "/cli.bin";
   const std::string download =
@@ -379,7 +379,7 @@ TEST_F(CloudTest, CliCallsEachOperationWithoutPrintingSecrets) {
       " POST /api/authenticate -> 200 [application/json] "
       "{\"password\":\"***\",\"username\":\"cli@b.c\"}\n",
       " POST /api/login/sms -> 200 [application/json] {\"code\":\"***\",\"username\":\"138\"}\n",
-      " POST /api/register -> 201 [application/json] "
+      " POST /api/register -> 200 [application/json] "
       "{\"code\":\"***\",\"codeType\":\"email\",\"login\":\"new@b.c\",\"password\":\"***\"}\n",
       " GET "
       "/api/software-product-versions/latest-byswcode?langCode=CN&swSnCode=SW1&testHwSnCode=SN1 -> "

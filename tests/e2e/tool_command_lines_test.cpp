@@ -253,7 +253,7 @@ TEST(ToolCommandLines, EachDocumentedCommandRunsOnce) {
       {Kind::Run, "echo secret | " + cloud + "login-email me@example.org",
        "login-email: accepted, token received (7 characters)"},
       {Kind::Run, cloud + "login-sms 13800000000 654321", "login-sms: accepted"},
-      {Kind::Run, "echo new-pw | " + cloud + "register new@example.org 654321", "register: 201"},
+      {Kind::Run, "echo new-pw | " + cloud + "register new@example.org 654321", "register: 200"},
       {Kind::Run, "echo new-pw | " + cloud + "reset new@example.org 654321", "reset: 200"},
       {Kind::Run, cloud + "latest SN1 SW1 versionNo", "latest: 0 \"V1.0.3\""},
       {Kind::Run, cloud + "info SN1 SW1", "url: https://127.0.0.1:8443/dl/good?size=1000"},

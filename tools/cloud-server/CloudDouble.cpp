@@ -202,7 +202,8 @@ std::string CloudDouble::Logged::Header(const std::string& name) const {
 
 const std::vector<std::string>& CloudDouble::Routes() {
   static const std::vector<std::string> routes = {
-      "sms", "email", "register", "reset", "login-sms", "login-email", "latest", "drivers"};
+      "sms",    "email",  "register",        "reset",      "login-sms", "login-email",
+      "latest", "drivers", "service-configs", "technicians"};
   return routes;
 }
 
@@ -247,6 +248,7 @@ CloudDouble::CloudDouble(const std::string& certFile, const std::string& keyFile
   Downloads();
   Firmware();
   DriverPackages();
+  TechnicianRoutes();
 }
 
 CloudDouble::~CloudDouble() { Stop(); }
@@ -526,6 +528,8 @@ void CloudDouble::Api(const std::string& route, const httplib::Request& req,
 void CloudDouble::AnswerOk(const std::string& route, const httplib::Request& req,
                            httplib::Response& res) {
   if (route == "drivers") return AnswerDrivers(req, res);
+  if (route == "service-configs" || route == "technicians")
+    return AnswerTechnicians(route, req, res);
   auto reply = [&res](int status, const Json::Value& body) {
     res.status = status;
     res.set_content(Json(body), "application/json");
@@ -579,7 +583,7 @@ void CloudDouble::AnswerOk(const std::string& route, const httplib::Request& req
       return reply(400, ErrorBody("badrequest"));
     if (users_.count(login)) return reply(400, ErrorBody("emailexists"));
     users_[login] = Member(body, "password");
-    return reply(201, Json::Value(Json::objectValue));
+    return reply(200, Json::Value(Json::objectValue));
   }
   if (route == "reset") {
     const std::string login = Member(body, "login");
@@ -603,6 +607,102 @@ void CloudDouble::AnswerOk(const std::string& route, const httplib::Request& req
       return reply(401, ErrorBody("badcredentials"));
     return reply(200, token);
   }
+}
+
+// The remote technicians: the service configurations and one page of the
+// technicians offered to a service address, both only for the bearer of the
+// token the logins hand out.
+void CloudDouble::TechnicianRoutes() {
+  serviceAddresses_.clear();
+  for (int i = 1; i <= 7; ++i) serviceAddresses_.push_back("10.36.0." + std::to_string(i));
+  technicians_ = {
+      {"Harbor Diagnostics", "Remote coding and diagnosis of European brands.", "Shenzhen",
+       "+86 755 0100 0001", ""},
+      {"Northgate Auto Service", "Programming, key learning and module replacement.", "Hangzhou",
+       "+86 571 0100 0002", ""},
+      {"Keystone Vehicle Lab", "Diagnosis of trucks and buses over the remote link.", "Wuhan",
+       "+86 27 0100 0003", ""},
+  };
+  server_->Get("/api/getAllServiceConfigs",
+               [this](const httplib::Request& req, httplib::Response& res) {
+                 Api("service-configs", req, res);
+               });
+  server_->Get("/api/remote-technicians",
+               [this](const httplib::Request& req, httplib::Response& res) {
+                 Api("technicians", req, res);
+               });
+}
+
+void CloudDouble::AnswerTechnicians(const std::string& route, const httplib::Request& req,
+                                    httplib::Response& res) {
+  auto reply = [&res](int status, const Json::Value& body) {
+    res.status = status;
+    res.set_content(Json(body), "application/json");
+  };
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (req.get_header_value("Authorization") != "Bearer " + token_) {
+    Json::Value body;
+    body["status"] = 401;
+    body["message"] = "Unauthorized";
+    return reply(401, body);
+  }
+  Json::Value list(Json::arrayValue);
+  if (route == "service-configs") {
+    int id = 0;
+    for (const auto& address : serviceAddresses_) {
+      Json::Value entry;
+      entry["id"] = ++id;
+      entry["serviceAddress"] = address;
+      list.append(entry);
+    }
+    return reply(200, list);
+  }
+  long long page = 0, size = 20;
+  try {
+    if (req.has_param("page")) page = std::stoll(req.get_param_value("page"));
+    if (req.has_param("size")) size = std::stoll(req.get_param_value("size"));
+  } catch (const std::exception&) {
+    return reply(400, ErrorBody("badrequest"));
+  }
+  if (page < 0 || size <= 0 || size > 1000) return reply(400, ErrorBody("badrequest"));
+  const std::string address = req.get_param_value("serviceAddress");
+  long long index = 0;
+  for (const auto& t : technicians_) {
+    if (!t.serviceAddress.empty() && t.serviceAddress != address) continue;
+    if (index++ < page * size || static_cast<long long>(list.size()) >= size) continue;
+    Json::Value entry;
+    entry["name"] = t.name;
+    entry["brief"] = t.brief;
+    entry["address"] = t.address;
+    entry["phone"] = t.phone;
+    entry["serviceAddress"] = t.serviceAddress.empty() ? address : t.serviceAddress;
+    list.append(entry);
+  }
+  return reply(200, list);
+}
+
+void CloudDouble::SetServiceAddresses(const std::vector<std::string>& addresses) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  serviceAddresses_ = addresses;
+}
+
+void CloudDouble::SetTechnicians(const std::vector<Technician>& technicians) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  technicians_ = technicians;
+}
+
+bool CloudDouble::ParseTechnician(const std::string& text, Technician& technician) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (true) {
+    const size_t bar = text.find('|', start);
+    parts.push_back(text.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
+    if (bar == std::string::npos) break;
+    start = bar + 1;
+  }
+  if (parts.size() < 4 || parts.size() > 5 || parts[0].empty()) return false;
+  technician = {parts[0], parts[1], parts[2], parts[3], parts.size() == 5 ? parts[4] : ""};
+  return true;
 }
 
 void CloudDouble::Downloads() {

@@ -5,13 +5,15 @@
 // with a small consistent account model, the driver page's latest versions of
 // vehicle-driver packages from a folder of package archives, serves downloads (a good file of
 // any size, a 404 page, a body shorter than its length, redirects, files of
-// a folder, a gzip-encoded file, a body that drips), keeps a log of the
-// requests it received, and lets each route be switched to another answer
-// (an "errorKey", a status, 401 once or always, malformed JSON, a stall, an
-// oversized body, a body that drips one byte every 2 s, a body cut after
-// 2.45 s) so every path of the client can be tried.  It also plays the
-// firmware store: a table of latest versions per image code, the images with
-// their identity tags, and their signatures.
+// a folder, a gzip-encoded file, a body that drips), the remote technicians
+// behind a bearer token (the service configurations and one page of
+// technicians per service address), keeps a log of the requests it received,
+// and lets each route be switched to another answer (an "errorKey", a
+// status, 401 once or always, malformed JSON, a stall, an oversized body, a
+// body that drips one byte every 2 s, a body cut after 2.45 s) so every path
+// of the client can be tried.  It also plays the firmware store (a table of
+// latest versions per image code, the images with their identity tags, and
+// their signatures) and the driver-package store.
 #pragma once
 
 #include <atomic>
@@ -34,6 +36,11 @@ namespace korvain::tools {
 
 class CloudDouble {
  public:
+  // One remote technician; an empty service address is offered to every one.
+  struct Technician {
+    std::string name, brief, address, phone, serviceAddress;
+  };
+
   struct Logged {
     int64_t atMs = 0;   // arrival, milliseconds of the steady clock
     std::string route;  // "sms", "email", ..., "download"
@@ -74,6 +81,13 @@ class CloudDouble {
   void SetCode(const std::string& code);
   void SetToken(const std::string& token);
   void AddUser(const std::string& login, const std::string& password);
+  // The technician routes: the service configurations' addresses (default
+  // seven, 10.36.0.1 to 10.36.0.7) and the technicians (default three
+  // offered to every address).  Both answer only with the token's bearer.
+  void SetServiceAddresses(const std::vector<std::string>& addresses);
+  void SetTechnicians(const std::vector<Technician>& technicians);
+  // "NAME|BRIEF|ADDRESS|PHONE[|SERVICE-ADDRESS]"; false when it has fewer parts.
+  static bool ParseTechnician(const std::string& text, Technician& technician);
   // Size in bytes of the package the latest-version answer names.
   void SetLatestSize(uint64_t size);
   // Files served under /files/NAME.
@@ -137,6 +151,9 @@ class CloudDouble {
   void Firmware();
   void DriverPackages();
   void AnswerDrivers(const httplib::Request& req, httplib::Response& res);
+  void TechnicianRoutes();
+  void AnswerTechnicians(const std::string& route, const httplib::Request& req,
+                         httplib::Response& res);
   void Record(const std::string& route, const httplib::Request& req);
   void WriteLogLine(const httplib::Request& req, const httplib::Response& res);
   // Sleeps up to `ms`, ending early when the double stops.
@@ -159,6 +176,8 @@ class CloudDouble {
   std::string filesDir_;
   std::string driverDir_;
   std::string driverVersion_ = "1.0.0";
+  std::vector<std::string> serviceAddresses_;
+  std::vector<Technician> technicians_;
   std::string logFile_;
   std::vector<Logged> log_;
 

@@ -20,7 +20,10 @@ void Usage() {
          "                    [--answer ROUTE=MODE]... [--code CODE] [--token TEXT]\n"
          "                    [--user LOGIN:PASSWORD]... [--latest-size BYTES] [--files DIR]\n"
          "                    [--driver-packages DIR] [--driver-version TEXT]\n"
-         "  ROUTE: sms email register reset login-sms login-email latest drivers all\n"
+         "                    [--service-address ADDR]...\n"
+         "                    [--technician 'NAME|BRIEF|ADDRESS|PHONE[|SERVICE-ADDRESS]']...\n"
+         "  ROUTE: sms email register reset login-sms login-email latest drivers service-configs\n"
+         "         technicians all\n"
          "  MODE:  "
       << korvain::tools::CloudDouble::ModeHelp()
       << "\n"
@@ -45,6 +48,8 @@ int main(int argc, char** argv) {
   std::vector<std::pair<std::string, std::string>> users;
   std::vector<std::pair<std::string, std::string>> releases, images;
   std::string signingKey;
+  std::vector<std::string> serviceAddresses;
+  std::vector<korvain::tools::CloudDouble::Technician> technicians;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "-h" || arg == "--help") {
@@ -86,6 +91,13 @@ int main(int argc, char** argv) {
         if (split == std::string::npos || split == 0) throw std::invalid_argument(arg);
         (arg == "--release" ? releases : images)
             .emplace_back(value.substr(0, split), value.substr(split + 1));
+      } else if (arg == "--service-address") {
+        serviceAddresses.push_back(value);
+      } else if (arg == "--technician") {
+        korvain::tools::CloudDouble::Technician technician;
+        if (!korvain::tools::CloudDouble::ParseTechnician(value, technician))
+          throw std::invalid_argument(arg);
+        technicians.push_back(technician);
       } else if (arg == "--answer" || arg == "--user") {
         const size_t split = value.find(arg == "--answer" ? '=' : ':');
         if (split == std::string::npos) throw std::invalid_argument(arg);
@@ -136,6 +148,8 @@ int main(int argc, char** argv) {
                      colon == std::string::npos ? std::string() : i.second.substr(colon + 1));
   }
   if (!signingKey.empty()) service.SetSigningKey(signingKey);
+  if (!serviceAddresses.empty()) service.SetServiceAddresses(serviceAddresses);
+  if (!technicians.empty()) service.SetTechnicians(technicians);
   std::signal(SIGINT, OnSignal);
   std::signal(SIGTERM, OnSignal);
   if (!service.Start(bind, port)) {

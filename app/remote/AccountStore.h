@@ -1,0 +1,54 @@
+// The account's files, in the user's own folder (platform/UserFolder.h,
+// mode 0700), each file mode 0600:
+//
+// - "UserConfig.ini": Qt settings in INI format, group "config": "username"
+//   (remembered e-mail addresses, newest first), "password" (their
+//   passwords in the same order, each sealed with the user's data
+//   protection and written as Base64), "isrembered", "isautologin"
+//   ("true"/"false") and "nickname" (the e-mail account's nickname).
+// - "UserName.ini": the SMS account's nickname as UTF-8 text, nothing else.
+//
+// Every access opens the file, does its one read or write and closes it.
+// A missing or unreadable file reads as empty.  Passwords and nicknames are
+// never logged.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+namespace korvain::app {
+
+class AccountStore {
+ public:
+  static constexpr const char* kConfigFile = "UserConfig.ini";
+  static constexpr const char* kNicknameFile = "UserName.ini";
+
+  // The files' paths (empty when the user has no folder of its own).
+  QString configPath() const;
+  QString nicknamePath() const;
+
+  // "config/KEY" of the account configuration: a missing value reads as an
+  // empty list or text.  Writes are false when the file cannot be written.
+  QStringList readConfigList(const QString& key) const;
+  QString readConfigValue(const QString& key) const;
+  bool writeConfigList(const QString& key, const QStringList& list) const;
+  bool writeConfigValue(const QString& key, const QString& value) const;
+
+  // The remembered passwords, opened.  An entry that does not open (a file
+  // written before passwords were sealed) is taken as it stands.
+  QStringList readPasswords() const;
+  // Seals each password and writes the list; an entry that cannot be sealed
+  // is written empty, never in clear.
+  bool writePasswords(const QStringList& passwords) const;
+
+  // "UserName.ini": the whole file, or empty when there is none.
+  QString readNickname() const;
+  bool writeNickname(const QString& nickname) const;
+
+ private:
+  QString folder() const;
+  bool writeConfig(const QString& key, const QVariant& value) const;
+};
+
+}  // namespace korvain::app

@@ -1,0 +1,145 @@
+// The technician page against the web API double: the bearer token and the
+// encoded service address on both requests, the address chosen by the
+// language, the cards and their search, and texts from the cloud shown as
+// written, never as markup.
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTest>
+
+#include "AccountFixture.h"
+#include "app/remote/ServiceVendor.h"
+#include "app/ui/Detail.h"
+
+namespace korvain::app {
+namespace {
+
+using Technician = tools::CloudDouble::Technician;
+
+class TechnicianTest : public AccountTest {
+ protected:
+  // Signs in and opens the page; waits for its cards.
+  void Open(bool english) {
+    Restart(english);
+    state.loginToken = "test-token-0001";
+    state.loggedIn = true;
+    ui.Btn_service_vendor->click();
+    ASSERT_TRUE(WaitUntil([&] { return !technicians->fetching(); }, 15000));
+  }
+  QStringList CardNames() const {
+    QStringList names;
+    for (const ServiceVendor* card : technicians->cards())
+      names << card->form().label_ServiceVendorName->text();
+    return names;
+  }
+};
+
+TEST_F(TechnicianTest, WithoutATokenTheLoginPageOfTheLanguageOpens) {
+  for (bool english : {false, true}) {
+    Restart(english);
+    ui.Btn_service_vendor->click();
+    EXPECT_EQ(ShownPage(), english ? Page::EmailLogin : Page::SmsLogin);
+  }
+  EXPECT_EQ(double_->RequestCount(), 0u);
+}
+
+TEST_F(TechnicianTest, RequestsCarryTheBearerAndTheEncodedServiceAddress) {
+  double_->SetServiceAddresses({"10.0.0.1&size=1 #x"});
+  double_->SetTechnicians({{"Bay One", "brief", "Wuhan", "1", "10.0.0.1&size=1 #x"},
+                           {"Elsewhere", "brief", "Xi'an", "2", "10.9.9.9"}});
+  Open(false);
+  EXPECT_EQ(ShownPage(), Page::ServiceVendor);
+  const auto configs = Requests("service-configs");
+  const auto lists = Requests("technicians");
+  ASSERT_EQ(configs.size(), 1u);
+  ASSERT_EQ(lists.size(), 1u);
+  EXPECT_EQ(configs[0].Header("Authorization"), "Bearer test-token-0001");
+  EXPECT_EQ(lists[0].Header("Authorization"), "Bearer test-token-0001");
+  EXPECT_EQ(lists[0].target,
+            "/api/remote-technicians?searchKey=&label=&page=0&size=60"
+            "&serviceAddress=10.0.0.1%26size%3D1%20%23x");
+  EXPECT_EQ(CardNames(), QStringList{QStringLiteral("Bay One")});
+}
+
+TEST_F(TechnicianTest, TheLanguageChoosesTheServiceAddress) {
+  struct Case {
+    bool english;
+    int configs;
+    std::string address;
+  };
+  for (const Case& c : {Case{false, 3, "10.7.0.0"}, Case{true, 7, "10.7.0.6"},
+                        Case{true, 6, ServiceVendorSource::kDefaultAddressDefault}}) {
+    std::vector<std::string> addresses;
+    for (int i = 0; i < c.configs; ++i) addresses.push_back("10.7.0." + std::to_string(i));
+    double_->SetServiceAddresses(addresses);
+    double_->ClearRequests();
+    Open(c.english);
+    const auto lists = Requests("technicians");
+    ASSERT_EQ(lists.size(), 1u);
+    EXPECT_NE(lists[0].target.find("&serviceAddress=" + c.address), std::string::npos)
+        << lists[0].target;
+    EXPECT_EQ(technicians->cards().size(), 3u);  // the double's technicians for every address
+  }
+}
+
+TEST_F(TechnicianTest, AWrongTokenOrABrokenAnswerGivesNoCards) {
+  double_->SetToken("another-token");
+  Open(true);
+  EXPECT_TRUE(technicians->cards().empty());
+  double_->SetToken("test-token-0001");
+  for (const char* mode : {"status:200:{\"name\":\"x\"}", "status:200:[1,\"a\",null]", "malformed",
+                           "status:500:[{\"name\":\"x\"}]"}) {
+    ASSERT_TRUE(double_->SetAnswer("technicians", mode));
+    ui.Btn_service_vendor->click();
+    ASSERT_TRUE(WaitUntil([&] { return !technicians->fetching(); }, 15000)) << mode;
+    // An error status with an array is still read; anything else gives nothing.
+    const bool shows = std::string(mode).rfind("status:500", 0) == 0;
+    EXPECT_EQ(CardNames(), shows ? QStringList{QStringLiteral("x")} : QStringList()) << mode;
+  }
+}
+
+TEST_F(TechnicianTest, SearchCardsAndPlainTexts) {
+  double_->SetTechnicians({{"Harbor Lab", "<b>bold</b> brief", "Shenzhen", "+86 755 0100 0001", ""},
+                           {"Harbor Lab", "second of the name", "Shenzhen", "555", ""},
+                           {"Keystone", "brief", "Wuhan harbor", "02712345678901234567890", ""}});
+  Open(true);
+  ASSERT_EQ(technicians->cards().size(), 3u);
+
+  struct Case {
+    const char* key;
+    QStringList names;
+  };
+  for (const Case& c : {Case{"Harbor", {"Harbor Lab"}},  // same name once
+                        Case{"harbor", {"Keystone"}},    // case counts: the address only
+                        Case{"755", {"Harbor Lab"}}, Case{"", {"Harbor Lab", "Keystone"}}}) {
+    ui.lineEdit_Service_Vendor_Search->setText(QString::fromLatin1(c.key));
+    ui.Btn_Service_Vendor_Search->click();
+    EXPECT_EQ(CardNames(), c.names) << c.key;
+  }
+  // The return key runs the same search.
+  ui.lineEdit_Service_Vendor_Search->setText(QStringLiteral("Keystone"));
+  QTest::keyClick(ui.lineEdit_Service_Vendor_Search, Qt::Key_Return);
+  EXPECT_EQ(CardNames(), QStringList{QStringLiteral("Keystone")});
+
+  // A phone of 23 characters goes on two lines, the 23rd on the second.
+  EXPECT_EQ(technicians->cards()[0]->form().label_ServiceVendorPhone->text(),
+            QStringLiteral("0271234567890123456789\n0"));
+
+  // The brief shows its markup as written, on the card and in its pop-up.
+  ui.lineEdit_Service_Vendor_Search->setText(QStringLiteral("755"));
+  ui.Btn_Service_Vendor_Search->click();
+  ServiceVendor* card = technicians->cards().at(0);
+  QLabel* brief = card->form().label_ServiceVendorDescribe;
+  EXPECT_EQ(brief->text(), QStringLiteral("<b>bold</b> brief"));
+  EXPECT_EQ(brief->textFormat(), Qt::PlainText);
+  QTest::mouseClick(brief, Qt::LeftButton);
+  const QString shown = card->detail()->form().label_Detail->text();
+  EXPECT_NE(shown.indexOf(QStringLiteral("&lt;b&gt;bold&lt;/b&gt; brief")), -1)
+      << shown.toStdString();
+  EXPECT_EQ(shown.indexOf(QStringLiteral("<b>")), -1);
+}
+
+}  // namespace
+}  // namespace korvain::app
