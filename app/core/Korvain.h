@@ -30,6 +30,7 @@
 
 class Airtuner;
 class Loading;
+class QListWidgetItem;
 class SysTrayIconWidget;
 class TMessageBox;
 
@@ -44,8 +45,11 @@ class LanguageSwitch;
 class RemotePage;
 class RemoteState;
 class SharedCloud;
+class StartupWatcher;
 class StatusPage;
+class VciListPage;
 class VciMonitor;
+class VciTools;
 class WorkshopClientProbe;
 }  // namespace korvain::app
 
@@ -102,6 +106,8 @@ class Korvain : public QWidget, public korvain::app::PageHost {
   korvain::app::StatusPage& statusPage() { return *statusPage_; }
   korvain::app::RemoteState& remoteState() { return *remoteState_; }
   korvain::app::WorkshopClientProbe& workshopProbe() { return *workshopProbe_; }
+  korvain::app::VciListPage& vciListPage() { return *vciList_; }
+  korvain::app::StartupWatcher& startupWatcher() { return *watcher_; }
 
  signals:
   void Sign_QTimerONOFF(QTimer* TimerName, QString Status);
@@ -133,7 +139,7 @@ class Korvain : public QWidget, public korvain::app::PageHost {
   void ClickButton_requestBuzz();
   void Release_VCI_occupation();
   void SlotsClickItem();
-  void Slot_SelectStatus();
+  void Slot_SelectStatus(QListWidgetItem* item);
   void InitMoreVci();
   void Firmware_Init();
   void ClickButton_upAll();
@@ -192,6 +198,9 @@ class Korvain : public QWidget, public korvain::app::PageHost {
   std::unique_ptr<korvain::app::WorkshopClientProbe> workshopProbe_;
   std::unique_ptr<korvain::app::RemotePage> remotePage_;
   std::unique_ptr<korvain::app::StatusPage> statusPage_;
+  std::unique_ptr<korvain::app::VciTools> vciTools_;
+  std::unique_ptr<korvain::app::VciListPage> vciList_;
+  std::unique_ptr<korvain::app::StartupWatcher> watcher_;
 
   // The VCI monitor; stopped and joined first in teardown.
   std::unique_ptr<korvain::app::VciMonitor> monitor_;
