@@ -61,7 +61,7 @@ void Ui_VCIItemClass::setupUi(QWidget* VCIItemClass) {
   pushButton_2->setFont(RowFont());
   pushButton_2->setStyleSheet(
       QStringLiteral("color: rgb(229, 0, 18);\nbackground-color:  transparent;\n"
-                     "border-sytle:none;\nfont-family:Microsoft YaHei UI;"));
+                     "border-style:none;\nfont-family:Microsoft YaHei UI;"));
   pushButton_2->hide();
 
   retranslateUi(VCIItemClass);

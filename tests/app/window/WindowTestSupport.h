@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QListWidget>
 #include <QTest>
 #include <cstring>
 #include <functional>
@@ -53,6 +54,12 @@ inline bool WaitUntil(const std::function<bool()>& cond, int ms) {
     QTest::qWait(20);
   }
   return true;
+}
+
+// Clicks a row of a list where the user would, so the list makes it current.
+inline void ClickRow(QListWidget* list, int row) {
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
+                    list->visualItemRect(list->item(row)).center());
 }
 
 // The service's two areas in the current root, made as the service makes them.
