@@ -187,11 +187,12 @@ TEST_F(ServiceStarterTest, AdapterToolBesideTheServiceGetsItsArgument) {
 TEST_F(ServiceStarterTest, OldServiceEndsOnlyForThisUserOrTheServicesUser) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root (runs a program as another user)";
   ::chmod(root.path().c_str(), 0755);
-  const std::vector<std::string> env = {"KORVAIN_STANDIN_LIFETIME=30"};
+  ::setenv("KORVAIN_STANDIN_LIFETIME", "30", 1);
   const std::string program = StandIn("V8Q_Korvain_SERVICE");
-  const pid_t mine = test::Spawn({program}, "", env);
-  const pid_t mineExe = test::Spawn({StandIn("V8Q_Korvain_SERVICE.exe")}, "", env);
-  const pid_t other = test::SpawnAsUser({program}, {"KORVAIN_ROOT=" + root.path(), env.front()});
+  const pid_t mine = test::Spawn({program});
+  const pid_t mineExe = test::Spawn({StandIn("V8Q_Korvain_SERVICE.exe")});
+  const pid_t other =
+      test::SpawnAsUser({program}, {"KORVAIN_ROOT=" + root.path(), "KORVAIN_STANDIN_LIFETIME=30"});
   ASSERT_GT(other, 0);
   ASSERT_TRUE(test::PollUntil(
       [&] {

@@ -11,7 +11,6 @@
 #include <chrono>
 #include <thread>
 
-#include "TempRoot.h"
 #include "WindowTestSupport.h"
 #include "app/core/StartupWatcher.h"
 #include "app/core/VciListPage.h"
@@ -26,24 +25,17 @@
 namespace korvain::app {
 namespace {
 
-class VciToolsTest : public ::testing::Test {
+class VciToolsTest : public WindowFixture {
  protected:
-  std::unique_ptr<Korvain> Make() {
-    auto w = std::make_unique<Korvain>(startPos, &showByte, nullptr, quiet.get());
+  std::unique_ptr<Korvain> MakeShown() {
+    auto w = Make();
     w->show();
     return w;
   }
-  static TMessageBox* Toast(Korvain& w) { return w.findChild<TMessageBox*>(); }
   // Waits for a toast with `text` (the toast is blanked first by the caller).
   static bool WaitForToast(Korvain& w, const QString& text, int ms = 5000) {
     return WaitUntil([&] { return Toast(w) && Toast(w)->tipText() == text; }, ms);
   }
-
-  test::TempRoot root;
-  ServiceAreas areas;
-  QuietEnvironment quiet;
-  QPoint startPos{40, 30};
-  uint8_t showByte = 0;
 };
 
 TEST_F(VciToolsTest, RebootBeepAndReleaseReachTheModuleAndSayHowItWent) {
@@ -53,7 +45,7 @@ TEST_F(VciToolsTest, RebootBeepAndReleaseReachTheModuleAndSayHowItWent) {
   vcisim::WifiModuleServer module(options);
   std::string error;
   ASSERT_TRUE(module.Start(&error)) << error;
-  auto w = Make();
+  auto w = MakeShown();
   auto& ui = w->form();
 
   // No VCI yet, so no address: a click starts nothing (a job would be
@@ -163,7 +155,7 @@ TEST_F(VciToolsTest, RouterVciListConnectsOneRowAtATimeThroughTheMailbox) {
   self = &service;
   const std::string first = "W9CC2412R0000001", second = "W9DC2412R0000002";
   service.setSerials({first, second, "H81C2412R03"});
-  auto w = Make();
+  auto w = MakeShown();
   auto& ui = w->form();
   VciListPage& page = w->vciListPage();
   QListWidget* list = ui.listWidge__More_VCI;
@@ -250,7 +242,7 @@ TEST_F(VciToolsTest, ListQueryCutsLongAnswersAndLeavesTheRequestToASilentService
        62, wire::VCI_FUNC_IDLE},
       {"silent", nullptr, 0, wire::VCI_FUNC_LIST_REQUEST},
   };
-  auto w = Make();
+  auto w = MakeShown();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ListAnswerer service(areas.mailbox(), c.answer);
@@ -266,7 +258,7 @@ TEST_F(VciToolsTest, ListQueryCutsLongAnswersAndLeavesTheRequestToASilentService
 // The watcher's loop waits up to seconds for a wake-up: closing the window
 // ends it at once.
 TEST_F(VciToolsTest, TeardownEndsTheStartupWatcherAtOnce) {
-  auto w = Make();
+  auto w = MakeShown();
   QTest::qWait(700);  // its first passes are over; it waits
   QElapsedTimer t;
   t.start();

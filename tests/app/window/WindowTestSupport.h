@@ -3,6 +3,8 @@
 // waits that keep the event loop running.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QListWidget>
@@ -13,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "TempRoot.h"
 #include "app/core/Korvain.h"
 #include "app/ui/TMessageBox.h"
 #include "platform/SharedArea.h"
@@ -83,6 +86,22 @@ class ServiceAreas {
  private:
   std::unique_ptr<platform::SharedArea> description_;
   std::unique_ptr<platform::SharedArea> mailbox_;
+};
+
+// A test with a root of its own, the service's areas made in it and windows
+// made with a quiet environment.
+class WindowFixture : public ::testing::Test {
+ protected:
+  std::unique_ptr<Korvain> Make() {
+    return std::make_unique<Korvain>(startPos, &showByte, nullptr, quiet.get());
+  }
+  static TMessageBox* Toast(Korvain& w) { return w.findChild<TMessageBox*>(); }
+
+  test::TempRoot root;
+  ServiceAreas areas;
+  QuietEnvironment quiet;
+  QPoint startPos{40, 30};
+  uint8_t showByte = 0;
 };
 
 inline wire::VciDescription UsbVci(const std::string& sn = "W9CC2412A0000001") {
