@@ -133,6 +133,21 @@ TEST(VciToolsWithService, TestButtonBuzzesTheVciAndTheWatcherKnowsItsAdapter) {
     EXPECT_EQ(call.at(0).toString(), StartupWatcher::initializingText());
     EXPECT_EQ(call.at(1).toInt(), StartupWatcher::kToastMs);
   }
+
+  // While the VCI's own USB function is up, a VCI behind a router is not
+  // to stay selected: the monitor clears the selection in every pass.
+  lab.Stop(svc);
+  ServiceAreas areas;  // in the lab's root, as the service made them
+  ASSERT_TRUE(areas.ok());
+  wire::VciDescription route = UsbVci("W9CC2412R0000077");
+  route.connType = wire::kConnRoute;
+  areas.publish(route);
+  wire::WriteSelection(areas.mailbox(), route.SN);
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        return wire::ReadSelection(areas.mailbox()).empty() && w.snapshot().record.connCode == 3;
+      },
+      5000));
   ::unsetenv(platform::Settings::EnvName("NetStateRoot").c_str());
 }
 

@@ -213,6 +213,8 @@ TEST_F(VciToolsTest, RouterVciListConnectsOneRowAtATimeThroughTheMailbox) {
   EXPECT_TRUE(page.row(1)->isConnected());
   EXPECT_FALSE(page.row(0)->isConnected());
   EXPECT_EQ(Selection(areas.mailbox()), second);
+  ClickRow(list, 0);  // the choice starts afresh on the new rows
+  EXPECT_EQ(page.chosenRow(), page.row(0));
 
   // Disconnect on the row: the selection is cleared; a stale row number
   // changes nothing else.
