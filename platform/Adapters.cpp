@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <climits>
 #include <cstdlib>
 #include <fstream>
@@ -181,6 +182,52 @@ std::string AdapterDescription(const std::string& name) {
   std::string t(target, static_cast<size_t>(n));
   const size_t slash = t.rfind('/');
   return slash == std::string::npos ? t : t.substr(slash + 1);
+}
+
+std::string AdapterHardwareAddress(const std::string& name) {
+  const std::string text = FirstLine(SysNet(name) + "/address");
+  // "aa:bb:cc:dd:ee:ff": six pairs of hex digits joined by colons.
+  if (text.size() != 17) return std::string();
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (i % 3 == 2) {
+      if (c != ':') return std::string();
+      continue;
+    }
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return std::string();
+    out.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  }
+  return out;
+}
+
+bool ListNetworkAdapters(std::vector<NetworkAdapter>& out) {
+  out.clear();
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return false;
+  // The link entries come first, one per interface in index order; the
+  // addresses follow, the first of each interface being its first address.
+  std::map<std::string, size_t> position;
+  for (ifaddrs* it = list; it; it = it->ifa_next) {
+    if (!it->ifa_name || (it->ifa_flags & IFF_LOOPBACK) || !(it->ifa_flags & IFF_UP)) continue;
+    const std::string name = BaseName(it->ifa_name);
+    auto at = position.find(name);
+    if (at == position.end()) {
+      at = position.emplace(name, out.size()).first;
+      NetworkAdapter adapter;
+      adapter.interfaceName = name;
+      out.push_back(std::move(adapter));
+    }
+    NetworkAdapter& adapter = out[at->second];
+    if (adapter.firstAddress.empty() && it->ifa_addr && it->ifa_addr->sa_family == AF_INET)
+      adapter.firstAddress = Dotted(it->ifa_addr);
+  }
+  ::freeifaddrs(list);
+  for (NetworkAdapter& adapter : out) {
+    adapter.description = AdapterDescription(adapter.interfaceName);
+    adapter.hardwareAddress = AdapterHardwareAddress(adapter.interfaceName);
+  }
+  return true;
 }
 
 std::string AdapterDhcpServer(const std::string& name, uint32_t index, NetworkManagerBus* bus,

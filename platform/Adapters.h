@@ -48,9 +48,27 @@ struct AdapterAddressInfo {
 // NetworkManagerBus); without, through a connection of its own per interface.
 bool ListAdapterAddresses(std::vector<AdapterAddressInfo>& out, NetworkManagerBus* bus = nullptr);
 
+// One network adapter as the system's adapter list gives it, for checks
+// that look at adapters rather than at addresses: every interface that is up
+// except loopback, in the kernel's order, with its description (as above),
+// its hardware address and its first IPv4 address.
+struct NetworkAdapter {
+  std::string interfaceName;
+  std::string description;
+  std::string hardwareAddress;  // 12 lower-case hex digits; empty when unknown
+  std::string firstAddress;     // dotted IPv4; empty when it has none
+};
+
+// False when the system's list cannot be read (the vector is then empty).
+// Reads no lease and asks no daemon: cheap enough for a loop.
+bool ListNetworkAdapters(std::vector<NetworkAdapter>& out);
+
 // Parts of the lookup, for tests.
 uint32_t AdapterType(const std::string& interfaceName);
 std::string AdapterDescription(const std::string& interfaceName);
+// The "address" file of the interface's sysfs folder ("00:e0:4c:36:00:01")
+// as 12 lower-case hex digits; empty unless it holds six bytes.
+std::string AdapterHardwareAddress(const std::string& interfaceName);
 // `addresses` are the interface's IPv4 addresses, for `bus`.
 std::string AdapterDhcpServer(const std::string& interfaceName, uint32_t interfaceIndex,
                               NetworkManagerBus* bus = nullptr,

@@ -15,6 +15,10 @@ namespace korvain::wire {
 constexpr const char* kServiceProgram = "KorvainService";
 constexpr const char* kServiceUnitName = "KorvainService";
 
+// The discovery service of an older release, ended at every start of the
+// main program; its program file with or without the Windows suffix.
+constexpr const char* kOldServicePrograms[] = {"V8Q_Korvain_SERVICE.exe", "V8Q_Korvain_SERVICE"};
+
 // The loopback-adapter tool: "Echoport/x64/Echoport" in an installed folder,
 // else "Echoport" itself (the build folder's layout).
 constexpr const char* kAdapterToolInstalled = "Echoport/x64/Echoport";

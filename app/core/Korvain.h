@@ -30,6 +30,7 @@
 
 class Airtuner;
 class Loading;
+class QListWidgetItem;
 class SysTrayIconWidget;
 class TMessageBox;
 
@@ -46,9 +47,12 @@ class LanguageSwitch;
 class RemotePage;
 class RemoteState;
 class SharedCloud;
+class StartupWatcher;
 class StatusPage;
 class TechnicianPage;
+class VciListPage;
 class VciMonitor;
+class VciTools;
 class WorkshopClientProbe;
 }  // namespace korvain::app
 
@@ -109,6 +113,8 @@ class Korvain : public QWidget, public korvain::app::PageHost {
   korvain::app::AccountState& accountState() { return *account_; }
   korvain::app::AccountPages& accountPages() { return *accountPages_; }
   korvain::app::TechnicianPage& technicianPage() { return *technicianPage_; }
+  korvain::app::VciListPage& vciListPage() { return *vciList_; }
+  korvain::app::StartupWatcher& startupWatcher() { return *watcher_; }
 
  signals:
   void Sign_QTimerONOFF(QTimer* TimerName, QString Status);
@@ -140,7 +146,7 @@ class Korvain : public QWidget, public korvain::app::PageHost {
   void ClickButton_requestBuzz();
   void Release_VCI_occupation();
   void SlotsClickItem();
-  void Slot_SelectStatus();
+  void Slot_SelectStatus(QListWidgetItem* item);
   void InitMoreVci();
   void Firmware_Init();
   void ClickButton_upAll();
@@ -202,6 +208,9 @@ class Korvain : public QWidget, public korvain::app::PageHost {
   std::unique_ptr<korvain::app::StatusPage> statusPage_;
   std::unique_ptr<korvain::app::AccountPages> accountPages_;
   std::unique_ptr<korvain::app::TechnicianPage> technicianPage_;
+  std::unique_ptr<korvain::app::VciTools> vciTools_;
+  std::unique_ptr<korvain::app::VciListPage> vciList_;
+  std::unique_ptr<korvain::app::StartupWatcher> watcher_;
 
   // The VCI monitor; stopped and joined first in teardown.
   std::unique_ptr<korvain::app::VciMonitor> monitor_;

@@ -10,8 +10,10 @@
 #include "app/core/Logging.h"
 #include "app/core/StatusPage.h"
 #include "app/core/ToolButtons.h"
+#include "app/core/VciListPage.h"
 #include "app/core/VciMonitor.h"
 #include "app/remote/AccountPages.h"
+#include "app/core/VciTools.h"
 #include "app/remote/RemotePage.h"
 #include "app/services/FirmwarePage.h"
 #include "app/services/LanguageSwitch.h"
@@ -207,16 +209,8 @@ bool Korvain::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 
   if (watched == ui.Label_RefreshLanVCIList) {
-    ui.Btn_VCI_Connect->setEnabled(false);
-    ui.Btn_VCI_Connect->setStyleSheet(QString::fromLatin1(kGreyButtonStyle));
     emit sig_loadingStart();
-    ui.Label_RefreshLanVCIList->hide();
-    ui.listWidge__More_VCI->clear();
-    // The list query of the VCI-list page runs here once that page is built.
-    QTimer::singleShot(2000, this, [this] {
-      ui.Label_RefreshLanVCIList->show();
-      emit sig_loadingStop();
-    });
+    vciList_->refresh([this] { emit sig_loadingStop(); });
   } else if (watched == ui.Btn_UpdateWifi_List) {
     const MonitorSnapshot s = snapshot();
     if ((s.record.connCode == 0 || s.record.connCode == 1) && s.record.SN[0] != '\0') {
@@ -253,13 +247,14 @@ void Korvain::onBusSignal(int id, const QVariant& data) {
   }
 }
 
+void Korvain::ClickButton_vciReboot() { vciTools_->reboot(); }
+void Korvain::ClickButton_requestBuzz() { vciTools_->buzz(); }
+void Korvain::Release_VCI_occupation() { vciTools_->release(); }
+void Korvain::SlotsClickItem() { vciList_->SlotsClickItem(); }
+void Korvain::Slot_SelectStatus(QListWidgetItem* item) { vciList_->Slot_SelectStatus(item); }
+void Korvain::InitMoreVci() { vciList_->InitMoreVci(); }
+
 // Slots whose pages come later: each will forward to its page object.
-void Korvain::ClickButton_vciReboot() {}
-void Korvain::ClickButton_requestBuzz() {}
-void Korvain::Release_VCI_occupation() {}
-void Korvain::SlotsClickItem() {}
-void Korvain::Slot_SelectStatus() {}
-void Korvain::InitMoreVci() {}
 void Korvain::Firmware_Init() { firmwarePage_->Firmware_Init(); }
 void Korvain::ClickButton_upAll() { firmwarePage_->ClickButton_upAll(); }
 void Korvain::RountInit() {}

@@ -9,15 +9,19 @@
 #include "app/core/AppShared.h"
 #include "app/core/Constants.h"
 #include "app/core/Korvain.h"
+#include "app/core/LogCleanup.h"
 #include "app/core/Logging.h"
 #include "app/core/NetworkAccess.h"
 #include "app/core/ServiceStarter.h"
 #include "app/core/SharedCloud.h"
+#include "app/core/StartupWatcher.h"
 #include "app/core/StatusPage.h"
 #include "app/core/SystemUtils.h"
 #include "app/core/ToolButtons.h"
+#include "app/core/VciListPage.h"
 #include "app/core/VciMonitor.h"
 #include "app/remote/AccountPages.h"
+#include "app/core/VciTools.h"
 #include "app/remote/AccountState.h"
 #include "app/remote/RemotePage.h"
 #include "app/remote/RemoteState.h"
@@ -128,6 +132,8 @@ Korvain::Korvain(QPoint& startPos, uint8_t* showWindowFlag, QWidget* parent,
   statusPage_ = std::make_unique<StatusPage>(
       ui, *this,
       StatusPage::Parts{*remoteState_, *account_, *firmwareCheck_, airtuner, powerTipTimer});
+  vciTools_ = std::make_unique<VciTools>(*this, airtuner, *statusPage_);
+  vciList_ = std::make_unique<VciListPage>(ui, *this);
 
   if (AppSettings::instance().language() == LangZh)
     ClickButton_SwitchChinese();
@@ -138,6 +144,13 @@ Korvain::Korvain(QPoint& startPos, uint8_t* showWindowFlag, QWidget* parent,
 
   // The VCI monitor and its probes, in the order of its pass.
   monitor_ = std::make_unique<VciMonitor>(currentPage_, showWindowFlag, AppShared::instance());
+  watcher_ = std::make_unique<StartupWatcher>(
+      runner_, [monitor = monitor_.get()] { return monitor->snapshot(); }, powerTipTimer,
+      initTipTimer);
+  connect(watcher_.get(), &StartupWatcher::Sign_QTimerONOFF, this, &Korvain::Sign_QTimerONOFF);
+  connect(watcher_.get(), &StartupWatcher::SignalsTMsg, this,
+          qOverload<QString, int>(&Korvain::SignalsTMsg));
+  monitor_->addProbe(watcher_.get());
   monitor_->addProbe(firmwareCheck_.get());
   monitor_->addProbe(workshopProbe_.get());
   connect(monitor_.get(), &VciMonitor::refresh, this, &Korvain::SignalsUpdateThread,
@@ -162,6 +175,10 @@ Korvain::Korvain(QPoint& startPos, uint8_t* showWindowFlag, QWidget* parent,
   ui.Tab_Stack->addWidget(driverPage);
 
   showPage(Page::Device);
+  // The diagnosis libraries' old logs, once per start.
+  runner_.run([runner = &runner_] {
+    LogCleanup::cleanLogFolders([runner] { return runner->stopping(); });
+  });
 
   // The account pages, once the language is known: it decides the account.
   accountPages_ = std::make_unique<AccountPages>(ui, *this, *cloud, *account_);
@@ -169,6 +186,10 @@ Korvain::Korvain(QPoint& startPos, uint8_t* showWindowFlag, QWidget* parent,
   technicianPage_ = std::make_unique<TechnicianPage>(ui, *this, *account_);
 
   connect(this, &Korvain::signalSendRouteCmd, this, &Korvain::on_SendRouteCmd);
+
+  watcher_->start();
+  // The older release's service must not answer for the VCI any more.
+  runner_.run([] { EndOldService(korvain::platform::SharedArea::ServiceUid()); });
 
   // The VCI's USB device absent: the loopback adapter is switched off.
   if (env_.isVciUsbPresent && !env_.isVciUsbPresent()) runEchoport(korvain::wire::kAdapterDisable);
@@ -228,6 +249,7 @@ Korvain::~Korvain() {
   // at once, so neither the monitor's join nor the runner's wait takes a
   // module's time-out.
   monitor_->requestStop();
+  watcher_->requestStop();
   airtuner->Cancel();
   busAirtuner->Cancel();
   monitor_->stop();

@@ -11,5 +11,6 @@ Q_LOGGING_CATEGORY(lcFiles, "korvain.files", QtInfoMsg)
 Q_LOGGING_CATEGORY(lcFirmware, "korvain.firmware", QtInfoMsg)
 Q_LOGGING_CATEGORY(lcDrivers, "korvain.drivers", QtInfoMsg)
 Q_LOGGING_CATEGORY(lcAccount, "korvain.account", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcVciTools, "korvain.vcitools", QtInfoMsg)
 
 }  // namespace korvain::app

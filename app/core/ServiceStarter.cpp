@@ -118,6 +118,17 @@ ServiceStart EnsureServiceRunning(const ServiceStartPlan& plan) {
   return Systemctl(plan, {"start", unit}) ? ServiceStart::StartedBySystemd : ServiceStart::Failed;
 }
 
+int EndOldService(uid_t serviceUid) {
+  std::vector<uid_t> owners{::getuid()};
+  if (serviceUid != static_cast<uid_t>(-1) && serviceUid != owners.front())
+    owners.push_back(serviceUid);
+  int ended = 0;
+  for (const char* name : wire::kOldServicePrograms)
+    for (uid_t owner : owners) ended += platform::Process::KillAll(name, owner);
+  if (ended > 0) qCInfo(lcService) << "ended" << ended << "processes of the older service";
+  return ended;
+}
+
 bool StartAdapterTool(const std::string& folder, const std::string& argument) {
   const std::string tool = platform::Process::TrustedProgramPath(wire::AdapterToolPath(folder));
   if (tool.empty()) {

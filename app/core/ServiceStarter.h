@@ -57,6 +57,11 @@ std::string ServiceUnitText(const std::string& programPath);
 // the systemctl calls: run it off the GUI thread.
 ServiceStart EnsureServiceRunning(const ServiceStartPlan& plan);
 
+// Ends the older release's discovery service: its processes of this root
+// that belong to this user or to `serviceUid` (the service's user; -1 when
+// unknown).  The number ended.
+int EndOldService(uid_t serviceUid);
+
 // Starts the adapter tool of `folder` with one argument, detached, without
 // waiting; false when it could not be started.
 bool StartAdapterTool(const std::string& folder, const std::string& argument);

@@ -47,6 +47,9 @@ class StatusPage : public QObject {
   // Asks the VCI for its remote code on the runner (at most one at a time);
   // a VCI without one gets the built-in default code.
   void requestRemoteKey(const std::string& sn, const std::string& vciIp);
+  // The toast shown whenever the reboot button becomes usable again (set
+  // once a reboot was accepted; never cleared).
+  void setPendingRebootMessage(const QString& text) { pendingRebootMessage_ = text; }
 
  private:
   void refreshStatusBlock(const MonitorSnapshot& s);

@@ -156,3 +156,28 @@ TEST(Adapters, UsbEthernetFunctionIsDescribedByItsUsbIds) {
   }
   ::unsetenv(platform::Settings::EnvName("NetStateRoot").c_str());
 }
+
+// The hardware address as sysfs shows it, as 12 lower-case hex digits; any
+// other text gives none.
+TEST(Adapters, HardwareAddressFromTheStateFolder) {
+  test::TempRoot root;
+  const std::string state = root.path() + "/net";
+  ::setenv(platform::Settings::EnvName("NetStateRoot").c_str(), state.c_str(), 1);
+  const struct {
+    const char* name;
+    const char* file;  // null: no "address" file
+    const char* address;
+  } cases[] = {
+      {"enx1", "00:E0:4c:36:00:01\n", "00e04c360001"},
+      {"enx2", "00:e0:4c:36:00\n", ""},
+      {"enx3", "00-e0-4c-36-00-01\n", ""},
+      {"enx4", "00:e0:4c:36:00:0g\n", ""},
+      {"enx5", nullptr, ""},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(platform::MakeDirs(state + "/sys/class/net/" + c.name));
+    if (c.file) std::ofstream(state + "/sys/class/net/" + c.name + "/address") << c.file;
+    EXPECT_EQ(platform::AdapterHardwareAddress(c.name), c.address) << c.name;
+  }
+  ::unsetenv(platform::Settings::EnvName("NetStateRoot").c_str());
+}

@@ -29,12 +29,8 @@
 namespace korvain::app {
 namespace {
 
-class WindowTest : public ::testing::Test {
+class WindowTest : public WindowFixture {
  protected:
-  std::unique_ptr<Korvain> Make() {
-    return std::make_unique<Korvain>(startPos, &showByte, nullptr, quiet.get());
-  }
-  static TMessageBox* Toast(Korvain& w) { return w.findChild<TMessageBox*>(); }
   static QTimer* Timer(Korvain& w, const char* name) {
     return w.findChild<QTimer*>(QString::fromLatin1(name));
   }
@@ -43,12 +39,6 @@ class WindowTest : public ::testing::Test {
     auto* edit = w.findChild<QLineEdit*>(QString::fromLatin1(name));
     return edit ? edit->text() : QStringLiteral("<missing>");
   }
-
-  test::TempRoot root;
-  ServiceAreas areas;
-  QuietEnvironment quiet;
-  QPoint startPos{40, 30};
-  uint8_t showByte = 0;
 };
 
 TEST_F(WindowTest, MailboxHoldsOnlyRelayOffAfterStart) {

@@ -181,5 +181,35 @@ TEST_F(ServiceStarterTest, AdapterToolBesideTheServiceGetsItsArgument) {
   EXPECT_FALSE(StartAdapterTool(root.path() + "/nowhere", "-d"));
 }
 
+// The older release's service, with or without its Windows suffix: this
+// user's processes of that name end, another user's only when that user is
+// the service's.
+TEST_F(ServiceStarterTest, OldServiceEndsOnlyForThisUserOrTheServicesUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root (runs a program as another user)";
+  ::chmod(root.path().c_str(), 0755);
+  ::setenv("KORVAIN_STANDIN_LIFETIME", "30", 1);
+  const std::string program = StandIn("V8Q_Korvain_SERVICE");
+  const pid_t mine = test::Spawn({program});
+  const pid_t mineExe = test::Spawn({StandIn("V8Q_Korvain_SERVICE.exe")});
+  const pid_t other =
+      test::SpawnAsUser({program}, {"KORVAIN_ROOT=" + root.path(), "KORVAIN_STANDIN_LIFETIME=30"});
+  ASSERT_GT(other, 0);
+  ASSERT_TRUE(test::PollUntil(
+      [&] {
+        return platform::Process::OwnedBy(other, test::kNobody) &&
+               platform::Process::FindId("V8Q_Korvain_SERVICE.exe") == mineExe &&
+               platform::Process::FindId("V8Q_Korvain_SERVICE") == mine;
+      },
+      5000));
+
+  EXPECT_EQ(EndOldService(0), 2);  // the service is root's, as this test
+  EXPECT_NE(test::ReapChild(mine, 5000), -1);
+  EXPECT_NE(test::ReapChild(mineExe, 5000), -1);
+  EXPECT_TRUE(platform::Process::Alive(other));
+
+  EXPECT_EQ(EndOldService(test::kNobody), 1);  // the service runs as that user
+  EXPECT_NE(test::ReapChild(other, 5000), -1);
+}
+
 }  // namespace
 }  // namespace korvain::app

@@ -3,8 +3,11 @@
 // waits that keep the event loop running.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QListWidget>
 #include <QTest>
 #include <cstring>
 #include <functional>
@@ -12,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "TempRoot.h"
 #include "app/core/Korvain.h"
 #include "app/ui/TMessageBox.h"
 #include "platform/SharedArea.h"
@@ -55,6 +59,12 @@ inline bool WaitUntil(const std::function<bool()>& cond, int ms) {
   return true;
 }
 
+// Clicks a row of a list where the user would, so the list makes it current.
+inline void ClickRow(QListWidget* list, int row) {
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
+                    list->visualItemRect(list->item(row)).center());
+}
+
 // The service's two areas in the current root, made as the service makes them.
 class ServiceAreas {
  public:
@@ -76,6 +86,22 @@ class ServiceAreas {
  private:
   std::unique_ptr<platform::SharedArea> description_;
   std::unique_ptr<platform::SharedArea> mailbox_;
+};
+
+// A test with a root of its own, the service's areas made in it and windows
+// made with a quiet environment.
+class WindowFixture : public ::testing::Test {
+ protected:
+  std::unique_ptr<Korvain> Make() {
+    return std::make_unique<Korvain>(startPos, &showByte, nullptr, quiet.get());
+  }
+  static TMessageBox* Toast(Korvain& w) { return w.findChild<TMessageBox*>(); }
+
+  test::TempRoot root;
+  ServiceAreas areas;
+  QuietEnvironment quiet;
+  QPoint startPos{40, 30};
+  uint8_t showByte = 0;
 };
 
 inline wire::VciDescription UsbVci(const std::string& sn = "W9CC2412A0000001") {
