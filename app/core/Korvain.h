@@ -215,5 +215,7 @@ class Korvain : public QWidget, public korvain::app::PageHost {
   // The VCI monitor; stopped and joined first in teardown.
   std::unique_ptr<korvain::app::VciMonitor> monitor_;
   // The one background runner; its jobs end before the members above go.
-  korvain::app::BackgroundRunner runner_;
+  // Three of its threads carry long-lived loops (the start-up watcher, the WiFi
+  // poll, the relay keeper); the others the short jobs.
+  korvain::app::BackgroundRunner runner_{8};
 };
