@@ -102,6 +102,7 @@ class Korvain : public QWidget, public korvain::app::PageHost {
   korvain::app::StatusPage& statusPage() { return *statusPage_; }
   korvain::app::RemoteState& remoteState() { return *remoteState_; }
   korvain::app::WorkshopClientProbe& workshopProbe() { return *workshopProbe_; }
+  korvain::app::RemotePage& remotePage() { return *remotePage_; }
 
  signals:
   void Sign_QTimerONOFF(QTimer* TimerName, QString Status);

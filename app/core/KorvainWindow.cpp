@@ -107,7 +107,10 @@ Korvain::Korvain(QPoint& startPos, uint8_t* showWindowFlag, QWidget* parent,
   language_ = std::make_unique<LanguageSwitch>(*shell_, ui, trayIcon.get());
   firmwareCheck_ = std::make_unique<FirmwareCheck>(*cloud);
   workshopProbe_ = std::make_unique<WorkshopClientProbe>(*remoteState_, airtuner);
-  remotePage_ = std::make_unique<RemotePage>(ui, *this, *remoteState_);
+  remotePage_ = std::make_unique<RemotePage>(
+      ui, *this,
+      RemotePage::Parts{*remoteState_, airtuner, [this](const std::string& a) { runEchoport(a); },
+                        [this] { SlotsUpdateThread(); }, [this] { return snapshot().record; }});
 
   wireNavigation();
 
@@ -135,6 +138,7 @@ Korvain::Korvain(QPoint& startPos, uint8_t* showWindowFlag, QWidget* parent,
   // The VCI monitor and its probes, in the order of its pass.
   monitor_ = std::make_unique<VciMonitor>(currentPage_, showWindowFlag, AppShared::instance());
   monitor_->addProbe(firmwareCheck_.get());
+  monitor_->addProbe(&remotePage_->technicianProbe());
   monitor_->addProbe(workshopProbe_.get());
   connect(monitor_.get(), &VciMonitor::refresh, this, &Korvain::SignalsUpdateThread,
           Qt::QueuedConnection);
@@ -146,6 +150,8 @@ Korvain::Korvain(QPoint& startPos, uint8_t* showWindowFlag, QWidget* parent,
   connect(this, &Korvain::SignalImmobileInterface, this, &Korvain::ImmobileInterface);
   connect(this, &Korvain::SignalSetDisableRemoteStatus, this, &Korvain::SetDisableRemoteStatus);
   monitor_->start();
+  // The workshop side's relay keeper reads the monitor's record: after it runs.
+  remotePage_->startKeeper();
 
   ui.Btn_Device->setChecked(true);
   // The settings and driver pages (21 and 22).

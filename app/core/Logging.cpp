@@ -8,5 +8,6 @@ Q_LOGGING_CATEGORY(lcService, "korvain.service", QtInfoMsg)
 Q_LOGGING_CATEGORY(lcInstance, "korvain.instance", QtInfoMsg)
 Q_LOGGING_CATEGORY(lcRunner, "korvain.runner", QtInfoMsg)
 Q_LOGGING_CATEGORY(lcFiles, "korvain.files", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcRemote, "korvain.remote", QtInfoMsg)
 
 }  // namespace korvain::app

@@ -13,5 +13,7 @@ Q_DECLARE_LOGGING_CATEGORY(lcService)   // "korvain.service": starting the servi
 Q_DECLARE_LOGGING_CATEGORY(lcInstance)  // "korvain.instance": single instance and restart
 Q_DECLARE_LOGGING_CATEGORY(lcRunner)    // "korvain.runner": the background runner
 Q_DECLARE_LOGGING_CATEGORY(lcFiles)     // "korvain.files": file and archive utilities
+Q_DECLARE_LOGGING_CATEGORY(
+    lcRemote)  // "korvain.remote": remote sessions, the relay keeper, records
 
 }  // namespace korvain::app
