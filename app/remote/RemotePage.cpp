@@ -137,7 +137,9 @@ void RemotePage::showBusy(bool busy) {
 // ------------------------------------------------------------ the workshop side
 
 void RemotePage::Slot_verification_code() {
-  if (state_.remoteDisabled) return;
+  // The status refresh enables the button again while a change is on its
+  // way: a click meanwhile does nothing.
+  if (state_.remoteDisabled || codeChangeRunning_) return;
   QPushButton* button = ui_.Btn_SetAuthCode;
   if (button->text() == QObject::tr("Persistent verification code") &&
       ui_.Edit_Remote_AuthCode->text() != QObject::tr("Remote is not supported")) {

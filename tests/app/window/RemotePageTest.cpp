@@ -544,10 +544,13 @@ TEST_F(VerificationCodeTest, PersistentCodeIsGivenBackAndTemporaryCodesAreRandom
   ASSERT_TRUE(WaitUntil([&] { return ui.Btn_SetAuthCode->isEnabled(); }, 5000));
 
   // To a temporary code: a new one of six digits, never starting with 0.
+  auto& page = w->remotePage();
   ui.Btn_SetAuthCode->click();
   EXPECT_EQ(ui.Btn_SetAuthCode->text(), QObject::tr("Temporary verification code"));
   EXPECT_FALSE(ui.Btn_SetAuthCode->isEnabled());
-  ASSERT_TRUE(WaitUntil([&] { return ui.Btn_SetAuthCode->isEnabled(); }, 8000));
+  ASSERT_TRUE(page.codeChangeRunning());
+  ASSERT_TRUE(WaitUntil([&] { return !page.codeChangeRunning(); }, 8000));
+  EXPECT_TRUE(ui.Btn_SetAuthCode->isEnabled());
   const QString temporary = ui.Edit_Remote_AuthCode->text();
   EXPECT_EQ(temporary.toStdString(), module->Status().remoteKey);
   EXPECT_EQ(temporary.size(), 6);
@@ -558,7 +561,8 @@ TEST_F(VerificationCodeTest, PersistentCodeIsGivenBackAndTemporaryCodesAreRandom
 
   // Back to the persistent code.
   ui.Btn_SetAuthCode->click();
-  ASSERT_TRUE(WaitUntil([&] { return ui.Btn_SetAuthCode->isEnabled(); }, 8000));
+  ASSERT_TRUE(page.codeChangeRunning());
+  ASSERT_TRUE(WaitUntil([&] { return !page.codeChangeRunning(); }, 8000));
   EXPECT_EQ(ui.Edit_Remote_AuthCode->text(), "246810");
   EXPECT_EQ(ui.Btn_SetAuthCode->text(), QObject::tr("Persistent verification code"));
 
@@ -568,7 +572,7 @@ TEST_F(VerificationCodeTest, PersistentCodeIsGivenBackAndTemporaryCodesAreRandom
   EXPECT_EQ(ui.Btn_Disable_Remote->text(), QObject::tr("Remote On"));
   EXPECT_EQ(ui.Edit_Remote_AuthCode->text(), QObject::tr("Remote assistance has been disabled"));
   ui.Btn_SetAuthCode->click();  // no code change while it is off
-  EXPECT_TRUE(ui.Btn_SetAuthCode->isEnabled());
+  EXPECT_FALSE(page.codeChangeRunning());
   ui.Btn_Disable_Remote->click();
   EXPECT_FALSE(w->remoteState().remoteDisabled);
   EXPECT_EQ(ui.Btn_Disable_Remote->text(), QObject::tr("Remote Off"));
@@ -583,9 +587,11 @@ TEST_F(VerificationCodeTest, PersistentCodeIsGivenBackAndTemporaryCodesAreRandom
 
 // A VCI that cannot be reached is asked a bounded number of times, off the
 // GUI thread; then the button is usable again and the user is told.
-TEST_F(VerificationCodeTest, CodeChangeGivesUpOnAnUnreachableVci) {
+TEST_F(RemotePageTest, CodeChangeGivesUpOnAnUnreachableVci) {
+  ASSERT_TRUE(areas.ok());
   wire::VciDescription vci = UsbVci("W9CC2412A0000013");
-  areas.publish(vci);  // its address 127.0.0.1 has no module
+  vci.vciIP = WINDOW_TEST_NET "6";  // nothing listens there
+  areas.publish(vci);
   auto w = Make();
   auto& ui = w->form();
   ui.Btn_Remote->click();
