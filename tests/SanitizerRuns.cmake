@@ -52,9 +52,10 @@ korvain_sanitized_run(airtuner_tests_address address airtuner_tests
                       --gtest_filter=-*Silent*:*WithoutSeed*)
 korvain_sanitized_run(airtuner_text_tests_address address airtuner_text_tests)
 # The main window's teardown while its threads and workers run, its status
-# page and its relay-client poll (offscreen).
+# page, its relay-client poll and the remote page's sessions, relay keeper,
+# codes and records (offscreen).
 korvain_sanitized_run(korvain_window_tests_address address korvain_window_tests
-                      --gtest_filter=*Teardown*:*StatusPage*:*SecondStart*:*Relay*)
+                      --gtest_filter=*Teardown*:*StatusPage*:*SecondStart*:*Relay*:*RemotePage*:*VerificationCode*:*SessionRecords*)
 # Qt keeps some of its allocations to the end: leaks are not looked for here.
 set_property(TEST korvain_window_tests_address APPEND PROPERTY ENVIRONMENT
              "QT_QPA_PLATFORM=offscreen" "ASAN_OPTIONS=detect_leaks=0 halt_on_error=1")
