@@ -8,13 +8,15 @@
 #include <cstdio>
 #include <string>
 
+#include "wire/ProgramNames.h"
+
 namespace korvain::platform {
 class Netlink;
 }
 
 namespace korvain::adapter {
 
-constexpr const char* kAdapterName = "korvain quorvex";
+constexpr const char* kAdapterName = wire::kAdapterDescription;
 constexpr const char* kLinkKind = "bridge";
 constexpr const char* kRecordFile = "loopback.ini";
 constexpr const char* kRegistryKey = "SOFTWARE\\Mirelda";

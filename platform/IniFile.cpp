@@ -78,13 +78,15 @@ Doc Load(const std::string& path) {
   return d;
 }
 
-bool Save(const std::string& path, const Doc& d) {
+bool Save(const std::string& path, const Doc& d, mode_t mode = IniFile::kKeepMode) {
   std::string text;
   for (const auto& l : d.lines) text += l.raw + d.eol;
   if (text.size() > IniFile::kMaxFileBytes) return false;
-  mode_t mode = 0644;
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
+  if (mode == IniFile::kKeepMode) {
+    mode = 0644;
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
+  }
   return WriteFileAtomic(path, text, mode);
 }
 
@@ -160,7 +162,7 @@ std::vector<std::string> IniFile::KeyNames(const std::string& path, const std::s
 }
 
 bool IniFile::WriteString(const std::string& path, const std::string& section,
-                          const std::string& key, const std::string& value) {
+                          const std::string& key, const std::string& value, mode_t mode) {
   if (section.find_first_of("\r\n]") != std::string::npos ||
       key.find_first_of("\r\n=") != std::string::npos || Trim(key).empty() ||
       value.find_first_of("\r\n") != std::string::npos)
@@ -172,7 +174,7 @@ bool IniFile::WriteString(const std::string& path, const std::string& section,
   if (s < 0) {
     d.lines.push_back(ParseLine("[" + section + "]"));
     d.lines.push_back(entry);
-    return Save(path, d);
+    return Save(path, d, mode);
   }
   const long k = FindKey(d, s, key);
   if (k >= 0) {
@@ -183,7 +185,7 @@ bool IniFile::WriteString(const std::string& path, const std::string& section,
     while (at > static_cast<size_t>(s) + 1 && Trim(d.lines[at - 1].raw).empty()) --at;
     d.lines.insert(d.lines.begin() + static_cast<long>(at), entry);
   }
-  return Save(path, d);
+  return Save(path, d, mode);
 }
 
 bool IniFile::DeleteKey(const std::string& path, const std::string& section,

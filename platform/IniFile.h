@@ -7,6 +7,8 @@
 // replace the file atomically, and create the file and section when needed.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -30,9 +32,16 @@ class IniFile {
   static std::vector<std::string> SectionNames(const std::string& path);
   static std::vector<std::string> KeyNames(const std::string& path, const std::string& section);
 
-  // Sets key = value; false when the file cannot be written.
+  // The mode argument of WriteString that keeps the file's own mode (0644
+  // for a file the write makes).
+  static constexpr mode_t kKeepMode = static_cast<mode_t>(-1);
+
+  // Sets key = value; false when the file cannot be written.  With a `mode`
+  // the file has exactly that mode afterwards (0600 for a file that holds a
+  // secret), whatever mode it had before.
   static bool WriteString(const std::string& path, const std::string& section,
-                          const std::string& key, const std::string& value);
+                          const std::string& key, const std::string& value,
+                          mode_t mode = kKeepMode);
   static bool DeleteKey(const std::string& path, const std::string& section,
                         const std::string& key);
   static bool DeleteSection(const std::string& path, const std::string& section);

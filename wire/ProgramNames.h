@@ -25,6 +25,9 @@ constexpr const char* kAdapterToolInstalled = "Echoport/x64/Echoport";
 constexpr const char* kAdapterTool = "Echoport";
 constexpr const char* kAdapterEnable = "-e";
 constexpr const char* kAdapterDisable = "-d";
+// The adapter's display name (its link's alias), by which the main program
+// finds it.
+constexpr const char* kAdapterDescription = "korvain quorvex";
 
 // The VCI's own USB device (vendor a5a5, product 2560).
 constexpr uint16_t kVciUsbVendor = 0xa5a5;

@@ -115,6 +115,7 @@ class Korvain : public QWidget, public korvain::app::PageHost {
   korvain::app::TechnicianPage& technicianPage() { return *technicianPage_; }
   korvain::app::VciListPage& vciListPage() { return *vciList_; }
   korvain::app::StartupWatcher& startupWatcher() { return *watcher_; }
+  korvain::app::RemotePage& remotePage() { return *remotePage_; }
 
  signals:
   void Sign_QTimerONOFF(QTimer* TimerName, QString Status);

@@ -263,7 +263,7 @@ void Korvain::Btn_Route_Restor_clicked() {}
 void Korvain::Btn_Save_Router_clicked() {}
 void Korvain::on_SendRouteCmd(int, int, QString, QString) {}
 void Korvain::ClickButton_Software_Update() {}
-void Korvain::SetDisableRemoteStatus(bool) {}
+void Korvain::SetDisableRemoteStatus(bool bStatus) { remotePage_->SetDisableRemoteStatus(bStatus); }
 void Korvain::ClickButton_UserLogInMain() {
   if (accountPages_) accountPages_->openAccount();
 }

@@ -115,7 +115,10 @@ Korvain::Korvain(QPoint& startPos, uint8_t* showWindowFlag, QWidget* parent,
   firmwarePage_ = std::make_unique<FirmwarePage>(
       ui, *this, FirmwarePage::Parts{*cloud, *firmwareCheck_, ServiceProgramDir(), {}});
   workshopProbe_ = std::make_unique<WorkshopClientProbe>(*remoteState_, airtuner);
-  remotePage_ = std::make_unique<RemotePage>(ui, *this, *remoteState_);
+  remotePage_ = std::make_unique<RemotePage>(
+      ui, *this,
+      RemotePage::Parts{*remoteState_, airtuner, [this](const std::string& a) { runEchoport(a); },
+                        [this] { SlotsUpdateThread(); }, [this] { return snapshot().record; }});
 
   wireNavigation();
 
@@ -152,6 +155,7 @@ Korvain::Korvain(QPoint& startPos, uint8_t* showWindowFlag, QWidget* parent,
           qOverload<QString, int>(&Korvain::SignalsTMsg));
   monitor_->addProbe(watcher_.get());
   monitor_->addProbe(firmwareCheck_.get());
+  monitor_->addProbe(&remotePage_->technicianProbe());
   monitor_->addProbe(workshopProbe_.get());
   connect(monitor_.get(), &VciMonitor::refresh, this, &Korvain::SignalsUpdateThread,
           Qt::QueuedConnection);
@@ -163,6 +167,8 @@ Korvain::Korvain(QPoint& startPos, uint8_t* showWindowFlag, QWidget* parent,
   connect(this, &Korvain::SignalImmobileInterface, this, &Korvain::ImmobileInterface);
   connect(this, &Korvain::SignalSetDisableRemoteStatus, this, &Korvain::SetDisableRemoteStatus);
   monitor_->start();
+  // The workshop side's relay keeper reads the monitor's record: after it runs.
+  remotePage_->startKeeper();
 
   ui.Btn_Device->setChecked(true);
   // The settings and driver pages (21 and 22).

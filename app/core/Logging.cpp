@@ -12,5 +12,6 @@ Q_LOGGING_CATEGORY(lcFirmware, "korvain.firmware", QtInfoMsg)
 Q_LOGGING_CATEGORY(lcDrivers, "korvain.drivers", QtInfoMsg)
 Q_LOGGING_CATEGORY(lcAccount, "korvain.account", QtInfoMsg)
 Q_LOGGING_CATEGORY(lcVciTools, "korvain.vcitools", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcRemote, "korvain.remote", QtInfoMsg)
 
 }  // namespace korvain::app

@@ -17,5 +17,6 @@ Q_DECLARE_LOGGING_CATEGORY(lcFirmware)  // "korvain.firmware": firmware page and
 Q_DECLARE_LOGGING_CATEGORY(lcDrivers)   // "korvain.drivers": vehicle-driver packages and their page
 Q_DECLARE_LOGGING_CATEGORY(lcAccount)   // "korvain.account": account pages and technician list
 Q_DECLARE_LOGGING_CATEGORY(lcVciTools)  // "korvain.vcitools": VCI tools and list, start-up watcher
+Q_DECLARE_LOGGING_CATEGORY(lcRemote)    // "korvain.remote": remote sessions, the relay keeper, records
 
 }  // namespace korvain::app

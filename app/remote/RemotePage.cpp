@@ -1,27 +1,123 @@
 #include "app/remote/RemotePage.h"
 
+#include <QClipboard>
+#include <QDateTime>
+#include <QGuiApplication>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <thread>
 
+#include "app/core/Constants.h"
+#include "app/core/Logging.h"
 #include "app/core/PageHost.h"
+#include "app/core/StringUtils.h"
 #include "app/remote/RemoteState.h"
+#include "app/remote/VerificationCode.h"
+#include "app/ui/Loading.h"
+#include "relay/linkhaven/Linkhaven.h"
 #include "ui_KorvainClass.h"
+#include "wifi-module/Airtuner.h"
+#include "wire/ProgramNames.h"
+#include "wire/SharedAreas.h"
 
 namespace korvain::app {
 
-RemotePage::RemotePage(Ui_KorvainClass& ui, PageHost& host, RemoteState& state)
-    : ui_(ui), host_(host), state_(state) {
-  ui_.lineEdit_Num_RemoteVIC->setValidator(new QRegularExpressionValidator(
-      QRegularExpression(QStringLiteral("[A-Z0-9a-z]{1,16}")), ui_.lineEdit_Num_RemoteVIC));
+namespace {
+
+// The code change asks the VCI this often before it gives up, with this
+// pause between the attempts (a VCI that cannot be reached answers nothing).
+constexpr int kCodeAttempts = 3;
+constexpr int kCodePauseMs = 500;
+constexpr int kNoCode = INT_MIN;  // the code to send was not six characters long
+
+const char* const kRemoteOffStyle =
+    "background-color:rgb(255, 255, 255);color:rgb(229, 0, 18);border-style:none;border-radius:"
+    "18;font-size:17px;font-family:Microsoft YaHei UI;";
+const char* const kRemoteOnStyle =
+    "background-color: rgb(255, 255, 255);color:rgb(2, 167, 240);border-style:none;border-radius:"
+    "18;font-size:17px;font-family:Microsoft YaHei UI;";
+const char* const kNoVciStyle =
+    "background-color:rgb(215, 215, 215);color:rgb(255, 255, 255);border-style:none;border-"
+    "radius:18;font-size:17px;font-family:Microsoft YaHei UI;";
+const char* const kCodeHiddenStyle =
+    "background-image:url(:/image/Remote/EyeInvisible.png);background-color: rgb(255, 255, "
+    "255);border-style:none;";
+const char* const kCodeShownStyle =
+    "background-image:url(:/image/Remote/show.png);background-color: rgb(255, 255, "
+    "255);border-style:none;";
+
+void SetStyle(QWidget* widget, const char* style) {
+  const QString sheet = QString::fromLatin1(style);
+  if (widget->styleSheet() != sheet) widget->setStyleSheet(sheet);
+}
+
+// Installs the pattern once; later calls keep it.
+void SetValidator(QLineEdit* edit, const char* pattern) {
+  if (edit->validator()) return;
+  edit->setValidator(
+      new QRegularExpressionValidator(QRegularExpression(QString::fromLatin1(pattern)), edit));
+}
+
+void CopyToClipboard(const QString& text) {
+  QGuiApplication::clipboard()->setText(QString::fromLatin1(text.toLatin1()));
+}
+
+}  // namespace
+
+RemotePage::RemotePage(Ui_KorvainClass& ui, PageHost& host, Parts parts)
+    : ui_(ui),
+      host_(host),
+      parts_(std::move(parts)),
+      state_(parts_.state),
+      sessions_(state_, host_.runner(), parts_.runEchoport),
+      setup_(state_, sessions_),
+      keeper_(state_, parts_.currentVci),
+      technicianProbe_(state_, sessions_) {
+  SetValidator(ui_.lineEdit_Num_RemoteVIC, "[A-Z0-9a-z]{1,16}");
   // The monitor reads the remote serial number from this copy, never from the widget.
   connect(ui_.lineEdit_Num_RemoteVIC, &QLineEdit::textChanged, this, [this](const QString& text) {
     std::lock_guard<std::mutex> guard(state_.lock);
     state_.remoteSnText = text;
   });
+  wire();
+}
+
+RemotePage::~RemotePage() { keeper_.stop(); }
+
+void RemotePage::wire() {
+  connect(ui_.Btn_Disable_Remote, &QPushButton::clicked, this,
+          &RemotePage::ClickButton_DisableOrStartRemote);
+  connect(ui_.Btn_Return_6, &QPushButton::clicked, this, [this] { host_.showPage(Page::Remote); });
+  connect(ui_.Btn_snCopy, &QPushButton::clicked, this, &RemotePage::ClickButton_CopySn);
+  connect(ui_.Btn_SetAuthCode, &QPushButton::clicked, this, &RemotePage::Slot_verification_code);
+  connect(ui_.Btn_CodeCopy, &QPushButton::clicked, this, &RemotePage::ClickButton_CopyCode);
+  connect(ui_.Btn_Remote_Show, &QPushButton::clicked, this,
+          &RemotePage::Slot_Password_displayOrhide);
+  for (QPushButton* b : {ui_.Btn_Remote_Connect, ui_.Btn_Shadowlane})
+    connect(b, &QPushButton::clicked, this, [this, b] { ClickButtonLogin(b); });
+  connect(ui_.Btn_Cancel_Verification, &QPushButton::clicked, this,
+          &RemotePage::Solt_Cancel_Connection);
+  connect(ui_.Btn__Verification_Confirm, &QPushButton::clicked, this,
+          &RemotePage::Solt_Confirm_connection);
+  connect(ui_.Btn_Remote_End, &QPushButton::clicked, this, &RemotePage::ClickButton_exitRemote);
+  connect(ui_.Btn_Exit_Remote_Cancel, &QPushButton::clicked, ui_.widget_Exit_Remote_Confirm,
+          &QWidget::hide);
+  connect(ui_.Btn_Exit_Remote_Confirm, &QPushButton::clicked, this,
+          &RemotePage::Solt_Confirm_RemoteExit);
+  connect(ui_.lineEdit_Num_RemoteVIC, &QLineEdit::textChanged, this, &RemotePage::SlotsComBoxUpper);
+  connect(ui_.Btn_Remote_P2P, &QPushButton::clicked, this, &RemotePage::openLanPage);
+  connect(ui_.Btn_Return_P2PConnect, &QPushButton::clicked, this, [this] {
+    selector_ = 1;
+    host_.showPage(Page::Remote);
+  });
+  // The LAN page's own slots and the technician list are wired with their pages.
 }
 
 void RemotePage::open() {
-  if (sessionShown_) {
+  if (state_.sessionActive) {
     host_.currentPage().set(Page::RemoteSession);
     return;
   }
@@ -29,6 +125,304 @@ void RemotePage::open() {
     host_.showPage(Page::Remote);
   else if (selector_ == 2)
     host_.showPage(Page::LanSession);
+}
+
+void RemotePage::startKeeper() { keeper_.start(host_.runner()); }
+
+void RemotePage::showBusy(bool busy) {
+  if (auto* loading = host_.window()->findChild<Loading*>())
+    busy ? loading->MyShow() : loading->MyHide();
+}
+
+// ------------------------------------------------------------ the workshop side
+
+void RemotePage::Slot_verification_code() {
+  // The status refresh enables the button again while a change is on its
+  // way: a click meanwhile does nothing.
+  if (state_.remoteDisabled || codeChangeRunning_) return;
+  QPushButton* button = ui_.Btn_SetAuthCode;
+  if (button->text() == QObject::tr("Persistent verification code") &&
+      ui_.Edit_Remote_AuthCode->text() != QObject::tr("Remote is not supported")) {
+    button->setEnabled(false);
+    button->setText(QObject::tr("Temporary verification code"));
+    persistentCode_ = ui_.Edit_Remote_AuthCode->text();
+    if (persistentCode_.size() == VerificationCode::kLength)
+      VerificationCode::writePersistent(host_.snapshot().record.SN, persistentCode_.toStdString());
+    else
+      persistentCode_ = QString::fromStdString(remoteDefaultCode());
+    setRemoteCode(true);
+  } else if (button->text() == QObject::tr("Temporary verification code")) {
+    button->setText(QObject::tr("Persistent verification code"));
+    button->setEnabled(false);
+    setRemoteCode(false);
+  }
+}
+
+// The VCI answers nothing while it cannot be reached: the attempts are
+// bounded, and they run on the runner, where the window's teardown ends a
+// wait for the module at once.
+void RemotePage::setRemoteCode(bool temporary) {
+  if (codeChangeRunning_) return;
+  const VciRecord vci = host_.snapshot().record;
+  const std::string sn = vci.SN;
+  const std::string address = vci.vciIP;
+  const std::string persistent = persistentCode_.toStdString();
+  std::shared_ptr<Airtuner> airtuner = parts_.airtuner;
+  BackgroundRunner& runner = host_.runner();
+  codeChangeRunning_ = runner.run<int>(
+      this,
+      [=, &runner]() -> int {
+        for (int attempt = 0; attempt < kCodeAttempts && !runner.stopping(); ++attempt) {
+          if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(kCodePauseMs));
+          const std::string code = temporary ? VerificationCode::temporary() : persistent;
+          if (code.size() != VerificationCode::kLength) return kNoCode;
+          airtuner->SetRemoteKey(sn.c_str(), address, code);
+          std::string reply;
+          airtuner->GetRemoteKey(sn.c_str(), address, reply);
+          if (reply == "NotSupported") return -1;
+          if (const int key = stringToInt(reply, false)) return key;
+        }
+        return 0;
+      },
+      [this](int key) {
+        codeChangeRunning_ = false;
+        codeChanged(key);
+      });
+}
+
+void RemotePage::codeChanged(int key) {
+  if (key == kNoCode) return;  // nothing was sent; the button stays disabled
+  state_.remoteKey = key;
+  if (key == 0) {
+    ui_.Btn_SetAuthCode->setEnabled(true);
+    host_.toast(QObject::tr("Execution failed"));
+    return;
+  }
+  if (key == -1) {
+    const QString text = QObject::tr("Remote is not supported");
+    if (ui_.Edit_Remote_AuthCode->text() != text) ui_.Edit_Remote_AuthCode->setText(text);
+    ui_.Btn_CodeCopy->hide();
+    ui_.Btn_Remote_Show->hide();
+  } else {
+    const QString text = QString::number(static_cast<uint32_t>(key));
+    if (ui_.Edit_Remote_AuthCode->text() != text && !state_.remoteDisabled)
+      ui_.Edit_Remote_AuthCode->setText(text);
+    state_.remoteKeyChanged = true;
+  }
+  ui_.Btn_SetAuthCode->setEnabled(true);
+  host_.toast(QObject::tr("Successfully modified"));
+}
+
+void RemotePage::Slot_Password_displayOrhide() {
+  QPushButton* button = ui_.Btn_Remote_Show;
+  if (button->objectName() == QLatin1String("Btn_Remote_Show")) {
+    button->setObjectName(QStringLiteral("Btn_Remote_NotShow"));
+    ui_.Edit_Remote_AuthCode->setEchoMode(QLineEdit::Password);
+    button->setStyleSheet(QString::fromLatin1(kCodeHiddenStyle));
+  } else {
+    button->setObjectName(QStringLiteral("Btn_Remote_Show"));
+    ui_.Edit_Remote_AuthCode->setEchoMode(QLineEdit::Normal);
+    button->setStyleSheet(QString::fromLatin1(kCodeShownStyle));
+  }
+}
+
+void RemotePage::ClickButton_CopySn() {
+  CopyToClipboard(ui_.Lable_VCIID->text());
+  host_.toast(QObject::tr("Copy to clipboard successfully"), 500);
+}
+
+void RemotePage::ClickButton_CopyCode() {
+  CopyToClipboard(ui_.Edit_Remote_AuthCode->text());
+  host_.toast(QObject::tr("Copy to clipboard successfully"), 500);
+}
+
+void RemotePage::ClickButton_DisableOrStartRemote() {
+  if (host_.snapshot().record.SN[0] == '\0') return;
+  QPushButton* button = ui_.Btn_Disable_Remote;
+  if (button->text() == QObject::tr("Remote Off")) {
+    state_.remoteDisabled = true;
+    ui_.Edit_Remote_AuthCode->setText(QObject::tr("Remote assistance has been disabled"));
+    button->setText(QObject::tr("Remote On"));
+    SetStyle(button, kRemoteOnStyle);
+    ui_.Btn_CodeCopy->hide();
+    ui_.Btn_Remote_Show->hide();
+  } else if (button->text() == QObject::tr("Remote On")) {
+    state_.remoteDisabled = false;
+    button->setText(QObject::tr("Remote Off"));
+    SetStyle(button, kRemoteOffStyle);
+    if (parts_.refresh) parts_.refresh();
+  }
+}
+
+void RemotePage::SetDisableRemoteStatus(bool bStatus) {
+  QPushButton* button = ui_.Btn_Disable_Remote;
+  if (bStatus) {
+    state_.remoteDisabled = false;
+    if (button->text() != QObject::tr("Remote Off")) button->setText(QObject::tr("Remote Off"));
+    SetStyle(button, kNoVciStyle);
+  } else if (!state_.remoteDisabled) {
+    SetStyle(button, kRemoteOffStyle);
+  }
+}
+
+// ------------------------------------------------------------ the technician side
+
+void RemotePage::SlotsComBoxUpper(const QString& text) {
+  const QString upper = text.toUpper();
+  if (upper != text) ui_.lineEdit_Num_RemoteVIC->setText(upper);
+}
+
+void RemotePage::unlockConnectInputs() {
+  ui_.Btn_Remote_Connect->setEnabled(true);
+  ui_.lineEdit_Num_RemoteVIC->setEnabled(true);
+  ui_.lineEdit_Passcode->setEnabled(true);
+}
+
+void RemotePage::ClickButtonLogin(QPushButton* clicked) {
+  const bool vciHere = host_.snapshot().record.SN[0] != '\0';
+  if (clicked == ui_.Btn_Shadowlane) {
+    if (!vciHere) {
+      host_.toast(QObject::tr("Please connect the VCI Device First"));
+      return;
+    }
+    state_.shadowlaneMode = true;
+  } else {
+    if (vciHere) {
+      host_.toast(QObject::tr("Please eject the VCI Device First"));
+      return;
+    }
+    state_.shadowlaneMode = false;
+  }
+  if (ui_.lineEdit_Num_RemoteVIC->text().isEmpty()) {
+    host_.toast(QObject::tr("Please enter SN"));
+    return;
+  }
+  SetValidator(ui_.lineEdit_Num_RemoteVIC, "[A-Z0-9a-z]{1,16}");
+  SetValidator(ui_.lineEdit_Passcode, "[0-9]{1,6}");
+  ui_.widget_Verification->show();
+  ui_.lineEdit_Passcode->clear();
+  ui_.Btn_Remote_Connect->setEnabled(false);
+}
+
+void RemotePage::Solt_Cancel_Connection() {
+  ui_.widget_Verification->hide();
+  host_.showPage(Page::Remote);
+  unlockConnectInputs();
+}
+
+void RemotePage::Solt_Confirm_connection() {
+  ui_.Btn__Verification_Confirm->setEnabled(false);
+  ui_.widget_Verification->hide();
+  auto refuse = [this](const QString& why) {
+    unlockConnectInputs();
+    ui_.Btn__Verification_Confirm->setEnabled(true);
+    host_.toast(why);
+  };
+  const QByteArray sn = ui_.lineEdit_Num_RemoteVIC->text().toLatin1();
+  if (sn.size() != 16) return refuse(QObject::tr("The format of the serial number is incorrect!"));
+  const QByteArray code = ui_.lineEdit_Passcode->text().toLatin1();
+  if (code.size() != VerificationCode::kLength)
+    return refuse(QObject::tr("The format of the verification code is incorrect!"));
+  const uint32_t number = static_cast<uint32_t>(std::strtoul(code.constData(), nullptr, 10));
+  if (state_.shadowlaneMode) {
+    // The J2534-over-network session is set up here once its library is
+    // bound; until then nothing is started and the inputs stay usable.
+    unlockConnectInputs();
+    ui_.Btn__Verification_Confirm->setEnabled(true);
+    return;
+  }
+  startRelaySetup(sn.toStdString(), number);
+  showBusy(true);
+}
+
+void RemotePage::startRelaySetup(const std::string& sn, uint32_t code) {
+  if (setupRunning_) return;
+  const int doipMode = ui_.comboBox->currentIndex();
+  const QString serial = QString::fromStdString(sn);
+  BackgroundRunner& runner = host_.runner();
+  const RelaySessionSetup* setup = &setup_;
+  setupRunning_ = runner.run<const char*>(
+      this,
+      [setup, sn, code, doipMode, &runner] {
+        return setup->run(sn, code, doipMode, [&runner] { return runner.stopping(); });
+      },
+      [this, serial](const char* toast) {
+        setupRunning_ = false;
+        if (toast) host_.toast(QObject::tr(toast));
+        Solt_EstabConnRes(serial);
+      });
+  if (!setupRunning_) Solt_EstabConnRes(serial);
+}
+
+void RemotePage::Solt_EstabConnRes(const QString& strSN) {
+  showBusy(false);
+  bool started = false;
+  {
+    std::lock_guard<std::mutex> guard(state_.lock);
+    if (state_.pendingSession) {
+      state_.remoteSession = state_.pendingSession;
+      started = true;
+    }
+  }
+  if (started) {
+    host_.currentPage().set(Page::RemoteSession);
+    state_.sessionActive = true;
+    state_.dropRelayClient();
+    ui_.widget_Exit_Remote_Confirm->hide();
+    state_.sessionStartMs = QDateTime::currentMSecsSinceEpoch();
+    sessions_.postRecord(wire::RecordEvent::Start, strSN.toUtf8().toStdString());
+    if (parts_.refresh) parts_.refresh();
+  }
+  ui_.Btn__Verification_Confirm->setEnabled(true);
+  unlockConnectInputs();
+}
+
+void RemotePage::ClickButton_exitRemote() {
+  ui_.widget_Exit_Remote_Confirm->show();
+  ui_.widget_Exit_Remote_Confirm->raise();
+}
+
+void RemotePage::Solt_Confirm_RemoteExit() {
+  ui_.widget_Exit_Remote_Confirm->hide();
+  std::shared_ptr<Linkharbor> server;
+  std::shared_ptr<Linkrover> client;
+  {
+    std::lock_guard<std::mutex> guard(state_.lock);
+    server.swap(state_.p2pServer);
+    if (!server) client.swap(state_.p2pClient);
+  }
+  Page next = Page::Remote;
+  if (server || client) {
+    // A LAN session.
+    sessions_.runEchoport(wire::kAdapterDisable);
+    if (server) ui_.widget_Verification_5->hide();
+    next = Page::LanSession;
+  } else {
+    sessions_.dropTechnicianSession();
+    state_.dropRelayClient();
+    sessions_.postEndRecord();
+  }
+  server.reset();
+  client.reset();
+  state_.sessionActive = false;
+  sessions_.writeMailbox(wire::VCI_FUNC_RELAY_OFF);
+  host_.showPage(next);
+  host_.enableNavigation(true);
+  if (parts_.refresh) parts_.refresh();
+}
+
+void RemotePage::openLanPage() {
+  SetValidator(ui_.lineEdit_ServerPort, "[0-9]{1,5}");
+  SetValidator(ui_.lineEdit_CServerPort, "[0-9]{1,5}");
+  const int32_t conn = host_.snapshot().record.connCode;
+  if (conn == 3) {
+    host_.toast(QObject::tr("Unable to do C-end in LAN mode"));
+  } else if (conn == 2) {
+    host_.toast(QObject::tr("Unable to do C-end in WiFi mode"));
+  } else {
+    selector_ = 2;
+    host_.showPage(Page::LanSession);
+  }
 }
 
 }  // namespace korvain::app

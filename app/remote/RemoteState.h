@@ -32,7 +32,8 @@ class RemoteState {
   std::string relayServerIp;                     // found by the monitor, used by the keeper
   QString remoteSnText;                          // the GUI thread's copy of lineEdit_Num_RemoteVIC
 
-  std::atomic<int> remoteKey{0};  // the VCI's remote code; 0 unknown, -1 not supported
+  std::atomic<int> remoteKey{0};              // the VCI's remote code; 0 unknown, -1 not supported
+  std::atomic<bool> remoteKeyChanged{false};  // a new code was set: the relay keeper logs in again
   std::atomic<bool> remoteDisabled{false};
   std::atomic<bool> sessionActive{false};
   std::atomic<bool> shadowlaneMode{false};

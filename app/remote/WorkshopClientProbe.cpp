@@ -4,9 +4,8 @@
 #include <cstring>
 
 #include "app/core/StringUtils.h"
-#include "app/core/SystemUtils.h"
 #include "app/remote/RemoteState.h"
-#include "platform/SysInfo.h"
+#include "app/remote/VerificationCode.h"
 #include "relay/common/RelayStatus.h"
 #include "relay/linkrover/Linkrover.h"
 #include "wifi-module/Airtuner.h"
@@ -15,7 +14,6 @@
 namespace korvain::app {
 
 namespace {
-constexpr uint64_t kPollPeriodMs = 2000;
 constexpr int32_t kRouteConn = 3;
 }  // namespace
 
@@ -26,15 +24,6 @@ WorkshopClientProbe::WorkshopClientProbe(RemoteState& state, std::shared_ptr<Air
       lookup_(lookup ? lookup : &Linkrover_GetServerIp) {}
 
 void WorkshopClientProbe::vciArrived() { state_.remoteKey = 0; }  // asked again
-
-// The first poll comes one period after the monitor first got here.
-bool WorkshopClientProbe::throttled() {
-  const uint64_t now = platform::MonotonicMs();
-  if (lastPoll_ == 0) lastPoll_ = now;
-  if (now - lastPoll_ <= kPollPeriodMs) return true;
-  lastPoll_ = now;
-  return false;
-}
 
 std::string WorkshopClientProbe::relayServerLookup(Lookup lookup) {
   // The library writes at most 19 characters and the NUL.
@@ -52,7 +41,7 @@ void WorkshopClientProbe::poll(MonitorPass& pass) {
     if (client) state_.dropRelayClient();
   } else if (!state_.technicianSessionHeld() && !state_.sessionActive) {
     if (state_.remoteKey == 0) {
-      const std::string code = readIniValue(r.SN, "longTimeCode", L"longTimeCode.ini");
+      const std::string code = VerificationCode::readPersistent(r.SN);
       if (!code.empty()) airtuner_->SetRemoteKey(r.SN, r.vciIP, code);
       if (std::strcmp(r.testIP, wire::kVciAddressText) != 0) {
         std::string key;
@@ -76,7 +65,7 @@ void WorkshopClientProbe::poll(MonitorPass& pass) {
         state_.relayServerIp = address;
       }
     }
-    if (pass.s.internetOk && client && !throttled()) {
+    if (pass.s.internetOk && client && !throttle_.wait()) {
       pass.changed = true;
       pollClient(pass, client);
     }

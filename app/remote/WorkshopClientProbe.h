@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/core/MonitorProbe.h"
+#include "app/remote/PollThrottle.h"
 
 class Airtuner;
 class Linkrover;
@@ -39,12 +40,10 @@ class WorkshopClientProbe : public MonitorProbe {
   uint8_t clientStatus() const { return clientStatus_; }
 
  private:
-  bool throttled();
-
   RemoteState& state_;
   std::shared_ptr<Airtuner> airtuner_;
   Lookup lookup_;
-  uint64_t lastPoll_ = 0;  // 0: not yet reached
+  PollThrottle throttle_;
   uint8_t clientStatus_ = 0;
 };
 

@@ -4,6 +4,7 @@
 #include <httplib.h>
 
 #include "platform/Settings.h"
+#include "relay/common/MD5.h"
 
 namespace korvain::relay {
 
@@ -13,6 +14,13 @@ constexpr const char* kUrlSetting = "MappingServiceUrl";
 constexpr const char* kUrlDefault = "https://mapping.korvain.example";
 constexpr const char* kCaFileSetting = "MappingCaFile";
 constexpr size_t kMaxBody = 64 * 1024;
+// The filled-in authorization text lives in a buffer of this size.
+constexpr size_t kAuthTextBuffer = 128;
+// The session records' authorization patterns (secrets).
+constexpr const char* kRecordStartAuthSetting = "MappingRecordStartAuth";
+constexpr const char* kRecordStartAuthDefault = "korvain-record:event=start&sn=%s";
+constexpr const char* kRecordEndAuthSetting = "MappingRecordEndAuth";
+constexpr const char* kRecordEndAuthDefault = "korvain-record:event=end&sn=%s";
 
 // The host of "http://HOST[:PORT][/...]" is a 127.0.0.0/8 address or
 // "localhost".
@@ -26,10 +34,11 @@ bool LoopbackHttp(const std::string& base) {
   in_addr address{};
   return ::inet_pton(AF_INET, host.c_str(), &address) == 1 && (ntohl(address.s_addr) >> 24) == 127;
 }
-}  // namespace
 
-MappingAnswer MappingGet(const std::string& path,
-                         const std::vector<std::pair<std::string, std::string>>& headers) {
+// Sends `request` to the mapping service with the given time-outs (seconds
+// and microseconds of the connection, of reading and of writing).
+MappingAnswer Exchange(httplib::Request& request, time_t connectS, time_t connectUs,
+                       time_t transferS, time_t transferUs) {
   MappingAnswer answer;
   const std::string base = platform::Settings::Get(kUrlSetting, kUrlDefault);
   const bool https = base.rfind("https://", 0) == 0;
@@ -42,35 +51,32 @@ MappingAnswer MappingGet(const std::string& path,
     answer.error = "invalid mapping service address";
     return answer;
   }
-  // The usual time-outs of the system's HTTP client.
-  client.set_connection_timeout(60, 0);
-  client.set_read_timeout(30, 0);
-  client.set_write_timeout(30, 0);
+  client.set_connection_timeout(connectS, connectUs);
+  client.set_read_timeout(transferS, transferUs);
+  client.set_write_timeout(transferS, transferUs);
   if (https) {
     client.enable_server_certificate_verification(true);
     const std::string caFile = platform::Settings::Get(kCaFileSetting);
     if (!caFile.empty()) client.set_ca_cert_path(caFile.c_str());
   }
-  httplib::Headers httpHeaders;
-  for (const auto& header : headers) httpHeaders.emplace(header.first, header.second);
   // The body is taken as it arrives, after decompression, and the transfer
   // ends as soon as it passes the cap: a small compressed answer that
   // inflates to gigabytes costs no more than the cap.
   bool tooLong = false;
-  httplib::Result result = client.Get(
-      path.c_str(), httpHeaders,
-      [&answer](const httplib::Response& response) {
-        answer.status = response.status;
-        return true;
-      },
-      [&answer, &tooLong](const char* data, size_t length) {
-        if (answer.body.size() + length > kMaxBody) {
-          tooLong = true;
-          return false;
-        }
-        answer.body.append(data, length);
-        return true;
-      });
+  request.response_handler = [&answer](const httplib::Response& response) {
+    answer.status = response.status;
+    return true;
+  };
+  request.content_receiver = [&answer, &tooLong](const char* data, size_t length, uint64_t,
+                                                 uint64_t) {
+    if (answer.body.size() + length > kMaxBody) {
+      tooLong = true;
+      return false;
+    }
+    answer.body.append(data, length);
+    return true;
+  };
+  httplib::Result result = client.send(request);
   if (tooLong) {
     answer.error = "answer too long";
     answer.body.clear();
@@ -80,6 +86,65 @@ MappingAnswer MappingGet(const std::string& path,
     answer.ok = true;
   }
   return answer;
+}
+
+httplib::Request MakeRequest(const char* method, const std::string& path,
+                             const std::vector<std::pair<std::string, std::string>>& headers) {
+  httplib::Request request;
+  request.method = method;
+  request.path = path;
+  for (const auto& header : headers) request.headers.emplace(header.first, header.second);
+  return request;
+}
+
+std::string ToLower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+}  // namespace
+
+MappingAnswer MappingGet(const std::string& path,
+                         const std::vector<std::pair<std::string, std::string>>& headers) {
+  httplib::Request request = MakeRequest("GET", path, headers);
+  // The usual time-outs of the system's HTTP client.
+  return Exchange(request, 60, 0, 30, 0);
+}
+
+MappingAnswer MappingPost(const std::string& path,
+                          const std::vector<std::pair<std::string, std::string>>& headers,
+                          const std::string& body, const std::string& contentType, int timeoutMs) {
+  httplib::Request request = MakeRequest("POST", path, headers);
+  request.set_header("Content-Type", contentType);
+  request.body = body;
+  const int ms = timeoutMs > 0 ? timeoutMs : 1;
+  return Exchange(request, ms / 1000, (ms % 1000) * 1000, ms / 1000, (ms % 1000) * 1000);
+}
+
+std::string MappingAuthorization(const std::string& pattern,
+                                 const std::vector<std::string>& values) {
+  std::string text;
+  size_t used = 0;
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] == '%' && i + 1 < pattern.size() && pattern[i + 1] == 's' &&
+        used < values.size()) {
+      text += values[used++];
+      ++i;
+    } else {
+      text += pattern[i];
+    }
+  }
+  if (text.size() > kAuthTextBuffer - 1) text.resize(kAuthTextBuffer - 1);
+  return ToLower(MD5(text).hexdigest());
+}
+
+std::string RecordAuthorization(wire::RecordEvent event, const std::string& sn) {
+  const bool start = event == wire::RecordEvent::Start;
+  const std::string pattern =
+      platform::Settings::Get(start ? kRecordStartAuthSetting : kRecordEndAuthSetting,
+                              start ? kRecordStartAuthDefault : kRecordEndAuthDefault);
+  return MappingAuthorization(pattern, {sn});
 }
 
 }  // namespace korvain::relay

@@ -1,14 +1,17 @@
-// The one client of the mapping service for the relay libraries: a GET on
-// the base address of the setting "MappingServiceUrl", https with the
-// server's certificate and host name checked (CA file: setting
-// "MappingCaFile", else the system's), plain http only to a loopback host
-// (a local stand-in), so no token or code travels a network in the clear.
-// The body is read up to 64 KiB after decompression.
+// The one client of the mapping service, for the relay libraries' lookups
+// and the main program's session records: requests on the base address of
+// the setting "MappingServiceUrl", https with the server's certificate and
+// host name checked (CA file: setting "MappingCaFile", else the system's),
+// plain http only to a loopback host (a local stand-in), so no token or code
+// travels a network in the clear.  The body is read up to 64 KiB after
+// decompression.
 #pragma once
 
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "wire/MappingRecord.h"
 
 namespace korvain::relay {
 
@@ -23,5 +26,23 @@ struct MappingAnswer {
 // secrets and are never logged.
 MappingAnswer MappingGet(const std::string& path,
                          const std::vector<std::pair<std::string, std::string>>& headers);
+
+// POST `body` of `contentType` to `path` with `headers`; connecting, sending
+// and reading the answer each give up after `timeoutMs`.
+MappingAnswer MappingPost(const std::string& path,
+                          const std::vector<std::pair<std::string, std::string>>& headers,
+                          const std::string& body, const std::string& contentType, int timeoutMs);
+
+// The "authorization" header the mapping service expects: the MD5 digest,
+// as 32 lower-case hexadecimal digits, of `pattern` whose "%s" places take
+// `values` in order (nothing else in it is interpreted; the filled text is
+// cut to 127 characters).  Pattern and digest are secrets: never logged.
+std::string MappingAuthorization(const std::string& pattern,
+                                 const std::vector<std::string>& values);
+
+// The authorization of a session record for serial number `sn`: the
+// pattern of the setting "MappingRecordStartAuth" or "MappingRecordEndAuth"
+// (one "%s" for the serial number) through MappingAuthorization.
+std::string RecordAuthorization(wire::RecordEvent event, const std::string& sn);
 
 }  // namespace korvain::relay

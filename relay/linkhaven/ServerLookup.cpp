@@ -8,7 +8,6 @@
 #include <string>
 
 #include "platform/Settings.h"
-#include "relay/common/MD5.h"
 #include "relay/common/MappingClient.h"
 #include "relay/common/QuorvexLogger.h"
 #include "relay/linkhaven/Linkhaven.h"
@@ -41,32 +40,6 @@ std::string PercentEncode(const std::string& text) {
   return out;
 }
 
-// The template's "%s" places take the values in order; nothing else in it
-// is interpreted.  The result is cut to the 127 characters of its buffer.
-std::string FillTemplate(const std::string& pattern, const std::string& first,
-                         const std::string& second) {
-  std::string out;
-  int used = 0;
-  for (size_t i = 0; i < pattern.size(); ++i) {
-    if (pattern[i] == '%' && i + 1 < pattern.size() && pattern[i + 1] == 's' && used < 2) {
-      out += used == 0 ? first : second;
-      ++used;
-      ++i;
-    } else {
-      out += pattern[i];
-    }
-  }
-  if (out.size() > kTextBuffer - 1) out.resize(kTextBuffer - 1);
-  return out;
-}
-
-std::string ToLower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 bool Fail(const char* format, const std::string& detail) {
   if (format) QuorvexLogger::Write(kOperation, format, detail.c_str());
   QuorvexLogger::Write(kOperation, "%s", "ret=false");
@@ -81,8 +54,7 @@ bool Lookup(const char* sn, const char* code, char* address) {
                            "&code=" + PercentEncode(code);
   if (path.size() > kTextBuffer - 1) return Fail("%s", "request too long");
   const std::string pattern = platform::Settings::Get(kAuthTemplateSetting, kAuthTemplateDefault);
-  MD5 digest(FillTemplate(pattern, sn, code));
-  const std::string authorization = ToLower(digest.hexdigest());
+  const std::string authorization = MappingAuthorization(pattern, {sn, code});
 
   const MappingAnswer answer = MappingGet(path, {{"authorization", authorization}});
   if (!answer.ok) return Fail("HTTP GET error = %s", answer.error);

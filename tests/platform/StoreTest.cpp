@@ -1,6 +1,7 @@
 // The registry and INI stand-ins never lose what they hold: a file that
-// cannot be read whole is not rewritten.
+// cannot be read whole is not rewritten, and a file written with a mode keeps it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <fstream>
@@ -69,4 +70,25 @@ TEST(Store, IniFileThatCannotBeReadWholeIsNeverRewritten) {
   // A missing file is an empty one and is made.
   EXPECT_TRUE(IniFile::WriteString(root.path() + "/new.ini", "Main", "New", "1"));
   EXPECT_EQ(IniFile::GetString(root.path() + "/new.ini", "Main", "New", ""), "1");
+}
+
+// A file that holds a secret gets its mode with every write, also when an
+// older write left it readable by others; without a mode the file's own
+// mode stays.
+TEST(Store, IniFileWriteWithAModeSetsItEveryTime) {
+  korvain::test::TempRoot root;
+  const std::string path = root.path() + "/secret.ini";
+  auto mode = [&] {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0u;
+  };
+  ASSERT_TRUE(IniFile::WriteString(path, "SN1", "code", "111111"));
+  EXPECT_EQ(mode(), 0644u);
+  ASSERT_TRUE(IniFile::WriteString(path, "SN1", "code", "222222", 0600));
+  EXPECT_EQ(mode(), 0600u);
+  ASSERT_TRUE(IniFile::WriteString(path, "SN2", "code", "333333"));
+  EXPECT_EQ(mode(), 0600u);
+  EXPECT_TRUE(IniFile::DeleteKey(path, "SN2", "code"));
+  EXPECT_EQ(mode(), 0600u);
+  EXPECT_EQ(IniFile::GetString(path, "SN1", "code", ""), "222222");
 }

@@ -1,8 +1,13 @@
 #include "tools/mapping-double/MappingDouble.h"
 
 #include <httplib.h>
+#include <json/json.h>
 
 #include <chrono>
+#include <memory>
+
+#include "relay/common/MappingClient.h"
+#include "wire/MappingRecord.h"
 
 namespace korvain::tools {
 
@@ -37,6 +42,48 @@ void MappingDouble::Route() {
                  std::lock_guard<std::mutex> guard(mutex_);
                  response.set_content(serverList_, "application/json");
                });
+  server_->Post(
+      wire::kRecordPath, [this](const httplib::Request& request, httplib::Response& response) {
+        Record record;
+        if (!ReadRecord(request.body, record)) {
+          response.status = 400;
+          response.set_content("{\"code\":400,\"msg\":\"bad record\"}", "application/json");
+          return;
+        }
+        const wire::RecordEvent event =
+            record.event == "start" ? wire::RecordEvent::Start : wire::RecordEvent::End;
+        record.authorized = request.get_header_value("authorization") ==
+                            relay::RecordAuthorization(event, record.sn);
+        std::lock_guard<std::mutex> guard(mutex_);
+        const bool authorized = record.authorized;
+        records_.push_back(std::move(record));
+        if (recordStatus_ != 0) {
+          response.status = recordStatus_;
+          response.set_content(recordBody_, "application/json");
+        } else {
+          response.set_content(authorized ? "{\"code\":200,\"msg\":\"ok\"}"
+                                          : "{\"code\":401,\"msg\":\"unauthorized\"}",
+                               "application/json");
+        }
+      });
+}
+
+// A record body: a JSON object of exactly a text "sn" and an "event" that
+// is "start" or "end".
+bool MappingDouble::ReadRecord(const std::string& body, Record& record) {
+  Json::Value root;
+  Json::CharReaderBuilder builder;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  std::string errors;
+  if (!reader->parse(body.data(), body.data() + body.size(), &root, &errors) || !root.isObject() ||
+      root.size() != 2 || !root[wire::kRecordSnMember].isString() ||
+      !root[wire::kRecordEventMember].isString())
+    return false;
+  record.event = root[wire::kRecordEventMember].asString();
+  record.sn = root[wire::kRecordSnMember].asString();
+  record.body = body;
+  return record.event == wire::RecordEventName(wire::RecordEvent::Start) ||
+         record.event == wire::RecordEventName(wire::RecordEvent::End);
 }
 
 MappingDouble::~MappingDouble() { Stop(); }
@@ -57,6 +104,12 @@ void MappingDouble::SetRelayAddress(const std::string& ip) {
   SetAnswer(200, "{\"code\":200,\"msg\":\"ok\",\"data\":{\"ip\":\"" + ip + "\"}}");
   std::lock_guard<std::mutex> guard(mutex_);
   serverList_ = "{\"code\":200,\"msg\":\"ok\",\"data\":[{\"ip\":\"" + ip + "\"}]}";
+}
+
+void MappingDouble::SetRecordAnswer(int status, const std::string& body) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  recordStatus_ = status;
+  recordBody_ = body;
 }
 
 bool MappingDouble::Start(const std::string& bindAddress, int port) {
@@ -88,6 +141,11 @@ MappingDouble::Request MappingDouble::lastRequest() const {
 int MappingDouble::requestCount() const {
   std::lock_guard<std::mutex> guard(mutex_);
   return count_;
+}
+
+std::vector<MappingDouble::Record> MappingDouble::records() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return records_;
 }
 
 }  // namespace korvain::tools

@@ -1,13 +1,16 @@
 // A stand-in for the mapping service: answers the relay lookup
-// GET /prod-api/api/mapping-service/client (and records what it was sent)
-// and the server list GET /prod-api/api/mapping-servers, which names the
-// relay address as the one server.
+// GET /prod-api/api/mapping-service/client (and records what it was sent),
+// the server list GET /prod-api/api/mapping-servers, which names the relay
+// address as the one server, and the session records POSTed to
+// /prod-api/api/mapping-service/record, whose authorization it checks as the
+// service does (the same settings as the sender).
 #pragma once
 
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace httplib {
 class Server;
@@ -24,6 +27,14 @@ class MappingDouble {
     std::string target;  // path and query as sent
   };
 
+  // A session record as it arrived.
+  struct Record {
+    std::string event;  // "start" or "end"
+    std::string sn;
+    std::string body;
+    bool authorized = false;  // the authorization header was the expected digest
+  };
+
   MappingDouble();
   // Over https with this certificate chain and key (PEM files).
   MappingDouble(const std::string& certFile, const std::string& keyFile);
@@ -38,6 +49,9 @@ class MappingDouble {
   void SetEncodedAnswer(int status, const std::string& body, const std::string& encoding);
   // A good answer carrying `ip`, and a server list holding only `ip`.
   void SetRelayAddress(const std::string& ip);
+  // What the next records get instead of the usual answer (code 200 when
+  // authorized, 401 in the body otherwise); status 0 goes back to it.
+  void SetRecordAnswer(int status, const std::string& body);
 
   // False when the address cannot be bound (or the certificate not loaded).
   bool Start(const std::string& bindAddress, int port);  // port 0: any
@@ -46,9 +60,12 @@ class MappingDouble {
 
   Request lastRequest() const;
   int requestCount() const;
+  // Well-formed records in their order of arrival.
+  std::vector<Record> records() const;
 
  private:
   void Route();
+  static bool ReadRecord(const std::string& body, Record& record);
 
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
@@ -60,6 +77,9 @@ class MappingDouble {
   std::string serverList_;
   Request last_;
   int count_ = 0;
+  std::vector<Record> records_;
+  int recordStatus_ = 0;
+  std::string recordBody_;
 };
 
 }  // namespace korvain::tools

@@ -1,4 +1,6 @@
-// mapping-double: a stand-in for the mapping service's relay lookup.
+// mapping-double: a stand-in for the mapping service's relay lookup and
+// session records.  Each record that arrives is printed as
+// "record EVENT SN authorized|unauthorized".
 #include <unistd.h>
 
 #include <csignal>
@@ -71,7 +73,16 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::cout << "mapping-double listening on " << bind << ":" << service.port() << std::endl;
-  while (!gStop) ::usleep(100000);
+  size_t printed = 0;
+  while (!gStop) {
+    ::usleep(100000);
+    const auto records = service.records();
+    for (; printed < records.size(); ++printed) {
+      const auto& r = records[printed];
+      std::cout << "record " << r.event << " " << r.sn << " "
+                << (r.authorized ? "authorized" : "unauthorized") << std::endl;
+    }
+  }
   std::cout << "requests: " << service.requestCount() << std::endl;
   service.Stop();
   return 0;

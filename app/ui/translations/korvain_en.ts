@@ -924,8 +924,16 @@ check your network connection.</translation>
         <translation>Version:</translation>
     </message>
     <message>
+        <source>connect server timeout</source>
+        <translation>connect server timeout</translation>
+    </message>
+    <message>
         <source>connection established successfully</source>
         <translation>connection established successfully</translation>
+    </message>
+    <message>
+        <source>enable netcard failure</source>
+        <translation>enable netcard failure</translation>
     </message>
     <message>
         <source>modify Password Succeeded,Please log in again</source>

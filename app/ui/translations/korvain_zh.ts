@@ -921,8 +921,16 @@ check your network connection.</source>
         <translation>版本：</translation>
     </message>
     <message>
+        <source>connect server timeout</source>
+        <translation>连接服务器超时</translation>
+    </message>
+    <message>
         <source>connection established successfully</source>
         <translation>连接建立成功</translation>
+    </message>
+    <message>
+        <source>enable netcard failure</source>
+        <translation>启用网卡失败</translation>
     </message>
     <message>
         <source>modify Password Succeeded,Please log in again</source>

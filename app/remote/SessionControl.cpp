@@ -1,0 +1,68 @@
+#include "app/remote/SessionControl.h"
+
+#include "app/core/BackgroundRunner.h"
+#include "app/remote/ClosingSession.h"
+#include "app/remote/MailboxCommand.h"
+#include "app/remote/RemoteState.h"
+#include "app/remote/SessionRecords.h"
+#include "relay/linkhaven/Linkhaven.h"
+#include "wire/ProgramNames.h"
+
+namespace korvain::app {
+
+SessionControl::SessionControl(RemoteState& state, BackgroundRunner& runner,
+                               std::function<void(const std::string&)> runEchoport)
+    : state_(state) {
+  actions_.runEchoport = std::move(runEchoport);
+  actions_.writeMailbox = &writeMailboxCommand;
+  actions_.postRecord = [&runner](wire::RecordEvent event, const std::string& sn) {
+    runner.run([event, sn] { SessionRecords::post(event, sn); });
+  };
+}
+
+void SessionControl::runEchoport(const std::string& argument) const {
+  if (actions_.runEchoport) actions_.runEchoport(argument);
+}
+
+void SessionControl::writeMailbox(uint8_t command) const {
+  if (actions_.writeMailbox) actions_.writeMailbox(command);
+}
+
+void SessionControl::postRecord(wire::RecordEvent event, const std::string& sn) const {
+  if (actions_.postRecord) actions_.postRecord(event, sn);
+}
+
+void SessionControl::postEndRecord() const {
+  QString sn;
+  {
+    std::lock_guard<std::mutex> guard(state_.lock);
+    sn = state_.remoteSnText;
+  }
+  postRecord(wire::RecordEvent::End, sn.toStdString());
+}
+
+void SessionControl::stopShadowlane() {
+  if (!state_.shadowlaneMode) return;
+  std::shared_ptr<Linkhaven> pending;
+  {
+    std::lock_guard<std::mutex> guard(state_.lock);
+    pending = state_.pendingSession;
+  }
+  if (auto* session = dynamic_cast<ClosingSession*>(pending.get())) session->close();
+  state_.shadowlaneMode = false;
+}
+
+bool SessionControl::dropTechnicianSession() {
+  stopShadowlane();
+  std::shared_ptr<Linkhaven> session, pending;
+  {
+    std::lock_guard<std::mutex> guard(state_.lock);
+    session.swap(state_.remoteSession);
+    if (session) pending.swap(state_.pendingSession);
+  }
+  if (!session) return false;
+  runEchoport(wire::kAdapterDisable);
+  return true;  // the handles go here, outside the lock
+}
+
+}  // namespace korvain::app

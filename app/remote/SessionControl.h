@@ -1,0 +1,60 @@
+// What the remote page, its session jobs and the monitor's session probes do
+// to the world outside the window (the adapter tool, the service's mailbox,
+// the session records), and the steps of ending a technician-side session
+// that the user's exit and the monitor share.
+//
+// Thread-safe: called on the GUI thread, the runner and the monitor's
+// thread.  Handles are taken out under the session lock and released
+// outside it (their Destruct may wait for the library's threads).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "wire/MappingRecord.h"
+
+namespace korvain::app {
+
+class BackgroundRunner;
+class RemoteState;
+
+class SessionControl {
+ public:
+  struct Actions {
+    // Starts the adapter tool with "-e" or "-d", not awaited.
+    std::function<void(const std::string&)> runEchoport;
+    // Writes a command byte into the service's mailbox (16 relay on, 17 off).
+    std::function<void(uint8_t)> writeMailbox;
+    // Posts a session record, not awaited.
+    std::function<void(wire::RecordEvent, const std::string& sn)> postRecord;
+  };
+
+  // The mailbox through writeMailboxCommand, records posted on `runner`.
+  SessionControl(RemoteState& state, BackgroundRunner& runner,
+                 std::function<void(const std::string&)> runEchoport);
+
+  // Tests and the test driver wrap these.
+  Actions& actions() { return actions_; }
+
+  void runEchoport(const std::string& argument) const;
+  void writeMailbox(uint8_t command) const;
+  void postRecord(wire::RecordEvent event, const std::string& sn) const;
+  // The end record with the remote page's serial number (its field's text,
+  // whatever it holds, also when no session ran).
+  void postEndRecord() const;
+
+  // Closes a J2534-over-network session before its handles are dropped and
+  // leaves that mode; only clears the mode when there is nothing to close.
+  void stopShadowlane();
+  // Ends the technician side's session: stopShadowlane, then, when a
+  // session is held, the adapter off and both session handles dropped.
+  // True when one was held.
+  bool dropTechnicianSession();
+
+ private:
+  RemoteState& state_;
+  Actions actions_;
+};
+
+}  // namespace korvain::app

@@ -1,0 +1,34 @@
+// The workshop side's verification codes: the temporary code, and the file
+// that keeps each VCI's persistent code so that it can be given back to a
+// VCI that has lost it.
+//
+// The persistent code is a secret: its file, "longTimeCode.ini" (one section
+// per serial number, key "longTimeCode"), lives in a folder of the user's
+// own (mode 0700) and has mode 0600:
+//   $KORVAIN_ROOT/config/user-UID      when KORVAIN_ROOT is set
+//   $XDG_CONFIG_HOME/korvain           else, or ~/.config/korvain
+// A folder there that is not the user's own, or a link, is never used.
+#pragma once
+
+#include <string>
+
+namespace korvain::app {
+
+class VerificationCode {
+ public:
+  static constexpr int kLength = 6;
+
+  // Six decimal digits from the system's cryptographic random source, the
+  // first never 0.
+  static std::string temporary();
+
+  // The persistent code file's folder, made when missing; empty when no
+  // usable folder exists.
+  static std::string privateFolder();
+  // The persistent code of VCI `sn`; empty when none is kept.
+  static std::string readPersistent(const std::string& sn);
+  // Keeps `code` for VCI `sn`; false when it cannot be written.
+  static bool writePersistent(const std::string& sn, const std::string& code);
+};
+
+}  // namespace korvain::app

@@ -1,0 +1,682 @@
+// The remote page in the window (offscreen): the technician's relay session
+// from the code panel to the session page and back, its failures, the
+// monitor's end of a broken session, the workshop side's relay keeper and
+// verification codes (against the simulated WiFi module), and the session
+// records against the mapping double.  The relay libraries and the adapter
+// are stood in for by the set-up's replaceable calls.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <atomic>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "TempRoot.h"
+#include "TestProcess.h"
+#include "WindowTestSupport.h"
+#include "app/remote/ClosingSession.h"
+#include "app/remote/RelayKeeper.h"
+#include "app/remote/RemotePage.h"
+#include "app/remote/RemoteState.h"
+#include "app/remote/SessionControl.h"
+#include "app/remote/SessionRecords.h"
+#include "app/remote/VerificationCode.h"
+#include "platform/Settings.h"
+#include "relay/common/MD5.h"
+#include "relay/common/MappingClient.h"
+#include "relay/linkhaven/Linkhaven.h"
+#include "relay/linkrover/Linkrover.h"
+#include "tools/mapping-double/MappingDouble.h"
+#include "tools/vci-sim/WifiModuleServer.h"
+
+#ifndef WINDOW_TEST_NET
+#define WINDOW_TEST_NET "127.0.9."
+#endif
+
+namespace korvain::app {
+namespace {
+
+using wire::RecordEvent;
+
+constexpr const char* kRemoteSn = "W9CC2412A00000E2";
+
+// A technician-side session object; `released` counts the deleter's calls.
+class FakeHaven : public Linkhaven, public ClosingSession {
+ public:
+  std::atomic<int32_t> status{relay::haven::SER_SOCKET_STATUS_NO_ERR};
+  std::atomic<int32_t> doipMode{-1};
+  std::atomic<int> closed{0};
+  void GetConnectionStatus(int32_t* s, char*, char*) override { *s = status; }
+  void GetClientSendLength(uint64_t* length) override { *length = 2048; }
+  void GetClientReadLength(uint64_t* length) override { *length = 100; }
+  void GetPing(int32_t* own, int32_t* peer) override {
+    *own = 12;
+    *peer = 34;
+  }
+  void GetDoipMod(int32_t* mode) override { *mode = doipMode; }
+  void SetDoipMod(int32_t mode) override { doipMode = mode; }
+  void close() override { ++closed; }
+};
+
+// A workshop relay client that reports nothing.
+class QuietRover : public Linkrover {
+ public:
+  int32_t GetConnectionStatus(int8_t* status, char*, char*) override {
+    *status = 5;
+    return 0;
+  }
+  uint64_t GetClientSendLength() override { return 0; }
+  uint64_t GetClientReadLength() override { return 0; }
+  int32_t GetPing() override { return 0; }
+};
+
+// True when another thread can take `lock` within a second: nobody holds it
+// for long.
+bool LockIsFree(std::mutex& lock) {
+  auto taken = std::async(std::launch::async, [&lock] {
+    std::lock_guard<std::mutex> guard(lock);
+    return true;
+  });
+  return taken.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
+}
+
+QString Toast(Korvain& w) {
+  auto* toast = w.findChild<TMessageBox*>();
+  return toast ? toast->tipText() : QString();
+}
+
+// What the remote side did outside the window, from any thread.
+struct Outside {
+  std::mutex m;
+  std::vector<std::string> echoport;
+  std::vector<int> mailbox;
+  std::vector<std::pair<RecordEvent, std::string>> records;
+
+  void watch(SessionControl& sessions) {
+    sessions.actions().runEchoport = [this](const std::string& a) {
+      std::lock_guard<std::mutex> g(m);
+      echoport.push_back(a);
+    };
+    sessions.actions().writeMailbox = [this](uint8_t c) {
+      std::lock_guard<std::mutex> g(m);
+      mailbox.push_back(c);
+    };
+    sessions.actions().postRecord = [this](RecordEvent e, const std::string& sn) {
+      std::lock_guard<std::mutex> g(m);
+      records.emplace_back(e, sn);
+    };
+  }
+  template <class T>
+  T get(const T& field) {
+    std::lock_guard<std::mutex> g(m);
+    return field;
+  }
+  void clear() {
+    std::lock_guard<std::mutex> g(m);
+    echoport.clear();
+    mailbox.clear();
+    records.clear();
+  }
+};
+
+class RemotePageTest : public ::testing::Test {
+ protected:
+  // The technician's relay set-up with stand-ins for the lookup, the adapter
+  // and the login, and short waits.
+  std::unique_ptr<Korvain> Make() {
+    auto w = std::make_unique<Korvain>(startPos, &showByte, nullptr, quiet.get());
+    outside.watch(w->remotePage().sessions());
+    RelaySessionSetup& setup = w->remotePage().relaySetup();
+    setup.timing().adapterWaitMs = 300;
+    setup.timing().outcomeWaitMs = 600;
+    setup.calls().lookup = [this](const char* sn, const char* code, char* address) {
+      std::lock_guard<std::mutex> g(callLock);
+      lookups.push_back(std::string(sn) + "/" + code);
+      std::snprintf(address, 20, "%s", relayAddress.c_str());
+      return !relayAddress.empty();
+    };
+    setup.calls().adapterUp = [this] { return adapterUp.load(); };
+    setup.calls().construct = [this](const char* server, const char* sn, const char* user,
+                                     uint32_t key, int32_t* status) {
+      std::lock_guard<std::mutex> g(callLock);
+      logins.push_back(std::string(server) + " " + sn + " " + user + " " + std::to_string(key));
+      *status = loginStatus;
+      return loginObject ? std::shared_ptr<Linkhaven>(&haven, [this](Linkhaven*) { ++released; })
+                         : std::shared_ptr<Linkhaven>();
+    };
+    return w;
+  }
+
+  // The technician types the serial number and the code and confirms; the
+  // set-up's toast comes back.
+  QString Connect(Korvain& w, const QString& sn, const QString& code) {
+    auto& ui = w.form();
+    EXPECT_TRUE(WaitUntil([&] { return ui.Btn_Remote_Connect->isEnabled(); }, 5000));
+    ui.lineEdit_Num_RemoteVIC->setText(sn);
+    ui.Btn_Remote_Connect->click();
+    EXPECT_FALSE(ui.widget_Verification->isHidden());
+    ui.lineEdit_Passcode->setText(code);
+    ui.Btn__Verification_Confirm->click();
+    EXPECT_TRUE(WaitUntil([&] { return !w.remotePage().setupRunning(); }, 5000));
+    return Toast(w);
+  }
+
+  std::shared_ptr<Linkhaven> Session(Korvain& w) {
+    std::lock_guard<std::mutex> guard(w.remoteState().lock);
+    return w.remoteState().remoteSession;
+  }
+
+  test::TempRoot root;
+  ServiceAreas areas;
+  QuietEnvironment quiet;
+  QPoint startPos{40, 30};
+  uint8_t showByte = 0;
+  Outside outside;
+  std::mutex callLock;
+  std::vector<std::string> lookups, logins;
+  std::string relayAddress = "10.1.2.3";
+  std::atomic<bool> adapterUp{true};
+  int32_t loginStatus = 0;
+  bool loginObject = true;
+  FakeHaven haven;
+  std::atomic<int> released{0};
+};
+
+TEST_F(RemotePageTest, RelaySessionStartsShowsTheSessionPageAndEndsByTheUser) {
+  auto w = Make();
+  auto& ui = w->form();
+  ui.Btn_Remote->click();
+  ui.comboBox->setCurrentIndex(2);  // BMW DoIP
+  // Typed in lower case, taken in upper case; the code's leading zero goes.
+  EXPECT_EQ(Connect(*w, QStringLiteral("w9cc2412a00000e2"), QStringLiteral("012345")),
+            QObject::tr("connection established successfully"));
+  EXPECT_EQ(lookups, std::vector<std::string>{std::string(kRemoteSn) + "/12345"});
+  EXPECT_EQ(logins, std::vector<std::string>{std::string("10.1.2.3 ") + kRemoteSn + " -- 12345"});
+  EXPECT_EQ(haven.doipMode, 2);
+  EXPECT_EQ(outside.get(outside.echoport), std::vector<std::string>{"-e"});
+  EXPECT_EQ(outside.get(outside.mailbox), (std::vector<int>{17, 16}));
+  EXPECT_EQ(outside.get(outside.records),
+            (std::vector<std::pair<RecordEvent, std::string>>{{RecordEvent::Start, kRemoteSn}}));
+  EXPECT_EQ(Session(*w).get(), &haven);
+  EXPECT_TRUE(w->remoteState().sessionActive);
+  EXPECT_TRUE(WaitUntil([&] { return ui.Tab_Stack->currentIndex() == 7; }, 3000));
+  // The monitor's polls bring the session's figures.
+  EXPECT_TRUE(WaitUntil([&] { return w->snapshot().delayB == 12; }, 5000));
+  EXPECT_EQ(w->snapshot().delayC, 34);
+  EXPECT_EQ(w->snapshot().trafficC, 2048u);
+  // The remote button keeps the session page while it runs.
+  ui.Btn_Remote->click();
+  EXPECT_EQ(w->currentPage().get(), Page::RemoteSession);
+
+  ui.Btn_Remote_End->click();
+  EXPECT_FALSE(ui.widget_Exit_Remote_Confirm->isHidden());
+  ui.Btn_Exit_Remote_Cancel->click();
+  EXPECT_TRUE(ui.widget_Exit_Remote_Confirm->isHidden());
+  EXPECT_EQ(Session(*w).get(), &haven);
+  ui.Btn_Remote_End->click();
+  ui.Btn_Exit_Remote_Confirm->click();
+  EXPECT_EQ(outside.get(outside.echoport), (std::vector<std::string>{"-e", "-d"}));
+  EXPECT_EQ(outside.get(outside.mailbox), (std::vector<int>{17, 16, 17}));
+  EXPECT_EQ(outside.get(outside.records).back(),
+            (std::pair<RecordEvent, std::string>{RecordEvent::End, kRemoteSn}));
+  EXPECT_EQ(Session(*w), nullptr);
+  EXPECT_EQ(released, 1);  // both handles let go
+  EXPECT_FALSE(w->remoteState().sessionActive);
+  EXPECT_EQ(w->currentPage().get(), Page::Remote);
+  EXPECT_EQ(ui.Tab_Stack->currentIndex(), 1);
+}
+
+// Every failure switches the adapter off again, leaves no session, does not
+// touch the mailbox and posts no record; the inputs are usable again.
+TEST_F(RemotePageTest, RelaySessionFailuresUndoTheAdapterAndLeaveNoSession) {
+  struct Case {
+    const char* name;
+    const char* relay;
+    bool adapter;
+    int32_t status;
+    bool object;
+    const char* toast;
+    bool loggedIn;
+  };
+  const Case cases[] = {
+      {"lookup finds no server", "", true, 0, true, "VCI is not online", false},
+      {"adapter never comes up", "10.1.2.3", false, 0, true, "enable netcard failure", false},
+      {"wrong code", "10.1.2.3", true, 5, false, "Password error", true},
+      {"server refuses", "10.1.2.3", true, 4, false, "connect server timeout", true},
+      // An object the library hands back without being logged in is no session.
+      {"object not logged in", "10.1.2.3", true, 1, true, "connect server timeout", true},
+  };
+  auto w = Make();
+  w->form().Btn_Remote->click();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    outside.clear();
+    logins.clear();
+    released = 0;
+    relayAddress = c.relay;
+    adapterUp = c.adapter;
+    loginStatus = c.status;
+    loginObject = c.object;
+    EXPECT_EQ(Connect(*w, QString::fromLatin1(kRemoteSn), QStringLiteral("246810")),
+              QObject::tr(c.toast));
+    EXPECT_EQ(outside.get(outside.echoport), (std::vector<std::string>{"-e", "-d"}));
+    EXPECT_TRUE(outside.get(outside.mailbox).empty());
+    EXPECT_TRUE(outside.get(outside.records).empty());
+    EXPECT_EQ(logins.size(), c.loggedIn ? 1u : 0u);
+    EXPECT_EQ(released, c.object && c.loggedIn ? 1 : 0);
+    EXPECT_EQ(Session(*w), nullptr);
+    EXPECT_EQ(w->currentPage().get(), Page::Remote);
+    EXPECT_TRUE(w->form().Btn__Verification_Confirm->isEnabled());
+  }
+}
+
+TEST_F(RemotePageTest, BadInputsAndTheWrongHardwareStartNothing) {
+  ASSERT_TRUE(areas.ok());
+  auto w = Make();
+  auto& ui = w->form();
+  auto& page = w->remotePage();
+  ui.Btn_Remote->click();
+  ASSERT_TRUE(WaitUntil([&] { return ui.Btn_Remote_Connect->isEnabled(); }, 5000));
+  page.ClickButtonLogin(ui.Btn_Shadowlane);  // no VCI here
+  EXPECT_EQ(Toast(*w), QObject::tr("Please connect the VCI Device First"));
+  ui.lineEdit_Num_RemoteVIC->clear();
+  ui.Btn_Remote_Connect->click();
+  EXPECT_EQ(Toast(*w), QObject::tr("Please enter SN"));
+  EXPECT_TRUE(ui.widget_Verification->isHidden());
+  struct Case {
+    const char* sn;
+    const char* code;
+    const char* toast;
+  };
+  for (const Case& c :
+       {Case{"W9CC2412A00000E", "246810", "The format of the serial number is incorrect!"},
+        Case{kRemoteSn, "24681", "The format of the verification code is incorrect!"}}) {
+    EXPECT_EQ(Connect(*w, QString::fromLatin1(c.sn), QString::fromLatin1(c.code)),
+              QObject::tr(c.toast));
+    EXPECT_TRUE(ui.Btn__Verification_Confirm->isEnabled());
+    EXPECT_TRUE(ui.Btn_Remote_Connect->isEnabled());
+  }
+  // With a VCI attached the relay session is refused before the panel opens.
+  areas.publish(UsbVci());
+  ASSERT_TRUE(WaitUntil([&] { return w->snapshot().record.SN[0] != '\0'; }, 5000));
+  page.ClickButtonLogin(ui.Btn_Remote_Connect);
+  EXPECT_EQ(Toast(*w), QObject::tr("Please eject the VCI Device First"));
+  EXPECT_TRUE(lookups.empty());
+  EXPECT_TRUE(outside.get(outside.echoport).empty());
+}
+
+// A session whose relay link is lost is ended by the monitor as by the user:
+// the objects go, the adapter goes off, the service leaves relay mode, the
+// remote page comes back and the end is recorded.
+TEST_F(RemotePageTest, RelaySessionLostIsEndedByTheMonitor) {
+  auto w = Make();
+  w->form().Btn_Remote->click();
+  ASSERT_EQ(Connect(*w, QString::fromLatin1(kRemoteSn), QStringLiteral("246810")),
+            QObject::tr("connection established successfully"));
+  ASSERT_EQ(w->currentPage().get(), Page::RemoteSession);
+  outside.clear();
+  haven.status = relay::haven::SER_SOCKET_STATUS_CONN_ERR;
+  ASSERT_TRUE(WaitUntil([&] { return w->currentPage().get() == Page::Remote; }, 8000));
+  EXPECT_EQ(outside.get(outside.echoport), std::vector<std::string>{"-d"});
+  EXPECT_EQ(outside.get(outside.mailbox), std::vector<int>{17});
+  EXPECT_EQ(outside.get(outside.records),
+            (std::vector<std::pair<RecordEvent, std::string>>{{RecordEvent::End, kRemoteSn}}));
+  EXPECT_EQ(Session(*w), nullptr);
+  EXPECT_EQ(released, 1);
+  EXPECT_FALSE(w->remoteState().sessionActive);
+  EXPECT_EQ(w->snapshot().delayB, -1);
+}
+
+// A J2534-over-network session is closed before its handles go; without one
+// only the mode is left.
+TEST_F(RemotePageTest, StopShadowlaneClosesOnlyAClosingSession) {
+  auto w = Make();
+  auto& state = w->remoteState();
+  SessionControl& sessions = w->remotePage().sessions();
+  for (const bool held : {true, false}) {
+    {
+      std::lock_guard<std::mutex> guard(state.lock);
+      state.pendingSession = held ? std::shared_ptr<Linkhaven>(&haven, [](Linkhaven*) {})
+                                  : std::shared_ptr<Linkhaven>();
+    }
+    state.shadowlaneMode = true;
+    sessions.stopShadowlane();
+    EXPECT_FALSE(state.shadowlaneMode);
+    EXPECT_EQ(haven.closed, 1);
+  }
+  sessions.stopShadowlane();  // not in that mode: nothing is closed
+  EXPECT_EQ(haven.closed, 1);
+}
+
+// The window's teardown ends a set-up that waits for the adapter at once and
+// switches the adapter off again.
+TEST_F(RemotePageTest, TeardownDuringARelaySetUpEndsItsWait) {
+  auto w = Make();
+  w->remotePage().relaySetup().timing().adapterWaitMs = 60000;
+  auto& ui = w->form();
+  ui.Btn_Remote->click();
+  ASSERT_TRUE(WaitUntil([&] { return ui.Btn_Remote_Connect->isEnabled(); }, 5000));
+  ui.lineEdit_Num_RemoteVIC->setText(QString::fromLatin1(kRemoteSn));
+  ui.Btn_Remote_Connect->click();
+  ui.lineEdit_Passcode->setText(QStringLiteral("246810"));
+  ui.Btn__Verification_Confirm->click();
+  ASSERT_TRUE(WaitUntil([&] { return outside.get(outside.echoport).size() == 1; }, 3000));
+  QElapsedTimer t;
+  t.start();
+  w.reset();
+  EXPECT_LT(t.elapsed(), 5000) << "teardown waited the adapter wait out";
+  EXPECT_EQ(outside.get(outside.echoport), (std::vector<std::string>{"-e", "-d"}));
+  EXPECT_TRUE(logins.empty());
+}
+
+// ------------------------------------------------------------ the relay keeper
+
+class RelayKeeperTest : public ::testing::Test {
+ protected:
+  RelayKeeperTest() : keeper(state, [this] { return vci; }) {
+    std::snprintf(vci.SN, sizeof vci.SN, "%s", "W9CC2412A0000001");
+    std::snprintf(vci.key, sizeof vci.key, "%s", "DK1");
+    keeper.login() = [this](const std::string& server, const std::string& sn, uint32_t key,
+                            const std::string& deviceKey, int32_t* status) {
+      lockFree = lockFree && LockIsFree(state.lock);
+      logins.push_back(server + " " + sn + " " + std::to_string(key) + " " + deviceKey);
+      *status = loginStatus;
+      return std::shared_ptr<Linkrover>(&rover, [this](Linkrover*) { ++released; });
+    };
+  }
+  std::shared_ptr<Linkrover> Client() { return state.relayClient(); }
+
+  RemoteState state;
+  VciRecord vci;
+  RelayKeeper keeper;
+  QuietRover rover;
+  std::vector<std::string> logins;
+  int32_t loginStatus = relay::rover::SER_SOCKET_STATUS_WAIT_CTRL_CONN;
+  int released = 0;
+  bool lockFree = true;
+};
+
+TEST_F(RelayKeeperTest, LogsInWhenAllowedAndKeepsOnlyALoggedInClient) {
+  keeper.pass();  // no relay server yet
+  {
+    std::lock_guard<std::mutex> guard(state.lock);
+    state.relayServerIp = "10.13.2.2";
+  }
+  keeper.pass();  // no code yet
+  state.remoteKey = 246810;
+  state.remoteDisabled = true;
+  keeper.pass();
+  EXPECT_TRUE(logins.empty());
+
+  state.remoteDisabled = false;
+  loginStatus = relay::rover::SER_SOCKET_STATUS_CONN_ERR;  // an object, but not logged in
+  keeper.pass();
+  EXPECT_EQ(logins, std::vector<std::string>{"10.13.2.2 W9CC2412A0000001 246810 DK1"});
+  EXPECT_EQ(Client(), nullptr);
+  EXPECT_EQ(released, 1);
+
+  loginStatus = relay::rover::SER_SOCKET_STATUS_WAIT_CTRL_CONN;
+  keeper.pass();
+  EXPECT_EQ(Client().get(), &rover);
+  keeper.pass();  // held: no new login
+  EXPECT_EQ(logins.size(), 2u);
+
+  // A new code: a new login with it replaces the client.
+  state.remoteKey = 135790;
+  state.remoteKeyChanged = true;
+  keeper.pass();
+  EXPECT_EQ(logins.back(), "10.13.2.2 W9CC2412A0000001 135790 DK1");
+  EXPECT_EQ(released, 2);
+  EXPECT_FALSE(state.remoteKeyChanged);
+  EXPECT_TRUE(lockFree) << "a login ran under the session lock";
+}
+
+TEST_F(RelayKeeperTest, OtherSessionsOnThisPcKeepItFromLoggingIn) {
+  {
+    std::lock_guard<std::mutex> guard(state.lock);
+    state.relayServerIp = "10.13.2.2";
+  }
+  state.remoteKey = 246810;
+  QuietRover lan;
+  FakeHaven technician;
+  struct Case {
+    const char* name;
+    std::function<void(bool)> set;
+    bool clearsCodeChange;
+  };
+  const Case cases[] = {
+      {"LAN client",
+       [&](bool on) {
+         std::lock_guard<std::mutex> guard(state.lock);
+         state.p2pClient = on ? std::shared_ptr<Linkrover>(&lan, [](Linkrover*) {}) : nullptr;
+       },
+       true},
+      {"J2534 over the network", [&](bool on) { state.shadowlaneMode = on; }, true},
+      {"technician session",
+       [&](bool on) {
+         std::lock_guard<std::mutex> guard(state.lock);
+         state.remoteSession =
+             on ? std::shared_ptr<Linkhaven>(&technician, [](Linkhaven*) {}) : nullptr;
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.set(true);
+    state.remoteKeyChanged = true;
+    keeper.pass();
+    EXPECT_TRUE(logins.empty());
+    EXPECT_EQ(state.remoteKeyChanged.load(), !c.clearsCodeChange);
+    c.set(false);
+  }
+  keeper.pass();
+  EXPECT_EQ(logins.size(), 1u);
+}
+
+// The keeper runs on the window's runner; closing the window while it logs
+// in waits for that bounded login only, then releases the client.
+TEST_F(RemotePageTest, TeardownWhileTheRelayKeeperLogsIn) {
+  ASSERT_TRUE(areas.ok());
+  wire::VciDescription vci = UsbVci("W9CC2412A0000011");
+  areas.publish(vci);
+  std::atomic<int> entered{0}, releasedClients{0};
+  QuietRover rover;
+  auto w = Make();
+  w->remotePage().keeper().login() = [&](const std::string&, const std::string&, uint32_t,
+                                         const std::string&, int32_t* status) {
+    ++entered;
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));  // as a slow server
+    *status = relay::rover::SER_SOCKET_STATUS_WAIT_CTRL_CONN;
+    return std::shared_ptr<Linkrover>(&rover, [&](Linkrover*) { ++releasedClients; });
+  };
+  ASSERT_TRUE(WaitUntil([&] { return w->snapshot().record.SN[0] != '\0'; }, 5000));
+  {
+    std::lock_guard<std::mutex> guard(w->remoteState().lock);
+    w->remoteState().relayServerIp = "10.13.2.2";
+  }
+  w->remoteState().remoteKey = 246810;
+  ASSERT_TRUE(WaitUntil([&] { return entered > 0; }, 5000));
+  w.reset();
+  EXPECT_EQ(entered, 1);
+  EXPECT_EQ(releasedClients, 1);
+}
+
+// ------------------------------------------------------------ verification codes
+
+class VerificationCodeTest : public RemotePageTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(areas.ok());
+    vcisim::WifiModuleOptions options;
+    options.bindAddress = WINDOW_TEST_NET "5";
+    module = std::make_unique<vcisim::WifiModuleServer>(options);
+    std::string error;
+    ASSERT_TRUE(module->Start(&error)) << error;
+  }
+  std::unique_ptr<vcisim::WifiModuleServer> module;
+};
+
+TEST_F(VerificationCodeTest, PersistentCodeIsGivenBackAndTemporaryCodesAreRandom) {
+  const std::string sn = "W9CC2412A0000012";
+  // A persistent code kept from before: the monitor gives it to the VCI,
+  // which has none (it reports 000000).
+  ASSERT_TRUE(VerificationCode::writePersistent(sn, "246810"));
+  const std::string folder = VerificationCode::privateFolder();
+  struct stat st {};
+  ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat((folder + "/longTimeCode.ini").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(folder.rfind(root.path(), 0), 0u) << folder;
+
+  wire::VciDescription vci = UsbVci(sn);
+  vci.vciIP = WINDOW_TEST_NET "5";
+  areas.publish(vci);
+  auto w = Make();
+  auto& ui = w->form();
+  ui.Btn_Remote->click();
+  ASSERT_TRUE(WaitUntil([&] { return ui.Edit_Remote_AuthCode->text() == "246810"; }, 8000))
+      << ui.Edit_Remote_AuthCode->text().toStdString();
+  EXPECT_EQ(module->Status().remoteKey, "246810");
+  ASSERT_TRUE(WaitUntil([&] { return ui.Btn_SetAuthCode->isEnabled(); }, 5000));
+
+  // To a temporary code: a new one of six digits, never starting with 0.
+  auto& page = w->remotePage();
+  ui.Btn_SetAuthCode->click();
+  EXPECT_EQ(ui.Btn_SetAuthCode->text(), QObject::tr("Temporary verification code"));
+  EXPECT_FALSE(ui.Btn_SetAuthCode->isEnabled());
+  ASSERT_TRUE(page.codeChangeRunning());
+  ASSERT_TRUE(WaitUntil([&] { return !page.codeChangeRunning(); }, 8000));
+  EXPECT_TRUE(ui.Btn_SetAuthCode->isEnabled());
+  const QString temporary = ui.Edit_Remote_AuthCode->text();
+  EXPECT_EQ(temporary.toStdString(), module->Status().remoteKey);
+  EXPECT_EQ(temporary.size(), 6);
+  EXPECT_NE(temporary.at(0), QLatin1Char('0'));
+  EXPECT_EQ(Toast(*w), QObject::tr("Successfully modified"));
+  EXPECT_TRUE(w->remoteState().remoteKeyChanged);
+  EXPECT_EQ(VerificationCode::readPersistent(sn), "246810");
+
+  // Back to the persistent code.
+  ui.Btn_SetAuthCode->click();
+  ASSERT_TRUE(page.codeChangeRunning());
+  ASSERT_TRUE(WaitUntil([&] { return !page.codeChangeRunning(); }, 8000));
+  EXPECT_EQ(ui.Edit_Remote_AuthCode->text(), "246810");
+  EXPECT_EQ(ui.Btn_SetAuthCode->text(), QObject::tr("Persistent verification code"));
+
+  // Remote assistance off and on again.
+  ui.Btn_Disable_Remote->click();
+  EXPECT_TRUE(w->remoteState().remoteDisabled);
+  EXPECT_EQ(ui.Btn_Disable_Remote->text(), QObject::tr("Remote On"));
+  EXPECT_EQ(ui.Edit_Remote_AuthCode->text(), QObject::tr("Remote assistance has been disabled"));
+  ui.Btn_SetAuthCode->click();  // no code change while it is off
+  EXPECT_FALSE(page.codeChangeRunning());
+  ui.Btn_Disable_Remote->click();
+  EXPECT_FALSE(w->remoteState().remoteDisabled);
+  EXPECT_EQ(ui.Btn_Disable_Remote->text(), QObject::tr("Remote Off"));
+  EXPECT_TRUE(WaitUntil([&] { return ui.Edit_Remote_AuthCode->text() == "246810"; }, 3000));
+
+  // The VCI goes: the switch is forced back on.
+  ui.Btn_Disable_Remote->click();
+  areas.clear();
+  EXPECT_TRUE(WaitUntil([&] { return !w->remoteState().remoteDisabled; }, 5000));
+  EXPECT_EQ(ui.Btn_Disable_Remote->text(), QObject::tr("Remote Off"));
+}
+
+// A VCI that cannot be reached is asked a bounded number of times, off the
+// GUI thread; then the button is usable again and the user is told.
+TEST_F(RemotePageTest, CodeChangeGivesUpOnAnUnreachableVci) {
+  ASSERT_TRUE(areas.ok());
+  wire::VciDescription vci = UsbVci("W9CC2412A0000013");
+  vci.vciIP = WINDOW_TEST_NET "6";  // nothing listens there
+  areas.publish(vci);
+  auto w = Make();
+  auto& ui = w->form();
+  ui.Btn_Remote->click();
+  ASSERT_TRUE(WaitUntil([&] { return ui.Btn_SetAuthCode->isEnabled(); }, 5000));
+  ui.Btn_SetAuthCode->click();
+  ASSERT_TRUE(w->remotePage().codeChangeRunning());
+  ASSERT_TRUE(WaitUntil([&] { return !w->remotePage().codeChangeRunning(); }, 15000));
+  EXPECT_TRUE(ui.Btn_SetAuthCode->isEnabled());
+  EXPECT_EQ(Toast(*w), QObject::tr("Execution failed"));
+  EXPECT_EQ(w->remoteState().remoteKey, 0);
+}
+
+// ------------------------------------------------------------ session records
+
+class SessionRecordsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string dir = root.path() + "/ca";
+    const std::string script = "'" + test::BinPath("make-test-ca.sh") + "' '" + dir + "' " +
+                               std::string(kAddress) + " >/dev/null 2>&1";
+    if (std::system(script.c_str()) != 0) GTEST_SKIP() << "no test certificates";
+    caFile = dir + "/ca.pem";
+    service = std::make_unique<tools::MappingDouble>(dir + "/server.pem", dir + "/server.key");
+    ASSERT_TRUE(service->Start(kAddress, 0));
+    Set("MappingServiceUrl",
+        "https://" + std::string(kAddress) + ":" + std::to_string(service->port()));
+    Set("MappingCaFile", caFile);
+    Set("MappingRecordStartAuth", "rec-start:%s");
+    Set("MappingRecordEndAuth", "rec-end:%s");
+  }
+  void TearDown() override {
+    for (const char* key :
+         {"MappingServiceUrl", "MappingCaFile", "MappingRecordStartAuth", "MappingRecordEndAuth"})
+      ::unsetenv(platform::Settings::EnvName(key).c_str());
+  }
+  static void Set(const std::string& key, const std::string& value) {
+    ::setenv(platform::Settings::EnvName(key).c_str(), value.c_str(), 1);
+  }
+  static std::string Lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+  }
+
+  static constexpr const char* kAddress = WINDOW_TEST_NET "8";
+  test::TempRoot root;
+  std::string caFile;
+  std::unique_ptr<tools::MappingDouble> service;
+};
+
+TEST_F(SessionRecordsTest, StartAndEndRecordsCarryTheirOwnDigest) {
+  EXPECT_TRUE(SessionRecords::post(RecordEvent::Start, kRemoteSn));
+  EXPECT_TRUE(SessionRecords::post(RecordEvent::End, kRemoteSn));
+  const auto records = service->records();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].body, std::string("{\"event\":\"start\",\"sn\":\"") + kRemoteSn + "\"}");
+  EXPECT_EQ(records[1].body, std::string("{\"event\":\"end\",\"sn\":\"") + kRemoteSn + "\"}");
+  EXPECT_TRUE(records[0].authorized);
+  EXPECT_TRUE(records[1].authorized);
+  const std::string start = Lower(relay::MD5(std::string("rec-start:") + kRemoteSn).hexdigest());
+  EXPECT_EQ(relay::RecordAuthorization(RecordEvent::Start, kRemoteSn), start);
+  EXPECT_NE(relay::RecordAuthorization(RecordEvent::End, kRemoteSn), start);
+  // A serial number with quotes stays one JSON text.
+  EXPECT_TRUE(SessionRecords::post(RecordEvent::End, "A\"B,\"event\":\"start"));
+  EXPECT_EQ(service->records().back().sn, "A\"B,\"event\":\"start");
+  EXPECT_EQ(service->records().back().event, "end");
+}
+
+TEST_F(SessionRecordsTest, AnythingButCode200IsALostRecord) {
+  struct Case {
+    int status;
+    const char* body;
+  };
+  for (const Case& c :
+       {Case{500, "{\"code\":200}"}, Case{200, "not json"}, Case{200, "{\"code\":\"200\"}"},
+        Case{200, "{\"code\":401}"}, Case{200, "[200]"}}) {
+    service->SetRecordAnswer(c.status, c.body);
+    EXPECT_FALSE(SessionRecords::post(RecordEvent::Start, kRemoteSn)) << c.status << c.body;
+  }
+  service->SetRecordAnswer(0, "");
+  // The service's certificate must check out: without its CA nothing is sent.
+  ::unsetenv(platform::Settings::EnvName("MappingCaFile").c_str());
+  const size_t before = service->records().size();
+  EXPECT_FALSE(SessionRecords::post(RecordEvent::Start, kRemoteSn));
+  EXPECT_EQ(service->records().size(), before);
+}
+
+}  // namespace
+}  // namespace korvain::app

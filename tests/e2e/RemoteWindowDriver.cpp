@@ -1,0 +1,152 @@
+// korvain-window-driver: the main window as a process of its own, for the
+// end-to-end tests that need two PCs' windows at once.  One `Korvain` window
+// (offscreen, English texts) with the program's own environment: it starts
+// Echoport, writes the service's mailbox and posts session records itself.
+//
+//   korvain-window-driver COMMAND_FILE
+//
+// The test appends commands to COMMAND_FILE, one a line:
+//   click NAME        clicks the button NAME
+//   type NAME TEXT    sets the text of the line edit NAME (TEXT may be empty)
+//   quit              ends the program (the window is torn down)
+// and reads what the driver prints, one line each:
+//   ready                     the window is made
+//   page N                    the page stack shows page N
+//   toast TEXT                a toast shows TEXT
+//   text NAME=VALUE           a watched widget's text changed
+//   enabled NAME 0|1          a watched button was disabled or enabled
+//   echoport ARG, mailbox-write N, record EVENT SN
+//                             the remote side's outside calls, in their order
+#include <QAbstractButton>
+#include <QApplication>
+#include <QFile>
+#include <QLineEdit>
+#include <QStackedWidget>
+#include <QTimer>
+#include <iostream>
+#include <map>
+#include <mutex>
+
+#include "app/core/AppSettings.h"
+#include "app/core/Constants.h"
+#include "app/core/Korvain.h"
+#include "app/remote/RemotePage.h"
+#include "app/ui/TMessageBox.h"
+#include "app/ui/UiResources.h"
+
+namespace {
+
+std::mutex printLock;
+
+void Print(const QString& line) {
+  std::lock_guard<std::mutex> guard(printLock);
+  std::cout << line.toStdString() << std::endl;
+}
+
+// Passes the remote side's outside calls on, printing each first.
+void WatchOutsideCalls(korvain::app::SessionControl& sessions) {
+  auto& a = sessions.actions();
+  a.runEchoport = [next = a.runEchoport](const std::string& argument) {
+    Print(QStringLiteral("echoport %1").arg(QString::fromStdString(argument)));
+    next(argument);
+  };
+  a.writeMailbox = [next = a.writeMailbox](uint8_t command) {
+    Print(QStringLiteral("mailbox-write %1").arg(command));
+    next(command);
+  };
+  a.postRecord = [next = a.postRecord](korvain::wire::RecordEvent event, const std::string& sn) {
+    Print(
+        QStringLiteral("record %1 %2")
+            .arg(QLatin1String(korvain::wire::RecordEventName(event)), QString::fromStdString(sn)));
+    next(event, sn);
+  };
+}
+
+class Driver : public QObject {
+ public:
+  Driver(Korvain& window, QString commandFile) : w_(window), commandFile_(std::move(commandFile)) {
+    connect(&timer_, &QTimer::timeout, this, [this] { tick(); });
+    timer_.start(50);
+  }
+
+ private:
+  void tick() {
+    watch();
+    QFile file(commandFile_);
+    if (!file.open(QIODevice::ReadOnly)) return;
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    // The last piece is a line still being written, or empty.
+    for (; done_ + 1 < lines.size(); ++done_) run(QString::fromUtf8(lines[done_]));
+  }
+
+  void run(const QString& line) {
+    const QString verb = line.section(QLatin1Char(' '), 0, 0);
+    const QString name = line.section(QLatin1Char(' '), 1, 1);
+    if (verb == QLatin1String("click")) {
+      auto* button = w_.findChild<QAbstractButton*>(name);
+      Print(button ? QStringLiteral("clicked %1").arg(name)
+                   : QStringLiteral("missing %1").arg(name));
+      if (button) button->click();
+    } else if (verb == QLatin1String("type")) {
+      auto* edit = w_.findChild<QLineEdit*>(name);
+      Print(edit ? QStringLiteral("typed %1").arg(name) : QStringLiteral("missing %1").arg(name));
+      if (edit) edit->setText(line.section(QLatin1Char(' '), 2));
+    } else if (verb == QLatin1String("quit")) {
+      QCoreApplication::exit(0);
+    }
+  }
+
+  void watch() {
+    auto& ui = w_.form();
+    report(QStringLiteral("page"), QString::number(ui.Tab_Stack->currentIndex()), false);
+    if (auto* toast = w_.findChild<TMessageBox*>(); toast && toast->isVisible())
+      report(QStringLiteral("toast"), toast->tipText(), false);
+    for (QWidget* widget :
+         {static_cast<QWidget*>(ui.Edit_Remote_AuthCode),
+          static_cast<QWidget*>(ui.Btn_Disable_Remote), static_cast<QWidget*>(ui.Lable_VCIID)}) {
+      const QString text = qobject_cast<QLineEdit*>(widget)
+                               ? static_cast<QLineEdit*>(widget)->text()
+                               : widget->property("text").toString();
+      report(QStringLiteral("text %1").arg(widget->objectName()), text, true);
+    }
+    report(QStringLiteral("enabled Btn_Remote_Connect"),
+           ui.Btn_Remote_Connect->isEnabled() ? QStringLiteral("1") : QStringLiteral("0"), false);
+  }
+
+  // Prints "KEY VALUE" (or "KEY=VALUE") when the value changed.
+  void report(const QString& key, const QString& value, bool equals) {
+    auto it = seen_.find(key);
+    if (it != seen_.end() && it->second == value) return;
+    seen_[key] = value;
+    Print(key + (equals ? QStringLiteral("=") : QStringLiteral(" ")) + value);
+  }
+
+  Korvain& w_;
+  QString commandFile_;
+  QTimer timer_;
+  int done_ = 0;
+  std::map<QString, QString> seen_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::cerr << "usage: korvain-window-driver COMMAND_FILE\n";
+    return 2;
+  }
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  KorvainUi::initialize();
+  korvain::app::AppSettings::instance().setLanguage(korvain::app::LangEn);
+  QPoint start(0, 0);
+  uint8_t showByte = 0;
+  auto window = std::make_unique<Korvain>(start, &showByte);
+  WatchOutsideCalls(window->remotePage().sessions());
+  Driver driver(*window, QString::fromLocal8Bit(argv[1]));
+  Print(QStringLiteral("ready"));
+  const int code = app.exec();
+  window.reset();
+  Print(QStringLiteral("ended"));
+  return code;
+}

@@ -1,0 +1,239 @@
+// A remote session from window to window, each PC's main window a process
+// of its own (korvain-window-driver) in the remote lab's namespaces, with the
+// real relay libraries, discovery services, Echoport, the VCI simulator, the
+// relay server and the mapping double (https, a test CA):
+//  - the workshop window keeps its relay client logged in with the VCI's
+//    persistent code (kept in its protected file) and no other action;
+//  - the technician window refuses a wrong code ("Password error") and
+//    leaves its loopback adapter down;
+//  - with the right code it reaches the workshop's VCI (a J2534 version read
+//    at 169.254.100.1 on the technician's PC), switches its service to relay
+//    mode (17, then 16), and records start and end at the mapping double;
+//  - with remote assistance switched off on the workshop PC, no login of its
+//    reaches the relay server.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+
+#include "RemoteLab.h"
+#include "TestProcess.h"
+#include "wire/Endpoints.h"
+
+namespace {
+
+using korvain::test::BinPath;
+using korvain::test::PollUntil;
+using korvain::test::ReadFile;
+using korvain::test::RemoteLab;
+
+constexpr const char* kSn = "W9CC2412A00000E2";
+constexpr const char* kCode = "246810";
+constexpr const char* kMapping = "10.13.2.2";  // the relay namespace's address towards the workshop
+constexpr int kWaitMs = 60000;
+
+// The number of times `text` occurs in `all`.
+size_t Count(const std::string& all, const std::string& text) {
+  size_t n = 0;
+  for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
+  return n;
+}
+
+class RemoteWindows : public ::testing::Test {
+ protected:
+  struct Window {
+    RemoteLab::Proc proc;
+    std::string commands;
+    size_t seen = 0;  // output read up to here
+  };
+
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root (netns)";
+    ASSERT_TRUE(lab_.ok()) << "cannot make the network namespaces";
+    // The technician's PC reaches the relay namespace's other address too.
+    ASSERT_TRUE(RemoteLab::Sh("ip -n " + lab_.tech() + " route add 10.13.2.0/24 via 10.13.1.2"));
+    ca_ = lab_.TechRoot() + "/../ca";
+    ASSERT_TRUE(RemoteLab::Sh("'" + BinPath("make-test-ca.sh") + "' '" + ca_ + "' " + kMapping));
+    for (const std::string& root : {lab_.TechRoot(), lab_.ShopRoot()}) Settings(root);
+    // The debug lines of the relay keeper tell when it has made its passes.
+    ::setenv("QT_LOGGING_RULES", "korvain.remote.debug=true", 1);
+
+    lab_.Start(lab_.vci(), "", "vci-sim",
+               {"--bind", "169.254.100.1", "--discovery", "--sn", kSn, "--echo", "--wifi"});
+    relay_ = lab_.Start(lab_.relay(), "", "relay-server", {"--bind", "0.0.0.0", "-v"});
+    mapping_ = lab_.Start(lab_.relay(), "", "mapping-double",
+                          {"--bind", "0.0.0.0", "--port", "8443", "--ip", kMapping, "--cert",
+                           ca_ + "/server.pem", "--key", ca_ + "/server.key"});
+    ASSERT_TRUE(lab_.Says(relay_, "listening", 20000)) << ReadFile(relay_.out);
+    ASSERT_TRUE(lab_.Says(mapping_, "listening", 20000)) << ReadFile(mapping_.out);
+
+    // The workshop PC: its service, the VCI's persistent code kept from
+    // before in the user's protected folder, its window.
+    lab_.Start(lab_.shop(), lab_.ShopRoot(), "KorvainService", {});
+    const std::string folder = lab_.ShopRoot() + "/config/user-0";
+    ASSERT_TRUE(RemoteLab::Sh("mkdir -p -m 0700 '" + folder + "'"));
+    const std::string codeFile = folder + "/longTimeCode.ini";
+    std::ofstream(codeFile) << "[" << kSn << "]\r\nlongTimeCode=" << kCode << "\r\n";
+    ASSERT_EQ(::chmod(codeFile.c_str(), 0600), 0);
+    ASSERT_TRUE(PollUntil(
+        [&] { return lab_.Description(lab_.ShopRoot()).find(kSn) != std::string::npos; }, 30000));
+    shop_ = Open(lab_.shop(), lab_.ShopRoot());
+
+    // The technician's PC: the loopback adapter (installed; the window
+    // switches it off at its start), its service and its window.
+    const std::string echoport = lab_.TechRoot() + "/program/Echoport";
+    ASSERT_TRUE(RemoteLab::Sh("cp '" + BinPath("Echoport") + "' '" + echoport + "'"));
+    std::string out;
+    ASSERT_EQ(lab_.Run(lab_.tech(), lab_.TechRoot(), echoport, {"-i", "4"}, &out), 0) << out;
+    lab_.Start(lab_.tech(), lab_.TechRoot(), "KorvainService", {});
+    tech_ = Open(lab_.tech(), lab_.TechRoot());
+  }
+
+  // Every server of the program on the lab's addresses, so nothing waits
+  // for a name look-up; the adapter tool from the PC's own program folder.
+  void Settings(const std::string& root) {
+    ASSERT_TRUE(RemoteLab::Sh("mkdir -p '" + root + "/etc'"));
+    std::ofstream(root + "/etc/korvain.conf")
+        << "MappingServiceUrl = https://" << kMapping << ":8443\n"
+        << "MappingCaFile = " << ca_ << "/ca.pem\n"
+        << "CloudWebHost = " << kMapping << "\n"
+        << "CloudApiUrl = https://" << kMapping << ":9\n"
+        << "InternetCheckHost = " << kMapping << "\n"
+        << "ServiceProgramDir = " << root << "/program\n";
+  }
+
+  Window Open(const std::string& ns, const std::string& root) {
+    Window w;
+    w.commands = root + "/driver.commands";
+    std::ofstream(w.commands).flush();
+    w.proc = lab_.Start(ns, root, "korvain-window-driver", {w.commands});
+    EXPECT_TRUE(lab_.Says(w.proc, "ready", 30000)) << ReadFile(w.proc.out);
+    return w;
+  }
+
+  static void Do(const Window& w, const std::string& command) {
+    std::ofstream(w.commands, std::ios::app) << command << "\n";
+  }
+  // Waits for `text` in the window's output after what was seen so far and
+  // moves past it.
+  bool Next(Window& w, const std::string& text, int ms = kWaitMs) {
+    size_t at = std::string::npos;
+    PollUntil(
+        [&] {
+          at = ReadFile(w.proc.out).find(text, w.seen);
+          return at != std::string::npos;
+        },
+        ms, 50);
+    if (at == std::string::npos) return false;
+    w.seen = at + text.size();
+    return true;
+  }
+  // The technician enters the serial number and `code` and confirms.
+  void Connect(const std::string& code) {
+    Do(tech_, std::string("type lineEdit_Num_RemoteVIC ") + kSn);
+    Do(tech_, "click Btn_Remote_Connect");
+    Do(tech_, "type lineEdit_Passcode " + code);
+    Do(tech_, "click Btn__Verification_Confirm");
+  }
+  bool AdapterUp() {
+    const std::string links =
+        korvain::test::CommandOutput("ip -n " + lab_.tech() + " -o link show");
+    for (size_t at = links.find("korvainq"); at != std::string::npos;
+         at = links.find("korvainq", at + 1)) {
+      const size_t start = links.rfind('\n', at) + 1;
+      const std::string line = links.substr(start, links.find('\n', at) - start);
+      if (line.find(",UP") != std::string::npos || line.find("<UP") != std::string::npos)
+        return true;
+    }
+    return false;
+  }
+  std::string Logins() { return "client " + std::string(kSn) + " logged in"; }
+
+  RemoteLab lab_;
+  std::string ca_;
+  RemoteLab::Proc relay_, mapping_;
+  Window shop_, tech_;
+};
+
+TEST_F(RemoteWindows, RelaySessionFromWindowToWindow) {
+  // The workshop window gives the kept code back to the VCI, shows it, and
+  // its keeper logs in to the relay server.
+  ASSERT_TRUE(Next(shop_, std::string("text Edit_Remote_AuthCode=") + kCode))
+      << ReadFile(shop_.proc.out);
+  ASSERT_TRUE(lab_.Says(relay_, Logins(), kWaitMs)) << ReadFile(relay_.out);
+  ASSERT_TRUE(Next(tech_, "enabled Btn_Remote_Connect 1")) << ReadFile(tech_.proc.out);
+
+  {
+    SCOPED_TRACE("wrong code");
+    Connect("111111");
+    ASSERT_TRUE(Next(tech_, "echoport -e")) << ReadFile(tech_.proc.out);
+    ASSERT_TRUE(Next(tech_, "echoport -d")) << ReadFile(tech_.proc.out);
+    ASSERT_TRUE(Next(tech_, "toast Password error")) << ReadFile(tech_.proc.out);
+    EXPECT_TRUE(lab_.Says(relay_, std::string("controller ") + kSn + " login result 2", 5000));
+    EXPECT_TRUE(PollUntil([&] { return !AdapterUp(); }, 10000)) << "the adapter stayed up";
+  }
+
+  {
+    SCOPED_TRACE("right code");
+    Connect(kCode);
+    ASSERT_TRUE(Next(tech_, "echoport -e")) << ReadFile(tech_.proc.out);
+    ASSERT_TRUE(Next(tech_, "mailbox-write 17")) << ReadFile(tech_.proc.out);
+    ASSERT_TRUE(Next(tech_, "mailbox-write 16")) << ReadFile(tech_.proc.out);
+    ASSERT_TRUE(Next(tech_, "page 7")) << ReadFile(tech_.proc.out);
+    ASSERT_TRUE(Next(tech_, "toast connection established successfully"))
+        << ReadFile(tech_.proc.out);
+    EXPECT_TRUE(lab_.Says(mapping_, std::string("record start ") + kSn + " authorized"))
+        << ReadFile(mapping_.out);
+    EXPECT_TRUE(AdapterUp());
+    // The workshop window shows the session too.
+    EXPECT_TRUE(Next(shop_, "page 7")) << ReadFile(shop_.proc.out);
+
+    std::string out;
+    const int code = lab_.Run(lab_.tech(), lab_.TechRoot(), "j2534-probe",
+                              {"--name", "IP=169.254.100.1", "--script", "version"}, &out);
+    EXPECT_EQ(code, 0) << out;
+    EXPECT_NE(out.find("firmware \"VCI-SIM 1.0.0\""), std::string::npos) << out;
+
+    Do(tech_, "click Btn_Remote_End");
+    Do(tech_, "click Btn_Exit_Remote_Confirm");
+    ASSERT_TRUE(Next(tech_, "echoport -d")) << ReadFile(tech_.proc.out);
+    EXPECT_TRUE(Next(tech_, "mailbox-write 17")) << ReadFile(tech_.proc.out);
+    EXPECT_TRUE(Next(tech_, "page 1")) << ReadFile(tech_.proc.out);
+    EXPECT_TRUE(lab_.Says(mapping_, std::string("record end ") + kSn + " authorized"))
+        << ReadFile(mapping_.out);
+    EXPECT_TRUE(PollUntil([&] { return !AdapterUp(); }, 10000)) << "the adapter stayed up";
+  }
+
+  {
+    SCOPED_TRACE("remote assistance off");
+    // The workshop side is back to waiting for a technician.
+    ASSERT_TRUE(Next(shop_, "page 1")) << ReadFile(shop_.proc.out);
+    ASSERT_TRUE(PollUntil([&] { return Count(ReadFile(relay_.out), Logins()) >= 2; }, kWaitMs))
+        << ReadFile(relay_.out);
+    Do(shop_, "click Btn_Disable_Remote");
+    ASSERT_TRUE(Next(shop_, "text Btn_Disable_Remote=Remote On")) << ReadFile(shop_.proc.out);
+    // Two passes of the keeper with the switch off: a login it had begun
+    // before has ended by then.
+    const std::string off = "relay keeper: remote assistance off";
+    ASSERT_TRUE(Next(shop_, off) && Next(shop_, off)) << ReadFile(shop_.proc.out);
+    const size_t logins = Count(ReadFile(relay_.out), Logins());
+    ASSERT_TRUE(Next(shop_, off) && Next(shop_, off)) << ReadFile(shop_.proc.out);
+    EXPECT_EQ(Count(ReadFile(relay_.out), Logins()), logins) << ReadFile(relay_.out);
+
+    Do(shop_, "click Btn_Disable_Remote");
+    ASSERT_TRUE(Next(shop_, "text Btn_Disable_Remote=Remote Off")) << ReadFile(shop_.proc.out);
+    EXPECT_TRUE(
+        PollUntil([&] { return Count(ReadFile(relay_.out), Logins()) == logins + 1; }, kWaitMs))
+        << ReadFile(relay_.out);
+  }
+
+  // Both windows close cleanly.
+  for (Window* w : {&tech_, &shop_}) {
+    Do(*w, "quit");
+    EXPECT_TRUE(Next(*w, "ended", 20000)) << ReadFile(w->proc.out);
+  }
+}
+
+}  // namespace
