@@ -13,6 +13,8 @@ namespace {
 constexpr const char* kUrlSetting = "MappingServiceUrl";
 constexpr const char* kUrlDefault = "https://mapping.korvain.example";
 constexpr const char* kCaFileSetting = "MappingCaFile";
+// Unset, the CA file of every other HTTPS client of the program checks it too.
+constexpr const char* kProgramCaFileSetting = "CloudCaFile";
 constexpr size_t kMaxBody = 64 * 1024;
 // The filled-in authorization text lives in a buffer of this size.
 constexpr size_t kAuthTextBuffer = 128;
@@ -56,7 +58,8 @@ MappingAnswer Exchange(httplib::Request& request, time_t connectS, time_t connec
   client.set_write_timeout(transferS, transferUs);
   if (https) {
     client.enable_server_certificate_verification(true);
-    const std::string caFile = platform::Settings::Get(kCaFileSetting);
+    const std::string caFile = platform::Settings::Get(
+        kCaFileSetting, platform::Settings::Get(kProgramCaFileSetting));
     if (!caFile.empty()) client.set_ca_cert_path(caFile.c_str());
   }
   // The body is taken as it arrives, after decompression, and the transfer

@@ -1,7 +1,8 @@
 // The one client of the mapping service, for the relay libraries' lookups
 // and the main program's session records: requests on the base address of
 // the setting "MappingServiceUrl", https with the server's certificate and
-// host name checked (CA file: setting "MappingCaFile", else the system's),
+// host name checked (CA file: setting "MappingCaFile", else the program's one
+// CA setting "CloudCaFile", else the system's),
 // plain http only to a loopback host (a local stand-in), so no token or code
 // travels a network in the clear.  The body is read up to 64 KiB after
 // decompression.

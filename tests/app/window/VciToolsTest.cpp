@@ -49,10 +49,19 @@ TEST_F(VciToolsTest, RebootBeepAndReleaseReachTheModuleAndSayHowItWent) {
   auto& ui = w->form();
 
   // No VCI yet, so no address: a click starts nothing (a job would be
-  // pending at once beside the start-up watcher's loop).
-  ASSERT_TRUE(WaitUntil([&] { return w->runner().pending() == 1; }, 5000));
+  // pending at once beside the window's long-lived loops, once the start-up
+  // jobs have ended and the count holds still).
+  int idle = -1, still = 0;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        const int now = w->runner().pending();
+        still = now == idle ? still + 1 : 0;
+        idle = now;
+        return still >= 10;
+      },
+      8000));
   w->ClickButton_requestBuzz();
-  EXPECT_EQ(w->runner().pending(), 1);
+  EXPECT_EQ(w->runner().pending(), idle);
 
   wire::VciDescription vci = UsbVci("W9CC2412A0000021");
   vci.vciIP = WINDOW_TEST_NET "4";
