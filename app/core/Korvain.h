@@ -43,6 +43,7 @@ class FirmwareCheck;
 class LanguageSwitch;
 class RemotePage;
 class RemoteState;
+class RouterPage;
 class SharedCloud;
 class StatusPage;
 class VciMonitor;
@@ -102,6 +103,7 @@ class Korvain : public QWidget, public korvain::app::PageHost {
   korvain::app::StatusPage& statusPage() { return *statusPage_; }
   korvain::app::RemoteState& remoteState() { return *remoteState_; }
   korvain::app::WorkshopClientProbe& workshopProbe() { return *workshopProbe_; }
+  korvain::app::RouterPage& routerPage() { return *routerPage_; }
 
  signals:
   void Sign_QTimerONOFF(QTimer* TimerName, QString Status);
@@ -192,6 +194,7 @@ class Korvain : public QWidget, public korvain::app::PageHost {
   std::unique_ptr<korvain::app::WorkshopClientProbe> workshopProbe_;
   std::unique_ptr<korvain::app::RemotePage> remotePage_;
   std::unique_ptr<korvain::app::StatusPage> statusPage_;
+  std::unique_ptr<korvain::app::RouterPage> routerPage_;
 
   // The VCI monitor; stopped and joined first in teardown.
   std::unique_ptr<korvain::app::VciMonitor> monitor_;

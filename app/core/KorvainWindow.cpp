@@ -23,6 +23,7 @@
 #include "app/remote/WorkshopClientProbe.h"
 #include "app/services/FirmwareCheck.h"
 #include "app/services/LanguageSwitch.h"
+#include "app/services/RouterPage.h"
 #include "app/ui/Loading.h"
 #include "app/ui/SysTrayIconWidget.h"
 #include "app/ui/TMessageBox.h"
@@ -165,6 +166,9 @@ Korvain::Korvain(QPoint& startPos, uint8_t* showWindowFlag, QWidget* parent,
   ui.lineEdit_Pass_2->setValidator(new QRegularExpressionValidator(
       QRegularExpression(QStringLiteral("[0-9]{1,6}")), ui.lineEdit_Pass_2));
 
+  // The WiFi page, with its poll of the VCI's own WiFi on the runner.
+  routerPage_ = std::make_unique<RouterPage>(ui, *this, airtuner);
+  connect(routerPage_.get(), &RouterPage::loadingStop, this, &Korvain::sig_loadingStop);
   connect(this, &Korvain::signalSendRouteCmd, this, &Korvain::on_SendRouteCmd);
 
   // The VCI's USB device absent: the loopback adapter is switched off.
