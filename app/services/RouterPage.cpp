@@ -130,6 +130,36 @@ struct RouterPage::ConnectResult {
   std::string name;
 };
 
+// What a module job takes along, by value: the runner, the shared state, the
+// WiFi-module client, the VCI's address and the page's guard.
+struct RouterPage::Job {
+  BackgroundRunner* runner;
+  std::shared_ptr<Shared> shared;
+  std::shared_ptr<Airtuner> client;
+  QPointer<QObject> guard;
+  std::string ip;
+
+  // The window is closing.
+  bool stopping() const { return runner->stopping() || shared->stop; }
+  // Waits `ms`; false when the window is closing.
+  bool pause(int ms) const {
+    return Pause(ms, [this] { return stopping(); });
+  }
+  // Runs `call` on the GUI thread while the page exists.
+  void deliver(std::function<void()> call) const { runner->deliver(guard, std::move(call)); }
+  // The command lock, taken; not owned (nothing to do) when the window is
+  // closing.
+  std::unique_lock<std::mutex> operations() const {
+    std::unique_lock<std::mutex> lock(shared->routerMutex);
+    if (stopping()) lock.unlock();
+    return lock;
+  }
+};
+
+RouterPage::Job RouterPage::job() {
+  return Job{&host_.runner(), shared_, airtuner_, QPointer<QObject>(this), vciAddress()};
+}
+
 RouterPage::RouterPage(Ui_KorvainClass& ui, PageHost& host, std::shared_ptr<Airtuner> airtuner)
     : ui_(ui), host_(host), airtuner_(std::move(airtuner)), shared_(std::make_shared<Shared>()) {
   initRouterPage();
@@ -197,31 +227,24 @@ void RouterPage::RountInit() {
 // empty.  Editions of type 12 and 13 are never read.  The loop ends with the
 // runner (the window's teardown).
 void RouterPage::startPoll() {
-  BackgroundRunner* runner = &host_.runner();
-  auto shared = shared_;
-  auto client = airtuner_;
-  QPointer<QObject> guard(this);
-  runner->run([this, runner, shared, client, guard] {
-    auto stopping = [runner, shared] { return runner->stopping() || shared->stop; };
-    auto update = [this, runner, guard] {
-      runner->deliver(guard, [this] { SlotsUpdateDeviceInfo(); });
-    };
+  host_.runner().run([this, job = job()] {
+    auto update = [this, &job] { job.deliver([this] { SlotsUpdateDeviceInfo(); }); };
     std::string lastWifiSn;
-    while (Pause(1000, stopping)) {
-      const Shared::Vci vci = shared->vci();
+    while (job.pause(1000)) {
+      const Shared::Vci vci = job.shared->vci();
       const VciType type = deviceTypeOfSn(vci.sn.c_str());
       if (type == 12 || type == 13) continue;
       if (vci.sn != lastWifiSn) {
         std::string info;
         if ((vci.connCode == 0 || vci.connCode == 1) && !vci.sn.empty()) {
-          info = client->Get_Wifi_Info(vci.vciIp);
+          info = job.client->Get_Wifi_Info(vci.vciIp);
           if (info.empty()) continue;  // read again in the next pass
         }
-        shared->setWifiInfo(std::move(info));
+        job.shared->setWifiInfo(std::move(info));
         update();
         lastWifiSn = vci.sn;
       } else if (!lastWifiSn.empty() && !vci.wifiNameShown) {
-        shared->setWifiInfo(client->Get_Wifi_Info(vci.vciIp));
+        job.shared->setWifiInfo(job.client->Get_Wifi_Info(vci.vciIp));
         update();
       }
     }
@@ -240,29 +263,23 @@ void RouterPage::jobFinished(bool busy) {
 }
 
 void RouterPage::scanApThread() {
-  BackgroundRunner* runner = &host_.runner();
-  auto shared = shared_;
-  auto client = airtuner_;
-  QPointer<QObject> guard(this);
-  const std::string ip = vciAddress();
   startJob(
-      [this, runner, shared, client, guard, ip] {
-        auto stopping = [runner, shared] { return runner->stopping() || shared->stop; };
-        std::lock_guard<std::mutex> operations(shared->routerMutex);
-        if (stopping()) return;
-        runner->deliver(guard, [this] { on_SendRouteCmd(CmdScanStarted, 0, {}, {}); });
-        if (!Pause(300, stopping)) return;
+      [this, job = job()] {
+        const auto operations = job.operations();
+        if (!operations) return;
+        job.deliver([this] { on_SendRouteCmd(CmdScanStarted, 0, {}, {}); });
+        if (!job.pause(300)) return;
         ScanResult r;
-        const apclient_info info = client->get_ap_info(ip);
-        r.connected = client->get_client_status(ip);
+        const apclient_info info = job.client->get_ap_info(job.ip);
+        r.connected = job.client->get_client_status(job.ip);
         if (info.ssid[0] != '\0' && r.connected) r.ssid = FieldText(info.ssid);
-        r.list = client->get_ap_list(ip);
+        r.list = job.client->get_ap_list(job.ip);
         if (!r.ssid.empty() && !MoveToFront(r.list, r.ssid)) {
-          if (!Pause(300, stopping)) return;
-          r.list = client->get_ap_list(ip);
+          if (!job.pause(300)) return;
+          r.list = job.client->get_ap_list(job.ip);
           MoveToFront(r.list, r.ssid);
         }
-        runner->deliver(guard, [this, r] { scanFinished(r); });
+        job.deliver([this, r] { scanFinished(r); });
       },
       true);
 }
@@ -280,16 +297,11 @@ void RouterPage::scanFinished(ScanResult result) {
 }
 
 void RouterPage::connectApThread(int row, const std::string& name, const std::string& key) {
-  BackgroundRunner* runner = &host_.runner();
-  auto shared = shared_;
-  auto client = airtuner_;
-  QPointer<QObject> guard(this);
   const bool waitForVci = selectedRow != -1;
   startJob(
-      [this, runner, shared, client, guard, row, name, key, waitForVci] {
-        auto stopping = [runner, shared] { return runner->stopping() || shared->stop; };
-        std::lock_guard<std::mutex> operations(shared->routerMutex);
-        if (stopping()) return;
+      [this, job = job(), row, name, key, waitForVci] {
+        const auto operations = job.operations();
+        if (!operations) return;
         ConnectResult r;
         r.row = row;
         r.name = name;
@@ -298,20 +310,20 @@ void RouterPage::connectApThread(int row, const std::string& name, const std::st
           if (waitForVci) {
             // The module was connected: wait for the VCI to be back.
             const auto until = Clock::now() + std::chrono::seconds(60);
-            while (!shared->vci().idShown && Clock::now() < until)
-              if (!Pause(200, stopping)) return;
-            if (!Pause(300, stopping)) return;
+            while (!job.shared->vci().idShown && Clock::now() < until)
+              if (!job.pause(200)) return;
+            if (!job.pause(300)) return;
           }
-          const std::string ip = shared->vci().vciIp;
-          client->get_ap_list(ip);  // the module surveys before it joins
-          client->connect_to_ap(ip, name, key);
-          if (!Pause(shared->connectSettleMs, stopping)) return;
-          const bool status = client->get_client_status(ip);
-          const apclient_info info = client->get_ap_info(ip);
+          const std::string ip = job.shared->vci().vciIp;
+          job.client->get_ap_list(ip);  // the module surveys before it joins
+          job.client->connect_to_ap(ip, name, key);
+          if (!job.pause(job.shared->connectSettleMs)) return;
+          const bool status = job.client->get_client_status(ip);
+          const apclient_info info = job.client->get_ap_info(ip);
           r.ok = status && FieldText(info.ssid) == name;
-          if (r.ok) client->KillExe(ip);
+          if (r.ok) job.client->KillExe(ip);
         }
-        runner->deliver(guard, [this, r] { connectFinished(r); });
+        job.deliver([this, r] { connectFinished(r); });
       },
       true);
 }
@@ -335,66 +347,48 @@ void RouterPage::connectFinished(ConnectResult result) {
 }
 
 void RouterPage::resetWifiThread() {
-  BackgroundRunner* runner = &host_.runner();
-  auto shared = shared_;
-  auto client = airtuner_;
-  QPointer<QObject> guard(this);
-  const std::string ip = vciAddress();
   startJob(
-      [this, runner, shared, client, guard, ip] {
-        std::lock_guard<std::mutex> operations(shared->routerMutex);
-        if (runner->stopping() || shared->stop) return;
-        client->Config_reset(ip);
-        shared->setWifiInfo(std::string());
-        runner->deliver(guard, [this] { on_SendRouteCmd(CmdRead, 0, {}, {}); });
+      [this, job = job()] {
+        const auto operations = job.operations();
+        if (!operations) return;
+        job.client->Config_reset(job.ip);
+        job.shared->setWifiInfo(std::string());
+        job.deliver([this] { on_SendRouteCmd(CmdRead, 0, {}, {}); });
       },
       false);
 }
 
 void RouterPage::saveWifiInfoThread(const std::string& name, const std::string& password) {
-  BackgroundRunner* runner = &host_.runner();
-  auto shared = shared_;
-  auto client = airtuner_;
-  QPointer<QObject> guard(this);
-  const std::string ip = vciAddress();
   startJob(
-      [this, runner, shared, client, guard, ip, name, password] {
-        std::lock_guard<std::mutex> operations(shared->routerMutex);
-        if (runner->stopping() || shared->stop) return;
-        client->Set_Wifi_Info(ip, name, password);
-        runner->deliver(guard, [this] { on_SendRouteCmd(CmdRead, 0, {}, {}); });
+      [this, job = job(), name, password] {
+        const auto operations = job.operations();
+        if (!operations) return;
+        job.client->Set_Wifi_Info(job.ip, name, password);
+        job.deliver([this] { on_SendRouteCmd(CmdRead, 0, {}, {}); });
       },
       false);
 }
 
 void RouterPage::readWifiInfoThread() {
-  BackgroundRunner* runner = &host_.runner();
-  auto shared = shared_;
-  auto client = airtuner_;
-  QPointer<QObject> guard(this);
-  const std::string ip = vciAddress();
   startJob(
-      [this, runner, shared, client, guard, ip] {
-        std::lock_guard<std::mutex> operations(shared->routerMutex);
-        if (runner->stopping() || shared->stop) return;
-        std::string text = client->Get_Wifi_Info(ip);
-        if (!text.empty() && text != shared->wifiInfo()) shared->setWifiInfo(std::move(text));
-        runner->deliver(guard, [this] { SlotsUpdateDeviceInfo(); });
+      [this, job = job()] {
+        const auto operations = job.operations();
+        if (!operations) return;
+        std::string text = job.client->Get_Wifi_Info(job.ip);
+        if (!text.empty() && text != job.shared->wifiInfo())
+          job.shared->setWifiInfo(std::move(text));
+        job.deliver([this] { SlotsUpdateDeviceInfo(); });
       },
       false);
 }
 
 void RouterPage::checkClientConnection() {
-  BackgroundRunner* runner = &host_.runner();
-  auto client = airtuner_;
-  QPointer<QObject> guard(this);
-  const std::string ip = vciAddress();
   startJob(
-      [this, runner, client, guard, ip] {
-        const apclient_info info = client->get_ap_info(ip);
-        const bool status = client->get_client_status(ip);
+      [this, job = job()] {
+        const apclient_info info = job.client->get_ap_info(job.ip);
+        const bool status = job.client->get_client_status(job.ip);
         const bool named = info.ssid[0] != '\0';
-        runner->deliver(guard, [this, status, named] {
+        job.deliver([this, status, named] {
           apConnected = status;
           if (named && status)
             if (RouterItem* row = rowAt(0)) row->markConnected();

@@ -90,6 +90,7 @@ class RouterPage : public QObject {
   struct Shared;
   struct ScanResult;
   struct ConnectResult;
+  struct Job;
 
   void initRouterPage();
   void addRouterListItem(RouterItem* row);
@@ -109,6 +110,8 @@ class RouterPage : public QObject {
   void resetRow(int row);
   RouterItem* rowAt(int row) const;
   std::string vciAddress() const;
+  // What a job takes along, with the VCI's address as the window has it now.
+  Job job();
 
   Ui_KorvainClass& ui_;
   PageHost& host_;
