@@ -46,6 +46,7 @@ void CWifiPasswordInput::showMessage(const QString& text, int ms) {
   if (toast_) toast_->close();  // deletes itself
   toast_ = new TMessageBox(this);
   toast_->setTipText(text, ms);
+  toast_->move(geometry().center() - QPoint(toast_->width() / 2, toast_->height() / 2));
   toast_->show();
 }
 

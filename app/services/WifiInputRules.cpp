@@ -9,10 +9,12 @@ namespace korvain::app {
 
 namespace {
 
-// The refused character as the user sees it: itself in quotes, or its code.
+// The refused character as the user sees it: itself in quotes; a control
+// character only as such (it may be part of a pass phrase, and toasts are
+// logged).
 QString CharacterShown(char c) {
   const auto u = static_cast<unsigned char>(c);
-  if (u < 0x20 || u == 0x7F) return QStringLiteral("0x%1").arg(u, 2, 16, QLatin1Char('0'));
+  if (u < 0x20 || u == 0x7F) return QObject::tr("a control character");
   return QStringLiteral("'%1'").arg(QLatin1Char(c));
 }
 

@@ -28,5 +28,9 @@
         <source>The name may not contain %1</source>
         <translation>The name may not contain %1</translation>
     </message>
+    <message>
+        <source>a control character</source>
+        <translation>a control character</translation>
+    </message>
 </context>
 </TS>

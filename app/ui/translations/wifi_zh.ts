@@ -28,5 +28,9 @@
         <source>The name may not contain %1</source>
         <translation>名称不能包含 %1</translation>
     </message>
+    <message>
+        <source>a control character</source>
+        <translation>控制字符</translation>
+    </message>
 </context>
 </TS>

@@ -15,6 +15,7 @@
 #include "WindowTestSupport.h"
 #include "app/services/RouterItem.h"
 #include "app/services/RouterPage.h"
+#include "app/services/WifiInputRules.h"
 #include "app/ui/Loading.h"
 #include "tools/vci-sim/WifiModuleServer.h"
 #include "wifi-module/Airtuner.h"
@@ -75,8 +76,8 @@ class WifiPage : public ::testing::Test {
     areas.publish(vci);
     w = std::make_unique<Korvain>(startPos, &showByte, nullptr, quiet.get());
     page().setConnectSettleMs(300);
-    ASSERT_TRUE(WaitUntil([&] { return form().Lable_VCIID->text() == QString::fromStdString(sn); },
-                          5000));
+    ASSERT_TRUE(
+        WaitUntil([&] { return form().Lable_VCIID->text() == QString::fromStdString(sn); }, 5000));
     w->RountInit();
   }
 
@@ -154,6 +155,8 @@ TEST_F(WifiPage, ScanPutsTheConnectedAccessPointFirstAndConnectMovesTheNewOneThe
   // The module already joined "Office", which it lists second.
   Airtuner client;
   ASSERT_NO_FATAL_FAILURE(Start(1));
+  EXPECT_EQ(form().Tab_Stack->currentIndex(), PageIndex(Page::RouterConnect));
+  EXPECT_TRUE(form().Page_Router_Pass->isHidden());
   ASSERT_EQ(client.connect_to_ap(address, "Office", "office-pass"), "OK");
   WaitForWifiInfo("KORVAIN-VCI", "12345678");
   EXPECT_FALSE(form().Btn_Modify_Router->isHidden());
@@ -192,6 +195,12 @@ TEST_F(WifiPage, AWrongKeyFailsTheConnectionAndRowZeroOffersConnectAgain) {
   ASSERT_TRUE(WaitUntil([&] { return Toast() == QObject::tr("Connection failed!"); }, 30000));
   EXPECT_EQ(Rows(), (std::vector<std::string>{"Workshop", "Office", "Guest Net"}));
   EXPECT_TRUE(module->Status().connectedSsid.empty());
+
+  // Joined behind the page's back: asking the module marks row 0 again.
+  Airtuner client;
+  ASSERT_EQ(client.connect_to_ap(address, "Workshop", "workshop2024"), "OK");
+  page().checkClientConnection();
+  EXPECT_TRUE(WaitUntil([&] { return FirstRow() == "Workshop*"; }, 10000));
 }
 
 // A VCI on WiFi: the scan button does nothing and the page offers no scan,
@@ -272,11 +281,12 @@ TEST_F(WifiPage, RefusedInputGivesItsMessageAndSendsNothing) {
     const char* password;
     QString message;
   };
-  for (const Save& s : {Save{"Bay-3", "1234567", QObject::tr("The password contains less than 8 "
-                                                              "characters")},
+  for (const Save& s : {Save{"Bay-3", "1234567",
+                             QObject::tr("The password contains less than 8 "
+                                         "characters")},
                         Save{"", "12345678", QObject::tr("The name or password is empty")},
-                        Save{"Bay,3", "12345678", QObject::tr("The name may not contain %1")
-                                                      .arg(QStringLiteral("','"))},
+                        Save{"Bay,3", "12345678",
+                             QObject::tr("The name may not contain %1").arg(QStringLiteral("','"))},
                         Save{"A-name-of-thirty-three-characters", "12345678",
                              QObject::tr("The name is too long (at most %1 bytes)").arg(32)}}) {
     form().Btn_Modify_Router->click();
@@ -318,8 +328,8 @@ TEST_F(WifiPage, RefusedInputGivesItsMessageAndSendsNothing) {
 // window goes; then it ends without waiting its second out.
 TEST_F(WifiPage, PollEndsWithTheWindow) {
   ASSERT_NO_FATAL_FAILURE(Start(8, WifiFault::HeadOnly));  // every answer empty
-  ASSERT_TRUE(WaitUntil([&] { return Requests(*module, wire::WIFI_CMD_GET_WIFI_INFO) >= 3; },
-                        10000));
+  ASSERT_TRUE(
+      WaitUntil([&] { return Requests(*module, wire::WIFI_CMD_GET_WIFI_INFO) >= 3; }, 10000));
   QElapsedTimer t;
   t.start();
   w.reset();
@@ -352,14 +362,39 @@ TEST_F(WifiPage, SilentModuleFailsConnectAndScanWhileTheWindowStaysResponsive) {
   };
   AnswerDialog(page().rows()[1], QStringLiteral("office-pass"));
   // get_ap_list, connect_to_ap, get_client_status, get_ap_info: 4 x 2 s.
-  EXPECT_TRUE(
-      responsiveUntil([&] { return Toast() == QObject::tr("Connection failed!"); }, 40000));
+  EXPECT_TRUE(responsiveUntil([&] { return Toast() == QObject::tr("Connection failed!"); }, 40000));
   EXPECT_EQ(FirstRow(), "Workshop");
 
   QTest::mousePress(form().Btn_UpdateWifi_List, Qt::LeftButton);
   EXPECT_TRUE(responsiveUntil([&] { return ScanOver(); }, 40000));
   EXPECT_TRUE(Rows().empty());
   EXPECT_TRUE(page().accessPoints().empty());
+}
+
+// Names and keys from elsewhere than the dialog's field (a network's name from
+// the scan, the VCI's own pass phrase): control characters are named as such.
+TEST(WifiInput, RefusalsNameTheLimitOrTheCharacter) {
+  struct Case {
+    QString got;
+    QString expected;
+  };
+  const QString control = QObject::tr("a control character");
+  for (const Case& c : {
+           Case{connectRefusal(QStringLiteral("Caf;e"), QStringLiteral("key")),
+                QObject::tr("The VCI cannot connect to a network whose name contains %1")
+                    .arg(QStringLiteral("';'"))},
+           Case{connectRefusal(QStringLiteral("Bad\aNet"), QStringLiteral("key")),
+                QObject::tr("The VCI cannot connect to a network whose name contains %1")
+                    .arg(control)},
+           Case{connectRefusal(QStringLiteral("Guest Net"), QStringLiteral("it's-me")), QString()},
+           Case{connectRefusal(QStringLiteral("Guest Net"), QString()), QString()},
+           Case{vciWifiRefusal(QStringLiteral("Bay 3"), QStringLiteral("pass\x01word")),
+                QObject::tr("The password may not contain %1").arg(control)},
+           Case{vciWifiRefusal(QStringLiteral("Bay 3"), QString(65, QLatin1Char('p'))),
+                QObject::tr("The password is too long (at most %1 bytes)").arg(64)},
+           Case{vciWifiRefusal(QStringLiteral("Bay;3"), QStringLiteral("semi;colon")), QString()},
+       })
+    EXPECT_EQ(c.got.toStdString(), c.expected.toStdString());
 }
 
 // The rows and their dialog on their own.
@@ -395,8 +430,8 @@ class RouterRow : public ::testing::Test {
 TEST_F(RouterRow, ConnectAsksForTheKeyAndCancelOrTheMarkSendNothing) {
   EXPECT_TRUE(Press(QStringLiteral("workshop2024"), true));
   ASSERT_EQ(commands.count(), 1);
-  EXPECT_EQ(commands[0], (QList<QVariant>{1, 3, QStringLiteral("Workshop"),
-                                          QStringLiteral("workshop2024")}));
+  EXPECT_EQ(commands[0],
+            (QList<QVariant>{1, 3, QStringLiteral("Workshop"), QStringLiteral("workshop2024")}));
   // Cancel after an earlier confirmation sends nothing.
   EXPECT_TRUE(Press(QStringLiteral("other"), false));
   EXPECT_EQ(commands.count(), 1);
@@ -426,9 +461,9 @@ TEST_F(RouterRow, PasswordFieldTakesOnlyTheRouterCharacters) {
     const char* typed;
     const char* kept;
   };
-  for (const Case& c : {Case{"ab cd", "abcd"}, Case{"a\"b'c", "abc"}, Case{"x{|}y", "xy"},
-                        Case{"+,-./:;<=>?@[\\]^_", "+,-./:;<=>?@[\\]^_"},
-                        Case{"`~!#$%&*()", "`~!#$%&*()"}}) {
+  for (const Case& c :
+       {Case{"ab cd", "abcd"}, Case{"a\"b'c", "abc"}, Case{"x{|}y", "xy"},
+        Case{"+,-./:;<=>?@[\\]^_", "+,-./:;<=>?@[\\]^_"}, Case{"`~!#$%&*()", "`~!#$%&*()"}}) {
     field->clear();
     QTest::keyClicks(field, QString::fromLatin1(c.typed));
     EXPECT_EQ(field->text().toStdString(), c.kept) << c.typed;
