@@ -78,9 +78,6 @@ bool MoveToFront(std::vector<survey_table>& list, const std::string& ssid) {
 
 // What the page's jobs share with the GUI thread.
 struct RouterPage::Shared {
-  // Held by a command job for its whole module sequence.
-  std::mutex routerMutex;
-
   // The VCI as the GUI thread saw it last (every row-timer tick).
   struct Vci {
     std::string sn;
@@ -131,13 +128,12 @@ struct RouterPage::ConnectResult {
 };
 
 // What a module job takes along, by value: the runner, the shared state, the
-// WiFi-module client, the VCI's address and the page's guard.
+// WiFi-module client and the page's guard.
 struct RouterPage::Job {
   BackgroundRunner* runner;
   std::shared_ptr<Shared> shared;
   std::shared_ptr<Airtuner> client;
   QPointer<QObject> guard;
-  std::string ip;
 
   // The window is closing.
   bool stopping() const { return runner->stopping() || shared->stop; }
@@ -147,17 +143,12 @@ struct RouterPage::Job {
   }
   // Runs `call` on the GUI thread while the page exists.
   void deliver(std::function<void()> call) const { runner->deliver(guard, std::move(call)); }
-  // The command lock, taken; not owned (nothing to do) when the window is
-  // closing.
-  std::unique_lock<std::mutex> operations() const {
-    std::unique_lock<std::mutex> lock(shared->routerMutex);
-    if (stopping()) lock.unlock();
-    return lock;
-  }
+  // The VCI's address as the GUI thread published it last.
+  std::string address() const { return shared->vci().vciIp; }
 };
 
 RouterPage::Job RouterPage::job() {
-  return Job{&host_.runner(), shared_, airtuner_, QPointer<QObject>(this), vciAddress()};
+  return Job{&host_.runner(), shared_, airtuner_, QPointer<QObject>(this)};
 }
 
 RouterPage::RouterPage(Ui_KorvainClass& ui, PageHost& host, std::shared_ptr<Airtuner> airtuner)
@@ -180,10 +171,7 @@ std::vector<std::string> RouterPage::accessPoints() const {
   return names;
 }
 
-std::string RouterPage::vciAddress() const { return host_.snapshot().record.vciIP; }
-
 void RouterPage::initRouterPage() {
-  busyJobs_ = 0;
   nextRow = 0;
   selectedRow = -1;
   scanStartTick = 0;
@@ -252,31 +240,50 @@ void RouterPage::startPoll() {
   });
 }
 
-bool RouterPage::startJob(std::function<void()> job, bool busy) {
-  if (!host_.runner().run(std::move(job))) return false;
+// The page's commands (scan, connect, reset, save, read) run one after the
+// other, each on the runner as one job, so that their module operations never
+// interleave and a waiting command holds no runner thread.  `busy` (scan and
+// connect) keeps the row timer away from the list until the job has ended.
+void RouterPage::runCommand(std::function<void()> command, bool busy) {
   if (busy) ++busyJobs_;
-  return true;
+  commands_.push_back({std::move(command), busy});
+  startNextCommand();
 }
 
-void RouterPage::jobFinished(bool busy) {
-  if (busy && busyJobs_ > 0) --busyJobs_;
+void RouterPage::startNextCommand() {
+  while (!commandRunning_ && !commands_.empty()) {
+    QueuedCommand next = std::move(commands_.front());
+    commands_.pop_front();
+    const bool busy = next.busy;
+    commandRunning_ =
+        host_.runner().run([this, j = job(), command = std::move(next.command), busy] {
+          if (!j.stopping()) command();
+          j.deliver([this, busy] { commandEnded(busy); });
+        });
+    if (!commandRunning_ && busy) --busyJobs_;
+  }
+}
+
+void RouterPage::commandEnded(bool busy) {
+  commandRunning_ = false;
+  if (busy) --busyJobs_;
+  startNextCommand();
 }
 
 void RouterPage::scanApThread() {
-  startJob(
+  runCommand(
       [this, job = job()] {
-        const auto operations = job.operations();
-        if (!operations) return;
+        const std::string ip = job.address();
         job.deliver([this] { on_SendRouteCmd(CmdScanStarted, 0, {}, {}); });
         if (!job.pause(300)) return;
         ScanResult r;
-        const apclient_info info = job.client->get_ap_info(job.ip);
-        r.connected = job.client->get_client_status(job.ip);
+        const apclient_info info = job.client->get_ap_info(ip);
+        r.connected = job.client->get_client_status(ip);
         if (info.ssid[0] != '\0' && r.connected) r.ssid = FieldText(info.ssid);
-        r.list = job.client->get_ap_list(job.ip);
+        r.list = job.client->get_ap_list(ip);
         if (!r.ssid.empty() && !MoveToFront(r.list, r.ssid)) {
           if (!job.pause(300)) return;
-          r.list = job.client->get_ap_list(job.ip);
+          r.list = job.client->get_ap_list(ip);
           MoveToFront(r.list, r.ssid);
         }
         job.deliver([this, r] { scanFinished(r); });
@@ -292,16 +299,13 @@ void RouterPage::scanFinished(ScanResult result) {
   apConnected = result.connected;
   if (connectedSsid.isEmpty()) on_SendRouteCmd(CmdShowConnect, 0, {}, {});
   listComplete = false;
-  jobFinished(true);
   emit loadingStop();
 }
 
 void RouterPage::connectApThread(int row, const std::string& name, const std::string& key) {
   const bool waitForVci = selectedRow != -1;
-  startJob(
+  runCommand(
       [this, job = job(), row, name, key, waitForVci] {
-        const auto operations = job.operations();
-        if (!operations) return;
         ConnectResult r;
         r.row = row;
         r.name = name;
@@ -314,7 +318,7 @@ void RouterPage::connectApThread(int row, const std::string& name, const std::st
               if (!job.pause(200)) return;
             if (!job.pause(300)) return;
           }
-          const std::string ip = job.shared->vci().vciIp;
+          const std::string ip = job.address();
           job.client->get_ap_list(ip);  // the module surveys before it joins
           job.client->connect_to_ap(ip, name, key);
           if (!job.pause(job.shared->connectSettleMs)) return;
@@ -343,15 +347,13 @@ void RouterPage::connectFinished(ConnectResult result) {
       apConnected = false;
     }
   }
-  jobFinished(true);
 }
 
 void RouterPage::resetWifiThread() {
-  startJob(
+  runCommand(
       [this, job = job()] {
-        const auto operations = job.operations();
-        if (!operations) return;
-        job.client->Config_reset(job.ip);
+        const std::string ip = job.address();
+        job.client->Config_reset(ip);
         job.shared->setWifiInfo(std::string());
         job.deliver([this] { on_SendRouteCmd(CmdRead, 0, {}, {}); });
       },
@@ -359,22 +361,20 @@ void RouterPage::resetWifiThread() {
 }
 
 void RouterPage::saveWifiInfoThread(const std::string& name, const std::string& password) {
-  startJob(
+  runCommand(
       [this, job = job(), name, password] {
-        const auto operations = job.operations();
-        if (!operations) return;
-        job.client->Set_Wifi_Info(job.ip, name, password);
+        const std::string ip = job.address();
+        job.client->Set_Wifi_Info(ip, name, password);
         job.deliver([this] { on_SendRouteCmd(CmdRead, 0, {}, {}); });
       },
       false);
 }
 
 void RouterPage::readWifiInfoThread() {
-  startJob(
+  runCommand(
       [this, job = job()] {
-        const auto operations = job.operations();
-        if (!operations) return;
-        std::string text = job.client->Get_Wifi_Info(job.ip);
+        const std::string ip = job.address();
+        std::string text = job.client->Get_Wifi_Info(ip);
         if (!text.empty() && text != job.shared->wifiInfo())
           job.shared->setWifiInfo(std::move(text));
         job.deliver([this] { SlotsUpdateDeviceInfo(); });
@@ -383,10 +383,11 @@ void RouterPage::readWifiInfoThread() {
 }
 
 void RouterPage::checkClientConnection() {
-  startJob(
+  runCommand(
       [this, job = job()] {
-        const apclient_info info = job.client->get_ap_info(job.ip);
-        const bool status = job.client->get_client_status(job.ip);
+        const std::string ip = job.address();
+        const apclient_info info = job.client->get_ap_info(ip);
+        const bool status = job.client->get_client_status(ip);
         const bool named = info.ssid[0] != '\0';
         job.deliver([this, status, named] {
           apConnected = status;

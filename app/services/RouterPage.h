@@ -3,9 +3,8 @@
 // RouterItem row each) and the module's client connection to one of them.
 //
 // Every module operation runs on the window's background runner with the
-// window's Airtuner client; the operations of the page's commands (scan,
-// connect, reset, save, read) hold one lock for their whole sequence, so
-// they run one after the other.  A poll on the runner reads the VCI's own
+// window's Airtuner client; the page's commands (scan, connect, reset, save,
+// read) run one after the other, each as one job.  A poll on the runner reads the VCI's own
 // WiFi information about once a second and ends with the runner.  Jobs never
 // touch a widget: they take the VCI's address and what else they need by
 // value or from the copies the GUI thread publishes, and hand their results
@@ -18,6 +17,7 @@
 #include <QTimer>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -103,14 +103,12 @@ class RouterPage : public QObject {
   void readWifiInfoThread();
   void scanFinished(ScanResult result);
   void connectFinished(ConnectResult result);
-  // Runs a module job on the runner; `busy` keeps the row timer away
-  // from the list until the job has handed its result back.
-  bool startJob(std::function<void()> job, bool busy);
-  void jobFinished(bool busy);
+  void runCommand(std::function<void()> command, bool busy);
+  void startNextCommand();
+  void commandEnded(bool busy);
   void resetRow(int row);
   RouterItem* rowAt(int row) const;
-  std::string vciAddress() const;
-  // What a job takes along, with the VCI's address as the window has it now.
+  // What a job takes along.
   Job job();
 
   Ui_KorvainClass& ui_;
@@ -128,7 +126,13 @@ class RouterPage : public QObject {
   int nextRow = 0;
   bool apConnected = false;
   int selectedRow = -1;
-  int busyJobs_ = 0;  // scan and connect jobs not yet finished (routerBusy)
+  struct QueuedCommand {
+    std::function<void()> command;
+    bool busy;
+  };
+  std::deque<QueuedCommand> commands_;  // waiting for the one running
+  bool commandRunning_ = false;
+  int busyJobs_ = 0;  // scan and connect commands not yet ended (routerBusy)
 };
 
 }  // namespace korvain::app

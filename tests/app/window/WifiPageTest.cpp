@@ -203,6 +203,53 @@ TEST_F(WifiPage, AWrongKeyFailsTheConnectionAndRowZeroOffersConnectAgain) {
   EXPECT_TRUE(WaitUntil([&] { return FirstRow() == "Workshop*"; }, 10000));
 }
 
+// Commands given while one runs wait in the page, not on the runner, and
+// reach the module one after the other.
+TEST_F(WifiPage, CommandsReachTheModuleOneAfterTheOther) {
+  ASSERT_NO_FATAL_FAILURE(Start(10));
+  WaitForWifiInfo("KORVAIN-VCI", "12345678");
+  ASSERT_NO_FATAL_FAILURE(Scan());
+  // The module's requests from here on, but the reads of the VCI's own WiFi
+  // (the poll's, too) and the remote key's.
+  const size_t before = module->Requests().size();
+  auto commands = [&] {
+    std::vector<std::string> seen;
+    const auto all = module->Requests();
+    for (size_t i = before; i < all.size(); ++i) {
+      const auto& r = all[i];
+      if (r.command == wire::WIFI_CMD_TEXT)
+        seen.emplace_back(reinterpret_cast<const char*>(r.frame.data()) + 16);
+      else if (r.command == wire::WIFI_CMD_SET_WIFI_INFO)
+        seen.emplace_back("set wifi info");
+    }
+    return seen;
+  };
+  page().setConnectSettleMs(1500);
+  AnswerDialog(page().rows()[1], QStringLiteral("office-pass"));
+  form().Btn_Modify_Router->click();
+  QTest::keyClicks(form().lineEdit_VCI_Name, QStringLiteral("Bay-5"));
+  QTest::keyClicks(form().lineEdit_VCI_Pass, QStringLiteral("12345678"));
+  form().Btn_Save_Router->click();
+  QTest::mousePress(form().Btn_UpdateWifi_List, Qt::LeftButton);
+  ASSERT_TRUE(WaitUntil([&] { return TextRequests(*module, wire::kTextConnectToAp) == 1; }, 10000));
+  EXPECT_LE(w->runner().pending(), 2);  // the poll and the connect
+  const std::vector<std::string> expected = {
+      "api get_ap_list",         "api connect_to_ap Office office-pass",
+      "api get_client_status",   "api get_ap_info",
+      "killall -9 Quayward.out", "set wifi info",
+      "api get_ap_info",         "api get_client_status",
+      "api get_ap_list"};
+  ASSERT_TRUE(WaitUntil([&] { return commands().size() >= expected.size(); }, 30000))
+      << ::testing::PrintToString(commands());
+  EXPECT_EQ(commands(), expected);
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return Rows() == std::vector<std::string>{"Office*", "Workshop", "Guest Net"};
+      },
+      10000));
+  WaitForWifiInfo("Bay-5", "12345678");
+}
+
 // A VCI on WiFi: the scan button does nothing and the page offers no scan,
 // edit or reset.  Editions of type 12 and 13 are never read.  The monitor's
 // code 10 changes nothing.
