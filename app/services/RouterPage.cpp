@@ -5,8 +5,10 @@
 #include <QPointer>
 #include <QScrollBar>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -39,7 +41,7 @@ const char* const kResetEnabledStyle =
     "border-radius:17px;font-size:16px;color: rgb(2, 167, 240);background-color: rgb(255, 255, "
     "255);";
 
-// Milliseconds since an arbitrary start, never 0 in practice.
+// Milliseconds since the system started (the monotonic clock).
 uint64_t TickMs() {
   return static_cast<uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch())

@@ -3,11 +3,12 @@
 // RouterItem row each) and the module's client connection to one of them.
 //
 // Every module operation runs on the window's background runner with the
-// window's Airtuner client; the page's commands (scan, connect, reset, save,
-// read) run one after the other, each as one job.  A poll on the runner reads the VCI's own
-// WiFi information about once a second and ends with the runner.  Jobs never
-// touch a widget: they take the VCI's address and what else they need by
-// value or from the copies the GUI thread publishes, and hand their results
+// window's Airtuner client.  The page's commands (scan, connect, reset, save,
+// read) wait in the page and run one after the other, each as one job; a
+// poll on the runner reads the VCI's own WiFi about once a second and ends
+// with the runner.  Jobs never touch a widget: they take what they need by
+// value, read the VCI (address, serial number, what the device page shows)
+// from the copy the GUI thread publishes every 100 ms, and hand their results
 // back to the page on the GUI thread.  Commands from the rows, the window and
 // the jobs all go through one dispatcher, on_SendRouteCmd.
 #pragma once
@@ -15,12 +16,10 @@
 #include <QObject>
 #include <QString>
 #include <QTimer>
-#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
