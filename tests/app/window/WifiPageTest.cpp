@@ -488,6 +488,10 @@ TEST_F(RouterRow, ConnectAsksForTheKeyAndCancelOrTheMarkSendNothing) {
   EXPECT_FALSE(Press(QString(), false));
   EXPECT_EQ(commands.count(), 2);
   EXPECT_EQ(commands[1], (QList<QVariant>{32, 3, QString(), QString()}));
+  // A new language leaves the mark as it is.
+  row.retranslate();
+  EXPECT_TRUE(row.button()->text().isEmpty());
+  EXPECT_FALSE(row.showsConnectButton());
   // An empty name keeps the one shown.
   row.setName(QString());
   EXPECT_EQ(row.name(), QStringLiteral("Workshop"));
