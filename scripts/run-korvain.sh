@@ -26,7 +26,9 @@ if [ "$(id -u)" != 0 ]; then
   exit 0
 fi
 . scripts/netns-pc-vci.sh
-netns_pc_vci_up kwin
+# The PC's end carries the name of the VCI's USB-Ethernet function, so the
+# service publishes the VCI as attached over USB (its WiFi page is open).
+netns_pc_vci_up kwin "Realtek USB FE Family Controller"
 # The service and the adapter tool beside the program (the build folder).
 export KORVAIN_SETTING_SERVICEPROGRAMDIR="$bin"
 

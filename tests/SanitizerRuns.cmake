@@ -56,10 +56,10 @@ korvain_sanitized_run(airtuner_text_tests_address address airtuner_text_tests)
 # Zip and 7-Zip extraction of hostile archives (item names past any buffer).
 korvain_sanitized_run(app_core_tests_address address app_core_tests --gtest_filter=Unzip*)
 # The main window's teardown while its threads and workers run, its status
-# page, its relay-client poll, its VCI tools and list, and the remote page's
-# sessions, relay keeper, codes and records (offscreen).
+# page, its relay-client poll, its VCI tools and list, the remote page's
+# sessions, relay keeper, codes and records, and its WiFi page (offscreen).
 korvain_sanitized_run(korvain_window_tests_address address korvain_window_tests
-                      --gtest_filter=*Teardown*:*StatusPage*:*SecondStart*:*Relay*:VciTools*:*RemotePage*:*VerificationCode*:*SessionRecords*)
+                      --gtest_filter=*Teardown*:*StatusPage*:*SecondStart*:*Relay*:VciTools*:*RemotePage*:*VerificationCode*:*SessionRecords*:WifiPage.Scan*:WifiPage.Poll*:RouterRow.*)
 # Qt keeps some of its allocations to the end: leaks are not looked for here.
 set_property(TEST korvain_window_tests_address APPEND PROPERTY ENVIRONMENT
              "QT_QPA_PLATFORM=offscreen" "ASAN_OPTIONS=detect_leaks=0 halt_on_error=1")

@@ -102,18 +102,25 @@ std::string WifiInfoText(const std::vector<uint8_t>& payload) {
   return result;
 }
 
+size_t FirstRefusedCharacter(const std::string& text, const char* refused) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto u = static_cast<unsigned char>(text[i]);
+    if (u < 0x20 || u == 0x7F || std::strchr(refused, text[i])) return i;
+  }
+  return std::string::npos;
+}
+
 std::string TextFault(const std::string& text, size_t maxLength, const char* refused) {
   if (text.size() > maxLength) return "is longer than " + std::to_string(maxLength) + " bytes";
-  for (char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7F) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "0x%02X", u);
-      return std::string("holds the control character ") + hex;
-    }
-    if (std::strchr(refused, c)) return std::string("holds the character '") + c + "'";
+  const size_t at = FirstRefusedCharacter(text, refused);
+  if (at == std::string::npos) return std::string();
+  const auto u = static_cast<unsigned char>(text[at]);
+  if (u < 0x20 || u == 0x7F) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "0x%02X", u);
+    return std::string("holds the control character ") + hex;
   }
-  return std::string();
+  return std::string("holds the character '") + text[at] + "'";
 }
 
 std::string ConnectNameFault(const std::string& name) {
@@ -131,7 +138,9 @@ std::string ConnectText(const std::string& name, const std::string& key) {
   return std::string(kTextConnectToAp) + name + " " + key;
 }
 
-std::string WifiNameFault(const std::string& name) { return TextFault(name, kMaxNetworkName, ","); }
+std::string WifiNameFault(const std::string& name) {
+  return TextFault(name, kMaxNetworkName, kWifiNameRefused);
+}
 
 std::string WifiPasswordFault(const std::string& password) {
   return TextFault(password, kMaxKeyText);

@@ -52,9 +52,18 @@ bool ClientConnected(const std::string& text);
 // payload's two NUL-terminated texts; empty for a payload of 0 or 1 byte.
 std::string WifiInfoText(const std::vector<uint8_t>& payload);
 
-// Why `text` may not be sent: longer than `maxLength` bytes, a control
-// character (below 0x20, or 0x7F; NUL included) or one of `refused`.  Empty
-// when it may; otherwise the reason, for instance "holds the character ';'".
+// The characters Set_Wifi_Info refuses in the VCI's own WiFi name, besides
+// control characters: the comma separates name and pass phrase in its answer.
+constexpr const char kWifiNameRefused[] = ",";
+
+// The position of the first character of `text` that may not be sent: a
+// control character (below 0x20, or 0x7F; NUL included) or one of `refused`;
+// std::string::npos when there is none.
+size_t FirstRefusedCharacter(const std::string& text, const char* refused = "");
+
+// Why `text` may not be sent: longer than `maxLength` bytes, or a character
+// that FirstRefusedCharacter finds.  Empty when it may; otherwise the reason,
+// for instance "holds the character ';'".
 std::string TextFault(const std::string& text, size_t maxLength, const char* refused = "");
 
 // Why a network name or key cannot go into the connect command line: empty,

@@ -46,6 +46,7 @@ class FirmwarePage;
 class LanguageSwitch;
 class RemotePage;
 class RemoteState;
+class RouterPage;
 class SharedCloud;
 class StartupWatcher;
 class StatusPage;
@@ -116,6 +117,7 @@ class Korvain : public QWidget, public korvain::app::PageHost {
   korvain::app::VciListPage& vciListPage() { return *vciList_; }
   korvain::app::StartupWatcher& startupWatcher() { return *watcher_; }
   korvain::app::RemotePage& remotePage() { return *remotePage_; }
+  korvain::app::RouterPage& routerPage() { return *routerPage_; }
 
  signals:
   void Sign_QTimerONOFF(QTimer* TimerName, QString Status);
@@ -212,6 +214,7 @@ class Korvain : public QWidget, public korvain::app::PageHost {
   std::unique_ptr<korvain::app::VciTools> vciTools_;
   std::unique_ptr<korvain::app::VciListPage> vciList_;
   std::unique_ptr<korvain::app::StartupWatcher> watcher_;
+  std::unique_ptr<korvain::app::RouterPage> routerPage_;
 
   // The VCI monitor; stopped and joined first in teardown.
   std::unique_ptr<korvain::app::VciMonitor> monitor_;

@@ -17,6 +17,7 @@
 #include "app/remote/RemotePage.h"
 #include "app/services/FirmwarePage.h"
 #include "app/services/LanguageSwitch.h"
+#include "app/services/RouterPage.h"
 #include "app/ui/MessageYesNo.h"
 #include "app/ui/QDiagCarModel.h"
 #include "app/ui/TMessageBox.h"
@@ -257,11 +258,13 @@ void Korvain::InitMoreVci() { vciList_->InitMoreVci(); }
 // Slots whose pages come later: each will forward to its page object.
 void Korvain::Firmware_Init() { firmwarePage_->Firmware_Init(); }
 void Korvain::ClickButton_upAll() { firmwarePage_->ClickButton_upAll(); }
-void Korvain::RountInit() {}
-void Korvain::Btn_Modify_Router_clicked() {}
-void Korvain::Btn_Route_Restor_clicked() {}
-void Korvain::Btn_Save_Router_clicked() {}
-void Korvain::on_SendRouteCmd(int, int, QString, QString) {}
+void Korvain::RountInit() { routerPage_->RountInit(); }
+void Korvain::Btn_Modify_Router_clicked() { routerPage_->Btn_Modify_Router_clicked(); }
+void Korvain::Btn_Route_Restor_clicked() { routerPage_->Btn_Route_Restor_clicked(); }
+void Korvain::Btn_Save_Router_clicked() { routerPage_->Btn_Save_Router_clicked(); }
+void Korvain::on_SendRouteCmd(int cmd, int row, QString a, QString b) {
+  routerPage_->on_SendRouteCmd(cmd, row, a, b);
+}
 void Korvain::ClickButton_Software_Update() {}
 void Korvain::SetDisableRemoteStatus(bool bStatus) { remotePage_->SetDisableRemoteStatus(bStatus); }
 void Korvain::ClickButton_UserLogInMain() {

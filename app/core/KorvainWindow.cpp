@@ -32,6 +32,7 @@
 #include "app/services/FirmwarePage.h"
 #include "app/services/LanguageSwitch.h"
 #include "app/services/UsbAdapterDrivers.h"
+#include "app/services/RouterPage.h"
 #include "app/ui/Loading.h"
 #include "app/ui/SysTrayIconWidget.h"
 #include "app/ui/TMessageBox.h"
@@ -191,6 +192,9 @@ Korvain::Korvain(QPoint& startPos, uint8_t* showWindowFlag, QWidget* parent,
   accountPages_->init();
   technicianPage_ = std::make_unique<TechnicianPage>(ui, *this, *account_);
 
+  // The WiFi page, with its poll of the VCI's own WiFi on the runner.
+  routerPage_ = std::make_unique<RouterPage>(ui, *this, airtuner);
+  connect(routerPage_.get(), &RouterPage::loadingStop, this, &Korvain::sig_loadingStop);
   connect(this, &Korvain::signalSendRouteCmd, this, &Korvain::on_SendRouteCmd);
 
   watcher_->start();
