@@ -51,15 +51,8 @@ TEST_F(VciToolsTest, RebootBeepAndReleaseReachTheModuleAndSayHowItWent) {
   // No VCI yet, so no address: a click starts nothing (a job would be
   // pending at once beside the window's long-lived loops, once the start-up
   // jobs have ended and the count holds still).
-  int idle = -1, still = 0;
-  ASSERT_TRUE(WaitUntil(
-      [&] {
-        const int now = w->runner().pending();
-        still = now == idle ? still + 1 : 0;
-        idle = now;
-        return still >= 10;
-      },
-      8000));
+  const int idle = IdleJobs(*w);
+  ASSERT_GE(idle, 0);
   w->ClickButton_requestBuzz();
   EXPECT_EQ(w->runner().pending(), idle);
 

@@ -65,6 +65,22 @@ inline void ClickRow(QListWidget* list, int row) {
                     list->visualItemRect(list->item(row)).center());
 }
 
+// The runner's jobs once the window's start-up jobs have ended: its
+// long-lived loops, counted when the count has held still for a while; -1
+// when it never did.
+inline int IdleJobs(Korvain& w) {
+  int idle = -1, still = 0;
+  const bool settled = WaitUntil(
+      [&] {
+        const int now = w.runner().pending();
+        still = now == idle ? still + 1 : 0;
+        idle = now;
+        return still >= 10;
+      },
+      8000);
+  return settled ? idle : -1;
+}
+
 // The service's two areas in the current root, made as the service makes them.
 class ServiceAreas {
  public:
