@@ -273,10 +273,10 @@ class EchoProcess {
       ::close(listenFd);
       return;
     }
-    child_ = std::make_unique<Child>(
-        std::vector<std::string>{platform::ExecutablePath(), "--echo-server",
-                                 std::to_string(listenFd)},
-        cpus, -1, listenFd);
+    child_ =
+        std::make_unique<Child>(std::vector<std::string>{platform::ExecutablePath(),
+                                                         "--echo-server", std::to_string(listenFd)},
+                                cpus, -1, listenFd);
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;
     ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -294,8 +294,7 @@ class EchoProcess {
   double RoundTrip(size_t size) {
     uint8_t b[4096] = {1};
     const auto t0 = Clock::now();
-    if (::send(fd_, b, size, MSG_NOSIGNAL) != static_cast<ssize_t>(size) ||
-        !ReadAll(fd_, b, size))
+    if (::send(fd_, b, size, MSG_NOSIGNAL) != static_cast<ssize_t>(size) || !ReadAll(fd_, b, size))
       return -1;
     return Us(Clock::now() - t0);
   }
@@ -419,7 +418,8 @@ class FrameFeeder {
     for (int f : {listenFd_, fd_.load()})
       if (f >= 0) ::close(f);
   }
-  // Sends `frames` copies of one CMD_RX_MSGS frame of `perFrame` records.
+  // Sends `frames` copies of one CMD_RX_MSGS frame of `perFrame` records on
+  // the connection of the moment.
   void Send(size_t frames, size_t perFrame, size_t dataLength) {
     std::vector<uint8_t> body;
     for (size_t i = 0; i < perFrame; ++i)
@@ -434,8 +434,18 @@ class FrameFeeder {
 
  private:
   void Serve() {
-    fd_ = ::accept(listenFd_, nullptr, nullptr);
-    if (fd_ < 0) return;
+    for (;;) {
+      const int fd = ::accept(listenFd_, nullptr, nullptr);
+      if (fd < 0) return;
+      {
+        std::lock_guard<std::mutex> g(sendMutex_);
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+      }
+      ServeConnection();
+    }
+  }
+  void ServeConnection() {
     int one = 1;
     ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     uint8_t seed[4];
@@ -530,8 +540,7 @@ int main(int argc, char** argv) {
   // 1. Request round trip against vci-sim and a plain echo, each in a
   // process of its own, in both placements.
   if (want("rt")) {
-    const Placement placements[] = {{"scheduler's placement", {}},
-                                    {"all on one core", {core}}};
+    const Placement placements[] = {{"scheduler's placement", {}}, {"all on one core", {core}}};
     for (const Placement& placement : placements) {
       std::vector<Series> series;
       if (!MeasurePlacement(pt, address, address, placement, series)) {
@@ -546,8 +555,8 @@ int main(int argc, char** argv) {
         std::printf(
             "round trip, %s, series %zu: PassThruReadVersion median %.1f us, p99 %.1f us; "
             "two-process echo median %.1f us, p99 %.1f us; ratio %.2fx median, %.2fx p99\n",
-            placement.name, i + 1, s.call.p50, s.call.p99, s.echo.p50, s.echo.p99,
-            medians.back(), p99s.back());
+            placement.name, i + 1, s.call.p50, s.call.p99, s.echo.p50, s.echo.p99, medians.back(),
+            p99s.back());
       }
       std::sort(medians.begin(), medians.end());
       std::sort(p99s.begin(), p99s.end());
@@ -556,8 +565,9 @@ int main(int argc, char** argv) {
     }
     const int other = core > 0 ? core - 1 : core + 1;
     const Stats across = EchoAcrossCores(address, core, other);
-    std::printf("two-process echo across two pinned cores (%d and %d): median %.1f us, p99 %.1f us\n",
-                core, other, across.p50, across.p99);
+    std::printf(
+        "two-process echo across two pinned cores (%d and %d): median %.1f us, p99 %.1f us\n", core,
+        other, across.p50, across.p99);
 
     // Calls per second with 1, 4 and 16 application threads.
     SimProcess sim(address, {});
@@ -607,74 +617,75 @@ int main(int argc, char** argv) {
   }
 
   // 2. Received messages per second to the callback, from the simulator and
-  // from frames encoded beforehand.
-  const size_t sizes[] = {8, 64, 512, 4000};
-  auto total = [](size_t dataLength) -> size_t {
-    return dataLength <= 64 ? 400000 : dataLength <= 512 ? 100000 : 20000;
-  };
-  auto perFrame = [](size_t dataLength) { return std::max<size_t>(1, 200000 / (24 + dataLength)); };
-  // Waits until `n` messages reached the callback; messages per second.
-  auto countRate = [](size_t n, Clock::time_point t0) {
-    while (g_count < n && Clock::now() - t0 < std::chrono::seconds(60))
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    return g_count / std::chrono::duration<double>(Clock::now() - t0).count();
-  };
+  // from frames encoded beforehand (on the neighbouring address), each beside
+  // a TCP stream of the same records: five rounds, alternating.
   vcisim::ServerOptions o;
   o.bindAddress = address;
   if (want("cb")) {
-    std::vector<double> tcpRates;
-    for (size_t dataLength : sizes)
-      tcpRates.push_back(TcpRecordsPerSecond(address, total(dataLength), 24 + dataLength));
-    {
-      vcisim::DeviceLinkServer sim(o);
-      if (!sim.Start(&error) || pt.Open(name.c_str(), &id) != STATUS_NOERROR) {
-        std::fprintf(stderr, "simulator on %s: %s\n", address, error.c_str());
-        return 1;
-      }
-      uint32_t ch = 0;
-      pt.Connect(1, CAN, 0, 500000, RESOURCE_STRUCT{1, 0, nullptr}, &ch);
-      pt.RegistCallBack(&CountCallback);
-      for (size_t k = 0; k < 4; ++k) {
-        const size_t dataLength = sizes[k], n = total(dataLength);
-        std::vector<vcisim::RxRecord> recs(
-            n, vcisim::RxRecord{ch, CAN, 0, 0, 0, std::vector<uint8_t>(dataLength, 1)});
-        g_count = 0;
-        const auto t0 = Clock::now();
-        std::thread injector([&] { sim.Inject(recs, perFrame(dataLength)); });
-        const double rate = countRate(n, t0);
-        injector.join();
-        std::printf(
-            "callback throughput from the simulator, %4zu-byte messages: %.0f msg/s, %.1f MB/s "
-            "of data; TCP stream of the same records %.0f rec/s; ratio %.3f\n",
-            dataLength, rate, rate * dataLength / 1e6, tcpRates[k], rate / tcpRates[k]);
-      }
-      pt.RegistCallBack(nullptr);
-      pt.Close(1);
+    in_addr next{};
+    ::inet_pton(AF_INET, address, &next);
+    next.s_addr = htonl(ntohl(next.s_addr) - 1);
+    char feederAddress[INET_ADDRSTRLEN] = {0};
+    ::inet_ntop(AF_INET, &next, feederAddress, sizeof feederAddress);
+    vcisim::DeviceLinkServer sim(o);
+    FrameFeeder feeder;
+    if (!sim.Start(&error) || !feeder.Start(feederAddress)) {
+      std::fprintf(stderr, "simulator on %s or frame sender on %s failed: %s\n", address,
+                   feederAddress, error.c_str());
+      return 1;
     }
-    {
-      FrameFeeder feeder;
-      if (!feeder.Start(address) || pt.Open(name.c_str(), &id) != STATUS_NOERROR) {
-        std::fprintf(stderr, "frame sender on %s failed\n", address);
-        return 1;
-      }
+    // Opens the device at `at`, connects a channel, runs `send(channel)` on a
+    // thread of its own until `n` messages reached the callback: messages per
+    // second (0 when the open failed).
+    auto callbackRate = [&](const char* at, size_t n, auto send) {
+      const std::string openName = std::string("IP=") + at;
       uint32_t ch = 0;
+      if (pt.Open(openName.c_str(), &id) != STATUS_NOERROR) return 0.0;
       pt.Connect(1, CAN, 0, 500000, RESOURCE_STRUCT{1, 0, nullptr}, &ch);
       pt.RegistCallBack(&CountCallback);
-      for (size_t k = 0; k < 4; ++k) {
-        const size_t dataLength = sizes[k], per = perFrame(dataLength);
-        const size_t frames = (total(dataLength) + per - 1) / per, n = frames * per;
-        g_count = 0;
-        const auto t0 = Clock::now();
-        std::thread sender([&] { feeder.Send(frames, per, dataLength); });
-        const double rate = countRate(n, t0);
-        sender.join();
-        std::printf(
-            "callback throughput, library alone, %4zu-byte messages: %.0f msg/s, %.1f MB/s of "
-            "data; TCP stream of the same records %.0f rec/s; ratio %.3f\n",
-            dataLength, rate, rate * dataLength / 1e6, tcpRates[k], rate / tcpRates[k]);
-      }
+      g_count = 0;
+      const auto t0 = Clock::now();
+      std::thread sender([&] { send(ch); });
+      while (g_count < n && Clock::now() - t0 < std::chrono::seconds(60))
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      const double rate = g_count / std::chrono::duration<double>(Clock::now() - t0).count();
+      sender.join();
       pt.RegistCallBack(nullptr);
       pt.Close(1);
+      return rate;
+    };
+    for (size_t dataLength : {8, 64, 512, 4000}) {
+      // About 250 MB of records per measurement, in frames of about 200 KB.
+      const size_t perFrame = std::max<size_t>(1, 200000 / (24 + dataLength));
+      const size_t frames = 250000000 / (perFrame * (24 + dataLength)) + 1;
+      const size_t n = frames * perFrame;
+      std::vector<double> tcp, fromSim, alone;
+      for (int round = 0; round < 5; ++round) {
+        tcp.push_back(TcpRecordsPerSecond(address, n, 24 + dataLength));
+        fromSim.push_back(callbackRate(address, n, [&](uint32_t ch) {
+          const std::vector<vcisim::RxRecord> chunk(
+              perFrame, vcisim::RxRecord{ch, CAN, 0, 0, 0, std::vector<uint8_t>(dataLength, 1)});
+          for (size_t f = 0; f < frames; ++f) sim.Inject(chunk, perFrame);
+        }));
+        alone.push_back(callbackRate(feederAddress, n,
+                                     [&](uint32_t) { feeder.Send(frames, perFrame, dataLength); }));
+      }
+      auto ratios = [&](const std::vector<double>& v) {
+        std::vector<double> r;
+        for (size_t i = 0; i < v.size(); ++i) r.push_back(v[i] / tcp[i]);
+        std::sort(r.begin(), r.end());
+        return r;
+      };
+      const auto simRatio = ratios(fromSim), aloneRatio = ratios(alone);
+      const double tcpMedian = Percentiles(tcp).p50, simMedian = Percentiles(fromSim).p50,
+                   aloneMedian = Percentiles(alone).p50;
+      std::printf(
+          "callback throughput, %4zu-byte messages: from the simulator %.0f msg/s (%.1f MB/s of "
+          "data), ratio %.3f (%.3f-%.3f); library alone %.0f msg/s (%.1f MB/s), ratio %.3f "
+          "(%.3f-%.3f); TCP stream of the same records %.0f rec/s\n",
+          dataLength, simMedian, simMedian * dataLength / 1e6, simRatio[simRatio.size() / 2],
+          simRatio.front(), simRatio.back(), aloneMedian, aloneMedian * dataLength / 1e6,
+          aloneRatio[aloneRatio.size() / 2], aloneRatio.front(), aloneRatio.back(), tcpMedian);
     }
   }
 
