@@ -294,8 +294,14 @@ void VciDiscovery::RemoteReceive(const asio::error_code& ec, size_t n) {
     DiscoveredVci vci = ParseReply(queryBuffer_.data(), n, querySender_.address().to_string(),
                                    AdapterAddress(), now);
     if (IsAcceptedModel(vci.portNumber) && selectionEmpty) {
-      std::lock_guard<std::mutex> g(discoveryLock);
-      state_->RelayAnswer(vci, platform::MonotonicTicks100ns());
+      bool appeared = false;
+      {
+        std::lock_guard<std::mutex> g(discoveryLock);
+        const bool none = state_->currentVci.SN[0] == '\0';
+        state_->RelayAnswer(vci, platform::MonotonicTicks100ns());
+        appeared = none && state_->currentVci.SN[0] != '\0';
+      }
+      if (appeared) stop_.Nudge();
     }
   }
   StartQueryReceive();
@@ -376,8 +382,14 @@ void VciDiscovery::AreaReceive(std::shared_ptr<Receiver> r, const asio::error_co
   const DiscoveredVci vci =
       ParseReply(r->buffer.data(), n, r->sender.address().to_string(), r->adapter, now);
   if (IsAcceptedModel(vci.portNumber)) {
-    std::lock_guard<std::mutex> g(discoveryLock);
-    state_->AreaAnswer(vci, platform::MonotonicTicks100ns());
+    bool appeared = false;
+    {
+      std::lock_guard<std::mutex> g(discoveryLock);
+      const bool none = state_->currentVci.SN[0] == '\0';
+      state_->AreaAnswer(vci, platform::MonotonicTicks100ns());
+      appeared = none && state_->currentVci.SN[0] != '\0';
+    }
+    if (appeared) stop_.Nudge();
   }
   StartAreaReceive(r);
 }

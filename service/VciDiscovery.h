@@ -2,6 +2,10 @@
 // (or, in relay mode, asks the local relay library), keeps the current VCI,
 // publishes it in the description area and serves the command mailbox.
 //
+// A VCI that becomes current while none was nudges the stop signal, which
+// ends the pause between cycles: the next cycle, in its usual order, then
+// publishes it at once instead of after the full pause.
+//
 // Threads: the service thread calls Cycle(); the event-loop thread runs every
 // socket receive handler; the driver-application thread runs the hook of that
 // name.  discoveryLock guards the current VCI, the route list, relay mode and
@@ -71,7 +75,8 @@ class VciDiscovery {
   const std::string& appPath() const { return appPath_; }
   const std::string& updatePath() const { return updatePath_; }
 
-  // The stop signal that ends the hooks' waits (requested by the destructor).
+  // The stop signal that ends the hooks' waits (requested by the destructor)
+  // and, nudged, the pause between cycles (StopSignal::Pause).
   StopSignal& stopSignal() { return stop_; }
 
   // The adapter scan of one cycle: address text -> adapter address.
