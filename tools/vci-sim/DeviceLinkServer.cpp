@@ -25,6 +25,19 @@ namespace {
 
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+// A plain CMD_RX_MSGS frame of `count` records from `first`, the records
+// written straight into the frame.
+std::vector<uint8_t> RxFrame(const RxRecord* first, size_t count) {
+  size_t length = kHeadSize;
+  for (size_t i = 0; i < count; ++i) length += wire::kRxRecordHeadSize + first[i].data.size();
+  std::vector<uint8_t> f;
+  f.reserve(length);
+  f.resize(kHeadSize);
+  for (size_t i = 0; i < count; ++i) wire::AppendRxRecord(f, first[i]);
+  MsgHead{static_cast<uint32_t>(f.size()), 0, 0, CMD_RX_MSGS}.Write(f.data());
+  return f;
+}
+
 struct FaultEntry {
   const char* name;
   Fault fault;
@@ -131,7 +144,7 @@ class DeviceLinkServer::Connection {
     const auto n = static_cast<uint32_t>(rxCredit_);
     if (n == 0) return;
     rxCredit_ -= n;
-    std::vector<uint8_t> body;
+    std::vector<RxRecord> records;
     const uint32_t dl = server_.rxDataLength_.load();
     const uint32_t only = server_.rxChannel_.load();
     for (const auto& [id, protocol] : server_.services_.Channels()) {
@@ -139,10 +152,10 @@ class DeviceLinkServer::Connection {
       for (uint32_t i = 0; i < n && i < 1000; ++i) {
         RxRecord r{id, protocol, ++timestamp_, 0, 0, std::vector<uint8_t>(dl)};
         for (uint32_t k = 0; k < dl; ++k) r.data[k] = static_cast<uint8_t>(timestamp_ + k);
-        wire::AppendRxRecord(body, r);
+        records.push_back(std::move(r));
       }
     }
-    if (!body.empty()) Send(BuildFrame(CMD_RX_MSGS, 0, body));
+    if (!records.empty()) Send(RxFrame(records.data(), records.size()));
   }
 
  private:
@@ -181,9 +194,8 @@ class DeviceLinkServer::Connection {
       case Fault::SplitSeed: {
         // One seed byte, then the rest of the seed with the first half of a
         // frame behind it, then the frame's second half.
-        std::vector<uint8_t> body;
-        wire::AppendRxRecord(body, RxRecord{0xFFFFFFFFu, CAN, 1, 1, 0, {1, 2, 3, 4}});
-        auto f = BuildFrame(CMD_RX_MSGS, 0, body);
+        const RxRecord unknown{0xFFFFFFFFu, CAN, 1, 1, 0, {1, 2, 3, 4}};
+        auto f = RxFrame(&unknown, 1);
         codec_.Encode(f.data(), f.size());
         WriteAll(s, 1);
         SleepMs(50);
@@ -258,17 +270,12 @@ class DeviceLinkServer::Connection {
     auto reply = BuildFrame(head.Command, head.MsgId, body);
     bool ok;
     if (fault == Fault::RxWithReply) {
-      std::vector<uint8_t> rxBody;
-      wire::AppendRxRecord(rxBody, RxRecord{0xFFFFFFFEu, CAN, 1, 1, 0, {9, 9}});
-      ok = Send(reply, 1, BuildFrame(CMD_RX_MSGS, 0, rxBody));
+      const RxRecord unknown{0xFFFFFFFEu, CAN, 1, 1, 0, {9, 9}};
+      ok = Send(reply, 1, RxFrame(&unknown, 1));
     } else {
       ok = Send(reply, fault == Fault::SplitReply ? 3 : 1, {}, fault == Fault::CorruptCheck);
     }
-    if (!rx.empty()) {
-      std::vector<uint8_t> rxBody;
-      for (const auto& r : rx) wire::AppendRxRecord(rxBody, r);
-      ok = Send(BuildFrame(CMD_RX_MSGS, 0, rxBody)) && ok;
-    }
+    if (!rx.empty()) ok = Send(RxFrame(rx.data(), rx.size())) && ok;
     return ok;
   }
 
@@ -419,10 +426,9 @@ bool DeviceLinkServer::Inject(const std::vector<RxRecord>& records, size_t perFr
   for (auto& c : Snapshot()) {
     if (!c->Ready()) continue;
     for (size_t i = 0; i < records.size();) {
-      std::vector<uint8_t> body;
-      for (size_t k = 0; k < perFrame && i < records.size(); ++k, ++i)
-        wire::AppendRxRecord(body, records[i]);
-      if (!c->Send(BuildFrame(CMD_RX_MSGS, 0, body))) break;
+      const size_t n = std::min(std::max<size_t>(perFrame, 1), records.size() - i);
+      if (!c->Send(RxFrame(&records[i], n))) break;
+      i += n;
     }
     any = true;
   }
