@@ -91,6 +91,10 @@ passthruAPI::~passthruAPI() {
     linkDown_ = true;
     WakeWaitersLocked();
   }
+  {
+    std::lock_guard<std::mutex> g(sendMutex_);
+    socket_.Shutdown();
+  }
   Wake();
   if (thread_.joinable()) {
     if (thread_.get_id() == std::this_thread::get_id())
@@ -342,6 +346,8 @@ uint32_t passthruAPI::Close(uint32_t DeviceID) {
       codec_.Encode(req.data(), req.size());
       (void)socket_.SendAll(req.data(), req.size(), timeoutMs);
     }
+    // A caller asleep in its read of the link wakes up.
+    socket_.Shutdown();
   }
   stop_ = true;
   running_ = false;
@@ -407,7 +413,8 @@ bool passthruAPI::StateMachine(int waitMs, const std::atomic<bool>* until) {
   return TakeAvailable(until);
 }
 
-bool passthruAPI::TakeAvailable(const std::atomic<bool>* until) {
+bool passthruAPI::TakeAvailable(const std::atomic<bool>* until, bool waitFirst) {
+  if (waitFirst && (!running_ || stop_)) return false;
   // Everything that is there is taken before the wait starts again; each
   // round of up to kMaxDrainPerRound bytes is received straight into the
   // frame buffer, split and delivered.
@@ -425,7 +432,9 @@ bool passthruAPI::TakeAvailable(const std::atomic<bool>* until) {
           std::max(kReceiveChunk, kMaxDrainPerRound - std::min(taken, kMaxDrainPerRound));
       uint8_t* at = stream_.Reserve(room);
       size_t n = 0;
-      const auto io = socket_.ReceiveNow(at, room, n);
+      const auto io =
+          waitFirst ? socket_.ReceiveWait(at, room, n) : socket_.ReceiveNow(at, room, n);
+      waitFirst = false;
       if (io == DeviceSocket::Io::Closed || io == DeviceSocket::Io::Error) {
         running_ = false;
         return false;
@@ -655,12 +664,15 @@ uint32_t passthruAPI::Exchange(uint32_t command, const std::vector<uint8_t>& bod
     const auto deadline = me.onWire ? me.sentAt + timeout : Clock::now() + timeout;
     if (me.onWire && Clock::now() >= deadline) return fail();
     if (reader) {
-      // Close, unload and a link failure wake the wait through the wake-up
-      // event; the deadline is looked at again at least once a second.
+      // The token's taker sleeps in its read: close, unload and a link
+      // failure shut the socket down, which ends it.  A reader inside the
+      // callback waits for the socket or the wake-up event.  Either looks
+      // at the deadline again at least once a second.
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
       const int waitMs = static_cast<int>(std::clamp<int64_t>(left.count(), 1, 1000));
       lk.unlock();
-      const bool up = StateMachine(waitMs, &me.done);
+      const bool up =
+          tokenReturn.api ? TakeAvailable(&me.done, true) : StateMachine(waitMs, &me.done);
       lk.lock();
       if (!up && !me.done.load()) return leave();  // the link ended
       continue;

@@ -211,8 +211,10 @@ class passthruAPI {
   bool StateMachine(int waitMs, const std::atomic<bool>* until = nullptr);
   // Takes every byte there, in rounds: hands replies to their request,
   // queues records and delivers them.  Stops after the round in which
-  // `until` (when given) became true.  False when the link failed.
-  bool TakeAvailable(const std::atomic<bool>* until);
+  // `until` (when given) became true.  With `waitFirst` the first read
+  // sleeps in the kernel until bytes come (or a slice of the socket's
+  // passes).  False when the link failed or is being stopped.
+  bool TakeAvailable(const std::atomic<bool>* until, bool waitFirst = false);
   // Splits the buffered bytes into frames, takes them and delivers what
   // arrived.  False when the stream is broken.
   bool TakeFrames();
