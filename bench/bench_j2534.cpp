@@ -45,6 +45,7 @@
 #include "bench/BenchStats.h"
 #include "passthru/J2534Loader.h"
 #include "platform/RootPath.h"
+#include "relay/LocalSockets.h"
 #include "tools/vci-sim/DeviceLinkServer.h"
 #include "wire/DeviceFrame.h"
 #include "wire/DeviceMessages.h"
@@ -63,43 +64,58 @@ using bench::NowNs;
 using bench::Percentiles;
 using bench::RandomPause;
 using bench::Stats;
+using test::ReadAll;
 
-// A plain TCP pair on loopback: an echo server thread and a client socket.
+// A listening TCP socket on `address`:`port` (0: any port), its bound
+// address in `bound`; -1 on failure.
+int Listen(const char* address, uint16_t port, sockaddr_in* bound = nullptr) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in sa = test::Address(address, port);
+  socklen_t len = sizeof sa;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, 4) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  if (bound) *bound = sa;
+  return fd;
+}
+
+void NoDelay(int fd) {
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+// A client socket connected to `to`, without Nagle's delay; -1 on failure.
+int ConnectTo(const sockaddr_in& to) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  NoDelay(fd);
+  return fd;
+}
+
+// A plain TCP pair on loopback: a server socket and a client socket.
 struct TcpPair {
   int listenFd = -1, serverFd = -1, clientFd = -1;
   bool Open(const char* address) {
-    listenFd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    ::inet_pton(AF_INET, address, &sa.sin_addr);
-    int one = 1;
-    ::setsockopt(listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (::bind(listenFd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return false;
-    socklen_t len = sizeof sa;
-    ::getsockname(listenFd, reinterpret_cast<sockaddr*>(&sa), &len);
-    ::listen(listenFd, 1);
-    clientFd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (::connect(clientFd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return false;
+    listenFd = Listen(address, 0, &sa);
+    if (listenFd < 0 || (clientFd = ConnectTo(sa)) < 0) return false;
     serverFd = ::accept(listenFd, nullptr, nullptr);
-    ::setsockopt(clientFd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    ::setsockopt(serverFd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    return serverFd >= 0;
+    if (serverFd < 0) return false;
+    NoDelay(serverFd);
+    return true;
   }
   ~TcpPair() {
     for (int fd : {listenFd, serverFd, clientFd})
       if (fd >= 0) ::close(fd);
   }
 };
-
-bool ReadAll(int fd, uint8_t* p, size_t n) {
-  while (n) {
-    const ssize_t r = ::recv(fd, p, n, 0);
-    if (r <= 0) return false;
-    p += r;
-    n -= static_cast<size_t>(r);
-  }
-  return true;
-}
 
 // One-way latency over plain TCP: the receiver blocks in recv(), the sender
 // writes its send time at random offsets.
@@ -131,15 +147,8 @@ struct QuietVci {
   int listenFd = -1, fd = -1;
   std::thread th;
   bool Start(const char* address) {
-    listenFd = ::socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    ::setsockopt(listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(wire::kVciPort);
-    ::inet_pton(AF_INET, address, &sa.sin_addr);
-    if (::bind(listenFd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return false;
-    ::listen(listenFd, 1);
+    listenFd = Listen(address, wire::kVciPort);
+    if (listenFd < 0) return false;
     th = std::thread([this] {
       fd = ::accept(listenFd, nullptr, nullptr);
       if (fd < 0) return;
@@ -247,8 +256,7 @@ class Child {
 int EchoServer(int listenFd) {
   const int fd = ::accept(listenFd, nullptr, nullptr);
   if (fd < 0) return 1;
-  int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  NoDelay(fd);
   uint8_t b[4096];
   for (;;) {
     const ssize_t n = ::recv(fd, b, sizeof b, 0);
@@ -262,28 +270,14 @@ int EchoServer(int listenFd) {
 class EchoProcess {
  public:
   EchoProcess(const char* address, const std::vector<int>& cpus) {
-    const int listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    ::inet_pton(AF_INET, address, &sa.sin_addr);
-    socklen_t len = sizeof sa;
-    if (::bind(listenFd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
-        ::listen(listenFd, 1) != 0 ||
-        ::getsockname(listenFd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
-      ::close(listenFd);
-      return;
-    }
+    const int listenFd = Listen(address, 0, &sa);
+    if (listenFd < 0) return;
     child_ =
         std::make_unique<Child>(std::vector<std::string>{platform::ExecutablePath(),
                                                          "--echo-server", std::to_string(listenFd)},
                                 cpus, -1, listenFd);
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
+    fd_ = ConnectTo(sa);
     ::close(listenFd);
   }
   ~EchoProcess() {
@@ -398,15 +392,8 @@ class FrameFeeder {
   static constexpr uint32_t kChannel = 5;
 
   bool Start(const char* address) {
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(wire::kVciPort);
-    ::inet_pton(AF_INET, address, &sa.sin_addr);
-    if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return false;
-    ::listen(listenFd_, 1);
+    listenFd_ = Listen(address, wire::kVciPort);
+    if (listenFd_ < 0) return false;
     codec_.RandomArray(kSeed);
     reader_ = std::thread([this] { Serve(); });
     return true;
@@ -446,8 +433,7 @@ class FrameFeeder {
     }
   }
   void ServeConnection() {
-    int one = 1;
-    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    NoDelay(fd_);
     uint8_t seed[4];
     frame::WriteLE32(seed, kSeed);
     ::send(fd_, seed, 4, MSG_NOSIGNAL);

@@ -93,22 +93,17 @@ DeviceSocket::Io DeviceSocket::Receive(uint8_t* buffer, size_t capacity, int wai
 }
 
 DeviceSocket::Io DeviceSocket::ReceiveNow(uint8_t* buffer, size_t capacity, size_t& received) {
-  received = 0;
-  if (fd_ < 0) return Io::Error;
-  const ssize_t n = ::recv(fd_, buffer, capacity, MSG_DONTWAIT);
-  if (n > 0) {
-    received = static_cast<size_t>(n);
-    return Io::Data;
-  }
-  if (n == 0) return Io::Closed;
-  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return Io::None;
-  return Io::Error;
+  return Read(buffer, capacity, MSG_DONTWAIT, received);
 }
 
 DeviceSocket::Io DeviceSocket::ReceiveWait(uint8_t* buffer, size_t capacity, size_t& received) {
+  return Read(buffer, capacity, 0, received);
+}
+
+DeviceSocket::Io DeviceSocket::Read(uint8_t* buffer, size_t capacity, int flags, size_t& received) {
   received = 0;
   if (fd_ < 0) return Io::Error;
-  const ssize_t n = ::recv(fd_, buffer, capacity, 0);
+  const ssize_t n = ::recv(fd_, buffer, capacity, flags);
   if (n > 0) {
     received = static_cast<size_t>(n);
     return Io::Data;

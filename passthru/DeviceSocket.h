@@ -43,6 +43,8 @@ class DeviceSocket {
   bool SendAll(const uint8_t* data, size_t length, uint32_t timeoutMs);
 
  private:
+  Io Read(uint8_t* buffer, size_t capacity, int flags, size_t& received);
+
   int fd_ = -1;
 };
 

@@ -293,18 +293,21 @@ void VciDiscovery::RemoteReceive(const asio::error_code& ec, size_t n) {
     const int64_t now = platform::MonotonicTicks100ns();
     DiscoveredVci vci = ParseReply(queryBuffer_.data(), n, querySender_.address().to_string(),
                                    AdapterAddress(), now);
-    if (IsAcceptedModel(vci.portNumber) && selectionEmpty) {
-      bool appeared = false;
-      {
-        std::lock_guard<std::mutex> g(discoveryLock);
-        const bool none = state_->currentVci.SN[0] == '\0';
-        state_->RelayAnswer(vci, platform::MonotonicTicks100ns());
-        appeared = none && state_->currentVci.SN[0] != '\0';
-      }
-      if (appeared) stop_.Nudge();
-    }
+    if (IsAcceptedModel(vci.portNumber) && selectionEmpty)
+      TakeAnswer([&] { state_->RelayAnswer(vci, platform::MonotonicTicks100ns()); });
   }
   StartQueryReceive();
+}
+
+void VciDiscovery::TakeAnswer(const std::function<void()>& step) {
+  bool appeared = false;
+  {
+    std::lock_guard<std::mutex> g(discoveryLock);
+    const bool none = state_->currentVci.SN[0] == '\0';
+    step();
+    appeared = none && state_->currentVci.SN[0] != '\0';
+  }
+  if (appeared) stop_.Nudge();
 }
 
 void VciDiscovery::ProbeNetworks() {
@@ -381,16 +384,8 @@ void VciDiscovery::AreaReceive(std::shared_ptr<Receiver> r, const asio::error_co
   const int64_t now = platform::MonotonicTicks100ns();
   const DiscoveredVci vci =
       ParseReply(r->buffer.data(), n, r->sender.address().to_string(), r->adapter, now);
-  if (IsAcceptedModel(vci.portNumber)) {
-    bool appeared = false;
-    {
-      std::lock_guard<std::mutex> g(discoveryLock);
-      const bool none = state_->currentVci.SN[0] == '\0';
-      state_->AreaAnswer(vci, platform::MonotonicTicks100ns());
-      appeared = none && state_->currentVci.SN[0] != '\0';
-    }
-    if (appeared) stop_.Nudge();
-  }
+  if (IsAcceptedModel(vci.portNumber))
+    TakeAnswer([&] { state_->AreaAnswer(vci, platform::MonotonicTicks100ns()); });
   StartAreaReceive(r);
 }
 

@@ -91,6 +91,9 @@ class VciDiscovery {
   void StartQueryReceive();
   void RemoteReceive(const asio::error_code& ec, size_t n);
   void StartAreaReceive(std::shared_ptr<Receiver> r);
+  // Runs an answer step under discoveryLock; a VCI that became current
+  // while none was nudges the stop signal.
+  void TakeAnswer(const std::function<void()>& step);
   void AreaReceive(std::shared_ptr<Receiver> r, const asio::error_code& ec, size_t n);
 
   DiscoveryHooks hooks_;

@@ -42,16 +42,25 @@ std::vector<uint32_t> Sequence(uint32_t n) {
   return v;
 }
 
+// The device open with the recording callback and one CAN channel.
+class CallerReads : public J2534Test {
+ protected:
+  void SetUp() override {
+    J2534Test::SetUp();
+    StartSim();
+    Lib().RegistCallBack(&RecordingCallback);
+    OpenOk();
+    ch = ConnectCan();
+  }
+  uint32_t ch = 0;
+  CallbackThreads seen;
+};
+
 }  // namespace
 
 // Every reply comes late while messages flow in frames of their own: the
 // requesting thread reads them before its reply and delivers them itself.
-TEST_F(J2534Test, CallerReadingItsReplyDeliversFlowingMessagesOnceInOrder) {
-  StartSim();
-  Lib().RegistCallBack(&RecordingCallback);
-  OpenOk();
-  const uint32_t ch = ConnectCan();
-  CallbackThreads seen;
+TEST_F(CallerReads, CallerReadingItsReplyDeliversFlowingMessagesOnceInOrder) {
   seen.Hook();
   constexpr int kRequests = 40;
   for (int i = 0; i < kRequests; ++i)
@@ -83,12 +92,7 @@ TEST_F(J2534Test, CallerReadingItsReplyDeliversFlowingMessagesOnceInOrder) {
 
 // While one caller reads the link for its late reply, requests of other
 // threads queue behind it, go out as its reply comes and are answered.
-TEST_F(J2534Test, RequestsWhileAnotherCallerReadsAreAnswered) {
-  StartSim();
-  Lib().RegistCallBack(&RecordingCallback);
-  OpenOk();
-  const uint32_t ch = ConnectCan();
-  CallbackThreads seen;
+TEST_F(CallerReads, RequestsWhileAnotherCallerReadsAreAnswered) {
   seen.Hook();
   sim->Services().ScriptReply(frame::CMD_READ_VERSION, 0, Text("FIRST"), 300);
   const size_t before = sim->Requests().size();
@@ -131,11 +135,7 @@ TEST_F(J2534Test, RequestsWhileAnotherCallerReadsAreAnswered) {
 
 // A callback that runs on a reading caller's thread closes the device: the
 // request ends with the link, nothing hangs, and the device opens again.
-TEST_F(J2534Test, CloseFromCallbackOnTheReadingCallersThread) {
-  StartSim();
-  Lib().RegistCallBack(&RecordingCallback);
-  OpenOk();
-  const uint32_t ch = ConnectCan();
+TEST_F(CallerReads, CloseFromCallbackOnTheReadingCallersThread) {
   sim->Services().ScriptReply(frame::CMD_READ_VERSION, 0, Text("LATE"), 300);
   std::atomic<uint32_t> closeResult{99};
   const auto me = std::this_thread::get_id();
@@ -165,16 +165,11 @@ TEST_F(J2534Test, CloseFromCallbackOnTheReadingCallersThread) {
 // messages of its poll still to deliver, another thread's request does not
 // read the link (it would move the bytes those messages are delivered
 // from); it is answered once the receive thread reads again.
-TEST_F(J2534Test, RequestDuringADeliveryWaitsForTheReceiveThread) {
-  StartSim();
-  Lib().RegistCallBack(&RecordingCallback);
-  OpenOk();
-  const uint32_t ch = ConnectCan();
+TEST_F(CallerReads, RequestDuringADeliveryWaitsForTheReceiveThread) {
   std::atomic<int> calls{0};
   std::thread requester;
   std::atomic<uint32_t> result{99};
   std::string version;
-  CallbackThreads seen;
   CallbackHook() = [&](uint32_t, PASSTHRU_MSG*, uint32_t) {
     {
       std::lock_guard<std::mutex> g(seen.mu);
