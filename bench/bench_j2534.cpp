@@ -351,6 +351,8 @@ bool MeasurePlacement(passthru::J2534Loader& pt, const char* address, const char
       ok = true;
       for (int s = 0; s < 3 && ok; ++s) {
         std::vector<double> e, c;
+        e.reserve(kRounds);
+        c.reserve(kRounds);
         for (int i = 0; i < kRounds; ++i) {
           const double t = echo.RoundTrip(64);
           if (t < 0) ok = false;

@@ -299,6 +299,7 @@ DeviceLinkServer::DeviceLinkServer(ServerOptions options)
   rxDataLength_ = options_.rxDataLength;
   rxChannel_ = options_.rxChannel;
   if (!options_.logPath.empty()) log_.OpenFile(options_.logPath);
+  log_.KeepInMemory(options_.keepRequests);
 }
 
 DeviceLinkServer::~DeviceLinkServer() { Stop(); }

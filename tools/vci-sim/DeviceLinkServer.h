@@ -45,6 +45,7 @@ struct ServerOptions {
   uint32_t rxDataLength = 8;  // data bytes of generated messages
   uint32_t rxChannel = 0;     // channel of generated messages (0: every one)
   std::string logPath;        // request log file (optional)
+  bool keepRequests = true;   // requests kept in memory for Requests()
 };
 
 class DeviceLinkServer {

@@ -302,6 +302,9 @@ void ControlLoop(DeviceLinkServer& server, Discovery* discovery, WifiModuleServe
 
 int main(int argc, char** argv) {
   Config cfg;
+  // Nothing reads the requests back from this process (--log writes them):
+  // none are kept in memory.
+  cfg.link.keepRequests = false;
   if (!Parse(argc, argv, cfg)) {
     Usage();
     return 2;
