@@ -299,17 +299,6 @@ void VciDiscovery::RemoteReceive(const asio::error_code& ec, size_t n) {
   StartQueryReceive();
 }
 
-void VciDiscovery::TakeAnswer(const std::function<void()>& step) {
-  bool appeared = false;
-  {
-    std::lock_guard<std::mutex> g(discoveryLock);
-    const bool none = state_->currentVci.SN[0] == '\0';
-    step();
-    appeared = none && state_->currentVci.SN[0] != '\0';
-  }
-  if (appeared) stop_.Nudge();
-}
-
 void VciDiscovery::ProbeNetworks() {
   adapters = ScanAdapters();
   for (auto it = interfaceSockets.begin(); it != interfaceSockets.end();) {
@@ -387,6 +376,17 @@ void VciDiscovery::AreaReceive(std::shared_ptr<Receiver> r, const asio::error_co
   if (IsAcceptedModel(vci.portNumber))
     TakeAnswer([&] { state_->AreaAnswer(vci, platform::MonotonicTicks100ns()); });
   StartAreaReceive(r);
+}
+
+void VciDiscovery::TakeAnswer(const std::function<void()>& step) {
+  bool appeared = false;
+  {
+    std::lock_guard<std::mutex> g(discoveryLock);
+    const bool none = state_->currentVci.SN[0] == '\0';
+    step();
+    appeared = none && state_->currentVci.SN[0] != '\0';
+  }
+  if (appeared) stop_.Nudge();
 }
 
 }  // namespace korvain::service

@@ -75,8 +75,7 @@ class VciDiscovery {
   const std::string& appPath() const { return appPath_; }
   const std::string& updatePath() const { return updatePath_; }
 
-  // The stop signal that ends the hooks' waits (requested by the destructor)
-  // and, nudged, the pause between cycles (StopSignal::Pause).
+  // The stop signal that ends the hooks' waits (requested by the destructor).
   StopSignal& stopSignal() { return stop_; }
 
   // The adapter scan of one cycle: address text -> adapter address.
