@@ -42,7 +42,8 @@ double CpuSeconds() {
   return ts.tv_sec + ts.tv_nsec / 1e9;
 }
 
-// The service's own loop: a cycle, then a 200 ms pause, until stopped.
+// The service's own loop: a cycle, then a 200 ms pause (ended early when a
+// VCI appears), until stopped.
 class ServiceLoop {
  public:
   explicit ServiceLoop(bool relay) : discovery_() {
@@ -54,7 +55,7 @@ class ServiceLoop {
     thread_ = std::thread([this] {
       while (!stop_) {
         discovery_.Cycle();
-        discovery_.stopSignal().WaitFor(200);
+        discovery_.stopSignal().Pause(200);
       }
     });
   }

@@ -71,6 +71,12 @@ bool DeviceSocket::Connect(uint32_t addressNbo, uint16_t port, uint32_t timeoutM
   }
   int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  // A waiting read (ReceiveWait) sleeps in the read call itself, a slice at
+  // a time.
+  const timeval slice{0, kReceiveSliceMs * 1000};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &slice, sizeof slice);
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   fd_ = fd;
   return true;
 }
@@ -87,9 +93,17 @@ DeviceSocket::Io DeviceSocket::Receive(uint8_t* buffer, size_t capacity, int wai
 }
 
 DeviceSocket::Io DeviceSocket::ReceiveNow(uint8_t* buffer, size_t capacity, size_t& received) {
+  return Read(buffer, capacity, MSG_DONTWAIT, received);
+}
+
+DeviceSocket::Io DeviceSocket::ReceiveWait(uint8_t* buffer, size_t capacity, size_t& received) {
+  return Read(buffer, capacity, 0, received);
+}
+
+DeviceSocket::Io DeviceSocket::Read(uint8_t* buffer, size_t capacity, int flags, size_t& received) {
   received = 0;
   if (fd_ < 0) return Io::Error;
-  const ssize_t n = ::recv(fd_, buffer, capacity, MSG_DONTWAIT);
+  const ssize_t n = ::recv(fd_, buffer, capacity, flags);
   if (n > 0) {
     received = static_cast<size_t>(n);
     return Io::Data;
@@ -119,7 +133,7 @@ bool DeviceSocket::SendAll(const uint8_t* data, size_t length, uint32_t timeoutM
   size_t sent = 0;
   uint64_t lastProgress = platform::MonotonicMs();
   while (sent < length) {
-    const ssize_t n = ::send(fd_, data + sent, length - sent, MSG_NOSIGNAL);
+    const ssize_t n = ::send(fd_, data + sent, length - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
       sent += static_cast<size_t>(n);
       lastProgress = platform::MonotonicMs();

@@ -1,5 +1,6 @@
-// The TCP connection to the VCI: non-blocking, TCP_NODELAY, sends that never
-// raise SIGPIPE and always go out whole.
+// The TCP connection to the VCI: TCP_NODELAY, sends that never raise SIGPIPE
+// and always go out whole.  The descriptor blocks, but only ReceiveWait
+// waits in the kernel: every other read and write is made not to.
 #pragma once
 
 #include <cstddef>
@@ -30,6 +31,10 @@ class DeviceSocket {
   Io Receive(uint8_t* buffer, size_t capacity, int waitMs, size_t& received);
   // Takes up to `capacity` bytes that are already there, without waiting.
   Io ReceiveNow(uint8_t* buffer, size_t capacity, size_t& received);
+  // Sleeps in the read until bytes come, the stream ends, the socket is shut
+  // down, or kReceiveSliceMs pass (None).
+  Io ReceiveWait(uint8_t* buffer, size_t capacity, size_t& received);
+  static constexpr int kReceiveSliceMs = 50;
   // Sends what the socket takes now, without waiting; `sent` tells how much.
   // False on error.
   bool SendNow(const uint8_t* data, size_t length, size_t& sent);
@@ -38,6 +43,8 @@ class DeviceSocket {
   bool SendAll(const uint8_t* data, size_t length, uint32_t timeoutMs);
 
  private:
+  Io Read(uint8_t* buffer, size_t capacity, int flags, size_t& received);
+
   int fd_ = -1;
 };
 

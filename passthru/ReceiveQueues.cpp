@@ -158,7 +158,7 @@ uint32_t passthruAPI::Select(SCHANNELSET* pChannelSet, uint32_t /*SelectType*/, 
   if (!countReady()) return ERR_DEVICE_NOT_CONNECTED;
   if (Timeout != 0 && threshold != 0) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(Timeout);
-    const bool reader = OnReceiveThread();
+    const bool reader = IsReader();
     while (ready.size() < threshold && std::chrono::steady_clock::now() < deadline) {
       if (reader) {
         // Inside the callback: this thread is the reader, so it reads.

@@ -3,10 +3,12 @@
 #include <arpa/inet.h>
 #include <linux/futex.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -66,6 +68,13 @@ const char* passthruAPI::VersionText() { return KORVAIN_PASSTHRU_VERSION; }
 
 passthruAPI::passthruAPI() {
   wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  epollFd_ = ::epoll_create1(EPOLL_CLOEXEC);
+  if (epollFd_ >= 0 && wakeFd_ >= 0) {
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = wakeFd_;
+    ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, wakeFd_, &ev);
+  }
   for (size_t i = 0; i < slots_.size(); ++i) {
     slotBuffers_[i].resize(1024);
     slots_[i].DataBuffer = slotBuffers_[i].data();
@@ -82,6 +91,10 @@ passthruAPI::~passthruAPI() {
     linkDown_ = true;
     WakeWaitersLocked();
   }
+  {
+    std::lock_guard<std::mutex> g(sendMutex_);
+    socket_.Shutdown();
+  }
   Wake();
   if (thread_.joinable()) {
     if (thread_.get_id() == std::this_thread::get_id())
@@ -94,6 +107,7 @@ passthruAPI::~passthruAPI() {
     socket_.Close();
   }
   if (wakeFd_ >= 0) ::close(wakeFd_);
+  if (epollFd_ >= 0) ::close(epollFd_);
   deviceMutex_.Release();
 }
 
@@ -189,6 +203,17 @@ uint32_t passthruAPI::Open(const char* pName, uint32_t* pDeviceID) {
       nextMsgId_ = 0;
       linkDown_ = false;
     }
+    {
+      // The receive thread starts as the reader, woken by the first bytes.
+      std::lock_guard<std::mutex> r(readerMutex_);
+      reader_ = Reader::Parked;
+      readerThread_.store(std::thread::id());
+      epoll_event ev{};
+      ev.events = EPOLLIN | EPOLLONESHOT;
+      ev.data.fd = socket_.Fd();
+      if (::epoll_ctl(epollFd_, EPOLL_CTL_ADD, socket_.Fd(), &ev) != 0 && errno == EEXIST)
+        ::epoll_ctl(epollFd_, EPOLL_CTL_MOD, socket_.Fd(), &ev);
+    }
     stop_ = false;
     running_ = true;
     alive_ = true;
@@ -210,8 +235,31 @@ uint32_t passthruAPI::Open(const char* pName, uint32_t* pDeviceID) {
 
 void passthruAPI::ReceiveLoop() {
   threadId_.store(std::this_thread::get_id());
-  while (!stop_.load())
-    if (!StateMachine(-1)) break;
+  while (!stop_.load() && running_.load()) {
+    epoll_event events[2];
+    const int n = ::epoll_wait(epollFd_, events, 2, -1);
+    if (n < 0 && errno != EINTR) break;
+    if (stop_.load() || !running_.load()) break;
+    bool bytes = false;
+    for (int i = 0; i < n; ++i) bytes = bytes || events[i].data.fd != wakeFd_;
+    if (!bytes) continue;
+    {
+      // A caller that holds the token reads these bytes itself and renews
+      // the interest when it hands the token back.
+      std::lock_guard<std::mutex> r(readerMutex_);
+      if (reader_ != Reader::Parked) continue;
+      reader_ = Reader::Receiving;
+      readerThread_.store(std::this_thread::get_id());
+    }
+    const bool up = TakeAvailable(nullptr);
+    {
+      std::lock_guard<std::mutex> r(readerMutex_);
+      reader_ = Reader::Parked;
+      readerThread_.store(std::thread::id());
+      if (up) WatchSocketLocked(true);
+    }
+    if (!up) break;
+  }
   {
     std::lock_guard<std::mutex> r(requestMutex_);
     linkDown_ = true;
@@ -223,6 +271,13 @@ void passthruAPI::ReceiveLoop() {
     running_ = false;
   }
   {
+    // A caller that reads now is woken by the failure or the stop (socket
+    // or wake-up event) and hands the token back; no one takes it again.
+    std::unique_lock<std::mutex> r(readerMutex_);
+    readerCv_.wait(r, [this] { return reader_ != Reader::Caller; });
+    reader_ = Reader::Closed;
+  }
+  {
     std::lock_guard<std::mutex> s(sendMutex_);
     socket_.Close();
   }
@@ -232,6 +287,38 @@ void passthruAPI::ReceiveLoop() {
   }
   rxCv_.notify_all();
   threadId_.store(std::thread::id());
+}
+
+void passthruAPI::WatchSocketLocked(bool bytes) {
+  // A one-shot interest also delivers a hang-up only once, so a caller
+  // that reads meanwhile never makes the receive thread spin.
+  epoll_event ev{};
+  ev.events = (bytes ? EPOLLIN : 0u) | EPOLLONESHOT;
+  ev.data.fd = socket_.Fd();
+  ::epoll_ctl(epollFd_, EPOLL_CTL_MOD, socket_.Fd(), &ev);
+}
+
+bool passthruAPI::TakeReaderToken() {
+  std::lock_guard<std::mutex> r(readerMutex_);
+  if (reader_ != Reader::Parked || stop_.load() || !running_.load()) return false;
+  reader_ = Reader::Caller;
+  readerThread_.store(std::this_thread::get_id());
+  WatchSocketLocked(false);
+  return true;
+}
+
+void passthruAPI::ReturnReaderToken() {
+  {
+    std::lock_guard<std::mutex> r(readerMutex_);
+    reader_ = Reader::Parked;
+    readerThread_.store(std::thread::id());
+    // Bytes that came meanwhile (or the end of the stream) wake the receive
+    // thread at once.
+    WatchSocketLocked(true);
+  }
+  readerCv_.notify_all();
+  // A link this caller found broken ends the receive thread too.
+  if (!running_.load()) Wake();
 }
 
 uint32_t passthruAPI::Close(uint32_t DeviceID) {
@@ -259,6 +346,8 @@ uint32_t passthruAPI::Close(uint32_t DeviceID) {
       codec_.Encode(req.data(), req.size());
       (void)socket_.SendAll(req.data(), req.size(), timeoutMs);
     }
+    // A caller asleep in its read of the link wakes up.
+    socket_.Shutdown();
   }
   stop_ = true;
   running_ = false;
@@ -314,14 +403,18 @@ void passthruAPI::FailLink() {
   Wake();
 }
 
-bool passthruAPI::StateMachine(int waitMs) {
+bool passthruAPI::StateMachine(int waitMs, const std::atomic<bool>* until) {
   if (!running_ || stop_) return false;
   pollfd p[2] = {{socket_.Fd(), POLLIN, 0}, {wakeFd_, POLLIN, 0}};
   const int rc = ::poll(p, 2, waitMs);
   if (rc < 0) return errno == EINTR;
   if (!running_ || stop_) return false;
   if (rc == 0 || !(p[0].revents & (POLLIN | POLLHUP | POLLERR))) return true;
+  return TakeAvailable(until);
+}
 
+bool passthruAPI::TakeAvailable(const std::atomic<bool>* until, bool waitFirst) {
+  if (waitFirst && (!running_ || stop_)) return false;
   // Everything that is there is taken before the wait starts again; each
   // round of up to kMaxDrainPerRound bytes is received straight into the
   // frame buffer, split and delivered.
@@ -339,7 +432,9 @@ bool passthruAPI::StateMachine(int waitMs) {
           std::max(kReceiveChunk, kMaxDrainPerRound - std::min(taken, kMaxDrainPerRound));
       uint8_t* at = stream_.Reserve(room);
       size_t n = 0;
-      const auto io = socket_.ReceiveNow(at, room, n);
+      const auto io =
+          waitFirst ? socket_.ReceiveWait(at, room, n) : socket_.ReceiveNow(at, room, n);
+      waitFirst = false;
       if (io == DeviceSocket::Io::Closed || io == DeviceSocket::Io::Error) {
         running_ = false;
         return false;
@@ -354,7 +449,7 @@ bool passthruAPI::StateMachine(int waitMs) {
       }
     }
     if (!TakeFrames()) return false;
-    if (!more || !running_ || stop_) break;
+    if (!more || !running_ || stop_ || (until && until->load())) break;
   }
   return running_.load();
 }
@@ -473,11 +568,13 @@ void passthruAPI::HandReply(const uint8_t* f, size_t length) {
   }
   r.busy = false;
   // The wake-up word changes before `done`: once `done` is set the caller
-  // may return, and nothing of `r` is touched again.
+  // may return, and nothing of `r` is touched again.  A caller that reads
+  // itself is this very thread: nothing to wake.
+  const bool wake = !r.readsItself;
   r.wake.fetch_add(1);
   r.done.store(true);
   lk.unlock();
-  WakeWord(r.wake);  // after the lock, so the caller does not wake into it
+  if (wake) WakeWord(r.wake);  // after the lock, so the caller does not wake into it
 }
 
 uint32_t passthruAPI::Exchange(uint32_t command, const std::vector<uint8_t>& body,
@@ -487,10 +584,11 @@ uint32_t passthruAPI::Exchange(uint32_t command, const std::vector<uint8_t>& bod
   if (frame::kHeadSize + body.size() > frame::kMaxFrameLength) return ERR_EXCEEDED_LIMIT;
   // Inside the callback this thread is the reader: it reads the link itself
   // while it waits, otherwise nobody would.
-  const bool reader = OnReceiveThread();
+  bool reader = IsReader();
   Request me;
   me.command = command;
   me.hook = onReply;
+  me.readsItself = reader;
   me.frame = frame::BuildFrame(command, 0, body);
   std::unique_lock<std::mutex> lk(requestMutex_);
   if (linkDown_ || !running_) return ERR_DEVICE_NOT_CONNECTED;
@@ -530,6 +628,21 @@ uint32_t passthruAPI::Exchange(uint32_t command, const std::vector<uint8_t>& bod
   };
   if (gone() || !running_) return leave();
   bool sendFrom = ClaimLocked(me);
+  // The only request in flight, while the receive thread sleeps: this
+  // caller takes the reader token and reads its reply itself.
+  struct TokenReturn {
+    passthruAPI* api = nullptr;
+    ~TokenReturn() {
+      if (api) api->ReturnReaderToken();
+    }
+  } tokenReturn;
+  if (sendFrom && !reader) {
+    lk.unlock();
+    reader = TakeReaderToken();
+    lk.lock();
+    if (reader) tokenReturn.api = this;
+    me.readsItself = reader;
+  }
   size_t from = 0;
   for (;;) {
     if (sendFrom) {
@@ -551,8 +664,15 @@ uint32_t passthruAPI::Exchange(uint32_t command, const std::vector<uint8_t>& bod
     const auto deadline = me.onWire ? me.sentAt + timeout : Clock::now() + timeout;
     if (me.onWire && Clock::now() >= deadline) return fail();
     if (reader) {
+      // The token's taker sleeps in its read: close, unload and a link
+      // failure shut the socket down, which ends it.  A reader inside the
+      // callback waits for the socket or the wake-up event.  Either looks
+      // at the deadline again at least once a second.
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+      const int waitMs = static_cast<int>(std::clamp<int64_t>(left.count(), 1, 1000));
       lk.unlock();
-      const bool up = StateMachine(1);
+      const bool up =
+          tokenReturn.api ? TakeAvailable(&me.done, true) : StateMachine(waitMs, &me.done);
       lk.lock();
       if (!up && !me.done.load()) return leave();  // the link ended
       continue;

@@ -4,26 +4,37 @@
 // channel, message and ioctl requests built on the exchange.
 //
 // Threads and locks:
-// - The receive thread is the only reader of the socket.  It blocks in
-//   poll() on the socket and a wake-up eventfd (written by close, unload and
-//   a link failure), drains the socket until it would block, splits frames,
-//   hands each reply to the request waiting for it and queues received
-//   records; then it delivers them through the callback with the device
-//   lock held.  A request made from inside the callback (on that thread)
-//   reads the socket itself until its own reply is there.
-// - Requests join one queue and are served in arrival order, one on the
-//   wire at a time (the VCI answers one request after the other).  A caller
-//   whose request finds the wire free sends it itself under the short send
-//   lock; otherwise the receive thread sends it the moment the previous
-//   reply arrives, before it wakes that reply's caller, so the link never
-//   waits for a thread to wake.  Callers wait without the device lock,
-//   each on a wake-up word of its own (futex), and see their reply without
-//   any lock.
+// - One thread at a time reads the socket: the holder of the reader token.
+//   While nobody else wants it, the receive thread holds it: it sleeps in
+//   the kernel until bytes or the wake-up eventfd (written by close, unload
+//   and a link failure) arrive, drains the socket until it would block,
+//   splits frames, hands each reply to the request waiting for it and queues
+//   received records; then it delivers them through the callback with the
+//   device lock held.
+// - A caller whose request is the only one in flight, while the receive
+//   thread sleeps (so no delivery is pending), takes the token: it sends its
+//   request and reads the socket itself until its reply is in, taking every
+//   frame exactly as the receive thread would (received messages reach the
+//   queues and the callback, on this caller's thread), then hands the token
+//   back.  Its round trip wakes no other thread of this library.  The
+//   receive thread's interest in the socket is switched off meanwhile, so
+//   it is not woken by the bytes the caller reads.
+// - A request made from inside the callback runs on the token holder's
+//   thread and reads the socket itself until its own reply is there.
+// - Other requests join one queue and are served in arrival order, one on
+//   the wire at a time (the VCI answers one request after the other).  A
+//   caller whose request finds the wire free sends it itself under the short
+//   send lock; otherwise the reader sends it the moment the previous reply
+//   arrives, before it wakes that reply's caller, so the link never waits
+//   for a thread to wake.  These callers wait without the device lock, each
+//   on a wake-up word of its own (futex), and see their reply without any
+//   lock.
 // - A reply that does not come within the reply time-out breaks the link:
 //   the socket is shut down and closed, the device is in its failed state,
 //   so no later reply can be taken for a request that did not send it.
 // - Lock order: device lock, then request lock or send lock; the request
-//   and send locks are never held together.
+//   and send locks are never held together.  The reader lock is taken last
+//   and alone.
 #pragma once
 
 #include <array>
@@ -194,11 +205,16 @@ class passthruAPI {
   // are read.
   using ReplyHook = std::function<void(const std::vector<uint8_t>&)>;
 
-  // One wake-up of the link, on the receive thread only: waits up to
-  // `waitMs` (-1: no limit) for bytes or the wake-up event, takes every byte
-  // there, hands replies to their request, queues records and delivers
-  // them.  False when the link failed or is being stopped.
-  bool StateMachine(int waitMs);
+  // One wake-up of the link, by the holder of the reader token: waits up to
+  // `waitMs` (-1: no limit) for bytes or the wake-up event, takes the bytes
+  // there (TakeAvailable).  False when the link failed or is being stopped.
+  bool StateMachine(int waitMs, const std::atomic<bool>* until = nullptr);
+  // Takes every byte there, in rounds: hands replies to their request,
+  // queues records and delivers them.  Stops after the round in which
+  // `until` (when given) became true.  With `waitFirst` the first read
+  // sleeps in the kernel until bytes come (or a slice of the socket's
+  // passes).  False when the link failed or is being stopped.
+  bool TakeAvailable(const std::atomic<bool>* until, bool waitFirst = false);
   // Splits the buffered bytes into frames, takes them and delivers what
   // arrived.  False when the stream is broken.
   bool TakeFrames();
@@ -210,6 +226,20 @@ class passthruAPI {
   void ReceiveLoop();
   void JoinFinishedThread();
   bool OnReceiveThread() const { return threadId_.load() == std::this_thread::get_id(); }
+
+  // Reader token.  Parked: the receive thread sleeps and is woken by bytes
+  // (its socket interest is one-shot and renewed after each wake-up).
+  // Receiving: the receive thread reads.  Caller: a requesting thread reads;
+  // the receive thread's interest is off.  Closed: the link is ending.
+  enum class Reader { Parked, Receiving, Caller, Closed };
+  bool IsReader() const { return readerThread_.load() == std::this_thread::get_id(); }
+  // Takes the token for this caller when the receive thread sleeps.
+  bool TakeReaderToken();
+  // Hands the token back to the receive thread, whose interest is renewed.
+  void ReturnReaderToken();
+  // The receive thread's interest in the socket: bytes (one wake-up), or
+  // none; readerMutex_ held.
+  void WatchSocketLocked(bool bytes);
   void TakeFrame(const uint8_t* frame, size_t length, bool& records);
   void HandReply(const uint8_t* frame, size_t length);
   void IntakeRecords(const uint8_t* frame, size_t length);
@@ -238,8 +268,13 @@ class passthruAPI {
   std::thread thread_;
   std::atomic<std::thread::id> threadId_{};
   int wakeFd_ = -1;
+  int epollFd_ = -1;  // the receive thread's wait: the socket and wakeFd_
+  std::mutex readerMutex_;
+  std::condition_variable readerCv_;
+  Reader reader_ = Reader::Closed;               // readerMutex_
+  std::atomic<std::thread::id> readerThread_{};  // the thread that reads now
   std::list<CHANNEL> channels_;
-  frame::FrameStream stream_;  // receive thread only
+  frame::FrameStream stream_;  // the reader only
   bool pendingAny_ = false;    // some channel holds pending messages
   uint32_t replyTimeoutMs_ = kDefaultReplyTimeoutMs;
   bool delivering_ = false;
@@ -253,6 +288,7 @@ class passthruAPI {
     bool ready = false;             // encoded: may go on the wire
     bool onWire = false;            // sent or being sent
     bool busy = false;              // another thread still uses it (its frame, hook or reply)
+    bool readsItself = false;       // its caller reads the socket: no wake-up is needed
     bool finishSend = false;        // the receive thread sent only part of the frame:
     size_t finishFrom = 0;          //   the caller sends the rest from here
     std::atomic<uint32_t> wake{0};  // changes, under requestMutex_, to wake its caller

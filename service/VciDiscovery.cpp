@@ -295,10 +295,8 @@ void VciDiscovery::RemoteReceive(const asio::error_code& ec, size_t n) {
     const int64_t now = platform::MonotonicTicks100ns();
     DiscoveredVci vci = ParseReply(queryBuffer_.data(), n, querySender_.address().to_string(),
                                    AdapterAddress(), now);
-    if (IsAcceptedModel(vci.portNumber) && selectionEmpty) {
-      std::lock_guard<std::mutex> g(discoveryLock);
-      state_->RelayAnswer(vci, platform::MonotonicTicks100ns());
-    }
+    if (IsAcceptedModel(vci.portNumber) && selectionEmpty)
+      TakeAnswer([&] { state_->RelayAnswer(vci, platform::MonotonicTicks100ns()); });
   }
   StartQueryReceive();
 }
@@ -377,11 +375,20 @@ void VciDiscovery::AreaReceive(std::shared_ptr<Receiver> r, const asio::error_co
   const int64_t now = platform::MonotonicTicks100ns();
   const DiscoveredVci vci =
       ParseReply(r->buffer.data(), n, r->sender.address().to_string(), r->adapter, now);
-  if (IsAcceptedModel(vci.portNumber)) {
-    std::lock_guard<std::mutex> g(discoveryLock);
-    state_->AreaAnswer(vci, platform::MonotonicTicks100ns());
-  }
+  if (IsAcceptedModel(vci.portNumber))
+    TakeAnswer([&] { state_->AreaAnswer(vci, platform::MonotonicTicks100ns()); });
   StartAreaReceive(r);
+}
+
+void VciDiscovery::TakeAnswer(const std::function<void()>& step) {
+  bool appeared = false;
+  {
+    std::lock_guard<std::mutex> g(discoveryLock);
+    const bool none = state_->currentVci.SN[0] == '\0';
+    step();
+    appeared = none && state_->currentVci.SN[0] != '\0';
+  }
+  if (appeared) stop_.Nudge();
 }
 
 }  // namespace korvain::service

@@ -2,6 +2,10 @@
 // (or, in relay mode, asks the local relay library), keeps the current VCI,
 // publishes it in the description area and serves the command mailbox.
 //
+// A VCI that becomes current while none was nudges the stop signal, which
+// ends the pause between cycles: the next cycle, in its usual order, then
+// publishes it at once instead of after the full pause.
+//
 // Threads: the service thread calls Cycle(); the event-loop thread runs every
 // socket receive handler; the driver-application thread runs the hook of that
 // name.  discoveryLock guards the current VCI, the route list, relay mode and
@@ -89,6 +93,9 @@ class VciDiscovery {
   void StartQueryReceive();
   void RemoteReceive(const asio::error_code& ec, size_t n);
   void StartAreaReceive(std::shared_ptr<Receiver> r);
+  // Runs an answer step under discoveryLock; a VCI that became current
+  // while none was nudges the stop signal.
+  void TakeAnswer(const std::function<void()>& step);
   void AreaReceive(std::shared_ptr<Receiver> r, const asio::error_code& ec, size_t n);
 
   DiscoveryHooks hooks_;

@@ -18,7 +18,9 @@ using namespace korvain::service;
 namespace {
 
 ServiceStatus g_status;
-StopSignal g_pause;  // wakes the service thread's pause and the hooks' waits on a stop
+// Ends the service thread's pause (on a stop, or when a VCI appears) and the
+// hooks' waits (on a stop).
+StopSignal g_pause;
 std::atomic<bool> g_reportState{false};  // SIGHUP: write the state to the log
 
 void ReportState(VciDiscovery& discovery) {
@@ -46,7 +48,7 @@ int ServiceMain() {
       while (!g_status.stopped()) {
         discovery.Cycle();
         if (g_reportState.exchange(false)) ReportState(discovery);
-        g_pause.WaitFor(200);
+        g_pause.Pause(200);
       }
     }
   }

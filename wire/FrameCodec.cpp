@@ -17,6 +17,10 @@ namespace korvain::frame {
 
 namespace {
 
+// Bytes a transform takes in one go: substitution and check on the same
+// block, while it is in the cache.
+constexpr size_t kCodecBlock = 4096;
+
 void SubstituteTable(const uint8_t* table, uint8_t* p, size_t n) {
   for (size_t k = 0; k < n; ++k) p[k] = table[p[k]];
 }
@@ -87,16 +91,24 @@ uint32_t FrameCodec::Crc32c(const uint8_t* bytes, size_t count) const {
 
 void FrameCodec::Encode(uint8_t* frame, size_t length) const {
   if (length < kHeadSize) return;
+  // One pass over the frame: each block is added to the check and then
+  // substituted while it is still in the cache; the head last, once the
+  // check is in it.
   WriteLE32(frame + kOffCheck, seed_);
-  WriteLE32(frame + kOffCheck, Crc32c(frame, length));
-  Substitute(forward_.data(), frame + 4, length - 4);
+  uint32_t c = Crc32c(frame, kHeadSize);
+  for (size_t at = kHeadSize; at < length; at += kCodecBlock) {
+    const size_t n = std::min(kCodecBlock, length - at);
+    c = wire::Crc32c(c, frame + at, n);
+    Substitute(forward_.data(), frame + at, n);
+  }
+  WriteLE32(frame + kOffCheck, c);
+  SubstituteTable(forward_.data(), frame + 4, kHeadSize - 4);
 }
 
 bool FrameCodec::Decode(uint8_t* frame, size_t length) const {
   if (length < kHeadSize) return false;
   // One pass over the frame: each block is substituted back and added to
   // the check while it is still in the cache.
-  constexpr size_t kBlock = 4096;
   const uint8_t* inv = inverse_.data();
   for (size_t k = 4; k < kHeadSize; ++k) frame[k] = inv[frame[k]];
   const uint32_t received = ReadLE32(frame + kOffCheck);
@@ -104,8 +116,8 @@ bool FrameCodec::Decode(uint8_t* frame, size_t length) const {
   std::memcpy(head, frame, kHeadSize);
   WriteLE32(head + kOffCheck, seed_);
   uint32_t c = Crc32c(head, kHeadSize);
-  for (size_t at = kHeadSize; at < length; at += kBlock) {
-    const size_t n = std::min(kBlock, length - at);
+  for (size_t at = kHeadSize; at < length; at += kCodecBlock) {
+    const size_t n = std::min(kCodecBlock, length - at);
     uint8_t* p = frame + at;
     Substitute(inv, p, n);
     c = wire::Crc32c(c, p, n);

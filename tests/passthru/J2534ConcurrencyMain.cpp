@@ -1,6 +1,7 @@
 // Concurrency run of the J2534 library, built with ThreadSanitizer or
 // AddressSanitizer: several application threads call the library while the
-// simulated VCI floods received messages, the callback re-enters the library,
+// simulated VCI floods received messages (with a pause, in which requesting
+// threads read the link themselves), the callback re-enters the library,
 // callbacks are swapped, the device is closed and reopened under load, and at
 // last the VCI stops answering, so a reply time-out breaks the link under load.
 // Exit status 0 when every call gave an allowed status (the sanitizers abort
@@ -113,7 +114,14 @@ int main() {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   uint32_t id = 0;
   Check("reopen", PassThruOpen(name.c_str(), &id), false);
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  // No flood for a while: the receive thread mostly sleeps, so requesting
+  // threads take turns reading the link themselves (their echoed messages
+  // reach the callback on their own threads, which re-enters).
+  sim->SetRxRate(0, 16);
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  sim->SetRxRate(3000, 16);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   // The VCI goes silent: the first request that misses its reply breaks the
   // link while the others wait and the flood goes on.
   sim->SetFault(vcisim::Fault::Silence);

@@ -32,11 +32,12 @@ TEST(Crc32c, KnownAnswers) {
   EXPECT_EQ(~Crc32c(0xFFFFFFFFu, Bytes("123456789"), 9), 0xE3069283u);
 }
 
-// The instruction and the table agree for every length (the 8-byte loop, its
+// The instruction and the table agree for every length (the three-stream
+// rounds of 3 x 1024 and 3 x 128 bytes at their edges, the 8-byte loop, its
 // 4- and 1-byte tails) and every start alignment, whatever the seed.
 TEST(Crc32c, HardwareEqualsTableAcrossLengthsAndAlignments) {
   if (!korvain::wire::Crc32cHardwareAvailable()) GTEST_SKIP() << "no SSE4.2 on this CPU";
-  std::vector<uint8_t> data(4096 + 16);
+  std::vector<uint8_t> data(20000 + 16);
   uint32_t x = 0x2545F491u;
   for (auto& b : data) {
     x ^= x << 13;
@@ -46,7 +47,9 @@ TEST(Crc32c, HardwareEqualsTableAcrossLengthsAndAlignments) {
   }
   for (uint32_t seed : {0u, 0xFFFFFFFFu, 0x1234ABCDu}) {
     for (size_t offset = 0; offset < 16; ++offset) {
-      for (size_t length : {0, 1, 3, 4, 7, 8, 9, 15, 16, 17, 31, 63, 64, 65, 255, 1000, 4096}) {
+      for (size_t length :
+           {0,   1,   3,   4,   7,   8,    9,    15,   16,   17,   31,   63,   64,   65,
+            255, 383, 384, 385, 391, 1000, 3071, 3072, 3073, 3456, 4096, 4024, 9216, 20000}) {
         const uint8_t* p = data.data() + offset;
         ASSERT_EQ(korvain::wire::Crc32cHardware(seed, p, length),
                   korvain::wire::Crc32cTable(seed, p, length))

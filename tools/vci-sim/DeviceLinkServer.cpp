@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -25,6 +24,19 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// A plain CMD_RX_MSGS frame of `count` records from `first`, the records
+// written straight into the frame.
+std::vector<uint8_t> RxFrame(const RxRecord* first, size_t count) {
+  size_t length = kHeadSize;
+  for (size_t i = 0; i < count; ++i) length += wire::kRxRecordHeadSize + first[i].data.size();
+  std::vector<uint8_t> f;
+  f.reserve(length);
+  f.resize(kHeadSize);
+  for (size_t i = 0; i < count; ++i) wire::AppendRxRecord(f, first[i]);
+  MsgHead{static_cast<uint32_t>(f.size()), 0, 0, CMD_RX_MSGS}.Write(f.data());
+  return f;
+}
 
 struct FaultEntry {
   const char* name;
@@ -59,8 +71,10 @@ const char* FaultName(Fault f) {
   return "?";
 }
 
-// One accepted connection: its own thread reads, decodes and answers; other
-// threads may write (injections) through Send, serialised by a lock.
+// One accepted connection: its own thread blocks in the socket read, decodes
+// and answers each request itself, and closes the socket when the link
+// ends; other threads may write (injections, generated messages) through
+// Send, serialised by a lock.
 class DeviceLinkServer::Connection {
  public:
   Connection(DeviceLinkServer& server, int fd) : server_(server), fd_(fd) {}
@@ -72,17 +86,21 @@ class DeviceLinkServer::Connection {
   void Start() {
     thread_ = std::thread([this] { Run(); });
   }
+  // Ends the link: the connection's thread wakes from its read and closes.
   void Shutdown() {
     closed_ = true;
+    std::lock_guard<std::mutex> g(fdMutex_);
     if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
   }
-  // FIN now; the reset follows when the socket is closed (linger 0).
+  // FIN now; the reset follows when the connection's thread closes the
+  // socket (linger 0).
   void Reset() {
     closed_ = true;
+    std::lock_guard<std::mutex> g(fdMutex_);
     if (fd_ < 0) return;
-    ::shutdown(fd_, SHUT_WR);
     const linger hard{1, 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    ::shutdown(fd_, SHUT_RDWR);
   }
   bool Done() const { return done_.load(); }
   bool Ready() const { return ready_.load() && !closed_.load(); }
@@ -112,6 +130,32 @@ class DeviceLinkServer::Connection {
       SleepMs(5);
     }
     return true;
+  }
+
+  // Generated received messages for `seconds` at the server's rate (on the
+  // generator thread).
+  void GenerateRx(double seconds) {
+    const uint32_t rate = server_.rxRate_.load();
+    if (rate == 0 || !Ready()) {
+      rxCredit_ = 0;
+      return;
+    }
+    rxCredit_ += seconds * rate;
+    const auto n = static_cast<uint32_t>(rxCredit_);
+    if (n == 0) return;
+    rxCredit_ -= n;
+    std::vector<RxRecord> records;
+    const uint32_t dl = server_.rxDataLength_.load();
+    const uint32_t only = server_.rxChannel_.load();
+    for (const auto& [id, protocol] : server_.services_.Channels()) {
+      if (only != 0 && id != only) continue;
+      for (uint32_t i = 0; i < n && i < 1000; ++i) {
+        RxRecord r{id, protocol, ++timestamp_, 0, 0, std::vector<uint8_t>(dl)};
+        for (uint32_t k = 0; k < dl; ++k) r.data[k] = static_cast<uint8_t>(timestamp_ + k);
+        records.push_back(std::move(r));
+      }
+    }
+    if (!records.empty()) Send(RxFrame(records.data(), records.size()));
   }
 
  private:
@@ -150,9 +194,8 @@ class DeviceLinkServer::Connection {
       case Fault::SplitSeed: {
         // One seed byte, then the rest of the seed with the first half of a
         // frame behind it, then the frame's second half.
-        std::vector<uint8_t> body;
-        wire::AppendRxRecord(body, RxRecord{0xFFFFFFFFu, CAN, 1, 1, 0, {1, 2, 3, 4}});
-        auto f = BuildFrame(CMD_RX_MSGS, 0, body);
+        const RxRecord unknown{0xFFFFFFFFu, CAN, 1, 1, 0, {1, 2, 3, 4}};
+        auto f = RxFrame(&unknown, 1);
         codec_.Encode(f.data(), f.size());
         WriteAll(s, 1);
         SleepMs(50);
@@ -180,35 +223,35 @@ class DeviceLinkServer::Connection {
     }
     FrameStream stream;
     std::vector<uint8_t> buf(65536), f;
-    auto lastTick = Clock::now();
-    double rxCredit = 0;
     while (!closed_ && !server_.stop_) {
-      pollfd p{fd_, POLLIN, 0};
-      const int rc = ::poll(&p, 1, 5);
-      if (rc < 0 && errno != EINTR) break;
-      if (rc > 0) {
-        const ssize_t n = ::recv(fd_, buf.data(), buf.size(), 0);
-        if (n <= 0) break;
-        stream.Append(buf.data(), static_cast<size_t>(n));
-        bool stopNow = false;
-        for (;;) {
-          const auto r = stream.Next(codec_, f);
-          if (r == FrameStream::Result::NeedMore) break;
-          if (r != FrameStream::Result::Frame) {
-            stopNow = true;  // a broken frame from the PC ends the link
-            break;
-          }
-          if (!HandleRequest(f)) {
-            stopNow = true;
-            break;
-          }
+      const ssize_t n = ::recv(fd_, buf.data(), buf.size(), 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      stream.Append(buf.data(), static_cast<size_t>(n));
+      bool stopNow = false;
+      for (;;) {
+        const auto r = stream.Next(codec_, f);
+        if (r == FrameStream::Result::NeedMore) break;
+        if (r != FrameStream::Result::Frame) {
+          stopNow = true;  // a broken frame from the PC ends the link
+          break;
         }
-        if (stopNow) break;
+        if (!HandleRequest(f)) {
+          stopNow = true;
+          break;
+        }
       }
-      GenerateRx(lastTick, rxCredit);
+      if (stopNow) break;
     }
     closed_ = true;
-    ::shutdown(fd_, SHUT_RDWR);
+    ::shutdown(fd_, SHUT_RDWR);  // a writer blocked in a send gives up
+    {
+      std::lock_guard<std::mutex> s(sendMutex_);
+      std::lock_guard<std::mutex> g(fdMutex_);
+      ::close(fd_);
+      fd_ = -1;
+    }
+    ++server_.closed_;
     done_ = true;
   }
 
@@ -227,56 +270,26 @@ class DeviceLinkServer::Connection {
     auto reply = BuildFrame(head.Command, head.MsgId, body);
     bool ok;
     if (fault == Fault::RxWithReply) {
-      std::vector<uint8_t> rxBody;
-      wire::AppendRxRecord(rxBody, RxRecord{0xFFFFFFFEu, CAN, 1, 1, 0, {9, 9}});
-      ok = Send(reply, 1, BuildFrame(CMD_RX_MSGS, 0, rxBody));
+      const RxRecord unknown{0xFFFFFFFEu, CAN, 1, 1, 0, {9, 9}};
+      ok = Send(reply, 1, RxFrame(&unknown, 1));
     } else {
       ok = Send(reply, fault == Fault::SplitReply ? 3 : 1, {}, fault == Fault::CorruptCheck);
     }
-    if (!rx.empty()) {
-      std::vector<uint8_t> rxBody;
-      for (const auto& r : rx) wire::AppendRxRecord(rxBody, r);
-      ok = Send(BuildFrame(CMD_RX_MSGS, 0, rxBody)) && ok;
-    }
+    if (!rx.empty()) ok = Send(RxFrame(rx.data(), rx.size())) && ok;
     return ok;
   }
 
-  void GenerateRx(Clock::time_point& last, double& credit) {
-    const uint32_t rate = server_.rxRate_.load();
-    const auto now = Clock::now();
-    const double dt = std::chrono::duration<double>(now - last).count();
-    last = now;
-    if (rate == 0 || !Ready()) {
-      credit = 0;
-      return;
-    }
-    credit += dt * rate;
-    const auto n = static_cast<uint32_t>(credit);
-    if (n == 0) return;
-    credit -= n;
-    std::vector<uint8_t> body;
-    const uint32_t dl = server_.rxDataLength_.load();
-    const uint32_t only = server_.rxChannel_.load();
-    for (const auto& [id, protocol] : server_.services_.Channels()) {
-      if (only != 0 && id != only) continue;
-      for (uint32_t i = 0; i < n && i < 1000; ++i) {
-        RxRecord r{id, protocol, ++timestamp_, 0, 0, std::vector<uint8_t>(dl)};
-        for (uint32_t k = 0; k < dl; ++k) r.data[k] = static_cast<uint8_t>(timestamp_ + k);
-        wire::AppendRxRecord(body, r);
-      }
-    }
-    if (!body.empty()) Send(BuildFrame(CMD_RX_MSGS, 0, body));
-  }
-
   DeviceLinkServer& server_;
-  int fd_;
+  int fd_;  // closed by the connection's thread at its end
   std::thread thread_;
   std::mutex sendMutex_;
+  std::mutex fdMutex_;  // fd_ against its close
   FrameCodec codec_;
   std::atomic<bool> ready_{false};
   std::atomic<bool> closed_{false};
   std::atomic<bool> done_{false};
-  uint32_t timestamp_ = 0;
+  uint32_t timestamp_ = 0;  // generator thread
+  double rxCredit_ = 0;     // generator thread
 };
 
 DeviceLinkServer::DeviceLinkServer(ServerOptions options)
@@ -286,6 +299,7 @@ DeviceLinkServer::DeviceLinkServer(ServerOptions options)
   rxDataLength_ = options_.rxDataLength;
   rxChannel_ = options_.rxChannel;
   if (!options_.logPath.empty()) log_.OpenFile(options_.logPath);
+  log_.KeepInMemory(options_.keepRequests);
 }
 
 DeviceLinkServer::~DeviceLinkServer() { Stop(); }
@@ -312,12 +326,18 @@ bool DeviceLinkServer::Start(std::string* error) {
   if (::listen(listenFd_, 16) != 0) return fail("listen");
   stop_ = false;
   acceptThread_ = std::thread([this] { AcceptLoop(); });
+  generatorThread_ = std::thread([this] { GenerateLoop(); });
   return true;
 }
 
 void DeviceLinkServer::Stop() {
-  stop_ = true;
-  if (listenFd_ >= 0) ::shutdown(listenFd_, SHUT_RDWR);
+  {
+    std::lock_guard<std::mutex> g(generatorMutex_);
+    stop_ = true;
+  }
+  generatorCv_.notify_all();
+  if (generatorThread_.joinable()) generatorThread_.join();
+  if (listenFd_ >= 0) ::shutdown(listenFd_, SHUT_RDWR);  // wakes the accept
   if (acceptThread_.joinable()) acceptThread_.join();
   if (listenFd_ >= 0) ::close(listenFd_);
   listenFd_ = -1;
@@ -326,19 +346,18 @@ void DeviceLinkServer::Stop() {
     std::lock_guard<std::mutex> g(m_);
     all.swap(connections_);
   }
-  const size_t n = all.size();
   all.clear();  // each destructor shuts down and joins
-  closed_ += n;
 }
 
 void DeviceLinkServer::AcceptLoop() {
   while (!stop_) {
-    pollfd p{listenFd_, POLLIN, 0};
-    const int rc = ::poll(&p, 1, 20);
-    Reap();
-    if (rc <= 0) continue;
     const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
+    Reap();
+    if (fd < 0) {
+      // Out of descriptors or the like: try again a little later.
+      if (!stop_ && errno != EINTR && errno != ECONNABORTED) SleepMs(20);
+      continue;
+    }
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     auto c = std::make_shared<Connection>(*this, fd);
@@ -364,9 +383,28 @@ void DeviceLinkServer::Reap() {
       }
     }
   }
-  const size_t n = finished.size();
-  finished.clear();  // each destructor closes its socket
-  closed_ += n;
+  finished.clear();  // each destructor joins its ended thread
+}
+
+void DeviceLinkServer::GenerateLoop() {
+  std::unique_lock<std::mutex> l(generatorMutex_);
+  auto last = Clock::now();
+  while (!stop_) {
+    if (rxRate_.load() == 0) {
+      // Asleep until a rate is set.
+      generatorCv_.wait(l, [this] { return stop_.load() || rxRate_.load() != 0; });
+      last = Clock::now();
+      continue;
+    }
+    generatorCv_.wait_for(l, std::chrono::milliseconds(5), [this] { return stop_.load(); });
+    if (stop_) break;
+    const auto now = Clock::now();
+    const double seconds = std::chrono::duration<double>(now - last).count();
+    last = now;
+    l.unlock();
+    for (auto& c : Snapshot()) c->GenerateRx(seconds);
+    l.lock();
+  }
 }
 
 std::list<std::shared_ptr<DeviceLinkServer::Connection>> DeviceLinkServer::Snapshot() const {
@@ -375,9 +413,13 @@ std::list<std::shared_ptr<DeviceLinkServer::Connection>> DeviceLinkServer::Snaps
 }
 
 void DeviceLinkServer::SetRxRate(uint32_t perSecond, uint32_t dataLength, uint32_t channel) {
-  rxDataLength_ = dataLength;
-  rxChannel_ = channel;
-  rxRate_ = perSecond;
+  {
+    std::lock_guard<std::mutex> g(generatorMutex_);
+    rxDataLength_ = dataLength;
+    rxChannel_ = channel;
+    rxRate_ = perSecond;
+  }
+  generatorCv_.notify_all();
 }
 
 bool DeviceLinkServer::Inject(const std::vector<RxRecord>& records, size_t perFrame) {
@@ -385,10 +427,9 @@ bool DeviceLinkServer::Inject(const std::vector<RxRecord>& records, size_t perFr
   for (auto& c : Snapshot()) {
     if (!c->Ready()) continue;
     for (size_t i = 0; i < records.size();) {
-      std::vector<uint8_t> body;
-      for (size_t k = 0; k < perFrame && i < records.size(); ++k, ++i)
-        wire::AppendRxRecord(body, records[i]);
-      if (!c->Send(BuildFrame(CMD_RX_MSGS, 0, body))) break;
+      const size_t n = std::min(std::max<size_t>(perFrame, 1), records.size() - i);
+      if (!c->Send(RxFrame(&records[i], n))) break;
+      i += n;
     }
     any = true;
   }

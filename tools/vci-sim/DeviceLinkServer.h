@@ -45,6 +45,7 @@ struct ServerOptions {
   uint32_t rxDataLength = 8;  // data bytes of generated messages
   uint32_t rxChannel = 0;     // channel of generated messages (0: every one)
   std::string logPath;        // request log file (optional)
+  bool keepRequests = true;   // requests kept in memory for Requests()
 };
 
 class DeviceLinkServer {
@@ -76,7 +77,8 @@ class DeviceLinkServer {
 
   size_t ConnectionCount() const;
   size_t AcceptedCount() const { return accepted_.load(); }
-  // Connections whose socket the simulator has closed.
+  // Connections whose socket the simulator has closed (each closes its
+  // own when its link ends).
   size_t ClosedCount() const { return closed_.load(); }
   bool WaitForConnections(size_t n, int timeoutMs) const;
   VciServices& Services() { return services_; }
@@ -90,6 +92,9 @@ class DeviceLinkServer {
   class Connection;
   void AcceptLoop();
   void Reap();
+  // Generated received messages: asleep while no rate is set, else a batch
+  // for every open connection every 5 ms.
+  void GenerateLoop();
   std::list<std::shared_ptr<Connection>> Snapshot() const;
 
   ServerOptions options_;
@@ -97,6 +102,9 @@ class DeviceLinkServer {
   int listenFd_ = -1;
   std::atomic<bool> stop_{false};
   std::thread acceptThread_;
+  std::thread generatorThread_;
+  std::mutex generatorMutex_;
+  std::condition_variable generatorCv_;
   mutable std::mutex m_;
   std::list<std::shared_ptr<Connection>> connections_;
   std::atomic<size_t> accepted_{0};

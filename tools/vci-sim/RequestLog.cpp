@@ -78,8 +78,10 @@ void RequestLog::Add(const std::vector<uint8_t>& f) {
   std::function<void(const LoggedRequest&)> observer;
   {
     std::lock_guard<std::mutex> g(m_);
-    if (entries_.size() >= kMaxEntries) entries_.pop_front();
-    entries_.push_back(LoggedRequest{head.Command, head.MsgId, f});
+    if (keep_) {
+      if (entries_.size() >= kMaxEntries) entries_.pop_front();
+      entries_.push_back(LoggedRequest{head.Command, head.MsgId, f});
+    }
     if (file_) {
       std::fprintf(file_, "request msgId=%u command=0x%08X %s length=%u\n", head.MsgId,
                    head.Command, CommandName(head.Command), head.TotalLength);

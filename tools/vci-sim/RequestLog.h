@@ -25,6 +25,10 @@ class RequestLog {
 
   ~RequestLog();
   bool OpenFile(const std::string& path);
+  // Whether requests are kept in memory for Snapshot (on by default); a
+  // simulator whose requests nobody reads back keeps none, so answering
+  // never grows its memory.
+  void KeepInMemory(bool keep) { keep_ = keep; }
   void Add(const std::vector<uint8_t>& plainFrame);
   std::vector<LoggedRequest> Snapshot() const;
   void Clear();
@@ -37,6 +41,7 @@ class RequestLog {
   std::deque<LoggedRequest> entries_;
   std::FILE* file_ = nullptr;
   std::function<void(const LoggedRequest&)> observer_;
+  bool keep_ = true;
 };
 
 const char* CommandName(uint32_t command);

@@ -10,6 +10,10 @@
 // "drop", "reset", "quit").
 // --wifi also serves the WiFi module on ADDR (TCP 38882); control command
 // "wifi-fault NAME".  Runs until SIGINT/SIGTERM.
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -31,8 +35,7 @@ using namespace korvain::vcisim;
 
 namespace {
 
-volatile std::sig_atomic_t g_stop = 0;
-void OnSignal(int) { g_stop = 1; }
+std::atomic<bool> g_stop{false};
 
 struct Config {
   ServerOptions link;
@@ -230,7 +233,8 @@ void ControlLoop(DeviceLinkServer& server, Discovery* discovery, WifiModuleServe
     std::string cmd;
     in >> cmd;
     if (cmd == "quit") {
-      g_stop = 1;
+      g_stop = true;
+      ::kill(::getpid(), SIGTERM);  // wakes the main thread's wait
     } else if (cmd == "inject") {
       uint32_t ch = 0, count = 1, len = 8;
       in >> ch >> count >> len;
@@ -298,12 +302,20 @@ void ControlLoop(DeviceLinkServer& server, Discovery* discovery, WifiModuleServe
 
 int main(int argc, char** argv) {
   Config cfg;
+  // Nothing reads the requests back from this process (--log writes them):
+  // none are kept in memory.
+  cfg.link.keepRequests = false;
   if (!Parse(argc, argv, cfg)) {
     Usage();
     return 2;
   }
-  std::signal(SIGINT, OnSignal);
-  std::signal(SIGTERM, OnSignal);
+  // SIGINT and SIGTERM are taken by the main thread's wait alone: every
+  // thread started from here on blocks them.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 
   DeviceLinkServer server(cfg.link);
@@ -362,7 +374,9 @@ int main(int argc, char** argv) {
         [&server, &discovery, &wifi] { ControlLoop(server, discovery.get(), wifi.get()); });
     control.detach();
   }
-  while (!g_stop) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  int taken = 0;
+  while (sigwait(&stopSignals, &taken) != 0) {
+  }
   if (wifi) wifi->Stop();
   if (discovery) discovery->Stop();
   server.Stop();
