@@ -16,7 +16,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "service/CompanionSignature.h"
+#include "platform/CodeSignature.h"
 #include "wire/FirmwareImages.h"
 
 namespace korvain::tools {
@@ -202,8 +202,8 @@ std::string CloudDouble::Logged::Header(const std::string& name) const {
 
 const std::vector<std::string>& CloudDouble::Routes() {
   static const std::vector<std::string> routes = {
-      "sms",    "email",  "register",        "reset",      "login-sms", "login-email",
-      "latest", "drivers", "service-configs", "technicians"};
+      "sms",         "email",  "register", "reset",           "login-sms",
+      "login-email", "latest", "drivers",  "service-configs", "technicians"};
   return routes;
 }
 
@@ -812,7 +812,7 @@ void CloudDouble::Firmware() {
     std::string body;
     if (known && !signature) body = ImageBytes(tag, release.size);
     if (known && signature && !key.empty() &&
-        !service::CompanionSignature::Sign(key, ImageBytes(tag, release.size), body))
+        !platform::CodeSignature::Sign(key, ImageBytes(tag, release.size), body))
       body.clear();
     if (!known || (signature && body.empty())) {
       res.status = 404;

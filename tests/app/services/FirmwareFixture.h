@@ -21,8 +21,8 @@
 #include "TestProcess.h"
 #include "app/core/SharedCloud.h"
 #include "app/services/FirmwareUpgradeJob.h"
+#include "platform/CodeSignature.h"
 #include "platform/Settings.h"
-#include "service/CompanionSignature.h"
 #include "tools/cloud-server/CloudDouble.h"
 
 // Texts in failure messages as text.
@@ -85,7 +85,7 @@ class FirmwareKeys {
     const std::string command = "'" + BinPath("make-test-ca.sh") + "' '" + dir_ + "' " +
                                 kFirmwareCloudAddress + " localhost >/dev/null 2>&1";
     ok_ = std::system(command.c_str()) == 0 &&
-          service::CompanionSignature::GenerateKeyPair(signingKey(), verifyKey());
+          platform::CodeSignature::GenerateKeyPair(signingKey(), verifyKey());
   }
   bool ok_ = false;
   std::string dir_;
