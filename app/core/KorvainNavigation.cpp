@@ -12,11 +12,12 @@
 #include "app/core/ToolButtons.h"
 #include "app/core/VciListPage.h"
 #include "app/core/VciMonitor.h"
-#include "app/remote/AccountPages.h"
 #include "app/core/VciTools.h"
+#include "app/remote/AccountPages.h"
 #include "app/remote/RemotePage.h"
 #include "app/services/FirmwarePage.h"
 #include "app/services/LanguageSwitch.h"
+#include "app/services/SoftwareUpdatePage.h"
 #include "app/ui/MessageYesNo.h"
 #include "app/ui/QDiagCarModel.h"
 #include "app/ui/TMessageBox.h"
@@ -234,6 +235,7 @@ bool Korvain::eventFilter(QObject* watched, QEvent* event) {
 void Korvain::onBusSignal(int id, const QVariant& data) {
   switch (id) {
     case CheckUpdateRequested:
+      softwareUpdate_->checkAppVersion();
       showPage(Page::SoftwareUpdate);
       break;
     case LoginRequested:
@@ -262,7 +264,7 @@ void Korvain::Btn_Modify_Router_clicked() {}
 void Korvain::Btn_Route_Restor_clicked() {}
 void Korvain::Btn_Save_Router_clicked() {}
 void Korvain::on_SendRouteCmd(int, int, QString, QString) {}
-void Korvain::ClickButton_Software_Update() {}
+void Korvain::ClickButton_Software_Update() { softwareUpdate_->ClickButton_Software_Update(); }
 void Korvain::SetDisableRemoteStatus(bool) {}
 void Korvain::ClickButton_UserLogInMain() {
   if (accountPages_) accountPages_->openAccount();

@@ -20,8 +20,8 @@
 #include "app/core/ToolButtons.h"
 #include "app/core/VciListPage.h"
 #include "app/core/VciMonitor.h"
-#include "app/remote/AccountPages.h"
 #include "app/core/VciTools.h"
+#include "app/remote/AccountPages.h"
 #include "app/remote/AccountState.h"
 #include "app/remote/RemotePage.h"
 #include "app/remote/RemoteState.h"
@@ -31,6 +31,7 @@
 #include "app/services/FirmwareCheck.h"
 #include "app/services/FirmwarePage.h"
 #include "app/services/LanguageSwitch.h"
+#include "app/services/SoftwareUpdatePage.h"
 #include "app/services/UsbAdapterDrivers.h"
 #include "app/ui/Loading.h"
 #include "app/ui/SysTrayIconWidget.h"
@@ -114,6 +115,7 @@ Korvain::Korvain(QPoint& startPos, uint8_t* showWindowFlag, QWidget* parent,
   firmwareCheck_ = std::make_unique<FirmwareCheck>(*cloud);
   firmwarePage_ = std::make_unique<FirmwarePage>(
       ui, *this, FirmwarePage::Parts{*cloud, *firmwareCheck_, ServiceProgramDir(), {}});
+  softwareUpdate_ = std::make_unique<SoftwareUpdatePage>(ui, *this, *cloud);
   workshopProbe_ = std::make_unique<WorkshopClientProbe>(*remoteState_, airtuner);
   remotePage_ = std::make_unique<RemotePage>(ui, *this, *remoteState_);
 
@@ -204,6 +206,8 @@ Korvain::Korvain(QPoint& startPos, uint8_t* showWindowFlag, QWidget* parent,
   ui.label_AtuoCodeTip->hide();
   ui.vci_btnLogin->hide();
   ui.Btn_Shadowlane->hide();
+  // The program's own latest release, asked 2 s from now.
+  softwareUpdate_->startAppVersionCheck();
 }
 
 void Korvain::initUiState() {
