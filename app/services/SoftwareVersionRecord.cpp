@@ -2,10 +2,12 @@
 
 #include <json/json.h>
 
+#include <algorithm>
+#include <cfloat>
 #include <cstdio>
-#include <memory>
 
 #include "app/core/NetworkAccess.h"
+#include "app/core/StringUtils.h"
 #include "app/core/VersionUtils.h"
 #include "app/services/LanguageSwitch.h"
 #include "cloud/CVqHttp.h"
@@ -14,17 +16,6 @@
 namespace korvain::app {
 
 namespace {
-
-bool ParseJson(const std::string& text, Json::Value& root) {
-  Json::CharReaderBuilder builder;  // comments allowed
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string errors;
-  try {
-    return reader->parse(text.data(), text.data() + text.size(), &root, &errors);
-  } catch (const std::exception&) {
-    return false;
-  }
-}
 
 // A member read as text: a string as it is, a number or a boolean written
 // out, a missing (or null) member empty.  False for an array or an object.
@@ -42,7 +33,10 @@ bool MemberText(const Json::Value& object, const char* key, std::string& text) {
 }  // namespace
 
 std::string appSizeText(double bytes) {
-  const float mebibytes = static_cast<float>(bytes) / 1024 / 1024;
+  // Single precision, as the web API's size was always read; a size beyond
+  // its range is held at the range's end.
+  const float mebibytes =
+      static_cast<float>(std::clamp<double>(bytes, -FLT_MAX, FLT_MAX)) / 1024 / 1024;
   char text[64];
   std::snprintf(text, sizeof(text), "%f", static_cast<double>(mebibytes));
   std::string cut = text;
@@ -61,7 +55,7 @@ int GetAuthApp(SoftwareVersionRecord& record) {
   if (status != 200) return status;
 
   Json::Value root;
-  if (!ParseJson(reply, root) || !root.isObject()) return status;
+  if (!parseJson(reply, root) || !root.isObject()) return status;
   const Json::Value& product = root["swProduct"];
   const Json::Value& size = root["size"];
   if (!(product.isNull() || product.isObject()) || !(size.isNull() || size.isNumeric()))

@@ -133,7 +133,11 @@ TEST(SoftwareVersionRecord, SizeTextIsCutAfterTwoDecimals) {
   const struct {
     double bytes;
     const char* text;
-  } cases[] = {{3000000, "2.86M"}, {5242880, "5.00M"}, {1048575, "0.99M"}, {0, "0.00M"}};
+  } cases[] = {{3000000, "2.86M"},
+               {5242880, "5.00M"},
+               {1048575, "0.99M"},
+               {0, "0.00M"},
+               {1e300, "324518534315613612949089225277440.00M"}};  // held at the float range
   for (const auto& c : cases) EXPECT_EQ(appSizeText(c.bytes), c.text) << c.bytes;
 }
 
