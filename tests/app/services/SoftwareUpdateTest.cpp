@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTextEdit>
+#include <QTranslator>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -31,6 +32,7 @@
 #include "app/services/LanguageSwitch.h"
 #include "app/services/SoftwareUpdatePage.h"
 #include "app/ui/TMessageBox.h"
+#include "app/ui/UiResources.h"
 #include "app/window/WindowTestSupport.h"
 #include "platform/CodeSignature.h"
 #include "wire/SoftwareRelease.h"
@@ -142,24 +144,31 @@ TEST(SoftwareVersionRecord, SizeTextIsCutAfterTwoDecimals) {
 }
 
 // The verdict against the built-in 1.1.28.2 for a table of server versions,
-// each on a page of its own: the button, the navigation's tip, the event
-// bus and the description.  A version text that is none counts as no answer.
+// each on a page of its own, in the Part's texts of both languages: the
+// button, the navigation's tip, the event bus and the description.  An
+// empty version, or a text that is none, counts as no answer.
 TEST_F(UpgradeTest, CheckShowsTheVerdictForEachServerVersion) {
   const struct {
     const char* version;
     bool newer;
     bool described;
+    bool chinese;
   } cases[] = {
-      {"1.1.29.0", true, true},
-      {"1.1.28.2", false, true},
-      {"1.1.29", false, true},  // six characters: the number 1 001 029
-      {"1.2.3", true, true},    // five characters: 1.2.3.0
-      {"1.1.29<b>", false, false},
-      {"-1.0", false, false},  // compared unsigned it would be the newest of all
+      {"1.1.29.0", true, true, false}, {"1.1.28.2", false, true, false},
+      {"1.1.29", false, true, false},  // six characters: the number 1 001 029
+      {"1.1.29.0", true, true, true},  {"1.1.28.2", false, true, true},
+      {"1.1.29", false, true, true},   {"1.2.3", true, true, false},  // five characters: 1.2.3.0
+      {"", false, false, false},       {"1.1.29<b>", false, false, false},
+      {"-1.0", false, false, false},  // compared unsigned it would be the newest of all
   };
   Ui_KorvainClass& ui = host_.ui;
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.version);
+    SCOPED_TRACE(std::string(c.version) + (c.chinese ? " zh" : " en"));
+    QTranslator chinese;
+    if (c.chinese) {
+      ASSERT_TRUE(chinese.load(KorvainUi::cataloguePath(true)));
+      QCoreApplication::installTranslator(&chinese);
+    }
     cloud_->SetAppRelease(c.version);
     SoftwareUpdatePage page(ui, host_, *shared_);
     QObject bus;
@@ -172,18 +181,23 @@ TEST_F(UpgradeTest, CheckShowsTheVerdictForEachServerVersion) {
     page.checkAppVersion();
     ASSERT_TRUE(WaitUntil([&] { return !available.empty(); }, 15000));
     EXPECT_EQ(available, std::vector<bool>{c.newer});
-    EXPECT_EQ(ui.Btn_Detection_Update->text(), Text(c.newer ? "Update" : "Latest"));
+    const QString update = c.chinese ? QStringLiteral("更新") : QStringLiteral("Update");
+    const QString latest = c.chinese ? QStringLiteral("已是最新") : QStringLiteral("Latest");
+    EXPECT_EQ(ui.Btn_Detection_Update->text(), c.newer ? update : latest);
     EXPECT_EQ(ui.Btn_Detection_Update->isEnabled(), c.newer);
     EXPECT_EQ(ui.lbl_upgradeTip->isVisibleTo(&host_.form), c.newer);
     if (c.described) {
       EXPECT_EQ(ui.label_detection_Versions->text(), QString::fromLatin1(c.version));
-      EXPECT_EQ(ui.App_Name->text(), Text("Name:") + QStringLiteral("Korvain 电脑端程序"));
+      EXPECT_EQ(ui.App_Name->text(),
+                (c.chinese ? QStringLiteral("名称：") : QStringLiteral("Name:")) +
+                    QStringLiteral("Korvain 电脑端程序"));
       EXPECT_EQ(ui.label_detection_Size->text(), QStringLiteral("0.00M"));
       EXPECT_EQ(ui.Edit_Update_Date->toPlainText(),
                 QStringLiteral("1、启动更快。\n2、修复远程会话的问题。"));
     } else {
       EXPECT_TRUE(ui.Edit_Update_Date->toPlainText().isEmpty());
     }
+    QCoreApplication::removeTranslator(&chinese);
   }
 }
 
