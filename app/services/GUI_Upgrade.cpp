@@ -178,6 +178,8 @@ void GUI_Upgrade::slot_update(QString urlstr) {
       [this](qlonglong received, qlonglong total) {
         if (stage_ != Stage::Archive || !dialog_) return;
         // An unknown total: a busy bar; a total past the bar's range in KiB.
+        // The bar itself is set: the dialog's setValue would run the event
+        // loop from inside this handler.
         const int shift = total > INT_MAX ? 10 : 0;
         dialog_->setMaximum(total > 0 ? static_cast<int>(total >> shift) : 0);
         if (auto* bar = dialog_->findChild<QProgressBar*>())

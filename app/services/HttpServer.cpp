@@ -53,17 +53,19 @@ bool HttpServer::downloadFileFromServer(QString urlstr, QString path) {
 bool HttpServer::downloadFileFromServer(QString urlstr, QString path, int timeoutms) {
   emit started();
   const QUrl url(urlstr.trimmed(), QUrl::TolerantMode);
-  if (!download_ && url.isValid() && url.scheme() == QLatin1String("https") && !path.isEmpty())
-    download_ =
+  const bool https = url.isValid() && url.scheme() == QLatin1String("https");
+  std::unique_ptr<SharedCloud::Download> download;
+  if (!download_ && https && !path.isEmpty())
+    download =
         cloud_.downloadUrl(url.toString(QUrl::FullyEncoded).toStdString(), path.toStdString());
-  if (!download_) {
+  if (!download) {
+    // Nothing of another download is read: the client's status word is not ours.
     qCWarning(lcUpgrade) << "download not started:"
-                         << (url.scheme() == QLatin1String("https")
-                                 ? "the client is busy or refused"
-                                 : "no https address");
+                         << (https ? "the client is busy or refused" : "no https address");
     emit finished(false);
     return false;
   }
+  download_ = std::move(download);
   path_ = path;
   timeoutMs_ = timeoutms;
   received_ = 0;

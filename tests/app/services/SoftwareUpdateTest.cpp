@@ -144,7 +144,7 @@ TEST(SoftwareVersionRecord, SizeTextIsCutAfterTwoDecimals) {
 }
 
 // The verdict against the built-in 1.1.28.2 for a table of server versions,
-// each on a page of its own, in the Part's texts of both languages: the
+// each on a page of its own, in the texts of both languages: the
 // button, the navigation's tip, the event bus and the description.  An
 // empty version, or a text that is none, counts as no answer.
 TEST_F(UpgradeTest, CheckShowsTheVerdictForEachServerVersion) {
