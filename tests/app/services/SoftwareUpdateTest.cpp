@@ -446,6 +446,24 @@ TEST_F(DialogTest, RefusedDownloadFailsWithoutTakingAnothersStatus) {
   EXPECT_TRUE(WaitUntil([&] { return held->status() != DOWNLOAD_RUNNING; }, 20000));
 }
 
+// The page's button starts an upgrade of the release the server offers now;
+// a check while it runs keeps the button taken.
+TEST_F(UpgradeTest, ButtonStaysTakenWhileAnUpgradeRuns) {
+  ServeInstaller();
+  cloud_->SetAppRelease("1.1.29.0");
+  SoftwareUpdatePage page(host_.ui, host_, *shared_);
+  QPushButton* button = host_.ui.Btn_Detection_Update;
+  page.ClickButton_Software_Update();
+  EXPECT_FALSE(button->isEnabled());
+  ASSERT_TRUE(WaitUntil([&] { return page.upgrader() && page.upgrader()->busy(); }, 15000));
+  page.UpdateStyle(false);  // a newer release, while the download is due
+  EXPECT_EQ(button->text(), Text("Update"));
+  EXPECT_FALSE(button->isEnabled());
+  ASSERT_TRUE(page.upgrader()->dialog());
+  page.upgrader()->dialog()->close();
+  EXPECT_TRUE(WaitUntil([&] { return button->isEnabled(); }, 15000));
+}
+
 // The window asks 2 s after its construction and again at the settings
 // page's request, which shows the update page at once.
 TEST_F(UpgradeTest, WindowChecksAtStartAndOnTheBusRequest) {
