@@ -355,6 +355,7 @@ bool Cloudtalker::DownloadFile(std::string url, std::string filePath) {
     if (previous == DOWNLOAD_RUNNING) return false;
     if (!korvain::cloud::ExchangeStatus(status, previous, DOWNLOAD_RUNNING)) return false;
     if (impl_->downloadThread.joinable()) impl_->downloadThread.join();
+    impl_->cancel.store(false);
     try {
       impl_->downloadThread =
           std::thread(&Cloudtalker::ThreadDownloadFile, this, widePath, wideHost, filePath, status);
@@ -367,6 +368,10 @@ bool Cloudtalker::DownloadFile(std::string url, std::string filePath) {
   } catch (...) {
     return false;
   }
+}
+
+void Cloudtalker::CancelDownload() {
+  if (impl_) impl_->cancel.store(true);
 }
 
 unsigned int Cloudtalker::GetDownloadFileStatus() {

@@ -18,12 +18,13 @@
 #include "cloud/TextCodec.h"
 #include "cloud/UrlParts.h"
 #include "platform/Registry.h"
+#include "wire/SoftwareRelease.h"
 
 namespace {
 
 using korvain::cloud::PercentEncode;
 
-constexpr const char* kVersionPath = "/api/software-product-versions/latest-byswcode";
+using korvain::wire::kLatestVersionPath;
 // Connect, send and receive time-out of the version query, and its deadline.
 constexpr int kVersionTimeoutMs = 10000;
 constexpr auto kVersionDeadline = std::chrono::milliseconds(30000);
@@ -92,7 +93,8 @@ enum class VersionOutcome { kAnswer, kEmptyArgument, kNoAnswer, kBadStatus, kNoJ
 VersionOutcome QueryLatest(const std::string& base, const std::string& hwSn,
                            const std::string& swCode, Json::Value& root) {
   if (hwSn.empty() || swCode.empty()) return VersionOutcome::kEmptyArgument;
-  const std::string url = base + kVersionPath + "?langCode=CN&swSnCode=" + PercentEncode(swCode) +
+  const std::string url = base + kLatestVersionPath +
+                          "?langCode=CN&swSnCode=" + PercentEncode(swCode) +
                           "&testHwSnCode=" + PercentEncode(hwSn);
   const korvain::cloud::UrlParts parts = korvain::cloud::UrlParts::Parse(url);
   // The query goes over checked TLS only.

@@ -117,6 +117,10 @@ class KORVAIN_CLOUD_EXPORT Cloudtalker {
   bool DownloadFile(std::string url, std::string filePath);
   // DOWNLOAD_IDLE, DOWNLOAD_RUNNING or the end of the last download (1 to 7).
   unsigned int GetDownloadFileStatus();
+  // Ends the running download at once, as the destructor does, without
+  // waiting: its status turns to the failed step and its temporary file goes
+  // (the target is not touched).  The next DownloadFile starts afresh.
+  void CancelDownload();
   // The worker's body: fetches `path` (without its leading '/') from `host`
   // ("name" or "name:port", port 443 by default) over TLS into `filePath`,
   // storing its progress in `*status`.

@@ -25,7 +25,8 @@ struct CloudtalkerImpl {
   // Guards downloadThread between DownloadFile and the destructor.
   std::mutex threadMutex;
   std::thread downloadThread;
-  // Set by the destructor before it joins: the running download ends.
+  // Set by the destructor before it joins, and by CancelDownload: the running
+  // download ends.  Cleared when the next download starts.
   std::atomic<bool> cancel{false};
 };
 

@@ -9,17 +9,19 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/CodeSignature.h"
 #include "platform/Process.h"
 #include "platform/RootPath.h"
 #include "platform/SysInfo.h"
 #include "platform/UsbDevices.h"
-#include "service/CompanionSignature.h"
 
 namespace korvain::service {
 
 namespace {
 
+using platform::CodeSignature;
 using platform::Process;
+using platform::SignatureCheck;
 
 bool Exists(const std::string& path) {
   struct stat st;
@@ -159,12 +161,12 @@ bool CompanionKeeper::InstallUpdate() {
   const std::string signaturePath = updatePath_ + kSignatureSuffix;
   // Without a usable key the build is not even read: it is not its fault,
   // and it waits until a key is configured.
-  SignatureCheck check = CompanionSignature::CheckKey(publicKeyPath_);
+  SignatureCheck check = CodeSignature::CheckKey(publicKeyPath_);
   std::string build, signature;
   if (check == SignatureCheck::Valid) {
     const bool readable = ReadRegularFile(updatePath_, kMaxBuildBytes, build);
-    ReadRegularFile(signaturePath, CompanionSignature::kMaxSignatureBytes, signature);
-    check = readable ? CompanionSignature::Verify(publicKeyPath_, build, signature)
+    ReadRegularFile(signaturePath, CodeSignature::kMaxSignatureBytes, signature);
+    check = readable ? CodeSignature::Verify(publicKeyPath_, build, signature)
                      : SignatureCheck::Invalid;
   }
   if (check == SignatureCheck::NoKey || check == SignatureCheck::UnusableKey) {

@@ -28,6 +28,8 @@ class CompanionKeeper {
   static constexpr uint16_t kVciVendor = wire::kVciUsbVendor;
   static constexpr uint16_t kVciProduct = wire::kVciUsbProduct;
   static constexpr size_t kMaxBuildBytes = 512u * 1024 * 1024;
+  // The setting that names the public key (PEM) new builds are checked with.
+  static constexpr const char* kKeySetting = "companion_signing_key";
 
   // What the keeper does to the world; each has a default on the platform,
   // tests replace some.

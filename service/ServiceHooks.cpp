@@ -2,9 +2,9 @@
 
 #include <memory>
 
+#include "platform/CodeSignature.h"
 #include "platform/RootPath.h"
 #include "service/CompanionKeeper.h"
-#include "service/CompanionSignature.h"
 #include "service/DriverAppManager.h"
 #include "service/ServiceLog.h"
 
@@ -32,7 +32,8 @@ DiscoveryHooks MakeServiceHooks() {
       ops.sleep = [s](uint32_t ms) { return s->WaitFor(ms); };
       ops.log = LogLine;
       *keeper = std::make_unique<CompanionKeeper>(
-          platform::ExecutableDir(), CompanionSignature::ConfiguredKeyPath(), std::move(ops));
+          platform::ExecutableDir(),
+          platform::CodeSignature::ConfiguredKeyPath(CompanionKeeper::kKeySetting), std::move(ops));
     }
     (*keeper)->KeepCompanion();
   };

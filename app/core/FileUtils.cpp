@@ -165,14 +165,12 @@ QMap<QString, QVariant> parseKeyValueMap(const QString& text, const QString& sep
   return map;
 }
 
-QString formatByteSize(int32_t size) {
+QString formatByteSize(int64_t size) {
   if (size == 0) return QStringLiteral("0 B");
   static const char* const kUnits[] = {"B", "KB", "MB", "GB", "TB", "PB"};
   // floor(log1024(n)) by integer steps: exact at the powers of 1024
   int index = 0;
-  for (int64_t step = 1024; index < 5 && size > 0 && static_cast<int64_t>(size) >= step;
-       step *= 1024)
-    ++index;
+  for (int64_t step = 1024; index < 5 && size >= step; step *= 1024) ++index;
   double value = static_cast<double>(size);
   for (int i = 0; i < index; ++i) value /= 1024.0;
   const int decimals = (value < 10 && index > 0) ? 2 : (value < 100 ? 1 : 0);

@@ -53,8 +53,10 @@ bool unzipWith7za(const QString& archive, const QString& destination, bool delet
 // empty lines skipped; a later key replaces an earlier one.
 QMap<QString, QVariant> parseKeyValueMap(const QString& text, const QString& separator);
 
-// "0 B", "5.0 B", "500 B", "1.50 KB", "100 KB", "1.00 MB" ...
-QString formatByteSize(int32_t size);
+// "0 B", "5.0 B", "500 B", "1.50 KB", "100 KB", "1.00 MB" ... up to "PB":
+// every size text of the program, the driver rows' and the download
+// progress's alike.
+QString formatByteSize(int64_t size);
 
 // An ISO 8601 date and time as local "MM/dd HH:mm" (this year) or
 // "yyyy/MM/dd HH:mm"; empty for an invalid text.

@@ -48,6 +48,7 @@ class RemotePage;
 class RemoteState;
 class RouterPage;
 class SharedCloud;
+class SoftwareUpdatePage;
 class StartupWatcher;
 class StatusPage;
 class TechnicianPage;
@@ -109,6 +110,7 @@ class Korvain : public QWidget, public korvain::app::PageHost {
   Ui_KorvainClass& form() { return ui; }
   korvain::app::StatusPage& statusPage() { return *statusPage_; }
   korvain::app::FirmwarePage& firmwarePage() { return *firmwarePage_; }
+  korvain::app::SoftwareUpdatePage& softwareUpdatePage() { return *softwareUpdate_; }
   korvain::app::RemoteState& remoteState() { return *remoteState_; }
   korvain::app::WorkshopClientProbe& workshopProbe() { return *workshopProbe_; }
   korvain::app::AccountState& accountState() { return *account_; }
@@ -206,6 +208,7 @@ class Korvain : public QWidget, public korvain::app::PageHost {
   std::unique_ptr<korvain::app::LanguageSwitch> language_;
   std::unique_ptr<korvain::app::FirmwareCheck> firmwareCheck_;
   std::unique_ptr<korvain::app::FirmwarePage> firmwarePage_;
+  std::unique_ptr<korvain::app::SoftwareUpdatePage> softwareUpdate_;
   std::unique_ptr<korvain::app::WorkshopClientProbe> workshopProbe_;
   std::unique_ptr<korvain::app::RemotePage> remotePage_;
   std::unique_ptr<korvain::app::StatusPage> statusPage_;

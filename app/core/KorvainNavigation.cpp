@@ -18,6 +18,7 @@
 #include "app/services/FirmwarePage.h"
 #include "app/services/LanguageSwitch.h"
 #include "app/services/RouterPage.h"
+#include "app/services/SoftwareUpdatePage.h"
 #include "app/ui/MessageYesNo.h"
 #include "app/ui/QDiagCarModel.h"
 #include "app/ui/TMessageBox.h"
@@ -235,6 +236,7 @@ bool Korvain::eventFilter(QObject* watched, QEvent* event) {
 void Korvain::onBusSignal(int id, const QVariant& data) {
   switch (id) {
     case CheckUpdateRequested:
+      softwareUpdate_->checkAppVersion();
       showPage(Page::SoftwareUpdate);
       break;
     case LoginRequested:
@@ -265,7 +267,7 @@ void Korvain::Btn_Save_Router_clicked() { routerPage_->Btn_Save_Router_clicked()
 void Korvain::on_SendRouteCmd(int cmd, int row, QString a, QString b) {
   routerPage_->on_SendRouteCmd(cmd, row, a, b);
 }
-void Korvain::ClickButton_Software_Update() {}
+void Korvain::ClickButton_Software_Update() { softwareUpdate_->ClickButton_Software_Update(); }
 void Korvain::SetDisableRemoteStatus(bool bStatus) { remotePage_->SetDisableRemoteStatus(bStatus); }
 void Korvain::ClickButton_UserLogInMain() {
   if (accountPages_) accountPages_->openAccount();

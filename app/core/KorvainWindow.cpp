@@ -31,6 +31,7 @@
 #include "app/services/FirmwareCheck.h"
 #include "app/services/FirmwarePage.h"
 #include "app/services/LanguageSwitch.h"
+#include "app/services/SoftwareUpdatePage.h"
 #include "app/services/UsbAdapterDrivers.h"
 #include "app/services/RouterPage.h"
 #include "app/ui/Loading.h"
@@ -115,6 +116,7 @@ Korvain::Korvain(QPoint& startPos, uint8_t* showWindowFlag, QWidget* parent,
   firmwareCheck_ = std::make_unique<FirmwareCheck>(*cloud);
   firmwarePage_ = std::make_unique<FirmwarePage>(
       ui, *this, FirmwarePage::Parts{*cloud, *firmwareCheck_, ServiceProgramDir(), {}});
+  softwareUpdate_ = std::make_unique<SoftwareUpdatePage>(ui, *this, *cloud);
   workshopProbe_ = std::make_unique<WorkshopClientProbe>(*remoteState_, airtuner);
   remotePage_ = std::make_unique<RemotePage>(
       ui, *this,
@@ -214,6 +216,8 @@ Korvain::Korvain(QPoint& startPos, uint8_t* showWindowFlag, QWidget* parent,
   ui.label_AtuoCodeTip->hide();
   ui.vci_btnLogin->hide();
   ui.Btn_Shadowlane->hide();
+  // The program's own latest release, asked 2 s from now.
+  softwareUpdate_->startAppVersionCheck();
 }
 
 void Korvain::initUiState() {

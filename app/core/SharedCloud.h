@@ -44,6 +44,11 @@ class SharedCloud {
     unsigned int status() {
       return owner_.with([](Cloudtalker& c) { return c.GetDownloadFileStatus(); });
     }
+    // Ends this download at once; status() turns to a failed step when its
+    // worker has let go of the file.
+    void cancel() {
+      owner_.with([](Cloudtalker& c) { c.CancelDownload(); });
+    }
 
    private:
     friend class SharedCloud;

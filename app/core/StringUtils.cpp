@@ -1,15 +1,28 @@
 #include "app/core/StringUtils.h"
 
 #include <dirent.h>
+#include <json/json.h>
 #include <sys/stat.h>
 
 #include <cctype>
 #include <cstdio>
+#include <memory>
 
 #include "platform/RootPath.h"
 #include "platform/ZipArchive.h"
 
 namespace korvain::app {
+
+bool parseJson(const std::string& text, Json::Value& root) {
+  Json::CharReaderBuilder builder;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  std::string errors;
+  try {
+    return reader->parse(text.data(), text.data() + text.size(), &root, &errors);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
 
 void replaceAll(std::string& text, const std::string& from, const std::string& to) {
   if (from.empty()) return;

@@ -8,7 +8,15 @@
 #include <string>
 #include <vector>
 
+namespace Json {
+class Value;
+}
+
 namespace korvain::app {
+
+// Parses `text` as JSON (comments allowed) into `root`; false when it is
+// none.
+bool parseJson(const std::string& text, Json::Value& root);
 
 // Replaces every occurrence of `from` (not empty) in `text` by `to`.
 void replaceAll(std::string& text, const std::string& from, const std::string& to);

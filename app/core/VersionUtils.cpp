@@ -55,6 +55,23 @@ bool isNewerVersion(const std::string& current, const std::string& other) {
   return b > a;
 }
 
+bool isVersionText(const std::string& text) {
+  constexpr size_t kMaxParts = 4;
+  constexpr size_t kMaxDigits = 9;
+  size_t parts = 1, digits = 0;
+  for (const char c : text) {
+    if (c == '.') {
+      if (digits == 0 || ++parts > kMaxParts) return false;
+      digits = 0;
+    } else if (c >= '0' && c <= '9') {
+      if (++digits > kMaxDigits) return false;
+    } else {
+      return false;
+    }
+  }
+  return digits > 0;
+}
+
 QString normalizeVersionText(const QString& text) {
   if (text.contains(QLatin1Char('V')))
     return QLatin1Char('V') + text.mid(text.lastIndexOf(QLatin1Char('V')) + 1).trimmed();

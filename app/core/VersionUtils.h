@@ -25,6 +25,11 @@ int64_t versionTextToNumber(const std::string& text);
 // last "V", then to what follows its last "v".
 bool isNewerVersion(const std::string& current, const std::string& other);
 
+// Whether a version text from outside is one at all: one to four
+// dot-separated parts of one to nine decimal digits ("1.1.29.0", "1.2.3"),
+// nothing else.
+bool isVersionText(const std::string& text);
+
 // "MT7628 V2.0.1 " -> "V2.0.1"; "build 7" -> "7"; "1.0.5" unchanged.
 QString normalizeVersionText(const QString& text);
 

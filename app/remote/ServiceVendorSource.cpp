@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "app/core/Logging.h"
+#include "app/core/StringUtils.h"
 #include "cloud/CVqHttp.h"
 #include "platform/Settings.h"
 
@@ -16,17 +17,6 @@ namespace korvain::app {
 namespace {
 
 constexpr size_t kEnglishConfigIndex = 6;
-
-bool ParseJson(const std::string& text, Json::Value& root) {
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string errors;
-  try {
-    return reader->parse(text.data(), text.data() + text.size(), &root, &errors);
-  } catch (const std::exception&) {
-    return false;
-  }
-}
 
 // A member as text: strings as they are, numbers and booleans written out,
 // anything else (missing, null, objects, arrays) empty.
@@ -61,7 +51,7 @@ void ServiceVendorSource::fetchServiceConfigs() {
     return;
   }
   Json::Value root;
-  if (!ParseJson(reply, root) || !root.isArray()) return;
+  if (!parseJson(reply, root) || !root.isArray()) return;
   for (const Json::Value& entry : root) configs_.push_back(MemberText(entry, "serviceAddress"));
 }
 
@@ -89,7 +79,7 @@ void ServiceVendorSource::fetchTechnicians(int page, int size, bool chinese) {
     return;
   }
   Json::Value root;
-  if (!ParseJson(reply, root) || !root.isArray()) return;
+  if (!parseJson(reply, root) || !root.isArray()) return;
   for (const Json::Value& entry : root) {
     if (!entry.isObject()) continue;  // not a technician at all
     records_.push_back({MemberQText(entry, "name"), MemberQText(entry, "brief"),

@@ -192,6 +192,27 @@ TEST_F(CloudTest, DestroyingEndsTheRunningDownloadPromptly) {
   }
 }
 
+// CancelDownload ends a running download, stalled or dripping, long before
+// any time-out, leaves no file, and the next download starts afresh.
+TEST_F(CloudTest, CancelEndsTheRunningDownloadAndTheNextStartsAfresh) {
+  korvain::test::SetSetting("CloudDownloadTimeoutMs", "60000");
+  Cloudtalker cloud;
+  for (const char* path : {"/dl/stall", "/dl/drip"}) {
+    SCOPED_TRACE(path);
+    double_->ClearRequests();
+    ASSERT_TRUE(cloud.DownloadFile(Url(path), root_.path() + "/a.bin"));
+    ASSERT_TRUE(double_->WaitForRequests(1, 3000));
+    cloud.CancelDownload();
+    const unsigned int status = WaitForEnd(cloud, 20000);
+    EXPECT_NE(status, DOWNLOAD_RUNNING);
+    EXPECT_NE(status, DOWNLOAD_DONE);
+    EXPECT_TRUE(FolderEntries(root_.path()).empty());
+  }
+  ASSERT_TRUE(cloud.DownloadFile(Url("/dl/good?size=10"), root_.path() + "/b.bin"));
+  EXPECT_EQ(WaitForEnd(cloud), DOWNLOAD_DONE);
+  EXPECT_TRUE(HasGeneratedBytes(root_.path() + "/b.bin", 10));
+}
+
 // A server that sends one byte every 2 s never runs into the 30 s time-out
 // of a read: the download's deadline ends it, with no file left.
 TEST_F(CloudTest, DrippingDownloadEndsAtItsDeadline) {

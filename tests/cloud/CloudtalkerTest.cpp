@@ -514,6 +514,7 @@ TEST(CloudtalkerExports, OnlyTheTwoClassesAreExported) {
                                        "CVqHttp::operator=",
                                        "CVqHttp::~CVqHttp",
                                        "Cloudtalker::AddVci",
+                                       "Cloudtalker::CancelDownload",
                                        "Cloudtalker::CharToWchar",
                                        "Cloudtalker::Cloudtalker",
                                        "Cloudtalker::DelVci",

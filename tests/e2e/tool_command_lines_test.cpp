@@ -88,6 +88,9 @@ TEST(ToolCommandLines, EachDocumentedCommandRunsOnce) {
   const std::string drivers =
       "KORVAIN_SETTING_CLOUDAPIURL=https://127.0.0.1:8445 KORVAIN_SETTING_CLOUDCAFILE=$T/ca/ca.pem"
       " korvain-drivers ";
+  const std::string update =
+      "KORVAIN_SETTING_CLOUDAPIURL=https://127.0.0.1:8446 KORVAIN_SETTING_CLOUDCAFILE=$T/ca/ca.pem"
+      " korvain-update ";
   const Step steps[] = {
       // J2534 library, simulator and probe.
       {Kind::Start, "vci-sim --bind 127.0.0.1 --echo --log $T/vci-sim.log",
@@ -300,6 +303,23 @@ TEST(ToolCommandLines, EachDocumentedCommandRunsOnce) {
        drivers + "--screenshot $T/drivers.png install-local $T/packages/Korvain_BMW.zip"
                  " && ls $T/drivers.png",
        "drivers.png"},
+
+      // The program's own upgrade: a signed installer with the upgrader
+      // stand-in, the double's release and the update page without the window.
+      {Kind::Run, "make-driver-package.sh $T/app/KorvainInstall.zip Hopvane", "Hopvane"},
+      {Kind::Run, "companion-sign keygen $T/publisher.pem $T/publisher.pub", ""},
+      {Kind::Run, "companion-sign sign $T/publisher.pem $T/app/KorvainInstall.zip", ""},
+      {Kind::Start,
+       "cloud-server --cert $T/ca/server.pem --key $T/ca/server.key --port 8446"
+       " --app-release 1.1.29.0 --app-installer $T/app/KorvainInstall.zip",
+       "cloud-server listening on https://127.0.0.1:8446"},
+      {Kind::Run, update + "--lang en check", "button: Update (enabled)"},
+      {Kind::Run,
+       "KORVAIN_SETTING_PUBLISHERKEYFILE=$T/publisher.pub KORVAIN_STANDIN_LOG=$T/upgrader.log"
+       " KORVAIN_STANDIN_LIFETIME=0 TMPDIR=$T " +
+           update + "--lang en install",
+       "the upgrader ran and ended well"},
+      {Kind::Run, "cat $T/upgrader.log", "/KorvainSerial"},
 
       // WiFi module of the simulator and the stand-in art.
       {Kind::Start,

@@ -12,14 +12,14 @@
 
 #include "TempRoot.h"
 #include "companion_test_util.h"
+#include "platform/CodeSignature.h"
 #include "platform/Process.h"
 #include "service/CompanionKeeper.h"
-#include "service/CompanionSignature.h"
 
 namespace fs = std::filesystem;
+using korvain::platform::CodeSignature;
 using korvain::platform::Process;
 using korvain::service::CompanionKeeper;
-using korvain::service::CompanionSignature;
 using korvain::test::PollUntil;
 using korvain::test::ReadFile;
 
@@ -143,7 +143,7 @@ TEST_F(CompanionKeeperTest, FollowsThePluggedVci) {
 
 TEST_F(CompanionKeeperTest, SignedBuildIsSwappedIn) {
   const std::string priv = root_.path() + "/signing.pem", pub = root_.path() + "/signing.pub";
-  ASSERT_TRUE(CompanionSignature::GenerateKeyPair(priv, pub));
+  ASSERT_TRUE(CodeSignature::GenerateKeyPair(priv, pub));
   EXPECT_EQ(fs::status(priv).permissions() & fs::perms::all, fs::perms(0600));
   auto keeper = MakeKeeper(pub);
   Plug(true);
@@ -155,7 +155,7 @@ TEST_F(CompanionKeeperTest, SignedBuildIsSwappedIn) {
   const std::string build = standIn_ + "build-2";
   Install(svc_ + "/KorvainApp.bin", build);
   std::string sig;
-  ASSERT_TRUE(CompanionSignature::Sign(priv, build, sig));
+  ASSERT_TRUE(CodeSignature::Sign(priv, build, sig));
   std::ofstream(svc_ + "/KorvainApp.bin.sig", std::ios::binary) << sig;
   Install(svc_ + "/KorvainApp.exe_bak", "stale");
   sleeps_.clear();
@@ -176,7 +176,7 @@ TEST_F(CompanionKeeperTest, SignedBuildIsSwappedIn) {
   fs::remove(svc_ + "/KorvainApp.exe");
   const std::string build3 = standIn_ + "build-3";
   Install(svc_ + "/KorvainApp.bin", build3);
-  ASSERT_TRUE(CompanionSignature::Sign(priv, build3, sig));
+  ASSERT_TRUE(CodeSignature::Sign(priv, build3, sig));
   std::ofstream(svc_ + "/KorvainApp.bin.sig", std::ios::binary) << sig;
   keeper->KeepCompanion();
   EXPECT_EQ(ReadFile(svc_ + "/KorvainApp.exe"), build3);
@@ -187,13 +187,13 @@ TEST_F(CompanionKeeperTest, SignedBuildIsSwappedIn) {
 TEST_F(CompanionKeeperTest, UnsignedOrUnverifiableBuildIsNotSwappedIn) {
   const std::string priv = root_.path() + "/signing.pem", pub = root_.path() + "/signing.pub";
   const std::string otherPriv = root_.path() + "/other.pem", otherPub = root_.path() + "/other.pub";
-  ASSERT_TRUE(CompanionSignature::GenerateKeyPair(priv, pub));
-  ASSERT_TRUE(CompanionSignature::GenerateKeyPair(otherPriv, otherPub));
+  ASSERT_TRUE(CodeSignature::GenerateKeyPair(priv, pub));
+  ASSERT_TRUE(CodeSignature::GenerateKeyPair(otherPriv, otherPub));
   const std::string build = standIn_ + "build-3";
   std::string goodSig, foreignSig, tamperedSig;
-  ASSERT_TRUE(CompanionSignature::Sign(priv, build, goodSig));
-  ASSERT_TRUE(CompanionSignature::Sign(otherPriv, build, foreignSig));
-  ASSERT_TRUE(CompanionSignature::Sign(priv, build + "x", tamperedSig));
+  ASSERT_TRUE(CodeSignature::Sign(priv, build, goodSig));
+  ASSERT_TRUE(CodeSignature::Sign(otherPriv, build, foreignSig));
+  ASSERT_TRUE(CodeSignature::Sign(priv, build + "x", tamperedSig));
 
   struct Case {
     const char* name;
@@ -238,11 +238,10 @@ TEST_F(CompanionKeeperTest, UnsignedOrUnverifiableBuildIsNotSwappedIn) {
   }
   // A public key that others may rewrite is not trusted.
   fs::permissions(pub, fs::perms(0666));
-  EXPECT_EQ(CompanionSignature::Verify(pub, build, goodSig),
-            korvain::service::SignatureCheck::UnusableKey);
+  EXPECT_EQ(CodeSignature::Verify(pub, build, goodSig),
+            korvain::platform::SignatureCheck::UnusableKey);
   fs::permissions(pub, fs::perms(0644));
-  EXPECT_EQ(CompanionSignature::Verify(pub, build, goodSig),
-            korvain::service::SignatureCheck::Valid);
+  EXPECT_EQ(CodeSignature::Verify(pub, build, goodSig), korvain::platform::SignatureCheck::Valid);
 }
 
 TEST_F(CompanionKeeperTest, ProgramsOutsideGuardedFoldersAreNotStarted) {

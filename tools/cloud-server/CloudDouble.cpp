@@ -16,8 +16,10 @@
 #include <fstream>
 #include <iterator>
 
-#include "service/CompanionSignature.h"
+#include "platform/CodeSignature.h"
+#include "platform/FileUtil.h"
 #include "wire/FirmwareImages.h"
+#include "wire/SoftwareRelease.h"
 
 namespace korvain::tools {
 
@@ -84,6 +86,11 @@ void ServeGenerated(httplib::Response& res, uint64_t size, uint64_t cutAt) {
                            });
 }
 
+void NotFound(httplib::Response& res) {
+  res.status = 404;
+  res.set_content("<html><body><h1>404 Not Found</h1></body></html>", "text/html");
+}
+
 // Answers with the file at `path` (never through a link), streamed; a 404
 // page when it cannot be opened (or `path` is empty).
 bool ServeFile(httplib::Response& res, const std::string& path, const char* type) {
@@ -91,8 +98,7 @@ bool ServeFile(httplib::Response& res, const std::string& path, const char* type
   const off_t size = fd < 0 ? -1 : ::lseek(fd, 0, SEEK_END);
   if (fd < 0 || size < 0) {
     if (fd >= 0) ::close(fd);
-    res.status = 404;
-    res.set_content("<html><body><h1>404 Not Found</h1></body></html>", "text/html");
+    NotFound(res);
     return false;
   }
   res.set_content_provider(
@@ -202,8 +208,8 @@ std::string CloudDouble::Logged::Header(const std::string& name) const {
 
 const std::vector<std::string>& CloudDouble::Routes() {
   static const std::vector<std::string> routes = {
-      "sms",    "email",  "register",        "reset",      "login-sms", "login-email",
-      "latest", "drivers", "service-configs", "technicians"};
+      "sms",         "email",  "register", "reset",           "login-sms",
+      "login-email", "latest", "drivers",  "service-configs", "technicians"};
   return routes;
 }
 
@@ -248,6 +254,7 @@ CloudDouble::CloudDouble(const std::string& certFile, const std::string& keyFile
   Downloads();
   Firmware();
   DriverPackages();
+  AppRelease();
   TechnicianRoutes();
 }
 
@@ -453,7 +460,7 @@ void CloudDouble::Route() {
       {"reset", "POST", "/api/account/reset-password"},
       {"login-sms", "POST", "/api/login/sms"},
       {"login-email", "POST", "/api/authenticate"},
-      {"latest", "GET", "/api/software-product-versions/latest-byswcode"},
+      {"latest", "GET", wire::kLatestVersionPath},
   };
   for (const auto& e : kEntries) {
     const std::string route = e.route;
@@ -551,6 +558,7 @@ void CloudDouble::AnswerOk(const std::string& route, const httplib::Request& req
   }
   if (route == "latest") {
     const std::string sw = req.get_param_value("swSnCode");
+    if (sw == wire::kAppSoftwareCode) return AnswerAppRelease(req, res);
     const std::string hw = req.get_param_value("testHwSnCode");
     if (sw.empty() || hw.empty() || req.get_param_value("langCode") != "CN")
       return reply(400, ErrorBody("paramerror"));
@@ -713,8 +721,7 @@ void CloudDouble::Downloads() {
   });
   server_->Get("/dl/missing", [this](const httplib::Request& req, httplib::Response& res) {
     Record("download", req);
-    res.status = 404;
-    res.set_content("<html><body><h1>404 Not Found</h1></body></html>", "text/html");
+    NotFound(res);
   });
   server_->Get("/dl/short", [this](const httplib::Request& req, httplib::Response& res) {
     Record("download", req);
@@ -812,11 +819,10 @@ void CloudDouble::Firmware() {
     std::string body;
     if (known && !signature) body = ImageBytes(tag, release.size);
     if (known && signature && !key.empty() &&
-        !service::CompanionSignature::Sign(key, ImageBytes(tag, release.size), body))
+        !platform::CodeSignature::Sign(key, ImageBytes(tag, release.size), body))
       body.clear();
     if (!known || (signature && body.empty())) {
-      res.status = 404;
-      res.set_content("<html><body><h1>404 Not Found</h1></body></html>", "text/html");
+      NotFound(res);
       return;
     }
     res.set_content(body, "application/octet-stream");
@@ -938,6 +944,86 @@ void CloudDouble::AnswerDrivers(const httplib::Request& req, httplib::Response& 
   }
   res.status = 200;
   res.set_content(Json(answer), "application/json");
+}
+
+}  // namespace korvain::tools
+
+// The PC program's release: the latest-version answer and the installer with
+// its signature.
+namespace korvain::tools {
+
+namespace {
+
+constexpr size_t kMaxSignedInstaller = 1024u * 1024 * 1024;
+
+std::string InstallerPath() { return std::string("/app/") + wire::kInstallerArchive; }
+
+}  // namespace
+
+void CloudDouble::SetAppRelease(const std::string& version) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  appVersion_ = version;
+}
+
+void CloudDouble::SetAppInstaller(const std::string& file) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  appInstaller_ = file;
+}
+
+void CloudDouble::AnswerAppRelease(const httplib::Request& req, httplib::Response& res) {
+  const std::string lang = req.get_param_value("langCode");
+  Json::Value v;
+  if (lang != "CN" && lang != "EN") {
+    res.status = 400;
+    res.set_content(Json(ErrorBody("paramerror")), "application/json");
+    return;
+  }
+  const bool english = lang == "EN";
+  struct stat st {};
+  const bool present = !appInstaller_.empty() && ::stat(appInstaller_.c_str(), &st) == 0;
+  v["name"] = english ? "Korvain PC program" : "Korvain 电脑端程序";
+  v["swProduct"]["code"] = wire::kAppSoftwareCode;
+  v["versionNo"] = appVersion_;
+  v["size"] = Json::Int64(present ? st.st_size : 0);
+  v["updatedDate"] = "2024-06-03T08:00:00Z";
+  v["url"] = BaseUrl() + InstallerPath();
+  v["summary"] = english ? "1. Faster start-up.\n2. Fixes of the remote session."
+                         : "1、启动更快。\n2、修复远程会话的问题。";
+  res.status = 200;
+  res.set_content(Json(v), "application/json");
+}
+
+void CloudDouble::AppRelease() {
+  server_->Get(InstallerPath(), [this](const httplib::Request& req, httplib::Response& res) {
+    Record("download", req);
+    std::string file;
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      file = appInstaller_;
+    }
+    ServeFile(res, file, "application/zip");
+  });
+  server_->Get(InstallerPath() + wire::kSignatureSuffix, [this](const httplib::Request& req,
+                                                                httplib::Response& res) {
+    Record("download", req);
+    std::string file, key;
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      file = appInstaller_;
+      key = signingKey_;
+    }
+    if (file.empty()) return NotFound(res);
+    const std::string signatureFile = file + wire::kSignatureSuffix;
+    if (::access(signatureFile.c_str(), F_OK) == 0) {
+      ServeFile(res, signatureFile, "application/octet-stream");
+      return;
+    }
+    std::string data, signature;
+    if (key.empty() || !platform::ReadFileWhole(file, kMaxSignedInstaller, O_NOFOLLOW, data) ||
+        !platform::CodeSignature::Sign(key, data, signature))
+      return NotFound(res);
+    res.set_content(signature, "application/octet-stream");
+  });
 }
 
 }  // namespace korvain::tools

@@ -13,7 +13,8 @@
 // body that drips one byte every 2 s, a body cut after 2.45 s) so every path
 // of the client can be tried.  It also plays the firmware store (a table of
 // latest versions per image code, the images with their identity tags, and
-// their signatures) and the driver-package store.
+// their signatures), the PC program's release with its installer, and the
+// driver-package store.
 #pragma once
 
 #include <atomic>
@@ -117,6 +118,16 @@ class CloudDouble {
   // The bytes of an image as served.
   static std::string ImageBytes(const std::string& tag, uint64_t size);
 
+  // The PC program's release (software code wire::kAppSoftwareCode), which
+  // the "latest" route answers in both languages, with or without a
+  // hardware serial: its version text as sent (default "1.1.28.2") and the
+  // installer archive, served as /app/KorvainInstall.zip (its size is the
+  // answer's "size"; without a file the address answers 404).  Its detached
+  // signature /app/KorvainInstall.zip.sig is the file FILE.sig beside it when
+  // there is one, else made with the signing key, else 404.
+  void SetAppRelease(const std::string& version);
+  void SetAppInstaller(const std::string& file);
+
   std::vector<Logged> Requests() const;
   size_t RequestCount() const;
   void ClearRequests();
@@ -151,6 +162,9 @@ class CloudDouble {
   void Firmware();
   void DriverPackages();
   void AnswerDrivers(const httplib::Request& req, httplib::Response& res);
+  void AppRelease();
+  // The "latest" answer for the PC program; with mutex_ held.
+  void AnswerAppRelease(const httplib::Request& req, httplib::Response& res);
   void TechnicianRoutes();
   void AnswerTechnicians(const std::string& route, const httplib::Request& req,
                          httplib::Response& res);
@@ -188,6 +202,8 @@ class CloudDouble {
   };
   std::map<std::string, Release> releases_;
   std::string signingKey_;
+  std::string appVersion_ = "1.1.28.2";
+  std::string appInstaller_;
 };
 
 }  // namespace korvain::tools

@@ -31,6 +31,9 @@ void Usage() {
          "             /dl/redirect-http /dl/stall /files/NAME (from --files DIR)\n"
          "  firmware:  [--release CODE=VERSION]... [--image CODE=SIZE[:TAG]]...\n"
          "             [--signing-key PRIVATE.pem]: /firmware/CODE.bin and CODE.bin.sig\n"
+         "  PC program: [--app-release VERSION] [--app-installer ZIP]: the latest release of\n"
+         "             Korvain_PC_zip, /app/KorvainInstall.zip and its .sig (ZIP.sig, else\n"
+         "             signed with --signing-key)\n"
          "  driver packages: DIR/ID.zip (version DIR/ID.version, else --driver-version)\n"
          "             /api/latest-software-versions?langCode=EN&swSnCodes=ID...\n"
          "             /packages/ID[?disposition=TEXT]\n"
@@ -47,7 +50,7 @@ int main(int argc, char** argv) {
   std::vector<std::pair<std::string, std::string>> answers;
   std::vector<std::pair<std::string, std::string>> users;
   std::vector<std::pair<std::string, std::string>> releases, images;
-  std::string signingKey;
+  std::string signingKey, appRelease, appInstaller;
   std::vector<std::string> serviceAddresses;
   std::vector<korvain::tools::CloudDouble::Technician> technicians;
   for (int i = 1; i < argc; ++i) {
@@ -86,6 +89,10 @@ int main(int argc, char** argv) {
         latestSize = std::stoll(value);
       } else if (arg == "--signing-key") {
         signingKey = value;
+      } else if (arg == "--app-release") {
+        appRelease = value;
+      } else if (arg == "--app-installer") {
+        appInstaller = value;
       } else if (arg == "--release" || arg == "--image") {
         const size_t split = value.find('=');
         if (split == std::string::npos || split == 0) throw std::invalid_argument(arg);
@@ -148,6 +155,8 @@ int main(int argc, char** argv) {
                      colon == std::string::npos ? std::string() : i.second.substr(colon + 1));
   }
   if (!signingKey.empty()) service.SetSigningKey(signingKey);
+  if (!appRelease.empty()) service.SetAppRelease(appRelease);
+  if (!appInstaller.empty()) service.SetAppInstaller(appInstaller);
   if (!serviceAddresses.empty()) service.SetServiceAddresses(serviceAddresses);
   if (!technicians.empty()) service.SetTechnicians(technicians);
   std::signal(SIGINT, OnSignal);

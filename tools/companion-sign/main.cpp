@@ -1,20 +1,22 @@
 // companion-sign: makes the key pair and the detached signatures with which
-// new builds of the companion program are installed by the service.
+// new builds of the companion program are installed by the service, and
+// with which the main program checks a new release's installer.
 //
 //   companion-sign keygen PRIVATE.pem PUBLIC.pem   Ed25519 key pair (private 0600)
 //   companion-sign sign PRIVATE.pem FILE          writes FILE.sig
 //   companion-sign verify PUBLIC.pem FILE         checks FILE.sig, exit 0 when valid
 //
-// The service reads the public key from the setting "companion_signing_key".
+// The service reads the public key from the setting "companion_signing_key",
+// the main program from "PublisherKeyFile".
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
 
-#include "service/CompanionSignature.h"
+#include "platform/CodeSignature.h"
 
-using korvain::service::CompanionSignature;
-using korvain::service::SignatureCheck;
+using korvain::platform::CodeSignature;
+using korvain::platform::SignatureCheck;
 
 namespace {
 
@@ -42,7 +44,7 @@ int main(int argc, char** argv) {
   if (argc != 4) return Usage();
   const std::string cmd = argv[1], key = argv[2], file = argv[3];
   if (cmd == "keygen") {
-    if (!CompanionSignature::GenerateKeyPair(key, file)) {
+    if (!CodeSignature::GenerateKeyPair(key, file)) {
       std::fprintf(stderr, "cannot write the key pair\n");
       return 1;
     }
@@ -55,7 +57,7 @@ int main(int argc, char** argv) {
   }
   if (cmd == "sign") {
     std::string sig;
-    if (!CompanionSignature::Sign(key, data, sig)) {
+    if (!CodeSignature::Sign(key, data, sig)) {
       std::fprintf(stderr, "cannot sign with %s\n", key.c_str());
       return 1;
     }
@@ -66,7 +68,7 @@ int main(int argc, char** argv) {
   if (cmd == "verify") {
     std::string sig;
     ReadAll(file + ".sig", sig);
-    const SignatureCheck r = CompanionSignature::Verify(key, data, sig);
+    const SignatureCheck r = CodeSignature::Verify(key, data, sig);
     std::puts(r == SignatureCheck::Valid     ? "valid"
               : r == SignatureCheck::Invalid ? "invalid signature"
                                              : "unusable key");

@@ -24,10 +24,9 @@
 
 #include "app/core/AppSettings.h"
 #include "app/core/AppShared.h"
-#include "app/core/BackgroundRunner.h"
 #include "app/core/Constants.h"
+#include "app/core/HeadlessHost.h"
 #include "app/core/NetworkAccess.h"
-#include "app/core/PageHost.h"
 #include "app/services/DriverView.h"
 #include "app/ui/UiResources.h"
 
@@ -38,22 +37,6 @@ using korvain::app::DriverView;
 using korvain::app::VehicleDriver;
 
 constexpr int kWaitMs = 10 * 60 * 1000;
-
-class Host : public korvain::app::PageHost {
- public:
-  void showPage(korvain::app::Page page) override { current_.set(page); }
-  korvain::app::CurrentPage& currentPage() override { return current_; }
-  void toast(const QString&, int) override {}
-  void enableNavigation(bool) override {}
-  korvain::app::MonitorSnapshot snapshot() const override { return {}; }
-  void wakeMonitor() override {}
-  korvain::app::BackgroundRunner& runner() override { return runner_; }
-  QWidget* window() override { return nullptr; }
-
- private:
-  korvain::app::CurrentPage current_;
-  korvain::app::BackgroundRunner runner_;
-};
 
 void Usage() {
   std::fprintf(stderr,
@@ -135,7 +118,7 @@ int main(int argc, char** argv) {
   if (catalogue.load(KorvainUi::cataloguePath(chinese))) app.installTranslator(&catalogue);
   korvain::app::applyCaFileSetting();
 
-  Host host;
+  korvain::app::HeadlessHost host;
   korvain::app::AppShared bus;
   int failures = 0;
   QObject::connect(&bus, &korvain::app::AppShared::signal, &bus,

@@ -160,7 +160,7 @@ TEST(TextUtils, ParseKeyValueMap) {
 
 TEST(TextUtils, FormatByteSize) {
   const struct {
-    int32_t n;
+    int64_t n;
     const char* text;
   } cases[] = {
       {0, "0 B"},
@@ -173,6 +173,10 @@ TEST(TextUtils, FormatByteSize) {
       {1048576, "1.00 MB"},
       {1073741824, "1.00 GB"},
       {INT32_MAX, "2.00 GB"},
+      // Downloads past 2 GiB keep their size.
+      {5368709120LL, "5.00 GB"},
+      {1125899906842624LL, "1.00 PB"},
+      {INT64_MAX, "8192 PB"},
       {-5, "-5.0 B"},
   };
   for (const auto& c : cases) EXPECT_EQ(formatByteSize(c.n).toStdString(), c.text) << c.n;

@@ -49,6 +49,14 @@ TEST(Version, IsNewer) {
   EXPECT_TRUE(isNewerVersion("V1.0", "V-1.0"));
 }
 
+TEST(Version, VersionTextFromOutside) {
+  for (const char* good : {"1.1.29.0", "1.1.28.2", "1.2.3", "1.1.29", "2.0", "7", "123456789.0"})
+    EXPECT_TRUE(isVersionText(good)) << good;
+  for (const char* bad : {"", ".", "1.", ".1", "1..2", "1.2.3.4.5", "-1.0", "V1.1.29.0", " 1.2",
+                          "1.2 ", "1,2", "1234567890.0", "1.1.29<b>", "1.1.29\n"})
+    EXPECT_FALSE(isVersionText(bad)) << bad;
+}
+
 TEST(Version, Normalize) {
   const struct {
     const char* in;

@@ -21,8 +21,8 @@
 #include "TestProcess.h"
 #include "app/core/SharedCloud.h"
 #include "app/services/FirmwareUpgradeJob.h"
+#include "platform/CodeSignature.h"
 #include "platform/Settings.h"
-#include "service/CompanionSignature.h"
 #include "tools/cloud-server/CloudDouble.h"
 
 // Texts in failure messages as text.
@@ -31,6 +31,8 @@ inline void PrintTo(const QString& text, std::ostream* os) { *os << text.toStdSt
 namespace korvain::test {
 
 constexpr const char* kFirmwareCloudAddress = "127.0.31.1";
+// The update page's tests have a cloud double of their own, under the same CA.
+constexpr const char* kUpgradeCloudAddress = "127.0.33.1";
 constexpr const char* kW9738K = "W9CC241240100001";  // type 3: the W9738K's images
 constexpr const char* kW9738M = "H80C241211V00001";  // type 1: no WiFi module, "KorvainApp"
 
@@ -83,9 +85,10 @@ class FirmwareKeys {
     if (!::mkdtemp(tmpl)) return;
     dir_ = tmpl;
     const std::string command = "'" + BinPath("make-test-ca.sh") + "' '" + dir_ + "' " +
-                                kFirmwareCloudAddress + " localhost >/dev/null 2>&1";
+                                kFirmwareCloudAddress + " " + kUpgradeCloudAddress +
+                                " localhost >/dev/null 2>&1";
     ok_ = std::system(command.c_str()) == 0 &&
-          service::CompanionSignature::GenerateKeyPair(signingKey(), verifyKey());
+          platform::CodeSignature::GenerateKeyPair(signingKey(), verifyKey());
   }
   bool ok_ = false;
   std::string dir_;

@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "FirmwareFixture.h"
+#include "PageTestHost.h"
 #include "app/core/PageHost.h"
 #include "app/core/SharedCloud.h"
 #include "app/services/FirmwareCheck.h"
@@ -29,30 +30,6 @@ const QString kSorry = QStringLiteral(
     "Sorry, unable to retrieve the current version information. Please try again later.");
 const QString kNoSystem = QStringLiteral("No system available");
 const QString kBlue = QStringLiteral("#02A7F0");
-
-// What a page may use of the window, on a form of its own.
-class FakeHost : public PageHost {
- public:
-  FakeHost() { ui.setupUi(&form); }
-  void showPage(Page page) override {
-    ui.Tab_Stack->setCurrentIndex(PageIndex(page));
-    current.set(page);
-  }
-  CurrentPage& currentPage() override { return current; }
-  void toast(const QString& text, int) override { toasts.push_back(text); }
-  void enableNavigation(bool) override {}
-  MonitorSnapshot snapshot() const override { return snap; }
-  void wakeMonitor() override {}
-  BackgroundRunner& runner() override { return jobs; }
-  QWidget* window() override { return &form; }
-
-  QWidget form;
-  Ui_KorvainClass ui;
-  CurrentPage current;
-  BackgroundRunner jobs;
-  MonitorSnapshot snap;
-  std::vector<QString> toasts;
-};
 
 void Fill(VciRecord& r, const wire::VciDescription& d) {
   fillVciRecord(wire::FormatDescription(d), r);

@@ -269,9 +269,8 @@ TEST_F(JobTest, CompanionBuildArrivesWithItsSignature) {
   std::string data, signature;
   data = test::ReadFile(build);
   signature = test::ReadFile(build + ".sig");
-  EXPECT_EQ(
-      service::CompanionSignature::Verify(test::FirmwareKeys::Get().verifyKey(), data, signature),
-      service::SignatureCheck::Valid);
+  EXPECT_EQ(platform::CodeSignature::Verify(test::FirmwareKeys::Get().verifyKey(), data, signature),
+            platform::SignatureCheck::Valid);
   EXPECT_FALSE(fs::exists(serviceDir_ + "/KorvainApp_bak.bin"));
 
   fs::remove(build);

@@ -1,5 +1,6 @@
-#include "service/CompanionSignature.h"
+#include "platform/CodeSignature.h"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <sys/stat.h>
@@ -8,9 +9,10 @@
 #include <cstdio>
 #include <memory>
 
+#include "platform/FileUtil.h"
 #include "platform/Settings.h"
 
-namespace korvain::service {
+namespace korvain::platform {
 
 namespace {
 
@@ -28,7 +30,7 @@ const EVP_MD* DigestFor(EVP_PKEY* key) {
   return EVP_PKEY_get_id(key) == EVP_PKEY_ED25519 ? nullptr : EVP_sha256();
 }
 
-// A key file that only its owner (root or the service's own user) can change.
+// A key file that only its owner (root or the checking user) can change.
 bool TrustedFile(FILE* f) {
   struct stat st;
   if (::fstat(::fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) return false;
@@ -38,8 +40,8 @@ bool TrustedFile(FILE* f) {
 
 }  // namespace
 
-std::string CompanionSignature::ConfiguredKeyPath() {
-  return platform::Settings::Get(kKeySetting, "");
+std::string CodeSignature::ConfiguredKeyPath(const char* setting) {
+  return Settings::Get(setting, "");
 }
 
 namespace {
@@ -56,13 +58,13 @@ SignatureCheck LoadKey(const std::string& publicKeyPem, Pkey& key) {
 
 }  // namespace
 
-SignatureCheck CompanionSignature::CheckKey(const std::string& publicKeyPem) {
+SignatureCheck CodeSignature::CheckKey(const std::string& publicKeyPem) {
   Pkey key;
   return LoadKey(publicKeyPem, key);
 }
 
-SignatureCheck CompanionSignature::Verify(const std::string& publicKeyPem, const std::string& data,
-                                          const std::string& signature) {
+SignatureCheck CodeSignature::Verify(const std::string& publicKeyPem, const std::string& data,
+                                     const std::string& signature) {
   Pkey key;
   const SignatureCheck loaded = LoadKey(publicKeyPem, key);
   if (loaded != SignatureCheck::Valid) return loaded;
@@ -77,8 +79,19 @@ SignatureCheck CompanionSignature::Verify(const std::string& publicKeyPem, const
   return ok == 1 ? SignatureCheck::Valid : SignatureCheck::Invalid;
 }
 
-bool CompanionSignature::GenerateKeyPair(const std::string& privatePemPath,
-                                         const std::string& publicPemPath) {
+SignatureCheck CodeSignature::VerifyFile(const std::string& publicKeyPem, const std::string& path,
+                                         const std::string& signaturePath, size_t maxBytes) {
+  const SignatureCheck key = CheckKey(publicKeyPem);
+  if (key != SignatureCheck::Valid) return key;
+  std::string data, signature;
+  if (!ReadFileWhole(path, maxBytes, O_NOFOLLOW, data) ||
+      !ReadFileWhole(signaturePath, kMaxSignatureBytes, O_NOFOLLOW, signature))
+    return SignatureCheck::Invalid;
+  return Verify(publicKeyPem, data, signature);
+}
+
+bool CodeSignature::GenerateKeyPair(const std::string& privatePemPath,
+                                    const std::string& publicPemPath) {
   Pkey key(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));
   if (!key) return false;
   const mode_t old = ::umask(077);
@@ -95,8 +108,8 @@ bool CompanionSignature::GenerateKeyPair(const std::string& privatePemPath,
   return std::fclose(pub) == 0 && ok;
 }
 
-bool CompanionSignature::Sign(const std::string& privatePemPath, const std::string& data,
-                              std::string& signature) {
+bool CodeSignature::Sign(const std::string& privatePemPath, const std::string& data,
+                         std::string& signature) {
   FILE* f = std::fopen(privatePemPath.c_str(), "re");
   if (!f) return false;
   Pkey key(PEM_read_PrivateKey(f, nullptr, nullptr, nullptr));
@@ -116,4 +129,4 @@ bool CompanionSignature::Sign(const std::string& privatePemPath, const std::stri
   return true;
 }
 
-}  // namespace korvain::service
+}  // namespace korvain::platform

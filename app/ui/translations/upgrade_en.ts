@@ -1,0 +1,15 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en_US">
+<context>
+    <name>QObject</name>
+    <message>
+        <source>No publisher key is configured: the new version cannot be verified and is not installed</source>
+        <translation>No publisher key is configured: the new version cannot be verified and is not installed</translation>
+    </message>
+    <message>
+        <source>The publisher key cannot be used: the new version cannot be verified and is not installed</source>
+        <translation>The publisher key cannot be used: the new version cannot be verified and is not installed</translation>
+    </message>
+</context>
+</TS>

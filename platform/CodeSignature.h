@@ -1,0 +1,48 @@
+// Detached signatures over files that a program installs or runs after
+// downloading them: the stand-in for the code-signature check of Windows.
+//
+// A file comes with its signature: the raw signature bytes over the whole
+// file, made with the publisher's private key (Ed25519, or RSA/ECDSA over
+// SHA-256).  The checking program holds only the public key (PEM), named by
+// a setting of its own; a key file counts only when root or the checking
+// user owns it and nobody else can write it.  The discovery service checks
+// the companion's new builds with it, the main program its installer.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace korvain::platform {
+
+enum class SignatureCheck {
+  Valid,
+  NoKey,        // no key configured
+  UnusableKey,  // the key file is missing, unreadable, not PEM, or writable by others
+  Invalid,      // missing or wrong signature
+};
+
+class CodeSignature {
+ public:
+  static constexpr size_t kMaxSignatureBytes = 16 * 1024;
+
+  // The public key file named by `setting`, empty when none.
+  static std::string ConfiguredKeyPath(const char* setting);
+
+  // Valid when the key file is configured and usable, else NoKey or
+  // UnusableKey.
+  static SignatureCheck CheckKey(const std::string& publicKeyPem);
+  static SignatureCheck Verify(const std::string& publicKeyPem, const std::string& data,
+                               const std::string& signature);
+  // Verify over the regular file `path` (never through a link, at most
+  // `maxBytes`) and the signature in the regular file `signaturePath`; a
+  // file that cannot be read counts as Invalid.
+  static SignatureCheck VerifyFile(const std::string& publicKeyPem, const std::string& path,
+                                   const std::string& signaturePath, size_t maxBytes);
+
+  // For the signing tool and tests.
+  static bool GenerateKeyPair(const std::string& privatePemPath, const std::string& publicPemPath);
+  static bool Sign(const std::string& privatePemPath, const std::string& data,
+                   std::string& signature);
+};
+
+}  // namespace korvain::platform
