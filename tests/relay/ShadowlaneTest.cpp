@@ -220,7 +220,7 @@ TEST_F(ShadowlaneTest, BindingFailsCleanlyAndNamesTheMissingEntryPoint) {
   korvain::shadowlane::ControlMgr control;
   EXPECT_EQ(control.LoadAPI(), 0);
   ASSERT_TRUE(control.bound());
-  EXPECT_NE(control.PassThruSelect, nullptr);
+  EXPECT_NE(control.Select, nullptr);
   EXPECT_EQ(control.LoadAPI(), 0);
   control.Unbind();
   EXPECT_FALSE(control.bound());
