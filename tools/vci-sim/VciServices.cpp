@@ -5,6 +5,7 @@
 
 #include "passthru/J2534.h"
 #include "wire/DeviceFrame.h"
+#include "wire/DeviceRequests.h"
 
 namespace korvain::vcisim {
 
@@ -12,19 +13,12 @@ using namespace korvain::frame;
 
 namespace {
 
-uint32_t U32(const uint8_t* f, size_t len, size_t off) {
-  return off + 4 <= len ? ReadLE32(f + off) : 0;
-}
-
 void Put(std::vector<uint8_t>& d, uint32_t v) { AppendLE32(d, v); }
 
-// A request list: a u32 count at `countAt`, then that many entries of
-// `stride` bytes.  Calls `fn(offset)` for every entry that lies in the frame.
-template <class F>
-void EachEntry(const uint8_t* f, size_t len, size_t countAt, size_t stride, F fn) {
-  const uint32_t n = U32(f, len, countAt);
-  for (uint64_t i = 0, off = countAt + 4; i < n && off + stride <= len; ++i, off += stride)
-    fn(static_cast<size_t>(off));
+// Reads the body of a request frame (the fields from offset 16).
+template <class R>
+bool Read(const uint8_t* f, size_t len, R& request) {
+  return len >= kHeadSize && wire::DecodeRequest(f + kHeadSize, len - kHeadSize, request);
 }
 
 }  // namespace
@@ -68,116 +62,152 @@ bool VciServices::Answer(const std::vector<uint8_t>& req, std::vector<uint8_t>& 
     delayMs = it->second.front().delayMs;
     it->second.pop_front();
   } else {
+    // A request whose body is not exactly its layout is refused.
+    bool valid = true;
     switch (cmd) {
       case CMD_READ_VERSION:
         data.assign(firmware_.begin(), firmware_.end());
         data.push_back(0);
         break;
       case CMD_CONNECT: {
+        wire::ConnectRequest r;
+        if (!(valid = Read(f, len, r))) break;
         const uint32_t id = NewId();
-        channels_[id] = U32(f, len, 16);
+        channels_[id] = r.ProtocolID;
         Put(data, id);
         break;
       }
       case CMD_LOGICAL_CONNECT: {
-        const uint32_t phys = U32(f, len, 16);
-        if (!channels_.count(phys)) {
+        wire::LogicalConnectRequest r;
+        if (!(valid = Read(f, len, r))) break;
+        if (!channels_.count(r.PhysicalChannelID)) {
           result = ERR_INVALID_CHANNEL_ID;
           break;
         }
         const uint32_t id = NewId();
-        channels_[id] = U32(f, len, 20);
+        channels_[id] = r.ProtocolID;
         Put(data, id);
         break;
       }
       case CMD_DISCONNECT:
-      case CMD_LOGICAL_DISCONNECT:
-        if (!channels_.erase(U32(f, len, 16))) result = ERR_INVALID_CHANNEL_ID;
+      case CMD_LOGICAL_DISCONNECT: {
+        wire::ChannelRequest r;
+        if (!(valid = Read(f, len, r))) break;
+        if (!channels_.erase(r.ChannelID)) result = ERR_INVALID_CHANNEL_ID;
         break;
+      }
       case CMD_BATCH_CREATE_15765: {
         // The new identifiers follow the result directly, from offset 24.
-        const uint32_t n = U32(f, len, 20);
-        if (24 + 36ull * n > len) {
-          result = ERR_INVALID_MSG;
-          break;
-        }
-        for (uint32_t i = 0; i < n; ++i) {
+        wire::BatchCreateRequest r;
+        if (!(valid = Read(f, len, r))) break;
+        for (size_t i = 0; i < r.Items.size(); ++i) {
           const uint32_t id = NewId();
           channels_[id] = ISO15765_LOGICAL;
           Put(data, id);
         }
         break;
       }
-      case CMD_BATCH_FREE_15765:
-        EachEntry(f, len, 16, 4, [&](size_t off) { channels_.erase(U32(f, len, off)); });
+      case CMD_BATCH_FREE_15765: {
+        wire::BatchFreeRequest r;
+        if (!(valid = Read(f, len, r))) break;
+        for (uint32_t id : r.ChannelIDs) channels_.erase(id);
         break;
-      case CMD_START_PERIODIC:
-      case CMD_START_FILTER:
-        Put(data, NewId());
+      }
+      case CMD_START_PERIODIC: {
+        wire::PeriodicRequest r;
+        if ((valid = Read(f, len, r))) Put(data, NewId());
         break;
+      }
+      case CMD_START_FILTER: {
+        wire::FilterRequest r;
+        if ((valid = Read(f, len, r))) Put(data, NewId());
+        break;
+      }
       case CMD_STOP_PERIODIC:
-      case CMD_STOP_FILTER:
-      case CMD_SET_PROG_VOLTAGE:
-      case CMD_SET_DOIP_PIN_OPTION:
-      case CMD_SET_DOIP_ROUTE_OPTION:
-      case CMD_DEVICE_23:
+      case CMD_STOP_FILTER: {
+        wire::StopRequest r;
+        valid = Read(f, len, r);
         break;
+      }
+      case CMD_SET_PROG_VOLTAGE: {
+        wire::ProgVoltageRequest r;
+        valid = Read(f, len, r);
+        break;
+      }
+      case CMD_SET_DOIP_PIN_OPTION: {
+        wire::ValuePairRequest r;
+        valid = Read(f, len, r);
+        break;
+      }
+      case CMD_SET_DOIP_ROUTE_OPTION:
+      case CMD_DEVICE_23: {
+        wire::ValueRequest r;
+        valid = Read(f, len, r);
+        break;
+      }
       case CMD_QUEUE_MSGS: {
-        const uint32_t channel = U32(f, len, 16);
-        const uint32_t n = U32(f, len, 20);
-        size_t off = 24;
-        uint32_t taken = 0;
-        wire::MsgFields m;
-        for (; taken < n && off <= len && wire::ReadMsg(f + off, len - off, m); ++taken) {
-          const uint8_t* data = f + off + wire::kMsgHeadSize;
-          if (echo_) {
-            RxRecord r;
-            r.channel = channel;
-            r.protocol = m.ProtocolID;
-            r.timestamp = timestamp_++;
-            r.data.assign(data, data + m.DataLength);
-            rx.push_back(std::move(r));
-          }
-          off += wire::kMsgHeadSize + m.DataLength;
+        wire::QueueMsgsRequest r;
+        if (!(valid = Read(f, len, r))) break;
+        for (const wire::MsgView& m : r.Msgs) {
+          if (!echo_) break;  // queued messages are echoed when asked for
+          RxRecord echo;
+          echo.channel = r.ChannelID;
+          echo.protocol = m.head.ProtocolID;
+          echo.timestamp = timestamp_++;
+          echo.data.assign(m.data, m.data + m.head.DataLength);
+          rx.push_back(std::move(echo));
         }
-        Put(data, taken);
+        Put(data, static_cast<uint32_t>(r.Msgs.size()));
         break;
       }
       case CMD_IOCTL:
-        Ioctl(f, len, result, data);
+        valid = Ioctl(f, len, data);
         break;
       case CMD_READ_PIN_VOLTAGE: {
-        const uint32_t pin = U32(f, len, 16);
-        const auto set = pinVoltage_.find(pin);
-        Put(data, set != pinVoltage_.end() ? set->second : 12000 + pin);
+        wire::ValueRequest r;
+        if (!(valid = Read(f, len, r))) break;
+        const auto set = pinVoltage_.find(r.Value);
+        Put(data, set != pinVoltage_.end() ? set->second : 12000 + r.Value);
         break;
       }
-      case CMD_READ_PROG_VOLTAGE:
-        Put(data, 5000);
+      case CMD_READ_PROG_VOLTAGE: {
+        wire::ValueRequest r;
+        if ((valid = Read(f, len, r))) Put(data, 5000);
         break;
-      case CMD_SET_DOIP_PULL_UP:
-        Put(data, U32(f, len, 16) + U32(f, len, 20));
+      }
+      case CMD_SET_DOIP_PULL_UP: {
+        wire::ValuePairRequest r;
+        if ((valid = Read(f, len, r))) Put(data, r.First + r.Second);
         break;
-      case CMD_GET_DEVICE_CONFIG:
-        Put(data, U32(f, len, 16));
-        EachEntry(f, len, 16, 8, [&](size_t off) {
-          const uint32_t p = U32(f, len, off);
-          Put(data, p);
-          Put(data, p + 100);
-        });
+      }
+      case CMD_GET_DEVICE_CONFIG: {
+        wire::ConfigListRequest r;
+        if (!(valid = Read(f, len, r))) break;
+        Put(data, static_cast<uint32_t>(r.Pairs.size()));
+        for (const wire::ConfigPair& p : r.Pairs) {
+          Put(data, p.Parameter);
+          Put(data, p.Parameter + 100);
+        }
         break;
-      case CMD_GET_DEVICE_INFO:
-        Put(data, U32(f, len, 16));
-        EachEntry(f, len, 16, 12, [&](size_t off) {
-          const uint32_t p = U32(f, len, off);
-          Put(data, p);
-          Put(data, p + 1);
+      }
+      case CMD_GET_DEVICE_INFO: {
+        wire::ParamListRequest r;
+        if (!(valid = Read(f, len, r))) break;
+        Put(data, static_cast<uint32_t>(r.Params.size()));
+        for (const wire::ParamEntry& p : r.Params) {
+          Put(data, p.Parameter);
+          Put(data, p.Parameter + 1);
           Put(data, 1);
-        });
+        }
         break;
+      }
       default:
         result = ERR_NOT_SUPPORTED;
         break;
+    }
+    if (!valid) {
+      result = ERR_INVALID_MSG;
+      data.clear();
     }
   }
   reply.clear();
@@ -187,29 +217,40 @@ bool VciServices::Answer(const std::vector<uint8_t>& req, std::vector<uint8_t>& 
   return true;
 }
 
-void VciServices::Ioctl(const uint8_t* f, size_t len, uint32_t& result,
-                        std::vector<uint8_t>& data) {
-  const uint32_t id = U32(f, len, 20);
-  switch (id) {
-    case GET_CONFIG:
-      Put(data, U32(f, len, 24));
-      EachEntry(f, len, 24, 8, [&](size_t off) {
-        const uint32_t p = U32(f, len, off);
-        auto c = config_.find(p);
-        Put(data, p);
+bool VciServices::Ioctl(const uint8_t* f, size_t len, std::vector<uint8_t>& data) {
+  // The IoctlID says how the parameters behind it are laid out.
+  wire::IoctlRequest<wire::RestBytes> head;
+  if (!Read(f, len, head)) return false;
+  const std::vector<uint8_t>& params = head.Params.Bytes;
+  auto paramsAre = [&](auto&& layout) {
+    return wire::DecodeRequest(params.data(), params.size(), layout);
+  };
+  switch (head.IoctlID) {
+    case GET_CONFIG: {
+      wire::ConfigListRequest list;
+      if (!paramsAre(list)) return false;
+      Put(data, static_cast<uint32_t>(list.Pairs.size()));
+      for (const wire::ConfigPair& p : list.Pairs) {
+        auto c = config_.find(p.Parameter);
+        Put(data, p.Parameter);
         Put(data, c != config_.end() ? c->second : 500000);
-      });
-      break;
-    case SET_CONFIG:
-      EachEntry(f, len, 24, 8,
-                [&](size_t off) { config_[U32(f, len, off)] = U32(f, len, off + 4); });
-      break;
+      }
+      return true;
+    }
+    case SET_CONFIG: {
+      wire::ConfigListRequest list;
+      if (!paramsAre(list)) return false;
+      for (const wire::ConfigPair& p : list.Pairs) config_[p.Parameter] = p.Value;
+      return true;
+    }
     case FIVE_BAUD_INIT:
+      if (!paramsAre(wire::ByteArrayRequest{})) return false;
       Put(data, 2);
       data.push_back(0x08);
       data.push_back(0x08);
-      break;
+      return true;
     case FAST_INIT: {
+      if (!paramsAre(wire::FastInitRequest{})) return false;
       // The answer message of the ECU.
       const uint8_t answer[] = {0xC1, 0xEF, 0x8F};
       wire::MsgFields m;
@@ -218,21 +259,42 @@ void VciServices::Ioctl(const uint8_t* f, size_t len, uint32_t& result,
       m.DataLength = sizeof answer;
       m.ExtraDataIndex = sizeof answer;
       wire::AppendMsg(data, m, answer);
-      break;
+      return true;
     }
     case START_REPEAT_MESSAGE:
+      if (!paramsAre(wire::RepeatRequest{})) return false;
       Put(data, NewId());
-      break;
+      return true;
     case QUERY_REPEAT_MESSAGE:
+      if (!paramsAre(wire::ValueRequest{})) return false;
       Put(data, 1);
-      break;
+      return true;
     case GET_DATALENGTH_IN_FIRST_PTMSG:
+      if (!paramsAre(wire::NoParams{})) return false;
       Put(data, 0);
-      break;
+      return true;
+    case ADD_TO_FUNCT_MSG_LOOKUP_TABLE:
+    case DELETE_FROM_FUNCT_MSG_LOOKUP_TABLE:
+    case REQUEST_CONNECTION:
+    case TEARDOWN_CONNECTION:
+    case ASYNC_FIVE_BAUD_INIT:
+    case ASYNC_DETECT_BAUDRATE_INIT:
+      return paramsAre(wire::ByteArrayRequest{});
+    case ASYNC_FAST_INIT:
+      return paramsAre(wire::FastInitRequest{});
+    case STOP_REPEAT_MESSAGE:
+    case ETH_ACTIVATION_PULLUP:
+      return paramsAre(wire::ValueRequest{});
+    case CLEAR_TX_QUEUE:
+    case CLEAR_RX_QUEUE:
+    case CLEAR_PERIODIC_MSGS:
+    case CLEAR_MSG_FILTERS:
+    case CLEAR_FUNCT_MSG_LOOKUP_TABLE:
+    case BUS_ON:
+      return paramsAre(wire::NoParams{});
     default:
-      break;
+      return true;  // an ioctl this VCI does not know is answered with 0
   }
-  (void)result;
 }
 
 }  // namespace korvain::vcisim
