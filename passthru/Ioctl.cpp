@@ -38,43 +38,31 @@ uint32_t ReadU32Out(const std::vector<uint8_t>& reply, void* pOutput) {
   return STATUS_NOERROR;
 }
 
-}  // namespace
-
-uint32_t passthruAPI::Ioctl(uint32_t ControlTarget, uint32_t IoctlID, void* pInput, void* pOutput) {
-  if (!alive_) return ERR_DEVICE_NOT_CONNECTED;
-  uint32_t command = frame::CMD_IOCTL;
-  std::vector<uint8_t> body;
-  // A channel ioctl: ControlTarget and IoctlID, then its parameters.
-  auto channel = [&](auto params) {
+// The CMD_IOCTL body of a channel ioctl whose parameters are laid out as
+// `params` says, after the caller's arguments are checked.
+uint32_t ChannelIoctl(IoctlParams params, uint32_t ControlTarget, uint32_t IoctlID,
+                      const void* pInput, const void* pOutput, std::vector<uint8_t>& body) {
+  auto channel = [&](auto fields) {
     body = wire::EncodeRequest(
-        wire::IoctlRequest<decltype(params)>{ControlTarget, IoctlID, std::move(params)});
+        wire::IoctlRequest<decltype(fields)>{ControlTarget, IoctlID, std::move(fields)});
+    return STATUS_NOERROR;
   };
-  std::vector<uint8_t> reply;
   uint32_t c = STATUS_NOERROR;
-
-  switch (IoctlID) {
-    // ---- channel ioctls
-    case GET_CONFIG:
-    case SET_CONFIG: {
+  switch (params) {
+    case IoctlParams::None:
+      if (IoctlID == GET_DATALENGTH_IN_FIRST_PTMSG && !pOutput) return ERR_NULL_PARAMETER;
+      return channel(wire::NoParams{});
+    case IoctlParams::ConfigList: {
       const auto* l = static_cast<const SCONFIG_LIST*>(pInput);
       if ((c = CheckConfig(l))) return c;
-      channel(wire::ConfigListRequest{PairsOf(*l)});
-      break;
+      return channel(wire::ConfigListRequest{PairsOf(*l)});
     }
-    case FIVE_BAUD_INIT:
-    case ADD_TO_FUNCT_MSG_LOOKUP_TABLE:
-    case DELETE_FROM_FUNCT_MSG_LOOKUP_TABLE:
-    case REQUEST_CONNECTION:
-    case TEARDOWN_CONNECTION:
-    case ASYNC_FIVE_BAUD_INIT:
-    case ASYNC_DETECT_BAUDRATE_INIT: {
+    case IoctlParams::ByteArray: {
       if ((c = CheckBytes(pInput))) return c;
-      const auto& a = *static_cast<SBYTE_ARRAY*>(pInput);
-      channel(wire::ByteArrayRequest{{a.BytePtr, a.BytePtr + a.NumOfBytes}});
-      break;
+      const auto& a = *static_cast<const SBYTE_ARRAY*>(pInput);
+      return channel(wire::ByteArrayRequest{{a.BytePtr, a.BytePtr + a.NumOfBytes}});
     }
-    case FAST_INIT:
-    case ASYNC_FAST_INIT: {
+    case IoctlParams::FastInit: {
       const auto* in = static_cast<const PASSTHRU_MSG*>(pInput);
       if (in && (c = CheckMsg(in))) return c;
       wire::FastInitRequest init;
@@ -83,55 +71,50 @@ uint32_t passthruAPI::Ioctl(uint32_t ControlTarget, uint32_t IoctlID, void* pInp
       else
         init.Flags = in ? 0 : 1;
       if (in) init.Msg = MsgOf(*in);
-      channel(init);
-      break;
+      return channel(init);
     }
-    case CLEAR_TX_QUEUE:
-    case CLEAR_RX_QUEUE:
-    case CLEAR_PERIODIC_MSGS:
-    case CLEAR_MSG_FILTERS:
-    case CLEAR_FUNCT_MSG_LOOKUP_TABLE:
-    case BUS_ON:
-    case GET_DATALENGTH_IN_FIRST_PTMSG:
-      if (IoctlID == GET_DATALENGTH_IN_FIRST_PTMSG && !pOutput) return ERR_NULL_PARAMETER;
-      channel(wire::NoParams{});
-      break;
-    case START_REPEAT_MESSAGE: {
+    case IoctlParams::Repeat: {
       const auto* s = static_cast<const REPEAT_MSG_SETUP*>(pInput);
       if (!s || !pOutput) return ERR_NULL_PARAMETER;
       for (const auto& m : s->RepeatMsgData)
         if ((c = CheckMsg(&m))) return c;
       const auto& m = s->RepeatMsgData;
-      channel(wire::RepeatRequest{
+      return channel(wire::RepeatRequest{
           s->TimeInterval, s->Condition, {MsgOf(m[0]), MsgOf(m[1]), MsgOf(m[2])}});
-      break;
     }
-    case QUERY_REPEAT_MESSAGE:
-    case STOP_REPEAT_MESSAGE:
-    case ETH_ACTIVATION_PULLUP:
+    case IoctlParams::Value:
       if (!pInput || (IoctlID == QUERY_REPEAT_MESSAGE && !pOutput)) return ERR_NULL_PARAMETER;
-      channel(wire::ValueRequest{*static_cast<const uint32_t*>(pInput)});
+      return channel(wire::ValueRequest{*static_cast<const uint32_t*>(pInput)});
+    case IoctlParams::NotChannelIoctl:
       break;
+  }
+  return ERR_IOCTL_ID_NOT_SUPPORTED;
+}
 
-    // ---- device ioctls (no ControlTarget)
+// The command and body of a device ioctl (no ControlTarget), after the
+// caller's arguments are checked; ERR_IOCTL_ID_NOT_SUPPORTED for an
+// identifier that is no device ioctl either.
+uint32_t DeviceIoctl(uint32_t IoctlID, const void* pInput, const void* pOutput, uint32_t& command,
+                     std::vector<uint8_t>& body) {
+  switch (IoctlID) {
     case READ_PIN_VOLTAGE: {
       const auto* r = static_cast<const RESOURCE_STRUCT*>(pInput);
       if (!r || !pOutput || (r->NumOfResources && !r->ResourceListPtr)) return ERR_NULL_PARAMETER;
       command = frame::CMD_READ_PIN_VOLTAGE;
       body = wire::EncodeRequest(wire::ValueRequest{r->NumOfResources ? r->ResourceListPtr[0] : 0});
-      break;
+      return STATUS_NOERROR;
     }
     case READ_PROG_VOLTAGE:
       if (!pOutput) return ERR_NULL_PARAMETER;
       command = frame::CMD_READ_PROG_VOLTAGE;
       body = wire::EncodeRequest(wire::ValueRequest{0});
-      break;
+      return STATUS_NOERROR;
     case GET_DEVICE_CONFIG: {
       const auto* l = static_cast<const SCONFIG_LIST*>(pInput);
-      if ((c = CheckConfig(l))) return c;
+      if (uint32_t c = CheckConfig(l)) return c;
       command = frame::CMD_GET_DEVICE_CONFIG;
       body = wire::EncodeRequest(wire::ConfigListRequest{PairsOf(*l)});
-      break;
+      return STATUS_NOERROR;
     }
     case GET_DEVICE_INFO: {
       const auto* l = static_cast<const SPARAM_LIST*>(pOutput);
@@ -143,7 +126,7 @@ uint32_t passthruAPI::Ioctl(uint32_t ControlTarget, uint32_t IoctlID, void* pInp
         request.Params[i] = wire::ParamEntry{l->ParamPtr[i].Parameter, l->ParamPtr[i].Value,
                                              l->ParamPtr[i].Supported};
       body = wire::EncodeRequest(request);
-      break;
+      return STATUS_NOERROR;
     }
     case SET_DOIP_PULL_UP_ACTIVE:
     case SET_DOIP_ETH_PIN_ASSIGNMENT_OPTION: {
@@ -152,7 +135,7 @@ uint32_t passthruAPI::Ioctl(uint32_t ControlTarget, uint32_t IoctlID, void* pInp
       command = IoctlID == SET_DOIP_PULL_UP_ACTIVE ? frame::CMD_SET_DOIP_PULL_UP
                                                    : frame::CMD_SET_DOIP_PIN_OPTION;
       body = wire::EncodeRequest(wire::ValuePairRequest{v[0], v[1]});
-      break;
+      return STATUS_NOERROR;
     }
     case SET_DOIP_RJ45_ROUTE_LAN9514_OPTION:
     case VQ_DEVICE_IOCTL_23:
@@ -160,11 +143,25 @@ uint32_t passthruAPI::Ioctl(uint32_t ControlTarget, uint32_t IoctlID, void* pInp
       command =
           IoctlID == VQ_DEVICE_IOCTL_23 ? frame::CMD_DEVICE_23 : frame::CMD_SET_DOIP_ROUTE_OPTION;
       body = wire::EncodeRequest(wire::ValueRequest{*static_cast<const uint32_t*>(pInput)});
-      break;
+      return STATUS_NOERROR;
     default:
       return ERR_IOCTL_ID_NOT_SUPPORTED;
   }
+}
 
+}  // namespace
+
+uint32_t passthruAPI::Ioctl(uint32_t ControlTarget, uint32_t IoctlID, void* pInput, void* pOutput) {
+  if (!alive_) return ERR_DEVICE_NOT_CONNECTED;
+  uint32_t command = frame::CMD_IOCTL;
+  std::vector<uint8_t> body;
+  const IoctlParams params = ChannelIoctlParams(IoctlID);
+  const uint32_t c = params == IoctlParams::NotChannelIoctl
+                         ? DeviceIoctl(IoctlID, pInput, pOutput, command, body)
+                         : ChannelIoctl(params, ControlTarget, IoctlID, pInput, pOutput, body);
+  if (c != STATUS_NOERROR) return c;
+
+  std::vector<uint8_t> reply;
   const uint32_t r = Exchange(command, body, reply);
   if (IoctlID == CLEAR_RX_QUEUE && !reply.empty()) ClearRxQueue(ControlTarget);
   if (r != STATUS_NOERROR) return r;

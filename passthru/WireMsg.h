@@ -69,6 +69,45 @@ inline uint32_t CheckQueuedMsgs(const PASSTHRU_MSG* msgs, uint32_t count) {
   return STATUS_NOERROR;
 }
 
+// How the parameters of a channel ioctl (a CMD_IOCTL request) follow its
+// ControlTarget and IoctlID; NotChannelIoctl for every other identifier.
+enum class IoctlParams { None, ConfigList, ByteArray, FastInit, Repeat, Value, NotChannelIoctl };
+
+inline IoctlParams ChannelIoctlParams(uint32_t IoctlID) {
+  switch (IoctlID) {
+    case CLEAR_TX_QUEUE:
+    case CLEAR_RX_QUEUE:
+    case CLEAR_PERIODIC_MSGS:
+    case CLEAR_MSG_FILTERS:
+    case CLEAR_FUNCT_MSG_LOOKUP_TABLE:
+    case BUS_ON:
+    case GET_DATALENGTH_IN_FIRST_PTMSG:
+      return IoctlParams::None;
+    case GET_CONFIG:
+    case SET_CONFIG:
+      return IoctlParams::ConfigList;
+    case FIVE_BAUD_INIT:
+    case ADD_TO_FUNCT_MSG_LOOKUP_TABLE:
+    case DELETE_FROM_FUNCT_MSG_LOOKUP_TABLE:
+    case REQUEST_CONNECTION:
+    case TEARDOWN_CONNECTION:
+    case ASYNC_FIVE_BAUD_INIT:
+    case ASYNC_DETECT_BAUDRATE_INIT:
+      return IoctlParams::ByteArray;
+    case FAST_INIT:
+    case ASYNC_FAST_INIT:
+      return IoctlParams::FastInit;
+    case START_REPEAT_MESSAGE:
+      return IoctlParams::Repeat;
+    case QUERY_REPEAT_MESSAGE:
+    case STOP_REPEAT_MESSAGE:
+    case ETH_ACTIVATION_PULLUP:
+      return IoctlParams::Value;
+    default:
+      return IoctlParams::NotChannelIoctl;
+  }
+}
+
 // ---------------------------------------------------- views for requests
 
 // A checked message in its wire form; the data stay in the caller's buffer.

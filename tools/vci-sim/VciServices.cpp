@@ -4,6 +4,7 @@
 #include <string>
 
 #include "passthru/J2534.h"
+#include "passthru/WireMsg.h"
 #include "wire/DeviceFrame.h"
 #include "wire/DeviceRequests.h"
 
@@ -19,6 +20,38 @@ void Put(std::vector<uint8_t>& d, uint32_t v) { AppendLE32(d, v); }
 template <class R>
 bool Read(const uint8_t* f, size_t len, R& request) {
   return len >= kHeadSize && wire::DecodeRequest(f + kHeadSize, len - kHeadSize, request);
+}
+
+// Whether a request frame's body is laid out as an R, for a request whose
+// fields this VCI does not use.
+template <class R>
+bool Fits(const uint8_t* f, size_t len) {
+  R request;
+  return Read(f, len, request);
+}
+
+// Whether the parameters of a channel ioctl are laid out as its IoctlID says.
+bool IoctlParamsFit(uint32_t IoctlID, const std::vector<uint8_t>& params) {
+  auto fits = [&](auto layout) {
+    return wire::DecodeRequest(params.data(), params.size(), layout);
+  };
+  switch (passthru::ChannelIoctlParams(IoctlID)) {
+    case passthru::IoctlParams::None:
+      return fits(wire::NoParams{});
+    case passthru::IoctlParams::ConfigList:
+      return fits(wire::ConfigListRequest{});
+    case passthru::IoctlParams::ByteArray:
+      return fits(wire::ByteArrayRequest{});
+    case passthru::IoctlParams::FastInit:
+      return fits(wire::FastInitRequest{});
+    case passthru::IoctlParams::Repeat:
+      return fits(wire::RepeatRequest{});
+    case passthru::IoctlParams::Value:
+      return fits(wire::ValueRequest{});
+    case passthru::IoctlParams::NotChannelIoctl:
+      break;
+  }
+  return true;  // an ioctl this VCI does not know is answered with 0
 }
 
 }  // namespace
@@ -113,38 +146,26 @@ bool VciServices::Answer(const std::vector<uint8_t>& req, std::vector<uint8_t>& 
         for (uint32_t id : r.ChannelIDs) channels_.erase(id);
         break;
       }
-      case CMD_START_PERIODIC: {
-        wire::PeriodicRequest r;
-        if ((valid = Read(f, len, r))) Put(data, NewId());
+      case CMD_START_PERIODIC:
+        if ((valid = Fits<wire::PeriodicRequest>(f, len))) Put(data, NewId());
         break;
-      }
-      case CMD_START_FILTER: {
-        wire::FilterRequest r;
-        if ((valid = Read(f, len, r))) Put(data, NewId());
+      case CMD_START_FILTER:
+        if ((valid = Fits<wire::FilterRequest>(f, len))) Put(data, NewId());
         break;
-      }
       case CMD_STOP_PERIODIC:
-      case CMD_STOP_FILTER: {
-        wire::StopRequest r;
-        valid = Read(f, len, r);
+      case CMD_STOP_FILTER:
+        valid = Fits<wire::StopRequest>(f, len);
         break;
-      }
-      case CMD_SET_PROG_VOLTAGE: {
-        wire::ProgVoltageRequest r;
-        valid = Read(f, len, r);
+      case CMD_SET_PROG_VOLTAGE:
+        valid = Fits<wire::ProgVoltageRequest>(f, len);
         break;
-      }
-      case CMD_SET_DOIP_PIN_OPTION: {
-        wire::ValuePairRequest r;
-        valid = Read(f, len, r);
+      case CMD_SET_DOIP_PIN_OPTION:
+        valid = Fits<wire::ValuePairRequest>(f, len);
         break;
-      }
       case CMD_SET_DOIP_ROUTE_OPTION:
-      case CMD_DEVICE_23: {
-        wire::ValueRequest r;
-        valid = Read(f, len, r);
+      case CMD_DEVICE_23:
+        valid = Fits<wire::ValueRequest>(f, len);
         break;
-      }
       case CMD_QUEUE_MSGS: {
         wire::QueueMsgsRequest r;
         if (!(valid = Read(f, len, r))) break;
@@ -170,11 +191,9 @@ bool VciServices::Answer(const std::vector<uint8_t>& req, std::vector<uint8_t>& 
         Put(data, set != pinVoltage_.end() ? set->second : 12000 + r.Value);
         break;
       }
-      case CMD_READ_PROG_VOLTAGE: {
-        wire::ValueRequest r;
-        if ((valid = Read(f, len, r))) Put(data, 5000);
+      case CMD_READ_PROG_VOLTAGE:
+        if ((valid = Fits<wire::ValueRequest>(f, len))) Put(data, 5000);
         break;
-      }
       case CMD_SET_DOIP_PULL_UP: {
         wire::ValuePairRequest r;
         if ((valid = Read(f, len, r))) Put(data, r.First + r.Second);
@@ -220,37 +239,29 @@ bool VciServices::Answer(const std::vector<uint8_t>& req, std::vector<uint8_t>& 
 bool VciServices::Ioctl(const uint8_t* f, size_t len, std::vector<uint8_t>& data) {
   // The IoctlID says how the parameters behind it are laid out.
   wire::IoctlRequest<wire::RestBytes> head;
-  if (!Read(f, len, head)) return false;
+  if (!Read(f, len, head) || !IoctlParamsFit(head.IoctlID, head.Params.Bytes)) return false;
   const std::vector<uint8_t>& params = head.Params.Bytes;
-  auto paramsAre = [&](auto&& layout) {
-    return wire::DecodeRequest(params.data(), params.size(), layout);
-  };
+  wire::ConfigListRequest list;
   switch (head.IoctlID) {
-    case GET_CONFIG: {
-      wire::ConfigListRequest list;
-      if (!paramsAre(list)) return false;
+    case GET_CONFIG:
+      wire::DecodeRequest(params.data(), params.size(), list);
       Put(data, static_cast<uint32_t>(list.Pairs.size()));
       for (const wire::ConfigPair& p : list.Pairs) {
         auto c = config_.find(p.Parameter);
         Put(data, p.Parameter);
         Put(data, c != config_.end() ? c->second : 500000);
       }
-      return true;
-    }
-    case SET_CONFIG: {
-      wire::ConfigListRequest list;
-      if (!paramsAre(list)) return false;
+      break;
+    case SET_CONFIG:
+      wire::DecodeRequest(params.data(), params.size(), list);
       for (const wire::ConfigPair& p : list.Pairs) config_[p.Parameter] = p.Value;
-      return true;
-    }
+      break;
     case FIVE_BAUD_INIT:
-      if (!paramsAre(wire::ByteArrayRequest{})) return false;
       Put(data, 2);
       data.push_back(0x08);
       data.push_back(0x08);
-      return true;
+      break;
     case FAST_INIT: {
-      if (!paramsAre(wire::FastInitRequest{})) return false;
       // The answer message of the ECU.
       const uint8_t answer[] = {0xC1, 0xEF, 0x8F};
       wire::MsgFields m;
@@ -259,42 +270,21 @@ bool VciServices::Ioctl(const uint8_t* f, size_t len, std::vector<uint8_t>& data
       m.DataLength = sizeof answer;
       m.ExtraDataIndex = sizeof answer;
       wire::AppendMsg(data, m, answer);
-      return true;
+      break;
     }
     case START_REPEAT_MESSAGE:
-      if (!paramsAre(wire::RepeatRequest{})) return false;
       Put(data, NewId());
-      return true;
+      break;
     case QUERY_REPEAT_MESSAGE:
-      if (!paramsAre(wire::ValueRequest{})) return false;
       Put(data, 1);
-      return true;
+      break;
     case GET_DATALENGTH_IN_FIRST_PTMSG:
-      if (!paramsAre(wire::NoParams{})) return false;
       Put(data, 0);
-      return true;
-    case ADD_TO_FUNCT_MSG_LOOKUP_TABLE:
-    case DELETE_FROM_FUNCT_MSG_LOOKUP_TABLE:
-    case REQUEST_CONNECTION:
-    case TEARDOWN_CONNECTION:
-    case ASYNC_FIVE_BAUD_INIT:
-    case ASYNC_DETECT_BAUDRATE_INIT:
-      return paramsAre(wire::ByteArrayRequest{});
-    case ASYNC_FAST_INIT:
-      return paramsAre(wire::FastInitRequest{});
-    case STOP_REPEAT_MESSAGE:
-    case ETH_ACTIVATION_PULLUP:
-      return paramsAre(wire::ValueRequest{});
-    case CLEAR_TX_QUEUE:
-    case CLEAR_RX_QUEUE:
-    case CLEAR_PERIODIC_MSGS:
-    case CLEAR_MSG_FILTERS:
-    case CLEAR_FUNCT_MSG_LOOKUP_TABLE:
-    case BUS_ON:
-      return paramsAre(wire::NoParams{});
+      break;
     default:
-      return true;  // an ioctl this VCI does not know is answered with 0
+      break;
   }
+  return true;
 }
 
 }  // namespace korvain::vcisim
