@@ -1,6 +1,8 @@
 // Channel and message requests: each lays out one request frame, runs the
 // exchange and copies the reply's data back, keeping the channel list in step.
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "passthru/WireMsg.h"
 #include "passthru/passthruAPI.h"
@@ -42,13 +44,10 @@ uint32_t ResultOf(const std::vector<uint8_t>& reply) {
 uint32_t passthruAPI::Connect(uint32_t ProtocolID, uint32_t Flags, uint32_t BaudRate,
                               const RESOURCE_STRUCT& res, uint32_t* pChannelID) {
   if (!alive_) return ERR_DEVICE_NOT_CONNECTED;
-  if (ProtocolID == 0 || ProtocolID == 9 || ProtocolID == 11) return ERR_PROTOCOL_ID_NOT_SUPPORTED;
-  if (!pChannelID) return ERR_NULL_PARAMETER;
-  if (res.NumOfResources && !res.ResourceListPtr) return ERR_NULL_PARAMETER;
-  if (res.NumOfResources > wire::kMaxResources) return ERR_EXCEEDED_LIMIT;
-  Body b;
-  b.U32(ProtocolID).U32(Flags).U32(BaudRate).U32(res.NumOfResources);
-  for (uint32_t i = 0; i < res.NumOfResources; ++i) b.U32(res.ResourceListPtr[i]);
+  const uint32_t* pins = res.ResourceListPtr;
+  if (uint32_t c = CheckConnect(ProtocolID, res.NumOfResources, pins, pChannelID)) return c;
+  const auto body = wire::EncodeRequest(
+      wire::ConnectRequest{ProtocolID, Flags, BaudRate, {pins, pins + res.NumOfResources}});
   std::vector<uint8_t> reply;
   // The channel is listed as the reply is taken, before any record after it.
   const ReplyHook add = [this](const std::vector<uint8_t>& f) {
@@ -56,7 +55,7 @@ uint32_t passthruAPI::Connect(uint32_t ProtocolID, uint32_t Flags, uint32_t Baud
     if (ResultOf(f) == STATUS_NOERROR && Reply(f).U32(kOffReplyData, id))
       channels_.emplace_front().SetIds(id, id);
   };
-  return TakeId(Exchange(frame::CMD_CONNECT, b.bytes(), reply, &add), reply, pChannelID);
+  return TakeId(Exchange(frame::CMD_CONNECT, body, reply, &add), reply, pChannelID);
 }
 
 uint32_t passthruAPI::Disconnect(uint32_t ChannelID) {
@@ -66,7 +65,8 @@ uint32_t passthruAPI::Disconnect(uint32_t ChannelID) {
     channels_.remove_if([&](const CHANNEL& c) { return c.PhysicalChannelID == ChannelID; });
   }
   std::vector<uint8_t> reply;
-  return Exchange(frame::CMD_DISCONNECT, Body().U32(ChannelID).bytes(), reply);
+  return Exchange(frame::CMD_DISCONNECT, wire::EncodeRequest(wire::ChannelRequest{ChannelID}),
+                  reply);
 }
 
 uint32_t passthruAPI::LogicalConnect(uint32_t PhysicalChannelID, uint32_t ProtocolID,
@@ -74,27 +74,30 @@ uint32_t passthruAPI::LogicalConnect(uint32_t PhysicalChannelID, uint32_t Protoc
                                      uint32_t* pChannelID) {
   if (!alive_) return ERR_DEVICE_NOT_CONNECTED;
   if (!pChannelID) return ERR_NULL_PARAMETER;
-  Body b;
-  b.U32(PhysicalChannelID).U32(ProtocolID).U32(Flags);
+  wire::LogicalConnectRequest request{PhysicalChannelID, ProtocolID, Flags, {}};
+  std::vector<uint8_t>& descriptor = request.Descriptor.Bytes;
+  const auto* given = static_cast<const uint8_t*>(pChannelDescriptor);
   switch (ProtocolID) {
     case ISO15765_LOGICAL: {
       if (!pChannelDescriptor) return ERR_NULL_PARAMETER;
       const auto* d = static_cast<const ISO15765_CHANNEL_DESCRIPTOR*>(pChannelDescriptor);
-      b.U32(d->LocalTxFlags)
-          .U32(d->RemoteTxFlags)
-          .Bytes(d->LocalAddress, 5)
-          .Bytes(d->RemoteAddress, 5);
-      break;  // 46 bytes
+      wire::Iso15765Descriptor iso{d->LocalTxFlags, d->RemoteTxFlags, {}, {}};
+      std::copy(std::begin(d->LocalAddress), std::end(d->LocalAddress), iso.LocalAddress.begin());
+      std::copy(std::begin(d->RemoteAddress), std::end(d->RemoteAddress),
+                iso.RemoteAddress.begin());
+      descriptor = wire::EncodeRequest(iso);  // 46 bytes
+      break;
     }
     case IP4_LOGICAL:
     case TCP_CLIENT_LOGICAL:
       if (!pChannelDescriptor) return ERR_NULL_PARAMETER;
-      b.Bytes(pChannelDescriptor, PASSTHRU_IP_DESCRIPTOR_BYTES).Zeros(8);  // 48 bytes
+      descriptor.assign(given, given + PASSTHRU_IP_DESCRIPTOR_BYTES);
+      descriptor.resize(PASSTHRU_IP_DESCRIPTOR_BYTES + 8, 0);  // 48 bytes
       break;
     case UDP_LOGICAL:
       // As long as what is written into it: 28 + 12 descriptor bytes.
       if (!pChannelDescriptor) return ERR_NULL_PARAMETER;
-      b.Bytes(pChannelDescriptor, PASSTHRU_IP_DESCRIPTOR_BYTES);  // 40 bytes
+      descriptor.assign(given, given + PASSTHRU_IP_DESCRIPTOR_BYTES);  // 40 bytes
       break;
     default:
       break;  // 28 bytes
@@ -105,7 +108,8 @@ uint32_t passthruAPI::LogicalConnect(uint32_t PhysicalChannelID, uint32_t Protoc
     if (ResultOf(f) == STATUS_NOERROR && Reply(f).U32(kOffReplyData, id))
       channels_.emplace_front().SetIds(PhysicalChannelID, id);
   };
-  return TakeId(Exchange(frame::CMD_LOGICAL_CONNECT, b.bytes(), reply, &add), reply, pChannelID);
+  return TakeId(Exchange(frame::CMD_LOGICAL_CONNECT, wire::EncodeRequest(request), reply, &add),
+                reply, pChannelID);
 }
 
 uint32_t passthruAPI::LogicalDisconnect(uint32_t ChannelID) {
@@ -119,7 +123,8 @@ uint32_t passthruAPI::LogicalDisconnect(uint32_t ChannelID) {
       }
   }
   std::vector<uint8_t> reply;
-  return Exchange(frame::CMD_LOGICAL_DISCONNECT, Body().U32(ChannelID).bytes(), reply);
+  return Exchange(frame::CMD_LOGICAL_DISCONNECT,
+                  wire::EncodeRequest(wire::ChannelRequest{ChannelID}), reply);
 }
 
 uint32_t passthruAPI::BatchCreate15765(uint32_t ChannelID, uint32_t number,
@@ -127,17 +132,12 @@ uint32_t passthruAPI::BatchCreate15765(uint32_t ChannelID, uint32_t number,
   if (!alive_) return ERR_DEVICE_NOT_CONNECTED;
   if (number && (!pIn || !pOut)) return ERR_NULL_PARAMETER;
   if (number > wire::kMaxBatchChannels) return ERR_EXCEEDED_LIMIT;
-  Body b;
-  b.U32(ChannelID).U32(number);
+  wire::BatchCreateRequest request{ChannelID, std::vector<wire::BatchItem>(number)};
   for (uint32_t i = 0; i < number; ++i) {
     const auto& it = pIn[i];
-    b.U32(it.flag).U32(it.txFlag).U32(it.RxFlag).U32(it.txCANID).U32(it.RxCANID);
-    b.U32(it.bs).U32(it.stmin).U32(it.canfdSize);
-    uint8_t tail[4];
-    wire::WriteLE16(tail, it.pad);
-    tail[2] = it.txCanExt;
-    tail[3] = it.rxCanExt;
-    b.Bytes(tail, 4);
+    request.Items[i] =
+        wire::BatchItem{it.flag,  it.txFlag,    it.RxFlag, it.txCANID,  it.RxCANID, it.bs,
+                        it.stmin, it.canfdSize, it.pad,    it.txCanExt, it.rxCanExt};
   }
   std::vector<uint8_t> reply;
   // The new identifiers follow the result directly, from offset 24.
@@ -147,7 +147,7 @@ uint32_t passthruAPI::BatchCreate15765(uint32_t ChannelID, uint32_t number,
     for (uint32_t i = 0; i < number; ++i)
       channels_.emplace_front().SetIds(ChannelID, wire::ReadLE32(rp.At(kOffReplyData + 4ull * i)));
   };
-  uint32_t r = Exchange(frame::CMD_BATCH_CREATE_15765, b.bytes(), reply, &add);
+  uint32_t r = Exchange(frame::CMD_BATCH_CREATE_15765, wire::EncodeRequest(request), reply, &add);
   if (r != STATUS_NOERROR) return r;
   Reply rp(reply);
   if (!rp.Has(kOffReplyData, 4ull * number)) return ERR_FAILED;
@@ -159,9 +159,7 @@ uint32_t passthruAPI::BatchFree15765(uint32_t number, const uint32_t* pChannel) 
   if (!alive_) return ERR_DEVICE_NOT_CONNECTED;
   if (number && !pChannel) return ERR_NULL_PARAMETER;
   if (number > wire::kMaxBatchChannels) return ERR_EXCEEDED_LIMIT;
-  Body b;
-  b.U32(number);
-  for (uint32_t i = 0; i < number; ++i) b.U32(pChannel[i]);
+  const auto body = wire::EncodeRequest(wire::BatchFreeRequest{{pChannel, pChannel + number}});
   {
     std::lock_guard<DeviceLock> g(lock_);
     channels_.remove_if([&](const CHANNEL& c) {
@@ -171,7 +169,7 @@ uint32_t passthruAPI::BatchFree15765(uint32_t number, const uint32_t* pChannel) 
     });
   }
   std::vector<uint8_t> reply;
-  return Exchange(frame::CMD_BATCH_FREE_15765, b.bytes(), reply);
+  return Exchange(frame::CMD_BATCH_FREE_15765, body, reply);
 }
 
 uint32_t passthruAPI::StartPeriodicMsg(uint32_t ChannelID, const PASSTHRU_MSG* pMsg,
@@ -179,52 +177,43 @@ uint32_t passthruAPI::StartPeriodicMsg(uint32_t ChannelID, const PASSTHRU_MSG* p
   if (!alive_) return ERR_DEVICE_NOT_CONNECTED;
   if (!pMsgID) return ERR_NULL_PARAMETER;
   if (uint32_t c = CheckMsg(pMsg)) return c;
-  Body b;
-  b.U32(ChannelID).U32(TimeInterval).Msg(*pMsg);
+  const auto body =
+      wire::EncodeRequest(wire::PeriodicRequest{ChannelID, TimeInterval, MsgOf(*pMsg)});
   std::vector<uint8_t> reply;
-  return TakeId(Exchange(frame::CMD_START_PERIODIC, b.bytes(), reply), reply, pMsgID);
+  return TakeId(Exchange(frame::CMD_START_PERIODIC, body, reply), reply, pMsgID);
 }
 
 uint32_t passthruAPI::StopPeriodicMsg(uint32_t ChannelID, uint32_t MsgID) {
   std::vector<uint8_t> reply;
-  return Exchange(frame::CMD_STOP_PERIODIC, Body().U32(ChannelID).U32(MsgID).bytes(), reply);
+  return Exchange(frame::CMD_STOP_PERIODIC,
+                  wire::EncodeRequest(wire::StopRequest{ChannelID, MsgID}), reply);
 }
 
 uint32_t passthruAPI::StartMsgFilter(uint32_t ChannelID, uint32_t FilterType,
                                      const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern,
                                      uint32_t* pFilterID) {
   if (!alive_) return ERR_DEVICE_NOT_CONNECTED;
-  if (!pFilterID) return ERR_NULL_PARAMETER;
-  if (uint32_t c = CheckMsg(pMask)) return c;
-  if (uint32_t c = CheckMsg(pPattern)) return c;
-  Body b;
-  b.U32(ChannelID).U32(FilterType).Msg(*pMask).Msg(*pPattern);
+  if (uint32_t c = CheckFilter(pMask, pPattern, pFilterID)) return c;
+  const auto body = wire::EncodeRequest(
+      wire::FilterRequest{ChannelID, FilterType, MsgOf(*pMask), MsgOf(*pPattern)});
   std::vector<uint8_t> reply;
-  return TakeId(Exchange(frame::CMD_START_FILTER, b.bytes(), reply), reply, pFilterID);
+  return TakeId(Exchange(frame::CMD_START_FILTER, body, reply), reply, pFilterID);
 }
 
 uint32_t passthruAPI::StopMsgFilter(uint32_t ChannelID, uint32_t FilterID) {
   std::vector<uint8_t> reply;
-  return Exchange(frame::CMD_STOP_FILTER, Body().U32(ChannelID).U32(FilterID).bytes(), reply);
+  return Exchange(frame::CMD_STOP_FILTER,
+                  wire::EncodeRequest(wire::StopRequest{ChannelID, FilterID}), reply);
 }
 
 uint32_t passthruAPI::QueueMsgs(uint32_t ChannelID, const PASSTHRU_MSG* pMsg, uint32_t* pNumMsgs) {
   if (!alive_) return ERR_DEVICE_NOT_CONNECTED;
   if (!pNumMsgs) return ERR_NULL_PARAMETER;
   const uint32_t n = *pNumMsgs;
-  if (n && !pMsg) return ERR_NULL_PARAMETER;
-  for (uint32_t i = 0; i < n; ++i)
-    if (uint32_t c = CheckMsg(&pMsg[i])) return c;
-  Body b;
-  b.U32(ChannelID).U32(n);
-  size_t total = frame::kHeadSize + 8;
-  for (uint32_t i = 0; i < n; ++i) {
-    total += wire::kMsgHeadSize + pMsg[i].DataLength;
-    if (total > frame::kMaxFrameLength) return ERR_EXCEEDED_LIMIT;
-    b.Msg(pMsg[i]);
-  }
+  if (uint32_t c = CheckQueuedMsgs(pMsg, n)) return c;
+  const auto body = wire::EncodeRequest(wire::QueueMsgsRequest{ChannelID, MsgsOf(pMsg, n)});
   std::vector<uint8_t> reply;
-  uint32_t r = Exchange(frame::CMD_QUEUE_MSGS, b.bytes(), reply);
+  uint32_t r = Exchange(frame::CMD_QUEUE_MSGS, body, reply);
   if (r == STATUS_NOERROR || r == ERR_TIMEOUT) {
     uint32_t taken = 0;
     if (Reply(reply).U32(kOffReplyData, taken) && taken < n) *pNumMsgs = taken;
@@ -237,7 +226,8 @@ uint32_t passthruAPI::SetProgrammingVoltage(const RESOURCE_STRUCT& res, uint32_t
   if (res.NumOfResources && !res.ResourceListPtr) return ERR_NULL_PARAMETER;
   const uint32_t pin = res.NumOfResources ? res.ResourceListPtr[0] : 0;
   std::vector<uint8_t> reply;
-  return Exchange(frame::CMD_SET_PROG_VOLTAGE, Body().U32(pin).U32(Voltage).bytes(), reply);
+  return Exchange(frame::CMD_SET_PROG_VOLTAGE,
+                  wire::EncodeRequest(wire::ProgVoltageRequest{pin, Voltage}), reply);
 }
 
 uint32_t passthruAPI::ReadVersion(char* pFirmwareVersion, char* pDllVersion, char* pApiVersion) {

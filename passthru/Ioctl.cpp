@@ -20,19 +20,6 @@ uint32_t CheckBytes(const void* p) {
   return STATUS_NOERROR;
 }
 
-uint32_t CheckConfig(const void* p) {
-  const auto* l = static_cast<const SCONFIG_LIST*>(p);
-  if (!l) return ERR_NULL_PARAMETER;
-  if (l->NumOfParams && !l->ConfigPtr) return ERR_NULL_PARAMETER;
-  if (l->NumOfParams > wire::kMaxListItems) return ERR_EXCEEDED_LIMIT;
-  return STATUS_NOERROR;
-}
-
-void AppendPairs(Body& b, const SCONFIG_LIST& l) {
-  for (uint32_t i = 0; i < l.NumOfParams; ++i)
-    b.U32(l.ConfigPtr[i].Parameter).U32(l.ConfigPtr[i].Value);
-}
-
 // The n pairs at reply offset 28 overwrite the caller's pairs.
 uint32_t ReadPairs(const std::vector<uint8_t>& reply, SCONFIG_LIST& l) {
   Reply rp(reply);
@@ -51,112 +38,95 @@ uint32_t ReadU32Out(const std::vector<uint8_t>& reply, void* pOutput) {
   return STATUS_NOERROR;
 }
 
-}  // namespace
-
-uint32_t passthruAPI::Ioctl(uint32_t ControlTarget, uint32_t IoctlID, void* pInput, void* pOutput) {
-  if (!alive_) return ERR_DEVICE_NOT_CONNECTED;
-  uint32_t command = frame::CMD_IOCTL;
-  Body b;
-  auto channel = [&] { b.U32(ControlTarget).U32(IoctlID); };
-  std::vector<uint8_t> reply;
+// The CMD_IOCTL body of a channel ioctl whose parameters are laid out as
+// `params` says, after the caller's arguments are checked.
+uint32_t ChannelIoctl(IoctlParams params, uint32_t ControlTarget, uint32_t IoctlID,
+                      const void* pInput, const void* pOutput, std::vector<uint8_t>& body) {
+  auto channel = [&](auto fields) {
+    body = wire::EncodeRequest(
+        wire::IoctlRequest<decltype(fields)>{ControlTarget, IoctlID, std::move(fields)});
+    return STATUS_NOERROR;
+  };
   uint32_t c = STATUS_NOERROR;
-
-  switch (IoctlID) {
-    // ---- channel ioctls
-    case GET_CONFIG:
-    case SET_CONFIG: {
-      if ((c = CheckConfig(pInput))) return c;
-      const auto& l = *static_cast<SCONFIG_LIST*>(pInput);
-      channel();
-      b.U32(l.NumOfParams);
-      AppendPairs(b, l);
-      break;
+  switch (params) {
+    case IoctlParams::None:
+      if (IoctlID == GET_DATALENGTH_IN_FIRST_PTMSG && !pOutput) return ERR_NULL_PARAMETER;
+      return channel(wire::NoParams{});
+    case IoctlParams::ConfigList: {
+      const auto* l = static_cast<const SCONFIG_LIST*>(pInput);
+      if ((c = CheckConfig(l))) return c;
+      return channel(wire::ConfigListRequest{PairsOf(*l)});
     }
-    case FIVE_BAUD_INIT:
-    case ADD_TO_FUNCT_MSG_LOOKUP_TABLE:
-    case DELETE_FROM_FUNCT_MSG_LOOKUP_TABLE:
-    case REQUEST_CONNECTION:
-    case TEARDOWN_CONNECTION:
-    case ASYNC_FIVE_BAUD_INIT:
-    case ASYNC_DETECT_BAUDRATE_INIT: {
+    case IoctlParams::ByteArray: {
       if ((c = CheckBytes(pInput))) return c;
-      const auto& a = *static_cast<SBYTE_ARRAY*>(pInput);
-      channel();
-      b.U32(a.NumOfBytes).Bytes(a.BytePtr, a.NumOfBytes);
-      break;
+      const auto& a = *static_cast<const SBYTE_ARRAY*>(pInput);
+      return channel(wire::ByteArrayRequest{{a.BytePtr, a.BytePtr + a.NumOfBytes}});
     }
-    case FAST_INIT:
-    case ASYNC_FAST_INIT: {
+    case IoctlParams::FastInit: {
       const auto* in = static_cast<const PASSTHRU_MSG*>(pInput);
       if (in && (c = CheckMsg(in))) return c;
-      channel();
-      uint32_t flags = 0;
+      wire::FastInitRequest init;
       if (IoctlID == FAST_INIT)
-        flags = (pOutput ? 0 : FAST_INIT_NO_OUTPUT) | (in ? 0 : FAST_INIT_NO_INPUT);
+        init.Flags = (pOutput ? 0 : FAST_INIT_NO_OUTPUT) | (in ? 0 : FAST_INIT_NO_INPUT);
       else
-        flags = in ? 0 : 1;
-      b.U32(flags);
-      if (in) b.Msg(*in);
-      break;
+        init.Flags = in ? 0 : 1;
+      if (in) init.Msg = MsgOf(*in);
+      return channel(init);
     }
-    case CLEAR_TX_QUEUE:
-    case CLEAR_RX_QUEUE:
-    case CLEAR_PERIODIC_MSGS:
-    case CLEAR_MSG_FILTERS:
-    case CLEAR_FUNCT_MSG_LOOKUP_TABLE:
-    case BUS_ON:
-    case GET_DATALENGTH_IN_FIRST_PTMSG:
-      if (IoctlID == GET_DATALENGTH_IN_FIRST_PTMSG && !pOutput) return ERR_NULL_PARAMETER;
-      channel();
-      break;
-    case START_REPEAT_MESSAGE: {
+    case IoctlParams::Repeat: {
       const auto* s = static_cast<const REPEAT_MSG_SETUP*>(pInput);
       if (!s || !pOutput) return ERR_NULL_PARAMETER;
       for (const auto& m : s->RepeatMsgData)
         if ((c = CheckMsg(&m))) return c;
-      channel();
-      b.U32(s->TimeInterval).U32(s->Condition);
-      for (const auto& m : s->RepeatMsgData) b.Msg(m);
-      break;
+      const auto& m = s->RepeatMsgData;
+      return channel(wire::RepeatRequest{
+          s->TimeInterval, s->Condition, {MsgOf(m[0]), MsgOf(m[1]), MsgOf(m[2])}});
     }
-    case QUERY_REPEAT_MESSAGE:
-    case STOP_REPEAT_MESSAGE:
-    case ETH_ACTIVATION_PULLUP:
+    case IoctlParams::Value:
       if (!pInput || (IoctlID == QUERY_REPEAT_MESSAGE && !pOutput)) return ERR_NULL_PARAMETER;
-      channel();
-      b.U32(*static_cast<const uint32_t*>(pInput));
+      return channel(wire::ValueRequest{*static_cast<const uint32_t*>(pInput)});
+    case IoctlParams::NotChannelIoctl:
       break;
+  }
+  return ERR_IOCTL_ID_NOT_SUPPORTED;
+}
 
-    // ---- device ioctls (no ControlTarget)
+// The command and body of a device ioctl (no ControlTarget), after the
+// caller's arguments are checked; ERR_IOCTL_ID_NOT_SUPPORTED for an
+// identifier that is no device ioctl either.
+uint32_t DeviceIoctl(uint32_t IoctlID, const void* pInput, const void* pOutput, uint32_t& command,
+                     std::vector<uint8_t>& body) {
+  switch (IoctlID) {
     case READ_PIN_VOLTAGE: {
       const auto* r = static_cast<const RESOURCE_STRUCT*>(pInput);
       if (!r || !pOutput || (r->NumOfResources && !r->ResourceListPtr)) return ERR_NULL_PARAMETER;
       command = frame::CMD_READ_PIN_VOLTAGE;
-      b.U32(r->NumOfResources ? r->ResourceListPtr[0] : 0);
-      break;
+      body = wire::EncodeRequest(wire::ValueRequest{r->NumOfResources ? r->ResourceListPtr[0] : 0});
+      return STATUS_NOERROR;
     }
     case READ_PROG_VOLTAGE:
       if (!pOutput) return ERR_NULL_PARAMETER;
       command = frame::CMD_READ_PROG_VOLTAGE;
-      b.U32(0);
-      break;
+      body = wire::EncodeRequest(wire::ValueRequest{0});
+      return STATUS_NOERROR;
     case GET_DEVICE_CONFIG: {
-      if ((c = CheckConfig(pInput))) return c;
-      const auto& l = *static_cast<SCONFIG_LIST*>(pInput);
+      const auto* l = static_cast<const SCONFIG_LIST*>(pInput);
+      if (uint32_t c = CheckConfig(l)) return c;
       command = frame::CMD_GET_DEVICE_CONFIG;
-      b.U32(l.NumOfParams);
-      AppendPairs(b, l);
-      break;
+      body = wire::EncodeRequest(wire::ConfigListRequest{PairsOf(*l)});
+      return STATUS_NOERROR;
     }
     case GET_DEVICE_INFO: {
       const auto* l = static_cast<const SPARAM_LIST*>(pOutput);
       if (!l || (l->NumOfParams && !l->ParamPtr)) return ERR_NULL_PARAMETER;
       if (l->NumOfParams > wire::kMaxListItems) return ERR_EXCEEDED_LIMIT;
       command = frame::CMD_GET_DEVICE_INFO;
-      b.U32(l->NumOfParams);
+      wire::ParamListRequest request{std::vector<wire::ParamEntry>(l->NumOfParams)};
       for (uint32_t i = 0; i < l->NumOfParams; ++i)
-        b.U32(l->ParamPtr[i].Parameter).U32(l->ParamPtr[i].Value).U32(l->ParamPtr[i].Supported);
-      break;
+        request.Params[i] = wire::ParamEntry{l->ParamPtr[i].Parameter, l->ParamPtr[i].Value,
+                                             l->ParamPtr[i].Supported};
+      body = wire::EncodeRequest(request);
+      return STATUS_NOERROR;
     }
     case SET_DOIP_PULL_UP_ACTIVE:
     case SET_DOIP_ETH_PIN_ASSIGNMENT_OPTION: {
@@ -164,21 +134,35 @@ uint32_t passthruAPI::Ioctl(uint32_t ControlTarget, uint32_t IoctlID, void* pInp
       const auto* v = static_cast<const uint32_t*>(pInput);
       command = IoctlID == SET_DOIP_PULL_UP_ACTIVE ? frame::CMD_SET_DOIP_PULL_UP
                                                    : frame::CMD_SET_DOIP_PIN_OPTION;
-      b.U32(v[0]).U32(v[1]);
-      break;
+      body = wire::EncodeRequest(wire::ValuePairRequest{v[0], v[1]});
+      return STATUS_NOERROR;
     }
     case SET_DOIP_RJ45_ROUTE_LAN9514_OPTION:
     case VQ_DEVICE_IOCTL_23:
       if (!pInput) return ERR_NULL_PARAMETER;
       command =
           IoctlID == VQ_DEVICE_IOCTL_23 ? frame::CMD_DEVICE_23 : frame::CMD_SET_DOIP_ROUTE_OPTION;
-      b.U32(*static_cast<const uint32_t*>(pInput));
-      break;
+      body = wire::EncodeRequest(wire::ValueRequest{*static_cast<const uint32_t*>(pInput)});
+      return STATUS_NOERROR;
     default:
       return ERR_IOCTL_ID_NOT_SUPPORTED;
   }
+}
 
-  const uint32_t r = Exchange(command, b.bytes(), reply);
+}  // namespace
+
+uint32_t passthruAPI::Ioctl(uint32_t ControlTarget, uint32_t IoctlID, void* pInput, void* pOutput) {
+  if (!alive_) return ERR_DEVICE_NOT_CONNECTED;
+  uint32_t command = frame::CMD_IOCTL;
+  std::vector<uint8_t> body;
+  const IoctlParams params = ChannelIoctlParams(IoctlID);
+  const uint32_t c = params == IoctlParams::NotChannelIoctl
+                         ? DeviceIoctl(IoctlID, pInput, pOutput, command, body)
+                         : ChannelIoctl(params, ControlTarget, IoctlID, pInput, pOutput, body);
+  if (c != STATUS_NOERROR) return c;
+
+  std::vector<uint8_t> reply;
+  const uint32_t r = Exchange(command, body, reply);
   if (IoctlID == CLEAR_RX_QUEUE && !reply.empty()) ClearRxQueue(ControlTarget);
   if (r != STATUS_NOERROR) return r;
 

@@ -1,9 +1,12 @@
-// Request bodies: little-endian fields and messages in their wire form
-// (wire/DeviceMessages.h), and bounded reads from replies.
+// The J2534 structures and their wire form: the checks a caller's arguments
+// pass before a request is laid out (wire/DeviceRequests.h), the views of
+// its messages and lists that the request bodies take, the ExtraDataIndex
+// of a delivered message, and bounded reads from reply frames.  Shared by
+// the pass-through library and by Shadowlane, which sends the same requests
+// to a remote VCI.
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 #include "passthru/J2534.h"
@@ -11,38 +14,11 @@
 #include "wire/Bytes.h"
 #include "wire/DeviceFrame.h"
 #include "wire/DeviceMessages.h"
+#include "wire/DeviceRequests.h"
 
 namespace korvain::passthru {
 
-// Fields of a request body are appended in order; offsets in the frame are
-// the body offset plus the 16-byte head.
-class Body {
- public:
-  Body& U32(uint32_t v) {
-    wire::AppendLE32(b_, v);
-    return *this;
-  }
-  Body& Bytes(const void* p, size_t n) {
-    const auto* q = static_cast<const uint8_t*>(p);
-    if (n) b_.insert(b_.end(), q, q + n);
-    return *this;
-  }
-  Body& Zeros(size_t n) {
-    b_.insert(b_.end(), n, 0);
-    return *this;
-  }
-  Body& Msg(const PASSTHRU_MSG& m) {
-    wire::AppendMsg(b_,
-                    wire::MsgFields{m.ProtocolID, m.MsgHandle, m.RxStatus, m.TxFlags, m.Timestamp,
-                                    m.DataLength, m.ExtraDataIndex},
-                    m.DataBuffer);
-    return *this;
-  }
-  const std::vector<uint8_t>& bytes() const { return b_; }
-
- private:
-  std::vector<uint8_t> b_;
-};
+// ------------------------------------------------------------ checks
 
 // A caller's message is usable when its data pointer covers DataLength bytes
 // (as far as the caller says: DataBufferSize, when given, bounds DataLength).
@@ -53,6 +29,110 @@ inline uint32_t CheckMsg(const PASSTHRU_MSG* m) {
   if (m->DataLength > wire::kMaxArgumentBytes) return ERR_EXCEEDED_LIMIT;
   return STATUS_NOERROR;
 }
+
+// A connect: protocols 0, 9 and 11 are refused without contacting the VCI,
+// then the output and the pin list are checked.
+inline uint32_t CheckConnect(uint32_t ProtocolID, uint32_t pinCount, const uint32_t* pins,
+                             const uint32_t* pChannelID) {
+  if (ProtocolID == 0 || ProtocolID == 9 || ProtocolID == 11) return ERR_PROTOCOL_ID_NOT_SUPPORTED;
+  if (!pChannelID || (pinCount && !pins)) return ERR_NULL_PARAMETER;
+  if (pinCount > wire::kMaxResources) return ERR_EXCEEDED_LIMIT;
+  return STATUS_NOERROR;
+}
+
+// A filter needs both messages and somewhere to put its identifier.
+inline uint32_t CheckFilter(const PASSTHRU_MSG* pMask, const PASSTHRU_MSG* pPattern,
+                            const uint32_t* pFilterID) {
+  if (!pFilterID) return ERR_NULL_PARAMETER;
+  if (uint32_t c = CheckMsg(pMask)) return c;
+  return CheckMsg(pPattern);
+}
+
+inline uint32_t CheckConfig(const SCONFIG_LIST* l) {
+  if (!l) return ERR_NULL_PARAMETER;
+  if (l->NumOfParams && !l->ConfigPtr) return ERR_NULL_PARAMETER;
+  if (l->NumOfParams > wire::kMaxListItems) return ERR_EXCEEDED_LIMIT;
+  return STATUS_NOERROR;
+}
+
+// The messages of one CMD_QUEUE_MSGS request: each usable, and all of them
+// within the longest frame.
+inline uint32_t CheckQueuedMsgs(const PASSTHRU_MSG* msgs, uint32_t count) {
+  if (count && !msgs) return ERR_NULL_PARAMETER;
+  for (uint32_t i = 0; i < count; ++i)
+    if (uint32_t c = CheckMsg(&msgs[i])) return c;
+  size_t total = frame::kHeadSize + 8;
+  for (uint32_t i = 0; i < count; ++i) {
+    total += wire::kMsgHeadSize + msgs[i].DataLength;
+    if (total > frame::kMaxFrameLength) return ERR_EXCEEDED_LIMIT;
+  }
+  return STATUS_NOERROR;
+}
+
+// How the parameters of a channel ioctl (a CMD_IOCTL request) follow its
+// ControlTarget and IoctlID; NotChannelIoctl for every other identifier.
+enum class IoctlParams { None, ConfigList, ByteArray, FastInit, Repeat, Value, NotChannelIoctl };
+
+inline IoctlParams ChannelIoctlParams(uint32_t IoctlID) {
+  switch (IoctlID) {
+    case CLEAR_TX_QUEUE:
+    case CLEAR_RX_QUEUE:
+    case CLEAR_PERIODIC_MSGS:
+    case CLEAR_MSG_FILTERS:
+    case CLEAR_FUNCT_MSG_LOOKUP_TABLE:
+    case BUS_ON:
+    case GET_DATALENGTH_IN_FIRST_PTMSG:
+      return IoctlParams::None;
+    case GET_CONFIG:
+    case SET_CONFIG:
+      return IoctlParams::ConfigList;
+    case FIVE_BAUD_INIT:
+    case ADD_TO_FUNCT_MSG_LOOKUP_TABLE:
+    case DELETE_FROM_FUNCT_MSG_LOOKUP_TABLE:
+    case REQUEST_CONNECTION:
+    case TEARDOWN_CONNECTION:
+    case ASYNC_FIVE_BAUD_INIT:
+    case ASYNC_DETECT_BAUDRATE_INIT:
+      return IoctlParams::ByteArray;
+    case FAST_INIT:
+    case ASYNC_FAST_INIT:
+      return IoctlParams::FastInit;
+    case START_REPEAT_MESSAGE:
+      return IoctlParams::Repeat;
+    case QUERY_REPEAT_MESSAGE:
+    case STOP_REPEAT_MESSAGE:
+    case ETH_ACTIVATION_PULLUP:
+      return IoctlParams::Value;
+    default:
+      return IoctlParams::NotChannelIoctl;
+  }
+}
+
+// ---------------------------------------------------- views for requests
+
+// A checked message in its wire form; the data stay in the caller's buffer.
+inline wire::MsgView MsgOf(const PASSTHRU_MSG& m) {
+  return wire::MsgView{wire::MsgFields{m.ProtocolID, m.MsgHandle, m.RxStatus, m.TxFlags,
+                                       m.Timestamp, m.DataLength, m.ExtraDataIndex},
+                       m.DataBuffer};
+}
+
+inline std::vector<wire::MsgView> MsgsOf(const PASSTHRU_MSG* msgs, uint32_t count) {
+  std::vector<wire::MsgView> views;
+  views.reserve(count);
+  for (uint32_t i = 0; i < count; ++i) views.push_back(MsgOf(msgs[i]));
+  return views;
+}
+
+// A checked configuration list.
+inline std::vector<wire::ConfigPair> PairsOf(const SCONFIG_LIST& l) {
+  std::vector<wire::ConfigPair> pairs(l.NumOfParams);
+  for (uint32_t i = 0; i < l.NumOfParams; ++i)
+    pairs[i] = wire::ConfigPair{l.ConfigPtr[i].Parameter, l.ConfigPtr[i].Value};
+  return pairs;
+}
+
+// ------------------------------------------------- delivered messages
 
 // ExtraDataIndex of a delivered message: its DataLength, except 0 for an
 // ISO 15765 logical message that holds nothing but its address (4 bytes, or
@@ -66,6 +146,8 @@ inline uint32_t DeliveredExtraDataIndex(uint32_t protocol, uint32_t rxStatus, ui
   const uint32_t addressOnly = (rxStatus & PASSTHRU_ADDR_5_BYTES) ? 5 : 4;
   return dataLength == addressOnly ? 0 : dataLength;
 }
+
+// --------------------------------------------------------------- replies
 
 // Bounded reads from a reply frame.
 class Reply {

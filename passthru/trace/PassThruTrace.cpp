@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "passthru/WireMsg.h"
 #include "passthru/trace/TraceBlock.h"
 #include "passthru/trace/TraceNames.h"
 #include "platform/RootPath.h"
@@ -129,6 +130,28 @@ void ChannelSet(TraceBlock& b, const SCHANNELSET& s) {
 }
 
 void IoctlInput(TraceBlock& b, uint32_t id, const void* in) {
+  // A channel ioctl's input as its parameters are laid out.
+  switch (ChannelIoctlParams(id)) {
+    case IoctlParams::ByteArray:
+      ByteArray(b, "pInput", in);
+      return;
+    case IoctlParams::FastInit:
+      DumpMsg(b, static_cast<const PASSTHRU_MSG*>(in));
+      return;
+    case IoctlParams::Repeat:
+      if (const auto* s = static_cast<const REPEAT_MSG_SETUP*>(in)) {
+        b.Line("TimeInterval=%u,Condition=%u\n", s->TimeInterval, s->Condition);
+        for (const auto& m : s->RepeatMsgData) DumpMsg(b, &m);
+      }
+      return;
+    case IoctlParams::Value:
+      U32At(b, "pInput", in);
+      return;
+    case IoctlParams::None:
+    case IoctlParams::ConfigList:  // GET_CONFIG's pairs are written on return
+    case IoctlParams::NotChannelIoctl:
+      break;
+  }
   switch (id) {
     case SET_CONFIG:
       ConfigPairs(b, in);
@@ -136,28 +159,6 @@ void IoctlInput(TraceBlock& b, uint32_t id, const void* in) {
     case READ_PIN_VOLTAGE:
       if (in) b.Line("pin=%u\n", FirstPin(*static_cast<const RESOURCE_STRUCT*>(in)));
       break;
-    case FIVE_BAUD_INIT:
-    case ADD_TO_FUNCT_MSG_LOOKUP_TABLE:
-    case DELETE_FROM_FUNCT_MSG_LOOKUP_TABLE:
-    case REQUEST_CONNECTION:
-    case TEARDOWN_CONNECTION:
-    case ASYNC_FIVE_BAUD_INIT:
-    case ASYNC_DETECT_BAUDRATE_INIT:
-      ByteArray(b, "pInput", in);
-      break;
-    case FAST_INIT:
-    case ASYNC_FAST_INIT:
-      DumpMsg(b, static_cast<const PASSTHRU_MSG*>(in));
-      break;
-    case START_REPEAT_MESSAGE:
-      if (const auto* s = static_cast<const REPEAT_MSG_SETUP*>(in)) {
-        b.Line("TimeInterval=%u,Condition=%u\n", s->TimeInterval, s->Condition);
-        for (const auto& m : s->RepeatMsgData) DumpMsg(b, &m);
-      }
-      break;
-    case QUERY_REPEAT_MESSAGE:
-    case STOP_REPEAT_MESSAGE:
-    case ETH_ACTIVATION_PULLUP:
     case SET_DOIP_ETH_PIN_ASSIGNMENT_OPTION:
     case SET_DOIP_RJ45_ROUTE_LAN9514_OPTION:
     case VQ_DEVICE_IOCTL_23:

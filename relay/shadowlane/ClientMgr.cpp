@@ -11,15 +11,14 @@
 #include "relay/common/PeerText.h"
 #include "relay/common/RelayStatus.h"
 #include "relay/shadowlane/ShadowTrace.h"
-#include "wire/ArgumentBounds.h"
 #include "wire/DeviceFrame.h"
 #include "wire/DeviceMessages.h"
+#include "wire/DeviceRequests.h"
 
 namespace korvain::shadowlane {
 
 using asio::ip::tcp;
 using namespace relay::shadow;
-using passthru::Body;
 using relay::FrameView;
 using relay::ServerLink;
 
@@ -392,15 +391,12 @@ uint32_t ClientMgr::Close(uint32_t deviceId) {
 
 uint32_t ClientMgr::Connect(uint32_t protocolId, uint32_t baudRate, uint32_t pinCount,
                             const uint32_t* pins, uint32_t* channelId) {
-  if (protocolId == 0 || protocolId == 9 || protocolId == 11) return ERR_PROTOCOL_ID_NOT_SUPPORTED;
-  if (!channelId || (pinCount && !pins)) return ERR_NULL_PARAMETER;
-  if (pinCount > wire::kMaxResources) return ERR_EXCEEDED_LIMIT;
-  Body body;
+  if (uint32_t c = passthru::CheckConnect(protocolId, pinCount, pins, channelId)) return c;
   // The remote channel is always opened with these flags.
-  body.U32(protocolId).U32(0x800900).U32(baudRate).U32(pinCount);
-  for (uint32_t i = 0; i < pinCount; ++i) body.U32(pins[i]);
+  const auto body = wire::EncodeRequest(
+      wire::ConnectRequest{protocolId, kChannelFlags, baudRate, {pins, pins + pinCount}});
   uint32_t id = 0;
-  const uint32_t result = Exchange(frame::CMD_CONNECT, body.bytes(), "ClientMgr::Connect", &id);
+  const uint32_t result = Exchange(frame::CMD_CONNECT, body, "ClientMgr::Connect", &id);
   if (result == STATUS_NOERROR) {
     *channelId = id;
     std::lock_guard<std::mutex> guard(deviceLock_);
@@ -414,47 +410,33 @@ uint32_t ClientMgr::Disconnect(uint32_t channelId) {
     std::lock_guard<std::mutex> guard(deviceLock_);
     channels_.erase(channelId);
   }
-  return Exchange(frame::CMD_DISCONNECT, Body().U32(channelId).bytes(), "ClientMgr::Disconnect");
+  return Exchange(frame::CMD_DISCONNECT, wire::EncodeRequest(wire::ChannelRequest{channelId}),
+                  "ClientMgr::Disconnect");
 }
 
 uint32_t ClientMgr::StartMsgFilter(uint32_t channelId, const PASSTHRU_MSG& mask,
                                    const PASSTHRU_MSG& pattern, uint32_t* filterId) {
-  if (!filterId) return ERR_NULL_PARAMETER;
-  if (uint32_t c = passthru::CheckMsg(&mask)) return c;
-  if (uint32_t c = passthru::CheckMsg(&pattern)) return c;
-  Body body;
-  body.U32(channelId).U32(PASS_FILTER).Msg(mask).Msg(pattern);
-  return Exchange(frame::CMD_START_FILTER, body.bytes(), "ClientMgr::StartMsgFilter", filterId);
+  if (uint32_t c = passthru::CheckFilter(&mask, &pattern, filterId)) return c;
+  const auto body = wire::EncodeRequest(
+      wire::FilterRequest{channelId, PASS_FILTER, passthru::MsgOf(mask), passthru::MsgOf(pattern)});
+  return Exchange(frame::CMD_START_FILTER, body, "ClientMgr::StartMsgFilter", filterId);
 }
 
 uint32_t ClientMgr::Ioctl_SET_CONFIG(uint32_t channelId, const SCONFIG_LIST& list) {
-  if (list.NumOfParams && !list.ConfigPtr) return ERR_NULL_PARAMETER;
-  if (list.NumOfParams > wire::kMaxListItems) return ERR_EXCEEDED_LIMIT;
-  Body body;
-  body.U32(channelId).U32(SET_CONFIG).U32(list.NumOfParams);
-  for (uint32_t i = 0; i < list.NumOfParams; ++i)
-    body.U32(list.ConfigPtr[i].Parameter).U32(list.ConfigPtr[i].Value);
-  return Exchange(frame::CMD_IOCTL, body.bytes(), "ClientMgr::Ioctl_SET_CONFIG");
+  if (uint32_t c = passthru::CheckConfig(&list)) return c;
+  const auto body = wire::EncodeRequest(wire::IoctlRequest<wire::ConfigListRequest>{
+      channelId, SET_CONFIG, {passthru::PairsOf(list)}});
+  return Exchange(frame::CMD_IOCTL, body, "ClientMgr::Ioctl_SET_CONFIG");
 }
 
 uint32_t ClientMgr::QueueMsgs(uint32_t channelId, const PASSTHRU_MSG* msgs, uint32_t count) {
   if (count == 0) return STATUS_NOERROR;
-  if (!msgs) return ERR_NULL_PARAMETER;
-  Body body;
-  body.U32(channelId).U32(count);
-  size_t total = frame::kHeadSize + 8;
-  for (uint32_t i = 0; i < count; ++i) {
-    // Messages of the pass-through library's delivery carry no buffer size;
-    // their DataLength is what the library wrote.
-    if (msgs[i].DataLength && !msgs[i].DataBuffer) return ERR_NULL_PARAMETER;
-    total += wire::kMsgHeadSize + msgs[i].DataLength;
-    if (total > frame::kMaxFrameLength) return ERR_EXCEEDED_LIMIT;
-  }
-  for (uint32_t i = 0; i < count; ++i) body.Msg(msgs[i]);
+  if (uint32_t c = passthru::CheckQueuedMsgs(msgs, count)) return c;
+  const auto body =
+      wire::EncodeRequest(wire::QueueMsgsRequest{channelId, passthru::MsgsOf(msgs, count)});
   std::lock_guard<std::mutex> guard(deviceLock_);
-  return SendRequestLocked(frame::CMD_QUEUE_MSGS, body.bytes(), false, count)
-             ? STATUS_NOERROR
-             : ERR_DEVICE_NOT_CONNECTED;
+  return SendRequestLocked(frame::CMD_QUEUE_MSGS, body, false, count) ? STATUS_NOERROR
+                                                                      : ERR_DEVICE_NOT_CONNECTED;
 }
 
 int32_t ClientMgr::ReadMsgs(uint32_t channelId, PASSTHRU_MSG* msgs, uint32_t* count) {
@@ -565,7 +547,8 @@ void ClientMgr::SendPinVoltageRequest(uint32_t pin) {
   {
     std::lock_guard<std::mutex> guard(deviceLock_);
     if (!deviceOpen_ || streamFailed_) return;
-    bytes = frame::BuildFrame(frame::CMD_READ_PIN_VOLTAGE, msgId_++, Body().U32(pin).bytes());
+    bytes = frame::BuildFrame(frame::CMD_READ_PIN_VOLTAGE, msgId_++,
+                              wire::EncodeRequest(wire::ValueRequest{pin}));
     codec_.Encode(bytes.data(), bytes.size());
   }
   link_->SendAddressFrame(relay::RELAY_MSG_TCP_DATA, relay::kVciAddress, relay::kVciPort,

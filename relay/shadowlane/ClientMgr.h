@@ -56,6 +56,9 @@ class ClientMgr {
   // Bytes of local messages waiting for the relay link; past this the
   // oldest waiting messages are dropped (a CAN bus faster than the uplink).
   static constexpr size_t kMaxWaitingMsgBytes = 1u << 20;
+  // Flags of every channel Shadowlane opens, on either side; a remote
+  // channel is always opened with them.
+  static constexpr uint32_t kChannelFlags = 0x800900;
   // Messages moved to a local channel per call, and their buffer size.
   static constexpr uint32_t kDeliveryMsgs = 100;
   static constexpr uint32_t kDeliveryBufferSize = 1024;

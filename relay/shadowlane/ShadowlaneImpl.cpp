@@ -20,7 +20,7 @@ namespace pttrace = passthru::trace;
 namespace {
 
 // Flags of every CAN channel Shadowlane opens (passed through to the VCI).
-constexpr uint32_t kChannelFlags = 0x800900;
+constexpr uint32_t kChannelFlags = ClientMgr::kChannelFlags;
 // Silence on the relay link after which the link counts as lost.
 constexpr int64_t kSilenceSeconds = 8;
 // How long Close waits for an ignition switch of the loop thread to end.
@@ -117,14 +117,14 @@ int32_t ShadowlaneImpl::Open(const char* serverIp, const char* sn, const char* u
     if (control->LoadAPI() != 0) return REMOTE_STATUS_LOAD_PASSTHRU_ERR;
 
     uint32_t device = kNone;
-    control->PassThruOpen(LocalOpenName().c_str(), &device);  // its status is not used
+    control->Open(LocalOpenName().c_str(), &device);  // its status is not used
     localDevice_ = device;
     control->RegistCallBack(&ShadowlaneRecvCallBack);
 
     const int32_t status =
         client->TcpConnect(serverIp ? serverIp : "", sn ? sn : "", user ? user : "", key);
     if (status != REMOTE_STATUS_NOERROR) {
-      control->PassThruClose(localDevice_);
+      control->Close(localDevice_);
       localDevice_ = kNone;
       return status;
     }
@@ -157,8 +157,8 @@ bool ShadowlaneImpl::Connect(uint32_t protocolId, const uint32_t* pins, uint32_t
     if (!control || !control->bound() || !client || !channelId) return false;
     const uint32_t protocol = fdDataRate != 0 ? FD_CAN : protocolId;
     RESOURCE_STRUCT resources{1, pinCount, const_cast<uint32_t*>(pins)};
-    if (control->PassThruConnect(localDevice_, protocol, kChannelFlags, baudRate, resources,
-                                 channelId) != STATUS_NOERROR)
+    if (control->Connect(localDevice_, protocol, kChannelFlags, baudRate, resources, channelId) !=
+        STATUS_NOERROR)
       return false;
     const uint32_t local = *channelId;
 
@@ -167,7 +167,7 @@ bool ShadowlaneImpl::Connect(uint32_t protocolId, const uint32_t* pins, uint32_t
     const uint32_t connected = client->Connect(protocol, baudRate, pinCount, pins, &remote);
     pttrace::ConnectExit(connected, remoteDevice_, &remote);
     if (connected != STATUS_NOERROR) {
-      control->PassThruDisconnect(local);
+      control->Disconnect(local);
       return false;
     }
     {
@@ -178,7 +178,7 @@ bool ShadowlaneImpl::Connect(uint32_t protocolId, const uint32_t* pins, uint32_t
     if (fdDataRate != 0) {
       SCONFIG config{FD_CAN_DATA_PHASE_RATE, fdDataRate};
       SCONFIG_LIST list{1, &config};
-      control->PassThruIoctl(local, SET_CONFIG, &list, nullptr);
+      control->Ioctl(local, SET_CONFIG, &list, nullptr);
       pttrace::IoctlEntry(remote, SET_CONFIG, &list, nullptr);
       const uint32_t set = client->Ioctl_SET_CONFIG(remote, list);
       pttrace::IoctlExit(set, remote, SET_CONFIG, &list, nullptr);
@@ -196,7 +196,7 @@ bool ShadowlaneImpl::Connect(uint32_t protocolId, const uint32_t* pins, uint32_t
       mask.DataBuffer = maskData;
       PASSTHRU_MSG pattern = mask;
       pattern.DataBuffer = patternData;
-      control->PassThruStartMsgFilter(local, PASS_FILTER, &mask, &pattern, &localFilters_[i]);
+      control->StartMsgFilter(local, PASS_FILTER, &mask, &pattern, &localFilters_[i]);
       pttrace::StartMsgFilterEntry(remote, PASS_FILTER, &mask, &pattern, &remoteFilters_[i]);
       const uint32_t started = client->StartMsgFilter(remote, mask, pattern, &remoteFilters_[i]);
       pttrace::StartMsgFilterExit(started, remote, &remoteFilters_[i]);
@@ -212,7 +212,7 @@ uint32_t ShadowlaneImpl::Disconnect(uint32_t channelId) {
     std::shared_ptr<ControlMgr> control = control_;
     std::shared_ptr<ClientMgr> client = client_;
     if (!control || !control->bound()) return ERR_DEVICE_NOT_OPEN;
-    const uint32_t result = control->PassThruDisconnect(channelId);
+    const uint32_t result = control->Disconnect(channelId);
     uint32_t remote = kNone;
     {
       std::lock_guard<std::mutex> guard(stateLock_);
@@ -270,7 +270,7 @@ void ShadowlaneImpl::QueueLocal(uint32_t localChannel, PASSTHRU_MSG* msgs, uint3
   std::shared_ptr<ControlMgr> control = control_;
   if (!control || !control->bound()) return;
   uint32_t n = count;
-  control->PassThruQueueMsgs(localChannel, msgs, &n);
+  control->QueueMsgs(localChannel, msgs, &n);
 }
 
 // ------------------------------------------------------------- ignition
@@ -288,10 +288,9 @@ bool ShadowlaneImpl::FollowIgnition(uint32_t pin) {
     uint32_t channel = kNone;
     uint32_t pinCopy = pin;
     RESOURCE_STRUCT resources{1, 1, &pinCopy};
-    const uint32_t r =
-        control && control->bound()
-            ? control->PassThruConnect(localDevice_, ISO14230, 0, 10416, resources, &channel)
-            : ERR_DEVICE_NOT_OPEN;
+    const uint32_t r = control && control->bound()
+                           ? control->Connect(localDevice_, ISO14230, 0, 10416, resources, &channel)
+                           : ERR_DEVICE_NOT_OPEN;
     std::lock_guard<std::mutex> guard(stateLock_);
     ignitionChannel_ = r == STATUS_NOERROR ? channel : kNone;
     result = r == STATUS_NOERROR;
@@ -315,14 +314,13 @@ bool ShadowlaneImpl::SwitchIgnitionOff() {
   }
   std::shared_ptr<ControlMgr> control = control_;
   if (channel == kNone || !control || !control->bound()) return true;
-  const uint32_t r = control->PassThruDisconnect(channel);
+  const uint32_t r = control->Disconnect(channel);
   // A CAN channel on pins 1 and 9, opened and closed again, releases the pins.
   uint32_t pins[2] = {1, 9};
   RESOURCE_STRUCT resources{1, 2, pins};
   uint32_t t = kNone;
-  if (control->PassThruConnect(localDevice_, CAN, kChannelFlags, 500000, resources, &t) ==
-      STATUS_NOERROR)
-    control->PassThruDisconnect(t);
+  if (control->Connect(localDevice_, CAN, kChannelFlags, 500000, resources, &t) == STATUS_NOERROR)
+    control->Disconnect(t);
   return r == STATUS_NOERROR;
 }
 
@@ -362,7 +360,7 @@ void ShadowlaneImpl::Teardown(bool talk) {
   }
   if (talk) {
     for (const auto& [localChannel, remote] : channels) {
-      if (local) control->PassThruDisconnect(localChannel);
+      if (local) control->Disconnect(localChannel);
       if (client) {
         pttrace::DisconnectEntry(remote);
         const uint32_t r = client->Disconnect(remote);
@@ -375,7 +373,7 @@ void ShadowlaneImpl::Teardown(bool talk) {
   const bool deviceOpen = localDevice_ != kNone;
   if (local) {
     control->RegistCallBack(nullptr);
-    if (deviceOpen) control->PassThruClose(localDevice_);
+    if (deviceOpen) control->Close(localDevice_);
   }
   localDevice_ = kNone;
   if (talk && client && remoteDevice_ != kNone) {
@@ -392,7 +390,7 @@ void ShadowlaneImpl::Teardown(bool talk) {
   }
   client.reset();
   if (control) {
-    if (processExiting) control->Abandon();  // nothing is unloaded at exit
+    if (processExiting) control->Release();  // nothing is unloaded at exit
     control->Unbind();
   }
   control_.reset();

@@ -64,14 +64,14 @@ bool Contains(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
-// The one Shadowlane trace file in the trace folder.
-std::string TraceText() {
+// The trace files in the trace folder whose names start with `prefix`.
+std::string TraceText(const std::string& prefix = "Shadowlane_") {
   const std::string folder =
       korvain::platform::MapWindowsPath(korvain::passthru::trace::kTraceFolder);
   std::string text;
   if (DIR* d = ::opendir(folder.c_str())) {
     while (dirent* e = ::readdir(d)) {
-      if (std::strncmp(e->d_name, "Shadowlane_", 11) == 0)
+      if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0)
         text += korvain::test::ReadFile(folder + "/" + e->d_name);
     }
     ::closedir(d);
@@ -220,7 +220,7 @@ TEST_F(ShadowlaneTest, BindingFailsCleanlyAndNamesTheMissingEntryPoint) {
   korvain::shadowlane::ControlMgr control;
   EXPECT_EQ(control.LoadAPI(), 0);
   ASSERT_TRUE(control.bound());
-  EXPECT_NE(control.PassThruSelect, nullptr);
+  EXPECT_NE(control.Select, nullptr);
   EXPECT_EQ(control.LoadAPI(), 0);
   control.Unbind();
   EXPECT_FALSE(control.bound());
@@ -358,6 +358,27 @@ TEST_F(ShadowlaneTest, TraceOfAnUnreachableServerHasTheLinkLinesAndNoOpen) {
       << trace;
   EXPECT_EQ(trace.find("->Open"), std::string::npos);
   EXPECT_EQ(trace.find(std::to_string(kKey)), std::string::npos);  // the code is never written
+}
+
+// The pass-through library and Shadowlane each link a copy of the call
+// trace of their own: loaded into one process, each writes its own file.
+TEST_F(ShadowlaneTest, TheLibraryAndShadowlaneEachWriteTheirOwnTrace) {
+  ASSERT_TRUE(korvain::platform::MakeDirs(
+      korvain::platform::MapWindowsPath(korvain::passthru::trace::kTraceFolder)));
+  SetSetting("ShadowlanePassThruLibrary", BinPath("Korvain-W9_0500.so"));
+  SetSetting("ShadowlaneLocalVci", "127.0.14.9");  // nothing listens: the local open fails
+  SetSetting("RelayServerPort", "9");              // nor here
+  EXPECT_EQ(Open(), REMOTE_SOCKET_STATUS_CONN_ERR);
+  Object()->Close();
+  UnsetSetting("ShadowlaneLocalVci");
+
+  const std::string own = TraceText();
+  EXPECT_NE(own.find("ClientMgr::TcpConnect, status="), std::string::npos) << own;
+  EXPECT_EQ(own.find("->Open"), std::string::npos) << own;
+  const std::string library =
+      TraceText(std::string(korvain::passthru::trace::kTraceFilePrefix) + "_");
+  EXPECT_NE(library.find("->Open"), std::string::npos) << library;
+  EXPECT_EQ(library.find("ClientMgr"), std::string::npos) << library;
 }
 
 // ------------------------------------------------------------- channels

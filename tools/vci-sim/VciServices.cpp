@@ -4,7 +4,9 @@
 #include <string>
 
 #include "passthru/J2534.h"
+#include "passthru/WireMsg.h"
 #include "wire/DeviceFrame.h"
+#include "wire/DeviceRequests.h"
 
 namespace korvain::vcisim {
 
@@ -12,19 +14,44 @@ using namespace korvain::frame;
 
 namespace {
 
-uint32_t U32(const uint8_t* f, size_t len, size_t off) {
-  return off + 4 <= len ? ReadLE32(f + off) : 0;
-}
-
 void Put(std::vector<uint8_t>& d, uint32_t v) { AppendLE32(d, v); }
 
-// A request list: a u32 count at `countAt`, then that many entries of
-// `stride` bytes.  Calls `fn(offset)` for every entry that lies in the frame.
-template <class F>
-void EachEntry(const uint8_t* f, size_t len, size_t countAt, size_t stride, F fn) {
-  const uint32_t n = U32(f, len, countAt);
-  for (uint64_t i = 0, off = countAt + 4; i < n && off + stride <= len; ++i, off += stride)
-    fn(static_cast<size_t>(off));
+// Reads the body of a request frame (the fields from offset 16).
+template <class R>
+bool Read(const uint8_t* f, size_t len, R& request) {
+  return len >= kHeadSize && wire::DecodeRequest(f + kHeadSize, len - kHeadSize, request);
+}
+
+// Whether a request frame's body is laid out as an R, for a request whose
+// fields this VCI does not use.
+template <class R>
+bool Fits(const uint8_t* f, size_t len) {
+  R request;
+  return Read(f, len, request);
+}
+
+// Whether the parameters of a channel ioctl are laid out as its IoctlID says.
+bool IoctlParamsFit(uint32_t IoctlID, const std::vector<uint8_t>& params) {
+  auto fits = [&](auto layout) {
+    return wire::DecodeRequest(params.data(), params.size(), layout);
+  };
+  switch (passthru::ChannelIoctlParams(IoctlID)) {
+    case passthru::IoctlParams::None:
+      return fits(wire::NoParams{});
+    case passthru::IoctlParams::ConfigList:
+      return fits(wire::ConfigListRequest{});
+    case passthru::IoctlParams::ByteArray:
+      return fits(wire::ByteArrayRequest{});
+    case passthru::IoctlParams::FastInit:
+      return fits(wire::FastInitRequest{});
+    case passthru::IoctlParams::Repeat:
+      return fits(wire::RepeatRequest{});
+    case passthru::IoctlParams::Value:
+      return fits(wire::ValueRequest{});
+    case passthru::IoctlParams::NotChannelIoctl:
+      break;
+  }
+  return true;  // an ioctl this VCI does not know is answered with 0
 }
 
 }  // namespace
@@ -68,116 +95,138 @@ bool VciServices::Answer(const std::vector<uint8_t>& req, std::vector<uint8_t>& 
     delayMs = it->second.front().delayMs;
     it->second.pop_front();
   } else {
+    // A request whose body is not exactly its layout is refused.
+    bool valid = true;
     switch (cmd) {
       case CMD_READ_VERSION:
         data.assign(firmware_.begin(), firmware_.end());
         data.push_back(0);
         break;
       case CMD_CONNECT: {
+        wire::ConnectRequest r;
+        if (!(valid = Read(f, len, r))) break;
         const uint32_t id = NewId();
-        channels_[id] = U32(f, len, 16);
+        channels_[id] = r.ProtocolID;
         Put(data, id);
         break;
       }
       case CMD_LOGICAL_CONNECT: {
-        const uint32_t phys = U32(f, len, 16);
-        if (!channels_.count(phys)) {
+        wire::LogicalConnectRequest r;
+        if (!(valid = Read(f, len, r))) break;
+        if (!channels_.count(r.PhysicalChannelID)) {
           result = ERR_INVALID_CHANNEL_ID;
           break;
         }
         const uint32_t id = NewId();
-        channels_[id] = U32(f, len, 20);
+        channels_[id] = r.ProtocolID;
         Put(data, id);
         break;
       }
       case CMD_DISCONNECT:
-      case CMD_LOGICAL_DISCONNECT:
-        if (!channels_.erase(U32(f, len, 16))) result = ERR_INVALID_CHANNEL_ID;
+      case CMD_LOGICAL_DISCONNECT: {
+        wire::ChannelRequest r;
+        if (!(valid = Read(f, len, r))) break;
+        if (!channels_.erase(r.ChannelID)) result = ERR_INVALID_CHANNEL_ID;
         break;
+      }
       case CMD_BATCH_CREATE_15765: {
         // The new identifiers follow the result directly, from offset 24.
-        const uint32_t n = U32(f, len, 20);
-        if (24 + 36ull * n > len) {
-          result = ERR_INVALID_MSG;
-          break;
-        }
-        for (uint32_t i = 0; i < n; ++i) {
+        wire::BatchCreateRequest r;
+        if (!(valid = Read(f, len, r))) break;
+        for (size_t i = 0; i < r.Items.size(); ++i) {
           const uint32_t id = NewId();
           channels_[id] = ISO15765_LOGICAL;
           Put(data, id);
         }
         break;
       }
-      case CMD_BATCH_FREE_15765:
-        EachEntry(f, len, 16, 4, [&](size_t off) { channels_.erase(U32(f, len, off)); });
+      case CMD_BATCH_FREE_15765: {
+        wire::BatchFreeRequest r;
+        if (!(valid = Read(f, len, r))) break;
+        for (uint32_t id : r.ChannelIDs) channels_.erase(id);
         break;
+      }
       case CMD_START_PERIODIC:
+        if ((valid = Fits<wire::PeriodicRequest>(f, len))) Put(data, NewId());
+        break;
       case CMD_START_FILTER:
-        Put(data, NewId());
+        if ((valid = Fits<wire::FilterRequest>(f, len))) Put(data, NewId());
         break;
       case CMD_STOP_PERIODIC:
       case CMD_STOP_FILTER:
+        valid = Fits<wire::StopRequest>(f, len);
+        break;
       case CMD_SET_PROG_VOLTAGE:
+        valid = Fits<wire::ProgVoltageRequest>(f, len);
+        break;
       case CMD_SET_DOIP_PIN_OPTION:
+        valid = Fits<wire::ValuePairRequest>(f, len);
+        break;
       case CMD_SET_DOIP_ROUTE_OPTION:
       case CMD_DEVICE_23:
+        valid = Fits<wire::ValueRequest>(f, len);
         break;
       case CMD_QUEUE_MSGS: {
-        const uint32_t channel = U32(f, len, 16);
-        const uint32_t n = U32(f, len, 20);
-        size_t off = 24;
-        uint32_t taken = 0;
-        wire::MsgFields m;
-        for (; taken < n && off <= len && wire::ReadMsg(f + off, len - off, m); ++taken) {
-          const uint8_t* data = f + off + wire::kMsgHeadSize;
-          if (echo_) {
-            RxRecord r;
-            r.channel = channel;
-            r.protocol = m.ProtocolID;
-            r.timestamp = timestamp_++;
-            r.data.assign(data, data + m.DataLength);
-            rx.push_back(std::move(r));
-          }
-          off += wire::kMsgHeadSize + m.DataLength;
+        wire::QueueMsgsRequest r;
+        if (!(valid = Read(f, len, r))) break;
+        for (const wire::MsgView& m : r.Msgs) {
+          if (!echo_) break;  // queued messages are echoed when asked for
+          RxRecord echo;
+          echo.channel = r.ChannelID;
+          echo.protocol = m.head.ProtocolID;
+          echo.timestamp = timestamp_++;
+          echo.data.assign(m.data, m.data + m.head.DataLength);
+          rx.push_back(std::move(echo));
         }
-        Put(data, taken);
+        Put(data, static_cast<uint32_t>(r.Msgs.size()));
         break;
       }
       case CMD_IOCTL:
-        Ioctl(f, len, result, data);
+        valid = Ioctl(f, len, data);
         break;
       case CMD_READ_PIN_VOLTAGE: {
-        const uint32_t pin = U32(f, len, 16);
-        const auto set = pinVoltage_.find(pin);
-        Put(data, set != pinVoltage_.end() ? set->second : 12000 + pin);
+        wire::ValueRequest r;
+        if (!(valid = Read(f, len, r))) break;
+        const auto set = pinVoltage_.find(r.Value);
+        Put(data, set != pinVoltage_.end() ? set->second : 12000 + r.Value);
         break;
       }
       case CMD_READ_PROG_VOLTAGE:
-        Put(data, 5000);
+        if ((valid = Fits<wire::ValueRequest>(f, len))) Put(data, 5000);
         break;
-      case CMD_SET_DOIP_PULL_UP:
-        Put(data, U32(f, len, 16) + U32(f, len, 20));
+      case CMD_SET_DOIP_PULL_UP: {
+        wire::ValuePairRequest r;
+        if ((valid = Read(f, len, r))) Put(data, r.First + r.Second);
         break;
-      case CMD_GET_DEVICE_CONFIG:
-        Put(data, U32(f, len, 16));
-        EachEntry(f, len, 16, 8, [&](size_t off) {
-          const uint32_t p = U32(f, len, off);
-          Put(data, p);
-          Put(data, p + 100);
-        });
+      }
+      case CMD_GET_DEVICE_CONFIG: {
+        wire::ConfigListRequest r;
+        if (!(valid = Read(f, len, r))) break;
+        Put(data, static_cast<uint32_t>(r.Pairs.size()));
+        for (const wire::ConfigPair& p : r.Pairs) {
+          Put(data, p.Parameter);
+          Put(data, p.Parameter + 100);
+        }
         break;
-      case CMD_GET_DEVICE_INFO:
-        Put(data, U32(f, len, 16));
-        EachEntry(f, len, 16, 12, [&](size_t off) {
-          const uint32_t p = U32(f, len, off);
-          Put(data, p);
-          Put(data, p + 1);
+      }
+      case CMD_GET_DEVICE_INFO: {
+        wire::ParamListRequest r;
+        if (!(valid = Read(f, len, r))) break;
+        Put(data, static_cast<uint32_t>(r.Params.size()));
+        for (const wire::ParamEntry& p : r.Params) {
+          Put(data, p.Parameter);
+          Put(data, p.Parameter + 1);
           Put(data, 1);
-        });
+        }
         break;
+      }
       default:
         result = ERR_NOT_SUPPORTED;
         break;
+    }
+    if (!valid) {
+      result = ERR_INVALID_MSG;
+      data.clear();
     }
   }
   reply.clear();
@@ -187,22 +236,25 @@ bool VciServices::Answer(const std::vector<uint8_t>& req, std::vector<uint8_t>& 
   return true;
 }
 
-void VciServices::Ioctl(const uint8_t* f, size_t len, uint32_t& result,
-                        std::vector<uint8_t>& data) {
-  const uint32_t id = U32(f, len, 20);
-  switch (id) {
+bool VciServices::Ioctl(const uint8_t* f, size_t len, std::vector<uint8_t>& data) {
+  // The IoctlID says how the parameters behind it are laid out.
+  wire::IoctlRequest<wire::RestBytes> head;
+  if (!Read(f, len, head) || !IoctlParamsFit(head.IoctlID, head.Params.Bytes)) return false;
+  const std::vector<uint8_t>& params = head.Params.Bytes;
+  wire::ConfigListRequest list;
+  switch (head.IoctlID) {
     case GET_CONFIG:
-      Put(data, U32(f, len, 24));
-      EachEntry(f, len, 24, 8, [&](size_t off) {
-        const uint32_t p = U32(f, len, off);
-        auto c = config_.find(p);
-        Put(data, p);
+      wire::DecodeRequest(params.data(), params.size(), list);
+      Put(data, static_cast<uint32_t>(list.Pairs.size()));
+      for (const wire::ConfigPair& p : list.Pairs) {
+        auto c = config_.find(p.Parameter);
+        Put(data, p.Parameter);
         Put(data, c != config_.end() ? c->second : 500000);
-      });
+      }
       break;
     case SET_CONFIG:
-      EachEntry(f, len, 24, 8,
-                [&](size_t off) { config_[U32(f, len, off)] = U32(f, len, off + 4); });
+      wire::DecodeRequest(params.data(), params.size(), list);
+      for (const wire::ConfigPair& p : list.Pairs) config_[p.Parameter] = p.Value;
       break;
     case FIVE_BAUD_INIT:
       Put(data, 2);
@@ -232,7 +284,7 @@ void VciServices::Ioctl(const uint8_t* f, size_t len, uint32_t& result,
     default:
       break;
   }
-  (void)result;
+  return true;
 }
 
 }  // namespace korvain::vcisim

@@ -43,7 +43,9 @@ class VciServices {
 
  private:
   uint32_t NewId() { return nextId_++; }
-  void Ioctl(const uint8_t* f, size_t len, uint32_t& result, std::vector<uint8_t>& data);
+  // A CMD_IOCTL request's reply data; false when its parameters are not
+  // what its IoctlID lays out.
+  bool Ioctl(const uint8_t* f, size_t len, std::vector<uint8_t>& data);
 
   mutable std::mutex m_;
   struct Scripted {
