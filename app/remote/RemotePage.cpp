@@ -90,7 +90,6 @@ RemotePage::~RemotePage() { keeper_.stop(); }
 void RemotePage::wire() {
   connect(ui_.Btn_Disable_Remote, &QPushButton::clicked, this,
           &RemotePage::ClickButton_DisableOrStartRemote);
-  connect(ui_.Btn_Return_6, &QPushButton::clicked, this, [this] { host_.showPage(Page::Remote); });
   connect(ui_.Btn_snCopy, &QPushButton::clicked, this, &RemotePage::ClickButton_CopySn);
   connect(ui_.Btn_SetAuthCode, &QPushButton::clicked, this, &RemotePage::Slot_verification_code);
   connect(ui_.Btn_CodeCopy, &QPushButton::clicked, this, &RemotePage::ClickButton_CopyCode);
