@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "RemoteTestSupport.h"
 #include "TempRoot.h"
 #include "TestProcess.h"
 #include "WindowTestSupport.h"
@@ -82,45 +83,6 @@ bool LockIsFree(std::mutex& lock) {
   });
   return taken.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
 }
-
-QString Toast(Korvain& w) {
-  auto* toast = w.findChild<TMessageBox*>();
-  return toast ? toast->tipText() : QString();
-}
-
-// What the remote side did outside the window, from any thread.
-struct Outside {
-  std::mutex m;
-  std::vector<std::string> echoport;
-  std::vector<int> mailbox;
-  std::vector<std::pair<RecordEvent, std::string>> records;
-
-  void watch(SessionControl& sessions) {
-    sessions.actions().runEchoport = [this](const std::string& a) {
-      std::lock_guard<std::mutex> g(m);
-      echoport.push_back(a);
-    };
-    sessions.actions().writeMailbox = [this](uint8_t c) {
-      std::lock_guard<std::mutex> g(m);
-      mailbox.push_back(c);
-    };
-    sessions.actions().postRecord = [this](RecordEvent e, const std::string& sn) {
-      std::lock_guard<std::mutex> g(m);
-      records.emplace_back(e, sn);
-    };
-  }
-  template <class T>
-  T get(const T& field) {
-    std::lock_guard<std::mutex> g(m);
-    return field;
-  }
-  void clear() {
-    std::lock_guard<std::mutex> g(m);
-    echoport.clear();
-    mailbox.clear();
-    records.clear();
-  }
-};
 
 class RemotePageTest : public ::testing::Test {
  protected:
