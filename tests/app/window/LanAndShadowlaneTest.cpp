@@ -13,12 +13,15 @@
 #include <QComboBox>
 #include <QTimer>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <thread>
 
 #include "RemoteTestSupport.h"
 #include "TestProcess.h"
 #include "WindowTestSupport.h"
+#include "app/core/BackgroundRunner.h"
 #include "app/remote/ControlShadowlane.h"
 #include "app/remote/LanSessionPage.h"
 #include "app/remote/RemotePage.h"
@@ -91,6 +94,7 @@ class LanSession : public ::testing::Test {
       connects.push_back(address + ":" + std::to_string(port) + " " + sn + " " +
                          std::to_string(key) + " " + deviceKey);
       *status = connectStatus;
+      if (duringConnect) duringConnect();
       return connectObject ? std::shared_ptr<Linkrover>(&rover, [this](Linkrover*) { ++released; })
                            : nullptr;
     };
@@ -143,6 +147,7 @@ class LanSession : public ::testing::Test {
   std::vector<std::string> connects;
   int32_t connectStatus = relay::rover::SER_SOCKET_STATUS_NO_ERR;
   bool connectObject = true;
+  std::function<void()> duringConnect;  // on the runner, inside the library's connect
 };
 
 TEST_F(LanSession, PortsFromFiveThousandTo65535) {
@@ -340,6 +345,42 @@ TEST_F(LanSession, ConnectingSideNeedsACodeAndAConnectedClient) {
     EXPECT_EQ(released, 1);
     EXPECT_FALSE(state.sessionActive);
   }
+}
+
+// Closing the window ends both sides' work: a listener is released, and a
+// connect still under way is waited for and its client released.
+TEST_F(LanSession, TeardownEndsTheListenerAndAConnectUnderWay) {
+  ASSERT_TRUE(areas.ok());
+  {
+    auto w = Make();
+    OpenLanPage(*w);
+    Listen(*w, QStringLiteral("24000"));
+    ASSERT_NE(Held(*w, &RemoteState::p2pServer), nullptr);
+  }
+  EXPECT_EQ(released, 1);
+
+  areas.publish(UsbVci(kOwnSn));
+  auto w = Make();
+  ASSERT_TRUE(WaitUntil([&] { return w->snapshot().record.SN[0] != '\0'; }, 5000));
+  OpenLanPage(*w);
+  w->remoteState().remoteKey = 246810;
+  // The library's connect returns only once the window is being torn down.
+  std::atomic<bool> entered{false}, returned{false};
+  BackgroundRunner* runner = &w->runner();
+  duringConnect = [&] {
+    entered = true;
+    for (int i = 0; i < 500 && !runner->stopping(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    returned = true;
+  };
+  auto& ui = w->form();
+  ui.lineEdit_CServerAddr->setText(QStringLiteral("10.13.3.1"));
+  ui.lineEdit_CServerPort->setText(QStringLiteral("24000"));
+  ui.Btn_Remote_Conn->click();
+  ASSERT_TRUE(WaitUntil([&] { return entered.load(); }, 5000));
+  w.reset();
+  EXPECT_TRUE(returned);
+  EXPECT_EQ(released, 2);
 }
 
 // ------------------------------------------------------------ J2534 over the network
