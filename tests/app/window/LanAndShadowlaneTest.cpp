@@ -75,11 +75,10 @@ class FakeRover : public Linkrover {
   int32_t GetPing() override { return 33; }
 };
 
-class LanSession : public ::testing::Test {
+class LanSession : public RemoteWindowFixture {
  protected:
   std::unique_ptr<Korvain> Make() {
-    auto w = std::make_unique<Korvain>(startPos, &showByte, nullptr, quiet.get());
-    outside.watch(w->remotePage().sessions());
+    auto w = MakeWatched();
     LanSessionPage::Calls& calls = w->remotePage().lanPage().calls();
     calls.listen = [this](uint16_t port, int32_t* status) {
       ports.push_back(port);
@@ -119,7 +118,7 @@ class LanSession : public ::testing::Test {
     EXPECT_TRUE(ui.Btn_Remote_Conn->isEnabled());
     ui.Btn_Remote_Conn->click();
     EXPECT_TRUE(WaitUntil([&] { return !w.remotePage().lanPage().connectRunning(); }, 5000));
-    return Toast(w);
+    return ToastText(w);
   }
   template <class T>
   std::shared_ptr<T> Held(Korvain& w, std::shared_ptr<T> RemoteState::*slot) {
@@ -131,12 +130,6 @@ class LanSession : public ::testing::Test {
     w.form().Btn_Exit_Remote_Confirm->click();
   }
 
-  test::TempRoot root;
-  ServiceAreas areas;
-  QuietEnvironment quiet;
-  QPoint startPos{40, 30};
-  uint8_t showByte = 0;
-  Outside outside;
   FakeHarbor harbor;
   FakeRover rover;
   std::atomic<int> released{0};
@@ -172,7 +165,7 @@ TEST_F(LanSession, ListenPortIsCheckedFirstAndAFailedListenerIsUndone) {
   for (const char* port : {"4999", "65536", "abc"}) {
     SCOPED_TRACE(port);
     Listen(*w, QString::fromLatin1(port));
-    EXPECT_EQ(Toast(*w), QObject::tr("Ports between 5000 and 65535"));
+    EXPECT_EQ(ToastText(*w), QObject::tr("Ports between 5000 and 65535"));
     EXPECT_FALSE(ui.Btn_Remote_Listen->isEnabled());
   }
   EXPECT_TRUE(ports.empty());
@@ -422,15 +415,14 @@ class FakeLane : public Shadowlane {
   std::atomic<int> ignition{-1}, closed{0};
 };
 
-class ShadowlaneSession : public ::testing::Test {
+class ShadowlaneSession : public RemoteWindowFixture {
  protected:
   void SetUp() override {
     ASSERT_TRUE(areas.ok());
     areas.publish(UsbVci(kOwnSn));
   }
   std::unique_ptr<Korvain> Make() {
-    auto w = std::make_unique<Korvain>(startPos, &showByte, nullptr, quiet.get());
-    outside.watch(w->remotePage().sessions());
+    auto w = MakeWatched();
     ShadowlaneSessionSetup::Calls& calls = w->remotePage().shadowlaneSetup().calls();
     calls.lookup = [this](const char*, const char*, char* address) {
       std::snprintf(address, 20, "%s", relayAddress.c_str());
@@ -462,20 +454,10 @@ class ShadowlaneSession : public ::testing::Test {
     ui.Btn__Verification_Confirm->click();  // returns when the dialog has closed
     EXPECT_TRUE(asked);
     EXPECT_TRUE(WaitUntil([&] { return !w.remotePage().setupRunning(); }, 5000));
-    return Toast(w);
+    return ToastText(w);
   }
   static void Accept(ShadowlaneConfig& dialog) { dialog.accept(); }
-  std::shared_ptr<Linkhaven> Session(Korvain& w) {
-    std::lock_guard<std::mutex> guard(w.remoteState().lock);
-    return w.remoteState().remoteSession;
-  }
 
-  test::TempRoot root;
-  ServiceAreas areas;
-  QuietEnvironment quiet;
-  QPoint startPos{40, 30};
-  uint8_t showByte = 0;
-  Outside outside;
   FakeLane lane;
   std::string relayAddress = "10.1.2.3";
   std::atomic<int> binds{0};

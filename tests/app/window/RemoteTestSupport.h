@@ -1,21 +1,25 @@
-// Helpers of the remote page's tests: the toast on show and what the remote
+// Helpers of the remote page's tests: the toast on show, what the remote
 // side did outside the window (adapter tool, mailbox, records), recorded
-// from any thread.
+// from any thread, and a fixture that records it.
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "WindowTestSupport.h"
 #include "app/core/Korvain.h"
+#include "app/remote/RemotePage.h"
+#include "app/remote/RemoteState.h"
 #include "app/remote/SessionControl.h"
 #include "app/ui/TMessageBox.h"
 #include "wire/MappingRecord.h"
 
 namespace korvain::app {
 
-inline QString Toast(Korvain& w) {
+inline QString ToastText(Korvain& w) {
   auto* toast = w.findChild<TMessageBox*>();
   return toast ? toast->tipText() : QString();
 }
@@ -52,6 +56,23 @@ struct Outside {
     mailbox.clear();
     records.clear();
   }
+};
+
+// Windows whose remote side's outside calls go to `outside`.
+class RemoteWindowFixture : public WindowFixture {
+ protected:
+  std::unique_ptr<Korvain> MakeWatched() {
+    auto w = Make();
+    outside.watch(w->remotePage().sessions());
+    return w;
+  }
+  // The technician side's session.
+  static std::shared_ptr<Linkhaven> Session(Korvain& w) {
+    std::lock_guard<std::mutex> guard(w.remoteState().lock);
+    return w.remoteState().remoteSession;
+  }
+
+  Outside outside;
 };
 
 }  // namespace korvain::app
