@@ -29,6 +29,11 @@ constexpr const char* kAdapterDisable = "-d";
 // finds it.
 constexpr const char* kAdapterDescription = "korvain quorvex";
 
+// The J2534-over-network library, loaded by the main program from beside
+// itself, and its one export.
+constexpr const char* kShadowlaneLibrary = "Shadowlane.so";
+constexpr const char* kShadowlaneCreate = "CreateShadowlane";
+
 // The VCI's own USB device (vendor a5a5, product 2560).
 constexpr uint16_t kVciUsbVendor = 0xa5a5;
 constexpr uint16_t kVciUsbProduct = 0x2560;

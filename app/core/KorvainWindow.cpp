@@ -160,6 +160,8 @@ Korvain::Korvain(QPoint& startPos, uint8_t* showWindowFlag, QWidget* parent,
   monitor_->addProbe(firmwareCheck_.get());
   monitor_->addProbe(&remotePage_->technicianProbe());
   monitor_->addProbe(workshopProbe_.get());
+  monitor_->addProbe(&remotePage_->shadowlaneProbe());
+  monitor_->addProbe(&remotePage_->lanProbe());
   connect(monitor_.get(), &VciMonitor::refresh, this, &Korvain::SignalsUpdateThread,
           Qt::QueuedConnection);
   connect(monitor_.get(), &VciMonitor::remoteUnavailable, this,

@@ -15,14 +15,19 @@ namespace {
 constexpr int kStepMs = 50;
 }  // namespace
 
+std::shared_ptr<Linkrover> WorkshopClientLogin(const std::string& server, int32_t port,
+                                               const std::string& sn, uint32_t key,
+                                               const std::string& deviceKey, int32_t* status) {
+  return std::shared_ptr<Linkrover>(
+      Linkrover_Construct(server.c_str(), port, sn.c_str(), "", key, deviceKey.c_str(), status),
+      &Linkrover_Destruct);
+}
+
 RelayKeeper::RelayKeeper(RemoteState& state, std::function<VciRecord()> currentVci)
     : state_(state), currentVci_(std::move(currentVci)) {
   login_ = [](const std::string& server, const std::string& sn, uint32_t key,
               const std::string& deviceKey, int32_t* status) {
-    return std::shared_ptr<Linkrover>(
-        Linkrover_Construct(server.c_str(), wire::kRelayServerPort, sn.c_str(), "", key,
-                            deviceKey.c_str(), status),
-        &Linkrover_Destruct);
+    return WorkshopClientLogin(server, wire::kRelayServerPort, sn, key, deviceKey, status);
   };
 }
 

@@ -29,6 +29,13 @@ namespace korvain::app {
 class BackgroundRunner;
 class RemoteState;
 
+// Linkrover_Construct towards `server`:`port` with the empty user name, its
+// object held with Linkrover_Destruct as deleter; blocks for at most the
+// library's bound on a login.
+std::shared_ptr<Linkrover> WorkshopClientLogin(const std::string& server, int32_t port,
+                                               const std::string& sn, uint32_t key,
+                                               const std::string& deviceKey, int32_t* status);
+
 class RelayKeeper {
  public:
   static constexpr int kPeriodMs = 2000;

@@ -52,6 +52,16 @@ RelaySessionSetup::RelaySessionSetup(RemoteState& state, SessionControl& session
   calls_.adapterUp = &LoopbackAdapterUp;
 }
 
+std::string RelaySessionSetup::serverAddress(const RelayServerLookup& lookup, const std::string& sn,
+                                             uint32_t code) {
+  char codeText[16];
+  std::snprintf(codeText, sizeof codeText, "%u", code);
+  char address[20] = {};
+  lookup(sn.c_str(), codeText, address);
+  address[sizeof address - 1] = '\0';
+  return address;
+}
+
 bool RelaySessionSetup::waitOut(int ms, const std::function<bool()>& stopping,
                                 const std::function<void()>& each) {
   const Clock::time_point start = Clock::now();
@@ -71,12 +81,8 @@ const char* RelaySessionSetup::run(const std::string& sn, uint32_t code, int doi
   };
   sessions_.runEchoport(wire::kAdapterEnable);
 
-  char codeText[16];
-  std::snprintf(codeText, sizeof codeText, "%u", code);
-  char address[20] = {};
-  calls_.lookup(sn.c_str(), codeText, address);
-  address[sizeof address - 1] = '\0';
-  if (address[0] == '\0') return giveUp(kNotOnline);
+  const std::string address = serverAddress(calls_.lookup, sn, code);
+  if (address.empty()) return giveUp(kNotOnline);
 
   bool adapterSeen = false;
   if (!waitOut(timing_.adapterWaitMs, stopping,
@@ -87,7 +93,7 @@ const char* RelaySessionSetup::run(const std::string& sn, uint32_t code, int doi
   const Clock::time_point loginStart = Clock::now();
   int32_t status = relay::haven::SER_SOCKET_STATUS_NO_INIT;
   std::shared_ptr<Linkhaven> session =
-      calls_.construct(address, sn.c_str(), kUserName, code, &status);
+      calls_.construct(address.c_str(), sn.c_str(), kUserName, code, &status);
   // Only a logged-in object is a session.
   if (!session || status != relay::haven::SER_SOCKET_STATUS_NO_ERR) {
     session.reset();

@@ -25,12 +25,15 @@ namespace korvain::app {
 class RemoteState;
 class SessionControl;
 
+// Linkhaven_GetServerIp: the address of the relay server that holds VCI
+// `sn`, asked with its verification code, into a 20-byte buffer.
+using RelayServerLookup = std::function<bool(const char* sn, const char* code, char* address)>;
+
 class RelaySessionSetup {
  public:
   // What the set-up calls outside the program; tests replace them.
   struct Calls {
-    // Linkhaven_GetServerIp: the relay server's address into a 20-byte buffer.
-    std::function<bool(const char* sn, const char* code, char* address)> lookup;
+    RelayServerLookup lookup;
     // Linkhaven_Construct, its object held with Linkhaven_Destruct as deleter.
     std::function<std::shared_ptr<Linkhaven>(const char* server, const char* sn, const char* user,
                                              uint32_t key, int32_t* status)>
@@ -45,6 +48,11 @@ class RelaySessionSetup {
 
   // The relay user name of the technician's side.
   static constexpr const char* kUserName = "--";
+
+  // The relay server's address through `lookup` (the code as decimal text,
+  // a zeroed buffer as large as the library's contract); empty when none.
+  static std::string serverAddress(const RelayServerLookup& lookup, const std::string& sn,
+                                   uint32_t code);
 
   RelaySessionSetup(RemoteState& state, SessionControl& sessions);
 

@@ -15,6 +15,7 @@
 #include "app/core/PageHost.h"
 #include "app/core/StringUtils.h"
 #include "app/remote/RemoteState.h"
+#include "app/remote/ShadowlaneConfig.h"
 #include "app/remote/VerificationCode.h"
 #include "app/ui/Loading.h"
 #include "relay/linkhaven/Linkhaven.h"
@@ -74,8 +75,13 @@ RemotePage::RemotePage(Ui_KorvainClass& ui, PageHost& host, Parts parts)
       state_(parts_.state),
       sessions_(state_, host_.runner(), parts_.runEchoport),
       setup_(state_, sessions_),
+      shadowlaneSetup_(state_, sessions_),
       keeper_(state_, parts_.currentVci),
-      technicianProbe_(state_, sessions_) {
+      technicianProbe_(state_, sessions_),
+      shadowlaneProbe_(state_, sessions_),
+      lanPage_(ui, host,
+               LanSessionPage::Parts{state_, sessions_, [this](bool busy) { showBusy(busy); },
+                                     parts_.refresh}) {
   SetValidator(ui_.lineEdit_Num_RemoteVIC, "[A-Z0-9a-z]{1,16}");
   // The monitor reads the remote serial number from this copy, never from the widget.
   connect(ui_.lineEdit_Num_RemoteVIC, &QLineEdit::textChanged, this, [this](const QString& text) {
@@ -85,7 +91,12 @@ RemotePage::RemotePage(Ui_KorvainClass& ui, PageHost& host, Parts parts)
   wire();
 }
 
-RemotePage::~RemotePage() { keeper_.stop(); }
+RemotePage::~RemotePage() {
+  keeper_.stop();
+  // The library outlives the window's objects: its session is closed here,
+  // so its threads end with the window.
+  sessions_.stopShadowlane();
+}
 
 void RemotePage::wire() {
   connect(ui_.Btn_Disable_Remote, &QPushButton::clicked, this,
@@ -112,7 +123,7 @@ void RemotePage::wire() {
     selector_ = 1;
     host_.showPage(Page::Remote);
   });
-  // The LAN page's own slots and the technician list are wired with their pages.
+  // The LAN page's own slots and the technician list are wired by their pages.
 }
 
 void RemotePage::open() {
@@ -323,28 +334,39 @@ void RemotePage::Solt_Confirm_connection() {
   if (code.size() != VerificationCode::kLength)
     return refuse(QObject::tr("The format of the verification code is incorrect!"));
   const uint32_t number = static_cast<uint32_t>(std::strtoul(code.constData(), nullptr, 10));
+  const QString serial = QString::fromLatin1(sn);
   if (state_.shadowlaneMode) {
-    // The J2534-over-network session is set up here once its library is
-    // bound; until then nothing is started and the inputs stay usable.
-    unlockConnectInputs();
-    ui_.Btn__Verification_Confirm->setEnabled(true);
-    return;
+    ShadowlaneConfig dialog(host_.window());
+    if (dialog.exec() != QDialog::Accepted) {
+      unlockConnectInputs();
+      ui_.Btn__Verification_Confirm->setEnabled(true);
+      return;
+    }
+    const ShadowlaneSettings settings = dialog.settings();
+    state_.dropRelayClient();
+    ui_.Btn_Shadowlane->setProperty("SN", serial);
+    const ShadowlaneSessionSetup* setup = &shadowlaneSetup_;
+    startSetup(serial, [setup, sn = sn.toStdString(), number,
+                        settings](const std::function<bool()>& stopping) {
+      return setup->run(sn, number, settings, stopping);
+    });
+  } else {
+    const int doipMode = ui_.comboBox->currentIndex();
+    const RelaySessionSetup* setup = &setup_;
+    startSetup(serial, [setup, sn = sn.toStdString(), number,
+                        doipMode](const std::function<bool()>& stopping) {
+      return setup->run(sn, number, doipMode, stopping);
+    });
   }
-  startRelaySetup(sn.toStdString(), number);
   showBusy(true);
 }
 
-void RemotePage::startRelaySetup(const std::string& sn, uint32_t code) {
+void RemotePage::startSetup(const QString& serial, SetupJob job) {
   if (setupRunning_) return;
-  const int doipMode = ui_.comboBox->currentIndex();
-  const QString serial = QString::fromStdString(sn);
   BackgroundRunner& runner = host_.runner();
-  const RelaySessionSetup* setup = &setup_;
   setupRunning_ = runner.run<const char*>(
       this,
-      [setup, sn, code, doipMode, &runner] {
-        return setup->run(sn, code, doipMode, [&runner] { return runner.stopping(); });
-      },
+      [job = std::move(job), &runner] { return job([&runner] { return runner.stopping(); }); },
       [this, serial](const char* toast) {
         setupRunning_ = false;
         if (toast) host_.toast(QObject::tr(toast));

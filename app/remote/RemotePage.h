@@ -10,10 +10,15 @@
 // it brings the session page and records the start.  Ending a session
 // (relay, J2534 over the network or LAN) is undone here too.
 //
-// It owns the remote side's workers: the session control, the relay
-// set-up, the relay keeper and the monitor's probe of the technician's
-// session.  Slots run on the GUI thread; the set-up, the code change and
-// the keeper run on the window's runner.
+// With a VCI attached here, the technician may instead drive the remote
+// VCI through this one, J2534 over the network: the configuration dialog
+// picks the CAN channels and the set-up runs on the runner likewise.
+//
+// It owns the remote side's workers: the session control, the relay and
+// J2534-over-network set-ups, the relay keeper, the LAN page and the
+// monitor's session probes.  Slots run on the GUI thread; the set-ups, the
+// code change and the keeper run on the window's runner.  Closing the
+// window closes a J2534-over-network session.
 #pragma once
 
 #include <QObject>
@@ -23,9 +28,12 @@
 #include <string>
 
 #include "app/core/MonitorSnapshot.h"
+#include "app/remote/LanSessionPage.h"
 #include "app/remote/RelayKeeper.h"
 #include "app/remote/RelaySessionSetup.h"
 #include "app/remote/SessionControl.h"
+#include "app/remote/ShadowlaneSessionProbe.h"
+#include "app/remote/ShadowlaneSessionSetup.h"
 #include "app/remote/TechnicianSessionProbe.h"
 
 class Airtuner;
@@ -84,16 +92,26 @@ class RemotePage : public QObject {
 
   SessionControl& sessions() { return sessions_; }
   RelaySessionSetup& relaySetup() { return setup_; }
+  ShadowlaneSessionSetup& shadowlaneSetup() { return shadowlaneSetup_; }
   RelayKeeper& keeper() { return keeper_; }
+  LanSessionPage& lanPage() { return lanPage_; }
+  // The monitor's probes, in the order of its pass: the technician's
+  // session (before the workshop probe), then the J2534-over-network
+  // session's VCI and the LAN session (after it).
   TechnicianSessionProbe& technicianProbe() { return technicianProbe_; }
-  // A relay set-up or a code change is on its way.
+  ShadowlaneSessionProbe& shadowlaneProbe() { return shadowlaneProbe_; }
+  MonitorProbe& lanProbe() { return lanPage_.probe(); }
+  // A session set-up or a code change is on its way.
   bool setupRunning() const { return setupRunning_; }
   bool codeChangeRunning() const { return codeChangeRunning_; }
 
  private:
   void wire();
   void openLanPage();
-  void startRelaySetup(const std::string& sn, uint32_t code);
+  // Runs a session set-up job on the runner; its toast and the session
+  // page (when it left a session) come back to the GUI thread.
+  using SetupJob = std::function<const char*(const std::function<bool()>& stopping)>;
+  void startSetup(const QString& serial, SetupJob job);
   void codeChanged(int key);
   void showBusy(bool busy);
 
@@ -103,8 +121,11 @@ class RemotePage : public QObject {
   RemoteState& state_;
   SessionControl sessions_;
   RelaySessionSetup setup_;
+  ShadowlaneSessionSetup shadowlaneSetup_;
   RelayKeeper keeper_;
   TechnicianSessionProbe technicianProbe_;
+  ShadowlaneSessionProbe shadowlaneProbe_;
+  LanSessionPage lanPage_;
   QString persistentCode_;
   int selector_ = 1;  // the page the remote button opens: 1 the remote page, 2 the LAN page
   bool setupRunning_ = false;

@@ -52,7 +52,7 @@ void SessionControl::stopShadowlane() {
   state_.shadowlaneMode = false;
 }
 
-bool SessionControl::dropTechnicianSession() {
+bool SessionControl::dropTechnicianSession(bool adapterOff) {
   stopShadowlane();
   std::shared_ptr<Linkhaven> session, pending;
   {
@@ -61,7 +61,7 @@ bool SessionControl::dropTechnicianSession() {
     if (session) pending.swap(state_.pendingSession);
   }
   if (!session) return false;
-  runEchoport(wire::kAdapterDisable);
+  if (adapterOff) runEchoport(wire::kAdapterDisable);
   return true;  // the handles go here, outside the lock
 }
 

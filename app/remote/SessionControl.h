@@ -48,9 +48,9 @@ class SessionControl {
   // leaves that mode; only clears the mode when there is nothing to close.
   void stopShadowlane();
   // Ends the technician side's session: stopShadowlane, then, when a
-  // session is held, the adapter off and both session handles dropped.
-  // True when one was held.
-  bool dropTechnicianSession();
+  // session is held, both session handles dropped and (with `adapterOff`)
+  // the adapter switched off.  True when one was held.
+  bool dropTechnicianSession(bool adapterOff = true);
 
  private:
   RemoteState& state_;

@@ -8,6 +8,9 @@
 //   relay server   10.13.1.2, 10.13.2.2
 //   VCI network    169.254.100.1/16 (the VCI), 169.254.100.2/16 (a DoIP unit)
 //
+// On demand (AddTechnicianVci) the technician's PC has a VCI network of its
+// own: the PC at 169.254.100.20/16, its VCI at 169.254.100.1/16.
+//
 // The technician PC's loopback adapter is left to the user (Echoport or
 // AddAdapter).  Each PC has its own KORVAIN_ROOT below one temporary folder.
 #pragma once
@@ -68,6 +71,15 @@ class RemoteLab {
   ~RemoteLab() {
     for (auto it = procs_.rbegin(); it != procs_.rend(); ++it) Stop(*it);
     for (const auto& ns : {tech_, shop_, relay_, vci_}) Sh("ip netns del " + ns);
+    if (!techVci_.empty()) Sh("ip netns del " + techVci_);
+  }
+
+  // The technician PC's own VCI network (namespace techVci()); true when made.
+  bool AddTechnicianVci() {
+    const std::string id = std::to_string(::getpid());
+    techVci_ = "kr-tvci-" + id;
+    return Sh("ip netns add " + techVci_) && Sh("ip -n " + techVci_ + " link set lo up") &&
+           Link("ktv" + id, tech_, "169.254.100.20/16", "kvt" + id, techVci_, "169.254.100.1/16");
   }
 
   bool ok() const { return ok_; }
@@ -75,6 +87,7 @@ class RemoteLab {
   const std::string& shop() const { return shop_; }
   const std::string& relay() const { return relay_; }
   const std::string& vci() const { return vci_; }
+  const std::string& techVci() const { return techVci_; }
   std::string TechRoot() const { return root_.path() + "/tech"; }
   std::string ShopRoot() const { return root_.path() + "/shop"; }
 
@@ -152,7 +165,7 @@ class RemoteLab {
   }
 
   korvain::test::TempRoot root_;
-  std::string tech_, shop_, relay_, vci_;
+  std::string tech_, shop_, relay_, vci_, techVci_;
   bool ok_ = false;
   std::vector<Proc> procs_;
 };

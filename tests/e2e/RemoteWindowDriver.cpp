@@ -6,8 +6,9 @@
 //   korvain-window-driver COMMAND_FILE
 //
 // The test appends commands to COMMAND_FILE, one a line:
-//   click NAME        clicks the button NAME
+//   click NAME        clicks the button NAME (also a hidden one)
 //   type NAME TEXT    sets the text of the line edit NAME (TEXT may be empty)
+//   accept NAME       accepts the dialog NAME (a modal one waits for this)
 //   quit              ends the program (the window is torn down)
 // and reads what the driver prints, one line each:
 //   ready                     the window is made
@@ -15,10 +16,12 @@
 //   toast TEXT                a toast shows TEXT
 //   text NAME=VALUE           a watched widget's text changed
 //   enabled NAME 0|1          a watched button was disabled or enabled
+//   visible NAME 0|1          a watched panel was hidden or shown
 //   echoport ARG, mailbox-write N, record EVENT SN
 //                             the remote side's outside calls, in their order
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
 #include <QFile>
 #include <QLineEdit>
 #include <QStackedWidget>
@@ -75,8 +78,15 @@ class Driver : public QObject {
     QFile file(commandFile_);
     if (!file.open(QIODevice::ReadOnly)) return;
     const QList<QByteArray> lines = file.readAll().split('\n');
-    // The last piece is a line still being written, or empty.
-    for (; done_ + 1 < lines.size(); ++done_) run(QString::fromUtf8(lines[done_]));
+    // The last piece is a line still being written, or empty.  Each line
+    // runs from the event loop, in order, after this tick: a click that
+    // opens a modal dialog runs the lines after it (and the next ticks)
+    // inside the dialog's own loop.
+    for (; done_ + 1 < lines.size(); ++done_) {
+      const QString line = QString::fromUtf8(lines[done_]);
+      QMetaObject::invokeMethod(
+          this, [this, line] { run(line); }, Qt::QueuedConnection);
+    }
   }
 
   void run(const QString& line) {
@@ -91,6 +101,11 @@ class Driver : public QObject {
       auto* edit = w_.findChild<QLineEdit*>(name);
       Print(edit ? QStringLiteral("typed %1").arg(name) : QStringLiteral("missing %1").arg(name));
       if (edit) edit->setText(line.section(QLatin1Char(' '), 2));
+    } else if (verb == QLatin1String("accept")) {
+      auto* dialog = w_.findChild<QDialog*>(name);
+      Print(dialog ? QStringLiteral("accepted %1").arg(name)
+                   : QStringLiteral("missing %1").arg(name));
+      if (dialog) dialog->accept();
     } else if (verb == QLatin1String("quit")) {
       QCoreApplication::exit(0);
     }
@@ -99,8 +114,11 @@ class Driver : public QObject {
   void watch() {
     auto& ui = w_.form();
     report(QStringLiteral("page"), QString::number(ui.Tab_Stack->currentIndex()), false);
+    // A toast is reported each time it shows, also with the text of the last.
     if (auto* toast = w_.findChild<TMessageBox*>(); toast && toast->isVisible())
       report(QStringLiteral("toast"), toast->tipText(), false);
+    else
+      seen_.erase(QStringLiteral("toast"));
     for (QWidget* widget :
          {static_cast<QWidget*>(ui.Edit_Remote_AuthCode),
           static_cast<QWidget*>(ui.Btn_Disable_Remote), static_cast<QWidget*>(ui.Lable_VCIID)}) {
@@ -111,6 +129,9 @@ class Driver : public QObject {
     }
     report(QStringLiteral("enabled Btn_Remote_Connect"),
            ui.Btn_Remote_Connect->isEnabled() ? QStringLiteral("1") : QStringLiteral("0"), false);
+    report(QStringLiteral("visible widget_Verification_5"),
+           !ui.widget_Verification_5->isHidden() ? QStringLiteral("1") : QStringLiteral("0"),
+           false);
   }
 
   // Prints "KEY VALUE" (or "KEY=VALUE") when the value changed.
@@ -137,6 +158,9 @@ int main(int argc, char** argv) {
   }
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
+  // The window is never shown here: a dialog that closes is not the last
+  // window of the program.
+  QApplication::setQuitOnLastWindowClosed(false);
   KorvainUi::initialize();
   korvain::app::AppSettings::instance().setLanguage(korvain::app::LangEn);
   QPoint start(0, 0);

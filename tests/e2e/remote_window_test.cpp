@@ -1,16 +1,25 @@
-// A remote session from window to window, each PC's main window a process
-// of its own (korvain-window-driver) in the remote lab's namespaces, with the
-// real relay libraries, discovery services, Echoport, the VCI simulator, the
-// relay server and the mapping double (https, a test CA):
-//  - the workshop window keeps its relay client logged in with the VCI's
-//    persistent code (kept in its protected file) and no other action;
-//  - the technician window refuses a wrong code ("Password error") and
-//    leaves its loopback adapter down;
-//  - with the right code it reaches the workshop's VCI (a J2534 version read
-//    at 169.254.100.1 on the technician's PC), switches its service to relay
+// Remote sessions from window to window, each PC's main window a process of
+// its own (korvain-window-driver) in the remote lab's namespaces, with the
+// real relay libraries, discovery services, Echoport, the VCI simulators,
+// the relay server and the mapping double (https, a test CA):
+//  - through the relay server: the workshop window keeps its relay client
+//    logged in with the VCI's persistent code (kept in its protected file)
+//    and no other action; the technician window refuses a wrong code
+//    ("Password error") and leaves its loopback adapter down; with the right
+//    code it reaches the workshop's VCI (a J2534 version read at
+//    169.254.100.1 on the technician's PC), switches its service to relay
 //    mode (17, then 16), and records start and end at the mapping double;
-//  - with remote assistance switched off on the workshop PC, no login of its
-//    reaches the relay server.
+//    with remote assistance switched off on the workshop PC, no login of its
+//    reaches the relay server;
+//  - over the LAN: a listen port below the range changes nothing; the
+//    technician's window listens, the workshop's connects, and the
+//    technician's PC reaches the workshop's VCI; closing either window ends
+//    the session on the other;
+//  - J2534 over the network: the technician's PC has a VCI of its own; its
+//    window joins it to the workshop's VCI, a message injected on either
+//    simulator arrives on the other, and closing either window ends the
+//    session on the other.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +30,7 @@
 #include "RemoteLab.h"
 #include "TestProcess.h"
 #include "wire/Endpoints.h"
+#include "wire/SharedAreas.h"
 
 namespace {
 
@@ -30,6 +40,7 @@ using korvain::test::ReadFile;
 using korvain::test::RemoteLab;
 
 constexpr const char* kSn = "W9CC2412A00000E2";
+constexpr const char* kTechSn = "W9CC2412A00000F7";  // the technician's own VCI
 constexpr const char* kCode = "246810";
 constexpr const char* kMapping = "10.13.2.2";  // the relay namespace's address towards the workshop
 constexpr int kWaitMs = 60000;
@@ -49,6 +60,15 @@ class RemoteWindows : public ::testing::Test {
     size_t seen = 0;  // output read up to here
   };
 
+  // A VCI simulator at 169.254.100.1 in namespace `ns` that logs the
+  // requests it decodes and takes control commands ("inject", "channels")
+  // from a FIFO the test writes.
+  struct Sim {
+    RemoteLab::Proc proc;
+    int control = -1;
+    std::string requests;
+  };
+
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root (netns)";
     ASSERT_TRUE(lab_.ok()) << "cannot make the network namespaces";
@@ -60,8 +80,7 @@ class RemoteWindows : public ::testing::Test {
     // The debug lines of the relay keeper tell when it has made its passes.
     ::setenv("QT_LOGGING_RULES", "korvain.remote.debug=true", 1);
 
-    lab_.Start(lab_.vci(), "", "vci-sim",
-               {"--bind", "169.254.100.1", "--discovery", "--sn", kSn, "--echo", "--wifi"});
+    shopVci_ = StartSim(lab_.vci(), "shop-vci", kSn, true);
     relay_ = lab_.Start(lab_.relay(), "", "relay-server", {"--bind", "0.0.0.0", "-v"});
     mapping_ = lab_.Start(lab_.relay(), "", "mapping-double",
                           {"--bind", "0.0.0.0", "--port", "8443", "--ip", kMapping, "--cert",
@@ -80,16 +99,77 @@ class RemoteWindows : public ::testing::Test {
     ASSERT_TRUE(PollUntil(
         [&] { return lab_.Description(lab_.ShopRoot()).find(kSn) != std::string::npos; }, 30000));
     shop_ = Open(lab_.shop(), lab_.ShopRoot());
+  }
+  void TearDown() override {
+    for (Sim* sim : {&shopVci_, &techVci_})
+      if (sim->control >= 0) ::close(sim->control);
+  }
 
-    // The technician's PC: the loopback adapter (installed; the window
-    // switches it off at its start), its service and its window.
-    const std::string echoport = lab_.TechRoot() + "/program/Echoport";
-    ASSERT_TRUE(RemoteLab::Sh("cp '" + BinPath("Echoport") + "' '" + echoport + "'"));
-    std::string out;
-    ASSERT_EQ(lab_.Run(lab_.tech(), lab_.TechRoot(), echoport, {"-i", "4"}, &out), 0) << out;
+  // The technician's PC: its service and its window, and either the
+  // loopback adapter (installed; the window switches it off at its start)
+  // or a VCI of its own.
+  void StartTechnician(bool ownVci) {
+    if (ownVci) {
+      ASSERT_TRUE(lab_.AddTechnicianVci());
+      techVci_ = StartSim(lab_.techVci(), "tech-vci", kTechSn, false);
+    } else {
+      const std::string echoport = lab_.TechRoot() + "/program/Echoport";
+      ASSERT_TRUE(RemoteLab::Sh("cp '" + BinPath("Echoport") + "' '" + echoport + "'"));
+      std::string out;
+      ASSERT_EQ(lab_.Run(lab_.tech(), lab_.TechRoot(), echoport, {"-i", "4"}, &out), 0) << out;
+    }
     lab_.Start(lab_.tech(), lab_.TechRoot(), "KorvainService", {});
     tech_ = Open(lab_.tech(), lab_.TechRoot());
   }
+
+  Sim StartSim(const std::string& ns, const std::string& name, const std::string& sn, bool echo) {
+    Sim sim;
+    const std::string dir = lab_.TechRoot() + "/..";
+    const std::string fifo = dir + "/" + name + ".control";
+    sim.requests = dir + "/" + name + ".requests";
+    EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Read and write: the open does not wait for the simulator, and its
+    // input stays open while the test holds it.
+    sim.control = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    std::vector<std::string> args{"-c",
+                                  "exec \"$0\" \"$@\" < '" + fifo + "'",
+                                  BinPath("vci-sim"),
+                                  "--bind",
+                                  "169.254.100.1",
+                                  "--discovery",
+                                  "--sn",
+                                  sn,
+                                  "--wifi",
+                                  "--control",
+                                  "--log",
+                                  sim.requests};
+    if (echo) args.push_back("--echo");
+    sim.proc = lab_.Start(ns, "", "/bin/sh", args);
+    return sim;
+  }
+  static void Control(const Sim& sim, const std::string& command) {
+    const std::string line = command + "\n";
+    ASSERT_EQ(::write(sim.control, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  }
+  // The first CAN channel the simulator has open (0: none yet).
+  unsigned CanChannel(const Sim& sim) {
+    Control(sim, "channels");
+    unsigned channel = 0;
+    PollUntil(
+        [&] {
+          const std::string out = ReadFile(sim.proc.out);
+          const size_t at = out.rfind("channels ");
+          if (at == std::string::npos) return false;
+          const size_t can = out.find("/0x5", at);
+          if (can == std::string::npos) return false;
+          const size_t start = out.rfind(' ', can) + 1;
+          channel = static_cast<unsigned>(std::stoul(out.substr(start, can - start)));
+          return true;
+        },
+        5000);
+    return channel;
+  }
+  static size_t Queued(const Sim& sim) { return Count(ReadFile(sim.requests), "CMD_QUEUE_MSGS"); }
 
   // Every server of the program on the lab's addresses, so nothing waits
   // for a name look-up; the adapter tool from the PC's own program folder.
@@ -150,14 +230,27 @@ class RemoteWindows : public ::testing::Test {
     return false;
   }
   std::string Logins() { return "client " + std::string(kSn) + " logged in"; }
+  // The command byte of a PC's service mailbox.
+  static int MailboxCommand(const std::string& pcRoot) {
+    const std::string area = ReadFile(pcRoot + "/run/shm/KorvainVciShareMemoryFunc");
+    return area.empty() ? -1 : static_cast<unsigned char>(area[0]);
+  }
+  // How often the workshop's relay client has logged in so far.
+  size_t ShopLogins() { return Count(ReadFile(relay_.out), Logins()); }
+  void Quit(Window& w) {
+    Do(w, "quit");
+    EXPECT_TRUE(Next(w, "ended", 30000)) << ReadFile(w.proc.out);
+  }
 
   RemoteLab lab_;
   std::string ca_;
   RemoteLab::Proc relay_, mapping_;
+  Sim shopVci_, techVci_;
   Window shop_, tech_;
 };
 
 TEST_F(RemoteWindows, RelaySessionFromWindowToWindow) {
+  StartTechnician(false);
   // The workshop window gives the kept code back to the VCI, shows it, and
   // its keeper logs in to the relay server.
   ASSERT_TRUE(Next(shop_, std::string("text Edit_Remote_AuthCode=") + kCode))
@@ -233,6 +326,123 @@ TEST_F(RemoteWindows, RelaySessionFromWindowToWindow) {
   for (Window* w : {&tech_, &shop_}) {
     Do(*w, "quit");
     EXPECT_TRUE(Next(*w, "ended", 20000)) << ReadFile(w->proc.out);
+  }
+}
+
+// Over the LAN: a listen port below the range switches nothing; the
+// technician's window listens, the workshop's connects with its VCI's code,
+// and the technician's PC drives the workshop's VCI; closing the workshop's
+// window ends the session on the technician's side (the adapter off, relay
+// mode off), and closing the technician's window ends it on the workshop's
+// side.
+TEST_F(RemoteWindows, LanSessionEndsWithEitherWindow) {
+  ASSERT_NO_FATAL_FAILURE(StartTechnician(false));
+  Do(tech_, "click Btn_Remote");
+  Do(tech_, "click Btn_Remote_P2P");
+  ASSERT_TRUE(Next(tech_, "page 20")) << ReadFile(tech_.proc.out);
+  {
+    SCOPED_TRACE("a port below the range");
+    Do(tech_, "type lineEdit_ServerPort 4999");
+    Do(tech_, "click Btn_Remote_Listen");
+    ASSERT_TRUE(Next(tech_, "toast Ports between 5000 and 65535")) << ReadFile(tech_.proc.out);
+    EXPECT_EQ(MailboxCommand(lab_.TechRoot()), korvain::wire::VCI_FUNC_RELAY_OFF);
+    const std::string out = ReadFile(tech_.proc.out);
+    EXPECT_EQ(out.find("echoport"), std::string::npos) << out;
+    EXPECT_EQ(out.find("mailbox-write"), std::string::npos) << out;
+    EXPECT_FALSE(AdapterUp());
+  }
+  for (const bool closeWorkshop : {true, false}) {
+    SCOPED_TRACE(closeWorkshop ? "the workshop's window closes" : "the technician's closes");
+    ASSERT_TRUE(Next(shop_, std::string("text Edit_Remote_AuthCode=") + kCode))
+        << ReadFile(shop_.proc.out);
+    Do(tech_, "type lineEdit_ServerPort 24000");
+    Do(tech_, "click Btn_Remote_Listen");
+    ASSERT_TRUE(Next(tech_, "echoport -e")) << ReadFile(tech_.proc.out);
+    ASSERT_TRUE(Next(tech_, "mailbox-write 16")) << ReadFile(tech_.proc.out);
+    ASSERT_TRUE(Next(tech_, "visible widget_Verification_5 1")) << ReadFile(tech_.proc.out);
+    ASSERT_TRUE(PollUntil([&] { return AdapterUp(); }, 10000)) << "the adapter stayed down";
+
+    Do(shop_, "click Btn_Remote");
+    Do(shop_, "click Btn_Remote_P2P");
+    ASSERT_TRUE(Next(shop_, "page 20")) << ReadFile(shop_.proc.out);
+    Do(shop_, "type lineEdit_CServerAddr 10.13.3.1");
+    Do(shop_, "type lineEdit_CServerPort 24000");
+    Do(shop_, "click Btn_Remote_Conn");
+    ASSERT_TRUE(Next(shop_, "page 7")) << ReadFile(shop_.proc.out);
+    ASSERT_TRUE(Next(tech_, "page 7")) << ReadFile(tech_.proc.out);
+
+    // The technician's PC drives the workshop's VCI: its answers and the
+    // messages it echoes come back.
+    std::string out;
+    const int code =
+        lab_.Run(lab_.tech(), lab_.TechRoot(), "j2534-probe",
+                 {"--name", "IP=169.254.100.1", "--script", "full", "--messages", "4"}, &out);
+    EXPECT_EQ(code, 0) << out;
+    EXPECT_NE(out.find("firmware \"VCI-SIM 1.0.0\""), std::string::npos) << out;
+    EXPECT_NE(out.find("4 message(s)"), std::string::npos) << out;
+
+    if (closeWorkshop) {
+      // The monitor switches both back in its pass; the page follows it.
+      Quit(shop_);
+      EXPECT_TRUE(Next(tech_, "echoport -d")) << ReadFile(tech_.proc.out);
+      EXPECT_TRUE(Next(tech_, "mailbox-write 17")) << ReadFile(tech_.proc.out);
+      ASSERT_TRUE(Next(tech_, "page 20")) << ReadFile(tech_.proc.out);
+      EXPECT_TRUE(PollUntil([&] { return !AdapterUp(); }, 10000)) << "the adapter stayed up";
+      shop_ = Open(lab_.shop(), lab_.ShopRoot());
+    } else {
+      Quit(tech_);
+      EXPECT_TRUE(Next(shop_, "page 20")) << ReadFile(shop_.proc.out);
+      Quit(shop_);
+    }
+  }
+}
+
+// J2534 over the network: the technician's PC drives the workshop's VCI
+// through its own.  A message injected on either simulator arrives on the
+// other; closing either window ends the session on the other side.
+TEST_F(RemoteWindows, J2534OverTheNetworkEndsWithEitherWindow) {
+  ASSERT_NO_FATAL_FAILURE(StartTechnician(true));
+  ASSERT_TRUE(Next(tech_, std::string("text Lable_VCIID=") + kTechSn)) << ReadFile(tech_.proc.out);
+  Do(tech_, "click Btn_Remote");
+  size_t loginsBefore = 0;  // of the workshop windows before this one
+  for (const bool closeWorkshop : {true, false}) {
+    SCOPED_TRACE(closeWorkshop ? "the workshop's window closes" : "the technician's closes");
+    ASSERT_TRUE(Next(shop_, std::string("text Edit_Remote_AuthCode=") + kCode))
+        << ReadFile(shop_.proc.out);
+    ASSERT_TRUE(PollUntil([&] { return ShopLogins() > loginsBefore; }, kWaitMs))
+        << ReadFile(relay_.out);
+
+    Do(tech_, std::string("type lineEdit_Num_RemoteVIC ") + kSn);
+    Do(tech_, "click Btn_Shadowlane");
+    Do(tech_, std::string("type lineEdit_Passcode ") + kCode);
+    Do(tech_, "click Btn__Verification_Confirm");
+    Do(tech_, "accept ShadowlaneConfigClass");
+    ASSERT_TRUE(Next(tech_, "accepted ShadowlaneConfigClass")) << ReadFile(tech_.proc.out);
+    ASSERT_TRUE(Next(tech_, "page 7")) << ReadFile(tech_.proc.out);
+    ASSERT_TRUE(Next(tech_, "toast connection established successfully"))
+        << ReadFile(tech_.proc.out);
+    ASSERT_TRUE(Next(shop_, "page 7")) << ReadFile(shop_.proc.out);
+
+    if (closeWorkshop) {
+      for (const bool fromWorkshop : {true, false}) {
+        SCOPED_TRACE(fromWorkshop ? "injected on the workshop's VCI" : "on the technician's");
+        const Sim& from = fromWorkshop ? shopVci_ : techVci_;
+        const Sim& to = fromWorkshop ? techVci_ : shopVci_;
+        const unsigned channel = CanChannel(from);
+        ASSERT_NE(channel, 0u) << ReadFile(from.proc.out);
+        const size_t before = Queued(to);
+        Control(from, "inject " + std::to_string(channel) + " 1");
+        EXPECT_TRUE(PollUntil([&] { return Queued(to) > before; }, 10000)) << ReadFile(to.requests);
+      }
+      Quit(shop_);
+      EXPECT_TRUE(Next(tech_, "page 1")) << ReadFile(tech_.proc.out);
+      loginsBefore = ShopLogins();
+      shop_ = Open(lab_.shop(), lab_.ShopRoot());
+    } else {
+      Quit(tech_);
+      EXPECT_TRUE(Next(shop_, "page 1")) << ReadFile(shop_.proc.out);
+      Quit(shop_);
+    }
   }
 }
 

@@ -26,6 +26,16 @@ void adjustFormToLanguage(Ui_KorvainClass& form, bool chinese) {
   // and for "Occupied" beside the release button that comes with it.
   form.Label_VCI_Status->setGeometry(chinese ? 75 : 44, 567, chinese ? 90 : 121, 18);
   form.Btn_Release->setGeometry(chinese ? 115 : 106, 566, chinese ? 50 : 60, 18);
+
+  // The LAN page's two explanations, two long lines each: room up to the
+  // page's edge and for both lines' full height; the Chinese lines, the
+  // wider ones in the fonts at hand, a point smaller.
+  const QString explanation =
+      QStringLiteral("font:%1pt \"Microsoft JhengHei UI\";\ncolor:#AAAAAA;").arg(chinese ? 11 : 12);
+  form.label_22->setGeometry(41, 137, 680, 44);
+  form.label_562->setGeometry(41, 395, 680, 44);
+  form.label_22->setStyleSheet(explanation);
+  form.label_562->setStyleSheet(explanation);
 }
 
 }  // namespace KorvainUi

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "RemoteTestSupport.h"
 #include "TempRoot.h"
 #include "TestProcess.h"
 #include "WindowTestSupport.h"
@@ -83,52 +84,12 @@ bool LockIsFree(std::mutex& lock) {
   return taken.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
 }
 
-QString Toast(Korvain& w) {
-  auto* toast = w.findChild<TMessageBox*>();
-  return toast ? toast->tipText() : QString();
-}
-
-// What the remote side did outside the window, from any thread.
-struct Outside {
-  std::mutex m;
-  std::vector<std::string> echoport;
-  std::vector<int> mailbox;
-  std::vector<std::pair<RecordEvent, std::string>> records;
-
-  void watch(SessionControl& sessions) {
-    sessions.actions().runEchoport = [this](const std::string& a) {
-      std::lock_guard<std::mutex> g(m);
-      echoport.push_back(a);
-    };
-    sessions.actions().writeMailbox = [this](uint8_t c) {
-      std::lock_guard<std::mutex> g(m);
-      mailbox.push_back(c);
-    };
-    sessions.actions().postRecord = [this](RecordEvent e, const std::string& sn) {
-      std::lock_guard<std::mutex> g(m);
-      records.emplace_back(e, sn);
-    };
-  }
-  template <class T>
-  T get(const T& field) {
-    std::lock_guard<std::mutex> g(m);
-    return field;
-  }
-  void clear() {
-    std::lock_guard<std::mutex> g(m);
-    echoport.clear();
-    mailbox.clear();
-    records.clear();
-  }
-};
-
-class RemotePageTest : public ::testing::Test {
+class RemotePageTest : public RemoteWindowFixture {
  protected:
   // The technician's relay set-up with stand-ins for the lookup, the adapter
   // and the login, and short waits.
   std::unique_ptr<Korvain> Make() {
-    auto w = std::make_unique<Korvain>(startPos, &showByte, nullptr, quiet.get());
-    outside.watch(w->remotePage().sessions());
+    auto w = MakeWatched();
     RelaySessionSetup& setup = w->remotePage().relaySetup();
     setup.timing().adapterWaitMs = 300;
     setup.timing().outcomeWaitMs = 600;
@@ -161,20 +122,9 @@ class RemotePageTest : public ::testing::Test {
     ui.lineEdit_Passcode->setText(code);
     ui.Btn__Verification_Confirm->click();
     EXPECT_TRUE(WaitUntil([&] { return !w.remotePage().setupRunning(); }, 5000));
-    return Toast(w);
+    return ToastText(w);
   }
 
-  std::shared_ptr<Linkhaven> Session(Korvain& w) {
-    std::lock_guard<std::mutex> guard(w.remoteState().lock);
-    return w.remoteState().remoteSession;
-  }
-
-  test::TempRoot root;
-  ServiceAreas areas;
-  QuietEnvironment quiet;
-  QPoint startPos{40, 30};
-  uint8_t showByte = 0;
-  Outside outside;
   std::mutex callLock;
   std::vector<std::string> lookups, logins;
   std::string relayAddress = "10.1.2.3";
@@ -281,10 +231,10 @@ TEST_F(RemotePageTest, BadInputsAndTheWrongHardwareStartNothing) {
   ui.Btn_Remote->click();
   ASSERT_TRUE(WaitUntil([&] { return ui.Btn_Remote_Connect->isEnabled(); }, 5000));
   page.ClickButtonLogin(ui.Btn_Shadowlane);  // no VCI here
-  EXPECT_EQ(Toast(*w), QObject::tr("Please connect the VCI Device First"));
+  EXPECT_EQ(ToastText(*w), QObject::tr("Please connect the VCI Device First"));
   ui.lineEdit_Num_RemoteVIC->clear();
   ui.Btn_Remote_Connect->click();
-  EXPECT_EQ(Toast(*w), QObject::tr("Please enter SN"));
+  EXPECT_EQ(ToastText(*w), QObject::tr("Please enter SN"));
   EXPECT_TRUE(ui.widget_Verification->isHidden());
   struct Case {
     const char* sn;
@@ -303,7 +253,7 @@ TEST_F(RemotePageTest, BadInputsAndTheWrongHardwareStartNothing) {
   areas.publish(UsbVci());
   ASSERT_TRUE(WaitUntil([&] { return w->snapshot().record.SN[0] != '\0'; }, 5000));
   page.ClickButtonLogin(ui.Btn_Remote_Connect);
-  EXPECT_EQ(Toast(*w), QObject::tr("Please eject the VCI Device First"));
+  EXPECT_EQ(ToastText(*w), QObject::tr("Please eject the VCI Device First"));
   EXPECT_TRUE(lookups.empty());
   EXPECT_TRUE(outside.get(outside.echoport).empty());
 }
@@ -555,7 +505,7 @@ TEST_F(VerificationCodeTest, PersistentCodeIsGivenBackAndTemporaryCodesAreRandom
   EXPECT_EQ(temporary.toStdString(), module->Status().remoteKey);
   EXPECT_EQ(temporary.size(), 6);
   EXPECT_NE(temporary.at(0), QLatin1Char('0'));
-  EXPECT_EQ(Toast(*w), QObject::tr("Successfully modified"));
+  EXPECT_EQ(ToastText(*w), QObject::tr("Successfully modified"));
   EXPECT_TRUE(w->remoteState().remoteKeyChanged);
   EXPECT_EQ(VerificationCode::readPersistent(sn), "246810");
 
@@ -600,7 +550,7 @@ TEST_F(RemotePageTest, CodeChangeGivesUpOnAnUnreachableVci) {
   ASSERT_TRUE(w->remotePage().codeChangeRunning());
   ASSERT_TRUE(WaitUntil([&] { return !w->remotePage().codeChangeRunning(); }, 15000));
   EXPECT_TRUE(ui.Btn_SetAuthCode->isEnabled());
-  EXPECT_EQ(Toast(*w), QObject::tr("Execution failed"));
+  EXPECT_EQ(ToastText(*w), QObject::tr("Execution failed"));
   EXPECT_EQ(w->remoteState().remoteKey, 0);
 }
 

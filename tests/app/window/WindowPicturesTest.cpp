@@ -179,5 +179,24 @@ TEST_F(WindowPictures, VciStateTextsFitTheirLabel) {
   }
 }
 
+// The LAN page's two explanations show whole, each of their two lines
+// within the label, in both languages.
+TEST_F(WindowPictures, LanPageExplanationsFit) {
+  for (const bool chinese : {true, false}) {
+    auto w = Make(chinese);
+    auto& ui = w->form();
+    w->showPage(Page::LanSession);
+    Save(w.get(), QStringLiteral("window_%1_lan.png").arg(chinese ? "zh" : "en"));
+    for (QLabel* label : {ui.label_22, ui.label_562}) {
+      const std::string name = label->objectName().toStdString() + (chinese ? " (zh)" : " (en)");
+      const QRect room = label->contentsRect();
+      const QRect needed =
+          label->fontMetrics().boundingRect(room, label->alignment(), label->text());
+      EXPECT_LE(needed.width(), room.width()) << name;
+      EXPECT_LE(needed.height(), room.height()) << name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace korvain::app
