@@ -119,8 +119,11 @@ std::vector<std::string> ZipArchive::ItemNames() {
   return names;
 }
 
-std::vector<ZipArchive::ItemResult> ZipArchive::ExtractAll(const std::string& destDir) {
+std::vector<ZipArchive::ItemResult> ZipArchive::ExtractAll(const std::string& destDir,
+                                                           uint64_t maxBytes) {
   std::vector<ItemResult> results;
+  uint64_t written = 0;  // content of this run, counted as it is inflated
+  bool overCap = false;
   const int baseFd = ::open(destDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (baseFd < 0) return results;
   unzFile z = static_cast<unzFile>(handle_);
@@ -163,6 +166,12 @@ std::vector<ZipArchive::ItemResult> ZipArchive::ExtractAll(const std::string& de
             break;
           }
           if (n == 0) break;
+          if (static_cast<uint64_t>(n) > maxBytes - written) {
+            overCap = true;
+            ok = false;
+            break;
+          }
+          written += static_cast<uint64_t>(n);
           for (int off = 0; off < n;) {
             const ssize_t w = ::write(out, buf + off, static_cast<size_t>(n - off));
             if (w < 0 && errno == EINTR) continue;
@@ -180,8 +189,9 @@ std::vector<ZipArchive::ItemResult> ZipArchive::ExtractAll(const std::string& de
       if (!ok && out >= 0) ::unlinkat(dirFd, leaf.c_str(), 0);
     }
     ::close(dirFd);
-    item.outcome = ok ? Outcome::Extracted : Outcome::Failed;
+    item.outcome = ok ? Outcome::Extracted : overCap ? Outcome::OverCap : Outcome::Failed;
     results.push_back(item);
+    if (overCap) break;
   }
   ::close(baseFd);
   return results;

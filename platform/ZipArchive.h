@@ -8,8 +8,14 @@
 // separators; folders of item paths are made one level at a time without following symbolic links,
 // and files are opened with O_NOFOLLOW, so a link already inside the destination cannot redirect a
 // write either.
+//
+// The content extracted in one run can be capped: the item that would pass
+// the cap is removed and the run stops there, so a small archive that
+// inflates to a huge one fills no disk.
 #pragma once
 
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,7 +24,9 @@ namespace korvain::platform {
 
 class ZipArchive {
  public:
-  enum class Outcome { Extracted, Refused, Failed };
+  // OverCap: the item would have passed the run's cap; the run stopped there.
+  enum class Outcome { Extracted, Refused, Failed, OverCap };
+  static constexpr uint64_t kNoCap = std::numeric_limits<uint64_t>::max();
   struct ItemResult {
     std::string name;  // the item's stored name
     Outcome outcome = Outcome::Failed;
@@ -34,9 +42,10 @@ class ZipArchive {
   // Names of the items in index order.
   std::vector<std::string> ItemNames();
 
-  // Extracts every item in index order below `destDir` (an existing folder).
-  // One result per item; empty when `destDir` cannot be opened.
-  std::vector<ItemResult> ExtractAll(const std::string& destDir);
+  // Extracts every item in index order below `destDir` (an existing folder),
+  // at most `maxBytes` of content in all.  One result per item up to the one
+  // over the cap (the last then); empty when `destDir` cannot be opened.
+  std::vector<ItemResult> ExtractAll(const std::string& destDir, uint64_t maxBytes = kNoCap);
 
   // Whether an item name stays inside the destination (no absolute path,
   // drive letter or ".." part, not empty, no NUL, at most 4095 bytes).

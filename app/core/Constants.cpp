@@ -39,6 +39,8 @@ QString FileBaseUrl() {
          QLatin1Char('/');
 }
 
+QString makerWebSite() { return Setting(kWebSiteSetting, kWebSiteDefault); }
+
 std::string remoteDefaultCode() {
   return platform::Settings::Get(kRemoteDefaultCodeSetting, kRemoteDefaultCodeDefault);
 }

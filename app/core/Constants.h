@@ -35,6 +35,15 @@ constexpr const char* kFileHostDefault = "files.korvain.example";
 constexpr const char* kRemoteDefaultCodeSetting = "RemoteDefaultCode";
 constexpr const char* kRemoteDefaultCodeDefault = "740193";
 
+// The maker's web site, opened by the logo and by an advertising picture
+// without a link of its own.
+constexpr const char* kWebSiteSetting = "MakerWebSite";
+constexpr const char* kWebSiteDefault = "https://www.korvain.example";
+
+// The exit code of the event loop that makes the program start itself again
+// (a new interface language).
+constexpr int kRestartExitCode = 100;
+
 // The style of a disabled "connect" button of the VCI list.
 extern const char* const kGreyButtonStyle;
 
@@ -43,6 +52,8 @@ extern const char* const kGreyButtonStyle;
 QString ApiBaseUrl();
 // "https://<file-storage host>/".
 QString FileBaseUrl();
+// The maker's web site (setting kWebSiteSetting).
+QString makerWebSite();
 // The built-in default persistent remote code.
 std::string remoteDefaultCode();
 

@@ -41,12 +41,14 @@ class FormShell;
 namespace korvain::app {
 class AccountPages;
 class AccountState;
+class AdvertisingCarousel;
 class FirmwareCheck;
 class FirmwarePage;
 class LanguageSwitch;
 class RemotePage;
 class RemoteState;
 class RouterPage;
+class SettingsView;
 class SharedCloud;
 class SoftwareUpdatePage;
 class StartupWatcher;
@@ -120,6 +122,8 @@ class Korvain : public QWidget, public korvain::app::PageHost {
   korvain::app::StartupWatcher& startupWatcher() { return *watcher_; }
   korvain::app::RemotePage& remotePage() { return *remotePage_; }
   korvain::app::RouterPage& routerPage() { return *routerPage_; }
+  korvain::app::SettingsView& settingsView() { return *settingsPage; }
+  korvain::app::AdvertisingCarousel& advertising() { return *advertising_; }
 
  signals:
   void Sign_QTimerONOFF(QTimer* TimerName, QString Status);
@@ -144,6 +148,8 @@ class Korvain : public QWidget, public korvain::app::PageHost {
   void SlotsUpdateThread();
   void ClickButton_SwitchChinese();
   void ClickButton_SwitchEnglish();
+  // The advertising pictures again, from their folder.
+  void SlotsUpdateAD();
 
   // Slots the form and the monitor are wired to whose pages come later; each
   // does nothing until its page object exists.
@@ -176,6 +182,8 @@ class Korvain : public QWidget, public korvain::app::PageHost {
   void initUiState();
   void resetMailbox();
   void showSettingsPage();
+  // The internet check (on the runner); its answer goes to the internet label.
+  void checkInternet();
   void showMainWindowFromTray();
   void showPowerReminder();
   void onBusSignal(int id, const QVariant& data);
@@ -197,7 +205,8 @@ class Korvain : public QWidget, public korvain::app::PageHost {
   std::unique_ptr<korvain::app::SharedCloud> cloud;
   QPointer<TMessageBox> toast_;
   std::atomic<bool> noInternetAtStart{false};
-  QWidget* settingsPage = nullptr;  // page 21 (the settings page comes later)
+  std::atomic<bool> internetChecked{false};            // noInternetAtStart holds an answer
+  korvain::app::SettingsView* settingsPage = nullptr;  // page 21
   QWidget* driverPage = nullptr;    // page 22, the DriverView
 
   // State the pages and the monitor's probes share.
@@ -218,6 +227,7 @@ class Korvain : public QWidget, public korvain::app::PageHost {
   std::unique_ptr<korvain::app::VciListPage> vciList_;
   std::unique_ptr<korvain::app::StartupWatcher> watcher_;
   std::unique_ptr<korvain::app::RouterPage> routerPage_;
+  std::unique_ptr<korvain::app::AdvertisingCarousel> advertising_;
 
   // The VCI monitor; stopped and joined first in teardown.
   std::unique_ptr<korvain::app::VciMonitor> monitor_;

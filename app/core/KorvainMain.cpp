@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "app/core/Constants.h"
 #include "app/core/Korvain.h"
 #include "app/core/Logging.h"
 #include "app/core/SingleInstance.h"
@@ -29,7 +30,6 @@
 
 namespace {
 
-constexpr int kRestartCode = 100;
 int signalPipe[2] = {-1, -1};
 
 void OnStopSignal(int) {
@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
   QuitOnStopSignals(*app);
 
   const int result = app->exec();
-  if (result == kRestartCode) {
+  if (result == korvain::app::kRestartExitCode) {
     app->closeAllWindows();
     korvain::app::SingleInstance::StartRestart();
   }

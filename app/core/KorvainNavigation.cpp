@@ -15,24 +15,17 @@
 #include "app/remote/AccountPages.h"
 #include "app/core/VciTools.h"
 #include "app/remote/RemotePage.h"
+#include "app/services/AdvertisingCarousel.h"
 #include "app/services/FirmwarePage.h"
 #include "app/services/LanguageSwitch.h"
 #include "app/services/RouterPage.h"
+#include "app/services/SettingsView.h"
 #include "app/services/SoftwareUpdatePage.h"
 #include "app/ui/MessageYesNo.h"
 #include "app/ui/QDiagCarModel.h"
 #include "app/ui/TMessageBox.h"
-#include "platform/Settings.h"
 
 using namespace korvain::app;
-
-namespace {
-
-// The maker's web site, opened by a click on the logo.
-constexpr const char* kWebSiteSetting = "MakerWebSite";
-constexpr const char* kWebSiteDefault = "https://www.korvain.example";
-
-}  // namespace
 
 void Korvain::wireNavigation() {
   connect(ui.Btn_Device, &QPushButton::clicked, this, [this] { showPage(Page::Device); });
@@ -90,7 +83,7 @@ void Korvain::showPage(Page page) {
 
 void Korvain::showSettingsPage() {
   showPage(Page::Settings);
-  // The settings page reloads its switches here once it is built.
+  settingsPage->loadSettings();
 }
 
 MonitorSnapshot Korvain::snapshot() const {
@@ -164,15 +157,9 @@ void Korvain::SlotsUpdateThread() {
   statusPage_->refresh();
 }
 
-void Korvain::ClickButton_SwitchChinese() {
-  language_->apply(true);
-  if (statusPage_) statusPage_->showInternetState();
-}
-
-void Korvain::ClickButton_SwitchEnglish() {
-  language_->apply(false);
-  if (statusPage_) statusPage_->showInternetState();
-}
+void Korvain::ClickButton_SwitchChinese() { language_->apply(true); }
+void Korvain::ClickButton_SwitchEnglish() { language_->apply(false); }
+void Korvain::SlotsUpdateAD() { advertising_->SlotsUpdateAD(); }
 
 void Korvain::showMainWindowFromTray() {
   move(startPos);
@@ -224,8 +211,7 @@ bool Korvain::eventFilter(QObject* watched, QEvent* event) {
   } else if (watched == ui.lbl_TurnResetPW) {
     showPage(Page::RetrievePassword);
   } else if (watched == ui.label_Logo) {
-    QDesktopServices::openUrl(QUrl(QString::fromStdString(
-        korvain::platform::Settings::Get(kWebSiteSetting, kWebSiteDefault))));
+    QDesktopServices::openUrl(QUrl(makerWebSite()));
   } else if (qobject_cast<QDiagCarModel*>(watched)) {
     // The diagnosis host takes the tile's brand once it is built.
     Solt_Lumbrano_Entry_Daig();

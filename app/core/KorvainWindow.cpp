@@ -27,6 +27,7 @@
 #include "app/remote/RemoteState.h"
 #include "app/remote/TechnicianPage.h"
 #include "app/remote/WorkshopClientProbe.h"
+#include "app/services/AdvertisingCarousel.h"
 #include "app/services/DriverView.h"
 #include "app/services/FirmwareCheck.h"
 #include "app/services/FirmwarePage.h"
@@ -34,6 +35,7 @@
 #include "app/services/SoftwareUpdatePage.h"
 #include "app/services/UsbAdapterDrivers.h"
 #include "app/services/RouterPage.h"
+#include "app/services/SettingsView.h"
 #include "app/ui/Loading.h"
 #include "app/ui/SysTrayIconWidget.h"
 #include "app/ui/TMessageBox.h"
@@ -78,10 +80,7 @@ Korvain::Korvain(QPoint& startPos, uint8_t* showWindowFlag, QWidget* parent,
   connect(this, &Korvain::sig_loadingStart, loading, &Loading::MyShow, Qt::QueuedConnection);
   connect(this, &Korvain::sig_loadingStop, loading, &Loading::MyHide, Qt::QueuedConnection);
 
-  // The internet check resolves a host and waits for an echo: off the GUI thread.
-  if (env_.internetCheck)
-    runner_.run<bool>(this, env_.internetCheck,
-                      [this](bool connected) { noInternetAtStart = !connected; });
+  checkInternet();
 
   for (QWidget* w :
        {static_cast<QWidget*>(ui.label_Logo), static_cast<QWidget*>(ui.lbl_TurnRegister),
@@ -112,11 +111,34 @@ Korvain::Korvain(QPoint& startPos, uint8_t* showWindowFlag, QWidget* parent,
   }
   remoteState_ = std::make_unique<RemoteState>();
   account_ = std::make_unique<AccountState>();
-  language_ = std::make_unique<LanguageSwitch>(*shell_, ui, trayIcon.get());
+  {
+    // What follows the language outside the form; the pages made later are
+    // there when a language is applied after the construction.
+    LanguageSwitch::Steps steps;
+    steps.initAdvertising = [this] { advertising_->initAdvertising(); };
+    steps.signOut = [this] { account_->loggedIn = false; };
+    steps.startAppVersionCheck = [this] { softwareUpdate_->startAppVersionCheck(); };
+    steps.checkInternet = [this] { checkInternet(); };
+    steps.dropLoginToken = [this] { account_->loginToken.clear(); };
+    steps.showInternetState = [this] {
+      if (internetChecked) statusPage_->showInternetState(!noInternetAtStart);
+    };
+    steps.retranslateAccessPoints = [this] {
+      if (routerPage_) routerPage_->retranslate();
+    };
+    steps.checkClientConnection = [this] {
+      if (routerPage_) routerPage_->checkClientConnection();
+    };
+    // The diagnosis host's brand tiles follow the language through
+    // steps.refreshBrandIcons once the host is built.
+    language_ = std::make_unique<LanguageSwitch>(*shell_, ui, trayIcon.get(), std::move(steps));
+  }
   firmwareCheck_ = std::make_unique<FirmwareCheck>(*cloud);
   firmwarePage_ = std::make_unique<FirmwarePage>(
       ui, *this, FirmwarePage::Parts{*cloud, *firmwareCheck_, ServiceProgramDir(), {}});
   softwareUpdate_ = std::make_unique<SoftwareUpdatePage>(ui, *this, *cloud);
+  advertising_ = std::make_unique<AdvertisingCarousel>(*ui.label_Advertisement, *this,
+                                                       [this] { return isChinese(); });
   workshopProbe_ = std::make_unique<WorkshopClientProbe>(*remoteState_, airtuner);
   remotePage_ = std::make_unique<RemotePage>(
       ui, *this,
@@ -177,8 +199,9 @@ Korvain::Korvain(QPoint& startPos, uint8_t* showWindowFlag, QWidget* parent,
 
   ui.Btn_Device->setChecked(true);
   // The settings and driver pages (21 and 22).
-  settingsPage = new QWidget;
+  settingsPage = new SettingsView(*this, AppShared::instance());
   settingsPage->setObjectName(QStringLiteral("SettingsView"));
+  settingsPage->setAirtuner(airtuner);
   ui.Tab_Stack->addWidget(settingsPage);
   connect(&AppShared::instance(), &AppShared::signal, this,
           [this](SharedSignal id, const QVariant& data) { onBusSignal(id, data); });
@@ -243,6 +266,7 @@ void Korvain::initUiState() {
   ui.Label_OBD_Voltage->setStyleSheet(QStringLiteral("color:red;"));
   ui.Btn_VCI_Connect->setEnabled(false);
   ui.Btn_VCI_Connect->setStyleSheet(QString::fromLatin1(kGreyButtonStyle));
+  advertising_->initAdvertising();
 }
 
 void Korvain::resetMailbox() {
@@ -252,6 +276,16 @@ void Korvain::resetMailbox() {
   if (!mailbox) return;  // the service has not made it yet; it starts with a clear one
   std::memset(mailbox->data(), 0, wire::kAreaSize);
   mailbox->data()[wire::kMailboxCommandOffset] = wire::VCI_FUNC_RELAY_OFF;
+}
+
+// The internet check resolves a host and waits for an echo: off the GUI thread.
+void Korvain::checkInternet() {
+  if (!env_.internetCheck) return;
+  runner_.run<bool>(this, env_.internetCheck, [this](bool connected) {
+    noInternetAtStart = !connected;
+    internetChecked = true;
+    if (statusPage_) statusPage_->showInternetState(connected);
+  });
 }
 
 void Korvain::runEchoport(const std::string& argument) {

@@ -14,5 +14,6 @@ Q_LOGGING_CATEGORY(lcDrivers, "korvain.drivers", QtInfoMsg)
 Q_LOGGING_CATEGORY(lcAccount, "korvain.account", QtInfoMsg)
 Q_LOGGING_CATEGORY(lcVciTools, "korvain.vcitools", QtInfoMsg)
 Q_LOGGING_CATEGORY(lcRemote, "korvain.remote", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcSettings, "korvain.settings", QtInfoMsg)
 
 }  // namespace korvain::app

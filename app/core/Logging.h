@@ -19,5 +19,6 @@ Q_DECLARE_LOGGING_CATEGORY(lcDrivers)   // "korvain.drivers": vehicle-driver pac
 Q_DECLARE_LOGGING_CATEGORY(lcAccount)   // "korvain.account": account pages and technician list
 Q_DECLARE_LOGGING_CATEGORY(lcVciTools)  // "korvain.vcitools": VCI tools and list, start-up watcher
 Q_DECLARE_LOGGING_CATEGORY(lcRemote)    // "korvain.remote": remote sessions, the relay keeper, records
+Q_DECLARE_LOGGING_CATEGORY(lcSettings)  // "korvain.settings": settings page, language, advertising
 
 }  // namespace korvain::app

@@ -161,7 +161,7 @@ void StatusPage::applyVciStateRule(const MonitorSnapshot& s, bool withRelease) {
   }
 }
 
-void StatusPage::showInternetState() { applyInternetRule(host_.snapshot().internetConnected); }
+void StatusPage::showInternetState(bool connected) { applyInternetRule(connected); }
 
 void StatusPage::applyInternetRule(bool connected) {
   QLabel* label = ui_.label_Internet;

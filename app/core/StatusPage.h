@@ -38,8 +38,8 @@ class StatusPage : public QObject {
 
   // The refresh of the current page (the monitor's SignalsUpdateThread).
   void refresh();
-  // The internet label again (after a language change).
-  void showInternetState();
+  // The internet label for the internet check's answer.
+  void showInternetState(bool connected);
   // The first pass without a VCI after one is shown (device state 0).
   int deviceState() const { return deviceState_; }
   // Whether a remote-code request is on its way.

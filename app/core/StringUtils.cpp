@@ -157,14 +157,19 @@ bool makePath(const std::string& path) {
 }
 
 bool unzipToFolder(const std::string& archive, const std::string& destination,
-                   std::vector<std::string>& itemNames) {
+                   std::vector<std::string>& itemNames, uint64_t maxBytes) {
+  using Outcome = platform::ZipArchive::Outcome;
   if (!platform::PathExists(archive) && !platform::PathExists(destination)) return false;
   auto zip = platform::ZipArchive::Open(archive);
   if (!zip) return false;
   if (!platform::IsDirectory(destination)) (void)platform::MakeDirs(destination);
-  for (const auto& item : zip->ExtractAll(destination))
-    if (item.outcome != platform::ZipArchive::Outcome::Refused) itemNames.push_back(item.name);
-  return true;
+  bool withinCap = true;
+  for (const auto& item : zip->ExtractAll(destination, maxBytes)) {
+    if (item.outcome == Outcome::OverCap) withinCap = false;
+    if (item.outcome != Outcome::Refused && item.outcome != Outcome::OverCap)
+      itemNames.push_back(item.name);
+  }
+  return withinCap;
 }
 
 }  // namespace korvain::app

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -52,8 +53,11 @@ bool makePath(const std::string& path);
 // Extracts every item of a zip archive below `destination` and appends the
 // names of the items that were not refused.  Items that would land outside
 // the folder (absolute names, drive letters, ".." parts, links) are refused.
-// True when the archive could be opened.
+// At most `maxBytes` of content are written: the item that would pass that is
+// removed and extraction stops there.  True when the archive could be opened
+// and nothing passed the cap.
 bool unzipToFolder(const std::string& archive, const std::string& destination,
-                   std::vector<std::string>& itemNames);
+                   std::vector<std::string>& itemNames,
+                   uint64_t maxBytes = std::numeric_limits<uint64_t>::max());
 
 }  // namespace korvain::app

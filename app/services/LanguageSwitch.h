@@ -1,10 +1,21 @@
 // The interface language of this process: the catalogue, the theme and the
-// form's texts, the tray menu and the version label.  The window applies the
-// stored language once at start; the settings page changes it by storing the
-// new one and restarting the program (exit code 100).
+// form's texts, the tray menu and the version label, and what follows the
+// language elsewhere in the window (the internet label, the access-point
+// rows, the diagnosis host's brand tiles, the WiFi module's client state).
+// The window applies the stored language once at start; the settings page
+// changes it by storing the new one and restarting the program (exit code
+// 100).
+//
+// "SaveLanguageSetting.ini" beside the program records the language last
+// applied ("0" Chinese, "1" English).  The program never makes the file; when
+// it exists and records the other language, the advertising pictures and the
+// release of the new language are fetched again, the sign-in is dropped and
+// the internet is checked again.
 #pragma once
 
 #include <atomic>
+#include <functional>
+#include <string>
 
 class SysTrayIconWidget;
 class Ui_KorvainClass;
@@ -22,16 +33,43 @@ extern std::atomic<bool> isEnglishLanguage;
 
 class LanguageSwitch {
  public:
-  LanguageSwitch(KorvainUi::FormShell& shell, Ui_KorvainClass& ui, SysTrayIconWidget* tray);
+  // What applying a language sets going outside the form; the window wires
+  // them to its pages.  Any of them may be empty.
+  struct Steps {
+    // With a recorded language that differs:
+    std::function<void()> initAdvertising;       // the pictures of the new language
+    std::function<void()> signOut;               // the account follows the language
+    std::function<void()> startAppVersionCheck;  // the release of the new language
+    std::function<void()> checkInternet;         // the start-up internet check again
+    // Every time:
+    std::function<void()> dropLoginToken;
+    std::function<void()> showInternetState;        // the internet label in the new texts
+    std::function<void()> refreshBrandIcons;        // the diagnosis host's brand tiles
+    std::function<void()> retranslateAccessPoints;  // the WiFi page's rows
+    std::function<void()> checkClientConnection;    // asks the WiFi module (on the runner)
+  };
+
+  static constexpr const char* kRecordFile = "SaveLanguageSetting.ini";
+
+  // `programDir`: the folder of the record file; empty: the program's own.
+  LanguageSwitch(KorvainUi::FormShell& shell, Ui_KorvainClass& ui, SysTrayIconWidget* tray,
+                 Steps steps = Steps(), std::string programDir = std::string());
 
   void apply(bool chinese);
-  bool chinese() const { return chinese_; }
+  bool chinese() const { return chinese_.load(); }
+
+  // The record: 0 Chinese, 1 English, -1 anything else, -2 no file.
+  int loadLanguageSetting() const;
+  // Writes the language in force into the record, only when the file exists.
+  void saveLanguageSetting() const;
 
  private:
   KorvainUi::FormShell& shell_;
   Ui_KorvainClass& ui_;
   SysTrayIconWidget* tray_;
-  bool chinese_ = true;
+  Steps steps_;
+  std::string recordPath_;
+  std::atomic<bool> chinese_{true};  // read by workers too
 };
 
 }  // namespace korvain::app

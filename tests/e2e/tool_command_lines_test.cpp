@@ -330,6 +330,21 @@ TEST(ToolCommandLines, EachDocumentedCommandRunsOnce) {
       {Kind::Start, "vci-sim --bind 127.0.0.6 --wifi --wifi-fault close", "(fault close)"},
       {Kind::Run, "airtuner-cli get-key 127.0.0.6 W9CC2412A0000001", "", 1},
       {Kind::Run, "korvain-artgen $T/art", "202 files written under"},
+      // The advertising picture pack of the file storage, drawn by the artgen.
+      {Kind::Run,
+       "mkdir -p $T/ads && cp $T/art/image/AD_1_en.png \"$T/ads/www.korvain.example@vci#1.png\"",
+       ""},
+      {Kind::Run, "7za a -tzip $T/tu_en.zip \"$T/ads/www.korvain.example@vci#1.png\"",
+       "Everything is Ok"},
+      {Kind::Start,
+       "cloud-server --cert $T/ca/server.pem --key $T/ca/server.key --port 8447"
+       " --ad-pack en=$T/tu_en.zip",
+       "cloud-server listening on https://127.0.0.1:8447"},
+      {Kind::Run,
+       "cloudtalker-cli --api https://127.0.0.1:8447 --ca $T/ca/ca.pem download"
+       " https://127.0.0.1:8447/software/Korvain_PC_zip/pics/en/tu.zip $T/tu.zip"
+       " && 7za l $T/tu.zip",
+       "www.korvain.example@vci#1.png"},
   };
 
   // The commands' environment: the built programs first on the path, the

@@ -255,6 +255,7 @@ CloudDouble::CloudDouble(const std::string& certFile, const std::string& keyFile
   Firmware();
   DriverPackages();
   AppRelease();
+  AdPacks();
   TechnicianRoutes();
 }
 
@@ -1024,6 +1025,32 @@ void CloudDouble::AppRelease() {
       return NotFound(res);
     res.set_content(signature, "application/octet-stream");
   });
+}
+
+}  // namespace korvain::tools
+
+// The file storage's advertising picture packs, one per language.
+namespace korvain::tools {
+
+bool CloudDouble::SetAdPack(const std::string& language, const std::string& file) {
+  if (language != "cn" && language != "en") return false;
+  std::lock_guard<std::mutex> guard(mutex_);
+  adPacks_[language] = file;
+  return true;
+}
+
+void CloudDouble::AdPacks() {
+  server_->Get(R"(/software/Korvain_PC_zip/pics/(cn|en)/tu\.zip)",
+               [this](const httplib::Request& req, httplib::Response& res) {
+                 Record("download", req);
+                 std::string file;
+                 {
+                   std::lock_guard<std::mutex> guard(mutex_);
+                   const auto it = adPacks_.find(req.matches[1]);
+                   if (it != adPacks_.end()) file = it->second;
+                 }
+                 ServeFile(res, file, "application/zip");
+               });
 }
 
 }  // namespace korvain::tools

@@ -14,7 +14,8 @@
 // of the client can be tried.  It also plays the firmware store (a table of
 // latest versions per image code, the images with their identity tags, and
 // their signatures), the PC program's release with its installer, and the
-// driver-package store.
+// driver-package store, and the advertising picture packs of the file
+// storage.
 #pragma once
 
 #include <atomic>
@@ -128,6 +129,11 @@ class CloudDouble {
   void SetAppRelease(const std::string& version);
   void SetAppInstaller(const std::string& file);
 
+  // The advertising picture pack of a language ("cn" or "en"), served as
+  // /software/Korvain_PC_zip/pics/LANG/tu.zip (without a file: 404).
+  // False for another language.
+  bool SetAdPack(const std::string& language, const std::string& file);
+
   std::vector<Logged> Requests() const;
   size_t RequestCount() const;
   void ClearRequests();
@@ -163,6 +169,7 @@ class CloudDouble {
   void DriverPackages();
   void AnswerDrivers(const httplib::Request& req, httplib::Response& res);
   void AppRelease();
+  void AdPacks();
   // The "latest" answer for the PC program; with mutex_ held.
   void AnswerAppRelease(const httplib::Request& req, httplib::Response& res);
   void TechnicianRoutes();
@@ -204,6 +211,7 @@ class CloudDouble {
   std::string signingKey_;
   std::string appVersion_ = "1.1.28.2";
   std::string appInstaller_;
+  std::map<std::string, std::string> adPacks_;  // language -> file
 };
 
 }  // namespace korvain::tools

@@ -34,6 +34,7 @@ void Usage() {
          "  PC program: [--app-release VERSION] [--app-installer ZIP]: the latest release of\n"
          "             Korvain_PC_zip, /app/KorvainInstall.zip and its .sig (ZIP.sig, else\n"
          "             signed with --signing-key)\n"
+         "  advertising: [--ad-pack cn|en=ZIP]...: /software/Korvain_PC_zip/pics/cn|en/tu.zip\n"
          "  driver packages: DIR/ID.zip (version DIR/ID.version, else --driver-version)\n"
          "             /api/latest-software-versions?langCode=EN&swSnCodes=ID...\n"
          "             /packages/ID[?disposition=TEXT]\n"
@@ -49,7 +50,7 @@ int main(int argc, char** argv) {
   long long latestSize = -1;
   std::vector<std::pair<std::string, std::string>> answers;
   std::vector<std::pair<std::string, std::string>> users;
-  std::vector<std::pair<std::string, std::string>> releases, images;
+  std::vector<std::pair<std::string, std::string>> releases, images, adPacks;
   std::string signingKey, appRelease, appInstaller;
   std::vector<std::string> serviceAddresses;
   std::vector<korvain::tools::CloudDouble::Technician> technicians;
@@ -93,10 +94,12 @@ int main(int argc, char** argv) {
         appRelease = value;
       } else if (arg == "--app-installer") {
         appInstaller = value;
-      } else if (arg == "--release" || arg == "--image") {
+      } else if (arg == "--release" || arg == "--image" || arg == "--ad-pack") {
         const size_t split = value.find('=');
         if (split == std::string::npos || split == 0) throw std::invalid_argument(arg);
-        (arg == "--release" ? releases : images)
+        (arg == "--release" ? releases
+         : arg == "--image" ? images
+                            : adPacks)
             .emplace_back(value.substr(0, split), value.substr(split + 1));
       } else if (arg == "--service-address") {
         serviceAddresses.push_back(value);
@@ -153,6 +156,12 @@ int main(int argc, char** argv) {
     }
     service.SetImage(i.first, bytes,
                      colon == std::string::npos ? std::string() : i.second.substr(colon + 1));
+  }
+  for (const auto& a : adPacks) {
+    if (!service.SetAdPack(a.first, a.second)) {
+      std::cerr << "cloud-server: bad advertising pack " << a.first << "=" << a.second << "\n";
+      return 2;
+    }
   }
   if (!signingKey.empty()) service.SetSigningKey(signingKey);
   if (!appRelease.empty()) service.SetAppRelease(appRelease);

@@ -189,6 +189,26 @@ TEST(Unzip, LinkAlreadyInTheFolderIsNotFollowed) {
   EXPECT_FALSE(PathExists(root.path() + "/victim.txt"));
 }
 
+// The content of one run is capped: the item that would pass the cap is
+// removed and nothing after it is written; an archive within it is whole.
+TEST(Unzip, ContentPastTheCapStopsTheRun) {
+  TempRoot root;
+  const std::string zip = root.path() + "/big.zip";
+  // Highly compressible, as an inflating archive is.
+  const std::string block(4000, 'z');
+  ASSERT_TRUE(MakeZip(zip, {{"a.png", block}, {"b.png", block}, {"c.png", "c"}}));
+  std::vector<std::string> names;
+  EXPECT_FALSE(unzipToFolder(zip, root.path() + "/capped", names, 6000));
+  EXPECT_EQ(names, std::vector<std::string>{"a.png"});
+  std::vector<std::string> all;
+  listFilesRecursive(all, root.path() + "/capped");
+  EXPECT_EQ(all, std::vector<std::string>{root.path() + "/capped/a.png"});
+
+  names.clear();
+  EXPECT_TRUE(unzipToFolder(zip, root.path() + "/whole", names, 8001));
+  EXPECT_EQ(names, (std::vector<std::string>{"a.png", "b.png", "c.png"}));
+}
+
 TEST(Unzip, MissingOrBrokenArchive) {
   TempRoot root;
   std::vector<std::string> names;

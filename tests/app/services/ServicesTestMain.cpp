@@ -5,11 +5,13 @@
 #include <QApplication>
 #include <QTranslator>
 
+#include "UserFolders.h"
 #include "app/ui/UiResources.h"
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
+  const korvain::test::UserFolders userFolders;
   KorvainUi::initialize();
   // The English texts, as the pages show them with the language "en".
   QTranslator english;

@@ -3,6 +3,7 @@
 
 #include <QApplication>
 
+#include "UserFolders.h"
 #include "app/ui/UiResources.h"
 
 #ifdef __SANITIZE_ADDRESS__
@@ -17,6 +18,7 @@ extern "C" __attribute__((visibility("default"), used)) const char* __asan_defau
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
+  const korvain::test::UserFolders userFolders;
   KorvainUi::initialize();
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

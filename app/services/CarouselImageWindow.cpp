@@ -1,0 +1,156 @@
+#include "app/services/CarouselImageWindow.h"
+
+#include <QButtonGroup>
+#include <QDesktopServices>
+#include <QHBoxLayout>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPropertyAnimation>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "app/core/Constants.h"
+#include "app/core/Logging.h"
+
+namespace korvain::app {
+
+namespace {
+
+// The two looks of an indicator (32 blanks between the rules, as the theme
+// has always written them).
+const char* const kIndicatorStyle =
+    "QPushButton{border-image:url(:/image/AD_NoDisp.png);}"
+    "                                "
+    "QPushButton:checked{border-image:url(:/image/AD_Disp.png);}";
+constexpr int kShownIndicator = 15;
+constexpr int kOtherIndicator = 10;
+
+}  // namespace
+
+CarouselImageWindow::CarouselImageWindow(QWidget* parent)
+    : QWidget(parent),
+      defaultLink_(makerWebSite().toStdString()),
+      openLink_([](const QUrl& url) { QDesktopServices::openUrl(url); }) {
+  fade_ = new QPropertyAnimation(this, "ImageOpacity", this);
+  fade_->setDuration(kFadeMs);
+  fade_->setStartValue(1.0);
+  fade_->setEndValue(0.0);
+  connect(fade_, &QPropertyAnimation::valueChanged, this, [this] { update(); });
+  connect(&changeTimer_, &QTimer::timeout, this, &CarouselImageWindow::onImageChangeTimeout);
+  setFixedSize(400, 250);
+  setWindowFlag(Qt::FramelessWindowHint, true);
+}
+
+CarouselImageWindow::~CarouselImageWindow() = default;
+
+void CarouselImageWindow::addImage(const QString& path) { images_.append(path); }
+
+void CarouselImageWindow::setLinks(std::vector<std::string> links) { links_ = std::move(links); }
+
+void CarouselImageWindow::setImageOpacity(double opacity) { imageOpacity_ = opacity; }
+
+void CarouselImageWindow::start() {
+  if (group_) return;  // the indicators exist once
+  group_ = new QButtonGroup(this);
+  group_->setExclusive(true);
+  auto* row = new QHBoxLayout;
+  row->addStretch();
+  for (int i = 0; i < images_.size(); ++i) {
+    auto* button = new QPushButton;
+    button->setCheckable(true);
+    const int side = i == 0 ? kShownIndicator : kOtherIndicator;
+    button->setFixedSize(side, side);
+    button->setStyleSheet(QLatin1String(kIndicatorStyle));
+    group_->addButton(button, i);
+    indicators_.append(button);
+    row->addWidget(button);
+  }
+  row->addStretch();
+  row->setSpacing(10);
+  row->setContentsMargins(0, 0, 0, 0);
+  connect(group_, &QButtonGroup::idClicked, this, &CarouselImageWindow::onImageSwitchButtonClicked);
+  auto* column = new QVBoxLayout(this);
+  column->addStretch();
+  column->addLayout(row);
+  column->setContentsMargins(470, 0, 0, 12);
+
+  if (images_.size() < 2) return;
+  indicators_[currentIndex_]->setChecked(true);
+  outgoingPixmap_ = QPixmap(images_[currentIndex_]);
+  changeTimer_.start(kChangeMs);
+  update();
+}
+
+void CarouselImageWindow::onImageChangeTimeout() {
+  if (images_.isEmpty()) return;
+  outgoingPixmap_ = QPixmap(images_[currentIndex_]);
+  currentIndex_ = (currentIndex_ + 1) % images_.size();
+  incomingPixmap_ = QPixmap(images_[currentIndex_]);
+  if (currentIndex_ < indicators_.size()) {
+    indicators_[currentIndex_]->setChecked(true);
+    for (int i = 0; i < indicators_.size(); ++i) {
+      const int side = i == currentIndex_ ? kShownIndicator : kOtherIndicator;
+      indicators_[i]->setFixedSize(side, side);
+    }
+  }
+  fade_->stop();
+  fade_->start();
+}
+
+void CarouselImageWindow::onImageSwitchButtonClicked(int buttonId) {
+  if (images_.isEmpty()) return;
+  currentIndex_ = buttonId == 0 ? images_.size() - 1 : buttonId - 1;
+  onImageChangeTimeout();
+  changeTimer_.start(kChangeMs);
+  update();
+}
+
+QUrl CarouselImageWindow::webLink(const std::string& text) {
+  const QUrl url(QString::fromStdString(text), QUrl::TolerantMode);
+  const QString scheme = url.scheme();
+  if (!url.isValid() || url.host().isEmpty() ||
+      (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+    return QUrl();
+  return url;
+}
+
+QUrl CarouselImageWindow::currentLink() const {
+  const bool own = currentIndex_ >= 0 && static_cast<size_t>(currentIndex_) < links_.size();
+  return webLink(own ? links_[currentIndex_] : defaultLink_);
+}
+
+void CarouselImageWindow::mousePressEvent(QMouseEvent* event) {
+  const QUrl link = currentLink();
+  if (link.isEmpty())
+    qCWarning(lcSettings) << "advertising link refused: not an http(s) address";
+  else if (openLink_)
+    openLink_(link);
+  QWidget::mousePressEvent(event);
+}
+
+void CarouselImageWindow::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  const QRect area = rect();
+  if (images_.isEmpty()) {
+    painter.drawPixmap(area,
+                       QPixmap(QStringLiteral(":/Resources/CarouselImageBack.png"))
+                           .scaled(area.size(), Qt::IgnoreAspectRatio, Qt::FastTransformation));
+    return;
+  }
+  if (images_.size() == 1) {
+    painter.drawPixmap(area,
+                       QPixmap(images_.front())
+                           .scaled(area.size(), Qt::IgnoreAspectRatio, Qt::FastTransformation));
+    return;
+  }
+  const QSize size = area.size() * devicePixelRatioF();
+  for (QPixmap* picture : {&outgoingPixmap_, &incomingPixmap_})
+    if (!picture->isNull() && picture->size() != size)
+      *picture = picture->scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  painter.setOpacity(1.0);
+  painter.drawPixmap(area, incomingPixmap_);
+  painter.setOpacity(imageOpacity_);
+  painter.drawPixmap(area, outgoingPixmap_);
+}
+
+}  // namespace korvain::app

@@ -1,0 +1,90 @@
+// The advertising strip of the device page: pictures that cross-fade from one
+// to the next every 5000 ms (the fade takes 1500 ms), a row of indicator
+// buttons that pick a picture, and one web page per picture that a click on
+// the strip opens in the user's browser.
+//
+// Only http and https addresses are opened: a link of any other kind (a file,
+// a script, a program's own scheme) is refused and logged, never handed to the
+// desktop.
+#pragma once
+
+#include <QList>
+#include <QPixmap>
+#include <QStringList>
+#include <QTimer>
+#include <QUrl>
+#include <QWidget>
+#include <functional>
+#include <string>
+#include <vector>
+
+class QButtonGroup;
+class QPropertyAnimation;
+class QPushButton;
+
+namespace korvain::app {
+
+class CarouselImageWindow : public QWidget {
+  Q_OBJECT
+  Q_PROPERTY(double ImageOpacity READ imageOpacity WRITE setImageOpacity)
+
+ public:
+  // Opens an http(s) address in the user's browser.
+  using LinkOpener = std::function<void(const QUrl&)>;
+
+  static constexpr int kChangeMs = 5000;
+  static constexpr int kFadeMs = 1500;
+
+  explicit CarouselImageWindow(QWidget* parent = nullptr);
+  ~CarouselImageWindow() override;
+
+  void addImage(const QString& path);
+  // One link per picture, by index.
+  void setLinks(std::vector<std::string> links);
+  // The link of a picture that has none of its own (default: the maker's web site).
+  void setDefaultLink(const std::string& link) { defaultLink_ = link; }
+  // Default: QDesktopServices.
+  void setLinkOpener(LinkOpener opener) { openLink_ = std::move(opener); }
+  // Builds the indicators and, with two pictures or more, starts the rotation.
+  void start();
+
+  // The address a click opens now: the link of the picture shown, else the
+  // default link; an empty address when that is no http(s) address.
+  QUrl currentLink() const;
+  // `text` as an http(s) address with a host; empty for anything else.
+  static QUrl webLink(const std::string& text);
+
+  double imageOpacity() const { return imageOpacity_; }
+  void setImageOpacity(double opacity);
+
+  // What the strip holds, for tests and tools.
+  const QStringList& images() const { return images_; }
+  const std::vector<std::string>& links() const { return links_; }
+  int currentIndex() const { return currentIndex_; }
+  const QList<QPushButton*>& indicators() const { return indicators_; }
+  bool rotating() const { return changeTimer_.isActive(); }
+
+ public slots:
+  void onImageChangeTimeout();
+  void onImageSwitchButtonClicked(int buttonId);
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QStringList images_;
+  QTimer changeTimer_;
+  int currentIndex_ = 0;
+  QPixmap outgoingPixmap_;
+  QPixmap incomingPixmap_;
+  double imageOpacity_ = 1.0;
+  QPropertyAnimation* fade_ = nullptr;  // child
+  QButtonGroup* group_ = nullptr;       // child, made by start()
+  QList<QPushButton*> indicators_;
+  std::vector<std::string> links_;
+  std::string defaultLink_;
+  LinkOpener openLink_;
+};
+
+}  // namespace korvain::app

@@ -1,0 +1,384 @@
+// The settings page on a host of its own: the system log's folders and links,
+// the automatic start with the program in a folder whose path has blanks, the
+// language with its restart question, the VCI's two switches against the
+// simulated WiFi module on this suite's own address, and what the page shows
+// from the event bus.  The language switch's record file last.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QSignalSpy>
+#include <QTest>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "FirmwareFixture.h"
+#include "PageTestHost.h"
+#include "app/core/AppSettings.h"
+#include "app/core/AppShared.h"
+#include "app/core/Constants.h"
+#include "app/services/AutoStartEntry.h"
+#include "app/services/LanguageSwitch.h"
+#include "app/services/SettingsView.h"
+#include "app/ui/Switch.h"
+#include "app/ui/UiResources.h"
+#include "app/ui/form/FormShell.h"
+#include "app/window/WindowTestSupport.h"
+#include "platform/RootPath.h"
+#include "tools/vci-sim/WifiModuleServer.h"
+#include "wifi-module/Airtuner.h"
+#include "wire/WifiModule.h"
+
+namespace korvain::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The WiFi module's address for these tests.
+constexpr const char* kModuleAddress = "127.0.38.2";
+constexpr const char* kSilentModuleAddress = "127.0.38.3";
+constexpr const char* kSn = "W9CC2412A0000038";
+
+// A Desktop Entry Exec value read back as its arguments: the string escapes
+// first, then the quoting, then the field code "%%".
+std::vector<std::string> ExecArguments(const std::string& value) {
+  std::string text;
+  for (size_t i = 0; i < value.size(); ++i) {
+    if (value[i] == '\\' && i + 1 < value.size()) {
+      const char next = value[++i];
+      text += next == 's'   ? ' '
+              : next == 'n' ? '\n'
+              : next == 't' ? '\t'
+              : next == 'r' ? '\r'
+                            : next;
+    } else {
+      text += value[i];
+    }
+  }
+  std::vector<std::string> args;
+  std::string arg;
+  bool inQuotes = false, any = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inQuotes && c == '\\' && i + 1 < text.size()) {
+      arg += text[++i];
+    } else if (c == '"') {
+      inQuotes = !inQuotes;
+      any = true;
+    } else if (c == '%' && i + 1 < text.size() && text[i + 1] == '%') {
+      arg += '%';
+      ++i;
+    } else if (c == ' ' && !inQuotes) {
+      if (any || !arg.empty()) args.push_back(arg);
+      arg.clear();
+      any = false;
+    } else {
+      arg += c;
+    }
+  }
+  if (any || !arg.empty()) args.push_back(arg);
+  return args;
+}
+
+class SettingsViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    language = AppSettings::instance().language();
+    env.Set("XDG_CONFIG_HOME", root.path() + "/config");
+    env.Setting("DesktopFolder", root.path() + "/Desktop");
+    SettingsView::Options o;
+    o.programPath = root.path() + "/Program Files (x86)/Korvain Serial/Korvain";
+    o.askRestart = [this](QWidget*, const QString& title, const QString& text, const QString&) {
+      questions.push_back((title + " / " + text).toStdString());
+      return answer;
+    };
+    o.contactUs = [this] { ++contacts; };
+    o.exitProgram = [this](int code) { exits.push_back(code); };
+    page = std::make_unique<SettingsView>(host, bus, o);
+  }
+  void TearDown() override {
+    page.reset();
+    host.jobs.stop();
+    AppSettings::instance().setLanguage(language);
+  }
+
+  std::string Local(const std::string& windowsPath) {
+    return platform::MapWindowsPath(windowsPath);
+  }
+  std::string Links() { return root.path() + "/Desktop/KorvainLogs"; }
+  void ShowDevice(const std::string& sn, const std::string& ip) {
+    QVariantMap map;
+    map.insert(QStringLiteral("SN"), QString::fromStdString(sn));
+    map.insert(QStringLiteral("vciIP"), QString::fromStdString(ip));
+    bus.refreshDevice(map);
+  }
+  bool DeviceShown() {
+    return WaitUntil([&] { return page->deviceJobs() == 0 && page->enetControl()->isEnabled(); },
+                     15000);
+  }
+
+  test::TempRoot root;
+  test::ScopedEnv env;
+  FakeHost host;
+  AppShared bus;
+  std::unique_ptr<SettingsView> page;
+  QString language;
+  int answer = 0;
+  int contacts = 0;
+  std::vector<std::string> questions;
+  std::vector<int> exits;
+};
+
+TEST_F(SettingsViewTest, SystemLogMakesAndRemovesTheFoldersAndTheirLinks) {
+  // Only the relay libraries' folder: the system log is off.
+  fs::create_directories(Local("C:\\ProgramData\\Quorvex"));
+  page->loadSettings();
+  EXPECT_FALSE(page->systemLogControl()->state());
+  EXPECT_FALSE(fs::exists(Links()));
+
+  for (int round = 0; round < 2; ++round) {
+    page->systemLogControl()->setState(true);
+    for (const std::string& folder : SettingsView::logFolders()) {
+      const std::string local = Local(folder);
+      const std::string link = Links() + "/" + fs::path(local).filename().string() + ".lnk";
+      EXPECT_TRUE(fs::is_directory(local)) << local;
+      ASSERT_TRUE(fs::is_symlink(link)) << link;
+      EXPECT_EQ(fs::read_symlink(link), local);
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(Links()), fs::directory_iterator()), 4);
+    page->systemLogControl()->setState(false);
+    for (const std::string& folder : SettingsView::logFolders())
+      EXPECT_FALSE(fs::exists(Local(folder))) << folder;
+    EXPECT_FALSE(fs::exists(Links()));
+  }
+
+  // Found on when the page opens (one folder is enough): the links are made again.
+  fs::create_directories(Local("C:\\ProgramData\\passThru5log"));
+  page->loadSettings();
+  EXPECT_TRUE(page->systemLogControl()->state());
+  EXPECT_TRUE(fs::is_symlink(Links() + "/PDULogger.lnk"));
+}
+
+TEST_F(SettingsViewTest, AutoStartEntryQuotesAPathWithBlanksAndGoes) {
+  const std::string entry = root.path() + "/config/autostart/Korvain.desktop";
+  EXPECT_EQ(AutoStartEntry::path().toStdString(), entry);
+  page->loadSettings();
+  EXPECT_FALSE(page->autoStartControl()->state());
+
+  page->autoStartControl()->setState(true);
+  ASSERT_TRUE(fs::exists(entry));
+  const std::string text = test::ReadFile(entry);
+  const std::string program = root.path() + "/Program Files (x86)/Korvain Serial/Korvain";
+  EXPECT_NE(text.find("\nExec=\"" + program + "\" -z\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("[Desktop Entry]\n"), std::string::npos);
+  page->loadSettings();
+  EXPECT_TRUE(page->autoStartControl()->state());
+
+  page->autoStartControl()->setState(false);
+  EXPECT_FALSE(fs::exists(entry));
+  page->loadSettings();
+  EXPECT_FALSE(page->autoStartControl()->state());
+}
+
+// Whatever the program's path holds, the entry starts that program with "-z"
+// and nothing else.
+TEST_F(SettingsViewTest, AutoStartEntryKeepsEveryPathWhole) {
+  for (const std::string program :
+       {"/opt/Korvain Serial/Korvain", "/opt/$HOME/`id`/Korvain", "/opt/a\"b/Korvain",
+        "/opt/back\\slash\\\\two/Korvain", "/opt/100%/%f/Korvain", "/opt/semi;colon/Korvain",
+        "/opt/new\nline/Korvain"}) {
+    ASSERT_TRUE(AutoStartEntry::write(QString::fromStdString(program)));
+    EXPECT_EQ(ExecArguments(AutoStartEntry::exec().toStdString()),
+              (std::vector<std::string>{program, "-z"}))
+        << program;
+  }
+  EXPECT_TRUE(AutoStartEntry::remove());
+  EXPECT_TRUE(AutoStartEntry::exec().isEmpty());
+}
+
+TEST_F(SettingsViewTest, NewLanguageIsStoredAndAsksForTheRestart) {
+  AppSettings::instance().setLanguage(LangEn);
+  page->loadSettings();
+  EXPECT_EQ(page->languageControl()->currentIndex(), 1);
+  EXPECT_EQ(page->initialLanguage(), 1);
+
+  // The language in force again: stored, nothing asked.
+  page->setLanguage(1);
+  EXPECT_EQ(AppSettings::instance().language(), LangEn);
+  EXPECT_TRUE(questions.empty());
+
+  // Another one: asked; a closed question keeps it stored without a restart.
+  page->languageControl()->setCurrentIndex(0);
+  EXPECT_EQ(AppSettings::instance().language(), LangZh);
+  ASSERT_EQ(questions.size(), 1u);
+  EXPECT_EQ(questions[0],
+            "Hint / Changing the language requires a restart of the app, click the Confirm button "
+            "below to restart immediately");
+  EXPECT_TRUE(exits.empty());
+  // Reopened, the page shows the stored language; the language in force stays the first.
+  page->loadSettings();
+  EXPECT_EQ(page->languageControl()->currentIndex(), 0);
+  EXPECT_EQ(page->initialLanguage(), 1);
+
+  // Confirmed: the event loop ends with the restart code.
+  answer = 1;
+  page->setLanguage(0);
+  EXPECT_EQ(exits, std::vector<int>{kRestartExitCode});
+  EXPECT_EQ(AppSettings("Software\\Settings\\Korvain").language(), LangZh);
+}
+
+// The switches of the VCI through the page: set, then read when the VCI comes
+// again; a state read is shown, never written back.
+TEST_F(SettingsViewTest, DeviceSwitchesSetThenGetAgainstTheModule) {
+  vcisim::WifiModuleOptions o;
+  o.bindAddress = kModuleAddress;
+  vcisim::WifiModuleServer module(o);
+  ASSERT_TRUE(module.Start()) << kModuleAddress;
+  page->setAirtuner(std::make_shared<Airtuner>());
+
+  ShowDevice(kSn, kModuleAddress);
+  ASSERT_TRUE(DeviceShown());
+  EXPECT_TRUE(page->enetControl()->isVisibleTo(page.get()));
+  EXPECT_FALSE(page->enetControl()->state());
+  EXPECT_FALSE(page->usbWifiControl()->state());
+
+  for (Switch* control : {page->enetControl(), page->usbWifiControl()}) {
+    QTest::mouseClick(control, Qt::LeftButton);
+    EXPECT_TRUE(control->state());
+    EXPECT_FALSE(control->isEnabled());  // until the VCI has answered
+    ASSERT_TRUE(WaitUntil([&] { return page->deviceJobs() == 0; }, 15000));
+    EXPECT_TRUE(control->isEnabled());
+  }
+  EXPECT_TRUE(module.Status().ethernet);
+  EXPECT_TRUE(module.Status().usbWifi);
+
+  // The VCI goes: hidden and off, nothing told to it.
+  module.ClearRequests();
+  ShowDevice("", "");
+  EXPECT_FALSE(page->enetControl()->isVisibleTo(page.get()));
+  EXPECT_FALSE(page->usbWifiControl()->isVisibleTo(page.get()));
+  EXPECT_FALSE(page->enetControl()->state());
+
+  // It comes again: both read as on.
+  ShowDevice(kSn, kModuleAddress);
+  ASSERT_TRUE(DeviceShown());
+  EXPECT_TRUE(page->enetControl()->state());
+  EXPECT_TRUE(page->usbWifiControl()->state());
+  EXPECT_TRUE(page->usbWifiControl()->isVisibleTo(page.get()));
+  std::vector<uint32_t> commands;
+  for (const auto& r : module.Requests()) commands.push_back(r.command);
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), wire::WIFI_CMD_GET_ENET), 1);
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), wire::WIFI_CMD_GET_USB_WIFI), 1);
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), wire::WIFI_CMD_SET_ENET), 0);
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), wire::WIFI_CMD_SET_USB_WIFI), 0);
+  module.Stop();
+}
+
+// The VCI is asked on the runner: the page is back at once with its switches
+// waiting, and an answer that comes after the page has gone touches nothing.
+TEST_F(SettingsViewTest, SilentVciIsAskedOffTheGuiThreadAndOutlivedByThePage) {
+  vcisim::WifiModuleOptions o;
+  o.bindAddress = kSilentModuleAddress;
+  o.fault = vcisim::WifiFault::Silence;
+  vcisim::WifiModuleServer module(o);
+  ASSERT_TRUE(module.Start()) << kSilentModuleAddress;
+  auto tuner = std::make_shared<Airtuner>();
+  page->setAirtuner(tuner);
+
+  ShowDevice(kSn, kSilentModuleAddress);
+  EXPECT_EQ(page->deviceJobs(), 1);
+  EXPECT_FALSE(page->enetControl()->isEnabled());
+  ASSERT_TRUE(module.WaitForConnections(1, 10000));
+  EXPECT_EQ(page->deviceJobs(), 1);
+  page.reset();
+  tuner->Cancel();
+  EXPECT_TRUE(WaitUntil([&] { return host.jobs.pending() == 0; }, 15000));
+  module.Stop();
+}
+
+TEST_F(SettingsViewTest, BusShowsTheUserAndTheNewVersionBadge) {
+  auto* title = page->accountWidget()->findChild<QLabel*>(QStringLiteral("title"));
+  auto* subtitle = page->accountWidget()->findChild<QLabel*>(QStringLiteral("subTitle"));
+  ASSERT_TRUE(title && subtitle);
+  EXPECT_TRUE(page->updateBadge()->isHidden());
+
+  AppShared::sendSignal(&bus, UserChanged, QStringLiteral("Li Lei"));
+  EXPECT_EQ(title->text(), "Li Lei");
+  EXPECT_EQ(title->styleSheet(), "QLabel { color: #E50113; }");
+  EXPECT_EQ(subtitle->text(), "Logged in");
+  AppShared::sendSignal(&bus, UserChanged, QString());
+  EXPECT_EQ(title->text(), "Log in / Register");
+  EXPECT_EQ(title->styleSheet(), "QLabel { color: #000; }");
+  EXPECT_EQ(subtitle->text(), "Sign in to your account for a better user experience");
+
+  AppShared::sendSignal(&bus, UpdateAvailable, true);
+  EXPECT_FALSE(page->updateBadge()->isHidden());
+  AppShared::sendSignal(&bus, UpdateAvailable, 7);  // not a bool: ignored
+  EXPECT_FALSE(page->updateBadge()->isHidden());
+  AppShared::sendSignal(&bus, UpdateAvailable, false);
+  EXPECT_TRUE(page->updateBadge()->isHidden());
+}
+
+TEST_F(SettingsViewTest, RowClicksAskTheWindowOrShowTheContacts) {
+  ASSERT_EQ(page->listWidget()->count(), 11);
+  QSignalSpy sent(&bus, &AppShared::signal);
+  for (int row = 0; row < page->listWidget()->count(); ++row) page->onRowClicked(row);
+  ASSERT_EQ(sent.size(), 2);
+  EXPECT_EQ(sent[0][0].value<SharedSignal>(), LoginRequested);
+  EXPECT_EQ(sent[1][0].value<SharedSignal>(), CheckUpdateRequested);
+  EXPECT_EQ(contacts, 1);
+}
+
+// "SaveLanguageSetting.ini" beside the program: a recorded language that
+// differs fetches the pictures and the release again; Chinese records itself,
+// English never does, and no file is ever made.
+TEST(LanguageRecord, ADifferentRecordedLanguageRenewsWhatFollowsIt) {
+  const struct {
+    const char* record;  // null: no file
+    bool chinese;
+    bool renewed;
+    const char* after;
+  } cases[] = {
+      {nullptr, true, false, nullptr}, {nullptr, false, false, nullptr},
+      {"1", true, true, "0"},          {"0", false, true, "0"},
+      {"0", true, false, "0"},         {"1", false, false, "1"},
+      {"x", true, true, "0"},          {"", false, true, ""},
+  };
+  QWidget window;
+  Ui_KorvainClass ui;
+  KorvainUi::FormShell shell(window, ui);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.record ? c.record : "no file") + (c.chinese ? ", zh" : ", en"));
+    test::TempRoot dir;
+    const std::string record = dir.path() + "/SaveLanguageSetting.ini";
+    if (c.record) std::ofstream(record) << c.record;
+    int renewals = 0, always = 0;
+    LanguageSwitch::Steps steps;
+    steps.initAdvertising = steps.signOut = steps.startAppVersionCheck =
+        steps.checkInternet = [&] { ++renewals; };
+    steps.dropLoginToken = steps.showInternetState = steps.refreshBrandIcons =
+        steps.retranslateAccessPoints = steps.checkClientConnection = [&] { ++always; };
+    LanguageSwitch language(shell, ui, nullptr, steps, dir.path());
+    language.apply(c.chinese);
+    EXPECT_EQ(renewals, c.renewed ? 4 : 0);
+    EXPECT_EQ(always, 5);
+    EXPECT_EQ(language.chinese(), c.chinese);
+    EXPECT_EQ(isEnglishLanguage.load(), !c.chinese);
+    EXPECT_EQ(ui.label_Versions->text().toStdString(),
+              c.chinese ? "版本：1.1.28.2" : "Version: 1.1.28.2");
+    if (c.after)
+      EXPECT_EQ(test::ReadFile(record), c.after);
+    else
+      EXPECT_FALSE(fs::exists(record));
+  }
+  isEnglishLanguage = false;
+  qApp->setStyleSheet(QString());
+}
+
+}  // namespace
+}  // namespace korvain::app
