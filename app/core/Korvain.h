@@ -41,6 +41,7 @@ class FormShell;
 namespace korvain::app {
 class AccountPages;
 class AccountState;
+class DiagnosisHost;
 class FirmwareCheck;
 class FirmwarePage;
 class LanguageSwitch;
@@ -120,6 +121,7 @@ class Korvain : public QWidget, public korvain::app::PageHost {
   korvain::app::StartupWatcher& startupWatcher() { return *watcher_; }
   korvain::app::RemotePage& remotePage() { return *remotePage_; }
   korvain::app::RouterPage& routerPage() { return *routerPage_; }
+  korvain::app::DiagnosisHost& diagnosisHost() { return *diagnosis_; }
 
  signals:
   void Sign_QTimerONOFF(QTimer* TimerName, QString Status);
@@ -218,6 +220,7 @@ class Korvain : public QWidget, public korvain::app::PageHost {
   std::unique_ptr<korvain::app::VciListPage> vciList_;
   std::unique_ptr<korvain::app::StartupWatcher> watcher_;
   std::unique_ptr<korvain::app::RouterPage> routerPage_;
+  std::unique_ptr<korvain::app::DiagnosisHost> diagnosis_;
 
   // The VCI monitor; stopped and joined first in teardown.
   std::unique_ptr<korvain::app::VciMonitor> monitor_;

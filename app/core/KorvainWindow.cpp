@@ -23,6 +23,7 @@
 #include "app/remote/AccountPages.h"
 #include "app/core/VciTools.h"
 #include "app/remote/AccountState.h"
+#include "app/remote/DiagnosisHost.h"
 #include "app/remote/RemotePage.h"
 #include "app/remote/RemoteState.h"
 #include "app/remote/TechnicianPage.h"
@@ -122,6 +123,8 @@ Korvain::Korvain(QPoint& startPos, uint8_t* showWindowFlag, QWidget* parent,
       ui, *this,
       RemotePage::Parts{*remoteState_, airtuner, [this](const std::string& a) { runEchoport(a); },
                         [this] { SlotsUpdateThread(); }, [this] { return snapshot().record; }});
+  diagnosis_ = std::make_unique<DiagnosisHost>(
+      ui, *this, DiagnosisHost::Parts{*cloud, env_.internetCheck, nullptr, nullptr});
 
   wireNavigation();
 
