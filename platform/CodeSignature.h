@@ -24,6 +24,9 @@ enum class SignatureCheck {
 class CodeSignature {
  public:
   static constexpr size_t kMaxSignatureBytes = 16 * 1024;
+  // The setting naming the maker's public key, which the main program checks
+  // its downloaded installer and diagnosis modules with.
+  static constexpr const char* kPublisherKeySetting = "PublisherKeyFile";
 
   // The public key file named by `setting`, empty when none.
   static std::string ConfiguredKeyPath(const char* setting);

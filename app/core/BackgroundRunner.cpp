@@ -67,10 +67,35 @@ void BackgroundRunner::deliver(const QPointer<QObject>& receiver, std::function<
       Qt::QueuedConnection);
 }
 
+bool BackgroundRunner::runOpenEnded(std::function<void()> job) {
+  if (stopping_.load() || !job) return false;
+  if (!openEnded_) {
+    openEnded_ = std::make_unique<QThreadPool>();
+    openEnded_->setMaxThreadCount(4);
+    openEnded_->setExpiryTimeout(30000);
+  }
+  // Counted apart from pending(): stop() does not wait for it.
+  openEnded_->start([job = std::move(job)] {
+    try {
+      job();
+    } catch (...) {
+      qCWarning(lcRunner) << "an open-ended job ended with an exception";
+    }
+  });
+  return true;
+}
+
 void BackgroundRunner::stop() {
   stopping_.store(true);
   pool_.clear();
   pool_.waitForDone();
+  if (openEnded_ && openEnded_->activeThreadCount() > 0) {
+    // Still inside outside code that only its user ends: its threads and
+    // their pool are left to the end of the process, never waited for.
+    qCInfo(lcRunner) << "an open-ended job still runs: left to the end of the process";
+    (void)openEnded_.release();
+  }
+  openEnded_.reset();
 }
 
 }  // namespace korvain::app

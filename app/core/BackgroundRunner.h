@@ -50,7 +50,17 @@ class BackgroundRunner {
   // taken on the GUI thread).
   void deliver(const QPointer<QObject>& receiver, std::function<void()> call);
 
-  // Takes no more jobs, drops the queued ones, waits for the running ones.
+  // Runs `job` on a thread of its own that stop() does not wait for: a call
+  // into outside code that returns only when its user is done with it (a
+  // diagnosis module's entry).  The job may outlive the window, so it holds
+  // by value (shared_ptr) everything it touches and reports only through
+  // such shared state, never through deliver().  One still running when the
+  // runner stops is left to the end of the process, as a thread of the
+  // process would be.  False (nothing runs) once stopped.
+  bool runOpenEnded(std::function<void()> job);
+
+  // Takes no more jobs, drops the queued ones, waits for the running ones
+  // (not for open-ended ones).
   void stop();
   // True from stop() on: long jobs check it to end early.
   bool stopping() const { return stopping_.load(); }
@@ -59,6 +69,8 @@ class BackgroundRunner {
 
  private:
   QThreadPool pool_;
+  // The open-ended jobs' threads; made at the first such job.
+  std::unique_ptr<QThreadPool> openEnded_;
   // Lives on the GUI thread as long as any job may deliver to it.
   std::unique_ptr<QObject> relay_;
   std::atomic<bool> stopping_{false};

@@ -42,6 +42,7 @@ namespace korvain::app {
 class AccountPages;
 class AccountState;
 class AdvertisingCarousel;
+class DiagnosisHost;
 class FirmwareCheck;
 class FirmwarePage;
 class LanguageSwitch;
@@ -124,6 +125,7 @@ class Korvain : public QWidget, public korvain::app::PageHost {
   korvain::app::RouterPage& routerPage() { return *routerPage_; }
   korvain::app::SettingsView& settingsView() { return *settingsPage; }
   korvain::app::AdvertisingCarousel& advertising() { return *advertising_; }
+  korvain::app::DiagnosisHost& diagnosisHost() { return *diagnosis_; }
 
  signals:
   void Sign_QTimerONOFF(QTimer* TimerName, QString Status);
@@ -228,6 +230,7 @@ class Korvain : public QWidget, public korvain::app::PageHost {
   std::unique_ptr<korvain::app::StartupWatcher> watcher_;
   std::unique_ptr<korvain::app::RouterPage> routerPage_;
   std::unique_ptr<korvain::app::AdvertisingCarousel> advertising_;
+  std::unique_ptr<korvain::app::DiagnosisHost> diagnosis_;
 
   // The VCI monitor; stopped and joined first in teardown.
   std::unique_ptr<korvain::app::VciMonitor> monitor_;

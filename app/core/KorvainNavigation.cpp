@@ -13,6 +13,7 @@
 #include "app/core/VciListPage.h"
 #include "app/core/VciMonitor.h"
 #include "app/remote/AccountPages.h"
+#include "app/remote/DiagnosisHost.h"
 #include "app/core/VciTools.h"
 #include "app/remote/RemotePage.h"
 #include "app/services/AdvertisingCarousel.h"
@@ -22,7 +23,6 @@
 #include "app/services/SettingsView.h"
 #include "app/services/SoftwareUpdatePage.h"
 #include "app/ui/MessageYesNo.h"
-#include "app/ui/QDiagCarModel.h"
 #include "app/ui/TMessageBox.h"
 
 using namespace korvain::app;
@@ -34,7 +34,8 @@ void Korvain::wireNavigation() {
     AppShared::sendSignal(&AppShared::instance(), ReloadDrivers, QString());
   });
   connect(ui.Btn_Remote, &QPushButton::clicked, remotePage_.get(), &RemotePage::open);
-  connect(ui.Btn_Korvain, &QPushButton::clicked, this, &Korvain::Solt_Lumbrano_Entry_Daig);
+  connect(ui.Btn_Korvain, &QPushButton::clicked, diagnosis_.get(),
+          &DiagnosisHost::showDiagnosisEntry);
   connect(ui.Btn_Setting, &QPushButton::clicked, this, &Korvain::showSettingsPage);
   connect(ui.Btn_Return_Router, &QPushButton::clicked, this, [this] { showPage(Page::Device); });
   for (QPushButton* b : {ui.Btn_Firmware_Cancel, ui.Btn_Firmware_Confirm, ui.Btn_VCI_Cancel})
@@ -60,9 +61,6 @@ void Korvain::wireNavigation() {
   connect(ui.Btn_Modify_Router, &QPushButton::clicked, this, &Korvain::Btn_Modify_Router_clicked);
   connect(ui.Btn_Reset_Router, &QPushButton::clicked, this, &Korvain::Btn_Route_Restor_clicked);
   connect(ui.Btn_Save_Router, &QPushButton::clicked, this, &Korvain::Btn_Save_Router_clicked);
-  for (int i = 1; i <= 8; ++i)
-    if (QWidget* tile = findChild<QWidget*>(QStringLiteral("CarModel_0%1").arg(i)))
-      tile->installEventFilter(this);
   connect(ui.Btn_Detection_Update, &QPushButton::clicked, this,
           &Korvain::ClickButton_Software_Update);
 
@@ -212,9 +210,6 @@ bool Korvain::eventFilter(QObject* watched, QEvent* event) {
     showPage(Page::RetrievePassword);
   } else if (watched == ui.label_Logo) {
     QDesktopServices::openUrl(QUrl(makerWebSite()));
-  } else if (qobject_cast<QDiagCarModel*>(watched)) {
-    // The diagnosis host takes the tile's brand once it is built.
-    Solt_Lumbrano_Entry_Daig();
   }
   return QWidget::eventFilter(watched, event);
 }
@@ -258,4 +253,4 @@ void Korvain::SetDisableRemoteStatus(bool bStatus) { remotePage_->SetDisableRemo
 void Korvain::ClickButton_UserLogInMain() {
   if (accountPages_) accountPages_->openAccount();
 }
-void Korvain::Solt_Lumbrano_Entry_Daig() {}
+void Korvain::Solt_Lumbrano_Entry_Daig() { diagnosis_->Solt_Lumbrano_Entry_Daig(); }

@@ -23,6 +23,7 @@
 #include "app/remote/AccountPages.h"
 #include "app/core/VciTools.h"
 #include "app/remote/AccountState.h"
+#include "app/remote/DiagnosisHost.h"
 #include "app/remote/RemotePage.h"
 #include "app/remote/RemoteState.h"
 #include "app/remote/TechnicianPage.h"
@@ -129,8 +130,9 @@ Korvain::Korvain(QPoint& startPos, uint8_t* showWindowFlag, QWidget* parent,
     steps.checkClientConnection = [this] {
       if (routerPage_) routerPage_->checkClientConnection();
     };
-    // The diagnosis host's brand tiles follow the language through
-    // steps.refreshBrandIcons once the host is built.
+    steps.refreshBrandIcons = [this] {
+      if (diagnosis_) diagnosis_->refreshBrandIcons();
+    };
     language_ = std::make_unique<LanguageSwitch>(*shell_, ui, trayIcon.get(), std::move(steps));
   }
   firmwareCheck_ = std::make_unique<FirmwareCheck>(*cloud);
@@ -144,6 +146,8 @@ Korvain::Korvain(QPoint& startPos, uint8_t* showWindowFlag, QWidget* parent,
       ui, *this,
       RemotePage::Parts{*remoteState_, airtuner, [this](const std::string& a) { runEchoport(a); },
                         [this] { SlotsUpdateThread(); }, [this] { return snapshot().record; }});
+  diagnosis_ = std::make_unique<DiagnosisHost>(
+      ui, *this, DiagnosisHost::Parts{*cloud, env_.internetCheck, nullptr, nullptr});
 
   wireNavigation();
 

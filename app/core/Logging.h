@@ -15,6 +15,7 @@ Q_DECLARE_LOGGING_CATEGORY(lcRunner)    // "korvain.runner": the background runn
 Q_DECLARE_LOGGING_CATEGORY(lcFiles)     // "korvain.files": file and archive utilities, log clean-up
 Q_DECLARE_LOGGING_CATEGORY(lcFirmware)  // "korvain.firmware": firmware page and upgrade, USB drivers
 Q_DECLARE_LOGGING_CATEGORY(lcUpgrade)   // "korvain.upgrade": program version check and upgrade
+Q_DECLARE_LOGGING_CATEGORY(lcDiagnosis)  // "korvain.diagnosis": diagnosis host and module downloads
 Q_DECLARE_LOGGING_CATEGORY(lcDrivers)   // "korvain.drivers": vehicle-driver packages and their page
 Q_DECLARE_LOGGING_CATEGORY(lcAccount)   // "korvain.account": account pages and technician list
 Q_DECLARE_LOGGING_CATEGORY(lcVciTools)  // "korvain.vcitools": VCI tools and list, start-up watcher

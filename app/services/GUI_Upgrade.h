@@ -27,6 +27,7 @@
 #include <string>
 
 #include "app/services/HttpServer.h"
+#include "platform/CodeSignature.h"
 
 class QLabel;
 class QProgressDialog;
@@ -41,7 +42,7 @@ class GUI_Upgrade : public QWidget {
   Q_OBJECT
 
  public:
-  static constexpr const char* kKeySetting = "PublisherKeyFile";
+  static constexpr const char* kKeySetting = platform::CodeSignature::kPublisherKeySetting;
 
   // The dialog's steps (ms).
   struct Timings {

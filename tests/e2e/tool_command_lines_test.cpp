@@ -91,6 +91,7 @@ TEST(ToolCommandLines, EachDocumentedCommandRunsOnce) {
   const std::string update =
       "KORVAIN_SETTING_CLOUDAPIURL=https://127.0.0.1:8446 KORVAIN_SETTING_CLOUDCAFILE=$T/ca/ca.pem"
       " korvain-update ";
+  const std::string diag = "cloudtalker-cli --api https://127.0.0.1:8447 --ca $T/ca/ca.pem ";
   const Step steps[] = {
       // J2534 library, simulator and probe.
       {Kind::Start, "vci-sim --bind 127.0.0.1 --echo --log $T/vci-sim.log",
@@ -320,6 +321,27 @@ TEST(ToolCommandLines, EachDocumentedCommandRunsOnce) {
            update + "--lang en install",
        "the upgrader ran and ended well"},
       {Kind::Run, "cat $T/upgrader.log", "/KorvainSerial"},
+
+      // The diagnosis modules' file storage: a stand-in module with its
+      // signature, made by the double with the firmware store's key.
+      {Kind::Run,
+       "mkdir -p $T/diag/Bmw/2.1.0/Bmw && echo 2.1.0 > $T/diag/Bmw/Version.ini"
+       " && cp $BIN/diag-module-standin.so $T/diag/Bmw/2.1.0/Bmw/Diag.dll",
+       ""},
+      {Kind::Start,
+       "cloud-server --cert $T/ca/server.pem --key $T/ca/server.key --port 8447"
+       " --diag-modules $T/diag --signing-key $T/fw-signing.pem",
+       "cloud-server listening on https://127.0.0.1:8447"},
+      {Kind::Run,
+       diag + "download https://127.0.0.1:8447/z5tum/Bmw/Version.ini $T/Version.ini"
+              " && cat $T/Version.ini",
+       "2.1.0"},
+      {Kind::Run, diag + "download https://127.0.0.1:8447/z5tum/Bmw/2.1.0/Bmw/Diag.dll $T/Diag.dll",
+       "download: 1 (done)"},
+      {Kind::Run,
+       diag + "download https://127.0.0.1:8447/z5tum/Bmw/2.1.0/Bmw/Diag.dll.sig $T/Diag.dll.sig",
+       "download: 1 (done)"},
+      {Kind::Run, "companion-sign verify $T/fw-signing.pub $T/Diag.dll", "valid"},
 
       // WiFi module of the simulator and the stand-in art.
       {Kind::Start,

@@ -256,6 +256,7 @@ CloudDouble::CloudDouble(const std::string& certFile, const std::string& keyFile
   DriverPackages();
   AppRelease();
   AdPacks();
+  DiagModules();
   TechnicianRoutes();
 }
 
@@ -955,9 +956,25 @@ namespace korvain::tools {
 
 namespace {
 
-constexpr size_t kMaxSignedInstaller = 1024u * 1024 * 1024;
+constexpr size_t kMaxSignedFile = 1024u * 1024 * 1024;
 
 std::string InstallerPath() { return std::string("/app/") + wire::kInstallerArchive; }
+
+// The detached signature of `file`: the file FILE.sig when there is one,
+// else made with the private key `key`, else a 404 page.
+void ServeSignatureOf(httplib::Response& res, const std::string& file, const std::string& key) {
+  if (file.empty()) return NotFound(res);
+  const std::string signatureFile = file + wire::kSignatureSuffix;
+  if (::access(signatureFile.c_str(), F_OK) == 0) {
+    ServeFile(res, signatureFile, "application/octet-stream");
+    return;
+  }
+  std::string data, signature;
+  if (key.empty() || !platform::ReadFileWhole(file, kMaxSignedFile, O_NOFOLLOW, data) ||
+      !platform::CodeSignature::Sign(key, data, signature))
+    return NotFound(res);
+  res.set_content(signature, "application/octet-stream");
+}
 
 }  // namespace
 
@@ -1004,26 +1021,52 @@ void CloudDouble::AppRelease() {
     }
     ServeFile(res, file, "application/zip");
   });
-  server_->Get(InstallerPath() + wire::kSignatureSuffix, [this](const httplib::Request& req,
-                                                                httplib::Response& res) {
-    Record("download", req);
-    std::string file, key;
+  server_->Get(InstallerPath() + wire::kSignatureSuffix,
+               [this](const httplib::Request& req, httplib::Response& res) {
+                 Record("download", req);
+                 std::string file, key;
+                 {
+                   std::lock_guard<std::mutex> guard(mutex_);
+                   file = appInstaller_;
+                   key = signingKey_;
+                 }
+                 ServeSignatureOf(res, file, key);
+               });
+}
+
+void CloudDouble::SetDiagModulesDir(const std::string& dir) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  diagDir_ = dir;
+}
+
+// The diagnosis modules' file storage: /z5tum/PATH is the file DIR/PATH,
+// and PATH.sig its detached signature when DIR/PATH.sig is missing.  Every
+// part of PATH must be a plain name; empty parts (an empty version) are
+// skipped.
+void CloudDouble::DiagModules() {
+  server_->Get(R"(/z5tum/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
+    Record("diag", req);
+    std::string dir, key;
     {
       std::lock_guard<std::mutex> guard(mutex_);
-      file = appInstaller_;
+      dir = diagDir_;
       key = signingKey_;
     }
-    if (file.empty()) return NotFound(res);
-    const std::string signatureFile = file + wire::kSignatureSuffix;
-    if (::access(signatureFile.c_str(), F_OK) == 0) {
-      ServeFile(res, signatureFile, "application/octet-stream");
-      return;
+    std::string file = dir;
+    const std::string path = req.matches[1];
+    for (size_t start = 0; start <= path.size() && !file.empty();) {
+      const size_t slash = std::min(path.find('/', start), path.size());
+      const std::string part = path.substr(start, slash - start);
+      if (!part.empty()) file = SafeFileName(part) ? file + "/" + part : std::string();
+      start = slash + 1;
     }
-    std::string data, signature;
-    if (key.empty() || !platform::ReadFileWhole(file, kMaxSignedInstaller, O_NOFOLLOW, data) ||
-        !platform::CodeSignature::Sign(key, data, signature))
-      return NotFound(res);
-    res.set_content(signature, "application/octet-stream");
+    const std::string suffix = wire::kSignatureSuffix;
+    const bool signature = file.size() > suffix.size() &&
+                           file.compare(file.size() - suffix.size(), suffix.size(), suffix) == 0;
+    if (signature && ::access(file.c_str(), F_OK) != 0)
+      ServeSignatureOf(res, file.substr(0, file.size() - suffix.size()), key);
+    else
+      ServeFile(res, file == dir ? std::string() : file, "application/octet-stream");
   });
 }
 

@@ -13,9 +13,9 @@
 // body that drips one byte every 2 s, a body cut after 2.45 s) so every path
 // of the client can be tried.  It also plays the firmware store (a table of
 // latest versions per image code, the images with their identity tags, and
-// their signatures), the PC program's release with its installer, and the
-// driver-package store, and the advertising picture packs of the file
-// storage.
+// their signatures), the PC program's release with its installer, the
+// driver-package store, the advertising picture packs of the file storage
+// and the diagnosis modules' file storage.
 #pragma once
 
 #include <atomic>
@@ -134,6 +134,11 @@ class CloudDouble {
   // False for another language.
   bool SetAdPack(const std::string& language, const std::string& file);
 
+  // The diagnosis modules' file storage: /z5tum/PATH (nested) is served as
+  // the file DIR/PATH, /z5tum/PATH.sig as DIR/PATH.sig, else signed with
+  // the signing key, else 404.
+  void SetDiagModulesDir(const std::string& dir);
+
   std::vector<Logged> Requests() const;
   size_t RequestCount() const;
   void ClearRequests();
@@ -172,6 +177,7 @@ class CloudDouble {
   void AdPacks();
   // The "latest" answer for the PC program; with mutex_ held.
   void AnswerAppRelease(const httplib::Request& req, httplib::Response& res);
+  void DiagModules();
   void TechnicianRoutes();
   void AnswerTechnicians(const std::string& route, const httplib::Request& req,
                          httplib::Response& res);
@@ -212,6 +218,7 @@ class CloudDouble {
   std::string appVersion_ = "1.1.28.2";
   std::string appInstaller_;
   std::map<std::string, std::string> adPacks_;  // language -> file
+  std::string diagDir_;
 };
 
 }  // namespace korvain::tools

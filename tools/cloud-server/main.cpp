@@ -35,6 +35,8 @@ void Usage() {
          "             Korvain_PC_zip, /app/KorvainInstall.zip and its .sig (ZIP.sig, else\n"
          "             signed with --signing-key)\n"
          "  advertising: [--ad-pack cn|en=ZIP]...: /software/Korvain_PC_zip/pics/cn|en/tu.zip\n"
+         "  diagnosis modules: [--diag-modules DIR]: /z5tum/PATH is DIR/PATH (nested), PATH.sig\n"
+         "             its signature (DIR/PATH.sig, else signed with --signing-key)\n"
          "  driver packages: DIR/ID.zip (version DIR/ID.version, else --driver-version)\n"
          "             /api/latest-software-versions?langCode=EN&swSnCodes=ID...\n"
          "             /packages/ID[?disposition=TEXT]\n"
@@ -51,7 +53,7 @@ int main(int argc, char** argv) {
   std::vector<std::pair<std::string, std::string>> answers;
   std::vector<std::pair<std::string, std::string>> users;
   std::vector<std::pair<std::string, std::string>> releases, images, adPacks;
-  std::string signingKey, appRelease, appInstaller;
+  std::string signingKey, appRelease, appInstaller, diagModules;
   std::vector<std::string> serviceAddresses;
   std::vector<korvain::tools::CloudDouble::Technician> technicians;
   for (int i = 1; i < argc; ++i) {
@@ -94,6 +96,8 @@ int main(int argc, char** argv) {
         appRelease = value;
       } else if (arg == "--app-installer") {
         appInstaller = value;
+      } else if (arg == "--diag-modules") {
+        diagModules = value;
       } else if (arg == "--release" || arg == "--image" || arg == "--ad-pack") {
         const size_t split = value.find('=');
         if (split == std::string::npos || split == 0) throw std::invalid_argument(arg);
@@ -166,6 +170,7 @@ int main(int argc, char** argv) {
   if (!signingKey.empty()) service.SetSigningKey(signingKey);
   if (!appRelease.empty()) service.SetAppRelease(appRelease);
   if (!appInstaller.empty()) service.SetAppInstaller(appInstaller);
+  if (!diagModules.empty()) service.SetDiagModulesDir(diagModules);
   if (!serviceAddresses.empty()) service.SetServiceAddresses(serviceAddresses);
   if (!technicians.empty()) service.SetTechnicians(technicians);
   std::signal(SIGINT, OnSignal);

@@ -1,6 +1,7 @@
 // The window's background runner: results reach a live receiver on the GUI
 // thread, a result whose receiver has gone is dropped, and stopping waits for
-// the running job while queued ones never start.
+// the running job while queued ones never start; an open-ended job is not
+// waited for and ends later on its own.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -90,6 +91,30 @@ TEST(BackgroundRunner, DestructorWaitsForARunningJob) {
     ASSERT_TRUE(test::PollUntil([&] { return started.load(); }, 5000));
   }
   EXPECT_TRUE(finished);
+}
+
+// A job that only its user ends (a module's entry) does not hold the
+// runner's end; it goes on and ends later, touching only what it shares.
+TEST(BackgroundRunner, StopLeavesAnOpenEndedJobRunning) {
+  auto shared = std::make_shared<std::atomic<int>>(0);  // 1 entered, 2 left
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  std::atomic<bool> shortJobDone{false};
+  {
+    BackgroundRunner runner;
+    ASSERT_TRUE(runner.runOpenEnded([shared, release] {
+      *shared = 1;
+      while (!*release) QThread::msleep(5);
+      *shared = 2;
+    }));
+    ASSERT_TRUE(runner.run([&] { shortJobDone = true; }));
+    ASSERT_TRUE(test::PollUntil([&] { return shared->load() == 1; }, 5000));
+    runner.stop();
+    EXPECT_TRUE(shortJobDone);
+    EXPECT_FALSE(runner.runOpenEnded([] {}));
+  }
+  EXPECT_EQ(shared->load(), 1);
+  *release = true;
+  EXPECT_TRUE(test::PollUntil([&] { return shared->load() == 2; }, 5000));
 }
 
 }  // namespace

@@ -31,10 +31,12 @@ inline void PrintTo(const QString& text, std::ostream* os) { *os << text.toStdSt
 namespace korvain::test {
 
 constexpr const char* kFirmwareCloudAddress = "127.0.31.1";
-// The update page's tests have a cloud double of their own, under the same CA.
+// The update page's tests and the diagnosis host's have cloud doubles of
+// their own, under the same CA.
 constexpr const char* kUpgradeCloudAddress = "127.0.33.1";
 // So have the advertising pictures' tests.
 constexpr const char* kAdvertisingCloudAddress = "127.0.38.1";
+constexpr const char* kDiagnosisCloudAddress = "127.0.37.1";
 constexpr const char* kW9738K = "W9CC241240100001";  // type 3: the W9738K's images
 constexpr const char* kW9738M = "H80C241211V00001";  // type 1: no WiFi module, "KorvainApp"
 
@@ -88,7 +90,8 @@ class FirmwareKeys {
     dir_ = tmpl;
     const std::string command = "'" + BinPath("make-test-ca.sh") + "' '" + dir_ + "' " +
                                 kFirmwareCloudAddress + " " + kUpgradeCloudAddress + " " +
-                                kAdvertisingCloudAddress + " localhost >/dev/null 2>&1";
+                                kAdvertisingCloudAddress + " " + kDiagnosisCloudAddress +
+                                " localhost >/dev/null 2>&1";
     ok_ = std::system(command.c_str()) == 0 &&
           platform::CodeSignature::GenerateKeyPair(signingKey(), verifyKey());
   }
