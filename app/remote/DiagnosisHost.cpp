@@ -243,6 +243,7 @@ void DiagnosisHost::createBrandTile(int index) {
 }
 
 void DiagnosisHost::refreshBrandIcons() {
+  if (brandTilesPending_) return;  // the tiles are drawn when they are built
   for (size_t k = 0; k < DiagnosisBrands().size(); ++k)
     if (QDiagCarModel* tile = Tile(ui_, static_cast<int>(k))) ShowBrand(tile, DiagnosisBrands()[k]);
 }

@@ -96,7 +96,9 @@ class UpgradeTest : public ::testing::Test {
   std::string ServeInstaller(bool signedByPublisher = true) {
     const std::string path = serverDir_ + "/" + wire::kInstallerArchive;
     EXPECT_TRUE(MakeInstaller(path));
-    if (signedByPublisher) EXPECT_TRUE(SignFile(path, FirmwareKeys::Get().signingKey()));
+    if (signedByPublisher) {
+      EXPECT_TRUE(SignFile(path, FirmwareKeys::Get().signingKey()));
+    }
     cloud_->SetAppInstaller(path);
     return cloud_->BaseUrl() + "/app/" + wire::kInstallerArchive;
   }
