@@ -342,6 +342,10 @@ TEST(ToolCommandLines, EachDocumentedCommandRunsOnce) {
        diag + "download https://127.0.0.1:8447/z5tum/Bmw/2.1.0/Bmw/Diag.dll.sig $T/Diag.dll.sig",
        "download: 1 (done)"},
       {Kind::Run, "companion-sign verify $T/fw-signing.pub $T/Diag.dll", "valid"},
+      // A second double on a port in use does not start (and share it).
+      {Kind::Run,
+       "cloud-server --cert $T/ca/server.pem --key $T/ca/server.key --port 8447",
+       "cannot listen on 127.0.0.1:8447", 1},
 
       // WiFi module of the simulator and the stand-in art.
       {Kind::Start,
@@ -359,12 +363,12 @@ TEST(ToolCommandLines, EachDocumentedCommandRunsOnce) {
       {Kind::Run, "7za a -tzip $T/tu_en.zip \"$T/ads/www.korvain.example@vci#1.png\"",
        "Everything is Ok"},
       {Kind::Start,
-       "cloud-server --cert $T/ca/server.pem --key $T/ca/server.key --port 8447"
+       "cloud-server --cert $T/ca/server.pem --key $T/ca/server.key --port 8448"
        " --ad-pack en=$T/tu_en.zip",
-       "cloud-server listening on https://127.0.0.1:8447"},
+       "cloud-server listening on https://127.0.0.1:8448"},
       {Kind::Run,
-       "cloudtalker-cli --api https://127.0.0.1:8447 --ca $T/ca/ca.pem download"
-       " https://127.0.0.1:8447/software/Korvain_PC_zip/pics/en/tu.zip $T/tu.zip"
+       "cloudtalker-cli --api https://127.0.0.1:8448 --ca $T/ca/ca.pem download"
+       " https://127.0.0.1:8448/software/Korvain_PC_zip/pics/en/tu.zip $T/tu.zip"
        " && 7za l $T/tu.zip",
        "www.korvain.example@vci#1.png"},
   };

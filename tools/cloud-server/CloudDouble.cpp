@@ -18,6 +18,7 @@
 
 #include "platform/CodeSignature.h"
 #include "platform/FileUtil.h"
+#include "tools/HttpListenAlone.h"
 #include "wire/FirmwareImages.h"
 #include "wire/SoftwareRelease.h"
 
@@ -250,6 +251,7 @@ void CloudDouble::Drip(httplib::Response& res, uint64_t size, const char* type) 
 
 CloudDouble::CloudDouble(const std::string& certFile, const std::string& keyFile)
     : server_(std::make_unique<httplib::SSLServer>(certFile.c_str(), keyFile.c_str())) {
+  ListenAlone(*server_);
   Route();
   Downloads();
   Firmware();

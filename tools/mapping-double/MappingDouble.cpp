@@ -7,14 +7,19 @@
 #include <memory>
 
 #include "relay/common/MappingClient.h"
+#include "tools/HttpListenAlone.h"
 #include "wire/MappingRecord.h"
 
 namespace korvain::tools {
 
-MappingDouble::MappingDouble() : server_(std::make_unique<httplib::Server>()) { Route(); }
+MappingDouble::MappingDouble() : server_(std::make_unique<httplib::Server>()) {
+  ListenAlone(*server_);
+  Route();
+}
 
 MappingDouble::MappingDouble(const std::string& certFile, const std::string& keyFile)
     : server_(std::make_unique<httplib::SSLServer>(certFile.c_str(), keyFile.c_str())) {
+  ListenAlone(*server_);
   Route();
 }
 
