@@ -16,12 +16,12 @@
 #include <string>
 #include <thread>
 
-#include "LocalSockets.h"
 #include "TempRoot.h"
 #include "TestProcess.h"
-#include "WorkshopStandIn.h"
 #include "platform/RootPath.h"
 #include "platform/SharedArea.h"
+#include "relay/LocalSockets.h"
+#include "relay/WorkshopStandIn.h"
 #include "relay/common/Mailbox.h"
 #include "relay/common/QuorvexLogger.h"
 #include "relay/linkhaven/Linkhaven.h"

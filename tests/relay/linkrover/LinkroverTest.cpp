@@ -17,11 +17,11 @@
 #include <thread>
 #include <vector>
 
-#include "DescriptionArea.h"
 #include "ExportedNames.h"
 #include "TempRoot.h"
 #include "TestProcess.h"
 #include "platform/SharedArea.h"
+#include "relay/DescriptionArea.h"
 #include "relay/common/MappingClient.h"
 #include "relay/linkrover/Linkrover.h"
 #include "relay/linkrover/ServerLookup.h"

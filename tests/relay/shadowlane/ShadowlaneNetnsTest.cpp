@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "DescriptionArea.h"
 #include "TempRoot.h"
 #include "TestProcess.h"
 #include "passthru/J2534.h"
 #include "platform/SharedArea.h"
+#include "relay/DescriptionArea.h"
 #include "relay/linkrover/Linkrover.h"
 #include "relay/shadowlane/Shadowlane.h"
 #include "support/Netns.h"
