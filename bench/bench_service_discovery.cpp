@@ -9,7 +9,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sched.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -25,6 +24,7 @@
 
 #include "platform/SharedArea.h"
 #include "service/VciDiscovery.h"
+#include "support/Netns.h"
 #include "tools/vci-sim/Discovery.h"
 #include "wire/Endpoints.h"
 #include "wire/SharedAreas.h"
@@ -101,22 +101,22 @@ double RoundTrip(const std::string& from, const std::string& to) {
 
 int main(int argc, char** argv) {
   const int idleSeconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
-  if (::geteuid() != 0 || ::unshare(CLONE_NEWNET) != 0) {
-    std::printf("bench_service_discovery: needs root for a private network namespace; skipped\n");
+  std::string why;
+  if (!test::EnterPrivateNetwork(false, &why)) {
+    std::printf("bench_service_discovery: %s; skipped\n", why.c_str());
     return 0;
   }
   char tmpl[] = "/tmp/korvain-bench-XXXXXX";
   const std::string root = ::mkdtemp(tmpl);
   ::setenv("KORVAIN_ROOT", root.c_str(), 1);
-  Sh("ip link set lo up");
   // Several adapters: four veth pairs, both ends here, eight addresses.
   const int pairs = 4;
   for (int i = 0; i < pairs; ++i) {
     const std::string a = "kba" + std::to_string(i), b = "kbb" + std::to_string(i);
     const std::string net = "10.91." + std::to_string(i) + ".";
-    Sh("ip link add " + a + " type veth peer name " + b);
-    Sh("ip addr add " + net + "1/24 dev " + a + " && ip addr add " + net + "2/24 dev " + b);
-    Sh("ip link set " + a + " up && ip link set " + b + " up");
+    test::VethPair(a, "", b, "");
+    test::LinkUp("", a, net + "1/24");
+    test::LinkUp("", b, net + "2/24");
   }
   std::printf("adapters seen by the service: %zu\n", service::VciDiscovery::ScanAdapters().size());
 

@@ -36,13 +36,13 @@
 #include "bench/BenchStats.h"
 #include "passthru/J2534Loader.h"
 #include "platform/RootPath.h"
-#include "platform/Settings.h"
 #include "platform/SharedArea.h"
 #include "relay/DescriptionArea.h"
-#include "relay/Netns.h"
 #include "relay/WorkshopStandIn.h"
 #include "relay/linkrover/Linkrover.h"
 #include "relay/shadowlane/Shadowlane.h"
+#include "support/Netns.h"
+#include "support/ScopedEnv.h"
 #include "tools/relay-server/RelayServer.h"
 #include "tools/vci-sim/DeviceLinkServer.h"
 #include "wire/Bytes.h"
@@ -64,10 +64,6 @@ using bench::NowNs;
 using bench::Percentiles;
 using bench::RandomPause;
 using bench::Stats;
-
-void SetSetting(const std::string& key, const std::string& value) {
-  ::setenv(platform::Settings::EnvName(key).c_str(), value.c_str(), 1);
-}
 
 // Arrival times of numbered messages (the number in the first 4 data bytes).
 class Arrivals {
@@ -300,6 +296,7 @@ int main() {
     return 0;
   }
   test::TempRoot root;
+  test::ScopedEnv env;
 
   Stats callback;
   double callbackRate = 0;
@@ -313,7 +310,7 @@ int main() {
   relayOptions.port = 0;
   tools::RelayServer relay(relayOptions);
   if (!relay.Start()) return 1;
-  SetSetting("RelayServerPort", std::to_string(relay.port()));
+  env.Setting("RelayServerPort", std::to_string(relay.port()));
   const Stats roundTrip = RelayRoundTrip(relay.port());
 
   // The end-to-end set-up.
@@ -322,7 +319,7 @@ int main() {
   remoteOptions.bindAddress = "169.254.100.1";
   vcisim::DeviceLinkServer localVci(localOptions), remoteVci(remoteOptions);
   if (!localVci.Start() || !remoteVci.Start()) return 1;
-  SetSetting("ShadowlaneLocalVci", "169.254.100.2");
+  env.Setting("ShadowlaneLocalVci", "169.254.100.2");
   if (!test::WriteDescriptionArea("BENCHSHADOW00001", "169.254.100.3", "169.254.100.1")) return 1;
   int32_t status = 0;
   Linkrover* rover =

@@ -1,22 +1,19 @@
 // Echoport in a network namespace of its own: the adapter's life cycle, the
 // messages and the exit codes.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <regex>
-#include <thread>
 
 #include "TempRoot.h"
 #include "TestProcess.h"
 #include "platform/Netlink.h"
 #include "platform/Registry.h"
+#include "support/Netns.h"
 
 namespace fs = std::filesystem;
 using korvain::platform::NetAddress;
@@ -26,8 +23,6 @@ namespace {
 
 using korvain::test::RunCaptured;
 using Result = korvain::test::RunResult;
-
-std::string IpTool() { return fs::exists("/usr/sbin/ip") ? "/usr/sbin/ip" : "/sbin/ip"; }
 
 const std::string kUsage =
     "ECPT for korvain quorvex 1.01 ( www.korvain.example ));\n"
@@ -42,32 +37,25 @@ class EchoportTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root for network namespaces";
-    static std::atomic<int> counter{0};
-    ns_ = "echoport-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-    ASSERT_EQ(RunCaptured({IpTool(), "netns", "add", ns_}).exitCode, 0);
-    made_ = true;
+    ns_ = std::make_unique<korvain::test::Netns>("echoport");
+    ASSERT_TRUE(ns_->ok());
     // The tool lies in the program folder as it is installed.
     const std::string dir = root_.path() + "/program/Echoport/x64";
     fs::create_directories(dir);
     tool_ = dir + "/Echoport";
     fs::copy_file(korvain::test::BinPath("Echoport"), tool_);
     // A netlink socket made inside the namespace stays bound to it.
-    std::thread([this] {
-      const int fd = ::open(("/run/netns/" + ns_).c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd >= 0 && ::setns(fd, CLONE_NEWNET) == 0) nl_ = std::make_unique<Netlink>();
-      if (fd >= 0) ::close(fd);
-    }).join();
+    korvain::test::RunInNetns(ns_->name(), [this] { nl_ = std::make_unique<Netlink>(); });
     ASSERT_TRUE(nl_ && nl_->ok());
   }
   void TearDown() override {
     nl_.reset();
-    if (made_) RunCaptured({IpTool(), "netns", "del", ns_});
+    ns_.reset();
   }
 
   Result Echoport(std::vector<std::string> args) {
-    std::vector<std::string> argv = {IpTool(), "netns", "exec", ns_, tool_};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return RunCaptured(argv);
+    args.insert(args.begin(), tool_);
+    return RunCaptured(korvain::test::InNetns(ns_->name(), std::move(args)));
   }
   std::string Record() {
     return korvain::test::ReadFile(fs::path(tool_).parent_path() / "loopback.ini");
@@ -84,8 +72,7 @@ class EchoportTest : public ::testing::Test {
   }
 
   korvain::test::TempRoot root_;
-  std::string ns_;
-  bool made_ = false;
+  std::unique_ptr<korvain::test::Netns> ns_;
   std::string tool_;
   std::unique_ptr<Netlink> nl_;
 };

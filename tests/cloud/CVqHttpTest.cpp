@@ -319,7 +319,7 @@ TEST_F(CloudTest, UntrustedCaAndMissingCaFile) {
     EXPECT_EQ(http.GetErrorCode(), HTTP_ERROR_TRANSFER);
     EXPECT_EQ(foreign.RequestCount(), 0u);
   }
-  korvain::test::SetSetting("CloudCaFile", ca.dir() + "/no-such-ca.pem");
+  env_.Setting("CloudCaFile", ca.dir() + "/no-such-ca.pem");
   CVqHttp http;
   http.SendHttpOrHttpsRequest("https://127.0.9.1:1/api", HTTP_REQUEST_GET, "", "");
   EXPECT_EQ(http.GetErrorCode(), HTTP_ERROR_OPEN);

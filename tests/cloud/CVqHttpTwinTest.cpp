@@ -53,12 +53,13 @@ TEST(CVqHttpTwin, ProgramAndLibraryEachUseTheirOwnBuild) {
   EXPECT_EQ(plain.count(), 1);
 
   // The library's build, given the same plain address, sends nothing.
-  korvain::test::SetSetting("CloudApiUrl", plain.base());
+  korvain::test::ScopedEnv env;
+  env.Setting("CloudApiUrl", plain.base());
   Cloudtalker cloud;
   std::string mobile = "1";
   EXPECT_EQ(cloud.GetSMSAuthCode(mobile), 0u);
   EXPECT_EQ(plain.count(), 1);
-  korvain::test::ClearSetting("CloudApiUrl");
+  env.ClearSetting("CloudApiUrl");
 
   // The program does export its own CVqHttp, so only the library's own
   // binding keeps the two apart.

@@ -144,7 +144,7 @@ TEST_F(CloudTest, FailedDownloadsLeaveNoCompleteLookingFile) {
   ASSERT_TRUE(cloud.DownloadFile(Url("/dl/good?size=10"), root_.path() + "/none/x.bin"));
   EXPECT_EQ(WaitForEnd(cloud), DOWNLOAD_ERR_FILE);
   // A CA file that cannot be read.
-  korvain::test::SetSetting("CloudCaFile", root_.path() + "/no-ca.pem");
+  env_.Setting("CloudCaFile", root_.path() + "/no-ca.pem");
   ASSERT_TRUE(cloud.DownloadFile(Url("/dl/good?size=10"), root_.path() + "/y.bin"));
   EXPECT_EQ(WaitForEnd(cloud), DOWNLOAD_ERR_OPEN);
 }
@@ -152,7 +152,7 @@ TEST_F(CloudTest, FailedDownloadsLeaveNoCompleteLookingFile) {
 // While one download runs a second is refused and nothing is mixed; after
 // it ends the next one starts and reads 0 at once.
 TEST_F(CloudTest, SecondDownloadWhileOneRunsIsRefused) {
-  korvain::test::SetSetting("CloudDownloadTimeoutMs", "1000");
+  env_.Setting("CloudDownloadTimeoutMs", "1000");
   Cloudtalker cloud;
   EXPECT_FALSE(cloud.DownloadFile("", root_.path() + "/a.bin"));
   EXPECT_EQ(cloud.GetDownloadFileStatus(), DOWNLOAD_IDLE);
@@ -177,7 +177,7 @@ TEST_F(CloudTest, SecondDownloadWhileOneRunsIsRefused) {
 // Destroying the object ends a running download at once -- a stalled answer
 // would hold it 30 s, a dripping one for ever -- and leaves no file.
 TEST_F(CloudTest, DestroyingEndsTheRunningDownloadPromptly) {
-  korvain::test::SetSetting("CloudDownloadTimeoutMs", "30000");
+  env_.Setting("CloudDownloadTimeoutMs", "30000");
   for (const char* path : {"/dl/stall", "/dl/drip"}) {
     SCOPED_TRACE(path);
     double_->ClearRequests();
@@ -195,7 +195,7 @@ TEST_F(CloudTest, DestroyingEndsTheRunningDownloadPromptly) {
 // CancelDownload ends a running download, stalled or dripping, long before
 // any time-out, leaves no file, and the next download starts afresh.
 TEST_F(CloudTest, CancelEndsTheRunningDownloadAndTheNextStartsAfresh) {
-  korvain::test::SetSetting("CloudDownloadTimeoutMs", "60000");
+  env_.Setting("CloudDownloadTimeoutMs", "60000");
   Cloudtalker cloud;
   for (const char* path : {"/dl/stall", "/dl/drip"}) {
     SCOPED_TRACE(path);
@@ -216,8 +216,8 @@ TEST_F(CloudTest, CancelEndsTheRunningDownloadAndTheNextStartsAfresh) {
 // A server that sends one byte every 2 s never runs into the 30 s time-out
 // of a read: the download's deadline ends it, with no file left.
 TEST_F(CloudTest, DrippingDownloadEndsAtItsDeadline) {
-  korvain::test::SetSetting("CloudDownloadTimeoutMs", "30000");
-  korvain::test::SetSetting("CloudDownloadDeadlineMs", "3000");
+  env_.Setting("CloudDownloadTimeoutMs", "30000");
+  env_.Setting("CloudDownloadDeadlineMs", "3000");
   Cloudtalker cloud;
   const auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(cloud.DownloadFile(Url("/dl/drip?size=100"), root_.path() + "/a.bin"));
@@ -240,7 +240,7 @@ TEST_F(CloudTest, BodiesAreStoredAsSentUpToTheCap) {
   EXPECT_EQ(stored.substr(0, 2), "\x1f\x8b");
   EXPECT_EQ(double_->Requests().at(0).Header("Accept-Encoding"), "");
 
-  korvain::test::SetSetting("CloudDownloadMaxMiB", "1");
+  env_.Setting("CloudDownloadMaxMiB", "1");
   const std::string big = root_.path() + "/big.bin";
   ASSERT_TRUE(cloud.DownloadFile(Url("/dl/good?size=1048577"), big));
   EXPECT_EQ(WaitForEnd(cloud), DOWNLOAD_ERR_RECEIVE);
@@ -284,11 +284,8 @@ TEST_F(CloudTest, LeftoverPartOfAKilledDownloadGoesWithTheNextDownload) {
 TEST_F(CloudTest, DownloadsTakeTheSystemsHttpsProxy) {
   korvain::test::ConnectProxy proxy(korvain::test::kProxyAddress);
   ASSERT_GT(proxy.port(), 0);
-  ::setenv(
-      "https_proxy",
-      ("http://" + std::string(korvain::test::kProxyAddress) + ":" + std::to_string(proxy.port()))
-          .c_str(),
-      1);
+  env_.Set("https_proxy", "http://" + std::string(korvain::test::kProxyAddress) + ":" +
+                              std::to_string(proxy.port()));
   Cloudtalker cloud;
   const std::string file = root_.path() + "/p.bin";
   ASSERT_TRUE(cloud.DownloadFile(Url("/dl/good?size=5000"), file));
@@ -299,17 +296,17 @@ TEST_F(CloudTest, DownloadsTakeTheSystemsHttpsProxy) {
   std::string mobile = "13800000000";
   EXPECT_EQ(cloud.GetSMSAuthCode(mobile), 200u);
 
-  ::setenv("no_proxy", "localhost, .example.org,127.0.9.1", 1);
+  env_.Set("no_proxy", "localhost, .example.org,127.0.9.1");
   ASSERT_TRUE(cloud.DownloadFile(Url("/dl/good?size=6000"), file));
   EXPECT_EQ(WaitForEnd(cloud), DOWNLOAD_DONE);
   EXPECT_TRUE(HasGeneratedBytes(file, 6000));
   EXPECT_EQ(proxy.Requests(), std::vector<std::string>{tunnel});
 
-  ::unsetenv("no_proxy");
-  ::setenv("https_proxy", "socks5://127.0.9.5:1080", 1);
+  env_.Unset("no_proxy");
+  env_.Set("https_proxy", "socks5://127.0.9.5:1080");
   ASSERT_TRUE(cloud.DownloadFile(Url("/dl/good?size=10"), file));
   EXPECT_EQ(WaitForEnd(cloud), DOWNLOAD_ERR_OPEN);
-  ::unsetenv("https_proxy");
+  env_.Unset("https_proxy");
   EXPECT_EQ(double_->RequestCount(), 3u);
 }
 

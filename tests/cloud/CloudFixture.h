@@ -12,7 +12,7 @@
 
 #include "TempRoot.h"
 #include "TestProcess.h"
-#include "platform/Settings.h"
+#include "support/ScopedEnv.h"
 #include "tools/cloud-server/CloudDouble.h"
 
 namespace korvain::test {
@@ -71,13 +71,6 @@ class TestCa {
   std::string dir_, good_, wrong_, foreign_;
 };
 
-inline void SetSetting(const std::string& key, const std::string& value) {
-  ::setenv(platform::Settings::EnvName(key).c_str(), value.c_str(), 1);
-}
-inline void ClearSetting(const std::string& key) {
-  ::unsetenv(platform::Settings::EnvName(key).c_str());
-}
-
 // A running double on kCloudAddress with the client's API root and CA file
 // pointed at it.
 class CloudTest : public ::testing::Test {
@@ -87,23 +80,21 @@ class CloudTest : public ::testing::Test {
     if (!ca.ok()) GTEST_SKIP() << "openssl could not make the test certificates";
     double_ = std::make_unique<tools::CloudDouble>(ca.goodCert(), ca.goodKey());
     ASSERT_TRUE(double_->Start(address_, 0));
-    SetSetting("CloudApiUrl", double_->BaseUrl());
-    SetSetting("CloudCaFile", ca.caFile());
-    SetSetting("CloudDownloadTimeoutMs", "3000");
+    env_.Setting("CloudApiUrl", double_->BaseUrl());
+    env_.Setting("CloudCaFile", ca.caFile());
+    env_.Setting("CloudDownloadTimeoutMs", "3000");
     // Downloads reach the double directly, whatever proxy this machine has.
     for (const char* name : {"https_proxy", "HTTPS_PROXY", "no_proxy", "NO_PROXY"})
-      ::unsetenv(name);
+      env_.Unset(name);
   }
   void TearDown() override {
     if (double_) double_->Stop();
-    for (const char* key : {"CloudApiUrl", "CloudCaFile", "CloudDownloadTimeoutMs",
-                            "CloudDownloadDeadlineMs", "CloudDownloadMaxMiB"})
-      ClearSetting(key);
   }
   std::string Url(const std::string& path) const { return double_->BaseUrl() + path; }
 
   // Where the double listens (set before SetUp runs).
   const char* address_ = kCloudAddress;
+  ScopedEnv env_;
   TempRoot root_;
   std::unique_ptr<tools::CloudDouble> double_;
 };

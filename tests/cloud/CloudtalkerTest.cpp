@@ -255,8 +255,8 @@ TEST_F(CloudTest, SoftwareVersionRecord) {
 // No account call, code or token travels over plain HTTP.
 TEST_F(CloudTest, PlainHttpApiRootSendsNothing) {
   korvain::test::SilentListener plain(korvain::test::kSilentAddress);
-  korvain::test::SetSetting("CloudApiUrl", "http://" + std::string(korvain::test::kSilentAddress) +
-                                               ":" + std::to_string(plain.port()));
+  env_.Setting("CloudApiUrl", "http://" + std::string(korvain::test::kSilentAddress) + ":" +
+                                  std::to_string(plain.port()));
   Cloudtalker cloud;
   std::string user = "u", code = "123456", token = "before", value;
   EXPECT_FALSE(cloud.UserLogin(user, code, token));
@@ -311,11 +311,13 @@ TEST(CloudtalkerTable, VciTableFromSeveralThreads) {
 
 TEST(CloudtalkerUtilities, InternetRegistryAndMemory) {
   korvain::test::TempRoot root;
-  korvain::test::SetSetting("CloudWebHost", "localhost");
-  EXPECT_TRUE(Cloudtalker::InternetOk());
-  korvain::test::SetSetting("CloudWebHost", "no-such-host.invalid");
-  EXPECT_FALSE(Cloudtalker::InternetOk());
-  korvain::test::ClearSetting("CloudWebHost");
+  {
+    korvain::test::ScopedEnv env;
+    env.Setting("CloudWebHost", "localhost");
+    EXPECT_TRUE(Cloudtalker::InternetOk());
+    env.Setting("CloudWebHost", "no-such-host.invalid");
+    EXPECT_FALSE(Cloudtalker::InternetOk());
+  }
 
   using korvain::platform::RegHive;
   using korvain::platform::Registry;

@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +30,7 @@
 #include "TempRoot.h"
 #include "TestProcess.h"
 #include "platform/Settings.h"
+#include "support/Netns.h"
 
 namespace korvain::test {
 
@@ -38,9 +40,7 @@ class RemoteLab {
   static constexpr int kLoginWaitMs = 60000;
 
   // Runs a shell command quietly; true when it succeeded.
-  static bool Sh(const std::string& command) {
-    return std::system(("(" + command + ") >/dev/null 2>&1").c_str()) == 0;
-  }
+  static bool Sh(const std::string& command) { return QuietShell(command); }
 
   struct Proc {
     pid_t pid = -1;
@@ -50,19 +50,16 @@ class RemoteLab {
   RemoteLab() {
     ::unsetenv("KORVAIN_ROOT");  // each program gets its own PC's root
     const std::string id = std::to_string(::getpid());
-    tech_ = "kr-tech-" + id;
-    shop_ = "kr-shop-" + id;
-    relay_ = "kr-relay-" + id;
-    vci_ = "kr-vci-" + id;
-    ok_ = Sh("ip netns add " + tech_) && Sh("ip netns add " + shop_) &&
-          Sh("ip netns add " + relay_) && Sh("ip netns add " + vci_) &&
+    tech_ = MakeNetns("kr-tech");
+    shop_ = MakeNetns("kr-shop");
+    relay_ = MakeNetns("kr-relay");
+    vci_ = MakeNetns("kr-vci");
+    ok_ = !tech_.empty() && !shop_.empty() && !relay_.empty() && !vci_.empty() &&
           Link("kta" + id, tech_, "10.13.1.1/24", "kra" + id, relay_, "10.13.1.2/24") &&
           Link("ksb" + id, shop_, "10.13.2.1/24", "krb" + id, relay_, "10.13.2.2/24") &&
           Link("ktl" + id, tech_, "10.13.3.1/24", "ksl" + id, shop_, "10.13.3.2/24") &&
           Link("ksv" + id, shop_, "169.254.100.20/16", "kvv" + id, vci_, "169.254.100.1/16") &&
           Sh("ip -n " + vci_ + " addr add 169.254.100.2/16 dev kvv" + id);
-    for (const auto& ns : {tech_, shop_, relay_, vci_})
-      ok_ = ok_ && Sh("ip -n " + ns + " link set lo up");
     for (const auto& pc : {TechRoot(), ShopRoot()}) {
       Sh("mkdir -p '" + pc + "/C/ProgramData/Quorvex' '" + pc +
          "/C/Program Files (x86)/Korvain Serial' '" + pc + "/program'");
@@ -70,15 +67,13 @@ class RemoteLab {
   }
   ~RemoteLab() {
     for (auto it = procs_.rbegin(); it != procs_.rend(); ++it) Stop(*it);
-    for (const auto& ns : {tech_, shop_, relay_, vci_}) Sh("ip netns del " + ns);
-    if (!techVci_.empty()) Sh("ip netns del " + techVci_);
   }
 
   // The technician PC's own VCI network (namespace techVci()); true when made.
   bool AddTechnicianVci() {
     const std::string id = std::to_string(::getpid());
-    techVci_ = "kr-tvci-" + id;
-    return Sh("ip netns add " + techVci_) && Sh("ip -n " + techVci_ + " link set lo up") &&
+    techVci_ = MakeNetns("kr-tvci");
+    return !techVci_.empty() &&
            Link("ktv" + id, tech_, "169.254.100.20/16", "kvt" + id, techVci_, "169.254.100.1/16");
   }
 
@@ -135,12 +130,7 @@ class RemoteLab {
 
   // A socket in namespace `ns` (a socket stays in the namespace it was made in).
   int Socket(const std::string& ns, int type) const {
-    int fd = -1;
-    std::thread([&] {
-      const int nsFd = ::open(("/var/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
-      if (nsFd >= 0 && ::setns(nsFd, CLONE_NEWNET) == 0) fd = ::socket(AF_INET, type, 0);
-      if (nsFd >= 0) ::close(nsFd);
-    }).join();
+    const int fd = SocketIn(ns, type);
     if (fd >= 0) {
       timeval tv{5, 0};
       ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
@@ -151,12 +141,13 @@ class RemoteLab {
  private:
   static bool Link(const std::string& a, const std::string& nsA, const std::string& addrA,
                    const std::string& b, const std::string& nsB, const std::string& addrB) {
-    return Sh("ip link add " + a + " type veth peer name " + b) &&
-           Sh("ip link set " + a + " netns " + nsA) && Sh("ip link set " + b + " netns " + nsB) &&
-           Sh("ip -n " + nsA + " addr add " + addrA + " dev " + a) &&
-           Sh("ip -n " + nsB + " addr add " + addrB + " dev " + b) &&
-           Sh("ip -n " + nsA + " link set " + a + " up") &&
-           Sh("ip -n " + nsB + " link set " + b + " up");
+    return VethPair(a, nsA, b, nsB) && LinkUp(nsA, a, addrA) && LinkUp(nsB, b, addrB);
+  }
+  // A namespace of the lab, deleted with it; its name, empty when it could
+  // not be made.
+  std::string MakeNetns(const std::string& prefix) {
+    namespaces_.push_back(std::make_unique<Netns>(prefix));
+    return namespaces_.back()->ok() ? namespaces_.back()->name() : std::string();
   }
   void Forget(Proc& p) {
     for (auto& q : procs_)
@@ -168,6 +159,7 @@ class RemoteLab {
   std::string tech_, shop_, relay_, vci_, techVci_;
   bool ok_ = false;
   std::vector<Proc> procs_;
+  std::vector<std::unique_ptr<Netns>> namespaces_;
 };
 
 }  // namespace korvain::test

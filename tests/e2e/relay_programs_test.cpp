@@ -13,7 +13,8 @@
 #include "TestProcess.h"
 #include "platform/RootPath.h"
 #include "relay/LocalSockets.h"
-#include "relay/Netns.h"
+#include "support/Netns.h"
+#include "support/ScopedEnv.h"
 
 namespace {
 
@@ -67,11 +68,11 @@ TEST(RelayPrograms, LinkhavenCliLooksUpTheRelayServer) {
   korvain::test::TempRoot root;
   Program mapping(
       {BinPath("mapping-double"), "--bind", "127.0.3.20", "--port", "18080", "--ip", "127.0.3.21"});
-  ::setenv("KORVAIN_SETTING_MAPPINGSERVICEURL", "http://127.0.3.20:18080", 1);
+  korvain::test::ScopedEnv env;
+  env.Setting("MappingServiceUrl", "http://127.0.3.20:18080");
   const std::string out =
       RunUntil(BinPath("linkhaven-cli") + " lookup V2A0E2E000000001 123456", "ok");
   EXPECT_EQ(out, "ok 127.0.3.21\n");
-  ::unsetenv("KORVAIN_SETTING_MAPPINGSERVICEURL");
 }
 
 // Linkrover's log is the library's, open from its loading on: the lookup,
@@ -80,9 +81,9 @@ TEST(RelayPrograms, LinkroverCliLookupFailureIsLogged) {
   korvain::test::TempRoot root;
   const std::string folder = root.path() + "/C/ProgramData/Quorvex";
   ASSERT_EQ(std::system(("mkdir -p '" + folder + "'").c_str()), 0);
-  ::setenv("KORVAIN_SETTING_MAPPINGSERVICEURL", "http://127.0.3.22:9", 1);  // nobody there
+  korvain::test::ScopedEnv env;
+  env.Setting("MappingServiceUrl", "http://127.0.3.22:9");  // nobody there
   const std::string out = CommandOutput(BinPath("linkrover-cli") + " lookup");
-  ::unsetenv("KORVAIN_SETTING_MAPPINGSERVICEURL");
   EXPECT_NE(out.find("failed"), std::string::npos) << out;
   const std::string log = CommandOutput("cat '" + folder + "'/Linkrover*.log 2>/dev/null");
   EXPECT_NE(log.find("HTTP GET failure"), std::string::npos) << log;
@@ -107,13 +108,12 @@ TEST(RelayPrograms, MappingDoubleAnswersOverHttpsWithItsCertificate) {
   Program mapping({BinPath("mapping-double"), "--bind", "127.0.3.22", "--port", "18443", "--ip",
                    "127.0.3.23", "--status", "200", "--cert", dir + "/server.pem", "--key",
                    dir + "/server.key"});
-  ::setenv("KORVAIN_SETTING_MAPPINGSERVICEURL", "https://127.0.3.22:18443", 1);
-  ::setenv("KORVAIN_SETTING_MAPPINGCAFILE", (dir + "/ca.pem").c_str(), 1);
+  korvain::test::ScopedEnv env;
+  env.Setting("MappingServiceUrl", "https://127.0.3.22:18443");
+  env.Setting("MappingCaFile", dir + "/ca.pem");
   const std::string out =
       RunUntil(BinPath("linkhaven-cli") + " lookup V2A0E2E000000001 123456", "ok");
   EXPECT_EQ(out, "ok 127.0.3.23\n");
-  ::unsetenv("KORVAIN_SETTING_MAPPINGSERVICEURL");
-  ::unsetenv("KORVAIN_SETTING_MAPPINGCAFILE");
   // A certificate without its key is refused on the command line.
   EXPECT_NE(CommandOutput(BinPath("mapping-double") + " --cert " + dir + "/server.pem 2>&1")
                 .find("--cert and --key go together"),

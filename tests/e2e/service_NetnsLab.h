@@ -1,6 +1,6 @@
 // A small network lab for the discovery service's end-to-end tests: two
-// network namespaces ("pc" and "vci") joined by a veth pair, programs started
-// inside them, and a private KORVAIN_ROOT.  Everything is removed again by
+// network namespaces ("pc" and "vci", support/Netns.h) joined by a veth pair,
+// programs started inside them, and a private KORVAIN_ROOT.  Everything is removed again by
 // the destructor; only processes this lab started are stopped.
 #pragma once
 
@@ -15,6 +15,7 @@
 
 #include "TempRoot.h"
 #include "TestProcess.h"
+#include "support/Netns.h"
 
 namespace korvain::test {
 
@@ -27,27 +28,20 @@ class NetnsLab {
 
   NetnsLab() {
     const std::string id = std::to_string(::getpid());
-    pc_ = "ksvc-pc-" + id;
-    vci_ = "ksvc-vci-" + id;
     pcLink_ = "ksp" + id;
     vciLink_ = "ksv" + id;
-    ok_ = Sh("ip netns add " + pc_) && Sh("ip netns add " + vci_) &&
-          Sh("ip link add " + pcLink_ + " type veth peer name " + vciLink_) &&
-          Sh("ip link set " + pcLink_ + " netns " + pc_) &&
-          Sh("ip link set " + vciLink_ + " netns " + vci_) &&
-          Sh("ip -n " + pc_ + " link set lo up") && Sh("ip -n " + vci_ + " link set lo up");
+    ok_ = pc_.ok() && vci_.ok() && VethPair(pcLink_, pc_.name(), vciLink_, vci_.name());
     logDir_ = root_.path() + "/C/Program Files (x86)/Korvain Serial";
     Sh("mkdir -p '" + logDir_ + "'");
   }
+  // Stops what it started; the namespaces go with their members.
   ~NetnsLab() {
     for (auto it = procs_.rbegin(); it != procs_.rend(); ++it) Stop(*it);
-    Sh("ip netns del " + pc_ + " 2>/dev/null");
-    Sh("ip netns del " + vci_ + " 2>/dev/null");
   }
 
   bool ok() const { return ok_; }
-  const std::string& pc() const { return pc_; }
-  const std::string& vci() const { return vci_; }
+  const std::string& pc() const { return pc_.name(); }
+  const std::string& vci() const { return vci_.name(); }
   const std::string& pcLink() const { return pcLink_; }
   const std::string& vciLink() const { return vciLink_; }
   const std::string& root() const { return root_.path(); }
@@ -55,10 +49,7 @@ class NetnsLab {
 
   // Addresses (with prefix) on both ends, links up.
   bool Address(const std::string& pcAddr, const std::string& vciAddr) {
-    return Sh("ip -n " + pc_ + " addr add " + pcAddr + " dev " + pcLink_) &&
-           Sh("ip -n " + vci_ + " addr add " + vciAddr + " dev " + vciLink_) &&
-           Sh("ip -n " + pc_ + " link set " + pcLink_ + " up") &&
-           Sh("ip -n " + vci_ + " link set " + vciLink_ + " up");
+    return LinkUp(pc_.name(), pcLink_, pcAddr) && LinkUp(vci_.name(), vciLink_, vciAddr);
   }
 
   static bool Sh(const std::string& cmd) { return std::system(cmd.c_str()) == 0; }
@@ -111,7 +102,8 @@ class NetnsLab {
 
  private:
   TempRoot root_;
-  std::string pc_, vci_, pcLink_, vciLink_, logDir_;
+  Netns pc_{"ksvc-pc"}, vci_{"ksvc-vci"};
+  std::string pcLink_, vciLink_, logDir_;
   bool ok_ = false;
   std::vector<Proc> procs_;
 };

@@ -3,12 +3,9 @@
 // next cycle publishes it at once; answers of a VCI that is already current
 // leave the pause alone.
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -17,6 +14,7 @@
 #include "TestProcess.h"
 #include "platform/SharedArea.h"
 #include "service/VciDiscovery.h"
+#include "support/Netns.h"
 #include "tools/vci-sim/Discovery.h"
 #include "wire/SharedAreas.h"
 
@@ -24,12 +22,10 @@ using namespace korvain;
 using korvain::test::PollUntil;
 
 TEST(ServiceCycle, VciThatAppearsEndsThePauseBetweenCycles) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root (network namespace)";
-  ASSERT_EQ(::unshare(CLONE_NEWNET), 0);
-  ASSERT_EQ(std::system("ip link set lo up && ip link add kcy0 type veth peer name kcy1 && "
-                        "ip addr add 10.93.0.1/24 dev kcy0 && ip addr add 10.93.0.2/24 dev kcy1 && "
-                        "ip link set kcy0 up && ip link set kcy1 up"),
-            0);
+  std::string why;
+  if (!test::EnterPrivateNetwork(false, &why)) GTEST_SKIP() << why;
+  ASSERT_TRUE(test::VethPair("kcy0", "", "kcy1", "") && test::LinkUp("", "kcy0", "10.93.0.1/24") &&
+              test::LinkUp("", "kcy1", "10.93.0.2/24"));
   test::TempRoot root;
   vcisim::DiscoveryConfig cfg;
   cfg.bindAddress = "10.93.0.2";

@@ -16,7 +16,7 @@
 
 #include "TempRoot.h"
 #include "TestProcess.h"
-#include "relay/Netns.h"
+#include "support/Netns.h"
 
 namespace {
 

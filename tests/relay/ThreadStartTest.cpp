@@ -14,12 +14,12 @@
 
 #include "TempRoot.h"
 #include "TestProcess.h"
-#include "platform/Settings.h"
-#include "relay/Netns.h"
 #include "relay/linkharbor/Linkharbor.h"
 #include "relay/linkhaven/Linkhaven.h"
 #include "relay/linkrover/Linkrover.h"
 #include "relay/shadowlane/Shadowlane.h"
+#include "support/Netns.h"
+#include "support/ScopedEnv.h"
 #include "tools/relay-server/RelayServer.h"
 
 namespace {
@@ -36,12 +36,6 @@ extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, voi
 
 namespace {
 
-using korvain::platform::Settings;
-
-void SetSetting(const std::string& key, const std::string& value) {
-  ::setenv(Settings::EnvName(key).c_str(), value.c_str(), 1);
-}
-
 TEST(ThreadStart, RefusedNetworkThreadGivesNullAndTheStatusAtOnce) {
   std::string why;
   if (!korvain::test::EnterPrivateNetwork(true, &why)) GTEST_SKIP() << why;
@@ -51,11 +45,12 @@ TEST(ThreadStart, RefusedNetworkThreadGivesNullAndTheStatusAtOnce) {
   options.port = 0;
   korvain::tools::RelayServer server(options);
   ASSERT_TRUE(server.Start());
-  SetSetting("RelayServerPort", std::to_string(server.port()));
-  SetSetting("LinkharborBindAddress", "127.0.0.1");
-  SetSetting("ShadowlanePassThruLibrary", korvain::test::BinPath("recording-passthru.so"));
+  korvain::test::ScopedEnv env;
+  env.Setting("RelayServerPort", std::to_string(server.port()));
+  env.Setting("LinkharborBindAddress", "127.0.0.1");
+  env.Setting("ShadowlanePassThruLibrary", korvain::test::BinPath("recording-passthru.so"));
   // Every wait of a construction is far longer than "at once".
-  SetSetting("RelayLoginTimeoutMs", "30000");
+  env.Setting("RelayLoginTimeoutMs", "30000");
   void* shadowlaneLibrary =
       ::dlopen(korvain::test::BinPath("Shadowlane.so").c_str(), RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(shadowlaneLibrary, nullptr) << ::dlerror();

@@ -13,7 +13,7 @@
 #include "NmDouble.h"
 #include "ServiceRun.h"
 #include "TempRoot.h"
-#include "platform/Settings.h"
+#include "support/ScopedEnv.h"
 
 namespace fs = std::filesystem;
 using korvain::test::BinPath;
@@ -30,20 +30,16 @@ class ServiceNetworkManager : public ::testing::Test {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root for network namespaces";
     if (!korvain::test::NmDouble::Available()) GTEST_SKIP() << "dbus-daemon is not installed";
     ASSERT_TRUE(run_.MakeNamespace("knm"));
-    const std::string ip = "ip -n " + run_.ns() + " ";
-    ASSERT_EQ(std::system((ip + "link add " + kAdapter + " type veth peer name knm1 && " + ip +
-                           "link set " + kAdapter + " up && " + ip + "link set knm1 up && " + ip +
-                           "addr add 192.168.77.20/24 dev " + kAdapter)
-                              .c_str()),
-              0);
+    ASSERT_TRUE(korvain::test::VethPair(kAdapter, run_.ns(), "knm1", "") &&
+                korvain::test::LinkUp(run_.ns(), kAdapter, "192.168.77.20/24") &&
+                korvain::test::QuietShell("ip -n " + run_.ns() + " link set knm1 up"));
     fs::create_directories(root_.path() + "/C/Program Files (x86)/Korvain Serial");
     ASSERT_TRUE(nm_.StartBus());
   }
-  void TearDown() override { ::unsetenv(busSetting_.c_str()); }
 
   // Starts the service with `bus` as its NetworkManagerBus setting.
   void StartService(const std::string& bus) {
-    ::setenv(busSetting_.c_str(), bus.c_str(), 1);
+    env_.Setting("NetworkManagerBus", bus);
     out_ = root_.path() + "/service" + std::to_string(++runs_) + ".out";
     service_ = run_.Start({BinPath("KorvainService")}, out_);
     ASSERT_GT(service_, 0);
@@ -66,10 +62,10 @@ class ServiceNetworkManager : public ::testing::Test {
     return ReadFile(root_.path() + "/C/Program Files (x86)/Korvain Serial/service.log");
   }
 
+  korvain::test::ScopedEnv env_;
   korvain::test::TempRoot root_;
   korvain::test::ServiceRun run_;
   korvain::test::NmDouble nm_{root_.path()};
-  const std::string busSetting_ = korvain::platform::Settings::EnvName("NetworkManagerBus");
   std::string out_;
   pid_t service_ = -1;
   int runs_ = 0;

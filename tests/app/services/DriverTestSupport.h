@@ -26,21 +26,14 @@
 #include "app/core/ZipMaker.h"
 #include "platform/Process.h"
 #include "platform/RootPath.h"
-#include "platform/Settings.h"
 #include "service/DriverAppManager.h"
+#include "support/ScopedEnv.h"
 #include "tools/cloud-server/CloudDouble.h"
 #include "wire/DriverPackages.h"
 
 namespace korvain::test {
 
 constexpr const char* kDriverCloudAddress = "127.0.30.1";
-
-inline void SetSetting(const std::string& key, const std::string& value) {
-  ::setenv(platform::Settings::EnvName(key).c_str(), value.c_str(), 1);
-}
-inline void ClearSetting(const std::string& key) {
-  ::unsetenv(platform::Settings::EnvName(key).c_str());
-}
 
 inline std::string StandInBinary() { return BinPath("korvain-standin"); }
 
@@ -155,14 +148,12 @@ class DriverCloud {
     char tmpl[] = "/tmp/korvain-packages-XXXXXX";
     if (const char* d = ::mkdtemp(tmpl)) packages_ = d;
     double_->SetDriverPackagesDir(packages_);
-    SetSetting("CloudApiUrl", double_->BaseUrl());
-    SetSetting("CloudCaFile", ca.caFile());
+    env_.Setting("CloudApiUrl", double_->BaseUrl());
+    env_.Setting("CloudCaFile", ca.caFile());
     ok_ = app::applyCaFileSetting() && !packages_.empty();
   }
   ~DriverCloud() {
     if (double_) double_->Stop();
-    ClearSetting("CloudApiUrl");
-    ClearSetting("CloudCaFile");
     if (packages_.rfind("/tmp/korvain-packages-", 0) == 0)
       (void)std::system(("rm -rf '" + packages_ + "'").c_str());
   }
@@ -177,6 +168,7 @@ class DriverCloud {
   }
 
  private:
+  ScopedEnv env_;
   bool ok_ = false;
   std::unique_ptr<tools::CloudDouble> double_;
   std::string packages_;

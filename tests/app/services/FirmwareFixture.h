@@ -11,7 +11,6 @@
 #include <QString>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -22,7 +21,7 @@
 #include "app/core/SharedCloud.h"
 #include "app/services/FirmwareUpgradeJob.h"
 #include "platform/CodeSignature.h"
-#include "platform/Settings.h"
+#include "support/ScopedEnv.h"
 #include "tools/cloud-server/CloudDouble.h"
 
 // Texts in failure messages as text.
@@ -39,32 +38,6 @@ constexpr const char* kAdvertisingCloudAddress = "127.0.38.1";
 constexpr const char* kDiagnosisCloudAddress = "127.0.37.1";
 constexpr const char* kW9738K = "W9CC241240100001";  // type 3: the W9738K's images
 constexpr const char* kW9738M = "H80C241211V00001";  // type 1: no WiFi module, "KorvainApp"
-
-// Sets environment variables for the lifetime of the object, then restores them.
-class ScopedEnv {
- public:
-  void Set(const std::string& name, const std::string& value) {
-    if (!saved_.count(name)) {
-      const char* old = std::getenv(name.c_str());
-      saved_[name] = old ? std::make_unique<std::string>(old) : nullptr;
-    }
-    ::setenv(name.c_str(), value.c_str(), 1);
-  }
-  void Setting(const std::string& key, const std::string& value) {
-    Set(platform::Settings::EnvName(key), value);
-  }
-  ~ScopedEnv() {
-    for (const auto& s : saved_) {
-      if (s.second)
-        ::setenv(s.first.c_str(), s.second->c_str(), 1);
-      else
-        ::unsetenv(s.first.c_str());
-    }
-  }
-
- private:
-  std::map<std::string, std::unique_ptr<std::string>> saved_;
-};
 
 // The certificates and the signing key of the whole test program.
 class FirmwareKeys {

@@ -186,13 +186,14 @@ TEST_F(HttpUtilsTest, DownloadsAreHttpsOnlyBoundedAndNamed) {
   }
 
   // The cap of the setting, and the time-out without data.
-  test::SetSetting("DriverDownloadMaxBytes", "5000");
+  test::ScopedEnv env;
+  env.Setting("DriverDownloadMaxBytes", "5000");
   EXPECT_EQ(Download(Url("/dl/good?size=6000")).failures, 1);
   EXPECT_EQ(Download(Url("/dl/good?size=4000")).successes, 1);
-  test::ClearSetting("DriverDownloadMaxBytes");
-  test::SetSetting("DriverDownloadIdleMs", "300");
+  env.ClearSetting("DriverDownloadMaxBytes");
+  env.Setting("DriverDownloadIdleMs", "300");
   const Outcome stalled = Download(Url("/dl/stall"));
-  test::ClearSetting("DriverDownloadIdleMs");
+  env.ClearSetting("DriverDownloadIdleMs");
   EXPECT_EQ(stalled.failures, 1);
 }
 
@@ -230,8 +231,9 @@ TEST_F(HttpUtilsTest, FileNameOfAReply) {
 }
 
 TEST_F(HttpUtilsTest, UserTextForAFailure) {
-  test::SetSetting("MakerMirrorHost", "mirror.example.org");
-  test::SetSetting("FileStorageHost", "");
+  test::ScopedEnv env;
+  env.Setting("MakerMirrorHost", "mirror.example.org");
+  env.Setting("FileStorageHost", "");
   const struct {
     QString text;
     QString expected;
@@ -247,8 +249,6 @@ TEST_F(HttpUtilsTest, UserTextForAFailure) {
     SCOPED_TRACE(c.text.toStdString());
     EXPECT_EQ(HttpUtils::userErrorText(c.text), c.expected);
   }
-  test::ClearSetting("MakerMirrorHost");
-  test::ClearSetting("FileStorageHost");
 }
 
 }  // namespace

@@ -25,11 +25,11 @@
 #include "app/remote/SessionControl.h"
 #include "app/remote/SessionRecords.h"
 #include "app/remote/VerificationCode.h"
-#include "platform/Settings.h"
 #include "relay/common/MD5.h"
 #include "relay/common/MappingClient.h"
 #include "relay/linkhaven/Linkhaven.h"
 #include "relay/linkrover/Linkrover.h"
+#include "support/ScopedEnv.h"
 #include "tools/mapping-double/MappingDouble.h"
 #include "tools/vci-sim/WifiModuleServer.h"
 
@@ -566,19 +566,11 @@ class SessionRecordsTest : public ::testing::Test {
     caFile = dir + "/ca.pem";
     service = std::make_unique<tools::MappingDouble>(dir + "/server.pem", dir + "/server.key");
     ASSERT_TRUE(service->Start(kAddress, 0));
-    Set("MappingServiceUrl",
-        "https://" + std::string(kAddress) + ":" + std::to_string(service->port()));
-    Set("MappingCaFile", caFile);
-    Set("MappingRecordStartAuth", "rec-start:%s");
-    Set("MappingRecordEndAuth", "rec-end:%s");
-  }
-  void TearDown() override {
-    for (const char* key :
-         {"MappingServiceUrl", "MappingCaFile", "MappingRecordStartAuth", "MappingRecordEndAuth"})
-      ::unsetenv(platform::Settings::EnvName(key).c_str());
-  }
-  static void Set(const std::string& key, const std::string& value) {
-    ::setenv(platform::Settings::EnvName(key).c_str(), value.c_str(), 1);
+    env.Setting("MappingServiceUrl",
+                "https://" + std::string(kAddress) + ":" + std::to_string(service->port()));
+    env.Setting("MappingCaFile", caFile);
+    env.Setting("MappingRecordStartAuth", "rec-start:%s");
+    env.Setting("MappingRecordEndAuth", "rec-end:%s");
   }
   static std::string Lower(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -586,6 +578,7 @@ class SessionRecordsTest : public ::testing::Test {
   }
 
   static constexpr const char* kAddress = WINDOW_TEST_NET "8";
+  test::ScopedEnv env;
   test::TempRoot root;
   std::string caFile;
   std::unique_ptr<tools::MappingDouble> service;
@@ -622,7 +615,7 @@ TEST_F(SessionRecordsTest, AnythingButCode200IsALostRecord) {
   }
   service->SetRecordAnswer(0, "");
   // The service's certificate must check out: without its CA nothing is sent.
-  ::unsetenv(platform::Settings::EnvName("MappingCaFile").c_str());
+  env.ClearSetting("MappingCaFile");
   const size_t before = service->records().size();
   EXPECT_FALSE(SessionRecords::post(RecordEvent::Start, kRemoteSn));
   EXPECT_EQ(service->records().size(), before);

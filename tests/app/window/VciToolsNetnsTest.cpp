@@ -1,9 +1,7 @@
 // The VCI tools, the VCI list and the start-up watcher against the real
 // discovery service and the VCI simulator on a private network (two
 // namespaces joined by a veth pair): the window runs in this process.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <QPushButton>
@@ -15,7 +13,7 @@
 #include "app/core/VciListPage.h"
 #include "e2e/service_NetnsLab.h"
 #include "platform/IniFile.h"
-#include "platform/Settings.h"
+#include "support/ScopedEnv.h"
 
 namespace korvain::app {
 namespace {
@@ -46,15 +44,6 @@ std::string FakeUsbLanAdapter(test::NetnsLab& lab, const std::string& mac) {
   return ok ? state : std::string();
 }
 
-// This thread (and the threads it starts from now on) joins namespace `ns`.
-bool JoinNetwork(const std::string& ns) {
-  const int fd = ::open(("/var/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = ::setns(fd, CLONE_NEWNET) == 0;
-  ::close(fd);
-  return ok;
-}
-
 // "VCIINFO.ini" beside the program, removed before and after.
 class BesideVciInfo {
  public:
@@ -78,8 +67,9 @@ TEST(VciToolsWithService, TestButtonBuzzesTheVciAndTheWatcherKnowsItsAdapter) {
                        {"--bind", "169.254.5.2", "--discovery", "--wifi", "--log", simLog, "--sn",
                         "W9CC2412A0000055"});
   auto svc = lab.Start(lab.pc(), "KorvainService", {}, {"KORVAIN_SETTING_NETSTATEROOT=" + state});
-  ASSERT_TRUE(JoinNetwork(lab.pc()));
-  ::setenv(platform::Settings::EnvName("NetStateRoot").c_str(), state.c_str(), 1);
+  ASSERT_TRUE(test::JoinNetns(lab.pc()));
+  test::ScopedEnv env;
+  env.Setting("NetStateRoot", state);
   BesideVciInfo vciInfo;
 
   QuietEnvironment quiet;
@@ -148,7 +138,6 @@ TEST(VciToolsWithService, TestButtonBuzzesTheVciAndTheWatcherKnowsItsAdapter) {
         return wire::ReadSelection(areas.mailbox()).empty() && w.snapshot().record.connCode == 3;
       },
       5000));
-  ::unsetenv(platform::Settings::EnvName("NetStateRoot").c_str());
 }
 
 // A VCI behind the user's router: listed, connected (the service makes it

@@ -16,17 +16,17 @@
 #include <string>
 #include <thread>
 
-#include "LocalSockets.h"
-#include "Netns.h"
 #include "TempRoot.h"
 #include "TestProcess.h"
-#include "WorkshopStandIn.h"
 #include "platform/RootPath.h"
-#include "platform/Settings.h"
 #include "platform/SharedArea.h"
+#include "relay/LocalSockets.h"
+#include "relay/WorkshopStandIn.h"
 #include "relay/common/Mailbox.h"
 #include "relay/common/QuorvexLogger.h"
 #include "relay/linkhaven/Linkhaven.h"
+#include "support/Netns.h"
+#include "support/ScopedEnv.h"
 #include "tools/relay-server/RelayServer.h"
 #include "wire/Bytes.h"
 #include "wire/SharedAreas.h"
@@ -451,13 +451,13 @@ TEST_F(LinkhavenNetns, RelayQueryIsAnsweredWithTheRemoteDescription) {
 TEST_F(LinkhavenNetns, LookupLogsItsStepsButNeitherCodeNorTemplate) {
   ENTER_OR_SKIP(true);
   StartSession();  // the object's log is open
-  using korvain::platform::Settings;
-  ::setenv(Settings::EnvName("MappingServiceUrl").c_str(), "http://127.0.0.1:9", 1);
-  ::setenv(Settings::EnvName("MappingAuthTemplate").c_str(), "hidden-template:%s:%s", 1);
-  char address[20] = {};
-  EXPECT_FALSE(Linkhaven_GetServerIp(kSn, "987654", address));
-  ::unsetenv(Settings::EnvName("MappingServiceUrl").c_str());
-  ::unsetenv(Settings::EnvName("MappingAuthTemplate").c_str());
+  {
+    korvain::test::ScopedEnv env;
+    env.Setting("MappingServiceUrl", "http://127.0.0.1:9");
+    env.Setting("MappingAuthTemplate", "hidden-template:%s:%s");
+    char address[20] = {};
+    EXPECT_FALSE(Linkhaven_GetServerIp(kSn, "987654", address));
+  }
   const std::string log = AllLogText();
   for (const char* line : {"Linkhaven_implement::GetServerIp", "pSN=V2A0123456789ABC",
                            "HTTP GET error = ", "ret=false"}) {

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "WorkshopStandIn.h"
+#include "relay/WorkshopStandIn.h"
 #include "tools/vci-sim/VciServices.h"
 #include "wire/Bytes.h"
 #include "wire/DeviceFrame.h"

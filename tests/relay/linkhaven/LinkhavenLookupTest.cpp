@@ -12,12 +12,11 @@
 #include "ExportedNames.h"
 #include "TempRoot.h"
 #include "TestProcess.h"
-#include "platform/Settings.h"
 #include "relay/common/MD5.h"
 #include "relay/linkhaven/Linkhaven.h"
+#include "support/ScopedEnv.h"
 #include "tools/mapping-double/MappingDouble.h"
 
-using korvain::platform::Settings;
 using korvain::tools::MappingDouble;
 
 namespace {
@@ -28,22 +27,16 @@ class LookupTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(service_.Start(kAddress, 0));
-    SetSetting("MappingServiceUrl",
-               "http://" + std::string(kAddress) + ":" + std::to_string(service_.port()));
-    SetSetting("MappingAuthTemplate", "test:%s|%s|%d");
-  }
-  void TearDown() override {
-    ::unsetenv(Settings::EnvName("MappingServiceUrl").c_str());
-    ::unsetenv(Settings::EnvName("MappingAuthTemplate").c_str());
-  }
-  static void SetSetting(const std::string& key, const std::string& value) {
-    ::setenv(Settings::EnvName(key).c_str(), value.c_str(), 1);
+    env_.Setting("MappingServiceUrl",
+                 "http://" + std::string(kAddress) + ":" + std::to_string(service_.port()));
+    env_.Setting("MappingAuthTemplate", "test:%s|%s|%d");
   }
   static std::string Lower(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
   }
 
+  korvain::test::ScopedEnv env_;
   korvain::test::TempRoot root_;
   MappingDouble service_;
 };
@@ -207,6 +200,7 @@ TEST(LookupHttps, CertificateAndHostNameAreChecked) {
     bool trustTestCa;
     bool found;
   };
+  korvain::test::ScopedEnv env;
   const Case cases[] = {
       {"trusted CA, right host", "127.0.3.11", true, true},
       {"CA not trusted", "127.0.3.11", false, false},
@@ -218,12 +212,11 @@ TEST(LookupHttps, CertificateAndHostNameAreChecked) {
     MappingDouble service(base + ".pem", base + ".key");
     service.SetRelayAddress("10.9.8.7");
     ASSERT_TRUE(service.Start("127.0.3.11", 0));
-    ::setenv(Settings::EnvName("MappingServiceUrl").c_str(),
-             ("https://127.0.3.11:" + std::to_string(service.port())).c_str(), 1);
+    env.Setting("MappingServiceUrl", "https://127.0.3.11:" + std::to_string(service.port()));
     if (c.trustTestCa) {
-      ::setenv(Settings::EnvName("MappingCaFile").c_str(), (dir + "/ca.pem").c_str(), 1);
+      env.Setting("MappingCaFile", dir + "/ca.pem");
     } else {
-      ::unsetenv(Settings::EnvName("MappingCaFile").c_str());
+      env.ClearSetting("MappingCaFile");
     }
     char address[20] = {};
     EXPECT_EQ(Linkhaven_GetServerIp("V2A0123456789ABC", "123456", address), c.found);
@@ -231,8 +224,6 @@ TEST(LookupHttps, CertificateAndHostNameAreChecked) {
     // A refused certificate ends the exchange before any request is sent.
     EXPECT_EQ(service.requestCount(), c.found ? 1 : 0);
   }
-  ::unsetenv(Settings::EnvName("MappingServiceUrl").c_str());
-  ::unsetenv(Settings::EnvName("MappingCaFile").c_str());
 }
 
 }  // namespace

@@ -22,15 +22,14 @@
 #include "passthru/J2534.h"
 #include "passthru/trace/PassThruTrace.h"
 #include "platform/RootPath.h"
-#include "platform/Settings.h"
 #include "relay/shadowlane/ControlMgr.h"
 #include "relay/shadowlane/Shadowlane.h"
 #include "relay/shadowlane/ShadowlaneImpl.h"
+#include "support/ScopedEnv.h"
 #include "tools/relay-server/RelayServer.h"
 #include "wire/Bytes.h"
 #include "wire/DeviceFrame.h"
 
-using korvain::platform::Settings;
 using korvain::test::BinPath;
 using korvain::test::PollUntil;
 using korvain::test::RecordingPassThru;
@@ -44,11 +43,6 @@ namespace {
 constexpr const char* kServer = "127.0.14.1";
 constexpr const char* kSn = "SHADOW0123456789";
 constexpr uint32_t kKey = 246810;
-
-void SetSetting(const std::string& key, const std::string& value) {
-  ::setenv(Settings::EnvName(key).c_str(), value.c_str(), 1);
-}
-void UnsetSetting(const std::string& key) { ::unsetenv(Settings::EnvName(key).c_str()); }
 
 uint32_t At(const std::vector<uint8_t>& f, size_t offset) {
   return offset + 4 <= f.size() ? korvain::wire::ReadLE32(f.data() + offset) : 0xDEADBEEF;
@@ -83,9 +77,9 @@ class ShadowlaneTest : public ::testing::Test {
  protected:
   void SetUp() override {
     library_ = BinPath("recording-passthru.so");
-    SetSetting("ShadowlanePassThruLibrary", library_);
-    SetSetting("RelayLoginTimeoutMs", "1500");
-    SetSetting("ShadowlaneReplyTimeoutMs", "1500");
+    env_.Setting("ShadowlanePassThruLibrary", library_);
+    env_.Setting("RelayLoginTimeoutMs", "1500");
+    env_.Setting("ShadowlaneReplyTimeoutMs", "1500");
     recorder_ = std::make_unique<RecordingPassThru>(library_);
     ASSERT_TRUE(recorder_->loaded());
     recorder_->Clear();
@@ -95,9 +89,6 @@ class ShadowlaneTest : public ::testing::Test {
     Object()->Close();
     vci_.reset();
     server_.reset();
-    for (const char* key : {"ShadowlanePassThruLibrary", "RelayLoginTimeoutMs",
-                            "ShadowlaneReplyTimeoutMs", "RelayServerPort"})
-      UnsetSetting(key);
   }
 
   void StartServer(RelayServer::Options options = RelayServer::Options()) {
@@ -106,7 +97,7 @@ class ShadowlaneTest : public ::testing::Test {
     server_ = std::make_unique<RelayServer>(options);
     std::string error;
     ASSERT_TRUE(server_->Start(&error)) << error;
-    SetSetting("RelayServerPort", std::to_string(server_->port()));
+    env_.Setting("RelayServerPort", std::to_string(server_->port()));
   }
 
   void StartVci(RelayedVci::Options options = RelayedVci::Options()) {
@@ -151,6 +142,7 @@ class ShadowlaneTest : public ::testing::Test {
                       reinterpret_cast<const uint8_t*>(U32Text(latency).data()), 4);
   }
 
+  korvain::test::ScopedEnv env_;
   std::string library_;
   korvain::test::TempRoot root_;
   std::unique_ptr<RecordingPassThru> recorder_;
@@ -198,7 +190,7 @@ TEST(ShadowlaneExports, CreateShadowlaneTwiceGivesOneObject) {
 TEST_F(ShadowlaneTest, BindingFailsCleanlyAndNamesTheMissingEntryPoint) {
   ASSERT_TRUE(korvain::platform::MakeDirs(
       korvain::platform::MapWindowsPath(korvain::passthru::trace::kTraceFolder)));
-  SetSetting("ShadowlanePassThruLibrary", BinPath("recording-passthru-noselect.so"));
+  env_.Setting("ShadowlanePassThruLibrary", BinPath("recording-passthru-noselect.so"));
   EXPECT_EQ(Open(), REMOTE_STATUS_LOAD_PASSTHRU_ERR);
   const std::string trace = TraceText();
   EXPECT_NE(
@@ -210,13 +202,13 @@ TEST_F(ShadowlaneTest, BindingFailsCleanlyAndNamesTheMissingEntryPoint) {
   // Nothing of the half-bound library was called.
   EXPECT_TRUE(recorder_->Calls().empty());
 
-  SetSetting("ShadowlanePassThruLibrary", BinPath("no-such-library.so"));
+  env_.Setting("ShadowlanePassThruLibrary", BinPath("no-such-library.so"));
   EXPECT_EQ(Open(), REMOTE_STATUS_LOAD_PASSTHRU_ERR);
   EXPECT_NE(TraceText().find("ControlMgr::LoadAPI: " + BinPath("no-such-library.so") + " Failed."),
             std::string::npos);
 
   // A complete library binds once; a second LoadAPI does not load again.
-  SetSetting("ShadowlanePassThruLibrary", library_);
+  env_.Setting("ShadowlanePassThruLibrary", library_);
   korvain::shadowlane::ControlMgr control;
   EXPECT_EQ(control.LoadAPI(), 0);
   ASSERT_TRUE(control.bound());
@@ -230,7 +222,7 @@ TEST_F(ShadowlaneTest, BindingFailsCleanlyAndNamesTheMissingEntryPoint) {
 // Beside the loading library, unless the setting names another file.
 TEST_F(ShadowlaneTest, LibraryPathIsBesideTheLibraryOrTheSetting) {
   EXPECT_EQ(korvain::shadowlane::ControlMgr::LibraryPath(), library_);
-  UnsetSetting("ShadowlanePassThruLibrary");
+  env_.ClearSetting("ShadowlanePassThruLibrary");
   const std::string path = korvain::shadowlane::ControlMgr::LibraryPath();
   EXPECT_EQ(path.substr(path.rfind('/') + 1), "Korvain-W9_0500.so");
   EXPECT_EQ(path[0], '/');
@@ -302,7 +294,7 @@ TEST_F(ShadowlaneTest, RefusalsGiveTheirStatusesAndCloseTheLocalVci) {
       vci_.reset();
       server_.reset();
     }
-    SetSetting("RelayServerPort", std::to_string(port));
+    env_.Setting("RelayServerPort", std::to_string(port));
     recorder_->Clear();
     EXPECT_EQ(Object()->Open(c.server, c.sn, "tech", c.key), c.expected);
     EXPECT_EQ(recorder_->Calls("PassThruClose"), std::vector<std::string>{"PassThruClose 1"});
@@ -345,7 +337,7 @@ TEST_F(ShadowlaneTest, OpenFailsWhenTheRemoteVciDoesNotOpen) {
 TEST_F(ShadowlaneTest, TraceOfAnUnreachableServerHasTheLinkLinesAndNoOpen) {
   ASSERT_TRUE(korvain::platform::MakeDirs(
       korvain::platform::MapWindowsPath(korvain::passthru::trace::kTraceFolder)));
-  SetSetting("RelayServerPort", "9");  // nothing listens there
+  env_.Setting("RelayServerPort", "9");  // nothing listens there
   EXPECT_EQ(Open(), REMOTE_SOCKET_STATUS_CONN_ERR);
   const std::string trace = TraceText();
   EXPECT_EQ(trace.rfind("Executable Path: ", 0), 0u) << trace;
@@ -365,12 +357,12 @@ TEST_F(ShadowlaneTest, TraceOfAnUnreachableServerHasTheLinkLinesAndNoOpen) {
 TEST_F(ShadowlaneTest, TheLibraryAndShadowlaneEachWriteTheirOwnTrace) {
   ASSERT_TRUE(korvain::platform::MakeDirs(
       korvain::platform::MapWindowsPath(korvain::passthru::trace::kTraceFolder)));
-  SetSetting("ShadowlanePassThruLibrary", BinPath("Korvain-W9_0500.so"));
-  SetSetting("ShadowlaneLocalVci", "127.0.14.9");  // nothing listens: the local open fails
-  SetSetting("RelayServerPort", "9");              // nor here
+  env_.Setting("ShadowlanePassThruLibrary", BinPath("Korvain-W9_0500.so"));
+  env_.Setting("ShadowlaneLocalVci", "127.0.14.9");  // nothing listens: the local open fails
+  env_.Setting("RelayServerPort", "9");              // nor here
   EXPECT_EQ(Open(), REMOTE_SOCKET_STATUS_CONN_ERR);
   Object()->Close();
-  UnsetSetting("ShadowlaneLocalVci");
+  env_.ClearSetting("ShadowlaneLocalVci");
 
   const std::string own = TraceText();
   EXPECT_NE(own.find("ClientMgr::TcpConnect, status="), std::string::npos) << own;
@@ -633,7 +625,7 @@ TEST_F(ShadowlaneTest, CanFloodFasterThanTheUplinkDropsTheOldestAndKeepsTheSessi
   Object()->GetConnectionStatus(&status, address, user);
   EXPECT_EQ(status, REMOTE_STATUS_NOERROR);
   // The backlog is answered first; the request waits its turn, not lost.
-  SetSetting("ShadowlaneReplyTimeoutMs", "60000");
+  env_.Setting("ShadowlaneReplyTimeoutMs", "60000");
   EXPECT_EQ(Object()->Disconnect(local), static_cast<uint32_t>(STATUS_NOERROR));
   EXPECT_EQ(vci_->Requests(frame::CMD_DISCONNECT).size(), 1u);
 }

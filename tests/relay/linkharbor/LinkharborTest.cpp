@@ -14,16 +14,15 @@
 #include "ExportedNames.h"
 #include "TempRoot.h"
 #include "TestProcess.h"
-#include "platform/Settings.h"
 #include "platform/SharedArea.h"
-#include "relay/Netns.h"
 #include "relay/linkharbor/Linkharbor.h"
+#include "support/Netns.h"
+#include "support/ScopedEnv.h"
 #include "wire/Bytes.h"
 #include "wire/RelayFrame.h"
 #include "wire/SharedAreas.h"
 
 using asio::ip::tcp;
-using korvain::platform::Settings;
 using namespace korvain::relay;
 using namespace korvain::relay::haven;
 
@@ -34,7 +33,7 @@ constexpr const char* kAddress = "127.0.6.7";
 class LinkharborTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::setenv(Settings::EnvName("LinkharborBindAddress").c_str(), kAddress, 1);
+    env_.Setting("LinkharborBindAddress", kAddress);
     mailbox_ = korvain::platform::SharedArea::OpenOrCreate(
         korvain::wire::kMailboxAreaName, korvain::wire::kAreaSize,
         korvain::platform::SharedArea::Writers::Group);
@@ -47,10 +46,7 @@ class LinkharborTest : public ::testing::Test {
     ASSERT_NE(object_, nullptr);
     EXPECT_EQ(status, SER_SOCKET_STATUS_CONN_OK);
   }
-  void TearDown() override {
-    Linkharbor_Destruct(object_);
-    ::unsetenv(Settings::EnvName("LinkharborBindAddress").c_str());
-  }
+  void TearDown() override { Linkharbor_Destruct(object_); }
   // Connects and takes the seed.
   bool Connect(tcp::socket& socket) {
     asio::error_code ec;
@@ -92,6 +88,7 @@ class LinkharborTest : public ::testing::Test {
     return status;
   }
 
+  korvain::test::ScopedEnv env_;
   korvain::test::TempRoot root_;
   std::unique_ptr<korvain::platform::SharedArea> mailbox_;
   Linkharbor* object_ = nullptr;
@@ -249,7 +246,8 @@ TEST_F(LinkharborNetns, ClientCloseNoticeClosesTheVciConnection) {
 
 TEST(LinkharborExports, ListenerAndNames) {
   korvain::test::TempRoot root;
-  ::setenv(Settings::EnvName("LinkharborBindAddress").c_str(), kAddress, 1);
+  korvain::test::ScopedEnv env;
+  env.Setting("LinkharborBindAddress", kAddress);
   int32_t status = 99;
   // The low 16 bits of the port are used: 70000 listens on 4464.
   Linkharbor* object = Linkharbor_Construct("", 70000, &status);
@@ -265,7 +263,6 @@ TEST(LinkharborExports, ListenerAndNames) {
   EXPECT_FALSE(ec);
   Linkharbor_Destruct(object);
   Linkharbor_Destruct(nullptr);
-  ::unsetenv(Settings::EnvName("LinkharborBindAddress").c_str());
 
   const std::vector<std::string> names =
       korvain::test::DefinedDynamicNames(korvain::test::BinPath("Linkharbor.so"));

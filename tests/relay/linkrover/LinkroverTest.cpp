@@ -2,10 +2,8 @@
 // a VCI stand-in on this suite's loopback range (127.0.6.x).
 #include <arpa/inet.h>
 #include <dirent.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <asio.hpp>
@@ -19,16 +17,16 @@
 #include <thread>
 #include <vector>
 
-#include "DescriptionArea.h"
 #include "ExportedNames.h"
 #include "TempRoot.h"
 #include "TestProcess.h"
-#include "platform/Settings.h"
 #include "platform/SharedArea.h"
-#include "relay/Netns.h"
+#include "relay/DescriptionArea.h"
 #include "relay/common/MappingClient.h"
 #include "relay/linkrover/Linkrover.h"
 #include "relay/linkrover/ServerLookup.h"
+#include "support/Netns.h"
+#include "support/ScopedEnv.h"
 #include "tools/relay-server/RelayServer.h"
 #include "wire/Bytes.h"
 #include "wire/RelayFrame.h"
@@ -37,7 +35,6 @@
 
 using asio::ip::tcp;
 using asio::ip::udp;
-using korvain::platform::Settings;
 using namespace korvain::relay;
 using namespace korvain::relay::rover;
 
@@ -47,10 +44,6 @@ constexpr const char* kServer = "127.0.6.1";  // serving side; also the PC's tes
 constexpr const char* kVci = "127.0.6.2";     // the description's vciIP
 constexpr uint32_t kVciValue = 0x7F000602;
 constexpr uint32_t kSeed = 0;  // a zero seed is a seed like any other
-
-void SetSetting(const std::string& key, const std::string& value) {
-  ::setenv(Settings::EnvName(key).c_str(), value.c_str(), 1);
-}
 
 // Writes the description area as the discovery service does.
 void WriteDescription(const char* testIp = kServer) {
@@ -124,10 +117,9 @@ class ScriptedServer {
 
 class LinkroverTest : public ::testing::Test {
  protected:
-  void SetUp() override { SetSetting("RelayLoginTimeoutMs", "3000"); }
+  void SetUp() override { env_.Setting("RelayLoginTimeoutMs", "3000"); }
   void TearDown() override {
     if (object_) Linkrover_Destruct(object_);
-    ::unsetenv(Settings::EnvName("RelayLoginTimeoutMs").c_str());
   }
   // Constructs against the scripted server, which answers the login with
   // `answerType` and `answer`.
@@ -156,6 +148,7 @@ class LinkroverTest : public ::testing::Test {
     return frame;
   }
 
+  korvain::test::ScopedEnv env_;
   korvain::test::TempRoot root_;
   ScriptedServer server_;
   Linkrover* object_ = nullptr;
@@ -275,7 +268,7 @@ TEST_F(LinkroverTest, ConstructionFailuresReturnNullWithTheirStatus) {
             nullptr);
   EXPECT_EQ(status, SER_SOCKET_STATUS_NO_INIT);
   // A serving side that accepts and never sends its seed: the wait ends.
-  SetSetting("RelayLoginTimeoutMs", "300");
+  env_.Setting("RelayLoginTimeoutMs", "300");
   auto accepted = server_.AcceptAndReadLogin(true);
   EXPECT_EQ(Linkrover_Construct(kServer, server_.port(), "SN", "u", 1, nullptr, &status), nullptr);
   EXPECT_EQ(status, SER_SOCKET_STATUS_CONN_ERR);
@@ -445,52 +438,26 @@ TEST_F(LinkroverTest, DatagramsBothWays) {
 // namespace of its own where a DoIP unit (10.61.0.2) sends to the group.
 struct PrivateNetwork {
   PrivateNetwork() {
-    entered = korvain::test::EnterPrivateNetwork(false, &why);
-    unitNs = "krmc-" + std::to_string(::getpid());
-    entered = entered &&
-              std::system(("(ip netns add " + unitNs +
-                           " && ip link add krmca type veth peer name krmcb"
-                           " && ip link set krmcb netns " +
-                           unitNs +
-                           " && ip addr add 10.61.0.1/24 brd + dev krmca && ip link set krmca up"
-                           " && ip -n " +
-                           unitNs +
-                           " addr add 10.61.0.2/24 brd + dev krmcb"
-                           " && ip -n " +
-                           unitNs +
-                           " link set krmcb up"
-                           // another network of this PC, not testIP's
-                           " && ip link add krmo type bridge"
-                           " && ip addr add 10.62.0.1/24 brd 10.62.0.255 dev krmo"
-                           " && ip link set krmo up) >/dev/null 2>&1")
-                              .c_str()) == 0;
+    using namespace korvain::test;
+    entered = EnterPrivateNetwork(false, &why) && unit.ok() &&
+              VethPair("krmca", "", "krmcb", unit.name()) &&
+              LinkUp("", "krmca", "10.61.0.1/24 brd +") &&
+              LinkUp(unit.name(), "krmcb", "10.61.0.2/24 brd +") &&
+              // another network of this PC, not testIP's
+              QuietShell(
+                  "ip link add krmo type bridge"
+                  " && ip addr add 10.62.0.1/24 brd 10.62.0.255 dev krmo"
+                  " && ip link set krmo up");
   }
-  ~PrivateNetwork() { (void)std::system(("ip netns del " + unitNs + " >/dev/null 2>&1").c_str()); }
+  korvain::test::Netns unit{"krmc"};
   bool entered = false;
   std::string why = "cannot make the network namespaces";
-  std::string unitNs;
 };
-
-// A datagram socket made in namespace `ns` (empty: this one); a socket stays
-// in the namespace it was made in.
-int DatagramSocketIn(const std::string& ns) {
-  int fd = -1;
-  std::thread([&] {
-    if (!ns.empty()) {
-      const int nsFd = ::open(("/var/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
-      const bool moved = nsFd >= 0 && ::setns(nsFd, CLONE_NEWNET) == 0;
-      if (nsFd >= 0) ::close(nsFd);
-      if (!moved) return;
-    }
-    fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  }).join();
-  return fd;
-}
 
 // A datagram socket bound to `address` in namespace `ns`, sending to groups
 // from that address.
 int GroupSender(const std::string& ns, const char* address) {
-  const int fd = DatagramSocketIn(ns);
+  const int fd = korvain::test::SocketIn(ns, SOCK_DGRAM);
   if (fd < 0) return -1;
   sockaddr_in from{};
   from.sin_family = AF_INET;
@@ -503,7 +470,7 @@ int GroupSender(const std::string& ns, const char* address) {
 // A datagram socket in namespace `ns` (empty: this one) that hears port
 // `port` on every address, broadcasts included; reads wait up to a second.
 int PortListener(const std::string& ns, uint16_t port) {
-  const int fd = DatagramSocketIn(ns);
+  const int fd = korvain::test::SocketIn(ns, SOCK_DGRAM);
   if (fd < 0) return -1;
   const int on = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
@@ -557,7 +524,7 @@ class LinkroverMulticast : private PrivateNetwork, public LinkroverTest {
     ::inet_pton(AF_INET, "239.1.0.16", &group.sin_addr);
     ::sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&group), sizeof(group));
   }
-  const std::string& unitNamespace() const { return unitNs; }
+  const std::string& unitNamespace() const { return unit.name(); }
 };
 
 // DoIP mode 3 hears the multicast group 239.1.0.16:60000 on testIP's
@@ -741,8 +708,9 @@ TEST(LinkroverLookup, GetServerIpOverHttp) {
   const int port = service.bind_to_any_port("127.0.6.5");
   ASSERT_GT(port, 0);
   std::thread thread([&] { service.listen_after_bind(); });
-  SetSetting("MappingServiceUrl", "http://127.0.6.5:" + std::to_string(port));
-  SetSetting("MappingServersToken", "00112233445566778899aabbccddeeff");
+  korvain::test::ScopedEnv env;
+  env.Setting("MappingServiceUrl", "http://127.0.6.5:" + std::to_string(port));
+  env.Setting("MappingServersToken", "00112233445566778899aabbccddeeff");
 
   char address[20] = {};
   EXPECT_TRUE(Linkrover_GetServerIp(address));
@@ -760,22 +728,20 @@ TEST(LinkroverLookup, GetServerIpOverHttp) {
   thread.join();
   char unreachable[20] = {};
   EXPECT_FALSE(Linkrover_GetServerIp(unreachable));
-  ::unsetenv(Settings::EnvName("MappingServiceUrl").c_str());
-  ::unsetenv(Settings::EnvName("MappingServersToken").c_str());
 }
 
 // The lookups' one mapping-service client sends its token or code in the
 // clear only to a stand-in on this PC.
 TEST(MappingClient, PlainHttpOnlyToThisPc) {
   korvain::test::TempRoot root;
+  korvain::test::ScopedEnv env;
   for (const char* base :
        {"http://192.0.2.10:9", "http://10.0.0.1", "http://127.example:9", "ftp://127.0.0.1:9"}) {
-    SetSetting("MappingServiceUrl", base);
+    env.Setting("MappingServiceUrl", base);
     const korvain::relay::MappingAnswer answer = korvain::relay::MappingGet("/x", {{"a", "b"}});
     EXPECT_FALSE(answer.ok) << base;
     EXPECT_EQ(answer.error, "plain http only to this PC; use https") << base;
   }
-  ::unsetenv(Settings::EnvName("MappingServiceUrl").c_str());
 }
 
 // The three names are the library's whole dynamic interface.

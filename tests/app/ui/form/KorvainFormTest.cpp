@@ -1,15 +1,17 @@
 // The main window's form: pages, objects, stacking, echo modes and texts.
 //
-// The expectations below are written out by hand object by object, not read
-// from the tables the form is generated from, so a slip in the tables or in the
-// generator shows up here.
+// Every object of the form's file is checked alike: it is built with its
+// class, parent and place.  The other expectations are written out by hand,
+// not read from the tables the form is generated from, so a slip in the tables
+// or in the generator shows up here.  That the committed form is the
+// generator's output for the tables is KorvainForm.GeneratedFilesMatchTheirTables.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
-#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QFile>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -18,6 +20,9 @@
 #include <QStackedWidget>
 #include <QTextEdit>
 #include <QTranslator>
+#include <QXmlStreamReader>
+#include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -110,71 +115,148 @@ TEST(KorvainFormName, AWindowThatHasANameKeepsIt) {
   EXPECT_EQ(window.objectName(), "MainWindow");
 }
 
-struct Placement {
-  const char* name;
-  const char* cls;
-  const char* parent;
-  QRect geometry;  // null: placed by a layout
+// One widget or layout of a form as its .ui file describes it.
+struct UiObject {
+  QString name;
+  QString cls;
+  QString parent;       // the widget it belongs to (a layout is nobody's parent)
+  bool layout = false;  // a layout, not a widget
+  bool placed = false;  // an item of a layout, which places it
+  QRect geometry;       // null: the file gives none
 };
 
-TEST_F(KorvainFormTest, ObjectsHaveTheirClassParentAndGeometry) {
-  const Placement rows[] = {
-      {"frame", "QFrame", "KorvainClass", {1, 1, 900, 661}},
-      {"Tab_Stack", "QStackedWidget", "frame", {167, 0, 733, 661}},
-      {"Btn_Min", "QPushButton", "frame", {840, 0, 20, 20}},
-      {"Btn_Close", "QPushButton", "frame", {870, 0, 20, 20}},
-      {"frame_2", "QFrame", "frame", {-3, 100, 169, 351}},
-      {"lbl_upgradeTip", "QLabel", "frame_2", {130, 210, 21, 21}},
-      {"Btn_RepairData", "QPushButton", "frame_2", {0, 255, 167, 51}},
-      {"label_Versions", "QLabel", "frame", {10, 615, 141, 18}},
-      {"Label_VCI_Status", "QLabel", "frame", {75, 567, 51, 18}},
-      {"Lable_Print_VCI", "QLabel", "page_Device", {495, 123, 200, 247}},
-      {"widget_2", "QWidget", "page_Device", {142, 339, 308, 38}},
-      {"vci_btnLogin", "QPushButton", "widget_2", {}},
-      {"Btn_Fir_Update", "QPushButton", "page_Device", {568, 502, 20, 20}},
-      {"label_118", "QLabel", "page_Device", {595, 420, 1, 230}},
-      {"Btn_Router_Connect", "QPushButton", "page_Device", {460, 574, 132, 75}},
-      {"Btn_SetAuthCode", "QPushButton", "page_Remote", {41, 221, 171, 47}},
-      {"lineEdit_Passcode", "QLineEdit", "widget_Verification", {36, 103, 355, 43}},
-      {"comboBox", "QComboBox", "page_Remote", {540, 340, 141, 38}},
-      {"layoutWidget", "QWidget", "page_Remote", {40, 550, 651, 61}},
-      {"Btn_Shadowlane", "QPushButton", "layoutWidget", {}},
-      {"CarModel_08", "QDiagCarModel", "page_Korvain", {549, 299, 130, 130}},
-      {"label_103", "QLabel", "page_Korvain", {590, 489, 100, 100}},
-      {"VCI_progress", "QProgressBar", "page_Firmware_Update", {280, 425, 128, 10}},
-      {"Btn_Firmware_Confirm", "QPushButton", "page_Firmware_Update", {207, 559, 321, 48}},
-      {"listWidge__More_VCI", "QListWidget", "page_More_VCI", {18, 144, 658, 357}},
-      {"Page_Router_Pass", "QWidget", "page_Router_Connect", {130, 180, 427, 252}},
-      {"lineEdit_Router_Pass", "QLineEdit", "Page_Router_Pass", {36, 103, 355, 43}},
-      {"Lable_WIFI_Code", "QLabel", "page_Router_Connect", {119, 491, 400, 28}},
-      {"lineEdit_Service_Vendor_Search", "QLineEdit", "page_Service_Vendor", {100, 93, 150, 30}},
-      {"line_10", "QFrame", "page_Remote_Info", {457, 123, 3, 527}},
-      {"Btn_Exit_Remote_Confirm", "QPushButton", "widget_Exit_Remote_Confirm", {295, 202, 160, 44}},
-      {"Edit_Update_Date", "QTextEdit", "page_Detection_Update", {35, 280, 642, 295}},
-      {"label_detection_Versions", "QLabel", "page_Detection_Update", {110, 152, 151, 24}},
-      {"Btn_User_Name", "QPushButton", "page_User_Center", {485, 265, 110, 25}},
-      {"lineEdit", "QLineEdit", "page_Modify_Name", {35, 205, 643, 48}},
-      {"lnEdit_EmailPW", "QLineEdit", "page_Retrieve_Password", {176, 387, 382, 53}},
-      {"Btn_RegisterGetCode", "QPushButton", "page_Register_Account", {420, 309, 138, 53}},
-      {"Btn_Nickname", "QPushButton", "page_User_Center_En", {110, 248, 513, 52}},
-      {"lineEdit_Password", "QLineEdit", "page_Change_Password", {35, 312, 643, 48}},
-      {"cBox_AutoLogIn", "QCheckBox", "page_User__Login_En", {448, 382, 111, 22}},
-      {"lineEdit_Pass_2", "QLineEdit", "page_User__Login_1", {230, 326, 131, 21}},
-      {"label_14", "QLabel", "page_KorvainNoNet", {303, 170, 132, 128}},
-      {"label_565", "QLabel", "widget_Verification_5", {83, 94, 31, 31}},
-      {"line", "QFrame", "page_P2P_Conn", {41, 345, 639, 1}},
-  };
-  for (const Placement& row : rows) {
-    SCOPED_TRACE(row.name);
-    QWidget* w = Find(row.name);
-    if (!w) continue;
-    EXPECT_STREQ(w->metaObject()->className(), row.cls);
-    ASSERT_NE(w->parentWidget(), nullptr);
-    EXPECT_EQ(w->parentWidget()->objectName(), row.parent);
-    if (!row.geometry.isNull()) {
-      EXPECT_EQ(w->geometry(), row.geometry);
+struct UiFile {
+  std::vector<UiObject> objects;  // in file order, the form's root first
+  QStringList customClasses;      // their insides are their own, not the form's
+};
+
+// The objects under the element the reader is in, each with `parent`; `self`
+// is the index of the object whose properties these are (-1: none).
+void ReadUiChildren(QXmlStreamReader& xml, const QString& parent, bool placed, int self,
+                    UiFile& ui) {
+  while (xml.readNextStartElement()) {
+    const QStringRef tag = xml.name();
+    if (tag == QLatin1String("widget") || tag == QLatin1String("layout")) {
+      UiObject o;
+      o.name = xml.attributes().value("name").toString();
+      o.cls = xml.attributes().value("class").toString();
+      o.parent = parent;
+      o.layout = tag == QLatin1String("layout");
+      o.placed = placed;
+      ui.objects.push_back(o);
+      // A widget's children are its own; a layout's belong to its widget.
+      ReadUiChildren(xml, o.layout ? parent : o.name, o.layout,
+                     static_cast<int>(ui.objects.size()) - 1, ui);
+    } else if (tag == QLatin1String("item")) {
+      ReadUiChildren(xml, parent, placed, -1, ui);
+    } else if (tag == QLatin1String("property") && self >= 0 &&
+               xml.attributes().value("name") == QLatin1String("geometry")) {
+      std::map<QString, int> rect;
+      while (xml.readNextStartElement()) {    // <rect>
+        while (xml.readNextStartElement()) {  // <x>, <y>, <width>, <height>
+          const QString field = xml.name().toString();
+          rect[field] = xml.readElementText().toInt();
+        }
+      }
+      ui.objects[self].geometry = QRect(rect["x"], rect["y"], rect["width"], rect["height"]);
+    } else if (tag == QLatin1String("customwidgets")) {
+      while (xml.readNextStartElement()) {    // <customwidget>
+        while (xml.readNextStartElement()) {  // <class>, <extends>, <header>
+          if (xml.name() == QLatin1String("class")) {
+            ui.customClasses.append(xml.readElementText());
+          } else {
+            xml.skipCurrentElement();
+          }
+        }
+      }
+    } else {
+      xml.skipCurrentElement();
     }
   }
+}
+
+// The .ui file at `path`; no objects, with the reason in `error`, when it
+// cannot be read.
+UiFile ReadUiFile(const QString& path, QString* error) {
+  UiFile ui;
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) {
+    *error = path + ": " + file.errorString();
+    return ui;
+  }
+  QXmlStreamReader xml(&file);
+  if (xml.readNextStartElement() && xml.name() == QLatin1String("ui")) {
+    ReadUiChildren(xml, QString(), false, -1, ui);
+  }
+  if (xml.hasError()) {
+    *error = path + ": " + xml.errorString();
+    ui.objects.clear();
+  }
+  return ui;
+}
+
+// "x,y wxh".
+std::string RectText(const QRect& r) {
+  return QStringLiteral("%1,%2 %3x%4")
+      .arg(r.x())
+      .arg(r.y())
+      .arg(r.width())
+      .arg(r.height())
+      .toStdString();
+}
+
+// What holds for any form built from its .ui file: each object of the file
+// is there once, with its class and its parent, where the file places it;
+// and the form has no named object the file does not have (Qt's own parts
+// are named "qt_...", custom widgets have insides of their own).
+void ExpectBuiltAsTheFileSays(QWidget& root, const QString& uiFile) {
+  QString error;
+  const UiFile ui = ReadUiFile(uiFile, &error);
+  ASSERT_FALSE(ui.objects.empty()) << error.toStdString();
+  const std::vector<UiObject>& objects = ui.objects;
+  std::map<QString, QObject*> built{{objects.front().name, &root}};
+  for (const UiObject& o : objects) {
+    SCOPED_TRACE(o.name.toStdString());
+    QObject* object = &root;
+    if (&o != &objects.front()) {
+      const QList<QObject*> found = root.findChildren<QObject*>(o.name);
+      EXPECT_EQ(found.size(), 1);
+      if (found.size() != 1) continue;
+      object = found.front();
+      built[o.name] = object;
+    }
+    EXPECT_EQ(std::string(object->metaObject()->className()), o.cls.toStdString());
+    if (o.parent.isEmpty()) continue;
+    auto* layout = qobject_cast<QLayout*>(object);
+    auto* widget = qobject_cast<QWidget*>(object);
+    if (o.layout ? !layout : !widget) {
+      ADD_FAILURE() << (o.layout ? "not a layout" : "not a widget");
+      continue;
+    }
+    const auto parent = built.find(o.parent);
+    EXPECT_TRUE(parent != built.end() &&
+                (o.layout ? layout->parentWidget() : widget->parentWidget()) == parent->second)
+        << "parent " << o.parent.toStdString();
+    if (widget && !o.placed && !o.geometry.isNull()) {
+      EXPECT_EQ(RectText(widget->geometry()), RectText(o.geometry));
+    }
+  }
+  std::function<void(QObject*)> expectKnown = [&](QObject* parent) {
+    for (QObject* child : parent->children()) {
+      const QString name = child->objectName();
+      if (name.startsWith(QLatin1String("qt_"))) continue;
+      if (!name.isEmpty() && (child->isWidgetType() || qobject_cast<QLayout*>(child))) {
+        EXPECT_TRUE(built.count(name)) << "not in the file: " << name.toStdString();
+      }
+      if (!ui.customClasses.contains(QString::fromLatin1(child->metaObject()->className())))
+        expectKnown(child);
+    }
+  };
+  expectKnown(&root);
+}
+
+TEST_F(KorvainFormTest, ObjectsHaveTheirClassParentAndGeometry) {
+  ExpectBuiltAsTheFileSays(window, QStringLiteral(KORVAIN_FORM_UI));
 }
 
 TEST_F(KorvainFormTest, RaisedObjectsStackInTheirFixedOrder) {
@@ -409,11 +491,3 @@ TEST_F(KorvainFormTest, WithoutACatalogueTheSourceTextsShow) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  KorvainUi::initialize();
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -13,15 +13,15 @@
 #include <string>
 #include <vector>
 
-#include "DescriptionArea.h"
-#include "Netns.h"
 #include "TempRoot.h"
 #include "TestProcess.h"
 #include "passthru/J2534.h"
-#include "platform/Settings.h"
 #include "platform/SharedArea.h"
+#include "relay/DescriptionArea.h"
 #include "relay/linkrover/Linkrover.h"
 #include "relay/shadowlane/Shadowlane.h"
+#include "support/Netns.h"
+#include "support/ScopedEnv.h"
 #include "tools/relay-server/RelayServer.h"
 #include "tools/vci-sim/DeviceLinkServer.h"
 #include "wire/Bytes.h"
@@ -29,7 +29,6 @@
 #include "wire/SharedAreas.h"
 #include "wire/VciDescription.h"
 
-using korvain::platform::Settings;
 using korvain::test::BinPath;
 using korvain::test::PollUntil;
 using korvain::tools::RelayServer;
@@ -43,10 +42,6 @@ namespace {
 constexpr const char* kServer = "127.0.0.1";
 constexpr const char* kSn = "SHADOWE2E0000001";
 constexpr uint32_t kKey = 135790;
-
-void SetSetting(const std::string& key, const std::string& value) {
-  ::setenv(Settings::EnvName(key).c_str(), value.c_str(), 1);
-}
 
 uint32_t At(const std::vector<uint8_t>& f, size_t offset) {
   return offset + 4 <= f.size() ? korvain::wire::ReadLE32(f.data() + offset) : 0xDEADBEEF;
@@ -111,6 +106,7 @@ class ShadowlaneNetns : public ::testing::Test {
   }
 
   bool entered_ = false;
+  korvain::test::ScopedEnv env_;
   korvain::test::TempRoot root_;
   void* handle_ = nullptr;
   Shadowlane* object_ = nullptr;
@@ -134,8 +130,8 @@ TEST_F(ShadowlaneNetns, TwoVcisJoinedThroughTheRelay) {
   relayOptions.port = 0;
   RelayServer relay(relayOptions);
   ASSERT_TRUE(relay.Start(&error)) << error;
-  SetSetting("RelayServerPort", std::to_string(relay.port()));
-  SetSetting("ShadowlaneLocalVci", "169.254.100.2");
+  env_.Setting("RelayServerPort", std::to_string(relay.port()));
+  env_.Setting("ShadowlaneLocalVci", "169.254.100.2");
 
   // The workshop side logs in as the client of its VCI.
   ASSERT_TRUE(korvain::test::WriteDescriptionArea(kSn, "169.254.100.3", "169.254.100.1"));
