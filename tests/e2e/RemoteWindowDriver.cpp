@@ -32,7 +32,7 @@
 
 #include "app/core/AppSettings.h"
 #include "app/core/Constants.h"
-#include "app/core/Korvain.h"
+#include "app/window/Korvain.h"
 #include "app/remote/RemotePage.h"
 #include "app/ui/TMessageBox.h"
 #include "app/ui/UiResources.h"

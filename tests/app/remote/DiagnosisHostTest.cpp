@@ -12,7 +12,7 @@
 
 #include "DiagnosisFixture.h"
 #include "app/core/AppShared.h"
-#include "app/core/Korvain.h"
+#include "app/window/Korvain.h"
 #include "app/ui/QDiagCarModel.h"
 
 namespace korvain::app {

@@ -24,7 +24,7 @@
 #include "FirmwareFixture.h"
 #include "PageTestHost.h"
 #include "app/core/AppShared.h"
-#include "app/core/Korvain.h"
+#include "app/window/Korvain.h"
 #include "app/core/SharedCloud.h"
 #include "app/core/ZipMaker.h"
 #include "app/services/Drive.h"

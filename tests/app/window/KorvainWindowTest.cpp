@@ -15,7 +15,7 @@
 
 #include "TempRoot.h"
 #include "WindowTestSupport.h"
-#include "app/core/StatusPage.h"
+#include "app/window/StatusPage.h"
 #include "app/remote/RemoteState.h"
 #include "app/remote/WorkshopClientProbe.h"
 #include "app/ui/TMessageBox.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "WindowTestSupport.h"
-#include "app/core/Korvain.h"
+#include "app/window/Korvain.h"
 #include "app/remote/RemotePage.h"
 #include "app/remote/RemoteState.h"
 #include "app/remote/SessionControl.h"

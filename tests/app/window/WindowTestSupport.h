@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "TempRoot.h"
-#include "app/core/Korvain.h"
+#include "app/window/Korvain.h"
 #include "app/ui/TMessageBox.h"
 #include "platform/SharedArea.h"
 #include "relay/linkrover/Linkrover.h"

@@ -1,4 +1,4 @@
-#include "app/core/StatusPage.h"
+#include "app/window/StatusPage.h"
 
 #include <QDateTime>
 #include <QPixmap>

@@ -22,7 +22,7 @@
 #include <memory>
 
 #include "app/core/Constants.h"
-#include "app/core/Korvain.h"
+#include "app/window/Korvain.h"
 #include "app/core/Logging.h"
 #include "app/core/SingleInstance.h"
 #include "app/ui/UiResources.h"

@@ -1,9 +1,9 @@
-#include "app/core/VciTools.h"
+#include "app/window/VciTools.h"
 
 #include "app/core/BackgroundRunner.h"
 #include "app/core/Logging.h"
 #include "app/core/PageHost.h"
-#include "app/core/StatusPage.h"
+#include "app/window/StatusPage.h"
 #include "wifi-module/Airtuner.h"
 
 namespace korvain::app {

@@ -153,8 +153,8 @@ class Korvain : public QWidget, public korvain::app::PageHost {
   // The advertising pictures again, from their folder.
   void SlotsUpdateAD();
 
-  // Slots the form and the monitor are wired to whose pages come later; each
-  // does nothing until its page object exists.
+  // Slots the form and the monitor are wired to; each forwards to its page
+  // object.
   void ClickButton_vciReboot();
   void ClickButton_requestBuzz();
   void Release_VCI_occupation();
