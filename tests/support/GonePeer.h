@@ -24,10 +24,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
 
+#include "TestProcess.h"
 #include "support/ChildExit.h"
 
 namespace korvain::test {
@@ -51,6 +53,15 @@ inline const char* PeerEndName(PeerEnd end) {
       return "resets in the middle of a body";
   }
   return "?";
+}
+
+// A throw-away CA and a server certificate it signs for `address`, made in
+// `dir` by the project's make-test-ca.sh: dir/ca.pem, dir/server.pem and
+// dir/server.key.  False when openssl could not make them.
+inline bool MakeTestCertificates(const std::string& dir, const std::string& address) {
+  const std::string command =
+      "'" + BinPath("make-test-ca.sh") + "' '" + dir + "' " + address + " >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0;
 }
 
 class GonePeer {
