@@ -66,14 +66,18 @@ inline bool MakeTestCertificates(const std::string& dir, const std::string& addr
 
 class GonePeer {
  public:
-  // `certFile` and `keyFile` (PEM) serve the TLS cases.
-  GonePeer(const char* address, PeerEnd end, const std::string& certFile,
-           const std::string& keyFile)
+  // `certFile` and `keyFile` (PEM) serve the TLS cases; the silent peer and
+  // the one that closes after the greeting need none.
+  GonePeer(const char* address, PeerEnd end, const std::string& certFile = std::string(),
+           const std::string& keyFile = std::string())
       : end_(end) {
-    ctx_ = SSL_CTX_new(TLS_server_method());
-    if (!ctx_ || SSL_CTX_use_certificate_chain_file(ctx_, certFile.c_str()) != 1 ||
-        SSL_CTX_use_PrivateKey_file(ctx_, keyFile.c_str(), SSL_FILETYPE_PEM) != 1)
-      return;
+    const bool tls = end == PeerEnd::kCloseAfterHandshake || end == PeerEnd::kResetInBody;
+    if (tls) {
+      ctx_ = SSL_CTX_new(TLS_server_method());
+      if (!ctx_ || SSL_CTX_use_certificate_chain_file(ctx_, certFile.c_str()) != 1 ||
+          SSL_CTX_use_PrivateKey_file(ctx_, keyFile.c_str(), SSL_FILETYPE_PEM) != 1)
+        return;
+    }
     listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
