@@ -769,6 +769,7 @@ TEST(MappingClient, PeerThatGoesAwayEndsTheExchangeNotTheProcess) {
                             .ok;
               }),
               "exit 0");
+    EXPECT_GE(peer.connections(), 1);
     // The server-list lookup waits 30 s for a silent service.
     if (end == PeerEnd::kSilent) continue;
     EXPECT_EQ(korvain::test::ExitInChild([] {
