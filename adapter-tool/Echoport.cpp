@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "adapter-tool/LoopbackAdapter.h"
+#include "platform/NoSigpipe.h"
 #include "platform/RootPath.h"
 
 namespace {
@@ -50,6 +51,7 @@ int InvalidParameter() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  korvain::platform::IgnoreSigpipe();  // a peer that goes away is an error, not an end
   std::vector<std::string> args;
   for (int i = 0; i < argc; ++i)
     if (std::string(argv[i]) != "-n") args.push_back(argv[i]);

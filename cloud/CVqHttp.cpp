@@ -10,6 +10,7 @@
 #include "cloud/HttpsClient.h"
 #include "cloud/TextCodec.h"
 #include "cloud/UrlParts.h"
+#include "platform/NoSigpipe.h"
 
 namespace {
 
@@ -249,6 +250,9 @@ const std::string CVqHttp::Fail(HttpInterfaceError error) {
 const std::string CVqHttp::Exchange(bool tls, const std::string& host, const std::string& path,
                                     unsigned short port, HttpRequest kind,
                                     const std::string& header, const std::string& body) {
+  // Every handle is released before this returns, so the guard outlives the
+  // client and its TLS close alert.
+  const korvain::platform::NoSigpipeHere noSigpipe;
   VqRelease();
   // 1. The session: agent text and trusted roots.
   auto* session = new SessionHandle;

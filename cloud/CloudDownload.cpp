@@ -28,6 +28,7 @@
 #include "cloud/TextCodec.h"
 #include "cloud/UrlParts.h"
 #include "platform/HttpsProxy.h"
+#include "platform/NoSigpipe.h"
 #include "platform/Process.h"
 
 namespace {
@@ -176,6 +177,8 @@ bool PathIsSafe(const std::string& path) {
 uint32_t RunDownload(const std::string& hostText, const std::string& pathText,
                      const std::string& filePath, const std::atomic<bool>* cancel) {
   using korvain::cloud::CloudSettings;
+  // A connection cut under the TLS layer must not end the host process.
+  const korvain::platform::NoSigpipeHere noSigpipe;
   const std::string caFile = CloudSettings::CaFile();
   if (!korvain::cloud::CaFileUsable(caFile)) return DOWNLOAD_ERR_OPEN;
   const int timeoutMs = CloudSettings::DownloadTimeoutMs();

@@ -17,6 +17,7 @@
 #include "cloud/HttpsClient.h"
 #include "cloud/TextCodec.h"
 #include "cloud/UrlParts.h"
+#include "platform/NoSigpipe.h"
 #include "platform/Registry.h"
 #include "wire/SoftwareRelease.h"
 
@@ -101,6 +102,7 @@ VersionOutcome QueryLatest(const std::string& base, const std::string& hwSn,
   if (!parts.valid || !parts.https()) return VersionOutcome::kNoAnswer;
   const std::string caFile = korvain::cloud::CloudSettings::CaFile();
   if (!korvain::cloud::CaFileUsable(caFile)) return VersionOutcome::kNoAnswer;
+  const korvain::platform::NoSigpipeHere noSigpipe;  // outlives the client
   korvain::cloud::ExchangeWatch watch(std::chrono::milliseconds(kVersionTimeoutMs),
                                       std::chrono::steady_clock::now() + kVersionDeadline, nullptr);
   auto client =

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "platform/NoSigpipe.h"
 #include "platform/RootPath.h"
 #include "service/ServiceHooks.h"
 #include "service/ServiceLog.h"
@@ -67,7 +68,7 @@ int main(int, char**) {
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  ::signal(SIGPIPE, SIG_IGN);
+  korvain::platform::IgnoreSigpipe();
 
   std::atomic<bool> done{false};
   int exitCode = 0;

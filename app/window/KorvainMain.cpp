@@ -26,6 +26,7 @@
 #include "app/core/Logging.h"
 #include "app/core/SingleInstance.h"
 #include "app/ui/UiResources.h"
+#include "platform/NoSigpipe.h"
 #include "ui_KorvainClass.h"
 
 namespace {
@@ -81,6 +82,7 @@ void TakeScreenshotWhenReady(QWidget& window, const QString& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  korvain::platform::IgnoreSigpipe();  // a peer that goes away is an error, not an end
   qputenv("QT_ENABLE_HIGHDPI_SCALING", "1");
   QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
       Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);

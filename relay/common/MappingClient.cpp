@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <httplib.h>
 
+#include "platform/NoSigpipe.h"
 #include "platform/Settings.h"
 #include "relay/common/MD5.h"
 
@@ -41,6 +42,9 @@ bool LoopbackHttp(const std::string& base) {
 // and microseconds of the connection, of reading and of writing).
 MappingAnswer Exchange(httplib::Request& request, time_t connectS, time_t connectUs,
                        time_t transferS, time_t transferUs) {
+  // A peer gone mid-exchange must not end the host process (the guard
+  // outlives the client).
+  const platform::NoSigpipeHere noSigpipe;
   MappingAnswer answer;
   const std::string base = platform::Settings::Get(kUrlSetting, kUrlDefault);
   const bool https = base.rfind("https://", 0) == 0;
@@ -58,8 +62,8 @@ MappingAnswer Exchange(httplib::Request& request, time_t connectS, time_t connec
   client.set_write_timeout(transferS, transferUs);
   if (https) {
     client.enable_server_certificate_verification(true);
-    const std::string caFile = platform::Settings::Get(
-        kCaFileSetting, platform::Settings::Get(kProgramCaFileSetting));
+    const std::string caFile =
+        platform::Settings::Get(kCaFileSetting, platform::Settings::Get(kProgramCaFileSetting));
     if (!caFile.empty()) client.set_ca_cert_path(caFile.c_str());
   }
   // The body is taken as it arrives, after decompression, and the transfer

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/NoSigpipe.h"
 #include "wifi-module/Airtuner.h"
 #include "wifi-module/ModuleText.h"
 #include "wire/Endpoints.h"
@@ -174,6 +175,7 @@ bool StartsWith(const std::string& text, const char* word) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  korvain::platform::IgnoreSigpipe();  // a peer that goes away is an error, not an end
   if (argc < 3) return Usage();
   const std::string cmd = argv[1];
   const std::string address = argv[2];

@@ -18,6 +18,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/NoSigpipe.h"
+
 namespace {
 
 QString gRoot;
@@ -684,6 +686,7 @@ QImage adBanner(int n, bool chinese) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  korvain::platform::IgnoreSigpipe();  // a peer that goes away is an error, not an end
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QGuiApplication app(argc, argv);
   if (argc != 2) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/NoSigpipe.h"
 #include "tools/cloud-server/CloudDouble.h"
 
 namespace {
@@ -46,6 +47,7 @@ void Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  korvain::platform::IgnoreSigpipe();  // a peer that goes away is an error, not an end
   std::string bind = "127.0.0.1";
   int port = 8443;
   std::string cert, key, log, code, token, files, driverPackages, driverVersion;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "cloud/Cloudtalker.h"
+#include "platform/NoSigpipe.h"
 #include "platform/Settings.h"
 
 namespace {
@@ -241,6 +242,7 @@ int Run(const std::vector<std::string>& a) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  korvain::platform::IgnoreSigpipe();  // a peer that goes away is an error, not an end
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/CodeSignature.h"
+#include "platform/NoSigpipe.h"
 
 using korvain::platform::CodeSignature;
 using korvain::platform::SignatureCheck;
@@ -41,6 +42,7 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  korvain::platform::IgnoreSigpipe();  // a peer that goes away is an error, not an end
   if (argc != 4) return Usage();
   const std::string cmd = argv[1], key = argv[2], file = argv[3];
   if (cmd == "keygen") {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/NoSigpipe.h"
 #include "wire/Endpoints.h"
 
 namespace {
@@ -120,6 +121,7 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  korvain::platform::IgnoreSigpipe();  // a peer that goes away is an error, not an end
   std::string bind = "0.0.0.0";
   int port = korvain::wire::kDoipPort;
   std::string vin = "KORVAINTEST000001";

@@ -29,6 +29,7 @@
 #include "app/core/NetworkAccess.h"
 #include "app/services/DriverView.h"
 #include "app/ui/UiResources.h"
+#include "platform/NoSigpipe.h"
 
 namespace {
 
@@ -86,6 +87,7 @@ bool Settle(DriverView& page) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  korvain::platform::IgnoreSigpipe();  // a peer that goes away is an error, not an end
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   KorvainUi::initialize();

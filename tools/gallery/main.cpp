@@ -42,6 +42,7 @@
 #include "app/ui/TMessageBox.h"
 #include "app/ui/UiResources.h"
 #include "app/ui/UiUtils.h"
+#include "platform/NoSigpipe.h"
 
 namespace {
 
@@ -404,6 +405,7 @@ void renderResourceSheet() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  korvain::platform::IgnoreSigpipe();  // a peer that goes away is an error, not an end
   const QStringList args = [&] {
     QStringList list;
     for (int i = 1; i < argc; ++i) list << QString::fromLocal8Bit(argv[i]);

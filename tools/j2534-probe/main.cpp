@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "passthru/J2534Loader.h"
+#include "platform/NoSigpipe.h"
 #include "platform/RootPath.h"
 
 using korvain::passthru::J2534Loader;
@@ -54,6 +55,7 @@ uint32_t Show(const char* call, uint32_t status, uint32_t expect = STATUS_NOERRO
 }  // namespace
 
 int main(int argc, char** argv) {
+  korvain::platform::IgnoreSigpipe();  // a peer that goes away is an error, not an end
   std::string lib = korvain::platform::ProjectLibraryPath("Korvain-W9_0500.so");
   std::string name = "IP=127.0.0.1";
   std::string script = "full";

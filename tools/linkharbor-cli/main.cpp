@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/NoSigpipe.h"
 #include "platform/RootPath.h"
 #include "relay/linkharbor/Linkharbor.h"
 
@@ -29,6 +30,7 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  korvain::platform::IgnoreSigpipe();  // a peer that goes away is an error, not an end
   if (argc < 3 || std::string(argv[1]) != "serve") return Usage();
   const char* user = "";
   int doip = -1;

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/NoSigpipe.h"
 #include "platform/RootPath.h"
 #include "relay/linkrover/Linkrover.h"
 
@@ -31,6 +32,7 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  korvain::platform::IgnoreSigpipe();  // a peer that goes away is an error, not an end
   if (argc < 2) return Usage();
   const std::string library = korvain::platform::ProjectLibraryPath("Linkrover.so");
   void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);

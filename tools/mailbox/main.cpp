@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/NoSigpipe.h"
 #include "platform/SharedArea.h"
 #include "wire/Bytes.h"
 #include "wire/SharedAreas.h"
@@ -140,6 +141,7 @@ int Raw() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  korvain::platform::IgnoreSigpipe();  // a peer that goes away is an error, not an end
   if (argc < 2) return Usage();
   const std::string cmd = argv[1];
   if (cmd == "dump") return Dump();

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/NoSigpipe.h"
 #include "tools/mapping-double/MappingDouble.h"
 
 namespace {
@@ -16,6 +17,7 @@ void OnSignal(int) { gStop = 1; }
 }  // namespace
 
 int main(int argc, char** argv) {
+  korvain::platform::IgnoreSigpipe();  // a peer that goes away is an error, not an end
   std::string bind = "127.0.0.1";
   int port = 8080;
   std::string ip = "127.0.0.1";

@@ -28,6 +28,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/NoSigpipe.h"
+
 namespace {
 
 constexpr const char* kService = "org.freedesktop.NetworkManager";
@@ -175,6 +177,7 @@ int Fail(const char* what, int r) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  korvain::platform::IgnoreSigpipe();  // a peer that goes away is an error, not an end
   std::string address;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/NoSigpipe.h"
 #include "wire/Endpoints.h"
 #include "wire/VciDescription.h"
 
@@ -52,6 +53,7 @@ int Bound(const sockaddr_in& sa) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  korvain::platform::IgnoreSigpipe();  // a peer that goes away is an error, not an end
   std::string bind = std::string(korvain::wire::kRelayQueryAddress) + ":" +
                      std::to_string(korvain::wire::kRelayQueryPort),
               from, sn = "W9CC2412R0000009", model = "W9CC01",

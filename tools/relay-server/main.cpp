@@ -7,6 +7,7 @@
 #include <iostream>
 #include <string>
 
+#include "platform/NoSigpipe.h"
 #include "tools/relay-server/RelayServer.h"
 
 namespace {
@@ -24,6 +25,7 @@ void Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  korvain::platform::IgnoreSigpipe();  // a peer that goes away is an error, not an end
   korvain::tools::RelayServer::Options options;
   try {
     for (int i = 1; i < argc; ++i) {

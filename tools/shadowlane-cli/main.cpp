@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "passthru/J2534.h"
+#include "platform/NoSigpipe.h"
 #include "platform/RootPath.h"
 #include "relay/shadowlane/Shadowlane.h"
 
@@ -71,6 +72,7 @@ bool ParseChannel(const std::string& text, ChannelSpec& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  korvain::platform::IgnoreSigpipe();  // a peer that goes away is an error, not an end
   if (argc < 5) return Usage();
   uint32_t key = 0;
   if (!ParseNumber(argv[4], key)) return Usage();

@@ -21,7 +21,10 @@
 #include <cstring>
 #include <string>
 
+#include "platform/NoSigpipe.h"
+
 int main(int argc, char** argv) {
+  korvain::platform::IgnoreSigpipe();  // a peer that goes away is an error, not an end
   std::string name = argc > 0 ? argv[0] : "";
   char exe[PATH_MAX];
   const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof(exe) - 1);

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "passthru/J2534.h"
+#include "platform/NoSigpipe.h"
 #include "tools/vci-sim/DeviceLinkServer.h"
 #include "tools/vci-sim/Discovery.h"
 #include "tools/vci-sim/WifiModuleServer.h"
@@ -301,6 +302,7 @@ void ControlLoop(DeviceLinkServer& server, Discovery* discovery, WifiModuleServe
 }  // namespace
 
 int main(int argc, char** argv) {
+  korvain::platform::IgnoreSigpipe();  // a peer that goes away is an error, not an end
   Config cfg;
   // Nothing reads the requests back from this process (--log writes them):
   // none are kept in memory.
@@ -316,7 +318,6 @@ int main(int argc, char** argv) {
   sigaddset(&stopSignals, SIGINT);
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-  std::signal(SIGPIPE, SIG_IGN);
 
   DeviceLinkServer server(cfg.link);
   std::string error;

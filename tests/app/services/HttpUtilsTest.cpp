@@ -2,6 +2,7 @@
 // query, JSON answers and failures, downloads and their limits, file names
 // and user texts.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <QJsonArray>
 #include <QNetworkReply>
@@ -9,6 +10,7 @@
 
 #include "DriverTestSupport.h"
 #include "app/services/HttpUtils.h"
+#include "support/GonePeer.h"
 
 namespace korvain::app {
 namespace {
@@ -249,6 +251,47 @@ TEST_F(HttpUtilsTest, UserTextForAFailure) {
     SCOPED_TRACE(c.text.toStdString());
     EXPECT_EQ(HttpUtils::userErrorText(c.text), c.expected);
   }
+}
+
+// Counts the SIGPIPEs that reach this process while it lives: under the
+// default action the first would end the test program.
+class SigpipeCounter {
+ public:
+  SigpipeCounter() {
+    count_ = 0;
+    struct sigaction action {};
+    action.sa_handler = [](int) { ++count_; };
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGPIPE, &action, &old_);
+  }
+  ~SigpipeCounter() { ::sigaction(SIGPIPE, &old_, nullptr); }
+  int count() const { return count_; }
+
+ private:
+  static inline volatile sig_atomic_t count_ = 0;
+  struct sigaction old_ {};
+};
+
+// A download host that goes away mid-exchange fails the download with a
+// user text and raises no SIGPIPE (Qt's sockets send with MSG_NOSIGNAL).
+TEST_F(HttpUtilsTest, DownloadHostThatGoesAwayFailsTheDownloadWithoutSigpipe) {
+  const test::DriverTestCa& ca = test::DriverTestCa::Get();
+  test::ScopedEnv env;
+  env.Setting("DriverDownloadIdleMs", "1000");
+  const SigpipeCounter sigpipes;
+  for (test::PeerEnd end : {test::PeerEnd::kSilent, test::PeerEnd::kCloseAfterHello,
+                            test::PeerEnd::kCloseAfterHandshake, test::PeerEnd::kResetInBody}) {
+    SCOPED_TRACE(test::PeerEndName(end));
+    test::GonePeer peer(test::kDriverCloudAddress, end, ca.cert(), ca.key());
+    ASSERT_TRUE(peer.ok());
+    const Outcome o = Download(
+        QString("https://%1:%2/dl/file.bin").arg(test::kDriverCloudAddress).arg(peer.port()));
+    EXPECT_EQ(o.successes, 0);
+    EXPECT_EQ(o.failures, 1);
+    EXPECT_FALSE(o.text.isEmpty());
+    EXPECT_GE(peer.connections(), 1);
+  }
+  EXPECT_EQ(sigpipes.count(), 0);
 }
 
 }  // namespace

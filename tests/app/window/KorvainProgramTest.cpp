@@ -7,11 +7,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "OtherUser.h"
 #include "TempRoot.h"
 #include "TestProcess.h"
 #include "app/core/SingleInstance.h"
+#include "support/GonePeer.h"
 
 namespace korvain::app {
 namespace {
@@ -132,6 +134,26 @@ TEST_F(KorvainProgramTest, WithTheUsbDevicePresentTheAdapterToolIsNotStarted) {
   ASSERT_TRUE(test::PollUntil(
       [&] { return test::ReadFile(log).find("KorvainService\t") != std::string::npos; }, 15000));
   EXPECT_EQ(test::ReadFile(log).find("Echoport"), std::string::npos) << test::ReadFile(log);
+}
+
+// A web API host that accepts and never answers: the exchanges run into
+// their deadline and are cut, and the program keeps running.
+TEST_F(KorvainProgramTest, KeepsRunningWhenTheWebApiHostNeverAnswers) {
+  test::GonePeer api("127.0.0.1", test::PeerEnd::kSilent);
+  ASSERT_TRUE(api.ok());
+  const pid_t pid = Start(
+      {"-z"}, "run.out",
+      {"KORVAIN_SETTING_CLOUDAPIURL=https://127.0.0.1:" + std::to_string(api.port()) + "/api"});
+  ASSERT_TRUE(test::PollUntil([&] { return api.connections() > 0; }, 15000));
+  // Past the first exchange's idle time (2.5 s) and its cut.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  int status = 0;
+  while (std::chrono::steady_clock::now() < end) {
+    ASSERT_EQ(::waitpid(pid, &status, WNOHANG), 0)
+        << "ended with " << (WIFSIGNALED(status) ? "signal " : "exit ")
+        << (WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
 }
 
 // Another user made the folder of the single-instance lock first: the

@@ -14,6 +14,7 @@
 #include "TestProcess.h"
 #include "relay/common/MD5.h"
 #include "relay/linkhaven/Linkhaven.h"
+#include "support/GonePeer.h"
 #include "support/ScopedEnv.h"
 #include "tools/mapping-double/MappingDouble.h"
 
@@ -223,6 +224,33 @@ TEST(LookupHttps, CertificateAndHostNameAreChecked) {
     EXPECT_STREQ(address, c.found ? "10.9.8.7" : "");
     // A refused certificate ends the exchange before any request is sent.
     EXPECT_EQ(service.requestCount(), c.found ? 1 : 0);
+  }
+}
+
+// A mapping service that goes away mid-exchange fails the lookup, never the
+// process: each lookup runs in a child whose SIGPIPE is at its default action
+// (a silent service is waited for 30 s: not run here).
+TEST(LookupHttps, PeerThatGoesAwayEndsTheLookupNotTheProcess) {
+  korvain::test::TempRoot root;
+  if (!korvain::test::MakeTestCertificates(root.path(), "127.0.3.12"))
+    GTEST_SKIP() << "openssl could not make the test certificates";
+  korvain::test::ScopedEnv env;
+  env.Setting("MappingCaFile", root.path() + "/ca.pem");
+  using korvain::test::PeerEnd;
+  for (PeerEnd end :
+       {PeerEnd::kCloseAfterHello, PeerEnd::kCloseAfterHandshake, PeerEnd::kResetInBody}) {
+    SCOPED_TRACE(korvain::test::PeerEndName(end));
+    korvain::test::GonePeer peer("127.0.3.12", end, root.path() + "/server.pem",
+                                 root.path() + "/server.key");
+    ASSERT_TRUE(peer.ok());
+    env.Setting("MappingServiceUrl", "https://127.0.3.12:" + std::to_string(peer.port()));
+    EXPECT_EQ(korvain::test::ExitInChild([] {
+                char address[20] = {};
+                return !Linkhaven_GetServerIp("V2A0123456789ABC", "123456", address) &&
+                       address[0] == '\0';
+              }),
+              "exit 0");
+    EXPECT_GE(peer.connections(), 1);
   }
 }
 

@@ -25,6 +25,7 @@
 #include "relay/common/MappingClient.h"
 #include "relay/linkrover/Linkrover.h"
 #include "relay/linkrover/ServerLookup.h"
+#include "support/GonePeer.h"
 #include "support/Netns.h"
 #include "support/ScopedEnv.h"
 #include "tools/relay-server/RelayServer.h"
@@ -741,6 +742,41 @@ TEST(MappingClient, PlainHttpOnlyToThisPc) {
     const korvain::relay::MappingAnswer answer = korvain::relay::MappingGet("/x", {{"a", "b"}});
     EXPECT_FALSE(answer.ok) << base;
     EXPECT_EQ(answer.error, "plain http only to this PC; use https") << base;
+  }
+}
+
+// A mapping service that goes away mid-exchange fails the lookup (or the
+// session record), never the process: each runs in a child whose SIGPIPE is
+// at its default action.
+TEST(MappingClient, PeerThatGoesAwayEndsTheExchangeNotTheProcess) {
+  korvain::test::TempRoot root;
+  if (!korvain::test::MakeTestCertificates(root.path(), "127.0.6.6"))
+    GTEST_SKIP() << "openssl could not make the test certificates";
+  korvain::test::ScopedEnv env;
+  env.Setting("MappingCaFile", root.path() + "/ca.pem");
+  using korvain::test::PeerEnd;
+  for (PeerEnd end : {PeerEnd::kSilent, PeerEnd::kCloseAfterHello, PeerEnd::kCloseAfterHandshake,
+                      PeerEnd::kResetInBody}) {
+    SCOPED_TRACE(korvain::test::PeerEndName(end));
+    korvain::test::GonePeer peer("127.0.6.6", end, root.path() + "/server.pem",
+                                 root.path() + "/server.key");
+    ASSERT_TRUE(peer.ok());
+    env.Setting("MappingServiceUrl", "https://127.0.6.6:" + std::to_string(peer.port()));
+    // The session records' POST, with a short time-out against the silent peer.
+    EXPECT_EQ(korvain::test::ExitInChild([] {
+                return !korvain::relay::MappingPost("/record", {}, std::string(100000, 'x'),
+                                                    "application/json", 500)
+                            .ok;
+              }),
+              "exit 0");
+    EXPECT_GE(peer.connections(), 1);
+    // The server-list lookup waits 30 s for a silent service.
+    if (end == PeerEnd::kSilent) continue;
+    EXPECT_EQ(korvain::test::ExitInChild([] {
+                char address[20] = {};
+                return !Linkrover_GetServerIp(address) && address[0] == '\0';
+              }),
+              "exit 0");
   }
 }
 
