@@ -4,6 +4,7 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,49 +31,130 @@ struct Key {
   ~Key() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
 };
 
-// Reads the key from an open file of ours: exactly kKeyBytes, a regular
-// file of the effective user (its mode made 0600 when others could read it).
-bool ReadKey(int fd, Key& key) {
+constexpr int kOpenFolder = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// An open descriptor, closed when it goes.
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+enum class KeyState {
+  kRead,     // the key was read
+  kMissing,  // no file at the key's name
+  kBroken,   // a regular file of the user's own, shorter than a key: made by a
+             // program that stopped (or ran out of space) before the key was in it
+  kRefused,  // anything else: a link, another owner, not a file, too long, unreadable
+};
+
+// Reads the key at `name` in the user's folder: exactly kKeyBytes, a
+// regular file of the effective user, checked on its descriptor (its mode
+// made 0600 when others could read it).
+KeyState ReadKey(int dirFd, const char* name, Key& key) {
+  // O_NONBLOCK: a pipe put at the name never blocks the open.
+  Fd fd(::openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (fd.fd < 0) return errno == ENOENT ? KeyState::kMissing : KeyState::kRefused;
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
-      st.st_size != static_cast<off_t>(kKeyBytes))
-    return false;
-  if ((st.st_mode & 077) != 0 && ::fchmod(fd, 0600) != 0) return false;
+  if (::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+    return KeyState::kRefused;
+  if (st.st_size < static_cast<off_t>(kKeyBytes)) return KeyState::kBroken;
+  if (st.st_size != static_cast<off_t>(kKeyBytes)) return KeyState::kRefused;
+  if ((st.st_mode & 077) != 0 && ::fchmod(fd.fd, 0600) != 0) return KeyState::kRefused;
   size_t got = 0;
   while (got < kKeyBytes) {
-    const ssize_t n = ::read(fd, key.bytes.data() + got, kKeyBytes - got);
-    if (n <= 0) return false;
+    const ssize_t n = ::read(fd.fd, key.bytes.data() + got, kKeyBytes - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return KeyState::kRefused;
     got += static_cast<size_t>(n);
   }
-  return true;
+  return KeyState::kRead;
 }
 
-// The user's key: read, or made when there is none yet.
+// A new random key written whole and synced to a temporary file of its own
+// in the user's folder (mode 0600); its name in `tmpName`.
+bool WriteNewKey(int dirFd, Key& key, std::string& tmpName) {
+  if (RAND_bytes(key.bytes.data(), static_cast<int>(kKeyBytes)) != 1) return false;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    unsigned char tag[8];
+    if (RAND_bytes(tag, sizeof tag) != 1) return false;
+    static const char kHex[] = "0123456789abcdef";
+    tmpName = std::string(".") + DataProtection::kKeyFileName + ".";
+    for (unsigned char c : tag) tmpName += {kHex[c >> 4], kHex[c & 15]};
+    Fd fd(::openat(dirFd, tmpName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                   0600));
+    if (fd.fd < 0) {
+      if (errno == EEXIST) continue;
+      return false;
+    }
+    size_t done = 0;
+    while (done < kKeyBytes) {
+      const ssize_t n = ::write(fd.fd, key.bytes.data() + done, kKeyBytes - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    if (done == kKeyBytes && ::fsync(fd.fd) == 0) return true;
+    ::unlinkat(dirFd, tmpName.c_str(), 0);
+    return false;
+  }
+  return false;
+}
+
+// The user's key: read, or made when there is none yet or the file at its
+// name is a broken one of the user's own.
+//
+// A new key never appears half-written at its name: it is written to a
+// temporary file that is then linked to the name (link(2) fails when a key
+// is there already, so a program that made one at the same time keeps its
+// key and this one takes it).  A broken file is replaced (rename) only
+// under the folder's lock, after reading it again there, so two programs
+// replacing it at once cannot replace each other's good key.
 bool LoadKey(Key& key) {
   const std::string dir = PrivateUserDataDir();
   if (dir.empty()) return false;
-  const std::string path = dir + "/" + DataProtection::kKeyFileName;
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd >= 0) {
-    const bool ok = ReadKey(fd, key);
-    ::close(fd);
-    return ok;
+  Fd dirFd(::open(dir.c_str(), kOpenFolder));
+  if (dirFd.fd < 0) return false;
+  const char* name = DataProtection::kKeyFileName;
+  KeyState state = ReadKey(dirFd.fd, name, key);
+  if (state == KeyState::kRead) return true;
+  if (state == KeyState::kRefused) return false;
+
+  std::string tmpName;
+  if (!WriteNewKey(dirFd.fd, key, tmpName)) return false;
+  bool ok = false;
+  bool placed = false;  // this key was put at the name
+  if (state == KeyState::kMissing) {
+    ok = placed = ::linkat(dirFd.fd, tmpName.c_str(), dirFd.fd, name, 0) == 0;
+    if (!ok && errno != EEXIST) state = KeyState::kRefused;
   }
-  if (errno != ENOENT) return false;
-  if (RAND_bytes(key.bytes.data(), static_cast<int>(kKeyBytes)) != 1) return false;
-  fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    // Another program of the user made it first: use that one.
-    if (errno != EEXIST) return false;
-    fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    const bool ok = fd >= 0 && ReadKey(fd, key);
-    if (fd >= 0) ::close(fd);
-    return ok;
+  // Another program's key came first, or a broken file is there: decide
+  // under the lock.
+  if (!ok && state != KeyState::kRefused && ::flock(dirFd.fd, LOCK_EX) == 0) {
+    for (int attempt = 0; attempt < 3 && !ok; ++attempt) {
+      Key there;
+      state = ReadKey(dirFd.fd, name, there);
+      if (state == KeyState::kRead) {
+        key = there;
+        ok = true;
+      } else if (state == KeyState::kMissing) {
+        ok = placed = ::linkat(dirFd.fd, tmpName.c_str(), dirFd.fd, name, 0) == 0;
+        if (!ok && errno != EEXIST) break;  // else: read what came first
+      } else if (state == KeyState::kBroken) {
+        ok = placed = ::renameat(dirFd.fd, tmpName.c_str(), dirFd.fd, name) == 0;
+        break;
+      } else {
+        break;
+      }
+    }
+    ::flock(dirFd.fd, LOCK_UN);
   }
-  const bool ok = ::write(fd, key.bytes.data(), kKeyBytes) == static_cast<ssize_t>(kKeyBytes) &&
-                  ::fsync(fd) == 0;
-  ::close(fd);
-  if (!ok) ::unlink(path.c_str());
+  ::unlinkat(dirFd.fd, tmpName.c_str(), 0);  // after a rename: nothing there any more
+  if (placed) ::fsync(dirFd.fd);
   return ok;
 }
 
@@ -114,9 +196,13 @@ bool DataProtection::Protect(const std::string& clear, std::string& blob) {
   return true;
 }
 
+bool DataProtection::HasSealMark(const std::string& blob) {
+  return blob.size() >= kOverhead && std::memcmp(blob.data(), kMagic, sizeof kMagic) == 0;
+}
+
 bool DataProtection::Unprotect(const std::string& blob, std::string& clear) {
   clear.clear();
-  if (blob.size() < kOverhead || std::memcmp(blob.data(), kMagic, sizeof kMagic) != 0) return false;
+  if (!HasSealMark(blob)) return false;
   Key key;
   if (!LoadKey(key)) return false;
   const auto* bytes = reinterpret_cast<const unsigned char*>(blob.data());

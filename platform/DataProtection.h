@@ -7,6 +7,16 @@
 // "KDP1", a 12-byte random nonce, the cipher text and the 16-byte tag; a
 // blob that was changed, cut or sealed under another key does not open.
 // Keys and clear texts are never logged.
+//
+// The key file: a new key is written whole to a temporary file in the same
+// folder and then linked to its name, so the name never holds a part of a
+// key, and of programs of the user that make the key at the same time one
+// wins and the others use its key.  A file at the name that is shorter than
+// a key (a program stopped or the disk was full while an older version wrote
+// it) and is a regular file of the user's own (checked on its descriptor,
+// never through a link) is replaced by a new key, under a lock on the
+// folder.  Anything else at the name (a link, another owner's file, a file
+// longer than a key) is left alone and nothing is sealed or opened.
 #pragma once
 
 #include <string>
@@ -23,6 +33,9 @@ class DataProtection {
   // Opens a blob made by Protect; false (and `clear` empty) for anything
   // else.
   static bool Unprotect(const std::string& blob, std::string& clear);
+  // True when `blob` bears the seal's mark ("KDP1" and at least the
+  // seal's own bytes): made by Protect, whether or not it still opens.
+  static bool HasSealMark(const std::string& blob);
   // Where the user's key is (empty when the user has no folder of its own).
   static std::string KeyFilePath();
 };

@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include "app/core/Logging.h"
+#include "platform/FolderWalk.h"
 #include "platform/ProgramRun.h"
 #include "platform/RootPath.h"
 #include "platform/Settings.h"
@@ -24,37 +25,22 @@ bool dirExists(const QString& path) { return QDir(path).exists(); }
 bool makeDir(const QString& path) { return QDir().mkpath(path); }
 
 bool removeFolder(const QString& path) {
-  const QFileInfo top(path);
-  if (top.isSymLink()) return QFile::remove(path);  // the link only, never its target
-  QDir dir(path);
-  if (!dir.exists()) {
+  const std::string top = path.toStdString();
+  const auto result =
+      platform::RemoveFolderTree(top, [&top](const std::string& item, bool folder, int error) {
+        const QString name = QString::fromStdString(item);
+        if (item == top)
+          qCWarning(lcFiles) << "Failed to remove folder:" << name;
+        else if (folder)
+          qCWarning(lcFiles) << "Failed to remove subfolder:" << name;
+        else
+          qCWarning(lcFiles) << "Failed to remove file:" << name << "-" << qt_error_string(error);
+      });
+  if (result == platform::RemoveTreeResult::kMissing) {
     qCDebug(lcFiles) << "Folder does not exist:" << path;
     return false;
   }
-  bool result = true;
-  const auto entries =
-      dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-  for (const QFileInfo& entry : entries) {
-    const QString item = entry.absoluteFilePath();
-    if (entry.isSymLink() || !entry.isDir()) {
-      if (!entry.isSymLink() && !(entry.permissions() & QFileDevice::WriteUser) &&
-          !QFile::setPermissions(item, entry.permissions() | QFileDevice::WriteUser))
-        qCWarning(lcFiles) << "Failed to set write permissions for:" << item;
-      QFile file(item);
-      if (!file.remove()) {
-        qCWarning(lcFiles) << "Failed to remove file:" << item << "-" << file.errorString();
-        result = false;
-      }
-    } else if (!removeFolder(item)) {
-      qCWarning(lcFiles) << "Failed to remove subfolder:" << item;
-      result = false;
-    }
-  }
-  if (result && !QDir().rmdir(path)) {
-    qCWarning(lcFiles) << "Failed to remove folder:" << path;
-    result = false;
-  }
-  return result;
+  return result == platform::RemoveTreeResult::kRemoved;
 }
 
 QString desktopFolder() {

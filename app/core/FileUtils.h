@@ -17,10 +17,11 @@ bool dirExists(const QString& path);
 bool makeDir(const QString& path);
 
 // Removes the folder with everything in it; true when all of it is gone.
-// Each failed item is a warning and the walk goes on.  Symbolic links are
-// removed as links: never followed, never walked into, and their targets'
-// permissions are never touched.  A path that is itself a link loses only
-// the link.
+// Each failed item is a warning and the walk goes on.  The walk goes by
+// descriptors (platform/FolderWalk.h): symbolic links are removed as links,
+// never followed or walked into, even when a folder is swapped for one
+// while the walk runs.  No permission is changed (a read-only file goes as
+// it is).  A path that is itself a link loses only the link.
 bool removeFolder(const QString& path);
 
 // The user's desktop folder: the setting "DesktopFolder", else the desktop

@@ -1,14 +1,13 @@
 #include "app/core/LogCleanup.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
-#include <vector>
 
 #include "app/core/Logging.h"
+#include "platform/FolderWalk.h"
 #include "platform/RootPath.h"
 
 namespace korvain::app {
@@ -23,58 +22,6 @@ namespace {
 
 // Folders deeper than this are left as they are.
 constexpr int kMaxDepth = 32;
-
-constexpr int kOpenFolder = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
-struct Walk {
-  std::time_t now;
-  const std::function<bool()>& stopRequested;
-  int deleted = 0;
-
-  bool stopping() const { return stopRequested && stopRequested(); }
-
-  // The names in the folder, read whole before anything is removed.
-  static std::vector<std::string> Names(int folderFd) {
-    std::vector<std::string> names;
-    const int fd = ::dup(folderFd);
-    if (fd < 0) return names;
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
-      ::close(fd);
-      return names;
-    }
-    while (const dirent* e = ::readdir(dir)) {
-      const std::string name = e->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    ::closedir(dir);
-    return names;
-  }
-
-  void deleteOldLogFile(int folderFd, const std::string& name, const struct stat& st) {
-    const std::time_t lastUse = st.st_atime > st.st_mtime ? st.st_atime : st.st_mtime;
-    if (LogCleanup::ageInDays(lastUse, now) <= LogCleanup::kMaxAgeDays) return;
-    if (::unlinkat(folderFd, name.c_str(), 0) == 0) ++deleted;
-  }
-
-  void cleanOldLogs(int folderFd, int depth) {
-    for (const std::string& name : Names(folderFd)) {
-      if (stopping()) return;
-      struct stat st;
-      if (::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      if (!S_ISDIR(st.st_mode)) {
-        deleteOldLogFile(folderFd, name, st);
-        continue;
-      }
-      if (depth >= kMaxDepth) continue;
-      const int sub = ::openat(folderFd, name.c_str(), kOpenFolder);
-      if (sub < 0) continue;  // replaced by a link meanwhile, or unreadable
-      cleanOldLogs(sub, depth + 1);
-      ::close(sub);
-      (void)::unlinkat(folderFd, name.c_str(), AT_REMOVEDIR);  // only when emptied
-    }
-  }
-};
 
 }  // namespace
 
@@ -95,13 +42,27 @@ long LogCleanup::ageInDays(std::time_t lastUse, std::time_t now) {
 void LogCleanup::cleanOldLogs(const std::string& folder, std::time_t now,
                               const std::function<bool()>& stopRequested) {
   const std::string path = platform::MapWindowsPath(folder);
-  const int fd = ::open(path.c_str(), kOpenFolder);
+  const int fd = platform::OpenFolderNoFollow(path);
   if (fd < 0) return;  // no such folder (or a link in its place)
-  Walk walk{now, stopRequested};
-  walk.cleanOldLogs(fd, 0);
+  int deleted = 0;
+  platform::WalkFolder(
+      fd, path,
+      [&](const platform::FolderEntry& e) {
+        if (stopRequested && stopRequested()) return false;
+        if (e.kind == platform::FolderEntry::kItem) {
+          const std::time_t lastUse = std::max(e.st.st_atime, e.st.st_mtime);
+          if (ageInDays(lastUse, now) > kMaxAgeDays &&
+              ::unlinkat(e.folderFd, e.name.c_str(), 0) == 0)
+            ++deleted;
+        } else if (e.kind == platform::FolderEntry::kFolderDone) {
+          (void)::unlinkat(e.folderFd, e.name.c_str(), AT_REMOVEDIR);  // only when emptied
+        }
+        return true;
+      },
+      kMaxDepth);
   ::close(fd);
-  if (walk.deleted > 0)
-    qCInfo(lcFiles).noquote() << "log clean-up:" << walk.deleted << "old entries removed from"
+  if (deleted > 0)
+    qCInfo(lcFiles).noquote() << "log clean-up:" << deleted << "old entries removed from"
                               << QString::fromStdString(path);
 }
 

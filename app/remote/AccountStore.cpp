@@ -97,15 +97,24 @@ bool AccountStore::writeConfig(const QString& key, const QVariant& value) const 
 
 QStringList AccountStore::readPasswords() const {
   QStringList passwords;
+  bool dropped = false;
   for (const QString& entry : readConfigList(QStringLiteral("password"))) {
-    const QByteArray blob = QByteArray::fromBase64(entry.toLatin1());
+    const auto decoded =
+        QByteArray::fromBase64Encoding(entry.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    const std::string blob(decoded.decoded.constData(), decoded.decoded.size());
+    if (entry.isEmpty() || !decoded || !platform::DataProtection::HasSealMark(blob)) {
+      passwords << entry;  // empty, or written in clear before passwords were sealed
+      continue;
+    }
     std::string clear;
-    if (!entry.isEmpty() &&
-        platform::DataProtection::Unprotect(std::string(blob.constData(), blob.size()), clear))
+    if (platform::DataProtection::Unprotect(blob, clear)) {
       passwords << QString::fromStdString(clear);
-    else
-      passwords << entry;
+    } else {
+      passwords << QString();  // sealed, but no longer opens: the user types it again
+      dropped = true;
+    }
   }
+  if (dropped) qCWarning(lcAccount) << "a remembered password no longer opens and is dropped";
   return passwords;
 }
 

@@ -35,8 +35,11 @@ class AccountStore {
   bool writeConfigList(const QString& key, const QStringList& list) const;
   bool writeConfigValue(const QString& key, const QString& value) const;
 
-  // The remembered passwords, opened.  An entry that does not open (a file
-  // written before passwords were sealed) is taken as it stands.
+  // The remembered passwords, opened.  An entry that bears the seal's mark
+  // but does not open (the user's key was lost or replaced) is dropped: it
+  // reads as empty, so it is neither filled in nor sent.  Only an entry
+  // without the mark (a file written before passwords were sealed) is taken
+  // as it stands.
   QStringList readPasswords() const;
   // Seals each password and writes the list; an entry that cannot be sealed
   // is written empty, never in clear.

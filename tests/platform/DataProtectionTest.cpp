@@ -1,12 +1,17 @@
 // Per-user data protection and the user's own folder: sealed texts open only
 // under the same user's key, the key and its folder are the user's alone,
 // and a changed blob does not open.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
+#include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "TempRoot.h"
 #include "platform/DataProtection.h"
@@ -18,6 +23,22 @@ namespace {
 unsigned ModeOf(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
+}
+
+off_t SizeOf(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+// What stands at the key's name before the first seal.
+enum class KeyFile { kNone, kEmpty, kShort };
+
+void PrepareKeyFile(KeyFile kind) {
+  const std::string path = DataProtection::KeyFilePath();
+  std::remove(path.c_str());
+  if (kind == KeyFile::kNone) return;
+  std::ofstream(path) << (kind == KeyFile::kShort ? "short" : "");
+  ::chmod(path.c_str(), 0600);
 }
 
 TEST(DataProtection, SealsAndOpensUnderTheUsersOwnKey) {
@@ -58,6 +79,76 @@ TEST(DataProtection, AChangedCutOrForeignBlobDoesNotOpen) {
   // Another user's key (here: a new key) does not open it.
   ASSERT_EQ(std::remove(DataProtection::KeyFilePath().c_str()), 0);
   EXPECT_FALSE(DataProtection::Unprotect(blob, clear));
+}
+
+TEST(DataProtection, AnEmptyOrShortKeyFileOfTheUsersOwnIsReplaced) {
+  test::TempRoot root;
+  std::string blob, clear;
+  ASSERT_TRUE(DataProtection::Protect("first", blob));  // makes the folder
+  for (const KeyFile kind : {KeyFile::kEmpty, KeyFile::kShort}) {
+    PrepareKeyFile(kind);
+    ASSERT_TRUE(DataProtection::Protect("secret-2", blob)) << static_cast<int>(kind);
+    ASSERT_TRUE(DataProtection::Unprotect(blob, clear));
+    EXPECT_EQ(clear, "secret-2");
+    EXPECT_EQ(SizeOf(DataProtection::KeyFilePath()), 32);
+    EXPECT_EQ(ModeOf(DataProtection::KeyFilePath()), 0600u);
+  }
+
+  // A link at the key's name is not the user's key file: nothing is sealed
+  // and the link's target stays as it was.
+  const std::string target = root.path() + "/elsewhere";
+  std::ofstream(target) << "";
+  ASSERT_EQ(std::remove(DataProtection::KeyFilePath().c_str()), 0);
+  ASSERT_EQ(::symlink(target.c_str(), DataProtection::KeyFilePath().c_str()), 0);
+  EXPECT_FALSE(DataProtection::Protect("secret-3", blob));
+  EXPECT_EQ(SizeOf(target), 0);
+
+  // No temporary file stays behind.
+  ASSERT_EQ(std::remove(DataProtection::KeyFilePath().c_str()), 0);
+  ASSERT_TRUE(DataProtection::Protect("secret-4", blob));
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir(UserDataDir().c_str())) {
+    while (const dirent* e = ::readdir(d))
+      if (e->d_name[0] != '.') names.push_back(e->d_name);
+    ::closedir(d);
+  }
+  EXPECT_EQ(names, std::vector<std::string>{DataProtection::kKeyFileName});
+}
+
+// Programs of one user that seal at the same time, with no key yet or with a
+// key file left empty or short by a crash: each seals, and everything
+// sealed opens under the one key that stays.
+TEST(DataProtection, ConcurrentFirstUsesEndWithOneKeyThatOpensEverySeal) {
+  test::TempRoot root;
+  std::string blob, clear;
+  ASSERT_TRUE(DataProtection::Protect("first", blob));  // makes the folder
+  constexpr int kRacers = 4;
+  constexpr int kRounds = 25;
+  for (const KeyFile kind : {KeyFile::kNone, KeyFile::kEmpty, KeyFile::kShort}) {
+    int failures = 0;
+    for (int round = 0; round < kRounds; ++round) {
+      PrepareKeyFile(kind);
+      std::atomic<int> ready{0};
+      std::vector<std::string> blobs(kRacers);
+      std::vector<char> sealed(kRacers, 0);
+      std::vector<std::thread> racers;
+      for (int i = 0; i < kRacers; ++i)
+        racers.emplace_back([&, i] {
+          ready.fetch_add(1);
+          while (ready.load() < kRacers) {
+          }
+          std::string back;
+          sealed[i] = DataProtection::Protect("racer-" + std::to_string(i), blobs[i]) &&
+                      DataProtection::Unprotect(blobs[i], back);
+        });
+      for (std::thread& t : racers) t.join();
+      for (int i = 0; i < kRacers; ++i)
+        if (!sealed[i] || !DataProtection::Unprotect(blobs[i], clear) ||
+            clear != "racer-" + std::to_string(i))
+          ++failures;
+    }
+    EXPECT_EQ(failures, 0) << "key file at start: " << static_cast<int>(kind);
+  }
 }
 
 TEST(UserFolder, ALinkOrAnotherModeIsNotTakenAsTheUsersFolder) {

@@ -6,9 +6,12 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
+#include "OtherUser.h"
 #include "TempRoot.h"
 #include "ZipMaker.h"
 #include "app/core/FileUtils.h"
@@ -56,6 +59,69 @@ TEST(RemoveFolder, ReadOnlyFilesGoAndLinksAreNotFollowed) {
   ASSERT_EQ(::symlink((root.path() + "/keep").c_str(), (root.path() + "/alias").c_str()), 0);
   EXPECT_TRUE(removeFolder(Q(root.path() + "/alias")));
   EXPECT_TRUE(PathExists(root.path() + "/keep/precious.txt"));
+}
+
+// A hard link to a read-only file outside: the name goes, the file's mode
+// (shared by every name of it) stays.  Run as a user without rights, for
+// whom the file is read-only indeed.
+TEST(RemoveFolder, AHardLinkToAReadOnlyFileLeavesItsModeAlone) {
+  TempRoot root;
+  const std::string home = root.path() + "/home";
+  const std::string dir = home + "/victim";
+  const std::string outside = home + "/ro-outside.txt";
+  ASSERT_TRUE(makeDir(Q(dir)));
+  WriteFile(outside, "o");
+  ASSERT_EQ(::link(outside.c_str(), (dir + "/hard").c_str()), 0);
+  ASSERT_EQ(::chmod(outside.c_str(), 0444), 0);
+  const bool asRoot = ::geteuid() == 0;
+  if (asRoot) {
+    ASSERT_EQ(::chmod(root.path().c_str(), 0755), 0);
+    for (const std::string& path : {home, dir, outside})
+      ASSERT_EQ(::chown(path.c_str(), korvain::test::kNobody, korvain::test::kNogroup), 0);
+  }
+  const auto remove = [&] { return removeFolder(Q(dir)) ? 0 : 1; };
+  EXPECT_EQ(asRoot ? korvain::test::RunAsUser(remove) : remove(), 0);
+  EXPECT_FALSE(PathExists(dir));
+  struct stat st;
+  ASSERT_EQ(::stat(outside.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0444u);
+  EXPECT_EQ(st.st_nlink, 1u);
+}
+
+// A subfolder swapped for a link to a folder outside while the removal
+// runs (as another local user could do under the shared root): the files
+// outside stay.
+TEST(RemoveFolder, ASubfolderSwappedForALinkMeanwhileIsNotFollowed) {
+  TempRoot root;
+  const std::string dir = root.path() + "/victim";
+  const std::string keep = root.path() + "/keep";
+  constexpr int kFiles = 200;
+  ASSERT_TRUE(makeDir(Q(keep)));
+  for (int i = 0; i < kFiles; ++i) WriteFile(keep + "/f" + std::to_string(i), "p");
+  int lost = 0;
+  for (int round = 0; round < 5 && lost == 0; ++round) {
+    ASSERT_TRUE(makeDir(Q(dir + "/sub")));
+    for (int i = 0; i < kFiles; ++i) WriteFile(dir + "/sub/f" + std::to_string(i), "v");
+    std::atomic<bool> done{false};
+    std::thread swapper([&] {
+      const std::string sub = dir + "/sub", real = dir + "/sub.real";
+      while (!done.load()) {
+        if (::rename(sub.c_str(), real.c_str()) != 0) continue;
+        if (::symlink(keep.c_str(), sub.c_str()) == 0) {
+          std::this_thread::yield();
+          ::unlink(sub.c_str());
+        }
+        ::rename(real.c_str(), sub.c_str());
+      }
+    });
+    removeFolder(Q(dir));
+    done = true;
+    swapper.join();
+    for (int i = 0; i < kFiles; ++i)
+      if (!PathExists(keep + "/f" + std::to_string(i))) ++lost;
+    ASSERT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
+  }
+  EXPECT_EQ(lost, 0);
 }
 
 TEST(FileUtils, SaveAtomicallyAndShortcut) {

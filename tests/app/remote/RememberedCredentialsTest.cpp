@@ -8,12 +8,14 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
+#include <cstdio>
 #include <functional>
 #include <future>
 #include <thread>
 
 #include "AccountFixture.h"
 #include "app/remote/AccountStore.h"
+#include "platform/DataProtection.h"
 #include "platform/UserFolder.h"
 
 namespace korvain::app {
@@ -223,6 +225,34 @@ TEST_F(RememberedTest, AFileWithClearPasswordsIsUsedAndSealedAtTheNextLogin) {
   EXPECT_EQ(store.readPasswords(), (QStringList{Password(2), Password(1)}));
   EXPECT_TRUE(FilesHolding(Password(1)).empty());
   EXPECT_TRUE(FilesHolding(Password(2)).empty());
+}
+
+TEST_F(RememberedTest, ASealedPasswordThatNoLongerOpensIsNeitherFilledInNorSent) {
+  store.writeConfigList(QStringLiteral("username"), {User(1), User(2)});
+  store.writeConfigValue(QStringLiteral("isrembered"), QStringLiteral("true"));
+  store.writeConfigValue(QStringLiteral("isautologin"), QStringLiteral("true"));
+  ASSERT_TRUE(store.writePasswords({Password(1), Password(2)}));
+  const QStringList sealed = store.readConfigList(QStringLiteral("password"));
+  ASSERT_EQ(sealed.size(), 2);
+  // The user's key is lost: a new one is made at the next seal.
+  ASSERT_EQ(std::remove(platform::DataProtection::KeyFilePath().c_str()), 0);
+  EXPECT_EQ(store.readPasswords(), (QStringList{QString(), QString()}));
+
+  Make(true);
+  pages->init();
+  EXPECT_EQ(ui.lnEdit_LogInEmail->text(), User(1));  // the file was read
+  EXPECT_TRUE(ui.lnEdit_AuthCodeEmail->text().isEmpty());
+  EXPECT_TRUE(ui.cBox_AutoLogIn->isChecked());
+  Settle();
+  EXPECT_TRUE(Requests("login-email").empty());
+  for (const auto& request : double_->Requests())
+    for (const QString& text : sealed)
+      EXPECT_EQ(request.body.find(text.toStdString()), std::string::npos);
+  EXPECT_FALSE(state.loggedIn);
+
+  // The user types it again; the next login seals it under the new key.
+  LogIn(1);
+  EXPECT_EQ(store.readPasswords().value(0), Password(1));
 }
 
 }  // namespace

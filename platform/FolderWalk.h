@@ -1,0 +1,72 @@
+// Walking and removing folder trees through descriptors.
+//
+// Every step goes from an open folder to a name in it: fstatat without
+// following (AT_SYMLINK_NOFOLLOW), openat with O_DIRECTORY|O_NOFOLLOW,
+// unlinkat.  So a symbolic link below the start is an entry like a file:
+// never followed, never entered, its target never read, changed or removed,
+// even when a folder is swapped for a link while the walk runs (the open
+// then fails and the entry is reported as not entered).  Only the start
+// path is resolved by name: its parent components as usual, its last
+// component never through a link.
+//
+// Nothing here logs or throws; failures are results.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <functional>
+#include <string>
+
+namespace korvain::platform {
+
+// One entry met by WalkFolder.
+struct FolderEntry {
+  enum Kind {
+    kItem,              // anything but a folder: a file, a link, a device, ...
+    kFolderDone,        // a subfolder whose entries were all visited (it is closed now)
+    kFolderNotEntered,  // a subfolder that could not be opened as one, or lies too deep
+  };
+  Kind kind;
+  int folderFd;             // the open folder holding the entry (open while the visit lasts)
+  const std::string& name;  // its name in that folder
+  const std::string& path;  // the start path, "/" and the names down to it (for messages)
+  const struct stat& st;    // as fstatat saw it, not following a link
+  int depth;                // 0 for the start folder's own entries
+  int error;                // kFolderNotEntered: errno of the open (ELOOP: a link took its
+                            // place; ENAMETOOLONG: deeper than the walk goes); else 0
+};
+
+// Returns false to stop the walk.
+using FolderVisitor = std::function<bool(const FolderEntry&)>;
+
+// Opens a folder for walking (O_RDONLY|O_DIRECTORY|O_NOFOLLOW|O_CLOEXEC):
+// -1 with errno when `path` is missing, not a folder, or a link.
+int OpenFolderNoFollow(const std::string& path);
+
+// Walks the folder open at `folderFd` (the caller keeps and closes it),
+// depth first.  The names of each folder are read whole before any is
+// visited, so the visitor may remove what it is given.  A subfolder whose
+// entry lies at depth `maxDepth` or deeper is not entered.  `path` names the
+// folder in the entries' paths.  False when the visitor stopped the walk.
+bool WalkFolder(int folderFd, const std::string& path, const FolderVisitor& visit,
+                int maxDepth = 32);
+
+enum class RemoveTreeResult {
+  kRemoved,     // all of it is gone (or the link that stood at the path)
+  kMissing,     // nothing at the path, or something that is neither folder nor link
+  kIncomplete,  // some entries stayed; each was reported
+};
+
+// Removes the folder at `path` with everything in it.  Each entry that
+// cannot be removed (or a subfolder that cannot be entered) is passed to
+// `onFailure` with its path, whether it is a folder, and the errno; the walk
+// goes on with the rest, and a folder that still holds anything stays.  A
+// link at `path` loses only the link.  Folders deeper than `maxDepth` levels
+// are not entered (and so stay).  Permissions are never changed: removing
+// a name needs only its folder's write permission.
+RemoveTreeResult RemoveFolderTree(
+    const std::string& path,
+    const std::function<void(const std::string& item, bool folder, int error)>& onFailure = nullptr,
+    int maxDepth = 128);
+
+}  // namespace korvain::platform
