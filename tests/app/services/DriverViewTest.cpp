@@ -508,6 +508,53 @@ TEST_F(DriverViewTest, SameNamedDownloadsEachInstallTheirOwnFiles) {
   EXPECT_FALSE(fs::exists(data + "GM/BMW_only.exe"));
 }
 
+// An unpack that takes too long ends at the time-out setting, and closing
+// the page ends one under way at once: 7-Zip (here one that would take a
+// minute) is ended and nothing of the package stays.
+TEST_F(DriverViewTest, UnpackEndsAtItsTimeOutAndWhenThePageGoes) {
+  ASSERT_TRUE(cloud_.AddPackage("Korvain_BMW", {"BMW_Probewell.exe"}, "1.0.0"));
+  const std::string slow = root_.path() + "/slow7za";
+  const std::string extracting = root_.path() + "/extracting";
+  ASSERT_TRUE(test::WriteText(slow, "#!/bin/sh\n[ \"$1\" = x ] && touch '" + extracting +
+                                        "' && sleep 60\nexec " + sevenZipProgram().toStdString() +
+                                        " \"$@\"\n"));
+  ASSERT_EQ(::chmod(slow.c_str(), 0755), 0);
+  env_.Setting("SevenZipProgram", slow);
+  const std::string data = root_.path() + "/C/ProgramData/Korvain";
+  auto unpacking = [&] {
+    std::error_code ec;
+    for (fs::directory_iterator it(data, ec), end; !ec && it != end; it.increment(ec))
+      if (it->path().filename().string().rfind(".unpack-", 0) == 0) return true;
+    return false;
+  };
+  Attach(kSn);
+  Reload();
+
+  env_.Setting("DriverUnpackTimeoutMs", "500");
+  QElapsedTimer took;
+  took.start();
+  ClickStatus("Korvain_BMW");
+  Settle();
+  EXPECT_LT(took.elapsed(), 20000);
+  ASSERT_EQ(toasts_.size(), 1u);
+  EXPECT_EQ(toasts_[0], T("DownloadFailed"));
+  EXPECT_FALSE(unpacking());
+  EXPECT_FALSE(fs::exists(data + "/BMW"));
+
+  env_.ClearSetting("DriverUnpackTimeoutMs");
+  fs::remove(extracting);
+  ClickStatus("Korvain_BMW");
+  ASSERT_TRUE(test::WaitFor([&] { return fs::exists(extracting); }));
+  ASSERT_TRUE(unpacking());
+  took.restart();
+  view_.reset();
+  host_.runner().stop();
+  EXPECT_LT(took.elapsed(), 20000) << "the unpack ended with the page";
+  EXPECT_FALSE(unpacking());
+  EXPECT_FALSE(fs::exists(data + "/BMW"));
+  EXPECT_EQ(ServiceValue("BMW", "InstallPath"), "");
+}
+
 // A local archive installed over a server install: the server's version no
 // longer stands for what is installed.
 TEST_F(DriverViewTest, LocalInstallClearsTheServersVersion) {
