@@ -1,5 +1,6 @@
 #include "app/services/DriverPackageFiles.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -42,6 +43,25 @@ QString NoLinkBelowRoot(const std::string& path) {
     at = next;
   }
   return QString::fromStdString(path);
+}
+
+// Puts the folder `fresh` in the place of the folder `target`: in one step
+// where the file system can swap two names (the old folder is then at
+// `fresh`), else by two renames (the old folder first moved aside, back
+// when the second one fails, removed when it worked).
+bool ReplaceFolder(const std::string& fresh, const std::string& target) {
+  if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0)
+    return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  const std::string aside = fresh + ".old";
+  if (::renameat2(AT_FDCWD, target.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) != 0)
+    return false;
+  if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
+    (void)::renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
+    return false;
+  }
+  removeFolder(QString::fromStdString(aside));
+  return true;
 }
 
 bool HasControlCharacter(const QString& text) {
@@ -168,8 +188,7 @@ bool unpackPackage(const QString& archive, const QString& packageName, bool dele
   if (ok) {
     struct stat st {};
     if (::lstat(target.c_str(), &st) == 0) {
-      ok = S_ISDIR(st.st_mode) &&
-           ::renameat2(AT_FDCWD, freshPath.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0;
+      ok = S_ISDIR(st.st_mode) && ReplaceFolder(freshPath, target);
     } else {
       ok =
           ::renameat2(AT_FDCWD, freshPath.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0;
