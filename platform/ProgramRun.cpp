@@ -23,7 +23,7 @@ constexpr int kSliceMs = 50;
 
 using Clock = std::chrono::steady_clock;
 
-void ReadInto(int fd, std::string& output, size_t maxBytes, bool& open) {
+void ReadInto(int fd, std::string& output, size_t maxBytes, bool& open, bool& cut) {
   char buf[4096];
   const ssize_t n = ::read(fd, buf, sizeof(buf));
   if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
@@ -32,11 +32,12 @@ void ReadInto(int fd, std::string& output, size_t maxBytes, bool& open) {
     return;
   }
   const size_t room = maxBytes - output.size();
+  if (static_cast<size_t>(n) > room) cut = true;
   output.append(buf, static_cast<size_t>(n) < room ? static_cast<size_t>(n) : room);
 }
 
-void ReadAll(int fd, std::string& output, size_t maxBytes) {
-  for (bool open = true; open;) ReadInto(fd, output, maxBytes, open);
+void ReadAll(int fd, std::string& output, size_t maxBytes, bool& cut) {
+  for (bool open = true; open;) ReadInto(fd, output, maxBytes, open, cut);
 }
 
 int Reap(pid_t pid) {
@@ -89,7 +90,7 @@ void WaitBounded(pid_t pid, int outFd, const RunLimits& limits, size_t maxOutput
     const int ready = n > 0 ? ::poll(fds, n, waitMs) : (::usleep(waitMs * 1000), 0);
     if (ready < 0 && errno != EINTR) break;
     if (outOpen && ready > 0 && fds[0].revents)
-      ReadInto(outFd, result.output, maxOutputBytes, outOpen);
+      ReadInto(outFd, result.output, maxOutputBytes, outOpen, result.outputCut);
     if (!ended)
       ended = pidFd >= 0 ? (ready > 0 && pidSlot < n && fds[pidSlot].revents != 0) : HasEnded(pid);
     // Output may still come from what the program left running.
@@ -163,7 +164,7 @@ ProgramResult RunProgram(const std::string& path, const std::vector<std::string>
   if (limits.bounded()) {
     WaitBounded(pid, captureOutput ? pipeFds[0] : -1, limits, maxOutputBytes, result);
   } else if (captureOutput) {
-    ReadAll(pipeFds[0], result.output, maxOutputBytes);
+    ReadAll(pipeFds[0], result.output, maxOutputBytes, result.outputCut);
   }
   if (captureOutput) ::close(pipeFds[0]);
   if (result.stopped && limits.leaveRunningOnStop) {

@@ -23,11 +23,12 @@
 namespace korvain::platform {
 
 struct ProgramResult {
-  bool started = false;   // false: the program could not be started
-  int exitCode = -1;      // exit status; -1 when it did not exit normally
-  bool timedOut = false;  // ended by the time-out
-  bool stopped = false;   // ended because the caller asked to stop
-  std::string output;     // captured standard output (when asked for)
+  bool started = false;    // false: the program could not be started
+  int exitCode = -1;       // exit status; -1 when it did not exit normally
+  bool timedOut = false;   // ended by the time-out
+  bool stopped = false;    // ended because the caller asked to stop
+  std::string output;      // captured standard output (when asked for)
+  bool outputCut = false;  // the program wrote more than maxOutputBytes: `output` is its start only
 };
 
 struct RunLimits {
@@ -39,7 +40,9 @@ struct RunLimits {
 
 // Runs `path` with `args` after argv[0] and waits for it, within `limits`.
 // With `captureOutput` its standard output (at most `maxOutputBytes`, the
-// rest read and dropped) is returned; otherwise it goes to /dev/null.
+// rest read and dropped, which `outputCut` tells) is returned; otherwise it
+// goes to /dev/null.  A caller that checks the whole output must refuse a
+// cut one.
 // Standard error always goes to /dev/null.
 ProgramResult RunProgram(const std::string& path, const std::vector<std::string>& args,
                          bool captureOutput = false, size_t maxOutputBytes = 4 * 1024 * 1024,

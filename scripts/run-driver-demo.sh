@@ -23,11 +23,15 @@ program="$root/C/ProgramData/Korvain/BMW/BMW_Probewell.exe"
 export KORVAIN_STANDIN_LIFETIME=60
 export KORVAIN_SETTING_CLOUDAPIURL=https://127.0.0.1:8443
 export KORVAIN_SETTING_CLOUDCAFILE="$root/ca/ca.pem"
+# The publisher's key pair: the double's packages are signed with it.
+export KORVAIN_SETTING_PUBLISHERKEYFILE="$root/publisher.pub"
 mkdir -p "$root/C/Program Files (x86)/Korvain Serial"
 
 echo "== a test CA, a stand-in BMW package, the web API double on 127.0.0.1:8443"
 "$bin/make-test-ca.sh" "$root/ca" 127.0.0.1 >/dev/null 2>&1
-"$bin/make-driver-package.sh" "$root/packages/Korvain_BMW.zip" BMW_Probewell.exe
+"$bin/companion-sign" keygen "$root/publisher.pem" "$root/publisher.pub" >/dev/null
+"$bin/make-driver-package.sh" --signing-key "$root/publisher.pem" "$root/packages/Korvain_BMW.zip" \
+  BMW_Probewell.exe
 ip netns exec "$pc" "$bin/cloud-server" --bind 127.0.0.1 --port 8443 --cert "$root/ca/server.pem" \
   --key "$root/ca/server.key" --driver-packages "$root/packages" --driver-version 1.0.0 \
   >"$root/cloud.out" 2>&1 &

@@ -1,16 +1,21 @@
 #include "app/core/FileUtils.h"
 
+#include <sys/stat.h>
+
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QStringList>
+#include <filesystem>
 
 #include "app/core/Logging.h"
 #include "platform/FolderWalk.h"
+#include "platform/Process.h"
 #include "platform/ProgramRun.h"
 #include "platform/RootPath.h"
 #include "platform/Settings.h"
@@ -83,6 +88,11 @@ QString sevenZipProgram() {
 
 namespace {
 
+// The largest 7-Zip listing read; a longer one is refused.
+constexpr size_t kMaxListingBytes = 4 * 1024 * 1024;
+// How often a running extraction's written bytes are counted.
+constexpr int kSizeCheckMs = 200;
+
 // A Unix mode as 7-Zip lists it ("-rw-r--r--") of anything but a file or a
 // folder: a link, device, pipe or socket.
 bool SpecialUnixMode(const QString& text) {
@@ -93,24 +103,49 @@ bool SpecialUnixMode(const QString& text) {
   return false;
 }
 
+platform::RunLimits RunLimitsOf(const UnpackLimits& limits) {
+  platform::RunLimits run;
+  run.timeoutMs = limits.timeoutMs;
+  run.stop = limits.stop;
+  return run;
+}
+
 // Every item of the archive stays inside the destination and is a plain
 // file or folder, as 7-Zip's technical listing ("l -slt") shows them for
 // every archive kind: its "Path", a link target in "Symbolic Link", "Hard
 // Link" or "Link" (tar, cpio, and others), a Unix mode in "Mode" (tar) or in
-// "Attributes" (zip, 7z).
-bool ArchiveItemsSafe(const std::string& program, const std::string& archive) {
-  const auto listing = platform::RunProgram(program, {"l", "-slt", archive}, true);
-  if (!listing.started || listing.exitCode != 0) return false;
-  const QStringList lines = QString::fromStdString(listing.output).split(QLatin1Char('\n'));
+// "Attributes" (zip, 7z).  Only a whole listing counts: 7-Zip ended well,
+// nothing was cut at the output bound, and the last item's block is ended
+// by its empty line.  The items' sizes together stay within `maxBytes`.
+bool ArchiveItemsSafe(const std::string& program, const std::string& archive,
+                      const UnpackLimits& limits) {
+  const auto listing = platform::RunProgram(program, {"l", "-slt", archive}, true, kMaxListingBytes,
+                                            RunLimitsOf(limits));
+  if (!listing.started || listing.exitCode != 0 || listing.timedOut || listing.stopped) {
+    qCWarning(lcFiles) << "archive listing failed:" << QString::fromStdString(archive);
+    return false;
+  }
+  if (listing.outputCut) {
+    qCWarning(lcFiles) << "archive listing too long, refused:" << QString::fromStdString(archive);
+    return false;
+  }
+  QString text = QString::fromStdString(listing.output);
+  text.remove(QLatin1Char('\r'));
+  // The last line's end is no empty line of its own.
+  if (text.endsWith(QLatin1Char('\n'))) text.chop(1);
+  const QStringList lines = text.split(QLatin1Char('\n'));
   bool inItems = false;
-  for (QString line : lines) {
-    line.remove(QLatin1Char('\r'));
+  bool itemOpen = false;
+  int64_t total = 0;
+  for (const QString& line : lines) {
     if (line.startsWith(QStringLiteral("----------"))) {
       inItems = true;
       continue;
     }
+    if (inItems && line.isEmpty()) itemOpen = false;
     const int equals = line.indexOf(QStringLiteral(" = "));
     if (!inItems || equals < 0) continue;
+    itemOpen = true;
     const QString key = line.left(equals);
     const QString value = line.mid(equals + 3);
     if (key == QLatin1String("Path")) {
@@ -120,21 +155,82 @@ bool ArchiveItemsSafe(const std::string& program, const std::string& archive) {
       if (!value.trimmed().isEmpty()) return false;
     } else if (key == QLatin1String("Mode") || key == QLatin1String("Attributes")) {
       if (SpecialUnixMode(value)) return false;
+    } else if (key == QLatin1String("Size")) {
+      bool ok = false;
+      const qlonglong size = value.trimmed().toLongLong(&ok);
+      if (ok && size > 0) total += size;
+      if (limits.maxBytes >= 0 && total > limits.maxBytes) {
+        qCWarning(lcFiles) << "archive larger than" << limits.maxBytes
+                           << "bytes, refused:" << QString::fromStdString(archive);
+        return false;
+      }
     }
   }
-  return inItems;
+  if (!inItems || itemOpen) {
+    qCWarning(lcFiles) << "archive listing not complete:" << QString::fromStdString(archive);
+    return false;
+  }
+  return true;
+}
+
+// The bytes of the regular files below `folder`; links are not followed.
+int64_t BytesBelow(const std::string& folder) {
+  namespace fs = std::filesystem;
+  int64_t total = 0;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) total += st.st_size;
+  }
+  return total;
 }
 
 }  // namespace
 
-bool unzipWith7za(const QString& archive, const QString& destination, bool deleteArchive) {
+bool unzipWith7za(const QString& archive, const QString& destination, bool deleteArchive,
+                  const UnpackLimits& limits) {
+  const std::string program =
+      platform::Process::TrustedProgramPath(sevenZipProgram().toStdString());
+  if (program.empty()) {
+    qCWarning(lcFiles) << "7-Zip program not trusted or missing:" << sevenZipProgram();
+    return false;
+  }
   if (!dirExists(destination)) makeDir(destination);
-  const std::string program = sevenZipProgram().toStdString();
   const std::string archivePath = archive.toStdString();
-  if (!ArchiveItemsSafe(program, archivePath)) return false;
-  const auto run = platform::RunProgram(
-      program, {"x", archivePath, "-o" + destination.toStdString(), "-y"}, false);
-  if (!run.started || run.exitCode != 0) return false;
+  if (!ArchiveItemsSafe(program, archivePath, limits)) return false;
+
+  // The extraction is watched: a stop, the time-out, or more bytes written
+  // than allowed (an archive whose items are bigger than listed) end it.
+  const std::string target = destination.toStdString();
+  bool overCap = false;
+  QElapsedTimer sinceCount;
+  sinceCount.start();
+  platform::RunLimits run = RunLimitsOf(limits);
+  if (limits.maxBytes >= 0 || limits.stop)
+    run.stop = [&] {
+      if (limits.stop && limits.stop()) return true;
+      if (limits.maxBytes < 0 || sinceCount.elapsed() < kSizeCheckMs) return false;
+      sinceCount.restart();
+      overCap = BytesBelow(target) > limits.maxBytes;
+      return overCap;
+    };
+  const auto result =
+      platform::RunProgram(program, {"x", archivePath, "-o" + target, "-y"}, false, 0, run);
+  // A last count: 7-Zip may have ended between two counts.
+  if (result.started && limits.maxBytes >= 0 && BytesBelow(target) > limits.maxBytes)
+    overCap = true;
+  if (overCap) {
+    qCWarning(lcFiles) << "extraction wrote more than" << limits.maxBytes
+                       << "bytes, ended:" << archive;
+    return false;
+  }
+  if (!result.started || result.exitCode != 0 || result.timedOut || result.stopped) {
+    qCWarning(lcFiles) << "extraction failed:" << archive << "exit" << result.exitCode
+                       << (result.timedOut  ? "(timed out)"
+                           : result.stopped ? "(stopped)"
+                                            : "");
+    return false;
+  }
   if (deleteArchive) QFile::remove(archive);
   return true;
 }

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QVariant>
 #include <cstdint>
+#include <functional>
 
 namespace korvain::app {
 
@@ -40,14 +41,29 @@ bool saveFileAtomically(const QByteArray& bytes, const QString& folder, const QS
 // The 7-Zip program used for archives: "7za" beside the main program when
 // there is one, else the setting "SevenZipProgram" (default /usr/bin/7za).
 QString sevenZipProgram();
+
+// Bounds of an extraction with the 7-Zip program.
+struct UnpackLimits {
+  int timeoutMs = -1;          // listing and extraction each; < 0: none
+  int64_t maxBytes = -1;       // listed item sizes and bytes written in all; < 0: none
+  std::function<bool()> stop;  // asked every few tens of ms; true ends 7-Zip
+};
+
 // Extracts the archive into `destination` (made when missing) with the 7-Zip
-// program ("x", archive, "-o<destination>", "-y"), started with an argument
-// vector.  The archive is listed first and refused as a whole when an item
-// would land outside the destination (absolute name, drive letter, ".."
-// part) or is a link (symbolic or hard, in any archive kind 7-Zip reads) or
-// other special file.  True on success; the archive is
-// deleted then when `deleteArchive`; on any failure it stays.
-bool unzipWith7za(const QString& archive, const QString& destination, bool deleteArchive);
+// program ("x", archive, "-o<destination>", "-y"), started through the
+// trusted-path check (Process::TrustedProgramPath) with an argument vector.
+// The archive is listed first and refused as a whole when the listing is
+// not whole (cut at the output bound, 7-Zip failed, or its last item not
+// ended), when an item would land outside the destination (absolute name,
+// drive letter, ".." part) or is a link (symbolic or hard, in any archive
+// kind 7-Zip reads) or other special file, or when the listed sizes pass
+// `limits.maxBytes`.  The extraction ends (7-Zip killed) past the time-out,
+// on a stop, or as soon as the destination holds more than `maxBytes`.
+// True on success; the archive is deleted then when `deleteArchive`; on any
+// failure it stays, and what was written stays in `destination`: extract
+// into a fresh folder and drop it on failure.
+bool unzipWith7za(const QString& archive, const QString& destination, bool deleteArchive,
+                  const UnpackLimits& limits = UnpackLimits());
 
 // Key and value of each line of `text` that splits at `separator` into
 // exactly two parts, both trimmed, carriage returns removed from the value;

@@ -1,5 +1,9 @@
 #include "app/services/DriverPackageFiles.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <QCryptographicHash>
@@ -11,6 +15,7 @@
 #include "app/core/FileUtils.h"
 #include "app/core/Logging.h"
 #include "platform/RootPath.h"
+#include "platform/Settings.h"
 
 namespace korvain::app {
 
@@ -18,6 +23,10 @@ namespace {
 
 constexpr int kMaxFileNameChars = 200;
 constexpr int kMaxVersionChars = 64;
+constexpr const char* kUnpackCapSetting = "DriverUnpackMaxBytes";
+constexpr int64_t kUnpackCapDefault = 4LL * 1024 * 1024 * 1024;
+constexpr const char* kUnpackTimeoutSetting = "DriverUnpackTimeoutMs";
+constexpr int kUnpackTimeoutDefault = 10 * 60 * 1000;
 
 // `path` (below the root) when every folder on the way from the root to it
 // is a real folder or does not exist yet; empty otherwise.
@@ -34,6 +43,25 @@ QString NoLinkBelowRoot(const std::string& path) {
     at = next;
   }
   return QString::fromStdString(path);
+}
+
+// Puts the folder `fresh` in the place of the folder `target`: in one step
+// where the file system can swap two names (the old folder is then at
+// `fresh`), else by two renames (the old folder first moved aside, back
+// when the second one fails, removed when it worked).
+bool ReplaceFolder(const std::string& fresh, const std::string& target) {
+  if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0)
+    return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  const std::string aside = fresh + ".old";
+  if (::renameat2(AT_FDCWD, target.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) != 0)
+    return false;
+  if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
+    (void)::renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
+    return false;
+  }
+  removeFolder(QString::fromStdString(aside));
+  return true;
 }
 
 bool HasControlCharacter(const QString& text) {
@@ -110,15 +138,68 @@ void restrictWritePermissions(const QString& folder) {
   }
 }
 
-bool unpackPackage(const QString& archive, const QString& packageName, bool deleteArchive) {
+int64_t driverUnpackMaxBytes() {
+  const std::string text = platform::Settings::Get(kUnpackCapSetting);
+  const long long cap = text.empty() ? 0 : std::strtoll(text.c_str(), nullptr, 10);
+  return cap > 0 ? cap : kUnpackCapDefault;
+}
+
+int driverUnpackTimeoutMs() {
+  const int ms = platform::Settings::GetInt(kUnpackTimeoutSetting, kUnpackTimeoutDefault);
+  return ms > 0 ? ms : kUnpackTimeoutDefault;
+}
+
+QString makePrivateJobFolder(const char* purpose) {
+  const QString data = makeDataFolder();
+  if (data.isEmpty()) return QString();
+  std::string pattern = data.toStdString() + "/." + purpose + "-XXXXXX";
+  if (!::mkdtemp(pattern.data())) {  // mode 0700
+    qCWarning(lcFiles) << "no private folder in" << data;
+    return QString();
+  }
+  return QString::fromStdString(pattern);
+}
+
+bool unpackPackage(const QString& archive, const QString& packageName, bool deleteArchive,
+                   const std::function<bool()>& stop) {
   const QString folder = confinedPackageFolder(packageName);
   if (folder.isEmpty()) {
     qCWarning(lcFiles) << "package folder refused:" << packageName;
     return false;
   }
-  if (makeDataFolder().isEmpty()) return false;
-  if (!unzipWith7za(archive, folder, deleteArchive)) return false;
-  restrictWritePermissions(folder);
+  const QString fresh = makePrivateJobFolder("unpack");
+  if (fresh.isEmpty()) return false;
+  UnpackLimits limits;
+  limits.maxBytes = driverUnpackMaxBytes();
+  limits.timeoutMs = driverUnpackTimeoutMs();
+  limits.stop = stop;
+  const std::string freshPath = fresh.toStdString();
+  const std::string target = folder.toStdString();
+  bool ok = unzipWith7za(archive, fresh, false, limits);
+  if (ok) {
+    restrictWritePermissions(fresh);
+    // Readable by the service, which starts the package's programs.
+    ok = ::chmod(freshPath.c_str(), 0755) == 0;
+  }
+  // Into place as a whole: swapped with the old folder (which then goes),
+  // or renamed when there was none.  The folder is checked again right
+  // before: nothing in its place may have become a link meanwhile.
+  if (ok && confinedPackageFolder(packageName) != folder) ok = false;
+  if (ok) {
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) == 0) {
+      ok = S_ISDIR(st.st_mode) && ReplaceFolder(freshPath, target);
+    } else {
+      ok =
+          ::renameat2(AT_FDCWD, freshPath.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0;
+    }
+    if (!ok) qCWarning(lcFiles) << "package folder not replaced:" << folder;
+  }
+  // What is left at the fresh name: the old package, or a failed unpack.
+  struct stat left {};
+  if (::lstat(freshPath.c_str(), &left) == 0) removeFolder(fresh);
+  if (!ok) return false;
+  if (deleteArchive) QFile::remove(archive);
   return true;
 }
 

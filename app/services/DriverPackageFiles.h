@@ -13,6 +13,8 @@
 #include <QByteArray>
 #include <QJsonObject>
 #include <QString>
+#include <cstdint>
+#include <functional>
 
 namespace korvain::app {
 
@@ -40,12 +42,27 @@ bool isSafeVersionText(const QString& text);
 // equal) and, when the record has one, its "sha256" (hex, any case).
 bool checkDownloadedPackage(const QByteArray& data, const QJsonObject& latest);
 
+// The bounds of unpacking a package (settings "DriverUnpackMaxBytes",
+// default 4 GiB, and "DriverUnpackTimeoutMs", default 10 minutes).
+int64_t driverUnpackMaxBytes();
+int driverUnpackTimeoutMs();
+
 // Unpacks the archive into the package's confined folder with the 7-Zip
 // program (the archive is listed and refused first when an item would land
-// outside it or is a link), then takes group and others' write permission
-// from everything in the folder.  The archive is deleted on success when
-// asked.  False when the folder is refused or the extraction fails.
-bool unpackPackage(const QString& archive, const QString& packageName, bool deleteArchive);
+// outside it or is a link, or the listing is not whole), within the bounds
+// above and until `stop` says so.  It is unpacked into a fresh private
+// folder below DataFolder first, which takes group and others' write
+// permission from everything in it and then replaces the package's folder
+// as a whole; on any failure that folder goes and the package's folder is
+// left as it was.  The archive is deleted on success when asked.  False
+// when the folder is refused or the extraction fails.
+bool unpackPackage(const QString& archive, const QString& packageName, bool deleteArchive,
+                   const std::function<bool()>& stop = std::function<bool()>());
+
+// A fresh folder of this user only (0700) below DataFolder for one job's
+// files, named ".<purpose>-XXXXXX" (never a package's name); empty when it
+// cannot be made.
+QString makePrivateJobFolder(const char* purpose);
 
 // Takes the write permission of group and others from the folder and
 // everything below it; symbolic links are neither followed nor changed.

@@ -13,6 +13,7 @@
 
 #include "app/core/AppSettings.h"
 #include "app/core/AppShared.h"
+#include "app/core/BackgroundRunner.h"
 #include "app/core/FileUtils.h"
 #include "app/core/Logging.h"
 #include "app/core/PageHost.h"
@@ -21,6 +22,8 @@
 #include "app/services/HttpUtils.h"
 #include "app/ui/AlertDialog.h"
 #include "app/ui/UiUtils.h"
+#include "platform/CodeSignature.h"
+#include "wire/FirmwareImages.h"
 
 namespace korvain::app {
 
@@ -97,7 +100,12 @@ DriverView::DriverView(PageHost& host, AppShared& bus, Dialogs dialogs, QWidget*
   });
 }
 
-DriverView::~DriverView() = default;
+DriverView::~DriverView() { closing_->store(true); }
+
+DriverView::Stop DriverView::jobStop() const {
+  BackgroundRunner* runner = &host_.runner();
+  return [closing = closing_, runner] { return closing->load() || runner->stopping(); };
+}
 
 bool DriverView::isChinese() const { return AppSettings::instance().language() == LangZh; }
 
@@ -476,6 +484,15 @@ void DriverView::downloadDriver(QListWidgetItem* item, const VehicleDriver& driv
   const QString id = driver.id;
   const QString package = driver.entry.packageName;
   if (busyPackages_.contains(package)) return;
+  // Nothing is fetched that could not be verified.
+  const std::string key =
+      platform::CodeSignature::ConfiguredKeyPath(platform::CodeSignature::kPublisherKeySetting);
+  if (platform::CodeSignature::CheckKey(key) != platform::SignatureCheck::Valid) {
+    qCWarning(lcDrivers).noquote()
+        << "download of" << id << "not started: no usable publisher key (PublisherKeyFile)";
+    showDownloadFailed(id);
+    return;
+  }
   const qint64 size = static_cast<qint64>(driver.latest.value(QStringLiteral("size")).toDouble(0));
   busyPackages_.insert(package);
   progress_.insert(id, Progress{0, size > 0 ? size : 0});
@@ -493,48 +510,87 @@ void DriverView::downloadDriver(QListWidgetItem* item, const VehicleDriver& driv
     endPackageJob(driver);
     showDownloadFailed(driver.id);
   };
-  const auto onFinished = [this, http, driver](const QByteArray& data, const QString& fileName) {
+  const auto onFinished = [this, http, driver, key](const QByteArray& data,
+                                                    const QString& fileName) {
+    http->deleteLater();
+    downloadSignature(driver, data, fileName, key);
+  };
+  const QUrl url(driver.latest.value(QStringLiteral("url")).toString());
+  http->download(url, onProgress, onFinished, onFailure, size);
+}
+
+void DriverView::downloadSignature(const VehicleDriver& driver, const QByteArray& data,
+                                   const QString& fileName, const std::string& publisherKey) {
+  auto* http = new HttpUtils(this);
+  const auto onFailure = [this, http, driver](int code, const QString& text) {
+    http->deleteLater();
+    qCInfo(lcDrivers).noquote() << "signature of" << driver.id << "not downloaded:" << code << text;
+    endPackageJob(driver);
+    showDownloadFailed(driver.id);
+  };
+  const auto onFinished = [this, http, driver, data, fileName, publisherKey](
+                              const QByteArray& signature, const QString&) {
     http->deleteLater();
     // Checked, saved, unpacked and recorded off the GUI thread; the package
     // stays busy until the result is back.
     busyPackages_.remove(driver.entry.packageName);
+    const Stop stop = jobStop();
     const bool started = runPackageJob(
-        driver, [data, fileName, driver] { return saveAndInstall(data, fileName, driver); },
+        driver,
+        [data, signature, fileName, driver, publisherKey, stop] {
+          return saveAndInstall(data, signature, fileName, driver, publisherKey, stop);
+        },
         [this](const JobResult& result) { finishInstall(result, T("DownloadFailed"), false); });
     if (!started) {
       endPackageJob(driver);
       showDownloadFailed(driver.id);
     }
   };
-  const QUrl url(driver.latest.value(QStringLiteral("url")).toString());
-  http->download(url, onProgress, onFinished, onFailure, size);
+  const QUrl url(QString::fromStdString(
+      wire::SignatureUrl(driver.latest.value(QStringLiteral("url")).toString().toStdString())));
+  http->download(url, nullptr, onFinished, onFailure,
+                 static_cast<qint64>(platform::CodeSignature::kMaxSignatureBytes));
 }
 
-DriverView::JobResult DriverView::saveAndInstall(const QByteArray& data, const QString& fileName,
-                                                 const VehicleDriver& driver) {
+DriverView::JobResult DriverView::saveAndInstall(
+    const QByteArray& data, const QByteArray& signature, const QString& fileName,
+    const VehicleDriver& driver, const std::string& publisherKey, const Stop& stop) {
   if (!checkDownloadedPackage(data, driver.latest)) {
     qCWarning(lcDrivers).noquote()
         << "download of" << driver.id << "refused: size or hash differs from the server's";
+    return JobResult{false, driver};
+  }
+  const platform::SignatureCheck check =
+      platform::CodeSignature::Verify(publisherKey, data.toStdString(), signature.toStdString());
+  if (check != platform::SignatureCheck::Valid) {
+    qCWarning(lcDrivers).noquote()
+        << "download of" << driver.id << "refused: its signature does not verify";
     return JobResult{false, driver};
   }
   if (!isSafeFileName(fileName)) {
     qCWarning(lcDrivers).noquote() << "download of" << driver.id << "refused: file name";
     return JobResult{false, driver};
   }
-  const QString dataFolder = makeDataFolder();
-  if (dataFolder.isEmpty() || !saveFileAtomically(data, dataFolder, fileName)) {
+  // A folder of this job alone: another download of the same name cannot
+  // replace or delete this archive.
+  const QString jobFolder = makePrivateJobFolder("download");
+  if (jobFolder.isEmpty() || !saveFileAtomically(data, jobFolder, fileName)) {
     qCWarning(lcDrivers).noquote() << "download of" << driver.id << "not saved";
+    if (!jobFolder.isEmpty()) removeFolder(jobFolder);
     return JobResult{false, driver};
   }
-  return installFromZip(dataFolder + QLatin1Char('/') + fileName, driver, true,
-                        driver.latest.value(QStringLiteral("versionNo")).toString());
+  const JobResult result =
+      installFromZip(jobFolder + QLatin1Char('/') + fileName, driver,
+                     driver.latest.value(QStringLiteral("versionNo")).toString(), stop);
+  removeFolder(jobFolder);
+  return result;
 }
 
 DriverView::JobResult DriverView::installFromZip(const QString& zipPath,
-                                                 const VehicleDriver& driver, bool deleteArchive,
-                                                 const QString& version) {
+                                                 const VehicleDriver& driver,
+                                                 const QString& version, const Stop& stop) {
   JobResult result{false, driver};
-  if (!unpackPackage(zipPath, driver.entry.packageName, deleteArchive)) return result;
+  if (!unpackPackage(zipPath, driver.entry.packageName, false, stop)) return result;
   result.driver.install(packageFolder(driver.entry.packageName), version);
   result.ok = true;
   return result;
@@ -585,8 +641,9 @@ void DriverView::installLocalDriver() {
   }
   progress_.insert(driver.id, Progress{0, 0});
   if (QListWidgetItem* row = itemFor(driver.id)) refreshRow(row, DriverOf(row));
+  const Stop stop = jobStop();
   const bool started = runPackageJob(
-      driver, [file, driver] { return installFromZip(file, driver, false, QString()); },
+      driver, [file, driver, stop] { return installFromZip(file, driver, QString(), stop); },
       [this](const JobResult& result) { finishInstall(result, T("UnzipFileError"), true); });
   if (!started) {
     progress_.remove(driver.id);

@@ -4,20 +4,29 @@
 // out as toasts through the event bus (ShowMessage).
 //
 // The version request and downloads use Qt's asynchronous network access on
-// the GUI thread.  Checking a download, saving, unpacking, the registry and
+// the GUI thread.  A package from the server comes with its detached
+// signature (the package's address followed by ".sig") and is used only when
+// that verifies against the publisher's key (setting "PublisherKeyFile"),
+// before anything of it is saved, unpacked, loaded or run; without a usable
+// key nothing is downloaded.  A local archive is the user's own choice and
+// needs none.  Each download is saved in a private folder of its own job.
+// Checking a download, saving, unpacking, the registry and
 // switch-library work of install, switch and uninstall run on the window's
 // background runner, one job at a time per package; the rows are updated
 // when the result comes back, found again by package id, so a list rebuilt
 // meanwhile (a new load) loses nothing and no job's result lands on another
 // row.  A download or job in progress shows in its row's progress bar, also
-// after a rebuild.
+// after a rebuild.  Closing the page ends an unpack under way.
 #pragma once
 
 #include <QMap>
 #include <QSet>
 #include <QString>
 #include <QWidget>
+#include <atomic>
 #include <functional>
+#include <memory>
+#include <string>
 
 #include "app/services/VehicleDriver.h"
 
@@ -90,11 +99,19 @@ class DriverView : public QWidget {
   // Closes the row's detail row when it is open.
   void collapse(QListWidgetItem* item);
   void downloadDriver(QListWidgetItem* item, const VehicleDriver& driver);
-  // Jobs of the runner: check and save a download, then unpack and record.
-  static JobResult saveAndInstall(const QByteArray& data, const QString& fileName,
-                                  const VehicleDriver& driver);
+  // The package's signature after the package; then the install job.
+  void downloadSignature(const VehicleDriver& driver, const QByteArray& data,
+                         const QString& fileName, const std::string& publisherKey);
+  using Stop = std::function<bool()>;
+  // True once the page or the runner goes: jobs end their unpacking.
+  Stop jobStop() const;
+  // Jobs of the runner: check the download and its signature, save it in a
+  // private folder of the job, then unpack and record.
+  static JobResult saveAndInstall(const QByteArray& data, const QByteArray& signature,
+                                  const QString& fileName, const VehicleDriver& driver,
+                                  const std::string& publisherKey, const Stop& stop);
   static JobResult installFromZip(const QString& zipPath, const VehicleDriver& driver,
-                                  bool deleteArchive, const QString& version);
+                                  const QString& version, const Stop& stop);
   // The end of an install on the GUI thread: the failure's toast, or the
   // package's rows afresh (a row added for it when the list has none and
   // `addMissingRow`).
@@ -124,6 +141,8 @@ class DriverView : public QWidget {
   int requestsRunning_ = 0;
   QSet<QString> busyPackages_;        // package names with a job under way
   QMap<QString, Progress> progress_;  // package id -> its download's progress
+  // Set when the page goes; the jobs hold it.
+  std::shared_ptr<std::atomic<bool>> closing_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace korvain::app

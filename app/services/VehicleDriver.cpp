@@ -188,7 +188,12 @@ bool VehicleDriver::setEnabled(bool enable) {
 void VehicleDriver::install(const QString& folder, const QString& version) {
   const QString path = registryPath();
   nativeSettingsSetValue(path, kInstallPath, folder);
-  if (isSafeVersionText(version)) nativeSettingsSetValue(path, kInstallVersion, version);
+  // The version of what is installed now: the server's, or none for a
+  // local archive (a version left from an earlier install would be wrong).
+  if (isSafeVersionText(version))
+    nativeSettingsSetValue(path, kInstallVersion, version);
+  else
+    nativeSettingsRemove(path, kInstallVersion);
   if (entry.brandValue.isEmpty())
     nativeSettingsSetValue(path, kIsDisable, QLatin1String(wire::kDriverDisabled));
   else

@@ -60,7 +60,8 @@ class VehicleDriver {
   // switches it on; `enabled` tells afterwards whether that worked.  A
   // `version` (the server's, when the package came from there) is recorded
   // as "InstallVersion" first, so the row does not ask for an update of what
-  // it just installed.
+  // it just installed; without one (a local archive) "InstallVersion" is
+  // removed.
   void install(const QString& folder, const QString& version = QString());
   // False when the package's mode switch refused; nothing is written then.
   bool setEnabled(bool enable);

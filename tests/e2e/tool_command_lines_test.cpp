@@ -87,7 +87,7 @@ TEST(ToolCommandLines, EachDocumentedCommandRunsOnce) {
       "mkdir -p $T/fw && cloudtalker-cli --api https://127.0.0.1:8444 --ca $T/ca/ca.pem ";
   const std::string drivers =
       "KORVAIN_SETTING_CLOUDAPIURL=https://127.0.0.1:8445 KORVAIN_SETTING_CLOUDCAFILE=$T/ca/ca.pem"
-      " korvain-drivers ";
+      " KORVAIN_SETTING_PUBLISHERKEYFILE=$T/driver-signing.pub korvain-drivers ";
   const std::string update =
       "KORVAIN_SETTING_CLOUDAPIURL=https://127.0.0.1:8446 KORVAIN_SETTING_CLOUDCAFILE=$T/ca/ca.pem"
       " korvain-update ";
@@ -286,7 +286,10 @@ TEST(ToolCommandLines, EachDocumentedCommandRunsOnce) {
       {Kind::Run, "companion-sign verify $T/fw-signing.pub $T/fw/KorvainApp.bin", "valid"},
       // Vehicle-driver packages: the stand-in package, the double's routes and
       // the driver page without the window.
-      {Kind::Run, "make-driver-package.sh $T/packages/Korvain_BMW.zip BMW_Probewell.exe",
+      {Kind::Run, "companion-sign keygen $T/driver-signing.pem $T/driver-signing.pub", ""},
+      {Kind::Run,
+       "make-driver-package.sh --signing-key $T/driver-signing.pem $T/packages/Korvain_BMW.zip"
+       " BMW_Probewell.exe",
        "BMW_Probewell.exe Moorstay.so Pivotane.so readme.txt"},
       {Kind::Start,
        "cloud-server --cert $T/ca/server.pem --key $T/ca/server.key --port 8445"
@@ -343,8 +346,7 @@ TEST(ToolCommandLines, EachDocumentedCommandRunsOnce) {
        "download: 1 (done)"},
       {Kind::Run, "companion-sign verify $T/fw-signing.pub $T/Diag.dll", "valid"},
       // A second double on a port in use does not start (and share it).
-      {Kind::Run,
-       "cloud-server --cert $T/ca/server.pem --key $T/ca/server.key --port 8447",
+      {Kind::Run, "cloud-server --cert $T/ca/server.pem --key $T/ca/server.key --port 8447",
        "cannot listen on 127.0.0.1:8447", 1},
 
       // WiFi module of the simulator and the stand-in art.

@@ -34,8 +34,13 @@ TEST(ProgramRun, ExitCodeAndOutputWithOrWithoutLimits) {
     EXPECT_TRUE(r.started);
     EXPECT_EQ(r.exitCode, 3);
     EXPECT_EQ(r.output, "one\n") << "output is cut at its bound";
+    EXPECT_TRUE(r.outputCut) << "and the caller is told";
     EXPECT_FALSE(r.timedOut);
     EXPECT_FALSE(r.stopped);
+    // Output that just fits is whole.
+    const auto fits = RunProgram("/bin/sh", {"-c", "echo one"}, true, 4, limits);
+    EXPECT_EQ(fits.output, "one\n");
+    EXPECT_FALSE(fits.outputCut);
   }
   const auto missing = RunProgram("/nonexistent/flasher", {}, false, 0, RunLimits{1000, nullptr});
   EXPECT_FALSE(missing.started);

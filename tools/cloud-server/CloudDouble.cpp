@@ -874,6 +874,10 @@ std::string FileSha256(const std::string& path) {
 
 }  // namespace
 
+namespace {
+void ServeSignatureOf(httplib::Response& res, const std::string& file, const std::string& key);
+}  // namespace
+
 void CloudDouble::SetDriverPackagesDir(const std::string& dir) {
   std::lock_guard<std::mutex> guard(mutex_);
   driverDir_ = dir;
@@ -890,15 +894,26 @@ void CloudDouble::DriverPackages() {
       [this](const httplib::Request& req, httplib::Response& res) { Api("drivers", req, res); });
   // /packages/<id>: the archive, named "<id>_<version>.zip"; a query
   // "disposition=TEXT" sends TEXT as the whole Content-Disposition instead.
+  // /packages/<id>.sig: its detached signature, the file "<id>.zip.sig" when
+  // there is one, else made with the signing key, else 404.
   server_->Get(R"(/packages/([^/]+))", [this](const httplib::Request& req, httplib::Response& res) {
     Record("package", req);
-    std::string dir, version;
+    std::string dir, version, key;
     {
       std::lock_guard<std::mutex> guard(mutex_);
       dir = driverDir_;
       version = driverVersion_;
+      key = signingKey_;
     }
-    const std::string id = req.matches[1];
+    std::string id = req.matches[1];
+    const std::string suffix = wire::kSignatureSuffix;
+    if (id.size() > suffix.size() &&
+        id.compare(id.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      id.resize(id.size() - suffix.size());
+      ServeSignatureOf(
+          res, dir.empty() || !SafeFileName(id) ? std::string() : dir + "/" + id + ".zip", key);
+      return;
+    }
     const std::string base = dir + "/" + id;
     std::string own;
     if (ReadSmallFile(base + ".version", own) && SafeFileName(own)) version = own;

@@ -9,7 +9,9 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "OtherUser.h"
 #include "TempRoot.h"
@@ -210,6 +212,87 @@ TEST(Unzip7za, TarWithALinkExtractsNothing) {
   ASSERT_EQ(std::system(("tar -C '" + src + "' -cf '" + plain + "' ok.txt").c_str()), 0);
   EXPECT_TRUE(unzipWith7za(Q(plain), Q(root.path() + "/out-plain"), true));
   EXPECT_TRUE(PathExists(root.path() + "/out-plain/ok.txt"));
+}
+
+// A listing longer than the output bound: the items past the bound were
+// never looked at, so the archive is refused as a whole, the link at its
+// end included.
+TEST(Unzip7za, ListingPastTheOutputBoundExtractsNothing) {
+  TempRoot root;
+  std::vector<korvain::test::ZipItem> items;
+  const std::string filler(150, 'f');
+  for (int i = 0; i < 12000; ++i) items.push_back({filler + std::to_string(i), ""});
+  items.push_back({"zz-link", "/etc", S_IFLNK | 0777});
+  const std::string zip = root.path() + "/long.zip";
+  ASSERT_TRUE(MakeZip(zip, items));
+  const std::string out = root.path() + "/out";
+  EXPECT_FALSE(unzipWith7za(Q(zip), Q(out), true));
+  EXPECT_TRUE(PathExists(zip));
+  EXPECT_FALSE(PathExists(out + "/zz-link"));
+  EXPECT_FALSE(PathExists(out + "/" + filler + "0"));
+}
+
+// 7-Zip as the setting names it: a listing it did not finish is refused,
+// and a program that fails the trusted-path check is never started.
+TEST(Unzip7za, UnfinishedListingOrUntrustedProgramExtractsNothing) {
+  TempRoot root;
+  const std::string zip = root.path() + "/ok.zip";
+  ASSERT_TRUE(MakeZip(zip, {{"ok.txt", "o"}}));
+  const std::string fake = root.path() + "/fake7za";
+  const std::string ran = root.path() + "/ran";
+  const struct {
+    const char* label;
+    std::string listing;  // the shell's printf text for "l"
+    int exitCode;
+    mode_t mode;
+  } cases[] = {
+      {"last item not ended", "----------\\nPath = ok.txt\\nSize = 1\\n", 0, 0755},
+      {"no item part", "Listing archive\\n", 0, 0755},
+      {"7-Zip failed", "----------\\nPath = ok.txt\\nSize = 1\\n\\n", 2, 0755},
+      {"writable by others", "----------\\nPath = ok.txt\\nSize = 1\\n\\n", 0, 0757},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ::unlink(ran.c_str());
+    // "l" prints the listing; "x" would extract through the real 7-Zip.
+    WriteFile(fake, "#!/bin/sh\necho run >> '" + ran + "'\nif [ \"$1\" = l ]; then printf '%b' '" +
+                        c.listing + "'; exit " + std::to_string(c.exitCode) +
+                        "; fi\nexec /usr/bin/7za \"$@\"\n");
+    ASSERT_EQ(::chmod(fake.c_str(), c.mode), 0);
+    ::setenv("KORVAIN_SETTING_SEVENZIPPROGRAM", fake.c_str(), 1);
+    const std::string out = root.path() + "/out-" + std::to_string(&c - cases);
+    EXPECT_FALSE(unzipWith7za(Q(zip), Q(out), false));
+    EXPECT_FALSE(PathExists(out + "/ok.txt"));
+    if (c.mode & S_IWOTH) {
+      EXPECT_FALSE(PathExists(ran)) << "an untrusted program never starts";
+    }
+  }
+  // The same program with a whole listing extracts.
+  ASSERT_EQ(::chmod(fake.c_str(), 0755), 0);
+  EXPECT_TRUE(unzipWith7za(Q(zip), Q(root.path() + "/out"), false));
+  EXPECT_TRUE(PathExists(root.path() + "/out/ok.txt"));
+  ::unsetenv("KORVAIN_SETTING_SEVENZIPPROGRAM");
+}
+
+// The bounds: listed sizes past the byte cap, and a stop, each end the
+// extraction.
+TEST(Unzip7za, BoundsEndTheExtraction) {
+  TempRoot root;
+  const std::string zip = root.path() + "/big.zip";
+  ASSERT_TRUE(MakeZip(zip, {{"a.bin", std::string(6000, 'a')}, {"b.bin", std::string(6000, 'b')}}));
+  UnpackLimits cap;
+  cap.maxBytes = 10000;
+  EXPECT_FALSE(unzipWith7za(Q(zip), Q(root.path() + "/capped"), false, cap));
+  EXPECT_FALSE(PathExists(root.path() + "/capped/a.bin"));
+  UnpackLimits stopped;
+  stopped.stop = [] { return true; };
+  EXPECT_FALSE(unzipWith7za(Q(zip), Q(root.path() + "/stopped"), false, stopped));
+  UnpackLimits roomy;
+  roomy.maxBytes = 12000;
+  roomy.timeoutMs = 60000;
+  roomy.stop = [] { return false; };
+  EXPECT_TRUE(unzipWith7za(Q(zip), Q(root.path() + "/whole"), false, roomy));
+  EXPECT_TRUE(PathExists(root.path() + "/whole/b.bin"));
 }
 
 TEST(TextUtils, ParseKeyValueMap) {

@@ -12,11 +12,13 @@
 #include "DriverTestSupport.h"
 #include "app/services/DriverPackageFiles.h"
 #include "platform/Process.h"
+#include "support/ScopedEnv.h"
 
 namespace korvain::app {
 namespace {
 
 namespace fs = std::filesystem;
+using test::ScopedEnv;
 
 // Every path below `top`, links not followed, except those below `skip`.
 std::set<std::string> Tree(const std::string& top, const std::string& skip) {
@@ -134,6 +136,52 @@ TEST(DriverUnpack, HostileArchiveWritesNothingOutsideDataFolder) {
   }
   EXPECT_EQ(Tree(root.path(), data), before);
   EXPECT_TRUE(fs::is_empty(outside));
+}
+
+// Everything in the data folder but the package folders: what an unpack
+// may leave behind.
+std::set<std::string> Leftovers(const std::string& data) {
+  std::set<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(data, ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().filename().string().front() == '.') names.insert(it->path().string());
+  return names;
+}
+
+// An update replaces the package's folder as a whole; an unpack that fails
+// (over the byte cap, or stopped) leaves the installed folder as it was and
+// nothing else behind.
+TEST(DriverUnpack, FolderIsReplacedOnlyWhole) {
+  test::TempRoot root;
+  ScopedEnv env;
+  const std::string folder = root.path() + "/C/ProgramData/Korvain/BMW";
+  const std::string v1 = root.path() + "/v1.zip";
+  ASSERT_TRUE(test::MakeZip(v1, {{"old.txt", "1"}, {"both.txt", "1"}}));
+  ASSERT_TRUE(unpackPackage(QString::fromStdString(v1), "BMW", false));
+  const std::string v2 = root.path() + "/v2.zip";
+  ASSERT_TRUE(test::MakeZip(v2, {{"both.txt", "2"}, {"big.bin", std::string(5000, 'b')}}));
+
+  env.Setting("DriverUnpackMaxBytes", "4000");
+  EXPECT_FALSE(unpackPackage(QString::fromStdString(v2), "BMW", true));
+  EXPECT_TRUE(fs::exists(v2)) << "a refused archive stays";
+  EXPECT_FALSE(unpackPackage(QString::fromStdString(v2), "GM", true));
+  EXPECT_FALSE(fs::exists(root.path() + "/C/ProgramData/Korvain/GM"));
+  env.Setting("DriverUnpackMaxBytes", "100000");
+  EXPECT_FALSE(unpackPackage(QString::fromStdString(v2), "BMW", false, [] { return true; }));
+  EXPECT_EQ(test::ReadFile(folder + "/both.txt"), "1");
+  EXPECT_TRUE(fs::exists(folder + "/old.txt"));
+  EXPECT_FALSE(fs::exists(folder + "/big.bin"));
+  EXPECT_TRUE(Leftovers(root.path() + "/C/ProgramData/Korvain").empty());
+
+  ASSERT_TRUE(unpackPackage(QString::fromStdString(v2), "BMW", true));
+  EXPECT_FALSE(fs::exists(v2));
+  EXPECT_EQ(test::ReadFile(folder + "/both.txt"), "2");
+  EXPECT_FALSE(fs::exists(folder + "/old.txt")) << "the old folder went as a whole";
+  EXPECT_TRUE(fs::exists(folder + "/big.bin"));
+  struct stat st {};
+  ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  EXPECT_TRUE(Leftovers(root.path() + "/C/ProgramData/Korvain").empty());
 }
 
 TEST(DriverUnpack, LinksOnTheWayToThePackageFolderAreRefused) {

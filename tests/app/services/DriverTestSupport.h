@@ -24,6 +24,7 @@
 #include "app/core/NetworkAccess.h"
 #include "app/core/PageHost.h"
 #include "app/core/ZipMaker.h"
+#include "platform/CodeSignature.h"
 #include "platform/Process.h"
 #include "platform/RootPath.h"
 #include "service/DriverAppManager.h"
@@ -137,7 +138,9 @@ class DriverTestCa {
 };
 
 // The web API double with its package folder, the program's API root and CA
-// pointed at it.
+// pointed at it, and a publisher key pair: the double signs the packages
+// with its private half, the program checks them with the public half
+// ("PublisherKeyFile").
 class DriverCloud {
  public:
   DriverCloud() {
@@ -150,7 +153,13 @@ class DriverCloud {
     double_->SetDriverPackagesDir(packages_);
     env_.Setting("CloudApiUrl", double_->BaseUrl());
     env_.Setting("CloudCaFile", ca.caFile());
-    ok_ = app::applyCaFileSetting() && !packages_.empty();
+    const bool keys =
+        !packages_.empty() && platform::CodeSignature::GenerateKeyPair(privateKey(), publicKey());
+    if (keys) {
+      double_->SetSigningKey(privateKey());
+      env_.Setting(platform::CodeSignature::kPublisherKeySetting, publicKey());
+    }
+    ok_ = app::applyCaFileSetting() && keys;
   }
   ~DriverCloud() {
     if (double_) double_->Stop();
@@ -160,6 +169,10 @@ class DriverCloud {
   bool ok() const { return ok_; }
   tools::CloudDouble& server() { return *double_; }
   std::string url(const std::string& path) const { return double_->BaseUrl() + path; }
+  // The folder of the served packages, and the publisher's key pair.
+  const std::string& packagesDir() const { return packages_; }
+  std::string privateKey() const { return packages_ + "/publisher.pem"; }
+  std::string publicKey() const { return packages_ + "/publisher.pub"; }
   // The package of `id` as the double serves it.
   bool AddPackage(const std::string& id, const std::vector<std::string>& programs,
                   const std::string& version = std::string()) {

@@ -14,8 +14,10 @@
 #include "DriverTestSupport.h"
 #include "app/core/AppSettings.h"
 #include "app/core/AppShared.h"
+#include "app/core/FileUtils.h"
 #include "app/services/DriverPackageFiles.h"
 #include "app/services/DriverView.h"
+#include "platform/CodeSignature.h"
 #include "platform/Process.h"
 #include "platform/Registry.h"
 
@@ -109,6 +111,7 @@ class DriverViewTest : public ::testing::Test {
   test::TempRoot root_;
   test::SwitchLog switches_{root_.path()};
   test::DriverCloud cloud_;
+  test::ScopedEnv env_;
   AppShared bus_;
   test::TestHost host_;
   std::unique_ptr<DriverView> view_;
@@ -270,6 +273,8 @@ TEST_F(DriverViewTest, RefusedOrFailedDownloadIsReportedOnce) {
   const QString sha = served.latest.value("sha256").toString();
   ASSERT_GT(size, 0);
   const QString good = Url("/packages/Korvain_GM");
+  const std::string package = cloud_.packagesDir() + "/Korvain_GM.zip";
+  const std::string signature = package + ".sig";
   auto record = [&](const QString& url, int bytes, const QString& hash) {
     return QStringLiteral(
                "[{\"name\":\"Korvain_GM\",\"versionNo\":\"1.0.0\",\"size\":%1,"
@@ -294,15 +299,34 @@ TEST_F(DriverViewTest, RefusedOrFailedDownloadIsReportedOnce) {
       {"name up and out",
        record(good + "?disposition=attachment%3B%20filename%3D%22../../x.zip%22", size, sha),
        nullptr},
-      {"a folder in the way of the archive", record(good, size, sha),
-       [this] {
-         fs::create_directories(root_.path() + "/C/ProgramData/Korvain/Korvain_GM_1.0.0.zip/x");
+      // The package's signature: missing, not one, or made with another key.
+      {"no signature", record(good, size, sha),
+       [this] { cloud_.server().SetSigningKey(std::string()); }},
+      {"signature not one", record(good, size, sha),
+       [&] { ASSERT_TRUE(test::WriteText(signature, "not a signature")); }},
+      {"signature of another key", record(good, size, sha),
+       [&] {
+         const std::string other = cloud_.packagesDir() + "/other.pem";
+         ASSERT_TRUE(platform::CodeSignature::GenerateKeyPair(other, other + ".pub"));
+         std::string sig;
+         ASSERT_TRUE(platform::CodeSignature::Sign(other, test::ReadFile(package), sig));
+         ASSERT_TRUE(test::WriteText(signature, sig));
        }},
+      // Without a usable key of the publisher nothing is fetched.
+      {"no publisher key", record(good, size, sha),
+       [this] { env_.ClearSetting(platform::CodeSignature::kPublisherKeySetting); }},
+      {"publisher key writable by others", record(good, size, sha),
+       [this] { ::chmod(cloud_.publicKey().c_str(), 0666); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     toasts_.clear();
+    fs::remove(signature);
+    cloud_.server().SetSigningKey(cloud_.privateKey());
+    ::chmod(cloud_.publicKey().c_str(), 0644);
+    env_.Setting(platform::CodeSignature::kPublisherKeySetting, cloud_.publicKey());
     if (c.before) c.before();
+    cloud_.server().ClearRequests();
     Answer(c.answer);
     Reload();
     ASSERT_EQ(Status("Korvain_GM"), T("Install"));
@@ -314,8 +338,13 @@ TEST_F(DriverViewTest, RefusedOrFailedDownloadIsReportedOnce) {
     EXPECT_EQ(Status("Korvain_GM"), T("Install"));
     EXPECT_EQ(ServiceValue("GM", "InstallPath"), "");
     EXPECT_FALSE(fs::exists(root_.path() + "/C/ProgramData/Korvain/GM"));
+    if (std::string(c.label).find("publisher key") != std::string::npos) {
+      for (const auto& request : cloud_.server().Requests()) {
+        EXPECT_NE(request.route, "package") << "nothing is downloaded without a key";
+      }
+    }
   }
-  EXPECT_EQ(switches_.Take(), "");
+  EXPECT_EQ(switches_.Take(), "") << "no switch library of a refused package is loaded";
 }
 
 TEST_F(DriverViewTest, LocalArchiveInstall) {
@@ -437,6 +466,114 @@ TEST_F(DriverViewTest, ListRebuiltDuringADownload) {
   EXPECT_EQ(Status("Korvain_VW"), T("Installed"));
   EXPECT_EQ(ServiceValue("VW", "IsDisable"), "0");
   EXPECT_TRUE(toasts_.empty());
+}
+
+// Two downloads that get the same file name run at once: each job keeps
+// its archive in a folder of its own, so each package gets its own files
+// (a 7-Zip that lists slowly makes both saves come before either unpack).
+// A folder of that name in the data folder is not in the way either.
+TEST_F(DriverViewTest, SameNamedDownloadsEachInstallTheirOwnFiles) {
+  ASSERT_TRUE(cloud_.AddPackage("Korvain_BMW", {"BMW_only.exe"}, "1.0.0"));
+  ASSERT_TRUE(cloud_.AddPackage("Korvain_GM", {"GM_only.exe"}, "1.0.0"));
+  const std::string slow = root_.path() + "/slow7za";
+  ASSERT_TRUE(test::WriteText(slow, "#!/bin/sh\n[ \"$1\" = l ] && sleep 1\nexec " +
+                                        sevenZipProgram().toStdString() + " \"$@\"\n"));
+  ASSERT_EQ(::chmod(slow.c_str(), 0755), 0);
+  env_.Setting("SevenZipProgram", slow);
+  Attach(kSn);
+  Reload();
+  const QString sameName = "?disposition=attachment%3B%20filename%3D%22package.zip%22";
+  auto record = [&](const char* id) {
+    const QJsonObject latest = Driver(id).latest;
+    return QStringLiteral(
+               "{\"name\":\"%1\",\"versionNo\":\"1.0.0\",\"size\":%2,\"sha256\":\"%3\","
+               "\"url\":\"%4\"}")
+        .arg(QLatin1String(id))
+        .arg(latest.value("size").toInt())
+        .arg(latest.value("sha256").toString(), Url(std::string("/packages/") + id) + sameName);
+  };
+  Answer("[" + record("Korvain_BMW") + "," + record("Korvain_GM") + "]");
+  fs::create_directories(root_.path() + "/C/ProgramData/Korvain/package.zip/x");
+  Reload();
+  ClickStatus("Korvain_BMW");
+  ClickStatus("Korvain_GM");
+  Settle();
+  EXPECT_TRUE(toasts_.empty());
+  EXPECT_EQ(Status("Korvain_BMW"), T("Installed"));
+  EXPECT_EQ(Status("Korvain_GM"), T("Installed"));
+  const std::string data = root_.path() + "/C/ProgramData/Korvain/";
+  EXPECT_TRUE(fs::exists(data + "BMW/BMW_only.exe"));
+  EXPECT_FALSE(fs::exists(data + "BMW/GM_only.exe"));
+  EXPECT_TRUE(fs::exists(data + "GM/GM_only.exe"));
+  EXPECT_FALSE(fs::exists(data + "GM/BMW_only.exe"));
+}
+
+// An unpack that takes too long ends at the time-out setting, and closing
+// the page ends one under way at once: 7-Zip (here one that would take a
+// minute) is ended and nothing of the package stays.
+TEST_F(DriverViewTest, UnpackEndsAtItsTimeOutAndWhenThePageGoes) {
+  ASSERT_TRUE(cloud_.AddPackage("Korvain_BMW", {"BMW_Probewell.exe"}, "1.0.0"));
+  const std::string slow = root_.path() + "/slow7za";
+  const std::string extracting = root_.path() + "/extracting";
+  ASSERT_TRUE(test::WriteText(slow, "#!/bin/sh\n[ \"$1\" = x ] && touch '" + extracting +
+                                        "' && sleep 60\nexec " + sevenZipProgram().toStdString() +
+                                        " \"$@\"\n"));
+  ASSERT_EQ(::chmod(slow.c_str(), 0755), 0);
+  env_.Setting("SevenZipProgram", slow);
+  const std::string data = root_.path() + "/C/ProgramData/Korvain";
+  auto unpacking = [&] {
+    std::error_code ec;
+    for (fs::directory_iterator it(data, ec), end; !ec && it != end; it.increment(ec))
+      if (it->path().filename().string().rfind(".unpack-", 0) == 0) return true;
+    return false;
+  };
+  Attach(kSn);
+  Reload();
+
+  env_.Setting("DriverUnpackTimeoutMs", "500");
+  QElapsedTimer took;
+  took.start();
+  ClickStatus("Korvain_BMW");
+  Settle();
+  EXPECT_LT(took.elapsed(), 20000);
+  ASSERT_EQ(toasts_.size(), 1u);
+  EXPECT_EQ(toasts_[0], T("DownloadFailed"));
+  EXPECT_FALSE(unpacking());
+  EXPECT_FALSE(fs::exists(data + "/BMW"));
+
+  env_.ClearSetting("DriverUnpackTimeoutMs");
+  fs::remove(extracting);
+  ClickStatus("Korvain_BMW");
+  ASSERT_TRUE(test::WaitFor([&] { return fs::exists(extracting); }));
+  ASSERT_TRUE(unpacking());
+  took.restart();
+  view_.reset();
+  host_.runner().stop();
+  EXPECT_LT(took.elapsed(), 20000) << "the unpack ended with the page";
+  EXPECT_FALSE(unpacking());
+  EXPECT_FALSE(fs::exists(data + "/BMW"));
+  EXPECT_EQ(ServiceValue("BMW", "InstallPath"), "");
+}
+
+// A local archive installed over a server install: the server's version no
+// longer stands for what is installed.
+TEST_F(DriverViewTest, LocalInstallClearsTheServersVersion) {
+  ASSERT_TRUE(cloud_.AddPackage("Korvain_BMW", {"BMW_Probewell.exe"}, "1.2.0"));
+  Attach(kSn);
+  Reload();
+  ClickStatus("Korvain_BMW");
+  Settle();
+  ASSERT_EQ(ServiceValue("BMW", "InstallVersion"), "1.2.0");
+  const std::string archive = root_.path() + "/BMW_mine.zip";
+  ASSERT_TRUE(test::MakePackageZip(archive, {"BMW_Probewell.exe"}));
+  chosen_ = QString::fromStdString(archive);
+  view_->installLocalDriver();
+  Settle();
+  EXPECT_TRUE(toasts_.empty());
+  EXPECT_EQ(ServiceValue("BMW", "InstallVersion"), "");
+  EXPECT_EQ(ServiceValue("BMW", "InstallPath"), "C:\\ProgramData\\Korvain\\BMW");
+  Reload();
+  EXPECT_EQ(Status("Korvain_BMW"), T("Update")) << "the server's version is not the local one";
 }
 
 }  // namespace
