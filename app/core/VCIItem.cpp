@@ -6,6 +6,8 @@
 #include <QPixmap>
 #include <QPushButton>
 
+#include "app/ui/UiUtils.h"
+
 namespace {
 
 const char* const kConnectedMark =
@@ -76,6 +78,7 @@ void Ui_VCIItemClass::retranslateUi(QWidget* VCIItemClass) {
 VCIItem::VCIItem(QListWidget* list, int itemNum, const QImage& picture)
     : QWidget(list), itemNum_(itemNum) {
   ui_.setupUi(this);
+  UiUtils::setPlainTextLabels(this);
   setStyleSheet(QStringLiteral("background-color: rgb(255, 255, 255);"));
   setCursor(Qt::PointingHandCursor);
   ui_.pushButton_2->hide();

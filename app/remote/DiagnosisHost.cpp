@@ -164,6 +164,7 @@ void DiagnosisHost::alert(const QString& text) {
   const QString caption = QString::fromLatin1(kErrorCaption);
   if (parts_.alert) return parts_.alert(text, caption);
   QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Ok, host_.window());
+  box.setTextFormat(Qt::PlainText);
   box.exec();
 }
 

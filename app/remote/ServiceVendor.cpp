@@ -4,6 +4,7 @@
 #include <QMouseEvent>
 
 #include "app/ui/Detail.h"
+#include "app/ui/UiUtils.h"
 
 namespace korvain::app {
 
@@ -17,9 +18,7 @@ constexpr int kPhoneLineLength = 22;
 ServiceVendor::ServiceVendor(QListWidget* list, int index)
     : popup_(new Detail(list)), index_(index) {
   ui_.setupUi(this);
-  for (QLabel* label : {ui_.label_ServiceVendorName, ui_.label_ServiceVendorDescribe,
-                        ui_.label_ServiceVendorPos, ui_.label_ServiceVendorPhone})
-    label->setTextFormat(Qt::PlainText);
+  UiUtils::setPlainTextLabels(this);
   ui_.label_ServiceVendorDescribe->setCursor(Qt::PointingHandCursor);
   ui_.label_ServiceVendorDescribe->installEventFilter(this);
   popup_->hide();

@@ -3,6 +3,8 @@
 #include <QComboBox>
 #include <iterator>
 
+#include "app/ui/UiUtils.h"
+
 namespace korvain::app {
 
 namespace {
@@ -23,6 +25,7 @@ uint32_t Chosen(const QComboBox* combo, const uint32_t (&values)[N], uint32_t un
 
 ShadowlaneConfig::ShadowlaneConfig(QWidget* parent) : QDialog(parent) {
   ui_.setupUi(this);
+  UiUtils::setPlainTextLabels(this);
   connect(ui_.buttonBox, &QDialogButtonBox::accepted, this, &QDialog::accept);
   connect(ui_.buttonBox, &QDialogButtonBox::rejected, this, &QDialog::reject);
 }

@@ -112,17 +112,26 @@ void AdvertisingCarousel::rebuild(const std::vector<std::string>& files, bool bu
     for (const std::string& path : files) {
       if (IsPack(path)) continue;
       if (links.size() == kMaxPictures) break;
-      links.push_back(linkFromFileName(path, questionRule));
-      strip->addImage(QString::fromStdString(path));
+      // A picture past the pixel cap is left out, and its link with it.
+      if (strip->addImage(QString::fromStdString(path)))
+        links.push_back(linkFromFileName(path, questionRule));
     }
     strip->setLinks(std::move(links));
   }
   strip->start();
-  delete layout_;
-  layout_ = new QHBoxLayout;
-  layout_->setContentsMargins(0, 0, 0, 0);
-  layout_->addWidget(strip, 0, Qt::AlignLeft);
-  label_.setLayout(layout_);
+  // The label holds one strip: the one built last, also when another
+  // carousel placed one there before.
+  auto* layout = qobject_cast<QHBoxLayout*>(label_.layout());
+  if (!layout) {
+    delete label_.layout();
+    layout = new QHBoxLayout(&label_);
+    layout->setContentsMargins(0, 0, 0, 0);
+  }
+  while (QLayoutItem* item = layout->takeAt(0)) {
+    delete item->widget();
+    delete item;
+  }
+  layout->addWidget(strip, 0, Qt::AlignLeft);
   strip_ = strip;
 }
 

@@ -27,7 +27,6 @@
 
 #include "app/services/CarouselImageWindow.h"
 
-class QHBoxLayout;
 class QLabel;
 
 namespace korvain::app {
@@ -101,9 +100,8 @@ class AdvertisingCarousel : public QObject {
   std::shared_ptr<SharedCloud> client_;
   CarouselImageWindow::LinkOpener openLink_;
   std::shared_ptr<std::atomic<int>> status_;
-  bool downloading_ = false;  // GUI thread
-  QPointer<CarouselImageWindow> strip_;
-  QHBoxLayout* layout_ = nullptr;  // the label's
+  bool downloading_ = false;             // GUI thread
+  QPointer<CarouselImageWindow> strip_;  // in the label's layout
 };
 
 }  // namespace korvain::app

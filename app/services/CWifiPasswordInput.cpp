@@ -5,6 +5,7 @@
 
 #include "app/services/WifiInputRules.h"
 #include "app/ui/TMessageBox.h"
+#include "app/ui/UiUtils.h"
 
 namespace korvain::app {
 
@@ -19,6 +20,7 @@ const char* const kPasswordPattern = "^[A-Za-z0-9`~!@#$%^&*()+-_=<>,.\\/]+$";
 
 CWifiPasswordInput::CWifiPasswordInput(QWidget* parent) : QDialog(parent) {
   ui_.setupUi(this);
+  UiUtils::setPlainTextLabels(this);
   setWindowFlags(windowFlags() | Qt::FramelessWindowHint | Qt::Tool);
   setPassword(QString());
   ui_.lineEdit_Router_Pass->setValidator(new QRegExpValidator(

@@ -3,6 +3,7 @@
 #include <QButtonGroup>
 #include <QDesktopServices>
 #include <QHBoxLayout>
+#include <QImageReader>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPropertyAnimation>
@@ -11,6 +12,7 @@
 
 #include "app/core/Constants.h"
 #include "app/core/Logging.h"
+#include "platform/Settings.h"
 
 namespace korvain::app {
 
@@ -24,6 +26,8 @@ const char* const kIndicatorStyle =
     "QPushButton:checked{border-image:url(:/image/AD_Disp.png);}";
 constexpr int kShownIndicator = 15;
 constexpr int kOtherIndicator = 10;
+constexpr const char* kPictureCapSetting = "AdPictureMaxPixels";
+constexpr int kPictureCapDefault = 2048 * 2048;
 
 }  // namespace
 
@@ -43,7 +47,35 @@ CarouselImageWindow::CarouselImageWindow(QWidget* parent)
 
 CarouselImageWindow::~CarouselImageWindow() = default;
 
-void CarouselImageWindow::addImage(const QString& path) { images_.append(path); }
+qint64 CarouselImageWindow::pictureCapPixels() {
+  const int cap = platform::Settings::GetInt(kPictureCapSetting, kPictureCapDefault);
+  return cap > 0 ? cap : kPictureCapDefault;
+}
+
+bool CarouselImageWindow::addImage(const QString& path) {
+  QImageReader reader(path);
+  const QSize declared = reader.size();
+  if (declared.isValid() &&
+      qint64(declared.width()) * qint64(declared.height()) > pictureCapPixels()) {
+    qCWarning(lcSettings).noquote()
+        << "advertising picture left out:" << path << "declares" << declared.width() << "x"
+        << declared.height() << "pixels, over" << pictureCapPixels();
+    return false;
+  }
+  QPixmap picture;
+  if (declared.isValid() && !declared.isEmpty()) {
+    const QImage image = reader.read();
+    if (!image.isNull())
+      picture = QPixmap::fromImage(image.scaled(size() * devicePixelRatioF(), Qt::IgnoreAspectRatio,
+                                                Qt::SmoothTransformation));
+  }
+  if (picture.isNull())
+    qCWarning(lcSettings).noquote()
+        << "advertising picture not readable:" << path << reader.errorString();
+  images_.append(path);
+  pictures_.append(picture);
+  return true;
+}
 
 void CarouselImageWindow::setLinks(std::vector<std::string> links) { links_ = std::move(links); }
 
@@ -76,16 +108,16 @@ void CarouselImageWindow::start() {
 
   if (images_.size() < 2) return;
   indicators_[currentIndex_]->setChecked(true);
-  outgoingPixmap_ = QPixmap(images_[currentIndex_]);
+  outgoingPixmap_ = pictures_[currentIndex_];
   changeTimer_.start(kChangeMs);
   update();
 }
 
 void CarouselImageWindow::onImageChangeTimeout() {
   if (images_.isEmpty()) return;
-  outgoingPixmap_ = QPixmap(images_[currentIndex_]);
+  outgoingPixmap_ = pictures_[currentIndex_];
   currentIndex_ = (currentIndex_ + 1) % images_.size();
-  incomingPixmap_ = QPixmap(images_[currentIndex_]);
+  incomingPixmap_ = pictures_[currentIndex_];
   if (currentIndex_ < indicators_.size()) {
     indicators_[currentIndex_]->setChecked(true);
     for (int i = 0; i < indicators_.size(); ++i) {
@@ -138,9 +170,7 @@ void CarouselImageWindow::paintEvent(QPaintEvent*) {
     return;
   }
   if (images_.size() == 1) {
-    painter.drawPixmap(area,
-                       QPixmap(images_.front())
-                           .scaled(area.size(), Qt::IgnoreAspectRatio, Qt::FastTransformation));
+    painter.drawPixmap(area, pictures_.front());
     return;
   }
   const QSize size = area.size() * devicePixelRatioF();

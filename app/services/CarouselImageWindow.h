@@ -3,6 +3,12 @@
 // buttons that pick a picture, and one web page per picture that a click on
 // the strip opens in the user's browser.
 //
+// Pictures come from a downloaded pack: each is read once when it is added,
+// scaled to the strip, and only after its declared size has been checked
+// against a cap on its pixels (setting "AdPictureMaxPixels", default
+// 2048 x 2048 = 4194304, some 68 times the 765 x 80 strip).  A picture past
+// the cap is never decoded: it is left out and logged.
+//
 // Only http and https addresses are opened: a link of any other kind (a file,
 // a script, a program's own scheme) is refused and logged, never handed to the
 // desktop.
@@ -13,6 +19,7 @@
 #include <QStringList>
 #include <QTimer>
 #include <QUrl>
+#include <QVector>
 #include <QWidget>
 #include <functional>
 #include <string>
@@ -38,7 +45,12 @@ class CarouselImageWindow : public QWidget {
   explicit CarouselImageWindow(QWidget* parent = nullptr);
   ~CarouselImageWindow() override;
 
-  void addImage(const QString& path);
+  // Reads the picture, scaled to the strip's size; false (nothing added) when
+  // its declared size is past pictureCapPixels().  A picture that cannot be
+  // read keeps its place and shows nothing.
+  bool addImage(const QString& path);
+  // The largest picture decoded, in pixels (setting "AdPictureMaxPixels").
+  static qint64 pictureCapPixels();
   // One link per picture, by index.
   void setLinks(std::vector<std::string> links);
   // The link of a picture that has none of its own (default: the maker's web site).
@@ -74,6 +86,7 @@ class CarouselImageWindow : public QWidget {
 
  private:
   QStringList images_;
+  QVector<QPixmap> pictures_;  // by index of images_, read once
   QTimer changeTimer_;
   int currentIndex_ = 0;
   QPixmap outgoingPixmap_;

@@ -4,6 +4,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 
+#include "app/ui/UiUtils.h"
+
 namespace korvain::app {
 
 Drive::Drive(QWidget* parent) : QWidget(parent) {
@@ -19,6 +21,7 @@ Drive::Drive(QWidget* parent) : QWidget(parent) {
   (new QProgressBar(this))->setObjectName(QStringLiteral("progressBar_Drive"));
   for (const char* name : {"widget_Sub_Drive", "widgetVersion"})
     (new QWidget(this))->setObjectName(QLatin1String(name));
+  UiUtils::setPlainTextLabels(this);
 }
 
 Drive::~Drive() = default;

@@ -1,5 +1,6 @@
 #include "app/services/FirmwareUpgradeJob.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,6 +27,13 @@
 namespace korvain::app {
 
 namespace {
+
+// The flashers take the VCI's address as an argument: only a dotted IPv4
+// address goes there, never a word that a program could read as an option.
+bool IsDottedIpv4(const std::string& text) {
+  in_addr address{};
+  return text.find('\0') == std::string::npos && ::inet_pton(AF_INET, text.c_str(), &address) == 1;
+}
 
 const char* const kUpdating = QT_TRANSLATE_NOOP("QObject", "Updating,please wait...");
 const char* const kReconnect = QT_TRANSLATE_NOOP(
@@ -228,6 +236,12 @@ bool FirmwareUpgradeJob::runFlasher(int row, const std::string& imagePath) {
       platform::Process::TrustedProgramPath(plan_.flasherDir + "/" + kFlashers[row]);
   if (row == 1) report(UpgradeState::progress(row), 50, kUpdating);
   if (row == 2) report(UpgradeState::progress(row), 75, kUpdating);
+  if (!IsDottedIpv4(vciIp)) {
+    qCWarning(lcFirmware) << "the VCI's address is not an IPv4 address:"
+                          << QString::fromStdString(vciIp).left(64);
+    fail(row, kStartFailed);
+    return false;
+  }
   if (program.empty()) {
     qCWarning(lcFirmware).noquote()
         << "flasher missing or not trusted:"

@@ -102,6 +102,7 @@ void GUI_Upgrade::buildDialog() {
   dialog->setWindowModality(Qt::WindowModal);
   dialog->setCancelButton(nullptr);
   auto* box = new QLabel(dialog);
+  box->setTextFormat(Qt::PlainText);
   auto* layout = new QVBoxLayout(box);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(5);

@@ -2,6 +2,8 @@
 
 #include <QMouseEvent>
 
+#include "app/ui/UiUtils.h"
+
 namespace korvain::app {
 
 namespace {
@@ -16,6 +18,7 @@ const char* const kConnectedStyle = "image:url(:/image/Setting/check.png);";
 RouterItem::RouterItem(QWidget* anchor, QWidget* parent, int index)
     : QWidget(parent), index_(index) {
   ui.setupUi(this);
+  UiUtils::setPlainTextLabels(this);
   ui.label->lower();  // the white ground under the icon, the name and the button
   setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
 

@@ -4,6 +4,8 @@
 
 Detail::Detail(QWidget* parent) : QWidget(parent) {
   ui_.setupUi(this);
+  // The pop-up lays out markup of its own; showDescription() escapes what it wraps.
+  ui_.label_Detail->setTextFormat(Qt::RichText);
   ui_.label_Detail->setCursor(Qt::PointingHandCursor);
   ui_.label_Detail->installEventFilter(this);
 }

@@ -1,7 +1,10 @@
 #include "app/ui/Loading.h"
 
+#include "app/ui/UiUtils.h"
+
 Loading::Loading(QWidget* parent) : QWidget(parent) {
   ui_.setupUi(this);
+  UiUtils::setPlainTextLabels(this);
   setWindowFlags(Qt::FramelessWindowHint);
   movie_ = std::make_unique<QMovie>(QStringLiteral(":/image/loading.gif"));
   if (movie_->isValid()) {

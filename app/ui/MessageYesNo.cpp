@@ -2,8 +2,11 @@
 
 #include <QMouseEvent>
 
+#include "app/ui/UiUtils.h"
+
 MessageYesNo::MessageYesNo(const QString& text) : QDialog(nullptr) {
   ui_.setupUi(this);
+  UiUtils::setPlainTextLabels(this);
   setWindowFlags(windowFlags() | Qt::FramelessWindowHint | Qt::Tool);
   connect(ui_.pushButton_Yes, &QPushButton::clicked, this, &MessageYesNo::ClickButtonYes);
   connect(ui_.pushButton_No, &QPushButton::clicked, this, &MessageYesNo::ClickButtonNo);

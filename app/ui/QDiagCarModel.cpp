@@ -3,8 +3,11 @@
 #include <QCoreApplication>
 #include <QPixmap>
 
+#include "app/ui/UiUtils.h"
+
 QDiagCarModel::QDiagCarModel(QWidget* parent) : QWidget(parent) {
   ui_.setupUi(this);
+  UiUtils::setPlainTextLabels(this);
   setWindowFlags(Qt::FramelessWindowHint);
 }
 

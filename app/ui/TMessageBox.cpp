@@ -1,7 +1,10 @@
 #include "app/ui/TMessageBox.h"
 
+#include "app/ui/UiUtils.h"
+
 TMessageBox::TMessageBox(QWidget* parent) : QMainWindow(parent) {
   ui_.setupUi(this);
+  UiUtils::setPlainTextLabels(this);
   setWindowFlags(windowFlags() | Qt::FramelessWindowHint | Qt::Tool);
   QPalette pal = palette();
   pal.setColor(QPalette::Window, Qt::gray);

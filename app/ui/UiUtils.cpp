@@ -113,6 +113,12 @@ QLabel* createLabel(const QString& text, const QFont& font, int role) {
   return label;
 }
 
+void setPlainTextLabels(QWidget* root) {
+  if (!root) return;
+  if (auto* label = qobject_cast<QLabel*>(root)) label->setTextFormat(Qt::PlainText);
+  for (QLabel* label : root->findChildren<QLabel*>()) label->setTextFormat(Qt::PlainText);
+}
+
 QLabel* createTextLabel(const QString& text, int role) {
   return createLabel(text, font(10, 50), role);
 }

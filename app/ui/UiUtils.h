@@ -53,6 +53,10 @@ QFont font(int pointSize, int weight);
 // A label with the text shown as plain text (never interpreted as markup, so texts
 // from outside cannot carry links or formatting), the font and the role's colour.
 QLabel* createLabel(const QString& text, const QFont& font, int role);
+// Shows the label `root`, if it is one, and every label inside it as plain text.
+// Forms and rows call it once they are built: what they show later (serial numbers,
+// network names, versions, messages of a server) is never read as markup.
+void setPlainTextLabels(QWidget* root);
 // createLabel(text, font(10, 50), role).
 QLabel* createTextLabel(const QString& text, int role);
 // Replaces the widget's style sheet with "QLabel { color: <role colour> }".

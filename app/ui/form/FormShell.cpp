@@ -4,6 +4,7 @@
 #include <QPushButton>
 
 #include "app/ui/UiResources.h"
+#include "app/ui/UiUtils.h"
 #include "app/ui/form/FormLanguage.h"
 #include "ui_KorvainClass.h"
 
@@ -11,6 +12,9 @@ namespace KorvainUi {
 
 FormShell::FormShell(QWidget& window, Ui_KorvainClass& form) : window_(window), form_(form) {
   form_.setupUi(&window_);
+  // The pages show serial numbers, network names, versions and messages from
+  // the VCI and the servers in the form's labels: never as markup.
+  UiUtils::setPlainTextLabels(&window_);
   window_.setWindowFlag(Qt::FramelessWindowHint, true);
   window_.setFixedSize(kWidth, kHeight);
   navigation_.setExclusive(true);

@@ -1,10 +1,14 @@
 // The advertising pictures: file names as links, which links are opened, the
-// strip's indicators and rotation, the strip built from the folder, and the
-// picture pack from the cloud double on this suite's own address (renewed,
-// refused, failed, over the size cap).
+// strip's indicators and rotation, the pictures' pixel cap, the strip built
+// from the folder (once per label), and the picture pack from the cloud
+// double on this suite's own address (renewed, refused, failed, over the
+// size cap).
 #include <gtest/gtest.h>
 
+#include <QBuffer>
+#include <QImage>
 #include <QLabel>
+#include <QLayout>
 #include <QPushButton>
 #include <QTest>
 #include <algorithm>
@@ -27,6 +31,42 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::FirmwareKeys;
+
+// CRC-32 of PNG chunks.
+quint32 Crc32(const QByteArray& data) {
+  quint32 crc = 0xFFFFFFFFu;
+  for (const char c : data) {
+    crc ^= static_cast<quint8>(c);
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+// A PNG file of one colour and size.
+std::string Png(QSize size, QColor colour) {
+  QImage image(size, QImage::Format_RGB32);
+  image.fill(colour);
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return png.toStdString();
+}
+
+// A PNG of one pixel whose header declares `width` x `height` pixels (the
+// header's fields and checksum patched): a picture bomb of a few bytes.
+std::string PngDeclaring(quint32 width, quint32 height) {
+  QByteArray png = QByteArray::fromStdString(Png(QSize(1, 1), Qt::red));
+  // Signature (8), IHDR length (4) and type at 12, width at 16, height at 20,
+  // the chunk's CRC over type and data at 29.
+  auto put = [&png](int at, quint32 v) {
+    for (int i = 0; i < 4; ++i) png[at + i] = static_cast<char>(v >> (24 - 8 * i));
+  };
+  put(16, width);
+  put(20, height);
+  put(29, Crc32(png.mid(12, 17)));
+  return png.toStdString();
+}
 
 TEST(AdvertisingLinks, FileNamesGiveTheirLinks) {
   const struct {
@@ -136,6 +176,31 @@ TEST(AdvertisingStrip, ALinkThatIsNoWebAddressIsNotOpened) {
   f.strip.onImageSwitchButtonClicked(2);
   f.click();
   EXPECT_EQ(f.opened, std::vector<std::string>{"https://site/2"});
+}
+
+// A picture whose header declares more pixels than the cap (setting
+// "AdPictureMaxPixels", default 2048 x 2048) is not added; at the cap it is.
+TEST(AdvertisingStrip, PicturesPastThePixelCapAreLeftOut) {
+  test::TempRoot root;
+  test::ScopedEnv env;
+  const struct {
+    quint32 width, height;
+    const char* cap;  // null: the default
+    bool added;
+  } cases[] = {
+      {20000, 20000, nullptr, false}, {2048, 2048, nullptr, true}, {2049, 2048, nullptr, false},
+      {10, 10, "100", true},          {11, 10, "100", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    if (c.cap) env.Setting("AdPictureMaxPixels", c.cap);
+    const std::string path = root.path() + "/picture.png";
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << PngDeclaring(c.width, c.height);
+    CarouselImageWindow strip;
+    strip.setFixedSize(765, 80);
+    EXPECT_EQ(strip.addImage(QString::fromStdString(path)), c.added);
+    EXPECT_EQ(strip.images().size(), c.added ? 1 : 0);
+  }
 }
 
 class AdvertisingTest : public ::testing::Test {
@@ -339,6 +404,77 @@ TEST_F(AdvertisingTest, RefusedDownloadLeavesThePictures) {
   c->initAdvertising();
   ASSERT_TRUE(WaitForDownload(*c));
   EXPECT_EQ(Pictures(*c), (std::vector<std::string>{"new@1#1.png", "new@2#2.png"}));
+}
+
+}  // namespace
+}  // namespace korvain::app
+
+namespace korvain::app {
+namespace {
+
+// A picture bomb in the folder (a small file that declares 20000 x 20000
+// pixels) is left out with its link; the others keep theirs.
+TEST_F(AdvertisingTest, APictureBombIsLeftOutWithItsLink) {
+  env.Setting("FileStorageHost", "127.0.0.1:1");
+  Put("a@1#1.png", Png(QSize(765, 80), Qt::red));
+  Put("b@2#2.png", PngDeclaring(20000, 20000));
+  Put("c@3#3.png", Png(QSize(765, 80), Qt::blue));
+  auto c = Make(true);
+  c->initAdvertising();
+  EXPECT_EQ(Pictures(*c), (std::vector<std::string>{"a@1#1.png", "c@3#3.png"}));
+  EXPECT_EQ(c->strip()->links(), (std::vector<std::string>{"https://a/1", "https://c/3"}));
+  EXPECT_EQ(c->strip()->indicators().size(), 2);
+  ASSERT_TRUE(WaitForDownload(*c));
+}
+
+// The pictures are read once, when the strip is built: the rotation shows
+// them from memory, also when their files are gone.
+TEST_F(AdvertisingTest, TheRotationShowsThePicturesReadWhenTheStripWasBuilt) {
+  env.Setting("FileStorageHost", "127.0.0.1:1");
+  Put("a@1#1.png", Png(QSize(765, 80), Qt::red));
+  Put("b@2#2.png", Png(QSize(1530, 160), Qt::blue));
+  auto c = Make(true);
+  c->initAdvertising();
+  ASSERT_TRUE(WaitForDownload(*c));
+  fs::remove_all(folder);
+  CarouselImageWindow* strip = c->strip();
+  ASSERT_NE(strip, nullptr);
+  for (int step = 0; step < 3; ++step) {
+    strip->onImageChangeTimeout();
+    strip->setImageOpacity(0.0);  // the fade's end: the incoming picture alone
+    const QImage shown = strip->grab().toImage();
+    const QColor colour = strip->currentIndex() == 0 ? QColor(Qt::red) : QColor(Qt::blue);
+    EXPECT_EQ(shown.pixelColor(shown.width() / 4, shown.height() / 2), colour)
+        << "picture " << strip->currentIndex();
+  }
+}
+
+// A second carousel on the same label puts its strip in the label's one
+// layout in place of the first one's; either can build again later.
+TEST_F(AdvertisingTest, ASecondCarouselOnTheLabelTakesTheFirstOnesPlace) {
+  env.Setting("FileStorageHost", "127.0.0.1:1");
+  QLabel* label = host.ui.label_Advertisement;
+  auto first = Make(true);
+  first->initAdvertising();
+  QLayout* layout = label->layout();
+  ASSERT_NE(layout, nullptr);
+  auto second = Make(true);
+  second->initAdvertising();
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    AdvertisingCarousel& last = round == 0 ? *second : *first;
+    AdvertisingCarousel& earlier = round == 0 ? *first : *second;
+    ASSERT_NE(last.strip(), nullptr);
+    EXPECT_EQ(last.strip()->parentWidget(), label);
+    EXPECT_EQ(label->layout(), layout);
+    ASSERT_EQ(layout->count(), 1);
+    EXPECT_EQ(layout->itemAt(0)->widget(), last.strip());
+    EXPECT_EQ(earlier.strip(), nullptr) << "the replaced strip is gone";
+    EXPECT_EQ(label->findChildren<CarouselImageWindow*>().size(), 1);
+    ASSERT_TRUE(WaitForDownload(*first));
+    ASSERT_TRUE(WaitForDownload(*second));
+    if (round == 0) first->initAdvertising();
+  }
 }
 
 }  // namespace

@@ -184,6 +184,37 @@ TEST_F(JobTest, FlasherFailuresEndTheJob) {
   }
 }
 
+// Only a dotted IPv4 address reaches a flasher's arguments: anything else
+// (an option, a short or IPv6 form, trailing space, nothing) fails the row
+// before any flasher starts.
+TEST_F(JobTest, OnlyADottedIpv4AddressReachesTheFlashers) {
+  struct Case {
+    std::string address;
+    bool passes;
+  };
+  const Case cases[] = {
+      {"-x", false},           {"1.2.3", false}, {"::1", false},
+      {"169.254.1.2 ", false}, {"", false},      {std::string("169.254.1.2\0-x", 14), false},
+      {"169.254.1.2", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("address '" + c.address + "'");
+    ::unlink(flasherLog_.c_str());
+    reports_.clear();
+    UpgradePlan plan = Plan();
+    plan.vciIp = c.address;
+    EXPECT_EQ(Run(plan), c.passes);
+    if (c.passes) {
+      ASSERT_EQ(FlasherRuns().size(), 3u);
+      for (const auto& run : FlasherRuns()) EXPECT_EQ(run.back(), c.address);
+      continue;
+    }
+    EXPECT_EQ(States(), (std::vector<int>{1, 2, 11}));
+    EXPECT_EQ(Last(2).text, kStartFailed);
+    EXPECT_TRUE(FlasherRuns().empty());
+  }
+}
+
 // Closing the window ends the job at once; a flasher that is writing the
 // VCI finishes on its own.
 TEST_F(JobTest, ClosingTheWindowLeavesARunningFlasherToFinish) {

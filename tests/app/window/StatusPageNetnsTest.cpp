@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QFontMetrics>
+
 #include "WindowTestSupport.h"
 #include "e2e/service_NetnsLab.h"
 
@@ -45,6 +47,40 @@ TEST(StatusPageWithService, ShowsTheSimulatedVciAndClearsWhenItLeaves) {
   EXPECT_TRUE(WaitUntil([&] { return Text(w, "Lable_VCIID") == QLatin1String("--"); }, 10000));
   EXPECT_EQ(Text(w, "Label_OBD_Voltage"), "0V");
   EXPECT_EQ(Text(w, "Label_VCI_Status"), QObject::tr("None"));
+}
+
+// A serial number in a discovery answer that is markup (a picture read
+// from /dev/zero) shows as written, and the window keeps answering while it
+// lays the status page out and paints it.
+TEST(StatusPageWithService, AMarkupSerialNumberShowsAsWrittenAndTheWindowKeepsAnswering) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root (netns)";
+  const QString sn = QStringLiteral("<img src=/dev/zero>");
+  test::NetnsLab lab;
+  ASSERT_TRUE(lab.ok()) << "cannot make the network namespaces";
+  ASSERT_TRUE(lab.Address("169.254.40.5/16", "169.254.4.2/16"));
+  auto sim = lab.Start(lab.vci(), "vci-sim",
+                       {"--bind", "169.254.4.2", "--discovery", "--sn", sn.toStdString(),
+                        "--disc-field", "status=1"});
+  auto svc = lab.Start(lab.pc(), "KorvainService", {});
+
+  QuietEnvironment quiet;
+  QPoint start(0, 0);
+  uint8_t showByte = 0;
+  Korvain w(start, &showByte, nullptr, quiet.get());
+  w.show();
+  auto* id = w.form().Lable_VCIID;
+  ASSERT_TRUE(WaitUntil([&] { return id->text() == sn; }, 10000))
+      << id->text().toStdString() << lab.Description() << test::ReadFile(svc.out);
+  EXPECT_EQ(id->textFormat(), Qt::PlainText);
+  // Painting the page lays the label out: read as markup, it would read
+  // /dev/zero as a picture for many seconds and gigabytes, and be narrow.
+  w.grab();
+  id->ensurePolished();
+  EXPECT_GE(id->sizeHint().width(), QFontMetrics(id->font()).horizontalAdvance(sn));
+  // Still answering: a queued call runs at once.
+  bool answered = false;
+  QTimer::singleShot(0, &w, [&] { answered = true; });
+  EXPECT_TRUE(WaitUntil([&] { return answered; }, 2000));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QFontMetrics>
 #include <QListWidget>
 #include <QSignalSpy>
 #include <memory>
@@ -67,6 +68,8 @@ class WifiPage : public ::testing::Test {
     o.bindAddress = address;
     o.fault = fault;
     o.remoteKey = "123456";
+    o.accessPoints = accessPoints;
+    if (!wifiName.empty()) o.wifiName = wifiName;
     module = std::make_unique<WifiModuleServer>(o);
     ASSERT_TRUE(module->Start()) << address;
     ASSERT_TRUE(areas.ok());
@@ -147,6 +150,9 @@ class WifiPage : public ::testing::Test {
   QPoint startPos{40, 30};
   uint8_t showByte = 0;
   std::string address;
+  // The module's access points (empty: its default list) and own WiFi name.
+  std::vector<vcisim::AccessPoint> accessPoints;
+  std::string wifiName;
   std::unique_ptr<WifiModuleServer> module;
   std::unique_ptr<Korvain> w;
 };
@@ -181,6 +187,36 @@ TEST_F(WifiPage, ScanPutsTheConnectedAccessPointFirstAndConnectMovesTheNewOneThe
   // A new scan shows the module's list with the new network first.
   ASSERT_NO_FATAL_FAILURE(Scan());
   EXPECT_EQ(Rows(), (std::vector<std::string>{"Guest Net*", "Office", "Workshop"}));
+}
+
+// Names from the module (anyone within radio range names an access point)
+// that are markup show as written: the VCI's own WiFi name and the rows of
+// a scan; the window keeps answering while it paints them.
+TEST_F(WifiPage, MarkupInNetworkNamesShowsAsWritten) {
+  const std::string bold = "<b>BOLD</b>";
+  const std::string picture = "<img src=/dev/zero>";
+  accessPoints = {{bold, "12345678"}, {picture, "12345678"}};
+  wifiName = picture;
+  ASSERT_NO_FATAL_FAILURE(Start(12));
+  w->show();
+  WaitForWifiInfo(picture.c_str(), "12345678");
+  ASSERT_NO_FATAL_FAILURE(Scan());
+  EXPECT_EQ(Rows(), (std::vector<std::string>{bold, picture}));
+  w->grab();  // lays out and paints the page with its rows
+  std::vector<QLabel*> labels{form().Label_WIFI_Name, form().Lable_WIFI_Code};
+  for (RouterItem* row : page().rows())
+    labels.push_back(row->findChild<QLabel*>(QStringLiteral("label_Wifi_Name")));
+  for (QLabel* label : labels) {
+    ASSERT_NE(label, nullptr);
+    SCOPED_TRACE(label->text().toStdString());
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    label->ensurePolished();
+    EXPECT_GE(label->sizeHint().width(),
+              QFontMetrics(label->font()).horizontalAdvance(label->text()));
+  }
+  bool answered = false;
+  QTimer::singleShot(0, w.get(), [&] { answered = true; });
+  EXPECT_TRUE(WaitUntil([&] { return answered; }, 2000));
 }
 
 TEST_F(WifiPage, AWrongKeyFailsTheConnectionAndRowZeroOffersConnectAgain) {
