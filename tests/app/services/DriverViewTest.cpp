@@ -238,7 +238,7 @@ TEST_F(DriverViewTest, VciAttachedBeforeThePageIsLoadedAtOnce) {
   Attach(kSn);
   view_ = std::make_unique<DriverView>(host_, bus_);
   Settle();
-  EXPECT_EQ(RowIds().size(), 24);
+  ASSERT_EQ(RowIds().size(), 24);
   EXPECT_EQ(Driver("Korvain_Ford").latest.value("versionNo").toString(), "1.0.1");
 }
 
