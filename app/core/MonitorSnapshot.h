@@ -20,6 +20,7 @@ struct MonitorSnapshot {
   int delayC = -1;                 // the other side's latency (ms), -1: none
   uint64_t trafficC = 0;           // byte counts of a session, as the session page shows them
   uint64_t trafficB = 0;
+  bool published = false;  // false until the monitor's first pass has published a set
 };
 
 }  // namespace korvain::app

@@ -1,13 +1,19 @@
 // The main window's one cloud client.  The VCI monitor, the pages and their
 // background jobs all call it: every call goes through with(), which holds
 // the client's lock for the call, so calls from different threads never mix.
+// That lock may be held across network exchanges (the monitor's firmware
+// check asks three in a row), so nothing the GUI thread does often waits for
+// it: a download's status and its cancel read the client's own atomic status
+// word and cancel flag, and setVciStatus() uses the client's own table lock.
 //
 // The client downloads one file at a time and keeps one status word for it.
 // Pages download through download(), never through with(): a download is
 // started only while no other holds the status word (one claimed here and
 // not yet given back, or one still running), and its holder alone reads the
 // word until it gives it back.  So a second download fails at once instead
-// of reading, and taking for its own, the progress of the first.
+// of reading, and taking for its own, the progress of the first.  The claim
+// has a small lock of its own; only starting a download by serial number,
+// which first asks the cloud for the file's address, takes the client's lock.
 #pragma once
 
 #include <memory>
@@ -35,20 +41,17 @@ class SharedCloud {
   class Download {
    public:
     ~Download() {
-      std::lock_guard<std::mutex> guard(owner_.lock_);
+      std::lock_guard<std::mutex> guard(owner_.claimLock_);
       owner_.downloadHeld_ = false;
     }
     Download(const Download&) = delete;
     Download& operator=(const Download&) = delete;
     // DOWNLOAD_RUNNING, DOWNLOAD_DONE or the failed step (Cloudtalker.h).
-    unsigned int status() {
-      return owner_.with([](Cloudtalker& c) { return c.GetDownloadFileStatus(); });
-    }
+    // Never waits for the client's lock.
+    unsigned int status() { return owner_.cloud_->GetDownloadFileStatus(); }
     // Ends this download at once; status() turns to a failed step when its
-    // worker has let go of the file.
-    void cancel() {
-      owner_.with([](Cloudtalker& c) { c.CancelDownload(); });
-    }
+    // worker has let go of the file.  Never waits for the client's lock.
+    void cancel() { owner_.cloud_->CancelDownload(); }
 
    private:
     friend class SharedCloud;
@@ -61,27 +64,44 @@ class SharedCloud {
   // held or the client refuses (unknown VCI, no address, a download running).
   std::unique_ptr<Download> download(const std::string& sn, const std::string& swCode,
                                      const std::string& path) {
-    return start(
-        [&](Cloudtalker& c) { return c.DownloadFile(sn.c_str(), swCode.c_str(), path.c_str()); });
+    // The address is asked of the cloud: under the client's lock.
+    return start([&](Cloudtalker& c) {
+      std::lock_guard<std::mutex> guard(lock_);
+      return c.DownloadFile(sn.c_str(), swCode.c_str(), path.c_str());
+    });
   }
-  // The file at https address `url` into `path`; null as above.
+  // The file at https address `url` into `path`; null as above.  Starts the
+  // client's worker only (the client guards that itself): no network
+  // exchange on the caller's thread, and no wait for the client's lock.
   std::unique_ptr<Download> downloadUrl(const std::string& url, const std::string& path) {
     return start([&](Cloudtalker& c) { return c.DownloadFile(url, path); });
   }
 
- private:
-  template <class Start>
-  std::unique_ptr<Download> start(Start&& startDownload) {
-    std::lock_guard<std::mutex> guard(lock_);
-    if (downloadHeld_ || cloud_->GetDownloadFileStatus() == DOWNLOAD_RUNNING) return nullptr;
-    if (!startDownload(*cloud_)) return nullptr;
-    downloadHeld_ = true;
-    return std::unique_ptr<Download>(new Download(*this));
+  // Marks the VCI `sn` in the client's table (the table has a lock of its
+  // own; no network): never waits for the client's lock.
+  bool setVciStatus(const std::string& sn, int status) {
+    return cloud_->SetVCIStatus_SN(sn, status);
   }
 
-  std::mutex lock_;
-  bool downloadHeld_ = false;  // under lock_
-  std::unique_ptr<Cloudtalker> cloud_;
+ private:
+  // Claims the status word, starts, and gives the claim back when the start
+  // fails.
+  template <class Start>
+  std::unique_ptr<Download> start(Start&& startDownload) {
+    {
+      std::lock_guard<std::mutex> guard(claimLock_);
+      if (downloadHeld_ || cloud_->GetDownloadFileStatus() == DOWNLOAD_RUNNING) return nullptr;
+      downloadHeld_ = true;
+    }
+    std::unique_ptr<Download> held(new Download(*this));
+    if (!startDownload(*cloud_)) return nullptr;  // the claim goes with `held`
+    return held;
+  }
+
+  std::mutex lock_;            // the client's calls through with()
+  std::mutex claimLock_;       // the status word's claim
+  bool downloadHeld_ = false;  // under claimLock_
+  const std::unique_ptr<Cloudtalker> cloud_;
 };
 
 }  // namespace korvain::app

@@ -9,6 +9,7 @@
 #include "app/core/Logging.h"
 #include "app/core/SystemUtils.h"
 #include "app/core/VciListMailbox.h"
+#include "platform/UserFolder.h"
 
 namespace korvain::app {
 
@@ -45,7 +46,18 @@ QString StartupWatcher::initializingText() {
       "System initializing. If device not recognized,\n        connect to 12V power and retry.");
 }
 
-std::string StartupWatcher::defaultIniPath() { return iniPathBesideProgram(L"VCIINFO.ini"); }
+std::string StartupWatcher::defaultIniPath() {
+  // The program's own folder is not the user's to write once it is
+  // installed: the file lives with the user's other files.
+  std::string why;
+  const std::string dir = platform::PrivateUserDataDir(&why);
+  if (dir.empty()) {
+    qCWarning(lcVciTools).noquote()
+        << "VCIs are not remembered for their adapters:" << QString::fromStdString(why);
+    return std::string();
+  }
+  return dir + "/" + kIniFileName;
+}
 
 StartupWatcher::StartupWatcher(BackgroundRunner& runner, std::function<MonitorSnapshot()> snapshot,
                                QTimer* powerTipTimer, QTimer* initTipTimer, std::string iniPath)
@@ -76,7 +88,10 @@ bool StartupWatcher::start() {
       std::string mac;
       const bool up = control->adapterUp(mac);
       const MonitorSnapshot s = snapshot();
-      const WatcherPass pass = state.pass(up, mac, s.record.SN, s.batteryText);
+      // Before the monitor's first pass is out there is no battery reading:
+      // an empty text, which decides nothing.
+      const WatcherPass pass =
+          state.pass(up, mac, s.record.SN, s.published ? s.batteryText : QString());
       if (pass.asksAnything()) runner->deliver(guard, [self, pass] { self->apply(pass); });
       switch (pass.next) {
         case WatcherPass::Next::Now:

@@ -1,9 +1,11 @@
 // The start-up watcher: a loop on the window's background runner that
 // notices the VCI's USB network adapter, remembers which VCI belongs to it
-// ("VCIINFO.ini") and, while a known W9CC or W9DC VCI shows no voltage,
-// keeps the user informed (the decisions are StartupWatcherState's).  Its
-// passes come every 2 s, 500 ms or 50 ms by its state; otherwise it waits
-// until woken, and the VCI monitor wakes it in every pass without a VCI.
+// ("VCIINFO.ini" in the user's private folder) and, while a known W9CC or
+// W9DC VCI shows no voltage, keeps the user informed (the decisions are
+// StartupWatcherState's).  It decides nothing before the monitor has
+// published its first pass.  Its passes come every 2 s, 500 ms or 50 ms by
+// its state; otherwise it waits until woken, and the VCI monitor wakes it in
+// every pass without a VCI.
 //
 // It is also a probe of the monitor: it wakes the loop when no VCI is
 // attached, and while the adapter is up and the current VCI is one reached
@@ -47,13 +49,18 @@ class StartupWatcher : public QObject, public MonitorProbe {
   static QString initializingText();
   static constexpr int kToastMs = 1100;
 
+  // The file that remembers which VCI belongs to which adapter.
+  static constexpr const char* kIniFileName = "VCIINFO.ini";
+
   // `snapshot` gives the monitor's latest set from any thread.  `iniPath`
-  // defaults to "VCIINFO.ini" beside the program.
+  // defaults to "VCIINFO.ini" in the user's own private folder.
   StartupWatcher(BackgroundRunner& runner, std::function<MonitorSnapshot()> snapshot,
                  QTimer* powerTipTimer, QTimer* initTipTimer,
                  std::string iniPath = defaultIniPath());
   ~StartupWatcher() override;
 
+  // "VCIINFO.ini" in the user's private data folder (made when missing);
+  // empty, with a warning logged, when the user has none.
   static std::string defaultIniPath();
 
   // Starts the loop on the runner (once); false when the runner takes no jobs.

@@ -22,6 +22,13 @@ bool StartupWatcherState::usbLanAdapterUp(const std::vector<platform::NetworkAda
 WatcherPass StartupWatcherState::pass(bool up, const std::string& mac, const std::string& sn,
                                       const QString& battery) {
   WatcherPass p;
+  // An empty battery text is no reading at all: the monitor has published
+  // nothing yet.  Nothing is decided on it (neither "no voltage" nor a
+  // voltage); the next pass looks again soon.
+  if (battery.isEmpty()) {
+    p.next = WatcherPass::Next::After50ms;
+    return p;
+  }
   if (up) {
     // An adapter without a readable address has no section of its own.
     storedSn_ = mac.empty() ? std::string()
@@ -29,9 +36,18 @@ WatcherPass StartupWatcherState::pass(bool up, const std::string& mac, const std
     if (storedSn_.empty()) {
       if (!sn.empty()) {
         learned_ = true;
-        if (!mac.empty() && platform::IniFile::WriteString(iniPath_, mac, kSnKey, sn))
+        if (mac.empty()) {
+          // no section to keep it in
+        } else if (platform::IniFile::WriteString(iniPath_, mac, kSnKey, sn)) {
           qCInfo(lcVciTools).noquote() << "VCI" << QString::fromStdString(sn)
                                        << "remembered for adapter" << QString::fromStdString(mac);
+        } else {
+          qCWarning(lcVciTools).noquote()
+              << "cannot remember VCI" << QString::fromStdString(sn) << "for adapter"
+              << QString::fromStdString(mac) << "in"
+              << (iniPath_.empty() ? QStringLiteral("(no folder of the user's own)")
+                                   : QString::fromStdString(iniPath_));
+        }
       }
       p.next = WatcherPass::Next::After2s;
       return p;

@@ -45,7 +45,8 @@ class StartupWatcherState {
   explicit StartupWatcherState(std::string iniPath) : iniPath_(std::move(iniPath)) {}
 
   // `up` and `mac` as the adapter check gave them; `sn` and `battery` from
-  // the monitor's latest set.
+  // the monitor's latest set.  An empty `battery` (nothing published yet)
+  // decides nothing: no learning, no reminder, and it is not a voltage.
   WatcherPass pass(bool up, const std::string& mac, const std::string& sn, const QString& battery);
 
   // The adapter check over the system's adapter list: true when an adapter

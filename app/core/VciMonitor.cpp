@@ -59,6 +59,7 @@ MonitorSnapshot VciMonitor::snapshot() const {
 void VciMonitor::publish(const MonitorSnapshot& s) {
   std::lock_guard<std::mutex> guard(snapshotLock_);
   published_ = s;
+  published_.published = true;
 }
 
 void VciMonitor::batteryText(uint32_t millivolts, QString& text, QColor& color) {

@@ -98,6 +98,10 @@ DriverView::DriverView(PageHost& host, AppShared& bus, Dialogs dialogs, QWidget*
   connect(&bus_, &AppShared::signal, this, [this](SharedSignal id, const QVariant&) {
     if (id == DeviceChanged || id == ReloadDrivers) reload(bus_.currentSn());
   });
+  // DeviceChanged comes only when the VCI changes: one attached before this
+  // page listened is loaded now.
+  const QString sn = bus_.currentSn();
+  if (!sn.isEmpty()) reload(sn);
 }
 
 DriverView::~DriverView() { closing_->store(true); }

@@ -122,12 +122,28 @@ void FirmwarePage::setTip(int i, const QString& text, bool blue) {
   tip->setStyleSheet(firmwareTipStyle(blue ? kBlue : kGrey));
 }
 
+void FirmwarePage::clearRows() {
+  for (int i = 0; i < UpgradeState::kRows; ++i) {
+    const RowWidgets w = row(i);
+    for (QLabel* label : {w.current, w.date, w.latest, w.tip}) label->clear();
+    w.progress->hide();
+  }
+  ui_.Btn_Firmware_Upgrade->hide();
+  ui_.Btn_Firmware_Confirm->hide();
+  ui_.Btn_Firmware_Cancel->show();
+}
+
 void FirmwarePage::Firmware_Init() {
   host_.currentPage().set(Page::FirmwareUpdate);
   if (upgradeRunning_) return;
-  hideProgressBars();
+  // The page may show before the cloud's answers are in: nothing of the
+  // form's samples or of an earlier visit, and no upgrade to offer yet.
+  answered_ = false;
+  clearRows();
 
+  // Everything the job needs of the VCI comes from this one record.
   const VciRecord r = host_.snapshot().record;
+  builtFor_ = r;
   firmwareSn_ = r.SN;
   deviceType_ = deviceTypeOfSn(r.SN);
   if (firmwareSn_.empty()) return;
@@ -199,6 +215,7 @@ void FirmwarePage::showRow(int i, const QString& shownCurrent, bool dashIsMissin
 }
 
 void FirmwarePage::showRows(const Query& answered) {
+  answered_ = true;
   latestFirmware_ = answered.latest;
   for (int i = 0; i < UpgradeState::kRows; ++i) {
     if (answered.ask[i]) {
@@ -228,8 +245,10 @@ void FirmwarePage::showUpgradeButtons(bool anythingToDo) {
 }
 
 void FirmwarePage::ClickButton_upAll() {
-  if (upgradeRunning_ || firmwareSn_.empty()) return;
-  const VciRecord r = host_.snapshot().record;
+  // Only once this visit's answers are in: before that no row is known to be
+  // out of date.
+  if (upgradeRunning_ || firmwareSn_.empty() || !answered_) return;
+  const VciRecord& r = builtFor_;
   if (!rowUpToDate_[0]) {
     VciRecord fresh;
     readVciShareMemory(fresh);
@@ -248,7 +267,7 @@ void FirmwarePage::ClickButton_upAll() {
   }
 
   UpgradePlan plan;
-  plan.sn = firmwareSn_;
+  plan.sn = r.SN;
   plan.vciIp = r.vciIP;
   plan.type = deviceTypeOfSn(r.SN);
   for (int i = 0; i < UpgradeState::kRows; ++i) {
@@ -303,7 +322,7 @@ void FirmwarePage::SlotsUpgradeInfo(SignalsUpgradeInfo_struct info) {
   }
   if (info.state == UpgradeState::kJobSucceeded) {
     hideProgressBars();
-    parts_.cloud.with([this](Cloudtalker& c) { return c.SetVCIStatus_SN(firmwareSn_, 1); });
+    parts_.cloud.setVciStatus(firmwareSn_, 1);
     parts_.check.setUpdateAvailable(false);
     ui_.Btn_Firmware_Confirm->show();
     upgradeRunning_ = false;

@@ -6,11 +6,13 @@
 //
 // The cloud's answers are asked on the window's background runner; the page
 // switches to page 3 when they are in (and the user has not gone elsewhere
-// meanwhile).  The job also runs on the runner and reports through the
-// queued signal SignalsUpgradeInfo; this page must outlive the runner's
-// jobs (the window stops its runner before its pages go).  Whether an update
-// is available is kept in the monitor's FirmwareCheck, which the status page
-// reads.
+// meanwhile).  Until then it shows empty rows and offers no upgrade.  The
+// VCI's serial number, address and type for the job all come from the one
+// record the page was built from; the job itself makes sure before each
+// image that this VCI is still the one attached.  The job also runs on the runner and reports
+// through the queued signal SignalsUpgradeInfo; this page must outlive the runner's jobs (the
+// window stops its runner before its pages go).  Whether an update is available is kept in the
+// monitor's FirmwareCheck, which the status page reads.
 #pragma once
 
 #include <QObject>
@@ -21,6 +23,7 @@
 #include <string>
 
 #include "app/core/VciModel.h"
+#include "app/core/VciRecord.h"
 #include "app/services/SignalsUpgradeInfo.h"
 #include "cloud/Cloudtalker.h"
 
@@ -103,12 +106,16 @@ class FirmwarePage : public QObject {
   void setTip(int i, const QString& text, bool blue);
   void showUpgradeButtons(bool anythingToDo);
   void hideProgressBars();
+  // Empty rows and only Cancel: the page before its answers are in.
+  void clearRows();
 
   Ui_KorvainClass& ui_;
   PageHost& host_;
   Parts parts_;
 
   std::string firmwareSn_;
+  VciRecord builtFor_;     // the monitor's record the page was built from
+  bool answered_ = false;  // this visit's cloud answers are shown
   bool upgradeRunning_ = false;
   std::array<FirmwareRow, 3> firmwareRows_;
   std::array<ST_APP_INFO_HTTP, 3> latestFirmware_;

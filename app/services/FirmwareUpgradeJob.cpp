@@ -192,7 +192,19 @@ bool FirmwareUpgradeJob::download(int row, const std::string& path, bool progres
   }
 }
 
+bool FirmwareUpgradeJob::stillTheVci(int row) {
+  const Vci now = hooks_.readVci();
+  if (now.sn == plan_.sn) return true;
+  qCWarning(lcFirmware).noquote() << "row" << row << "not upgraded: the attached VCI is"
+                                  << (now.sn.empty() ? QStringLiteral("none")
+                                                     : QString::fromStdString(now.sn))
+                                  << "instead of" << QString::fromStdString(plan_.sn);
+  fail(row, kUpgradeFailed);
+  return false;
+}
+
 bool FirmwareUpgradeJob::flashRow(int row) {
+  if (!stillTheVci(row)) return false;
   if (imageDir_.empty()) {
     std::string pattern = plan_.tempDir + "/korvain-firmware-XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
@@ -298,6 +310,7 @@ bool FirmwareUpgradeJob::waitForVci(int row, int percent) {
 
 bool FirmwareUpgradeJob::downloadAppImage() {
   constexpr int kRow = 1;
+  if (!stillTheVci(kRow)) return false;
   const std::string bak = plan_.appImageDir + "/" + kAppImageDownload;
   const std::string update = plan_.appImageDir + "/" + wire::kCompanionUpdateName;
   const std::string signature = update + wire::kSignatureSuffix;

@@ -16,7 +16,9 @@
 // thread) and ends with state 10 or 11.  Every wait is bounded: downloads,
 // flashers and the wait for the VCI have limits (UpgradeTimings), and the
 // job gives up at once when `stopping` says so (the window is closing).  A
-// failed step ends the job; later rows are not touched.
+// failed step ends the job; later rows are not touched.  Before each image
+// the job makes sure that the attached VCI is still the plan's (a VCI swapped
+// meanwhile gets nothing meant for the other), else it ends there.
 #pragma once
 
 #include <array>
@@ -116,6 +118,9 @@ class FirmwareUpgradeJob {
   // Waits until the VCI is published again; the counter goes on from `percent`.
   bool waitForVci(int row, int percent);
   bool runFlasher(int row, const std::string& imagePath);
+  // Whether the attached VCI is still the plan's; otherwise the row fails
+  // (and with it the job) before anything of it is fetched or flashed.
+  bool stillTheVci(int row);
 
   // One row's report, its text translated.
   void report(int state, int percent, const char* text);

@@ -154,7 +154,13 @@ QLabel* SettingsView::updateBadge() const {
   return updateTrailing->findChild<QLabel*>(QStringLiteral("tag"));
 }
 
-void SettingsView::setAirtuner(std::shared_ptr<Airtuner> tuner) { airtuner = std::move(tuner); }
+void SettingsView::setAirtuner(std::shared_ptr<Airtuner> tuner) {
+  airtuner = std::move(tuner);
+  // The bus tells of a VCI only when it changes: one the monitor found
+  // before this page could listen is read now.
+  const DeviceInfo current = bus_.currentDevice();
+  if (!current.SN.isEmpty()) readDevice(current);
+}
 
 void SettingsView::loadSettings() {
   bool logs = false;

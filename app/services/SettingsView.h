@@ -71,7 +71,8 @@ class SettingsView : public QWidget {
                QWidget* parent = nullptr);
   ~SettingsView() override;
 
-  // The window's WiFi-module client, for the two device switches.
+  // The window's WiFi-module client, for the two device switches; a VCI the
+  // bus already holds is read at once.
   void setAirtuner(std::shared_ptr<Airtuner> airtuner);
   // Reads the stores into the controls (each time the page is opened).
   void loadSettings();

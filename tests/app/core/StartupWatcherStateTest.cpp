@@ -1,11 +1,17 @@
 // The start-up watcher's decisions pass by pass: the USB-LAN adapter check
 // over an adapter list, learning a VCI into "VCIINFO.ini", the reminders of
-// a known VCI without 12 V, and the reset when the adapter goes.
+// a known VCI without 12 V, nothing decided before the monitor publishes,
+// the reset when the adapter goes; and where the file is kept.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include "OtherUser.h"
 #include "TempRoot.h"
+#include "app/core/StartupWatcher.h"
 #include "app/core/StartupWatcherState.h"
 #include "platform/IniFile.h"
+#include "platform/RootPath.h"
 
 using korvain::app::StartupWatcherState;
 using korvain::app::WatcherPass;
@@ -124,4 +130,62 @@ TEST_F(StartupWatcherStateTest, OtherModelsGetNoReminder) {
   const WatcherPass p = state.pass(true, mac, "", kNoVolts);
   EXPECT_FALSE(p.asksAnything());
   EXPECT_EQ(p.next, Next::After50ms);
+}
+
+// The monitor's first pass (two name look-ups and an echo) can end after the
+// watcher's first pass: its set is then unpublished, with an empty battery
+// text.  That is no voltage reading: the pass decides nothing, and the "0V"
+// that follows brings the reminders of a known VCI.
+TEST_F(StartupWatcherStateTest, NothingIsDecidedBeforeTheMonitorPublishes) {
+  const struct {
+    const char* sn;
+    Toast toast;
+    bool timers;
+  } cases[] = {{"W9CC2412A0000042", Toast::Always, false},
+               {"W9DC2412A0000007", Toast::WhileInitTipRuns, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sn);
+    korvain::platform::IniFile::WriteString(ini, mac, "SN", c.sn);
+    StartupWatcherState fresh{ini};
+    for (int i = 0; i < 3; ++i) {
+      const WatcherPass unpublished = fresh.pass(true, mac, "", QString());
+      EXPECT_FALSE(unpublished.asksAnything()) << i;
+      EXPECT_EQ(unpublished.next, Next::After50ms) << i;
+    }
+    const WatcherPass first = fresh.pass(true, mac, "", kNoVolts);
+    EXPECT_EQ(first.toast, c.toast);
+    EXPECT_EQ(first.startPowerTip, c.timers);
+    EXPECT_EQ(first.startInitTip, c.timers);
+    EXPECT_EQ(first.next, Next::After50ms);
+  }
+}
+
+// "VCIINFO.ini" is the user's own: a user who may not write the program's
+// folder (an installed program) still has the VCI remembered, and the next
+// start reminds.  Run as nobody.
+TEST(StartupWatcherFile, SecondStartRemindsAUserWhoCannotWriteTheProgramFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  korvain::test::TempRoot root;
+  const std::string users = root.path() + "/users";
+  const std::string own = users + "/" + std::to_string(korvain::test::kNobody);
+  ASSERT_EQ(::chmod(root.path().c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(users.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(own.c_str(), 0700), 0);
+  ASSERT_EQ(::chown(own.c_str(), korvain::test::kNobody, korvain::test::kNogroup), 0);
+  const std::string mac = "00e04c360001";
+  const int result = korvain::test::RunAsUser([&] {
+    if (::access(korvain::platform::ExecutableDir().c_str(), W_OK) == 0) return 10;
+    {
+      StartupWatcherState first{korvain::app::StartupWatcher::defaultIniPath()};
+      first.pass(true, mac, "W9DC2412A0000007", QStringLiteral("0V"));  // learned
+    }
+    StartupWatcherState second{korvain::app::StartupWatcher::defaultIniPath()};
+    const WatcherPass p = second.pass(true, mac, "", QStringLiteral("0V"));
+    if (second.storedSn() != "W9DC2412A0000007") return 1;
+    return p.startPowerTip && p.startInitTip ? 0 : 2;
+  });
+  ASSERT_NE(result, 10) << "nobody may write the program's folder: nothing to show";
+  EXPECT_EQ(result, 0) << "1: the serial number was not kept; 2: no reminder";
+  EXPECT_EQ(korvain::platform::IniFile::GetString(own + "/VCIINFO.ini", mac, "SN", ""),
+            "W9DC2412A0000007");
 }

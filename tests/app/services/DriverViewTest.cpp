@@ -233,6 +233,18 @@ TEST_F(DriverViewTest, RowsForAServerAnswer) {
   EXPECT_TRUE(toasts_.empty());
 }
 
+// A VCI the bus already held when the page was built (attached before the
+// program started): the page loads its drivers without waiting for a change.
+TEST_F(DriverViewTest, VciAttachedBeforeThePageIsLoadedAtOnce) {
+  view_.reset();
+  Answer("[{\"name\":\"Korvain_FORD\",\"versionNo\":\"1.0.1\"}]");
+  Attach(kSn);
+  view_ = std::make_unique<DriverView>(host_, bus_);
+  Settle();
+  ASSERT_EQ(RowIds().size(), 24);
+  EXPECT_EQ(Driver("Korvain_Ford").latest.value("versionNo").toString(), "1.0.1");
+}
+
 TEST_F(DriverViewTest, InstallFromTheServerRecordsWhatTheServiceReads) {
   ASSERT_TRUE(cloud_.AddPackage("Korvain_BMW", {"BMW_Probewell.exe"}, "1.2.0"));
   Attach(kSn);

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <algorithm>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -56,6 +57,7 @@ class PageTest : public test::FirmwareTest {
     host_.showPage(Page::Device);
   }
   void TearDown() override {
+    Hold(false);
     host_.jobs.stop();  // the page outlives the runner's jobs, as in the window
     page_.reset();
     check_.reset();
@@ -63,14 +65,27 @@ class PageTest : public test::FirmwareTest {
   }
 
   // The cloud's answers by image name; an image not in the table fails.
+  // While `held_`, an answer waits (a slow web API).
   bool Fetch(const std::string& image, const std::string&, ST_APP_INFO_HTTP& info) {
-    std::lock_guard<std::mutex> guard(lock_);
+    std::unique_lock<std::mutex> guard(lock_);
     asked_.push_back(image);
+    answerGo_.wait(guard, [this] { return !held_; });
     const auto found = answers_.find(image);
     if (found == answers_.end()) return true;  // the query failed: the record stays
     info.versionNo = found->second;
     info.updatedDate = "2024-05-20";
     return true;
+  }
+  void Hold(bool held) {
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      held_ = held;
+    }
+    answerGo_.notify_all();
+  }
+  size_t Asked() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return asked_.size();
   }
   void Answer(const std::string& image, const std::string& version) {
     std::lock_guard<std::mutex> guard(lock_);
@@ -111,6 +126,8 @@ class PageTest : public test::FirmwareTest {
   std::unique_ptr<FirmwarePage> page_;
   wire::VciDescription vci_;
   std::mutex lock_;
+  std::condition_variable answerGo_;
+  bool held_ = false;
   std::map<std::string, std::string> answers_;
   std::vector<std::string> asked_;
 };
@@ -271,6 +288,70 @@ TEST_F(PageTest, BatteryGate) {
     // The client knows no VCI here: a started job fails in its first download.
     EXPECT_TRUE(WaitUntil([&] { return !page_->upgradeRunning(); }, 10000));
   }
+}
+
+// The page can show before the cloud's answers are in (the status refresh
+// follows the current page): it shows none of the form's sample texts, and
+// offers no upgrade; Upgrade pressed meanwhile starts nothing.
+TEST_F(PageTest, NothingIsOfferedBeforeTheAnswersAreIn) {
+  shared_->with([](Cloudtalker& c) { c.AddVci(test::kW9738K, "CN", ""); });
+  ServiceAreas areas;
+  ASSERT_TRUE(areas.ok());
+  areas.publish(vci_);
+  for (const char* image : {"KorvainMT7628Firmware", "KorvainMT7628App", "KorvainW9TFirmWare"})
+    Answer(image, "V9.0.0");
+  Hold(true);
+  Fill(host_.snap.record, vci_);
+  page_->Firmware_Init();
+  ASSERT_TRUE(WaitUntil([&] { return Asked() > 0; }, 5000));
+  host_.showPage(Page::FirmwareUpdate);  // as the status refresh does
+  for (int row = 0; row < 3; ++row) {
+    SCOPED_TRACE(row);
+    EXPECT_EQ(Current(row)->text(), QString());
+    EXPECT_EQ(Latest(row)->text(), QString());
+    EXPECT_EQ(Tip(row)->text(), QString());
+  }
+  for (QLabel* date :
+       {host_.ui.label_MT7628DateData, host_.ui.label_CommLibDateData, host_.ui.label_VCIDateData})
+    EXPECT_EQ(date->text(), QString());
+  EXPECT_FALSE(Visible(host_.ui.Btn_Firmware_Upgrade));
+  EXPECT_FALSE(Visible(host_.ui.Btn_Firmware_Confirm));
+  EXPECT_TRUE(Visible(host_.ui.Btn_Firmware_Cancel));
+  page_->ClickButton_upAll();
+  EXPECT_FALSE(page_->upgradeRunning());
+
+  Hold(false);
+  ASSERT_TRUE(WaitUntil([&] { return Visible(host_.ui.Btn_Firmware_Upgrade); }, 10000));
+  for (int row = 0; row < 3; ++row) EXPECT_EQ(Tip(row)->text(), kNew) << row;
+  EXPECT_EQ(FlasherRuns().size(), 0u);
+  EXPECT_EQ(host_.jobs.pending(), 0) << "no job started";
+}
+
+// The VCI swapped for another (another type and address) while the page
+// shows: the upgrade is for the VCI the page was built for, and the job
+// ends with a message at once; nothing is flashed onto the other one.
+TEST_F(PageTest, UpgradeAfterASwapFlashesNothingOntoTheOther) {
+  shared_->with([](Cloudtalker& c) {
+    c.AddVci(test::kW9738K, "CN", "");
+    c.AddVci(test::kW9738M, "CN", "");
+  });
+  ServiceAreas areas;
+  ASSERT_TRUE(areas.ok());
+  areas.publish(vci_);
+  for (const char* image : {"KorvainMT7628Firmware", "KorvainMT7628App", "KorvainW9TFirmWare"})
+    Answer(image, "V9.0.0");
+  ASSERT_TRUE(Open());
+  wire::VciDescription other = UsbVci(test::kW9738M);
+  other.vciIP = "169.254.7.7";
+  areas.publish(other);
+  Fill(host_.snap.record, other);
+
+  page_->ClickButton_upAll();
+  ASSERT_TRUE(WaitUntil([&] { return !page_->upgradeRunning(); }, 20000));
+  EXPECT_EQ(Tip(0)->text(),
+            QStringLiteral("Upgrade failed.Please attempt the upgrade process again."));
+  EXPECT_EQ(FlasherRuns().size(), 0u);
+  EXPECT_TRUE(Visible(host_.ui.Btn_Firmware_Upgrade)) << "offered again";
 }
 
 // A flasher that ends with 3 fails the WiFi firmware's row: the page shows

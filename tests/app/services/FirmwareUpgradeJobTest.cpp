@@ -47,8 +47,13 @@ class JobTest : public FirmwareTest {
   bool Run(const UpgradePlan& plan) {
     FirmwareUpgradeJob::Hooks hooks;
     hooks.report = [this](const SignalsUpgradeInfo_struct& info) { reports_.push_back(info); };
+    // The plan's VCI until a flasher restarts it; then it comes back, or
+    // not, or another one comes.
     hooks.readVci = [this, plan] {
-      return FirmwareUpgradeJob::Vci{vciBack_ ? plan.sn : "", plan.vciIp};
+      if (FlasherRuns().size() < flashesBeforeSwap_)
+        return FirmwareUpgradeJob::Vci{plan.sn, plan.vciIp};
+      if (!swappedFor_.empty()) return FirmwareUpgradeJob::Vci{swappedFor_, "169.254.9.9"};
+      return FirmwareUpgradeJob::Vci{vciBack_ || FlasherRuns().empty() ? plan.sn : "", plan.vciIp};
     };
     return FirmwareUpgradeJob(plan, *shared_, hooks).run();
   }
@@ -73,6 +78,8 @@ class JobTest : public FirmwareTest {
   std::unique_ptr<SharedCloud> shared_;
   std::vector<SignalsUpgradeInfo_struct> reports_;
   bool vciBack_ = true;
+  std::string swappedFor_;  // not empty: this VCI is attached from the swap on
+  size_t flashesBeforeSwap_ = 0;
 };
 
 TEST_F(JobTest, FlashesEachRowInOrderWithItsImageAndTheVciAddress) {
@@ -109,6 +116,39 @@ TEST_F(JobTest, FlashesEachRowInOrderWithItsImageAndTheVciAddress) {
     EXPECT_EQ(runs[row][2], "169.254.1.5");
   }
   EXPECT_FALSE(fs::exists(folder)) << "the private folder goes with the job";
+}
+
+// Another VCI attached instead of the plan's, before the job starts or
+// while the first one restarts after its WiFi firmware: the job ends with a
+// message at the next image, and nothing is fetched for or flashed onto the
+// other one.
+TEST_F(JobTest, ASwappedVciGetsNothingMeantForTheOther) {
+  const struct {
+    const char* name;
+    size_t flashesBeforeSwap;
+    std::vector<int> states;
+    int failedState;
+  } cases[] = {
+      {"before the job", 0, {2, 11}, 2},
+      {"after the WiFi firmware", 1, {1, 3, 5, 11}, 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(flasherLog_);
+    reports_.clear();
+    swappedFor_ = "W9CC241240100002";
+    flashesBeforeSwap_ = c.flashesBeforeSwap;
+    cloud_->ClearRequests();
+    EXPECT_FALSE(Run(Plan()));
+    EXPECT_EQ(States(), c.states);
+    EXPECT_EQ(Last(c.failedState).text, kUpgradeFailed);
+    const auto runs = FlasherRuns();
+    EXPECT_EQ(runs.size(), c.flashesBeforeSwap);
+    for (const auto& run : runs) EXPECT_EQ(run.back(), "169.254.1.5") << "only onto the first";
+    size_t downloads = 0;
+    for (const auto& r : cloud_->Requests()) downloads += r.route == "download";
+    EXPECT_EQ(downloads, c.flashesBeforeSwap) << "nothing fetched after the swap";
+  }
 }
 
 // A downloaded image that is too short or does not name its type fails its
@@ -222,7 +262,9 @@ TEST_F(JobTest, ClosingTheWindowLeavesARunningFlasherToFinish) {
   FirmwareUpgradeJob::Hooks hooks;
   hooks.report = [this](const SignalsUpgradeInfo_struct& info) { reports_.push_back(info); };
   hooks.stopping = [this] { return !FlasherRuns().empty(); };
-  EXPECT_FALSE(FirmwareUpgradeJob(Plan(), *shared_, hooks).run());
+  const UpgradePlan plan = Plan();
+  hooks.readVci = [plan] { return FirmwareUpgradeJob::Vci{plan.sn, plan.vciIp}; };
+  EXPECT_FALSE(FirmwareUpgradeJob(plan, *shared_, hooks).run());
   EXPECT_EQ(States(), (std::vector<int>{1, 11}));
   EXPECT_GT(platform::Process::FindId("Wickmoor"), 0) << "the flasher was left to finish";
   EXPECT_TRUE(test::PollUntil([] { return platform::Process::FindId("Wickmoor") == 0; }, 10000));

@@ -1,7 +1,8 @@
 // The settings page in the window (offscreen): it reads its stores when it
 // opens, and a new language, confirmed in the real question dialog, is
 // stored and ends the event loop with the restart code; the window made next
-// shows the other language and theme.
+// shows the other language and theme.  A VCI attached at start shows in the
+// device switches (the simulated WiFi module in this process).
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -20,6 +21,15 @@
 #include "app/ui/Switch.h"
 #include "app/ui/UiResources.h"
 #include "platform/RootPath.h"
+#include "tools/vci-sim/WifiModuleServer.h"
+#include "wifi-module/Airtuner.h"
+#include "wire/WifiModule.h"
+
+// The simulated WiFi module's network; the sanitized build of these tests,
+// which may run at the same time, uses one of its own.
+#ifndef SETTINGS_TEST_NET
+#define SETTINGS_TEST_NET "127.0.234."
+#endif
 
 namespace korvain::app {
 namespace {
@@ -76,6 +86,52 @@ TEST_F(SettingsWindowTest, NewLanguageIsStoredRestartsWith100AndApplies) {
   w->form().Btn_Setting->click();
   EXPECT_EQ(w->settingsView().languageControl()->currentIndex(), 0);
   EXPECT_EQ(w->settingsView().initialLanguage(), 0);
+}
+
+// A VCI attached when the program starts (also every restart after a
+// language switch): the monitor reads it before the settings page listens,
+// and the bus tells of a VCI only when it changes.  The page reads the one
+// the bus already holds: both switches show the module's state.
+TEST_F(SettingsWindowTest, DeviceSwitchesShowAVciAttachedAtStart) {
+  vcisim::WifiModuleOptions o;
+  o.bindAddress = SETTINGS_TEST_NET "5";
+  vcisim::WifiModuleServer module(o);
+  ASSERT_TRUE(module.Start()) << o.bindAddress;
+  {
+    Airtuner tuner;
+    ASSERT_TRUE(tuner.SetENET(o.bindAddress.c_str(), true));
+    ASSERT_TRUE(tuner.EnableMireldaUSBWIFI(o.bindAddress.c_str(), true));
+  }
+  ASSERT_TRUE(module.Status().ethernet && module.Status().usbWifi);
+  module.ClearRequests();
+
+  wire::VciDescription vci = UsbVci("W9CC2412A0000031");
+  vci.vciIP = o.bindAddress;
+  areas.publish(vci);
+  // The monitor's first read came before the pages were built.
+  AppShared::instance().refreshDevice(descriptionMap(wire::FormatDescription(vci)));
+
+  auto w = Make();
+  SettingsView& page = w->settingsView();
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        return page.deviceJobs() == 0 && page.enetControl()->isEnabled() &&
+               page.enetControl()->state() && page.usbWifiControl()->state();
+      },
+      10000))
+      << "ENET " << page.enetControl()->state() << ", USB WiFi " << page.usbWifiControl()->state();
+  size_t enet = 0, usbWifi = 0;
+  for (const auto& r : module.Requests()) {
+    enet += r.command == wire::WIFI_CMD_GET_ENET;
+    usbWifi += r.command == wire::WIFI_CMD_GET_USB_WIFI;
+  }
+  EXPECT_GE(enet, 1u);
+  EXPECT_GE(usbWifi, 1u);
+  EXPECT_TRUE(page.enetControl()->isVisibleTo(&page));
+
+  w.reset();
+  module.Stop();
+  AppShared::instance().refreshDevice(QVariantMap());
 }
 
 }  // namespace

@@ -1,16 +1,23 @@
 // The VCI tools, the VCI list and the start-up watcher against the real
 // discovery service and the VCI simulator on a private network (two
-// namespaces joined by a veth pair): the window runs in this process.
+// namespaces joined by a veth pair): the window runs in this process.  The
+// watcher also on its own, with a monitor whose first pass is held back.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTimer>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 
 #include "WindowTestSupport.h"
+#include "app/core/AppShared.h"
+#include "app/core/BackgroundRunner.h"
 #include "app/core/StartupWatcher.h"
 #include "app/core/VciListPage.h"
+#include "app/core/VciMonitor.h"
 #include "e2e/service_NetnsLab.h"
 #include "platform/IniFile.h"
 #include "support/ScopedEnv.h"
@@ -44,13 +51,90 @@ std::string FakeUsbLanAdapter(test::NetnsLab& lab, const std::string& mac) {
   return ok ? state : std::string();
 }
 
-// "VCIINFO.ini" beside the program, removed before and after.
-class BesideVciInfo {
+// The user's "VCIINFO.ini", removed before and after.
+class VciInfoFile {
  public:
-  BesideVciInfo() { std::remove(path.c_str()); }
-  ~BesideVciInfo() { std::remove(path.c_str()); }
+  VciInfoFile() { std::remove(path.c_str()); }
+  ~VciInfoFile() { std::remove(path.c_str()); }
   const std::string path = StartupWatcher::defaultIniPath();
 };
+
+// A probe that holds the monitor's first pass until released, as two slow
+// name look-ups and an echo do.
+class HoldFirstPass : public MonitorProbe {
+ public:
+  void poll(MonitorPass&) override {
+    std::unique_lock<std::mutex> lock(m_);
+    reached_ = true;
+    cv_.wait(lock, [this] { return released_; });
+  }
+  void release() {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      released_ = true;
+    }
+    cv_.notify_all();
+  }
+  bool reached() {
+    std::lock_guard<std::mutex> lock(m_);
+    return reached_;
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool reached_ = false, released_ = false;
+};
+
+// A known W9CC plugged in without 12 V before the program starts: the
+// service never finds it.  The monitor's first pass is held back until the
+// watcher has looked at the adapter several times; the watcher decides
+// nothing on the unpublished set and reminds once the monitor's "0V" is out.
+TEST(StartupWatcherWithAdapter, KnownVciWithoutPowerBeforeStartIsRemindedAfterTheFirstPass) {
+  test::NetnsLab lab;
+  REQUIRE_LAB(lab);
+  ASSERT_TRUE(lab.Address("169.254.50.6/16", "169.254.5.3/16"));
+  const std::string state = FakeUsbLanAdapter(lab, "00:E0:4C:36:00:56");
+  ASSERT_FALSE(state.empty());
+  ASSERT_TRUE(test::JoinNetns(lab.pc()));
+  test::ScopedEnv env;
+  env.Setting("NetStateRoot", state);
+  VciInfoFile vciInfo;
+  ASSERT_TRUE(
+      platform::IniFile::WriteString(vciInfo.path, "00e04c360056", "SN", "W9CC2412A0000056"));
+
+  CurrentPage page;
+  AppShared bus;
+  HoldFirstPass hold;
+  VciMonitor monitor(page, nullptr, bus);
+  monitor.addProbe(&hold);
+  struct Release {  // before the monitor's join, also when the test stops early
+    HoldFirstPass& hold;
+    ~Release() { hold.release(); }
+  } releaseAtEnd{hold};
+  BackgroundRunner runner;
+  QTimer powerTip, initTip;
+  StartupWatcher watcher(
+      runner, [&monitor] { return monitor.snapshot(); }, &powerTip, &initTip, vciInfo.path);
+  QSignalSpy toasts(&watcher, &StartupWatcher::SignalsTMsg);
+  monitor.start();
+  ASSERT_TRUE(watcher.start());
+  ASSERT_TRUE(WaitUntil([&] { return hold.reached(); }, 10000));
+  ASSERT_TRUE(WaitUntil([&] { return watcher.usbLanMac() == "00e04c360056"; }, 5000));
+  QTest::qWait(500);  // passes every 50 ms while nothing is published
+  EXPECT_EQ(toasts.count(), 0);
+  EXPECT_FALSE(monitor.snapshot().published);
+
+  hold.release();
+  EXPECT_TRUE(WaitUntil([&] { return toasts.count() >= 3; }, 5000))
+      << "no reminder once the monitor published \"" << monitor.snapshot().batteryText.toStdString()
+      << "\"";
+  for (const auto& call : toasts)
+    EXPECT_EQ(call.at(0).toString(), StartupWatcher::initializingText());
+  watcher.requestStop();
+  monitor.stop();
+  runner.stop();
+}
 
 // The VCI on USB: the test button makes the simulator beep (its log shows
 // the request) and says so; the watcher remembers the VCI for the adapter.
@@ -70,7 +154,7 @@ TEST(VciToolsWithService, TestButtonBuzzesTheVciAndTheWatcherKnowsItsAdapter) {
   ASSERT_TRUE(test::JoinNetns(lab.pc()));
   test::ScopedEnv env;
   env.Setting("NetStateRoot", state);
-  BesideVciInfo vciInfo;
+  VciInfoFile vciInfo;
 
   QuietEnvironment quiet;
   QPoint start(0, 0);
