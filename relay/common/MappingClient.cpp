@@ -3,11 +3,15 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <httplib.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
+#include <ctime>
 #include <mutex>
 #include <thread>
 
@@ -44,6 +48,42 @@ bool LoopbackHttp(const std::string& base) {
   in_addr address{};
   return ::inet_pton(AF_INET, host.c_str(), &address) == 1 && (ntohl(address.s_addr) >> 24) == 127;
 }
+
+// Holds SIGPIPE off the calling thread while it lasts, and drops one that a
+// write to a closed connection raised meanwhile (the HTTP library writes
+// without MSG_NOSIGNAL, and so does TLS): the request fails with EPIPE
+// instead of ending the host process.  A SIGPIPE already pending when it
+// began is left alone.
+class SigpipeHold {
+ public:
+  SigpipeHold() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    sigset_t pending;
+    sigemptyset(&pending);
+    wasPending_ = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+    held_ = pthread_sigmask(SIG_BLOCK, &pipe_, &previous_) == 0;
+  }
+  ~SigpipeHold() {
+    if (!held_) return;
+    sigset_t pending;
+    sigemptyset(&pending);
+    if (!wasPending_ && sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
+      const timespec none{0, 0};
+      while (sigtimedwait(&pipe_, nullptr, &none) == -1 && errno == EINTR) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  }
+  SigpipeHold(const SigpipeHold&) = delete;
+  SigpipeHold& operator=(const SigpipeHold&) = delete;
+
+ private:
+  sigset_t pipe_;
+  sigset_t previous_;
+  bool wasPending_ = false;
+  bool held_ = false;
+};
 
 // Ends a request of `client` once `cancelled` says so.  Every socket the
 // client makes is duplicated as it is made; once cancelled, a watcher shuts
@@ -148,6 +188,7 @@ MappingAnswer Exchange(httplib::Request& request, time_t connectS, time_t connec
     answer.error = "cancelled";
     return answer;
   }
+  SigpipeHold sigpipe;
   CancelWatch watch(client, cancelled);
   httplib::Result result = client.send(request);
   if (watch.fired()) {
