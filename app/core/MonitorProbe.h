@@ -24,6 +24,7 @@ struct MonitorPass {
   CurrentPage& page;                           // the window's current page
   bool changed = false;                        // the page refresh runs after the pass
   std::function<void(bool)> enableNavigation;  // unlocks (true) or locks the navigation column
+  std::function<bool()> stopping;              // the monitor is stopping: a wait on a peer ends
 
   bool hasVci() const { return s.record.SN[0] != '\0'; }
 };

@@ -86,6 +86,7 @@ void VciMonitor::run() {
     const VciRecord previous = s.record;
     MonitorPass pass{s, previous, page_};
     pass.enableNavigation = [this](bool enabled) { emit navigationEnabled(enabled); };
+    pass.stopping = [this] { return stop_.load(); };
     if (showWindowFlag_ && __atomic_load_n(showWindowFlag_, __ATOMIC_ACQUIRE) != 0)
       pass.changed = true;
     if (page_.get() != lastPage) {

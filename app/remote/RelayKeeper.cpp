@@ -92,14 +92,18 @@ void RelayKeeper::pass() {
     qCDebug(lcRemote) << "relay keeper:" << idle;
     return;
   }
+  // The change is taken before the code and the mode are read again: a code
+  // set, or a J2534-over-network attempt given up, from here on is seen by
+  // the next pass.
+  state_.remoteKeyChanged = false;
+  const int current = state_.remoteKey;
   const VciRecord vci = currentVci_ ? currentVci_() : VciRecord();
   if (lanClient || state_.shadowlaneMode)
     qCDebug(lcRemote) << "relay keeper: another session uses the VCI";
   else if (vci.SN[0] == '\0')
     qCDebug(lcRemote) << "relay keeper: no VCI";
-  else
-    logIn(server, vci, static_cast<uint32_t>(key));
-  state_.remoteKeyChanged = false;
+  else if (current != 0 && current != -1)
+    logIn(server, vci, static_cast<uint32_t>(current));
 }
 
 }  // namespace korvain::app

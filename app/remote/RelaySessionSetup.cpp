@@ -10,6 +10,7 @@
 #include "app/remote/SessionControl.h"
 #include "platform/Netlink.h"
 #include "relay/linkhaven/Linkhaven.h"
+#include "relay/linkhaven/RelayServerLookup.h"
 #include "wire/ProgramNames.h"
 #include "wire/SharedAreas.h"
 
@@ -43,7 +44,14 @@ int ElapsedMs(Clock::time_point since) {
 
 RelaySessionSetup::RelaySessionSetup(RemoteState& state, SessionControl& sessions)
     : state_(state), sessions_(sessions) {
-  calls_.lookup = &Linkhaven_GetServerIp;
+  calls_.lookup = [](const char* sn, const char* code, char* address,
+                     const std::function<bool()>& stopping) {
+    try {
+      return relay::LookupRelayServer(sn, code, address, stopping);
+    } catch (...) {
+      return false;
+    }
+  };
   calls_.construct = [](const char* server, const char* sn, const char* user, uint32_t key,
                         int32_t* status) {
     return std::shared_ptr<Linkhaven>(Linkhaven_Construct(server, sn, user, key, status),
@@ -53,11 +61,11 @@ RelaySessionSetup::RelaySessionSetup(RemoteState& state, SessionControl& session
 }
 
 std::string RelaySessionSetup::serverAddress(const RelayServerLookup& lookup, const std::string& sn,
-                                             uint32_t code) {
+                                             uint32_t code, const std::function<bool()>& stopping) {
   char codeText[16];
   std::snprintf(codeText, sizeof codeText, "%u", code);
   char address[20] = {};
-  lookup(sn.c_str(), codeText, address);
+  lookup(sn.c_str(), codeText, address, stopping);
   address[sizeof address - 1] = '\0';
   return address;
 }
@@ -81,7 +89,8 @@ const char* RelaySessionSetup::run(const std::string& sn, uint32_t code, int doi
   };
   sessions_.runEchoport(wire::kAdapterEnable);
 
-  const std::string address = serverAddress(calls_.lookup, sn, code);
+  const std::string address = serverAddress(calls_.lookup, sn, code, stopping);
+  if (stopping && stopping()) return giveUp(nullptr);
   if (address.empty()) return giveUp(kNotOnline);
 
   bool adapterSeen = false;

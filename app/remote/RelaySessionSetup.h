@@ -7,10 +7,11 @@
 // becomes this PC's current VCI at 169.254.100.1.
 //
 // run() is the set-up job; the remote page runs it on the window's runner.
-// Its waits are bounded (the adapter wait, the wait for a refused login's
-// outcome, the libraries' own time limits) and end early when `stopping`
-// says so.  Success leaves the relay object in the session state's pending
-// handle; every failure leaves none and switches the adapter off again.
+// Its waits are bounded (the server lookup, the adapter wait, the wait for
+// a refused login's outcome, the libraries' own time limits); the lookup
+// and the set-up's own waits end early when `stopping` says so.  Success
+// leaves the relay object in the session state's pending handle; every
+// failure leaves none and switches the adapter off again.
 #pragma once
 
 #include <cstdint>
@@ -25,9 +26,12 @@ namespace korvain::app {
 class RemoteState;
 class SessionControl;
 
-// Linkhaven_GetServerIp: the address of the relay server that holds VCI
-// `sn`, asked with its verification code, into a 20-byte buffer.
-using RelayServerLookup = std::function<bool(const char* sn, const char* code, char* address)>;
+// The lookup of Linkhaven_GetServerIp: the address of the relay server that
+// holds VCI `sn`, asked with its verification code, into a 20-byte buffer.
+// `stopping` (polled while the mapping service is asked) ends it early, as
+// a failure: the window's stop does not wait for a silent service.
+using RelayServerLookup = std::function<bool(const char* sn, const char* code, char* address,
+                                             const std::function<bool()>& stopping)>;
 
 class RelaySessionSetup {
  public:
@@ -52,7 +56,7 @@ class RelaySessionSetup {
   // The relay server's address through `lookup` (the code as decimal text,
   // a zeroed buffer as large as the library's contract); empty when none.
   static std::string serverAddress(const RelayServerLookup& lookup, const std::string& sn,
-                                   uint32_t code);
+                                   uint32_t code, const std::function<bool()>& stopping);
 
   RelaySessionSetup(RemoteState& state, SessionControl& sessions);
 

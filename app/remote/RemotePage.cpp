@@ -93,9 +93,11 @@ RemotePage::RemotePage(Ui_KorvainClass& ui, PageHost& host, Parts parts)
 
 RemotePage::~RemotePage() {
   keeper_.stop();
-  // The library outlives the window's objects: its session is closed here,
-  // so its threads end with the window.
-  sessions_.stopShadowlane();
+  // The J2534-over-network library outlives the window's objects: its
+  // session is closed here, so its threads end with the window.  A relay
+  // session or a LAN listener leaves the adapter up and the service in relay
+  // mode with nothing behind them: both are undone as a failed session is.
+  sessions_.endAtTeardown();
 }
 
 void RemotePage::wire() {
@@ -304,6 +306,7 @@ void RemotePage::ClickButtonLogin(QPushButton* clicked) {
     state_.shadowlaneMode = false;
   }
   if (ui_.lineEdit_Num_RemoteVIC->text().isEmpty()) {
+    endShadowlaneAttempt();
     host_.toast(QObject::tr("Please enter SN"));
     return;
   }
@@ -318,6 +321,18 @@ void RemotePage::Solt_Cancel_Connection() {
   ui_.widget_Verification->hide();
   host_.showPage(Page::Remote);
   unlockConnectInputs();
+  endShadowlaneAttempt();
+}
+
+// The J2534-over-network mode is set as soon as its button is clicked and
+// keeps the relay keeper from logging in: an attempt that ends without a
+// session (cancelled, refused or failed) leaves the mode again, and the
+// keeper logs in anew with the current code (also when the code changed
+// while it stood aside).
+void RemotePage::endShadowlaneAttempt() {
+  if (setupRunning_ || !state_.shadowlaneMode || state_.technicianSessionHeld()) return;
+  state_.shadowlaneMode = false;
+  state_.remoteKeyChanged = true;
 }
 
 void RemotePage::Solt_Confirm_connection() {
@@ -326,6 +341,7 @@ void RemotePage::Solt_Confirm_connection() {
   auto refuse = [this](const QString& why) {
     unlockConnectInputs();
     ui_.Btn__Verification_Confirm->setEnabled(true);
+    endShadowlaneAttempt();
     host_.toast(why);
   };
   const QByteArray sn = ui_.lineEdit_Num_RemoteVIC->text().toLatin1();
@@ -340,6 +356,7 @@ void RemotePage::Solt_Confirm_connection() {
     if (dialog.exec() != QDialog::Accepted) {
       unlockConnectInputs();
       ui_.Btn__Verification_Confirm->setEnabled(true);
+      endShadowlaneAttempt();
       return;
     }
     const ShadowlaneSettings settings = dialog.settings();
@@ -393,6 +410,8 @@ void RemotePage::Solt_EstabConnRes(const QString& strSN) {
     state_.sessionStartMs = QDateTime::currentMSecsSinceEpoch();
     sessions_.postRecord(wire::RecordEvent::Start, strSN.toUtf8().toStdString());
     if (parts_.refresh) parts_.refresh();
+  } else {
+    endShadowlaneAttempt();
   }
   ui_.Btn__Verification_Confirm->setEnabled(true);
   unlockConnectInputs();

@@ -18,7 +18,8 @@
 // J2534-over-network set-ups, the relay keeper, the LAN page and the
 // monitor's session probes.  Slots run on the GUI thread; the set-ups, the
 // code change and the keeper run on the window's runner.  Closing the
-// window closes a J2534-over-network session.
+// window closes a J2534-over-network session and undoes a relay session or
+// a LAN listener (adapter off, relay mode off).
 #pragma once
 
 #include <QObject>
@@ -113,6 +114,8 @@ class RemotePage : public QObject {
   using SetupJob = std::function<const char*(const std::function<bool()>& stopping)>;
   void startSetup(const QString& serial, SetupJob job);
   void codeChanged(int key);
+  // A J2534-over-network attempt ended without a session.
+  void endShadowlaneAttempt();
   void showBusy(bool busy);
 
   Ui_KorvainClass& ui_;

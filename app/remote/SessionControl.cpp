@@ -5,8 +5,10 @@
 #include "app/remote/MailboxCommand.h"
 #include "app/remote/RemoteState.h"
 #include "app/remote/SessionRecords.h"
+#include "relay/linkharbor/Linkharbor.h"
 #include "relay/linkhaven/Linkhaven.h"
 #include "wire/ProgramNames.h"
+#include "wire/SharedAreas.h"
 
 namespace korvain::app {
 
@@ -41,15 +43,39 @@ void SessionControl::postEndRecord() const {
   postRecord(wire::RecordEvent::End, sn.toStdString());
 }
 
+// The mode is taken in one step: of the user's exit, the monitor and the
+// window's teardown, only the one that takes it closes the session.
 void SessionControl::stopShadowlane() {
-  if (!state_.shadowlaneMode) return;
+  if (!state_.shadowlaneMode.exchange(false)) return;
   std::shared_ptr<Linkhaven> pending;
   {
     std::lock_guard<std::mutex> guard(state_.lock);
     pending = state_.pendingSession;
   }
   if (auto* session = dynamic_cast<ClosingSession*>(pending.get())) session->close();
-  state_.shadowlaneMode = false;
+}
+
+void SessionControl::endAtTeardown() {
+  const bool shadowlane = state_.shadowlaneMode;
+  stopShadowlane();
+  std::shared_ptr<Linkhaven> session, pending;
+  std::shared_ptr<Linkharbor> server;
+  {
+    std::lock_guard<std::mutex> guard(state_.lock);
+    session.swap(state_.remoteSession);
+    pending.swap(state_.pendingSession);
+    server.swap(state_.p2pServer);
+  }
+  // A relay session (also one set up but not yet shown) and a LAN listener
+  // put the adapter up and the service into relay mode; a J2534-over-network
+  // session touched neither.
+  const bool relayMode = server || (!shadowlane && (session || pending));
+  session.reset();  // Destruct first, outside the lock: the links close
+  pending.reset();
+  server.reset();
+  if (!relayMode) return;
+  runEchoport(wire::kAdapterDisable);
+  writeMailbox(wire::VCI_FUNC_RELAY_OFF);
 }
 
 bool SessionControl::dropTechnicianSession(bool adapterOff) {

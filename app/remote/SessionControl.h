@@ -46,11 +46,18 @@ class SessionControl {
 
   // Closes a J2534-over-network session before its handles are dropped and
   // leaves that mode; only clears the mode when there is nothing to close.
+  // Of concurrent calls, one closes.
   void stopShadowlane();
   // Ends the technician side's session: stopShadowlane, then, when a
   // session is held, both session handles dropped and (with `adapterOff`)
-  // the adapter switched off.  True when one was held.
+  // the adapter switched off.  True when one was held: of concurrent calls,
+  // only that one must go on to end the session (page, mailbox, record).
   bool dropTechnicianSession(bool adapterOff = true);
+  // The window closes: a J2534-over-network session is closed, and a relay
+  // session or a LAN listener is undone as a failed one is (the handles
+  // released, the adapter off, relay mode off).  Once the monitor and the
+  // runner have stopped.
+  void endAtTeardown();
 
  private:
   RemoteState& state_;

@@ -7,7 +7,7 @@
 #include "app/remote/RemoteState.h"
 #include "app/remote/SessionControl.h"
 #include "relay/common/RelayStatus.h"
-#include "relay/linkhaven/Linkhaven.h"
+#include "relay/linkhaven/RelayServerLookup.h"
 #include "wire/ProgramNames.h"
 
 namespace korvain::app {
@@ -43,14 +43,22 @@ const char* OpenFailure(int32_t status) {
 
 ShadowlaneSessionSetup::ShadowlaneSessionSetup(RemoteState& state, SessionControl& sessions)
     : state_(state), sessions_(sessions) {
-  calls_.lookup = &Linkhaven_GetServerIp;
+  calls_.lookup = [](const char* sn, const char* code, char* address,
+                     const std::function<bool()>& stopping) {
+    try {
+      return relay::LookupRelayServer(sn, code, address, stopping);
+    } catch (...) {
+      return false;
+    }
+  };
   calls_.bind = &ControlShadowlane::bindLibrary;
 }
 
 const char* ShadowlaneSessionSetup::run(const std::string& sn, uint32_t code,
                                         const ShadowlaneSettings& settings,
                                         const std::function<bool()>& stopping) const {
-  const std::string address = RelaySessionSetup::serverAddress(calls_.lookup, sn, code);
+  const std::string address = RelaySessionSetup::serverAddress(calls_.lookup, sn, code, stopping);
+  if (stopping && stopping()) return nullptr;
   if (address.empty()) {
     sessions_.runEchoport(wire::kAdapterDisable);
     return kNotOnline;

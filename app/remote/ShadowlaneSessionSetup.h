@@ -7,7 +7,8 @@
 // used: the local VCI keeps its own connection.
 //
 // run() is the set-up job; the remote page runs it on the window's runner.
-// Its waits are the library's own bounded ones.  Success leaves the session
+// Its waits are the library's own bounded ones; the server lookup ends
+// early when `stopping` says so.  Success leaves the session
 // object in the session state's pending handle; a failure leaves none.
 #pragma once
 

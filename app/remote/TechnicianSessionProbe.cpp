@@ -39,11 +39,13 @@ void TechnicianSessionProbe::poll(MonitorPass& pass) {
   }
   qCInfo(lcRemote) << "the technician's session ended with status" << status;
   session.reset();
-  // Both handles go, so the relay object is released; the adapter goes off
-  // and the service leaves relay mode, as when the user ends the session.
-  sessions_.dropTechnicianSession();
   pass.s.delayB = -1;
   pass.s.delayC = -1;
+  // Both handles go, so the relay object is released; the adapter goes off
+  // and the service leaves relay mode, as when the user ends the session.
+  // When the user's exit has taken the session meanwhile, it has ended it
+  // (and recorded its end): nothing more is done here.
+  if (!sessions_.dropTechnicianSession()) return;
   state_.sessionActive = false;
   pass.page.replace(Page::RemoteSession, Page::Remote);
   sessions_.writeMailbox(wire::VCI_FUNC_RELAY_OFF);

@@ -8,6 +8,7 @@
 #include "app/remote/VerificationCode.h"
 #include "relay/common/RelayStatus.h"
 #include "relay/linkrover/Linkrover.h"
+#include "relay/linkrover/ServerLookup.h"
 #include "wifi-module/Airtuner.h"
 #include "wire/Endpoints.h"
 
@@ -19,16 +20,26 @@ constexpr int32_t kRouteConn = 3;
 
 WorkshopClientProbe::WorkshopClientProbe(RemoteState& state, std::shared_ptr<Airtuner> airtuner,
                                          Lookup lookup)
-    : state_(state),
-      airtuner_(std::move(airtuner)),
-      lookup_(lookup ? lookup : &Linkrover_GetServerIp) {}
+    : state_(state), airtuner_(std::move(airtuner)), lookup_(std::move(lookup)) {
+  if (!lookup_) {
+    lookup_ = [](char* address, const std::function<bool()>& stopping) {
+      try {
+        relay::IcmpProber prober;
+        return relay::LookupRelayServer(address, prober, stopping);
+      } catch (...) {
+        return false;
+      }
+    };
+  }
+}
 
 void WorkshopClientProbe::vciArrived() { state_.remoteKey = 0; }  // asked again
 
-std::string WorkshopClientProbe::relayServerLookup(Lookup lookup) {
+std::string WorkshopClientProbe::relayServerLookup(const Lookup& lookup,
+                                                   const std::function<bool()>& stopping) {
   // The library writes at most 19 characters and the NUL.
   char address[20] = {};
-  if (!lookup(address)) return std::string();
+  if (!lookup(address, stopping)) return std::string();
   address[sizeof(address) - 1] = '\0';
   return address;
 }
@@ -59,7 +70,7 @@ void WorkshopClientProbe::poll(MonitorPass& pass) {
       needAddress = state_.relayServerIp.empty();
     }
     if (needAddress) {
-      const std::string address = relayServerLookup(lookup_);
+      const std::string address = relayServerLookup(lookup_, pass.stopping);
       if (!address.empty()) {
         std::lock_guard<std::mutex> guard(state_.lock);
         state_.relayServerIp = address;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -21,8 +22,10 @@ class RemoteState;
 
 class WorkshopClientProbe : public MonitorProbe {
  public:
-  // The relay server look-up (Linkrover_GetServerIp by default).
-  using Lookup = bool (*)(char* address);
+  // The relay server look-up: the one of Linkrover_GetServerIp by default,
+  // run with the monitor's stop flag, so the window's teardown does not wait
+  // for a mapping service that does not answer.
+  using Lookup = std::function<bool(char* address, const std::function<bool()>& stopping)>;
 
   WorkshopClientProbe(RemoteState& state, std::shared_ptr<Airtuner> airtuner,
                       Lookup lookup = nullptr);
@@ -34,8 +37,9 @@ class WorkshopClientProbe : public MonitorProbe {
   // relay brings the session page; waiting or any failure ends it.
   void pollClient(MonitorPass& pass, const std::shared_ptr<Linkrover>& client);
   // The relay server's address through `lookup`, into a buffer as large as
-  // the library's contract; empty when it found none.
-  static std::string relayServerLookup(Lookup lookup);
+  // the library's contract; empty when it found none (or `stopping` ended it).
+  static std::string relayServerLookup(const Lookup& lookup,
+                                       const std::function<bool()>& stopping = nullptr);
   // The relay client's last status.
   uint8_t clientStatus() const { return clientStatus_; }
 

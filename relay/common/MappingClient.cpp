@@ -1,7 +1,16 @@
 #include "relay/common/MappingClient.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <httplib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <ctime>
+#include <mutex>
+#include <thread>
 
 #include "platform/NoSigpipe.h"
 #include "platform/Settings.h"
@@ -38,10 +47,67 @@ bool LoopbackHttp(const std::string& base) {
   return ::inet_pton(AF_INET, host.c_str(), &address) == 1 && (ntohl(address.s_addr) >> 24) == 127;
 }
 
+// Ends a request of `client` once `cancelled` says so.  Every socket the
+// client makes is duplicated as it is made; once cancelled, a watcher shuts
+// the duplicates down (again every poll, for a socket made meanwhile),
+// which wakes the client at once from its connect, its TLS handshake, its
+// send or its read.  The duplicates, not the client's own descriptors, are
+// shut down and closed here, so a descriptor number the client has closed
+// and the process has reused is never touched.
+class CancelWatch {
+ public:
+  CancelWatch(httplib::Client& client, const MappingCancel& cancelled) {
+    if (!cancelled) return;
+    client.set_socket_options([this](int fd) {
+      std::lock_guard<std::mutex> guard(mutex_);
+      const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+      if (copy < 0) return;
+      sockets_.push_back(copy);
+      if (fired_) ::shutdown(copy, SHUT_RDWR);
+    });
+    watcher_ = std::thread([this, cancelled] {
+      std::unique_lock<std::mutex> lock(mutex_);
+      while (!done_) {
+        if (fired_ || cancelled()) {
+          fired_ = true;
+          for (const int fd : sockets_) ::shutdown(fd, SHUT_RDWR);
+        }
+        wake_.wait_for(lock, std::chrono::milliseconds(kPollMs));
+      }
+    });
+  }
+  ~CancelWatch() {
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      done_ = true;
+    }
+    wake_.notify_all();
+    if (watcher_.joinable()) watcher_.join();
+    for (const int fd : sockets_) ::close(fd);
+  }
+  CancelWatch(const CancelWatch&) = delete;
+  CancelWatch& operator=(const CancelWatch&) = delete;
+
+  bool fired() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return fired_;
+  }
+
+ private:
+  static constexpr int kPollMs = 50;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::vector<int> sockets_;
+  bool fired_ = false;
+  bool done_ = false;
+  std::thread watcher_;
+};
+
 // Sends `request` to the mapping service with the given time-outs (seconds
 // and microseconds of the connection, of reading and of writing).
 MappingAnswer Exchange(httplib::Request& request, time_t connectS, time_t connectUs,
-                       time_t transferS, time_t transferUs) {
+                       time_t transferS, time_t transferUs,
+                       const MappingCancel& cancelled = nullptr) {
   // A peer gone mid-exchange must not end the host process (the guard
   // outlives the client).
   const platform::NoSigpipeHere noSigpipe;
@@ -83,8 +149,16 @@ MappingAnswer Exchange(httplib::Request& request, time_t connectS, time_t connec
     answer.body.append(data, length);
     return true;
   };
+  if (cancelled && cancelled()) {
+    answer.error = "cancelled";
+    return answer;
+  }
+  CancelWatch watch(client, cancelled);
   httplib::Result result = client.send(request);
-  if (tooLong) {
+  if (watch.fired()) {
+    answer = MappingAnswer();
+    answer.error = "cancelled";
+  } else if (tooLong) {
     answer.error = "answer too long";
     answer.body.clear();
   } else if (!result) {
@@ -113,10 +187,11 @@ std::string ToLower(std::string text) {
 }  // namespace
 
 MappingAnswer MappingGet(const std::string& path,
-                         const std::vector<std::pair<std::string, std::string>>& headers) {
+                         const std::vector<std::pair<std::string, std::string>>& headers,
+                         const MappingCancel& cancelled) {
   httplib::Request request = MakeRequest("GET", path, headers);
   // The usual time-outs of the system's HTTP client.
-  return Exchange(request, 60, 0, 30, 0);
+  return Exchange(request, 60, 0, 30, 0, cancelled);
 }
 
 MappingAnswer MappingPost(const std::string& path,

@@ -8,6 +8,7 @@
 // decompression.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,10 +24,18 @@ struct MappingAnswer {
   std::string error;  // why there is none (no secrets in it)
 };
 
+// Polled (every 50 ms, from a thread of the request's own) while a request
+// is under way: true ends it at once, as a failure without an answer.
+// Empty: the request runs to its answer or its time-outs.
+using MappingCancel = std::function<bool()>;
+
 // GET `path` (with query) with `headers` (name, value); the values may be
-// secrets and are never logged.
+// secrets and are never logged.  Connecting gives up after 60 s, sending
+// and reading each after 30 s, unless `cancelled` ends the request first
+// (the host name's resolution, if any, is not cut short).
 MappingAnswer MappingGet(const std::string& path,
-                         const std::vector<std::pair<std::string, std::string>>& headers);
+                         const std::vector<std::pair<std::string, std::string>>& headers,
+                         const MappingCancel& cancelled = nullptr);
 
 // POST `body` of `contentType` to `path` with `headers`; connecting, sending
 // and reading the answer each give up after `timeoutMs`.

@@ -1,93 +1,12 @@
 // Linkhaven_GetServerIp: asks the mapping service which relay server holds a
 // VCI, by its serial number and verification code.
-#include <json/json.h>
-
-#include <cstring>
-#include <memory>
-#include <sstream>
-#include <string>
-
-#include "platform/Settings.h"
-#include "relay/common/MappingClient.h"
-#include "relay/common/QuorvexLogger.h"
 #include "relay/linkhaven/Linkhaven.h"
-
-namespace korvain::relay {
-
-namespace {
-constexpr const char* kOperation = "Linkhaven_implement::GetServerIp";
-// Template of the authorization text: the first "%s" takes the serial
-// number, the second the code.  A secret: never logged.
-constexpr const char* kAuthTemplateSetting = "MappingAuthTemplate";
-constexpr const char* kAuthTemplateDefault = "korvain-relay-client:sn=%s&code=%s";
-constexpr size_t kTextBuffer = 128;
-constexpr size_t kAddressBuffer = 20;
-
-// RFC 3986 unreserved characters pass; everything else is percent-encoded.
-std::string PercentEncode(const std::string& text) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0F];
-    }
-  }
-  return out;
-}
-
-bool Fail(const char* format, const std::string& detail) {
-  if (format) QuorvexLogger::Write(kOperation, format, detail.c_str());
-  QuorvexLogger::Write(kOperation, "%s", "ret=false");
-  return false;
-}
-
-bool Lookup(const char* sn, const char* code, char* address) {
-  QuorvexLogger::Write(kOperation, "%s", "");
-  QuorvexLogger::Write(kOperation, "pSN=%s", sn);
-
-  const std::string path = "/prod-api/api/mapping-service/client?sn=" + PercentEncode(sn) +
-                           "&code=" + PercentEncode(code);
-  if (path.size() > kTextBuffer - 1) return Fail("%s", "request too long");
-  const std::string pattern = platform::Settings::Get(kAuthTemplateSetting, kAuthTemplateDefault);
-  const std::string authorization = MappingAuthorization(pattern, {sn, code});
-
-  const MappingAnswer answer = MappingGet(path, {{"authorization", authorization}});
-  if (!answer.ok) return Fail("HTTP GET error = %s", answer.error);
-  if (answer.status != 200) {
-    QuorvexLogger::Write(kOperation, "HTTP status code = %d", answer.status);
-    return Fail(nullptr, std::string());
-  }
-  Json::Value root;
-  std::string errors;
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  const std::string& body = answer.body;
-  const bool parsed = reader->parse(body.data(), body.data() + body.size(), &root, &errors);
-  if (!parsed || !root.isObject() || !root.isMember("data") || !root["data"].isObject() ||
-      !root["data"]["ip"].isString()) {
-    return Fail("%s", "response format error");
-  }
-  const std::string ip = root["data"]["ip"].asString();
-  // The caller's buffer holds 19 characters and the NUL.
-  if (ip.empty() || ip.size() > kAddressBuffer - 1 || ip.find('\0') != std::string::npos) {
-    return Fail("%s", "response format error");
-  }
-  std::memcpy(address, ip.c_str(), ip.size() + 1);
-  return true;
-}
-}  // namespace
-
-}  // namespace korvain::relay
+#include "relay/linkhaven/RelayServerLookup.h"
 
 LINKHAVEN_API bool Linkhaven_GetServerIp(const char* sn, const char* code, char* address) {
   if (!sn || !code || !address) return false;
   try {
-    return korvain::relay::Lookup(sn, code, address);
+    return korvain::relay::LookupRelayServer(sn, code, address);
   } catch (...) {
     return false;
   }

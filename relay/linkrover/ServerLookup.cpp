@@ -24,10 +24,12 @@ constexpr int kEchoes = 3;
 constexpr uint32_t kEchoTimeoutMs = 1000;
 
 // The body of the GET, empty with `error` set on failure.
-std::string FetchList(std::string* error) {
+std::string FetchList(std::string* error, const MappingCancel& cancelled) {
   MappingAnswer answer =
-      MappingGet(kPath, {{"Authorization", platform::Settings::Get(kTokenSetting, kTokenDefault)},
-                         {"User-Agent", "WinHTTP Example/1.0"}});
+      MappingGet(kPath,
+                 {{"Authorization", platform::Settings::Get(kTokenSetting, kTokenDefault)},
+                  {"User-Agent", "WinHTTP Example/1.0"}},
+                 cancelled);
   if (!answer.ok) *error = answer.error;
   return std::move(answer.body);
 }
@@ -59,7 +61,7 @@ std::vector<std::string> ParseServerList(const std::string& body, std::string* e
 }
 
 std::string ChooseFastest(const std::vector<std::string>& servers, EchoProber& prober,
-                          std::chrono::milliseconds budget) {
+                          std::chrono::milliseconds budget, const MappingCancel& cancelled) {
   if (servers.empty()) return std::string();
   if (servers.size() == 1) return servers.front();
   using Clock = std::chrono::steady_clock;
@@ -71,7 +73,7 @@ std::string ChooseFastest(const std::vector<std::string>& servers, EchoProber& p
     for (int n = 0; n < kEchoes; ++n) {
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
-      if (left <= 0) break;
+      if (left <= 0 || (cancelled && cancelled())) break;
       const uint32_t t = prober.RoundTripMs(
           servers[i], static_cast<uint32_t>(std::min<long long>(left, kEchoTimeoutMs)));
       if (t < fastest) fastest = t;
@@ -84,9 +86,9 @@ std::string ChooseFastest(const std::vector<std::string>& servers, EchoProber& p
   return servers[best];
 }
 
-bool LookupRelayServer(char* address, EchoProber& prober) {
+bool LookupRelayServer(char* address, EchoProber& prober, const MappingCancel& cancelled) {
   std::string error;
-  const std::string body = FetchList(&error);
+  const std::string body = FetchList(&error, cancelled);
   std::vector<std::string> servers;
   if (!body.empty()) {
     std::string parseError;
@@ -97,7 +99,8 @@ bool LookupRelayServer(char* address, EchoProber& prober) {
   } else {
     QuorvexLogger::Write(kOperation, "HTTP GET failure: %s", error.c_str());
   }
-  const std::string chosen = ChooseFastest(servers, prober);
+  const std::string chosen =
+      ChooseFastest(servers, prober, std::chrono::milliseconds(8000), cancelled);
   // The caller's buffer holds 19 characters and the NUL; a longer text is
   // no address of ours and is not written.
   if (!chosen.empty() && chosen.size() < kAddressBuffer) {

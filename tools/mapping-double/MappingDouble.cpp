@@ -27,12 +27,13 @@ void MappingDouble::Route() {
   SetRelayAddress("127.0.0.1");
   server_->Get("/prod-api/api/mapping-service/client",
                [this](const httplib::Request& request, httplib::Response& response) {
-                 std::lock_guard<std::mutex> guard(mutex_);
+                 std::unique_lock<std::mutex> guard(mutex_);
                  last_.authorization = request.get_header_value("authorization");
                  last_.sn = request.get_param_value("sn");
                  last_.code = request.get_param_value("code");
                  last_.target = request.target;
                  ++count_;
+                 released_.wait(guard, [this] { return !lookupSilent_ || stopping_; });
                  response.status = status_;
                  if (encoding_.empty()) {
                    response.set_content(body_, "application/json");
@@ -117,6 +118,14 @@ void MappingDouble::SetRecordAnswer(int status, const std::string& body) {
   recordBody_ = body;
 }
 
+void MappingDouble::SetLookupSilent(bool silent) {
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    lookupSilent_ = silent;
+  }
+  released_.notify_all();
+}
+
 bool MappingDouble::Start(const std::string& bindAddress, int port) {
   if (!server_->is_valid()) return false;
   if (port == 0) {
@@ -134,6 +143,11 @@ bool MappingDouble::Start(const std::string& bindAddress, int port) {
 
 void MappingDouble::Stop() {
   if (!thread_.joinable()) return;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    stopping_ = true;
+  }
+  released_.notify_all();
   server_->stop();
   thread_.join();
 }

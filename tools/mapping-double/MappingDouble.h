@@ -3,9 +3,11 @@
 // the server list GET /prod-api/api/mapping-servers, which names the relay
 // address as the one server, and the session records POSTed to
 // /prod-api/api/mapping-service/record, whose authorization it checks as the
-// service does (the same settings as the sender).
+// service does (the same settings as the sender).  The relay lookup can be
+// made to go unanswered, as behind a proxy that never passes it on.
 #pragma once
 
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -52,6 +54,9 @@ class MappingDouble {
   // What the next records get instead of the usual answer (code 200 when
   // authorized, 401 in the body otherwise); status 0 goes back to it.
   void SetRecordAnswer(int status, const std::string& body);
+  // True: relay lookups are taken (and counted) but held without an answer
+  // until false again or Stop().
+  void SetLookupSilent(bool silent);
 
   // False when the address cannot be bound (or the certificate not loaded).
   bool Start(const std::string& bindAddress, int port);  // port 0: any
@@ -80,6 +85,9 @@ class MappingDouble {
   std::vector<Record> records_;
   int recordStatus_ = 0;
   std::string recordBody_;
+  bool lookupSilent_ = false;
+  bool stopping_ = false;
+  std::condition_variable released_;
 };
 
 }  // namespace korvain::tools

@@ -266,13 +266,15 @@ TEST_F(WindowTest, WorkshopRelayClientStartsAndEndsTheSessionPage) {
 
 TEST_F(WindowTest, RelayServerAddressTakesTheLibrarysLongestAnswer) {
   // 19 characters and the NUL, the most the library writes.
-  auto longest = [](char* address) {
+  auto longest = [](char* address, const std::function<bool()>&) {
     std::memset(address, '9', 19);
     address[19] = '\0';
     return true;
   };
   EXPECT_EQ(WorkshopClientProbe::relayServerLookup(longest), std::string(19, '9'));
-  EXPECT_EQ(WorkshopClientProbe::relayServerLookup([](char*) { return false; }), "");
+  EXPECT_EQ(WorkshopClientProbe::relayServerLookup(
+                [](char*, const std::function<bool()>&) { return false; }),
+            "");
 }
 
 // A WiFi module that accepts and never says anything: it keeps every request

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <atomic>
 #include <chrono>
@@ -31,7 +32,13 @@
 #include "relay/linkharbor/Linkharbor.h"
 #include "relay/linkrover/Linkrover.h"
 #include "relay/shadowlane/Shadowlane.h"
+#include "support/ScopedEnv.h"
+#include "tools/mapping-double/MappingDouble.h"
 #include "wire/ProgramNames.h"
+
+#ifndef WINDOW_TEST_NET
+#define WINDOW_TEST_NET "127.0.9."
+#endif
 
 namespace korvain::app {
 namespace {
@@ -376,6 +383,31 @@ TEST_F(LanSession, TeardownEndsTheListenerAndAConnectUnderWay) {
   EXPECT_EQ(released, 2);
 }
 
+// Closing the window while it listens, or while the listening side's
+// session runs, undoes relay mode as closing the listener does: the adapter
+// goes off and the service leaves relay mode.
+TEST_F(LanSession, TeardownWhileListeningLeavesRelayModeOff) {
+  for (const bool connected : {false, true}) {
+    SCOPED_TRACE(connected ? "session running" : "listening");
+    outside.clear();
+    released = 0;
+    harbor.status = relay::haven::SER_SOCKET_STATUS_CONN_OK;
+    auto w = Make();
+    OpenLanPage(*w);
+    Listen(*w, QStringLiteral("24000"));
+    ASSERT_EQ(outside.get(outside.mailbox), std::vector<int>{wire::VCI_FUNC_RELAY_ON});
+    if (connected) {
+      harbor.status = relay::haven::SER_SOCKET_STATUS_NO_ERR;
+      ASSERT_TRUE(WaitUntil([&] { return w->currentPage().get() == Page::RemoteSession; }, 5000));
+    }
+    w.reset();
+    EXPECT_EQ(released, 1);
+    EXPECT_EQ(outside.get(outside.echoport), (std::vector<std::string>{"-e", "-d"}));
+    EXPECT_EQ(outside.get(outside.mailbox),
+              (std::vector<int>{wire::VCI_FUNC_RELAY_ON, wire::VCI_FUNC_RELAY_OFF}));
+  }
+}
+
 // ------------------------------------------------------------ J2534 over the network
 
 // The library's object, recording what the session asks of it.
@@ -399,7 +431,10 @@ class FakeLane : public Shadowlane {
   }
   uint32_t Disconnect(uint32_t) override { return 0; }
   void EnableForward(uint32_t pin) override { ignition = static_cast<int>(pin); }
-  void Close() override { ++closed; }
+  void Close() override {
+    ++closed;
+    if (onClose) onClose();
+  }
   void GetConnectionStatus(int32_t* s, char*, char*) override { *s = status; }
   uint64_t GetClientSendLength() override { return 3000; }
   uint64_t GetClientReadLength() override { return 200; }
@@ -413,6 +448,7 @@ class FakeLane : public Shadowlane {
   int32_t openStatus = relay::shadow::REMOTE_STATUS_NOERROR;
   std::atomic<int32_t> status{relay::shadow::REMOTE_STATUS_NOERROR};
   std::atomic<int> ignition{-1}, closed{0};
+  std::function<void()> onClose;  // after the count, on the closing thread
 };
 
 class ShadowlaneSession : public RemoteWindowFixture {
@@ -424,7 +460,7 @@ class ShadowlaneSession : public RemoteWindowFixture {
   std::unique_ptr<Korvain> Make() {
     auto w = MakeWatched();
     ShadowlaneSessionSetup::Calls& calls = w->remotePage().shadowlaneSetup().calls();
-    calls.lookup = [this](const char*, const char*, char* address) {
+    calls.lookup = [this](const char*, const char*, char* address, const std::function<bool()>&) {
       std::snprintf(address, 20, "%s", relayAddress.c_str());
       return !relayAddress.empty();
     };
@@ -614,13 +650,158 @@ TEST_F(ShadowlaneSession, VciGoneEndsTheSession) {
   EXPECT_TRUE(outside.get(outside.echoport).empty());
 }
 
-// The library outlives the window: closing the window closes its session.
+// The library outlives the window: closing the window closes its session
+// (which touched neither the adapter nor the service's relay mode).
 TEST_F(ShadowlaneSession, TeardownClosesTheSession) {
   auto w = Make();
   ASSERT_EQ(Start(*w, &Accept), QObject::tr("connection established successfully"));
   EXPECT_EQ(lane.closed, 0);
   w.reset();
   EXPECT_EQ(lane.closed, 1);
+  EXPECT_TRUE(outside.get(outside.echoport).empty());
+  EXPECT_TRUE(outside.get(outside.mailbox).empty());
+}
+
+// The relay keeper stands aside while a J2534-over-network attempt is under
+// way (its button sets the mode at once) and passes a new code by.  Every
+// way the attempt ends without a session gives the VCI back: the keeper
+// logs in again, with the code as it is now.
+TEST_F(ShadowlaneSession, CancelledOrFailedAttemptsGiveTheVciBackToTheRelayKeeper) {
+  std::mutex loginLock;
+  std::vector<uint32_t> keys;
+  FakeRover standing;
+  standing.status = relay::rover::SER_SOCKET_STATUS_WAIT_CTRL_CONN;
+  auto w = Make();
+  auto& ui = w->form();
+  auto& state = w->remoteState();
+  w->remotePage().keeper().login() = [&](const std::string&, const std::string&, uint32_t key,
+                                         const std::string&, int32_t* status) {
+    std::lock_guard<std::mutex> g(loginLock);
+    keys.push_back(key);
+    *status = relay::rover::SER_SOCKET_STATUS_WAIT_CTRL_CONN;
+    return std::shared_ptr<Linkrover>(&standing, [](Linkrover*) {});
+  };
+  auto lastKey = [&] {
+    std::lock_guard<std::mutex> g(loginLock);
+    return keys.empty() ? 0u : keys.back();
+  };
+  {
+    std::lock_guard<std::mutex> guard(state.lock);
+    state.relayServerIp = "10.13.2.2";
+  }
+  uint32_t code = 100000;
+  state.remoteKey = static_cast<int>(code);
+  ASSERT_TRUE(WaitUntil([&] { return lastKey() == code; }, 5000));
+  // A new code during the attempt; the keeper's pass takes the change and
+  // does nothing with it.
+  auto newCode = [&] {
+    state.remoteKey = static_cast<int>(++code);
+    state.remoteKeyChanged = true;
+    EXPECT_TRUE(WaitUntil([&] { return !state.remoteKeyChanged; }, 5000));
+  };
+  auto failWith = [&](std::function<void()> set, std::function<void()> reset) {
+    set();
+    Start(*w, [&](ShadowlaneConfig& d) {
+      newCode();
+      d.accept();
+    });
+    reset();
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> attempt;
+  };
+  const Case cases[] = {
+      {"code panel cancelled",
+       [&] {
+         ui.lineEdit_Num_RemoteVIC->setText(QString::fromLatin1(kRemoteSn));
+         ui.Btn_Shadowlane->click();
+         newCode();
+         ui.Btn_Cancel_Verification->click();
+       }},
+      {"dialog cancelled",
+       [&] {
+         Start(*w, [&](ShadowlaneConfig& d) {
+           newCode();
+           d.reject();
+         });
+       }},
+      {"lookup fails",
+       [&] { failWith([&] { relayAddress.clear(); }, [&] { relayAddress = "10.1.2.3"; }); }},
+      {"open fails",
+       [&] {
+         failWith([&] { lane.openStatus = relay::shadow::REMOTE_SOCKET_STATUS_CONN_ERR; },
+                  [&] { lane.openStatus = relay::shadow::REMOTE_STATUS_NOERROR; });
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.attempt();
+    EXPECT_FALSE(state.shadowlaneMode);
+    EXPECT_TRUE(WaitUntil([&] { return lastKey() == code; }, 5000))
+        << "the keeper stayed aside; last login with " << lastKey() << ", code " << code;
+  }
+  EXPECT_EQ(Session(*w), nullptr);
+}
+
+// The user ends the session while the monitor, which has found the link
+// broken, is closing it: the library's session is closed once and its end
+// recorded once.
+TEST_F(ShadowlaneSession, ConcurrentExitsCloseOnceAndPostOneEndRecord) {
+  std::atomic<bool> closing{false}, exited{false};
+  lane.onClose = [&] {
+    if (closing.exchange(true)) return;  // only the first close waits for the exit
+    for (int i = 0; i < 250 && !exited; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  };
+  auto w = Make();
+  auto& ui = w->form();
+  ASSERT_EQ(Start(*w, &Accept), QObject::tr("connection established successfully"));
+  ASSERT_TRUE(WaitUntil([&] { return w->snapshot().delayB == 15; }, 5000));
+  outside.clear();
+  lane.status = relay::shadow::REMOTE_SOCKET_STATUS_DISCONN;
+  ASSERT_TRUE(WaitUntil([&] { return closing.load(); }, 8000));
+  ui.Btn_Remote_End->click();
+  ui.Btn_Exit_Remote_Confirm->click();
+  exited = true;
+  // The monitor's pass has ended.
+  ASSERT_TRUE(WaitUntil([&] { return w->snapshot().delayB == -1; }, 5000));
+  EXPECT_EQ(lane.closed, 1);
+  EXPECT_EQ(outside.get(outside.records),
+            (std::vector<std::pair<RecordEvent, std::string>>{{RecordEvent::End, kRemoteSn}}));
+  EXPECT_FALSE(w->remoteState().shadowlaneMode);
+  EXPECT_EQ(Session(*w), nullptr);
+  w.reset();
+  lane.onClose = nullptr;
+}
+
+// The set-up asks the mapping service for the relay server with the usual
+// time-outs; closing the window while the service does not answer ends
+// that at once.
+TEST_F(ShadowlaneSession, TeardownDuringTheServerLookupToASilentServiceReturnsPromptly) {
+  tools::MappingDouble mapping;
+  mapping.SetRelayAddress("10.13.2.2");  // the monitor's list
+  mapping.SetLookupSilent(true);
+  ASSERT_TRUE(mapping.Start(WINDOW_TEST_NET "12", 0));
+  test::ScopedEnv env;
+  env.Setting("MappingServiceUrl",
+              "http://" WINDOW_TEST_NET "12:" + std::to_string(mapping.port()));
+  auto w = MakeWatched();  // the set-up's own lookup
+  auto& ui = w->form();
+  ASSERT_TRUE(WaitUntil([&] { return w->snapshot().record.SN[0] != '\0'; }, 5000));
+  ui.Btn_Remote->click();
+  ui.lineEdit_Num_RemoteVIC->setText(QString::fromLatin1(kRemoteSn));
+  ui.Btn_Shadowlane->click();
+  ui.lineEdit_Passcode->setText(QStringLiteral("246810"));
+  QTimer::singleShot(0, w.get(), [&] {
+    if (auto* dialog = w->findChild<ShadowlaneConfig*>()) dialog->accept();
+  });
+  ui.Btn__Verification_Confirm->click();
+  ASSERT_TRUE(WaitUntil([&] { return mapping.requestCount() > 0; }, 5000));
+  QElapsedTimer t;
+  t.start();
+  w.reset();
+  EXPECT_LT(t.elapsed(), 3000) << "teardown waited for the mapping service";
 }
 
 // The library is bound by its absolute path beside the program, once; a

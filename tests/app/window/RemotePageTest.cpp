@@ -50,7 +50,11 @@ class FakeHaven : public Linkhaven, public ClosingSession {
   std::atomic<int32_t> status{relay::haven::SER_SOCKET_STATUS_NO_ERR};
   std::atomic<int32_t> doipMode{-1};
   std::atomic<int> closed{0};
-  void GetConnectionStatus(int32_t* s, char*, char*) override { *s = status; }
+  std::function<void()> onStatus;  // on the monitor's thread, before the status is given
+  void GetConnectionStatus(int32_t* s, char*, char*) override {
+    if (onStatus) onStatus();
+    *s = status;
+  }
   void GetClientSendLength(uint64_t* length) override { *length = 2048; }
   void GetClientReadLength(uint64_t* length) override { *length = 100; }
   void GetPing(int32_t* own, int32_t* peer) override {
@@ -93,7 +97,8 @@ class RemotePageTest : public RemoteWindowFixture {
     RelaySessionSetup& setup = w->remotePage().relaySetup();
     setup.timing().adapterWaitMs = 300;
     setup.timing().outcomeWaitMs = 600;
-    setup.calls().lookup = [this](const char* sn, const char* code, char* address) {
+    setup.calls().lookup = [this](const char* sn, const char* code, char* address,
+                                  const std::function<bool()>&) {
       std::lock_guard<std::mutex> g(callLock);
       lookups.push_back(std::string(sn) + "/" + code);
       std::snprintf(address, 20, "%s", relayAddress.c_str());
@@ -320,6 +325,109 @@ TEST_F(RemotePageTest, TeardownDuringARelaySetUpEndsItsWait) {
   EXPECT_LT(t.elapsed(), 5000) << "teardown waited the adapter wait out";
   EXPECT_EQ(outside.get(outside.echoport), (std::vector<std::string>{"-e", "-d"}));
   EXPECT_TRUE(logins.empty());
+}
+
+// The relay server lookups ask the mapping service with the usual time-outs
+// (a minute to connect, half a minute for the answer): the monitor's (the
+// list of relay servers) and the relay set-up's.  Closing the window while
+// either waits for a service that does not answer ends it at once; the
+// set-up switches the adapter off again.
+TEST_F(RemotePageTest, TeardownDuringALookupToASilentMappingServiceReturnsPromptly) {
+  test::ScopedEnv env;
+  const std::string base = "http://" WINDOW_TEST_NET "11:";
+  {
+    SilentService mapping(WINDOW_TEST_NET "11");
+    ASSERT_TRUE(mapping.ok());
+    env.Setting("MappingServiceUrl", base + std::to_string(mapping.port()));
+    auto w = MakeWatched();
+    ASSERT_TRUE(WaitUntil([&] { return mapping.reached(); }, 5000));
+    QElapsedTimer t;
+    t.start();
+    w.reset();
+    EXPECT_LT(t.elapsed(), 3000) << "teardown waited for the monitor's lookup";
+  }
+  // The monitor gets its list; the set-up's lookup goes unanswered.
+  tools::MappingDouble mapping;
+  mapping.SetRelayAddress("10.13.2.2");
+  mapping.SetLookupSilent(true);
+  ASSERT_TRUE(mapping.Start(WINDOW_TEST_NET "11", 0));
+  env.Setting("MappingServiceUrl", base + std::to_string(mapping.port()));
+  outside.clear();
+  auto w = MakeWatched();  // the set-up's own lookup
+  auto& ui = w->form();
+  ui.Btn_Remote->click();
+  ASSERT_TRUE(WaitUntil([&] { return ui.Btn_Remote_Connect->isEnabled(); }, 5000));
+  ui.lineEdit_Num_RemoteVIC->setText(QString::fromLatin1(kRemoteSn));
+  ui.Btn_Remote_Connect->click();
+  ui.lineEdit_Passcode->setText(QStringLiteral("246810"));
+  ui.Btn__Verification_Confirm->click();
+  ASSERT_TRUE(WaitUntil([&] { return mapping.requestCount() > 0; }, 5000));
+  QElapsedTimer t;
+  t.start();
+  w.reset();
+  EXPECT_LT(t.elapsed(), 3000) << "teardown waited for the set-up's lookup";
+  EXPECT_EQ(outside.get(outside.echoport), (std::vector<std::string>{"-e", "-d"}));
+  EXPECT_TRUE(outside.get(outside.mailbox).empty());
+}
+
+// Closing the window with a relay session (running, or set up and not yet
+// shown) undoes it as a failed session is: the object is released, the
+// adapter goes off and the service leaves relay mode.
+TEST_F(RemotePageTest, TeardownDuringARelaySessionLeavesRelayModeOff) {
+  for (const bool shown : {true, false}) {
+    SCOPED_TRACE(shown ? "session running" : "session set up, not yet shown");
+    outside.clear();
+    released = 0;
+    auto w = Make();
+    if (shown) {
+      w->form().Btn_Remote->click();
+      ASSERT_EQ(Connect(*w, QString::fromLatin1(kRemoteSn), QStringLiteral("246810")),
+                QObject::tr("connection established successfully"));
+      ASSERT_EQ(outside.get(outside.mailbox).back(), wire::VCI_FUNC_RELAY_ON);
+    } else {
+      std::lock_guard<std::mutex> guard(w->remoteState().lock);
+      w->remoteState().pendingSession =
+          std::shared_ptr<Linkhaven>(&haven, [this](Linkhaven*) { ++released; });
+    }
+    w.reset();
+    EXPECT_EQ(released, 1);
+    ASSERT_FALSE(outside.get(outside.echoport).empty());
+    EXPECT_EQ(outside.get(outside.echoport).back(), "-d");
+    ASSERT_FALSE(outside.get(outside.mailbox).empty());
+    EXPECT_EQ(outside.get(outside.mailbox).back(), wire::VCI_FUNC_RELAY_OFF);
+  }
+}
+
+// The user ends the session while the monitor, which has just found the
+// link broken, ends it too: one of them ends it, once.
+TEST_F(RemotePageTest, UserExitDuringTheMonitorsEndPostsOneEndRecord) {
+  std::atomic<bool> polling{false}, exited{false};
+  haven.onStatus = [&] {
+    if (haven.status == relay::haven::SER_SOCKET_STATUS_NO_ERR) return;
+    polling = true;
+    for (int i = 0; i < 250 && !exited; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  };
+  auto w = Make();
+  auto& ui = w->form();
+  ui.Btn_Remote->click();
+  ASSERT_EQ(Connect(*w, QString::fromLatin1(kRemoteSn), QStringLiteral("246810")),
+            QObject::tr("connection established successfully"));
+  ASSERT_TRUE(WaitUntil([&] { return w->snapshot().delayB == 12; }, 5000));
+  outside.clear();
+  haven.status = relay::haven::SER_SOCKET_STATUS_CONN_ERR;
+  ASSERT_TRUE(WaitUntil([&] { return polling.load(); }, 8000));
+  ui.Btn_Remote_End->click();
+  ui.Btn_Exit_Remote_Confirm->click();
+  exited = true;
+  // The monitor's pass has ended.
+  ASSERT_TRUE(WaitUntil([&] { return w->snapshot().delayB == -1; }, 5000));
+  EXPECT_EQ(outside.get(outside.records),
+            (std::vector<std::pair<RecordEvent, std::string>>{{RecordEvent::End, kRemoteSn}}));
+  EXPECT_EQ(outside.get(outside.mailbox), std::vector<int>{wire::VCI_FUNC_RELAY_OFF});
+  EXPECT_EQ(released, 1);
+  w.reset();
+  haven.onStatus = nullptr;
 }
 
 // ------------------------------------------------------------ the relay keeper

@@ -1,8 +1,16 @@
 // Helpers of the remote page's tests: the toast on show, what the remote
 // side did outside the window (adapter tool, mailbox, records), recorded
-// from any thread, and a fixture that records it.
+// from any thread, a fixture that records it, and a mapping service that
+// never answers.
 #pragma once
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -73,6 +81,51 @@ class RemoteWindowFixture : public WindowFixture {
   }
 
   Outside outside;
+};
+
+// A service that takes connections and never answers (as a mapping service
+// behind a broken proxy): the kernel completes the handshakes, nothing is
+// ever read or written.
+class SilentService {
+ public:
+  explicit SilentService(const char* address) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    ::inet_pton(AF_INET, address, &a.sin_addr);
+    socklen_t length = sizeof a;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::listen(fd_, 8) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = -1;
+      return;
+    }
+    port_ = ntohs(a.sin_port);
+  }
+  ~SilentService() {
+    for (const int fd : held_) ::close(fd);
+    if (fd_ >= 0) ::close(fd_);
+  }
+  SilentService(const SilentService&) = delete;
+  SilentService& operator=(const SilentService&) = delete;
+
+  bool ok() const { return fd_ >= 0; }
+  uint16_t port() const { return port_; }
+  // True once a client has connected (its connection is held open).
+  bool reached() {
+    pollfd p{fd_, POLLIN, 0};
+    if (fd_ >= 0 && ::poll(&p, 1, 0) == 1) {
+      const int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd >= 0) held_.push_back(fd);
+    }
+    return !held_.empty();
+  }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+  std::vector<int> held_;
 };
 
 }  // namespace korvain::app

@@ -1,12 +1,18 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ExportedNames.h"
@@ -14,6 +20,7 @@
 #include "TestProcess.h"
 #include "relay/common/MD5.h"
 #include "relay/linkhaven/Linkhaven.h"
+#include "relay/linkhaven/RelayServerLookup.h"
 #include "support/GonePeer.h"
 #include "support/ScopedEnv.h"
 #include "tools/mapping-double/MappingDouble.h"
@@ -251,6 +258,82 @@ TEST(LookupHttps, PeerThatGoesAwayEndsTheLookupNotTheProcess) {
               }),
               "exit 0");
     EXPECT_GE(peer.connections(), 1);
+  }
+}
+
+// A mapping service that never answers.  With `handshakes` the kernel
+// completes the connections (the request goes out, no answer comes back);
+// without, its backlog is full and a new connection hangs in its handshake,
+// as behind a firewall that drops the packets.
+class SilentListener {
+ public:
+  SilentListener(const char* address, bool handshakes) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    ::inet_pton(AF_INET, address, &a.sin_addr);
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    socklen_t length = sizeof a;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::listen(fd_, handshakes ? 8 : 0) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length) != 0)
+      return;
+    port_ = ntohs(a.sin_port);
+    // A backlog of 0 holds one connection that nobody takes: fill it.
+    for (int i = 0; !handshakes && i < 2; ++i) {
+      const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      ::connect(filler, reinterpret_cast<sockaddr*>(&a), sizeof a);
+      fillers_.push_back(filler);
+    }
+    if (!handshakes) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ~SilentListener() {
+    for (const int fd : fillers_) ::close(fd);
+    if (fd_ >= 0) ::close(fd_);
+  }
+  uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+  std::vector<int> fillers_;
+};
+
+// The lookup waits a minute for a connection and half a minute for the
+// answer; a cancel ends it at once, in the handshake as in the wait for the
+// answer, over http as over https.
+TEST(LookupCancel, ACancelEndsTheLookupAtOnce) {
+  korvain::test::TempRoot root;
+  korvain::test::ScopedEnv env;
+  struct Case {
+    const char* name;
+    const char* scheme;
+    bool handshakes;
+  };
+  const Case cases[] = {
+      {"no answer", "http", true},
+      {"no TLS answer", "https", true},
+      {"no handshake", "http", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SilentListener service("127.0.3.12", c.handshakes);
+    ASSERT_NE(service.port(), 0);
+    env.Setting("MappingServiceUrl",
+                std::string(c.scheme) + "://127.0.3.12:" + std::to_string(service.port()));
+    const auto start = std::chrono::steady_clock::now();
+    auto elapsedMs = [&start] {
+      return std::chrono::duration_cast<std::chrono::milliseconds>(
+                 std::chrono::steady_clock::now() - start)
+          .count();
+    };
+    char address[20];
+    std::memset(address, 'x', sizeof(address));
+    EXPECT_FALSE(korvain::relay::LookupRelayServer("V2A0123456789ABC", "123456", address,
+                                                   [&] { return elapsedMs() >= 300; }));
+    const auto took = elapsedMs();
+    EXPECT_GE(took, 300) << "the lookup did not wait for the service";
+    EXPECT_LT(took, 2000) << "the cancel did not end the lookup";
+    EXPECT_EQ(std::string(address, sizeof(address)), std::string(20, 'x'));
   }
 }
 
