@@ -117,6 +117,7 @@ void AdvertisingCarousel::rebuild(const std::vector<std::string>& files, bool bu
     }
     strip->setLinks(std::move(links));
   }
+  strip->setPaused(!active_);
   strip->start();
   delete layout_;
   layout_ = new QHBoxLayout;
@@ -149,6 +150,11 @@ void AdvertisingCarousel::initAdvertising() {
         SlotsUpdateAD();
         status_->store(kIdle);
       });
+}
+
+void AdvertisingCarousel::setActive(bool active) {
+  active_ = active;
+  if (strip_) strip_->setPaused(!active);
 }
 
 void AdvertisingCarousel::SlotsUpdateAD() {

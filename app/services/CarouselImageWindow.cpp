@@ -77,7 +77,22 @@ void CarouselImageWindow::start() {
   if (images_.size() < 2) return;
   indicators_[currentIndex_]->setChecked(true);
   outgoingPixmap_ = QPixmap(images_[currentIndex_]);
-  changeTimer_.start(kChangeMs);
+  if (!paused_) changeTimer_.start(kChangeMs);
+  update();
+}
+
+void CarouselImageWindow::setPaused(bool paused) {
+  if (paused == paused_) return;
+  paused_ = paused;
+  if (paused) {
+    changeTimer_.stop();
+    if (fade_->state() != QAbstractAnimation::Stopped) {
+      fade_->stop();
+      setImageOpacity(0.0);  // the incoming picture, whole
+    }
+    return;
+  }
+  if (group_ && images_.size() >= 2) changeTimer_.start(kChangeMs);
   update();
 }
 
@@ -101,7 +116,7 @@ void CarouselImageWindow::onImageSwitchButtonClicked(int buttonId) {
   if (images_.isEmpty()) return;
   currentIndex_ = buttonId == 0 ? images_.size() - 1 : buttonId - 1;
   onImageChangeTimeout();
-  changeTimer_.start(kChangeMs);
+  if (!paused_) changeTimer_.start(kChangeMs);
   update();
 }
 

@@ -1,5 +1,7 @@
 #include "app/ui/Loading.h"
 
+#include <QEvent>
+
 Loading::Loading(QWidget* parent) : QWidget(parent) {
   ui_.setupUi(this);
   setWindowFlags(Qt::FramelessWindowHint);
@@ -14,6 +16,11 @@ Loading::Loading(QWidget* parent) : QWidget(parent) {
 Loading::~Loading() {
   // The label must not keep a pointer to the movie while both are destroyed.
   ui_.lab_gif->setMovie(nullptr);
+}
+
+void Loading::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::LanguageChange) ui_.retranslateUi(this);
+  QWidget::changeEvent(event);
 }
 
 void Loading::MyShow() {

@@ -19,7 +19,11 @@ TMessageBox::~TMessageBox() = default;
 
 void TMessageBox::setTipText(const QString& text, int milliseconds) {
   ui_.Label_Text_Tips->setText(text);
-  timer_->setInterval(milliseconds);  // restarts the running timer
+  timer_->start(milliseconds);  // (re)starts the hiding
 }
 
-void TMessageBox::On_Close() { hide(); }
+// The timer runs only while the toast shows: a hidden toast wakes no one.
+void TMessageBox::On_Close() {
+  timer_->stop();
+  hide();
+}

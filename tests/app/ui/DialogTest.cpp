@@ -175,6 +175,29 @@ TEST(ContactUsDialog, ClosingAShownDialogFreesIt) {
   }));
 }
 
+// Every text of the dialog is in the interface's language: in English no
+// caption or sub-caption shows Chinese characters, in Chinese the WeChat
+// tile's caption does.
+TEST(ContactUsDialog, TextsFollowTheLanguage) {
+  auto texts = [] {
+    QPointer<ContactUsDialog> dialog = new ContactUsDialog;
+    QStringList shown;
+    for (QLabel* label : dialog->findChildren<QLabel*>()) shown << label->text();
+    dialog->close();
+    return shown;
+  };
+  {
+    ScopedCatalogue zh(true);
+    EXPECT_TRUE(texts().contains(QString::fromUtf8("微信公众号")));
+  }
+  ScopedCatalogue en(false);
+  const QStringList english = texts();
+  EXPECT_TRUE(english.contains(QStringLiteral("Wechat Public")));
+  for (const QString& text : english)
+    for (const QChar c : text)
+      EXPECT_FALSE(c.unicode() >= 0x4E00 && c.unicode() <= 0x9FFF) << text.toStdString();
+}
+
 TEST(ContactUsDialog, ConfiguredValuesAreEscapedAndOnlyKnownLinksAreLinks) {
   const ContactInfo saved = ContactUsDialog::contactInfo();
   ContactInfo info;
