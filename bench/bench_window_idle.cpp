@@ -4,19 +4,23 @@
 // event loop measured in the same run.
 //
 // The VCI is the simulator (vci-sim, its WiFi module on a loopback address of
-// its own, in a process of its own so its CPU time does not count here) and
-// the service's description area written as the discovery service writes it,
-// in a private KORVAIN_ROOT.  Offscreen platform unless QT_QPA_PLATFORM says
+// its own) and the service's description area written as the discovery
+// service writes it, in a private KORVAIN_ROOT; the relay server's lookup is
+// the mapping double and the relay server the stand-in, so the workshop
+// side's standing client logs in once and then rests.  The doubles run in
+// processes of their own: their CPU time does not count here.  Offscreen platform unless QT_QPA_PLATFORM says
 // otherwise.
 //
-//   bench_window_idle [seconds per state, default 20]
+//   bench_window_idle [seconds per state, default 20] [hidden]
+//
+// With "hidden" only the hidden state is measured (for a profiler's run).
 //
 // Run it pinned to one core (taskset -c 3 bench_window_idle) on an otherwise
 // quiet machine; CPU time of the process is less sensitive to other load
 // than wall time, but not blind to it.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,6 +33,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "TempRoot.h"
 #include "app/core/AppSettings.h"
@@ -44,7 +49,12 @@ namespace {
 
 using namespace korvain;
 
+// The simulated world, each on a loopback address of its own: the VCI, the
+// mapping service's relay lookup (plain HTTP on loopback) and the relay server.
 constexpr const char* kSimAddress = "127.0.46.1";
+constexpr const char* kMappingAddress = "127.0.46.2";
+constexpr const char* kMappingPort = "18046";
+constexpr const char* kRelayAddress = "127.0.46.3";
 
 double CpuSeconds() {
   rusage u{};
@@ -70,13 +80,17 @@ double MeasureIdle(int seconds) {
   return 100.0 * cpu / (wall.elapsed() / 1000.0);
 }
 
-pid_t StartSimulator() {
-  const std::string bin = QCoreApplication::applicationDirPath().toStdString() + "/vci-sim";
+// Starts a program of the build's bin folder, its output thrown away.
+pid_t Spawn(const std::vector<std::string>& args) {
+  const std::string bin = QCoreApplication::applicationDirPath().toStdString() + "/" + args[0];
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
     const int null = ::open("/dev/null", O_WRONLY);
     if (null >= 0) dup2(null, STDOUT_FILENO), dup2(null, STDERR_FILENO);
-    execl(bin.c_str(), "vci-sim", "--bind", kSimAddress, "--wifi", static_cast<char*>(nullptr));
+    execv(bin.c_str(), argv.data());
     _exit(127);
   }
   return pid;
@@ -102,6 +116,7 @@ wire::VciDescription Vci() {
 
 int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
+  const bool hiddenOnly = argc > 2 && std::strcmp(argv[2], "hidden") == 0;
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   const korvain::test::UserFolders folders;
@@ -110,16 +125,28 @@ int main(int argc, char** argv) {
 
   std::printf("window idle CPU, %d s per state, %% of one core (process utime+stime)\n", seconds);
   Spin(1000);
-  std::printf("  baseline: bare event loop          %6.3f %%\n", MeasureIdle(seconds));
+  if (!hiddenOnly)
+    std::printf("  baseline: bare event loop          %6.3f %%\n", MeasureIdle(seconds));
 
-  const pid_t sim = StartSimulator();
+  const std::vector<pid_t> doubles = {
+      Spawn({"vci-sim", "--bind", kSimAddress, "--wifi"}),
+      Spawn({"mapping-double", "--bind", kMappingAddress, "--port", kMappingPort, "--ip",
+             kRelayAddress}),
+      Spawn({"relay-server", "--bind", kRelayAddress})};
+  qputenv("KORVAIN_SETTING_MAPPINGSERVICEURL",
+          QByteArray("http://") + kMappingAddress + ":" + kMappingPort);
+  auto endDoubles = [&] {
+    for (pid_t pid : doubles) kill(pid, SIGTERM);
+    for (pid_t pid : doubles) waitpid(pid, nullptr, 0);
+  };
+  Spin(500);  // the doubles listen
   auto description = platform::SharedArea::Create(wire::kDescriptionAreaName, wire::kAreaSize,
                                                   platform::SharedArea::Writers::OwnerOnly);
   auto mailbox = platform::SharedArea::Create(wire::kMailboxAreaName, wire::kAreaSize,
                                               platform::SharedArea::Writers::Group);
   if (!description || !mailbox) {
     std::fprintf(stderr, "the service's areas could not be made\n");
-    kill(sim, SIGTERM);
+    endDoubles();
     return 1;
   }
   const std::string text = wire::FormatDescription(Vci());
@@ -140,17 +167,18 @@ int main(int argc, char** argv) {
     Spin(8000);  // start-up work, the first remote-key answer, the first fade
     const bool attached = window.form().Lable_VCIID->text() == QLatin1String("W9CC2412A0000001");
     std::printf("  VCI shown on the device page: %s\n", attached ? "yes" : "NO");
-    std::printf("  window shown (device page)         %6.3f %%\n", MeasureIdle(seconds));
-    window.showMinimized();
-    Spin(2000);
-    std::printf("  window minimized                   %6.3f %%\n", MeasureIdle(seconds));
-    window.showNormal();
-    Spin(1000);
+    if (!hiddenOnly) {
+      std::printf("  window shown (device page)         %6.3f %%\n", MeasureIdle(seconds));
+      window.showMinimized();
+      Spin(2000);
+      std::printf("  window minimized                   %6.3f %%\n", MeasureIdle(seconds));
+      window.showNormal();
+      Spin(1000);
+    }
     window.ClickButton_Close();  // to the tray
     Spin(2000);
     std::printf("  window hidden (tray)               %6.3f %%\n", MeasureIdle(seconds));
   }
-  kill(sim, SIGTERM);
-  waitpid(sim, nullptr, 0);
+  endDoubles();
   return 0;
 }

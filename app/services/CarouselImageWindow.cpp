@@ -39,6 +39,9 @@ CarouselImageWindow::CarouselImageWindow(QWidget* parent)
   connect(&changeTimer_, &QTimer::timeout, this, &CarouselImageWindow::onImageChangeTimeout);
   setFixedSize(400, 250);
   setWindowFlag(Qt::FramelessWindowHint, true);
+  // Every paint covers the whole strip: a frame of the fade repaints the
+  // strip alone, not the label and page behind it.
+  setAttribute(Qt::WA_OpaquePaintEvent, true);
 }
 
 CarouselImageWindow::~CarouselImageWindow() = default;
@@ -163,6 +166,7 @@ void CarouselImageWindow::paintEvent(QPaintEvent*) {
     if (!picture->isNull() && picture->size() != size)
       *picture = picture->scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
   painter.setOpacity(1.0);
+  if (incomingPixmap_.isNull()) painter.fillRect(area, palette().window());
   painter.drawPixmap(area, incomingPixmap_);
   painter.setOpacity(imageOpacity_);
   painter.drawPixmap(area, outgoingPixmap_);

@@ -296,7 +296,7 @@
     </message>
     <message>
         <source>示例科技有限公司</source>
-        <translation>Example Technology Co., Ltd.</translation>
+        <translation>Example Tech Ltd.</translation>
     </message>
 </context>
 <context>

@@ -4,10 +4,10 @@
 // written, never as markup.
 #include <QImage>
 #include <QLabel>
-#include <QPainter>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QTest>
 
@@ -161,8 +161,8 @@ int InkPixels(const QImage& image, QColor background) {
 // into a sliver beside and under it), and the list's free room below the
 // cards in the page's grey, not a white block.
 TEST_F(TechnicianTest, CardsShowThePinOnceAndTheListHasNoWhiteBlock) {
-  double_->SetTechnicians({{"Bay One", "brief", "Wuhan", "1", ""},
-                           {"Keystone", "brief", "Xi'an", "2", ""}});
+  double_->SetTechnicians(
+      {{"Bay One", "brief", "Wuhan", "1", ""}, {"Keystone", "brief", "Xi'an", "2", ""}});
   Open(true);
   ASSERT_EQ(technicians->cards().size(), 2u);
   form_->show();

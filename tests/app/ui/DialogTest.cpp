@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
@@ -175,14 +176,18 @@ TEST(ContactUsDialog, ClosingAShownDialogFreesIt) {
   }));
 }
 
-// Every text of the dialog is in the interface's language: in English no
-// caption or sub-caption shows Chinese characters, in Chinese the WeChat
-// tile's caption does.
+// Every text of the dialog is in the interface's language and shows whole:
+// in English no caption or sub-caption shows Chinese characters, in Chinese
+// the WeChat tile's caption does.
 TEST(ContactUsDialog, TextsFollowTheLanguage) {
   auto texts = [] {
     QPointer<ContactUsDialog> dialog = new ContactUsDialog;
+    dialog->layout()->activate();
     QStringList shown;
-    for (QLabel* label : dialog->findChildren<QLabel*>()) shown << label->text();
+    for (QLabel* label : dialog->findChildren<QLabel*>()) {
+      shown << label->text();
+      EXPECT_GE(label->width(), label->sizeHint().width()) << label->text().toStdString();
+    }
     dialog->close();
     return shown;
   };

@@ -18,10 +18,10 @@
 #include "app/core/AppSettings.h"
 #include "app/core/Constants.h"
 #include "app/core/StatusPage.h"
-#include "app/services/CarouselImageWindow.h"
-#include "app/services/RouterPage.h"
 #include "app/remote/RemoteState.h"
 #include "app/remote/WorkshopClientProbe.h"
+#include "app/services/CarouselImageWindow.h"
+#include "app/services/RouterPage.h"
 #include "app/ui/TMessageBox.h"
 
 // The silent WiFi modules' addresses; the sanitizer build of these tests,
