@@ -149,6 +149,7 @@ void CarouselImageWindow::mousePressEvent(QMouseEvent* event) {
 void CarouselImageWindow::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   const QRect area = rect();
+  painter.fillRect(area, palette().window());  // under a picture that is missing
   if (images_.isEmpty()) {
     painter.drawPixmap(area,
                        QPixmap(QStringLiteral(":/Resources/CarouselImageBack.png"))
@@ -166,7 +167,6 @@ void CarouselImageWindow::paintEvent(QPaintEvent*) {
     if (!picture->isNull() && picture->size() != size)
       *picture = picture->scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
   painter.setOpacity(1.0);
-  if (incomingPixmap_.isNull()) painter.fillRect(area, palette().window());
   painter.drawPixmap(area, incomingPixmap_);
   painter.setOpacity(imageOpacity_);
   painter.drawPixmap(area, outgoingPixmap_);
