@@ -19,11 +19,7 @@ TMessageBox::~TMessageBox() = default;
 
 void TMessageBox::setTipText(const QString& text, int milliseconds) {
   ui_.Label_Text_Tips->setText(text);
-  timer_->start(milliseconds);  // (re)starts the hiding
+  timer_->setInterval(milliseconds);  // restarts the running timer
 }
 
-// The timer runs only while the toast shows: a hidden toast wakes no one.
-void TMessageBox::On_Close() {
-  timer_->stop();
-  hide();
-}
+void TMessageBox::On_Close() { hide(); }
