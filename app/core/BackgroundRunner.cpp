@@ -1,6 +1,7 @@
 #include "app/core/BackgroundRunner.h"
 
 #include <QMetaObject>
+#include <chrono>
 
 #include "app/core/Logging.h"
 
@@ -85,8 +86,25 @@ bool BackgroundRunner::runOpenEnded(std::function<void()> job) {
   return true;
 }
 
+bool BackgroundRunner::pause(int ms, const std::function<bool()>& done) {
+  std::unique_lock<std::mutex> lock(waitLock_);
+  return !waiters_.wait_for(lock, std::chrono::milliseconds(ms),
+                            [&] { return stopping_.load() || (done && done()); });
+}
+
+void BackgroundRunner::wakeWaiters() {
+  // Taken and let go so that a pause() between its look at `done` and its
+  // wait cannot miss the wake.
+  { std::lock_guard<std::mutex> guard(waitLock_); }
+  waiters_.notify_all();
+}
+
 void BackgroundRunner::stop() {
-  stopping_.store(true);
+  {
+    std::lock_guard<std::mutex> guard(waitLock_);
+    stopping_.store(true);
+  }
+  waiters_.notify_all();
   pool_.clear();
   pool_.waitForDone();
   if (openEnded_ && openEnded_->activeThreadCount() > 0) {

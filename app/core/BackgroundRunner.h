@@ -16,8 +16,10 @@
 #include <QPointer>
 #include <QThreadPool>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 namespace korvain::app {
@@ -64,6 +66,13 @@ class BackgroundRunner {
   void stop();
   // True from stop() on: long jobs check it to end early.
   bool stopping() const { return stopping_.load(); }
+  // For a job's loop: sleeps up to `ms`, ending at once on stop() or, after
+  // wakeWaiters(), when `done` (may be empty) holds.  True when the whole
+  // time passed; false on a stop or when `done` held.
+  bool pause(int ms, const std::function<bool()>& done = {});
+  // Wakes every pause() so it looks at its `done` again; call it after
+  // changing what a `done` reads.
+  void wakeWaiters();
   // Jobs running or queued.
   int pending() const { return pending_.load(); }
 
@@ -75,6 +84,8 @@ class BackgroundRunner {
   std::unique_ptr<QObject> relay_;
   std::atomic<bool> stopping_{false};
   std::atomic<int> pending_{0};
+  std::mutex waitLock_;
+  std::condition_variable waiters_;
 };
 
 }  // namespace korvain::app

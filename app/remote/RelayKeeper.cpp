@@ -1,8 +1,5 @@
 #include "app/remote/RelayKeeper.h"
 
-#include <chrono>
-#include <thread>
-
 #include "app/core/BackgroundRunner.h"
 #include "app/core/Logging.h"
 #include "app/remote/RemoteState.h"
@@ -10,10 +7,6 @@
 #include "wire/Endpoints.h"
 
 namespace korvain::app {
-
-namespace {
-constexpr int kStepMs = 50;
-}  // namespace
 
 std::shared_ptr<Linkrover> WorkshopClientLogin(const std::string& server, int32_t port,
                                                const std::string& sn, uint32_t key,
@@ -57,17 +50,25 @@ void RelayKeeper::logIn(const std::string& server, const VciRecord& vci, uint32_
 bool RelayKeeper::start(BackgroundRunner& runner) {
   if (running_.exchange(true)) return false;
   stop_ = false;
+  runner_ = &runner;
   const bool started = runner.run([this, &runner] {
-    auto ending = [this, &runner] { return stop_.load() || runner.stopping(); };
-    while (!ending()) {
+    auto stopped = [this] { return stop_.load(); };
+    while (!stopped() && !runner.stopping()) {
       pass();
-      for (int waited = 0; waited < kPeriodMs && !ending(); waited += kStepMs)
-        std::this_thread::sleep_for(std::chrono::milliseconds(kStepMs));
+      runner.pause(kPeriodMs, stopped);
     }
     running_ = false;
   });
   if (!started) running_ = false;
   return started;
+}
+
+void RelayKeeper::stop() {
+  stop_ = true;
+  // The runner waits for the loop before it goes: while the loop runs, its
+  // runner is there to wake it.
+  BackgroundRunner* runner = runner_.load();
+  if (running_.load() && runner) runner->wakeWaiters();
 }
 
 void RelayKeeper::pass() {

@@ -55,7 +55,8 @@ class RelayKeeper {
   // Starts the loop on `runner`; false when it runs already or the runner
   // takes no more jobs.
   bool start(BackgroundRunner& runner);
-  void stop() { stop_ = true; }
+  // Ends the loop; its wait ends at once.
+  void stop();
   // One pass of the loop.
   void pass();
   // Passes made so far.
@@ -69,6 +70,7 @@ class RelayKeeper {
   Login login_;
   std::atomic<bool> running_{false};
   std::atomic<bool> stop_{false};
+  std::atomic<BackgroundRunner*> runner_{nullptr};
   std::atomic<int> passes_{0};
 };
 

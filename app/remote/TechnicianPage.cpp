@@ -26,6 +26,10 @@ TechnicianPage::TechnicianPage(Ui_KorvainClass& ui, PageHost& host, AccountState
     : ui_(ui), host_(host), account_(account) {
   connect(ui_.Btn_service_vendor, &QPushButton::clicked, this, &TechnicianPage::open);
   connect(ui_.Btn_Return_6, &QPushButton::clicked, this, [this] { host_.showPage(Page::Remote); });
+  // The room below the last card is the page's grey, as the cards are, not
+  // the list's own white.
+  ui_.listWidget_Service_Vendor->setStyleSheet(
+      QStringLiteral("border:none;\nborder-radius:5px;\nbackground-color:rgb(246, 246, 246);"));
   connect(ui_.Btn_Service_Vendor_Search, &QPushButton::clicked, this, &TechnicianPage::search);
   // The return key runs the same search as the button.
   connect(ui_.lineEdit_Service_Vendor_Search, &QLineEdit::returnPressed, this,

@@ -118,6 +118,7 @@ void AdvertisingCarousel::rebuild(const std::vector<std::string>& files, bool bu
     }
     strip->setLinks(std::move(links));
   }
+  strip->setPaused(!active_);
   strip->start();
   // The label holds one strip: the one built last, also when another
   // carousel placed one there before.
@@ -158,6 +159,11 @@ void AdvertisingCarousel::initAdvertising() {
         SlotsUpdateAD();
         status_->store(kIdle);
       });
+}
+
+void AdvertisingCarousel::setActive(bool active) {
+  active_ = active;
+  if (strip_) strip_->setPaused(!active);
 }
 
 void AdvertisingCarousel::SlotsUpdateAD() {

@@ -65,6 +65,9 @@ class AdvertisingCarousel : public QObject {
   // Builds the strip again from the folder; nothing when it holds fewer
   // than two files.
   void SlotsUpdateAD();
+  // False pauses the strip (the window hidden or minimized), true lets it
+  // turn again; a strip built meanwhile follows.
+  void setActive(bool active);
 
   // The strip shown (owned by the label's layout).
   CarouselImageWindow* strip() const { return strip_; }
@@ -101,6 +104,7 @@ class AdvertisingCarousel : public QObject {
   CarouselImageWindow::LinkOpener openLink_;
   std::shared_ptr<std::atomic<int>> status_;
   bool downloading_ = false;             // GUI thread
+  bool active_ = true;                   // GUI thread
   QPointer<CarouselImageWindow> strip_;  // in the label's layout
 };
 

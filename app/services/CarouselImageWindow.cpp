@@ -43,6 +43,9 @@ CarouselImageWindow::CarouselImageWindow(QWidget* parent)
   connect(&changeTimer_, &QTimer::timeout, this, &CarouselImageWindow::onImageChangeTimeout);
   setFixedSize(400, 250);
   setWindowFlag(Qt::FramelessWindowHint, true);
+  // Every paint covers the whole strip: a frame of the fade repaints the
+  // strip alone, not the label and page behind it.
+  setAttribute(Qt::WA_OpaquePaintEvent, true);
 }
 
 CarouselImageWindow::~CarouselImageWindow() = default;
@@ -109,7 +112,22 @@ void CarouselImageWindow::start() {
   if (images_.size() < 2) return;
   indicators_[currentIndex_]->setChecked(true);
   outgoingPixmap_ = pictures_[currentIndex_];
-  changeTimer_.start(kChangeMs);
+  if (!paused_) changeTimer_.start(kChangeMs);
+  update();
+}
+
+void CarouselImageWindow::setPaused(bool paused) {
+  if (paused == paused_) return;
+  paused_ = paused;
+  if (paused) {
+    changeTimer_.stop();
+    if (fade_->state() != QAbstractAnimation::Stopped) {
+      fade_->stop();
+      setImageOpacity(0.0);  // the incoming picture, whole
+    }
+    return;
+  }
+  if (group_ && images_.size() >= 2) changeTimer_.start(kChangeMs);
   update();
 }
 
@@ -133,7 +151,7 @@ void CarouselImageWindow::onImageSwitchButtonClicked(int buttonId) {
   if (images_.isEmpty()) return;
   currentIndex_ = buttonId == 0 ? images_.size() - 1 : buttonId - 1;
   onImageChangeTimeout();
-  changeTimer_.start(kChangeMs);
+  if (!paused_) changeTimer_.start(kChangeMs);
   update();
 }
 
@@ -163,6 +181,7 @@ void CarouselImageWindow::mousePressEvent(QMouseEvent* event) {
 void CarouselImageWindow::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   const QRect area = rect();
+  painter.fillRect(area, palette().window());  // under a picture that is missing
   if (images_.isEmpty()) {
     painter.drawPixmap(area,
                        QPixmap(QStringLiteral(":/Resources/CarouselImageBack.png"))

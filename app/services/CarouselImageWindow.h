@@ -1,7 +1,9 @@
 // The advertising strip of the device page: pictures that cross-fade from one
 // to the next every 5000 ms (the fade takes 1500 ms), a row of indicator
 // buttons that pick a picture, and one web page per picture that a click on
-// the strip opens in the user's browser.
+// the strip opens in the user's browser.  While paused (the window hidden or
+// minimized) nothing turns and nothing is painted; resuming starts a full
+// period again.
 //
 // Pictures come from a downloaded pack: each is read once when it is added,
 // scaled to the strip, and only after its declared size has been checked
@@ -57,8 +59,13 @@ class CarouselImageWindow : public QWidget {
   void setDefaultLink(const std::string& link) { defaultLink_ = link; }
   // Default: QDesktopServices.
   void setLinkOpener(LinkOpener opener) { openLink_ = std::move(opener); }
-  // Builds the indicators and, with two pictures or more, starts the rotation.
+  // Builds the indicators and, with two pictures or more, starts the rotation
+  // (unless paused).
   void start();
+  // Stops the rotation, a fade under way ends on its new picture; false
+  // starts it again.
+  void setPaused(bool paused);
+  bool paused() const { return paused_; }
 
   // The address a click opens now: the link of the picture shown, else the
   // default link; an empty address when that is no http(s) address.
@@ -92,6 +99,7 @@ class CarouselImageWindow : public QWidget {
   QPixmap outgoingPixmap_;
   QPixmap incomingPixmap_;
   double imageOpacity_ = 1.0;
+  bool paused_ = false;
   QPropertyAnimation* fade_ = nullptr;  // child
   QButtonGroup* group_ = nullptr;       // child, made by start()
   QList<QPushButton*> indicators_;

@@ -48,18 +48,6 @@ uint64_t TickMs() {
           .count());
 }
 
-// Waits `ms` in short steps; false as soon as `stopping` holds.
-bool Pause(int ms, const std::function<bool()>& stopping) {
-  const auto end = Clock::now() + std::chrono::milliseconds(ms);
-  while (!stopping()) {
-    const auto now = Clock::now();
-    if (now >= end) return true;
-    std::this_thread::sleep_for(
-        std::min<Clock::duration>(end - now, std::chrono::milliseconds(50)));
-  }
-  return false;
-}
-
 template <size_t N>
 std::string FieldText(const char (&field)[N]) {
   return std::string(field, strnlen(field, N));
@@ -139,9 +127,11 @@ struct RouterPage::Job {
 
   // The window is closing.
   bool stopping() const { return runner->stopping() || shared->stop; }
-  // Waits `ms`; false when the window is closing.
+  // Waits `ms`; false when the window is closing.  The wait ends at once
+  // with the runner's stop.
   bool pause(int ms) const {
-    return Pause(ms, [this] { return stopping(); });
+    const Shared* s = shared.get();
+    return runner->pause(ms, [s] { return s->stop.load(); }) && !stopping();
   }
   // Runs `call` on the GUI thread while the page exists.
   void deliver(std::function<void()> call) const { runner->deliver(guard, std::move(call)); }
@@ -205,6 +195,13 @@ void RouterPage::publish() {
   v.idShown = ui_.Lable_VCIID->text() != QLatin1String("--");
   v.wifiNameShown = !ui_.Label_WIFI_Name->text().isEmpty();
   shared_->setVci(std::move(v));
+}
+
+void RouterPage::setActive(bool active) {
+  if (active)
+    rowTimer->start();
+  else
+    rowTimer->stop();
 }
 
 void RouterPage::RountInit() {

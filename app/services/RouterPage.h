@@ -65,6 +65,10 @@ class RouterPage : public QObject {
   // Asks the module (on the runner) whether it is connected as a client and
   // marks row 0 when it is.
   void checkClientConnection();
+  // False stops the rows' timer (the window hidden or minimized), true
+  // starts it again.
+  void setActive(bool active);
+  bool rowTimerRunning() const { return rowTimer && rowTimer->isActive(); }
 
   // What tests look at.
   const std::vector<RouterItem*>& rows() const { return routerItems; }

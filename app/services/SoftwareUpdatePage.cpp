@@ -121,7 +121,10 @@ void SoftwareUpdatePage::UpdateDescription(bool isUpdate) {
   notes->clear();
   if (!isUpdate) return;
   const SoftwareVersionRecord& r = latestAppRecord_;
-  ui_.App_Name->setText(Text(kName) + QString::fromStdString(r.name));
+  // "名称：" ends in a wide colon; the English caption's colon needs a space.
+  QString caption = Text(kName);
+  if (caption.endsWith(QLatin1Char(':'))) caption += QLatin1Char(' ');
+  ui_.App_Name->setText(caption + QString::fromStdString(r.name));
   ui_.label_detection_Versions->setText(QString::fromStdString(r.versionNo));
   ui_.label_detection_Size->setText(QString::fromStdString(r.sizeText));
   notes->setPlainText(QString::fromStdString(r.summary));

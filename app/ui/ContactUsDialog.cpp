@@ -86,8 +86,11 @@ ContactUsDialog::ContactUsDialog(QWidget* parent) : QDialog(parent) {
   qrRow->addWidget(
       createQrTile(QStringLiteral(":/img/qr_ticktok.svg"), tr("TickTok"), info.tickTokAccount));
   qrRow->addStretch();
+  // The company name is written in Chinese; the English catalogue gives
+  // its English form (a name it does not know shows as written).
+  const QByteArray company = info.companyName.toUtf8();
   qrRow->addWidget(createQrTile(QStringLiteral(":/img/qr_wechat_public.svg"), tr("WechatPublic"),
-                                info.companyName));
+                                tr(company.constData())));
   layout->addWidget(UiUtils::wrapLayout(qrRow));
   layout->addStretch();
 }

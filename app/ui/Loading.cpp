@@ -1,5 +1,7 @@
 #include "app/ui/Loading.h"
 
+#include <QEvent>
+
 #include "app/ui/UiUtils.h"
 
 Loading::Loading(QWidget* parent) : QWidget(parent) {
@@ -17,6 +19,11 @@ Loading::Loading(QWidget* parent) : QWidget(parent) {
 Loading::~Loading() {
   // The label must not keep a pointer to the movie while both are destroyed.
   ui_.lab_gif->setMovie(nullptr);
+}
+
+void Loading::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::LanguageChange) ui_.retranslateUi(this);
+  QWidget::changeEvent(event);
 }
 
 void Loading::MyShow() {

@@ -1,7 +1,8 @@
 #pragma once
 // Loading: the busy panel, an animated picture over the tip "正在执行...". It is a child
 // widget drawn inside its parent, hidden until MyShow(); the animation runs only while
-// the panel is shown.
+// the panel is shown.  Its tip follows the application's language, also when the
+// panel was made before the language was applied.
 
 #include <QMovie>
 #include <QWidget>
@@ -24,6 +25,9 @@ class Loading : public QWidget {
   void MyShow();
   // Hides the panel and stops the animation; harmless when already hidden.
   void MyHide();
+
+ protected:
+  void changeEvent(QEvent* event) override;
 
  private:
   Ui_Form ui_;

@@ -175,6 +175,9 @@ class Korvain : public QWidget, public korvain::app::PageHost {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+  void changeEvent(QEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
@@ -184,14 +187,20 @@ class Korvain : public QWidget, public korvain::app::PageHost {
   void initUiState();
   void resetMailbox();
   void showSettingsPage();
+  // Back from a login page: to the page that asked for it.
+  void backFromLogin();
   // The internet check (on the runner); its answer goes to the internet label.
   void checkInternet();
   void showMainWindowFromTray();
   void showPowerReminder();
   void onBusSignal(int id, const QVariant& data);
+  // The carousel and the pages' timers run only while the window can be
+  // seen: not hidden (tray), not minimized.
+  void followVisibility();
 
   Environment env_;
   korvain::app::CurrentPage currentPage_;
+  korvain::app::Page loginBack_ = korvain::app::Page::Settings;
   QTimer* powerTipTimer = nullptr;
   QTimer* initTipTimer = nullptr;
   Loading* loading = nullptr;

@@ -40,9 +40,11 @@ void Korvain::wireNavigation() {
   connect(ui.Btn_Return_Router, &QPushButton::clicked, this, [this] { showPage(Page::Device); });
   for (QPushButton* b : {ui.Btn_Firmware_Cancel, ui.Btn_Firmware_Confirm, ui.Btn_VCI_Cancel})
     connect(b, &QPushButton::clicked, this, [this] { showPage(Page::Device); });
-  for (QPushButton* b :
-       {ui.Btn_Return_2, ui.Btn_Return_8, ui.Btn_Return_9, ui.Btn_Return_11, ui.Btn_Return_12})
+  for (QPushButton* b : {ui.Btn_Return_2, ui.Btn_Return_8, ui.Btn_Return_9})
     connect(b, &QPushButton::clicked, this, &Korvain::showSettingsPage);
+  // The login pages' Back goes where the login was asked from.
+  for (QPushButton* b : {ui.Btn_Return_11, ui.Btn_Return_12})
+    connect(b, &QPushButton::clicked, this, &Korvain::backFromLogin);
 
   // The device page's tools and the pages they open.
   connect(ui.Btn_Release, &QPushButton::clicked, this, &Korvain::Release_VCI_occupation);
@@ -74,9 +76,55 @@ void Korvain::wireNavigation() {
           qOverload<QString>(&Korvain::SlotsTMsg));
 }
 
+namespace {
+
+// The navigation button whose section a page belongs to; null for the
+// account pages, which belong to whichever section asked for them.
+QPushButton* SectionButton(Ui_KorvainClass& ui, Page page) {
+  switch (page) {
+    case Page::Device:
+    case Page::FirmwareUpdate:
+    case Page::MoreVci:
+    case Page::RouterConnect:
+      return ui.Btn_Device;
+    case Page::Remote:
+    case Page::ServiceVendor:
+    case Page::RemoteSession:
+    case Page::LanSession:
+      return ui.Btn_Remote;
+    case Page::Diagnosis:
+    case Page::DiagnosisNoInternet:
+    case Page::DiagnosisRunning:
+      return ui.Btn_Korvain;
+    case Page::Settings:
+      return ui.Btn_Setting;
+    case Page::Drivers:
+      return ui.Btn_Drivers;
+    default:
+      return nullptr;
+  }
+}
+
+bool IsLoginPage(Page page) { return page == Page::SmsLogin || page == Page::EmailLogin; }
+
+}  // namespace
+
 void Korvain::showPage(Page page) {
+  const Page from = currentPage_.get();
+  // A login asked for by the remote section (its technician list) goes back
+  // there; any other goes back to the settings.
+  if (IsLoginPage(page) && !IsLoginPage(from))
+    loginBack_ = SectionButton(ui, from) == ui.Btn_Remote ? from : Page::Settings;
   ui.Tab_Stack->setCurrentIndex(PageIndex(page));
   currentPage_.set(page);
+  if (QPushButton* section = SectionButton(ui, page)) section->setChecked(true);
+}
+
+void Korvain::backFromLogin() {
+  if (loginBack_ == Page::Settings)
+    showSettingsPage();
+  else
+    showPage(loginBack_);
 }
 
 void Korvain::showSettingsPage() {
@@ -169,6 +217,27 @@ void Korvain::showPowerReminder() {
   powerTipTimer->stop();
   MessageYesNo dialog(QObject::tr("Connect 12V power supply"));
   dialog.exec();
+}
+
+void Korvain::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  followVisibility();
+}
+
+void Korvain::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  followVisibility();
+}
+
+void Korvain::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::WindowStateChange) followVisibility();
+}
+
+void Korvain::followVisibility() {
+  const bool seen = isVisible() && !isMinimized();
+  if (advertising_) advertising_->setActive(seen);
+  if (routerPage_) routerPage_->setActive(seen);
 }
 
 void Korvain::mousePressEvent(QMouseEvent* event) {

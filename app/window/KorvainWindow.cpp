@@ -247,6 +247,8 @@ Korvain::Korvain(QPoint& startPos, uint8_t* showWindowFlag, QWidget* parent,
   ui.Btn_Shadowlane->hide();
   // The program's own latest release, asked 2 s from now.
   softwareUpdate_->startAppVersionCheck();
+  // Not shown yet: the carousel and the page timers wait for the showing.
+  followVisibility();
 }
 
 void Korvain::initUiState() {

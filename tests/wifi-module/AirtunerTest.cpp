@@ -137,6 +137,19 @@ TEST_F(AirtunerTest, RemoteKeySetThenGetWithItsFrameLength) {
   EXPECT_EQ(module->Status().remoteKey, keys[2]);
 }
 
+// A module fresh from the simulator's defaults answers the remote-key
+// question with a code the main program takes: six digits whose number
+// keeps all six (a zero code, or one with leading zeros, reads as none).
+TEST_F(AirtunerTest, DefaultRemoteKeyIsAUsableSixDigitCode) {
+  StartModule();
+  std::string got;
+  ASSERT_TRUE(tuner.GetRemoteKey("W9CC2412A0000001", address, got));
+  ASSERT_EQ(got.size(), 6u) << got;
+  EXPECT_TRUE(std::all_of(got.begin(), got.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      << got;
+  EXPECT_NE(got[0], '0') << got;
+}
+
 TEST_F(AirtunerTest, ModulesWithoutRemoteKeyAnswerWithoutTraffic) {
   StartModule();
   std::string key = "stale";

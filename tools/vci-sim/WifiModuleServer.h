@@ -70,7 +70,7 @@ struct WifiModuleOptions {
   // The module's factory WiFi name and pass phrase (also after a reset).
   std::string wifiName = "KORVAIN-VCI";
   std::string wifiPassword = "12345678";
-  std::string remoteKey = "000000";
+  std::string remoteKey = "428615";  // six digits, no leading zero: a usable code
 };
 
 // The module's memory.

@@ -36,6 +36,20 @@ void adjustFormToLanguage(Ui_KorvainClass& form, bool chinese) {
   form.label_562->setGeometry(41, 395, 680, 44);
   form.label_22->setStyleSheet(explanation);
   form.label_562->setStyleSheet(explanation);
+
+  // The firmware page's tips: the longest (a failure and its advice) takes
+  // two lines in English, so each tip has the row's width up to the white
+  // panel's edge and the height of two lines within the panel, centred on
+  // where a one-line tip always stood.
+  const struct {
+    QLabel* tip;
+    int y;
+  } tips[] = {{form.label_MT7628Tip, 169}, {form.label_CommLibTip, 290}, {form.label_VCITip, 413}};
+  for (const auto& t : tips) {
+    t.tip->setGeometry(39, t.y, 646, 36);
+    t.tip->setWordWrap(true);
+    t.tip->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  }
 }
 
 }  // namespace KorvainUi

@@ -294,6 +294,10 @@
         <source>WechatPublic</source>
         <translation>Wechat Public</translation>
     </message>
+    <message>
+        <source>示例科技有限公司</source>
+        <translation>Example Tech Ltd.</translation>
+    </message>
 </context>
 <context>
     <name>ShadowlaneConfigClass</name>

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QThread>
 #include <atomic>
+#include <chrono>
 #include <memory>
 
 #include "TestProcess.h"
@@ -95,6 +96,45 @@ TEST(BackgroundRunner, DestructorWaitsForARunningJob) {
 
 // A job that only its user ends (a module's entry) does not hold the
 // runner's end; it goes on and ends later, touching only what it shares.
+// A loop's pause sleeps its time unless woken with its condition met, and
+// ends at once on the runner's stop; a wake whose condition does not hold
+// leaves it sleeping.
+TEST(BackgroundRunner, PauseEndsOnAWakeWithItsConditionAndOnStop) {
+  BackgroundRunner runner;
+  EXPECT_TRUE(runner.pause(30));  // the whole time, nothing to end it
+
+  std::atomic<bool> done{false};
+  std::atomic<int> outcome{-1};
+  std::atomic<long> tookMs{-1};
+  auto loop = [&] {
+    const auto start = std::chrono::steady_clock::now();
+    outcome = runner.pause(60000, [&] { return done.load(); }) ? 1 : 0;
+    tookMs = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now() - start)
+                                   .count());
+  };
+  ASSERT_TRUE(runner.run(loop));
+  QThread::msleep(50);
+  runner.wakeWaiters();  // the condition does not hold yet
+  QThread::msleep(50);
+  EXPECT_EQ(outcome.load(), -1);
+  done = true;
+  runner.wakeWaiters();
+  ASSERT_TRUE(Spin([&] { return outcome.load() != -1; }, 5000));
+  EXPECT_EQ(outcome.load(), 0);
+  EXPECT_LT(tookMs.load(), 5000);
+
+  done = false;
+  outcome = -1;
+  ASSERT_TRUE(runner.run(loop));
+  QThread::msleep(50);
+  const auto start = std::chrono::steady_clock::now();
+  runner.stop();  // waits for the loop, which its pause lets go at once
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(outcome.load(), 0);
+  EXPECT_FALSE(runner.pause(10000));  // stopped: no pause any more
+}
+
 TEST(BackgroundRunner, StopLeavesAnOpenEndedJobRunning) {
   auto shared = std::make_shared<std::atomic<int>>(0);  // 1 entered, 2 left
   auto release = std::make_shared<std::atomic<bool>>(false);

@@ -2,10 +2,12 @@
 // encoded service address on both requests, the address chosen by the
 // language, the cards and their search, and texts from the cloud shown as
 // written, never as markup.
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QTest>
 
@@ -139,6 +141,48 @@ TEST_F(TechnicianTest, SearchCardsAndPlainTexts) {
   EXPECT_NE(shown.indexOf(QStringLiteral("&lt;b&gt;bold&lt;/b&gt; brief")), -1)
       << shown.toStdString();
   EXPECT_EQ(shown.indexOf(QStringLiteral("<b>")), -1);
+}
+
+// Pixels that differ from `background` by more than a little.
+int InkPixels(const QImage& image, QColor background) {
+  int count = 0;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      if (std::abs(c.red() - background.red()) + std::abs(c.green() - background.green()) +
+              std::abs(c.blue() - background.blue()) >
+          60)
+        ++count;
+    }
+  return count;
+}
+
+// The cards as drawn: the place's pin once before the city (not repeated
+// into a sliver beside and under it), and the list's free room below the
+// cards in the page's grey, not a white block.
+TEST_F(TechnicianTest, CardsShowThePinOnceAndTheListHasNoWhiteBlock) {
+  double_->SetTechnicians(
+      {{"Bay One", "brief", "Wuhan", "1", ""}, {"Keystone", "brief", "Xi'an", "2", ""}});
+  Open(true);
+  ASSERT_EQ(technicians->cards().size(), 2u);
+  form_->show();
+  QListWidget* list = ui.listWidget_Service_Vendor;
+  const QImage shot = list->grab().toImage();
+  const QColor below = shot.pixelColor(shot.width() / 2, shot.height() - 4);
+  EXPECT_EQ(below, QColor(246, 246, 246)) << below.name().toStdString();
+
+  QLabel* pin = technicians->cards()[0]->form().label_5;
+  const QImage drawn = pin->grab().toImage();
+  const QColor background = drawn.pixelColor(drawn.width() - 1, 0);
+  const QImage art(QStringLiteral(":/image/Remote/location.png"));
+  QImage once(art.size(), QImage::Format_ARGB32);
+  once.fill(background);
+  QPainter(&once).drawImage(0, 0, art);
+  const int ink = InkPixels(drawn, background);
+  const int artInk = InkPixels(once, background);
+  ASSERT_GT(artInk, 0);
+  EXPECT_LE(ink, artInk + artInk / 10) << "the pin is repeated";
+  EXPECT_GE(ink, artInk - artInk / 10) << "the pin is cut";
 }
 
 }  // namespace

@@ -191,7 +191,7 @@ TEST_F(UpgradeTest, CheckShowsTheVerdictForEachServerVersion) {
     if (c.described) {
       EXPECT_EQ(ui.label_detection_Versions->text(), QString::fromLatin1(c.version));
       EXPECT_EQ(ui.App_Name->text(),
-                (c.chinese ? QStringLiteral("名称：") : QStringLiteral("Name:")) +
+                (c.chinese ? QStringLiteral("名称：") : QStringLiteral("Name: ")) +
                     QStringLiteral("Korvain 电脑端程序"));
       EXPECT_EQ(ui.label_detection_Size->text(), QStringLiteral("0.00M"));
       EXPECT_EQ(ui.Edit_Update_Date->toPlainText(),

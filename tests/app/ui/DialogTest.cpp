@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
@@ -173,6 +174,33 @@ TEST(ContactUsDialog, ClosingAShownDialogFreesIt) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return dialog.isNull();
   }));
+}
+
+// Every text of the dialog is in the interface's language and shows whole:
+// in English no caption or sub-caption shows Chinese characters, in Chinese
+// the WeChat tile's caption does.
+TEST(ContactUsDialog, TextsFollowTheLanguage) {
+  auto texts = [] {
+    QPointer<ContactUsDialog> dialog = new ContactUsDialog;
+    dialog->layout()->activate();
+    QStringList shown;
+    for (QLabel* label : dialog->findChildren<QLabel*>()) {
+      shown << label->text();
+      EXPECT_GE(label->width(), label->sizeHint().width()) << label->text().toStdString();
+    }
+    dialog->close();
+    return shown;
+  };
+  {
+    ScopedCatalogue zh(true);
+    EXPECT_TRUE(texts().contains(QString::fromUtf8("微信公众号")));
+  }
+  ScopedCatalogue en(false);
+  const QStringList english = texts();
+  EXPECT_TRUE(english.contains(QStringLiteral("Wechat Public")));
+  for (const QString& text : english)
+    for (const QChar c : text)
+      EXPECT_FALSE(c.unicode() >= 0x4E00 && c.unicode() <= 0x9FFF) << text.toStdString();
 }
 
 TEST(ContactUsDialog, ConfiguredValuesAreEscapedAndOnlyKnownLinksAreLinks) {

@@ -15,9 +15,13 @@
 
 #include "TempRoot.h"
 #include "WindowTestSupport.h"
+#include "app/core/AppSettings.h"
+#include "app/core/Constants.h"
 #include "app/window/StatusPage.h"
 #include "app/remote/RemoteState.h"
 #include "app/remote/WorkshopClientProbe.h"
+#include "app/services/CarouselImageWindow.h"
+#include "app/services/RouterPage.h"
 #include "app/ui/TMessageBox.h"
 
 // The silent WiFi modules' addresses; the sanitizer build of these tests,
@@ -384,6 +388,65 @@ TEST_F(WindowTest, CloseHidesWithATrayAndEndsTheProgramWithout) {
     EXPECT_EQ(w->isVisible(), !tray) << "tray " << tray;
     EXPECT_EQ(*quiet.quits, tray ? 0 : 1) << "tray " << tray;
   }
+}
+
+// Back from a login page goes where the login was asked from, and the
+// navigation column marks the section of the page shown.
+TEST_F(WindowTest, BackFromLoginReturnsWhereItCameFromAndTheHighlightFollows) {
+  for (const bool chinese : {true, false}) {
+    AppSettings::instance().setLanguage(chinese ? LangZh : LangEn);
+    auto w = Make();
+    auto& ui = w->form();
+    const std::string lang = chinese ? " (zh)" : " (en)";
+    QPushButton* back = chinese ? ui.Btn_Return_11 : ui.Btn_Return_12;
+    const Page login = chinese ? Page::SmsLogin : Page::EmailLogin;
+    // Asked by the technician list of the remote page (no one signed in).
+    ui.Btn_Remote->click();
+    ui.Btn_service_vendor->click();
+    EXPECT_EQ(w->currentPage().get(), login) << lang;
+    EXPECT_TRUE(ui.Btn_Remote->isChecked()) << lang;
+    back->click();
+    EXPECT_EQ(w->currentPage().get(), Page::Remote) << lang;
+    EXPECT_EQ(ui.Tab_Stack->currentIndex(), PageIndex(Page::Remote)) << lang;
+    EXPECT_TRUE(ui.Btn_Remote->isChecked()) << lang;
+    // Asked by the settings' account entry.
+    ui.Btn_Setting->click();
+    w->ClickButton_UserLogInMain();
+    EXPECT_EQ(w->currentPage().get(), login) << lang;
+    back->click();
+    EXPECT_EQ(w->currentPage().get(), Page::Settings) << lang;
+    EXPECT_TRUE(ui.Btn_Setting->isChecked()) << lang;
+    // A page shown from elsewhere marks its own section.
+    ui.Btn_Remote->click();
+    ui.Btn_Firmware_Cancel->click();
+    EXPECT_EQ(w->currentPage().get(), Page::Device) << lang;
+    EXPECT_TRUE(ui.Btn_Device->isChecked()) << lang;
+  }
+}
+
+// Hidden to the tray or minimized, the window turns no carousel and runs
+// no page timer; shown again, both run.
+TEST_F(WindowTest, CarouselAndPageTimersRunOnlyWhileTheWindowCanBeSeen) {
+  auto w = Make();
+  auto running = [&] {
+    auto* strip = w->findChild<CarouselImageWindow*>();
+    return std::vector<bool>{strip && strip->rotating(), w->routerPage().rowTimerRunning()};
+  };
+  const std::vector<bool> both{true, true}, none{false, false};
+  EXPECT_EQ(running(), none) << "not shown yet";
+  w->show();
+  EXPECT_EQ(running(), both) << "shown";
+  w->showMinimized();
+  QApplication::processEvents();
+  EXPECT_EQ(running(), none) << "minimized";
+  w->showNormal();
+  QApplication::processEvents();
+  EXPECT_EQ(running(), both) << "shown again";
+  w->ClickButton_Close();  // to the tray
+  EXPECT_FALSE(w->isVisible());
+  EXPECT_EQ(running(), none) << "in the tray";
+  w->show();
+  EXPECT_EQ(running(), both) << "back from the tray";
 }
 
 }  // namespace

@@ -570,6 +570,7 @@ class VerificationCodeTest : public RemotePageTest {
     ASSERT_TRUE(areas.ok());
     vcisim::WifiModuleOptions options;
     options.bindAddress = WINDOW_TEST_NET "5";
+    options.remoteKey = "000000";  // a VCI without a code of its own
     module = std::make_unique<vcisim::WifiModuleServer>(options);
     std::string error;
     ASSERT_TRUE(module->Start(&error)) << error;

@@ -78,6 +78,7 @@ class WifiPage : public ::testing::Test {
     vci.connType = connType;
     areas.publish(vci);
     w = std::make_unique<Korvain>(startPos, &showByte, nullptr, quiet.get());
+    w->show();  // the rows are added while the window can be seen
     page().setConnectSettleMs(300);
     ASSERT_TRUE(
         WaitUntil([&] { return form().Lable_VCIID->text() == QString::fromStdString(sn); }, 5000));

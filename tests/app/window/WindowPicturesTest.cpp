@@ -3,7 +3,8 @@
 // column and the status block go to <build>/gallery (window_*.png), and the
 // faults that are easy to miss on screen are checked on them: a button
 // picture drawn tiled or off its button's centre, a navigation text running
-// over its icon, a status text cut short.
+// over its icon, a status text cut short, a tip cut mid-word, a panel
+// left in the other language.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -20,6 +21,8 @@
 #include "WindowTestSupport.h"
 #include "app/core/AppSettings.h"
 #include "app/core/Constants.h"
+#include "app/services/FirmwarePage.h"
+#include "app/ui/Loading.h"
 
 namespace korvain::app {
 namespace {
@@ -194,6 +197,71 @@ TEST_F(WindowPictures, LanPageExplanationsFit) {
           label->fontMetrics().boundingRect(room, label->alignment(), label->text());
       EXPECT_LE(needed.width(), room.width()) << name;
       EXPECT_LE(needed.height(), room.height()) << name;
+    }
+  }
+}
+
+// The busy panel speaks the interface's language: made before the window's
+// language is applied, it follows it.
+TEST_F(WindowPictures, BusyPanelTextFollowsTheLanguage) {
+  for (const bool chinese : {true, false}) {
+    auto w = Make(chinese);
+    auto* loading = w->findChild<Loading*>();
+    ASSERT_NE(loading, nullptr);
+    EXPECT_EQ(loading->form().lab_tips->text(),
+              chinese ? QString::fromUtf8("正在执行...") : QStringLiteral("Executing..."));
+  }
+}
+
+// The firmware page's tips, the longest ones (failures) included, show
+// whole in their labels in both languages.
+TEST_F(WindowPictures, FirmwareTipsFitTheirLabels) {
+  const char* const texts[] = {
+      "Download failed.Please attempt the upgrade process again.",
+      "Check failed.Please attempt the upgrade process again.",
+      "Upgrade process start failed.Please attempt the upgrade process again.",
+      "Upgrade failed.Please attempt the upgrade process again.",
+      "New version upgrade is available!",
+      "Congratulations, it is already the latest version!"};
+  for (const bool chinese : {true, false}) {
+    auto w = Make(chinese);
+    auto& ui = w->form();
+    w->showPage(Page::FirmwareUpdate);
+    for (QLabel* tip : {ui.label_MT7628Tip, ui.label_CommLibTip, ui.label_VCITip}) {
+      tip->setStyleSheet(FirmwarePage::firmwareTipStyle(QStringLiteral("#7F7F7F")));
+      tip->ensurePolished();
+      const QRect room = tip->contentsRect();
+      const int flags = tip->alignment() | (tip->wordWrap() ? Qt::TextWordWrap : 0);
+      for (const char* text : texts) {
+        const QString shown = QObject::tr(text);
+        const QRect needed = tip->fontMetrics().boundingRect(room, flags, shown);
+        const std::string name =
+            tip->objectName().toStdString() + (chinese ? " (zh): " : " (en): ") + text;
+        EXPECT_LE(needed.width(), room.width()) << name;
+        EXPECT_LE(needed.height(), room.height()) << name;
+      }
+    }
+    ui.label_CommLibTip->setText(QObject::tr(texts[2]));
+    Save(w.get(), QStringLiteral("window_%1_firmware.png").arg(chinese ? "zh" : "en"));
+  }
+}
+
+// The device page's tool buttons: each text stands clear of its icon (32
+// pixels at the contents' left), in both languages.
+TEST_F(WindowPictures, ToolButtonTextsStandClearOfTheirIcons) {
+  for (const bool chinese : {true, false}) {
+    auto w = Make(chinese);
+    auto& ui = w->form();
+    Save(ui.frame, QStringLiteral("window_%1_tools.png").arg(chinese ? "zh" : "en"));
+    for (QPushButton* b : {ui.Btn_Reboot_VCI, ui.Btn_Test_VCI, ui.Btn_Firmware_Update,
+                           ui.Btn_More_VCI, ui.Btn_Router_Connect}) {
+      const std::string name = b->objectName().toStdString() + (chinese ? " (zh)" : " (en)");
+      QStyleOptionButton option;
+      option.initFrom(b);
+      const QRect contents = b->style()->subElementRect(QStyle::SE_PushButtonContents, &option, b);
+      const int iconRight = contents.left() + 32;
+      const int textLeft = contents.right() - b->fontMetrics().horizontalAdvance(b->text());
+      EXPECT_GT(textLeft, iconRight + 2) << name << ": \"" << b->text().toStdString() << "\"";
     }
   }
 }
