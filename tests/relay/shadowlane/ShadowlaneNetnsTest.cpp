@@ -232,7 +232,8 @@ TEST_F(ShadowlaneNetns, TwoVcisJoinedThroughTheRelay) {
   object_ = nullptr;
   EXPECT_TRUE(localVci.Services().Channels().empty());
   EXPECT_TRUE(PollUntil([&] { return remoteVci.Services().Channels().empty(); }, 3000));
-  EXPECT_EQ(Requests(localVci, frame::CMD_CLOSE).size(), 1u);
+  // The simulator logs a request on its own thread: wait for it there too.
+  EXPECT_TRUE(PollUntil([&] { return Requests(localVci, frame::CMD_CLOSE).size() == 1; }, 3000));
   EXPECT_TRUE(PollUntil([&] { return Requests(remoteVci, frame::CMD_CLOSE).size() == 1; }, 3000));
   EXPECT_TRUE(PollUntil([&] { return remoteVci.ConnectionCount() == 0; }, 3000));
   EXPECT_TRUE(PollUntil([&] { return localVci.ConnectionCount() == 0; }, 3000));
