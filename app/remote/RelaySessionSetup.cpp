@@ -42,16 +42,20 @@ int ElapsedMs(Clock::time_point since) {
 
 }  // namespace
 
-RelaySessionSetup::RelaySessionSetup(RemoteState& state, SessionControl& sessions)
-    : state_(state), sessions_(sessions) {
-  calls_.lookup = [](const char* sn, const char* code, char* address,
-                     const std::function<bool()>& stopping) {
+RelayServerLookup MappingRelayServerLookup() {
+  return [](const char* sn, const char* code, char* address,
+            const std::function<bool()>& stopping) {
     try {
       return relay::LookupRelayServer(sn, code, address, stopping);
     } catch (...) {
       return false;
     }
   };
+}
+
+RelaySessionSetup::RelaySessionSetup(RemoteState& state, SessionControl& sessions)
+    : state_(state), sessions_(sessions) {
+  calls_.lookup = MappingRelayServerLookup();
   calls_.construct = [](const char* server, const char* sn, const char* user, uint32_t key,
                         int32_t* status) {
     return std::shared_ptr<Linkhaven>(Linkhaven_Construct(server, sn, user, key, status),

@@ -32,6 +32,8 @@ class SessionControl;
 // a failure: the window's stop does not wait for a silent service.
 using RelayServerLookup = std::function<bool(const char* sn, const char* code, char* address,
                                              const std::function<bool()>& stopping)>;
+// The mapping service's own lookup (exceptions end as a failure).
+RelayServerLookup MappingRelayServerLookup();
 
 class RelaySessionSetup {
  public:

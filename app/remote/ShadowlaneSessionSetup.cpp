@@ -7,7 +7,6 @@
 #include "app/remote/RemoteState.h"
 #include "app/remote/SessionControl.h"
 #include "relay/common/RelayStatus.h"
-#include "relay/linkhaven/RelayServerLookup.h"
 #include "wire/ProgramNames.h"
 
 namespace korvain::app {
@@ -43,14 +42,7 @@ const char* OpenFailure(int32_t status) {
 
 ShadowlaneSessionSetup::ShadowlaneSessionSetup(RemoteState& state, SessionControl& sessions)
     : state_(state), sessions_(sessions) {
-  calls_.lookup = [](const char* sn, const char* code, char* address,
-                     const std::function<bool()>& stopping) {
-    try {
-      return relay::LookupRelayServer(sn, code, address, stopping);
-    } catch (...) {
-      return false;
-    }
-  };
+  calls_.lookup = MappingRelayServerLookup();
   calls_.bind = &ControlShadowlane::bindLibrary;
 }
 
