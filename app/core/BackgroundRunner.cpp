@@ -4,6 +4,19 @@
 
 #include "app/core/Logging.h"
 
+// Qt's thread pool and event queue hand a job and a result from thread to
+// thread under Qt's own locks, which ThreadSanitizer does not see: the hand-
+// overs are told to it here (nothing in other builds).
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void* address);
+extern "C" void __tsan_release(void* address);
+#define KORVAIN_HAND_OVER(address) __tsan_release(address)
+#define KORVAIN_TAKE_OVER(address) __tsan_acquire(address)
+#else
+#define KORVAIN_HAND_OVER(address) (void)(address)
+#define KORVAIN_TAKE_OVER(address) (void)(address)
+#endif
+
 namespace korvain::app {
 
 namespace {
@@ -16,6 +29,7 @@ class Job : public QRunnable {
   }
   ~Job() override { pending_.fetch_sub(1); }  // ran, or dropped from the queue
   void run() override {
+    KORVAIN_TAKE_OVER(this);
     try {
       work_();
     } catch (const std::exception& e) {
@@ -42,7 +56,9 @@ BackgroundRunner::~BackgroundRunner() { stop(); }
 bool BackgroundRunner::run(std::function<void()> job) {
   if (stopping_.load() || !job) return false;
   pending_.fetch_add(1);
-  pool_.start(new Job(std::move(job), pending_));
+  Job* runnable = new Job(std::move(job), pending_);
+  KORVAIN_HAND_OVER(runnable);
+  pool_.start(runnable);
   return true;
 }
 
@@ -59,9 +75,12 @@ void BackgroundRunner::deliver(const QPointer<QObject>& receiver, std::function<
   // The relay outlives every job (stop() waits for them), and a call queued
   // to it is dropped with it; on the GUI thread the receiver is looked at
   // again before the call runs.
+  QObject* relay = relay_.get();
+  KORVAIN_HAND_OVER(relay);
   QMetaObject::invokeMethod(
-      relay_.get(),
-      [receiver, call = std::move(call)] {
+      relay,
+      [relay, receiver, call = std::move(call)] {
+        KORVAIN_TAKE_OVER(relay);
         if (receiver && call) call();
       },
       Qt::QueuedConnection);
@@ -75,7 +94,10 @@ bool BackgroundRunner::runOpenEnded(std::function<void()> job) {
     openEnded_->setExpiryTimeout(30000);
   }
   // Counted apart from pending(): stop() does not wait for it.
-  openEnded_->start([job = std::move(job)] {
+  auto* handOver = openEnded_.get();
+  KORVAIN_HAND_OVER(handOver);
+  openEnded_->start([handOver, job = std::move(job)] {
+    KORVAIN_TAKE_OVER(handOver);
     try {
       job();
     } catch (...) {
