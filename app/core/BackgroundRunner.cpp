@@ -17,6 +17,17 @@ extern "C" void __tsan_release(void* address);
 #define KORVAIN_TAKE_OVER(address) (void)(address)
 #endif
 
+namespace {
+// The hand-over of delivered calls: released when the queued call's last
+// part is made (inside Qt's queueing), taken over before the call reads any.
+char deliveryToken;
+struct DeliveryMark {
+  DeliveryMark() { KORVAIN_HAND_OVER(&deliveryToken); }
+  DeliveryMark(const DeliveryMark&) { KORVAIN_HAND_OVER(&deliveryToken); }
+  DeliveryMark(DeliveryMark&&) noexcept { KORVAIN_HAND_OVER(&deliveryToken); }
+};
+}  // namespace
+
 namespace korvain::app {
 
 namespace {
@@ -75,12 +86,10 @@ void BackgroundRunner::deliver(const QPointer<QObject>& receiver, std::function<
   // The relay outlives every job (stop() waits for them), and a call queued
   // to it is dropped with it; on the GUI thread the receiver is looked at
   // again before the call runs.
-  QObject* relay = relay_.get();
-  KORVAIN_HAND_OVER(relay);
   QMetaObject::invokeMethod(
-      relay,
-      [relay, receiver, call = std::move(call)] {
-        KORVAIN_TAKE_OVER(relay);
+      relay_.get(),
+      [receiver, call = std::move(call), mark = DeliveryMark()] {
+        KORVAIN_TAKE_OVER(&deliveryToken);
         if (receiver && call) call();
       },
       Qt::QueuedConnection);
