@@ -18,13 +18,16 @@ extern "C" void __tsan_release(void* address);
 #endif
 
 namespace {
-// The hand-over of delivered calls: released when the queued call's last
-// part is made (inside Qt's queueing), taken over before the call reads any.
-char deliveryToken;
-struct DeliveryMark {
-  DeliveryMark() { KORVAIN_HAND_OVER(&deliveryToken); }
-  DeliveryMark(const DeliveryMark&) { KORVAIN_HAND_OVER(&deliveryToken); }
-  DeliveryMark(DeliveryMark&&) noexcept { KORVAIN_HAND_OVER(&deliveryToken); }
+// The hand-over of a call queued to another thread: released when the
+// call's last part is made (inside Qt's queueing), taken over before the call
+// reads any part, or when it is dropped unread.  The mark is the call's last
+// capture.
+char handOverToken;
+struct HandOverMark {
+  HandOverMark() { KORVAIN_HAND_OVER(&handOverToken); }
+  HandOverMark(const HandOverMark&) { KORVAIN_HAND_OVER(&handOverToken); }
+  HandOverMark(HandOverMark&&) noexcept { KORVAIN_HAND_OVER(&handOverToken); }
+  ~HandOverMark() { KORVAIN_TAKE_OVER(&handOverToken); }
 };
 }  // namespace
 
@@ -48,6 +51,7 @@ class Job : public QRunnable {
     } catch (...) {
       qCWarning(lcRunner) << "a background job ended with an exception";
     }
+    KORVAIN_HAND_OVER(&pending_);  // to stop(), which waits for the job
   }
 
  private:
@@ -88,8 +92,8 @@ void BackgroundRunner::deliver(const QPointer<QObject>& receiver, std::function<
   // again before the call runs.
   QMetaObject::invokeMethod(
       relay_.get(),
-      [receiver, call = std::move(call), mark = DeliveryMark()] {
-        KORVAIN_TAKE_OVER(&deliveryToken);
+      [receiver, call = std::move(call), mark = HandOverMark()] {
+        KORVAIN_TAKE_OVER(&handOverToken);
         if (receiver && call) call();
       },
       Qt::QueuedConnection);
@@ -103,10 +107,8 @@ bool BackgroundRunner::runOpenEnded(std::function<void()> job) {
     openEnded_->setExpiryTimeout(30000);
   }
   // Counted apart from pending(): stop() does not wait for it.
-  auto* handOver = openEnded_.get();
-  KORVAIN_HAND_OVER(handOver);
-  openEnded_->start([handOver, job = std::move(job)] {
-    KORVAIN_TAKE_OVER(handOver);
+  openEnded_->start([job = std::move(job), mark = HandOverMark()] {
+    KORVAIN_TAKE_OVER(&handOverToken);
     try {
       job();
     } catch (...) {
@@ -120,6 +122,7 @@ void BackgroundRunner::stop() {
   stopping_.store(true);
   pool_.clear();
   pool_.waitForDone();
+  KORVAIN_TAKE_OVER(&pending_);
   if (openEnded_ && openEnded_->activeThreadCount() > 0) {
     // Still inside outside code that only its user ends: its threads and
     // their pool are left to the end of the process, never waited for.
