@@ -254,8 +254,9 @@ TEST_F(VciToolsTest, ListQueryCutsLongAnswersAndLeavesTheRequestToASilentService
     w->vciListPage().queryVciList([&] { done = true; });
     ASSERT_TRUE(WaitUntil([&] { return done; }, 5000));
     EXPECT_EQ(w->vciListPage().routerVcis().size(), c.rows);
-    EXPECT_EQ(areas.mailbox()[0], c.commandAfter);
-    areas.mailbox()[0] = 0;
+    // The answering thread still runs: the mailbox is read as it writes it.
+    EXPECT_EQ(__atomic_load_n(areas.mailbox(), __ATOMIC_ACQUIRE), c.commandAfter);
+    __atomic_store_n(areas.mailbox(), 0, __ATOMIC_RELEASE);
   }
 }
 
