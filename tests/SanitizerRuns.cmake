@@ -37,9 +37,10 @@ function(korvain_sanitized_tree kind sanitizers)
     INSTALL_COMMAND "")
 endfunction()
 
-korvain_sanitized_tree(thread thread j2534_concurrency passthru_trace_concurrency)
+korvain_sanitized_tree(thread thread j2534_concurrency passthru_trace_concurrency relay_exit_test)
 korvain_sanitized_tree(address address,undefined j2534_concurrency passthru_trace_concurrency
-                       airtuner_tests airtuner_text_tests korvain_window_tests app_core_tests)
+                       airtuner_tests airtuner_text_tests korvain_window_tests app_core_tests
+                       relay_exit_test)
 
 # korvain_sanitized_run(<test> <kind> <program> [args...])
 function(korvain_sanitized_run name kind program)
@@ -52,6 +53,8 @@ endfunction()
 foreach(kind thread address)
   korvain_sanitized_run(j2534_concurrency_${kind} ${kind} j2534_concurrency)
   korvain_sanitized_run(passthru_trace_concurrency_${kind} ${kind} passthru_trace_concurrency)
+  # Exit with a relay library loaded, and after unloading one.
+  korvain_sanitized_run(relay_exit_test_${kind} ${kind} relay_exit_test)
 endforeach()
 # The slow time-limit cases of Airtuner run only in the plain build.
 korvain_sanitized_run(airtuner_tests_address address airtuner_tests

@@ -5,6 +5,33 @@
 
 #include "app/core/Logging.h"
 
+// Qt's thread pool and event queue hand a job and a result from thread to
+// thread under Qt's own locks, which ThreadSanitizer does not see: the hand-
+// overs are told to it here (nothing in other builds).
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void* address);
+extern "C" void __tsan_release(void* address);
+#define KORVAIN_HAND_OVER(address) __tsan_release(address)
+#define KORVAIN_TAKE_OVER(address) __tsan_acquire(address)
+#else
+#define KORVAIN_HAND_OVER(address) (void)(address)
+#define KORVAIN_TAKE_OVER(address) (void)(address)
+#endif
+
+namespace {
+// The hand-over of a call queued to another thread: released when the
+// call's last part is made (inside Qt's queueing), taken over before the call
+// reads any part, or when it is dropped unread.  The mark is the call's last
+// capture.
+char handOverToken;
+struct HandOverMark {
+  HandOverMark() { KORVAIN_HAND_OVER(&handOverToken); }
+  HandOverMark(const HandOverMark&) { KORVAIN_HAND_OVER(&handOverToken); }
+  HandOverMark(HandOverMark&&) noexcept { KORVAIN_HAND_OVER(&handOverToken); }
+  ~HandOverMark() { KORVAIN_TAKE_OVER(&handOverToken); }
+};
+}  // namespace
+
 namespace korvain::app {
 
 namespace {
@@ -17,6 +44,7 @@ class Job : public QRunnable {
   }
   ~Job() override { pending_.fetch_sub(1); }  // ran, or dropped from the queue
   void run() override {
+    KORVAIN_TAKE_OVER(this);
     try {
       work_();
     } catch (const std::exception& e) {
@@ -24,6 +52,7 @@ class Job : public QRunnable {
     } catch (...) {
       qCWarning(lcRunner) << "a background job ended with an exception";
     }
+    KORVAIN_HAND_OVER(&pending_);  // to stop(), which waits for the job
   }
 
  private:
@@ -43,7 +72,9 @@ BackgroundRunner::~BackgroundRunner() { stop(); }
 bool BackgroundRunner::run(std::function<void()> job) {
   if (stopping_.load() || !job) return false;
   pending_.fetch_add(1);
-  pool_.start(new Job(std::move(job), pending_));
+  Job* runnable = new Job(std::move(job), pending_);
+  KORVAIN_HAND_OVER(runnable);
+  pool_.start(runnable);
   return true;
 }
 
@@ -62,7 +93,8 @@ void BackgroundRunner::deliver(const QPointer<QObject>& receiver, std::function<
   // again before the call runs.
   QMetaObject::invokeMethod(
       relay_.get(),
-      [receiver, call = std::move(call)] {
+      [receiver, call = std::move(call), mark = HandOverMark()] {
+        KORVAIN_TAKE_OVER(&handOverToken);
         if (receiver && call) call();
       },
       Qt::QueuedConnection);
@@ -76,7 +108,8 @@ bool BackgroundRunner::runOpenEnded(std::function<void()> job) {
     openEnded_->setExpiryTimeout(30000);
   }
   // Counted apart from pending(): stop() does not wait for it.
-  openEnded_->start([job = std::move(job)] {
+  openEnded_->start([job = std::move(job), mark = HandOverMark()] {
+    KORVAIN_TAKE_OVER(&handOverToken);
     try {
       job();
     } catch (...) {
@@ -107,6 +140,7 @@ void BackgroundRunner::stop() {
   waiters_.notify_all();
   pool_.clear();
   pool_.waitForDone();
+  KORVAIN_TAKE_OVER(&pending_);
   if (openEnded_ && openEnded_->activeThreadCount() > 0) {
     // Still inside outside code that only its user ends: its threads and
     // their pool are left to the end of the process, never waited for.

@@ -12,6 +12,7 @@
 #include "platform/Settings.h"
 #include "platform/SharedArea.h"
 #include "relay/common/PeerText.h"
+#include "relay/common/ProcessExit.h"
 #include "relay/common/QuorvexLogger.h"
 #include "relay/linkrover/ServerLookup.h"
 #include "wire/Bytes.h"
@@ -71,9 +72,12 @@ std::string CopyDescription(bool create) {
 }  // namespace
 
 // The log is the library's: opened when it is loaded, closed when it goes,
-// so the lookup before any object logs too.
+// so the lookup before any object logs too.  At exit the log has gone with
+// the library's static objects already (its file closed).
 __attribute__((constructor)) static void LibraryLoaded() { QuorvexLogger::OpenNew("Linkrover"); }
-__attribute__((destructor)) static void LibraryUnloaded() { QuorvexLogger::Install(nullptr); }
+__attribute__((destructor)) static void LibraryUnloaded() {
+  if (!ProcessExiting()) QuorvexLogger::Install(nullptr);
+}
 
 Linkrover_implement::Linkrover_implement() = default;
 

@@ -9,6 +9,7 @@
 #include "platform/Settings.h"
 #include "platform/SysInfo.h"
 #include "relay/common/PeerText.h"
+#include "relay/common/ProcessExit.h"
 #include "relay/shadowlane/ShadowTrace.h"
 #include "wire/Endpoints.h"
 
@@ -30,9 +31,6 @@ constexpr auto kIgnitionWait = std::chrono::seconds(15);
 // hands messages on, so Release never deletes the object under a callback.
 std::mutex instanceLock;
 ShadowlaneImpl* instance = nullptr;
-// Set when the process exits: by then the pass-through library has been
-// finalised, so the teardown at unload must not call it.
-std::atomic<bool> processExiting{false};
 
 // The local VCI's address: 169.254.100.1, where the loopback adapter puts a
 // VCI reached through the relay; the setting lets a test or a bench name
@@ -46,13 +44,10 @@ void ShadowlaneRecvCallBack(uint32_t channelId, PASSTHRU_MSG* msgs, uint32_t cou
   if (instance) instance->OnLocalMessages(channelId, msgs, count);
 }
 
-// Created when the library is loaded, deleted when it is unloaded.  (Exit
-// handlers run before the libraries' destructors at exit, and after them
-// when the library alone is unloaded.)
-__attribute__((constructor)) void LibraryLoaded() {
-  ShadowlaneImpl::Instance();
-  std::atexit([] { processExiting = true; });
-}
+// Created when the library is loaded, deleted when it is unloaded.  At exit
+// the pass-through library has been finalised by then, so the teardown must
+// not call it (ProcessExiting).
+__attribute__((constructor)) void LibraryLoaded() { ShadowlaneImpl::Instance(); }
 __attribute__((destructor)) void LibraryUnloaded() { ShadowlaneImpl::Release(); }
 
 }  // namespace
@@ -349,7 +344,7 @@ void ShadowlaneImpl::Teardown(bool talk) {
   std::shared_ptr<ControlMgr> control = control_;
   std::shared_ptr<ClientMgr> client = client_;
   // At exit the pass-through library is already finalised: leave it be.
-  const bool local = control && control->bound() && !processExiting;
+  const bool local = control && control->bound() && !relay::ProcessExiting();
   if (talk && local) SwitchIgnitionOff();
 
   std::map<uint32_t, uint32_t> channels;
@@ -390,7 +385,7 @@ void ShadowlaneImpl::Teardown(bool talk) {
   }
   client.reset();
   if (control) {
-    if (processExiting) control->Release();  // nothing is unloaded at exit
+    if (relay::ProcessExiting()) control->Release();  // nothing is unloaded at exit
     control->Unbind();
   }
   control_.reset();

@@ -102,10 +102,12 @@ class J2534Test : public ::testing::Test {
     CallbackHook() = nullptr;
     Lib().RegistCallBack(nullptr);
   }
+  // The device closed first (its receive thread ends), then the callback
+  // and its hook, which may hold references to the test's locals.
   void TearDown() override {
-    CallbackHook() = nullptr;
     Lib().Close(1);
     Lib().RegistCallBack(nullptr);
+    CallbackHook() = nullptr;
     if (sim) sim->Stop();
   }
 

@@ -16,7 +16,9 @@
 #ifdef __SANITIZE_ADDRESS__
 // Qt keeps some of its allocations to the end of the process: by default the
 // sanitized build looks for misuse of memory here, not for leaks (also when
-// the test list is read at build time).  ASAN_OPTIONS can ask for leaks.
+// the test list is read at build time).  ASAN_OPTIONS can ask for leaks, with
+// LSAN_OPTIONS=suppressions=tests/sanitizers/lsan.supp for Qt's own (as the
+// asan preset does).
 extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options() {
   return "detect_leaks=0";
 }

@@ -127,10 +127,12 @@ class ListAnswerer {
     std::lock_guard<std::mutex> guard(lock_);
     serials_ = std::move(serials);
   }
-  static Answer Serials(ListAnswerer** self) {
+  // `self` is set once the answerer exists (its thread runs already).
+  static Answer Serials(std::atomic<ListAnswerer*>* self) {
     return [self](uint8_t* m) {
-      std::lock_guard<std::mutex> guard((*self)->lock_);
-      wire::WriteListAnswer(m, (*self)->serials_);
+      ListAnswerer* answerer = self->load();
+      std::lock_guard<std::mutex> guard(answerer->lock_);
+      wire::WriteListAnswer(m, answerer->serials_);
     };
   }
   int answered() const { return answered_; }
@@ -152,7 +154,7 @@ std::string Selection(const uint8_t* mailbox) {
 
 TEST_F(VciToolsTest, RouterVciListConnectsOneRowAtATimeThroughTheMailbox) {
   ASSERT_TRUE(areas.ok());
-  ListAnswerer* self = nullptr;
+  std::atomic<ListAnswerer*> self{nullptr};
   ListAnswerer service(areas.mailbox(), ListAnswerer::Serials(&self));
   self = &service;
   const std::string first = "W9CC2412R0000001", second = "W9DC2412R0000002";
@@ -254,8 +256,9 @@ TEST_F(VciToolsTest, ListQueryCutsLongAnswersAndLeavesTheRequestToASilentService
     w->vciListPage().queryVciList([&] { done = true; });
     ASSERT_TRUE(WaitUntil([&] { return done; }, 5000));
     EXPECT_EQ(w->vciListPage().routerVcis().size(), c.rows);
-    EXPECT_EQ(areas.mailbox()[0], c.commandAfter);
-    areas.mailbox()[0] = 0;
+    // The answering thread still runs: the mailbox is read as it writes it.
+    EXPECT_EQ(__atomic_load_n(areas.mailbox(), __ATOMIC_ACQUIRE), c.commandAfter);
+    __atomic_store_n(areas.mailbox(), 0, __ATOMIC_RELEASE);
   }
 }
 

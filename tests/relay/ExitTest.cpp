@@ -1,0 +1,69 @@
+// Relay libraries loaded by a program that exits, with the libraries' log
+// folder present: left loaded (their destructor functions run at exit, after
+// their static objects are gone) and unloaded first (their exit handlers run
+// at unloading, not later).  A sanitized build reports any use of what is
+// gone; a plain build reports a crash.
+#include <dirent.h>
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "TempRoot.h"
+#include "TestProcess.h"
+
+namespace korvain::test {
+namespace {
+
+// Names in `folder` that start with `prefix`.
+int CountFiles(const std::string& folder, const std::string& prefix) {
+  int count = 0;
+  if (DIR* dir = ::opendir(folder.c_str())) {
+    while (const dirent* entry = ::readdir(dir)) {
+      if (std::string(entry->d_name).rfind(prefix, 0) == 0) ++count;
+    }
+    ::closedir(dir);
+  }
+  return count;
+}
+
+TEST(RelayLibraryExit, ExitWithLibraryLoadedOrUnloaded) {
+  struct Case {
+    const char* library;
+    bool unloadFirst;
+    const char* logPrefix;  // the log the library opens when loaded, or null
+  };
+  const Case cases[] = {
+      {"Linkrover.so", false, "Linkrover"},
+      {"Linkrover.so", true, "Linkrover"},
+      {"Shadowlane.so", false, nullptr},
+      {"Shadowlane.so", true, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.library) + (c.unloadFirst ? ", unloaded first" : ", left loaded"));
+    const TempRoot root;
+    const std::string folder = root.path() + "/C/ProgramData/Quorvex";
+    ASSERT_EQ(std::system(("mkdir -p '" + folder + "'").c_str()), 0);
+    const std::string library = BinPath(c.library);
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+      if (!handle) ::_exit(3);
+      if (c.unloadFirst && ::dlclose(handle) != 0) ::_exit(4);
+      std::exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    if (c.logPrefix) EXPECT_EQ(CountFiles(folder, c.logPrefix), 1);
+  }
+}
+
+}  // namespace
+}  // namespace korvain::test
