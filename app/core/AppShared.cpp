@@ -15,7 +15,10 @@ AppShared::AppShared() : currentModel_(DefaultVciModel()) {
   qRegisterMetaType<korvain::app::DeviceInfo>("DeviceInfo");
 }
 
-AppShared::~AppShared() = default;
+AppShared::~AppShared() {
+  std::unique_lock<std::mutex> guard(lock_);
+  fetchesDone_.wait(guard, [this] { return fetches_ == 0; });
+}
 
 void AppShared::sendSignal(AppShared* target, SharedSignal id, const QVariant& data) {
   if (target) emit target->signal(id, data);
@@ -37,7 +40,17 @@ void AppShared::refreshDevice(const QVariantMap& map) {
   if (changed) {
     emit signal(DeviceChanged, QVariant::fromValue(device));
     // started after DeviceChanged is out, so RemoteKeyChanged always follows it
-    if (device.SN.size() == 16) ThreadUtils::runInThread([this] { fetchRemoteKey(); });
+    if (device.SN.size() == 16) {
+      {
+        std::lock_guard<std::mutex> guard(lock_);
+        ++fetches_;
+      }
+      ThreadUtils::runInThread([this] {
+        fetchRemoteKey();
+        std::lock_guard<std::mutex> guard(lock_);
+        if (--fetches_ == 0) fetchesDone_.notify_all();
+      });
+    }
   }
   emit signal(DeviceRefreshed, QVariant::fromValue(device));
 }

@@ -5,11 +5,14 @@
 // bus also keeps the current device (serial number, DeviceInfo, model row)
 // and the remote key read from the VCI.  Every member is guarded by one
 // mutex; getters return copies.  The device is written by the VCI monitor
-// thread, the remote key by the short-lived remote-key thread.
+// thread, the remote key by the short-lived remote-key thread, which the
+// bus outlives: its destructor waits for a read under way (bounded by the
+// reader's own time-outs).
 #pragma once
 
 #include <QObject>
 #include <QVariant>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -76,6 +79,10 @@ class AppShared : public QObject {
   VciModel currentModel_;
   QString remoteKey_;
   RemoteKeyReader remoteKeyReader_;
+  // Remote-key threads under way (under lock_); `fetchesDone_` is told when
+  // the last one ends.
+  int fetches_ = 0;
+  std::condition_variable fetchesDone_;
 };
 
 }  // namespace korvain::app

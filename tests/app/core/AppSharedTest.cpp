@@ -5,6 +5,8 @@
 #include <QElapsedTimer>
 #include <QThread>
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -155,4 +157,25 @@ TEST(EventBus, SendSignalReachesQueuedReceivers) {
   ASSERT_TRUE(rx.WaitFor(1));
   EXPECT_EQ(rx.events[0].id, ShowMessage);
   EXPECT_EQ(rx.events[0].data.toString(), QStringLiteral("hello"));
+}
+
+// A bus that goes while its remote-key thread reads waits for that read: the
+// thread then stores the key into a bus that is still there.
+TEST(EventBus, OutlivesItsRemoteKeyRead) {
+  std::atomic<bool> reading{false}, readEnded{false};
+  auto bus = std::make_unique<AppShared>();
+  bus->setRemoteKeyReader([&](const std::string&, const std::string&, std::string& key) {
+    reading = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    key = "314159";
+    readEnded = true;
+    return true;
+  });
+  bus->refreshDevice(Description(QStringLiteral("W9CC000040100001")));
+  const auto start = std::chrono::steady_clock::now();
+  while (!reading && std::chrono::steady_clock::now() - start < std::chrono::seconds(5))
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(reading);
+  bus.reset();
+  EXPECT_TRUE(readEnded);
 }
