@@ -32,12 +32,16 @@ struct StartupWatcher::Control {
     return up;
   }
 
-  // Sleeps for `ms`, or with `untilWoken` until woken (at most `ms`); both
-  // end at once on a stop.
+  // Sleeps for `ms`, or with `untilWoken` until woken; both end at once on
+  // a stop.  A wait for a wake-up looks at the runner's stop every `ms` (the
+  // runner does not notify this lock) but starts no pass before the wake-up:
+  // the adapter list is read again only when someone asks for it.
   void pause(int ms, bool untilWoken, const BackgroundRunner& runner) {
     std::unique_lock<std::mutex> guard(lock);
-    wakeUp.wait_for(guard, std::chrono::milliseconds(ms),
-                    [&] { return stop.load() || runner.stopping() || (untilWoken && woken); });
+    auto ended = [&] { return stop.load() || runner.stopping() || (untilWoken && woken); };
+    do {
+      wakeUp.wait_for(guard, std::chrono::milliseconds(ms), ended);
+    } while (untilWoken && !ended());
   }
 };
 

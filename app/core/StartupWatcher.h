@@ -18,9 +18,8 @@
 //
 // Threads: the loop holds its control block (stop and wake flags, lock,
 // condition variable, the adapter's address) by value; every sleep and wait
-// ends at once on requestStop() or when the runner stops, and no wait is
-// longer than kLongestWaitMs.  The owner calls requestStop() before it stops
-// the runner.
+// ends at once on requestStop(), and a stop of the runner is seen within
+// kLongestWaitMs.  The owner calls requestStop() before it stops the runner.
 #pragma once
 
 #include <QObject>
@@ -43,7 +42,8 @@ class StartupWatcher : public QObject, public MonitorProbe {
   Q_OBJECT
 
  public:
-  // The longest a pass waits for a wake-up before it looks again.
+  // How often a wait for a wake-up looks at the runner's stop (without a
+  // pass: the adapters are looked at again only when woken).
   static constexpr int kLongestWaitMs = 5000;
   // The toast of a known VCI that has no 12 V yet, and how long it shows.
   static QString initializingText();

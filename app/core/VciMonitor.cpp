@@ -6,17 +6,14 @@
 #include "app/core/Logging.h"
 #include "app/core/SystemUtils.h"
 #include "cloud/Cloudtalker.h"
-#include "platform/SysInfo.h"
 
 namespace korvain::app {
 
-namespace {
-// The internet check asks a host: at most once per this period.
-constexpr uint64_t kInternetCheckMs = 2000;
-}  // namespace
-
 VciMonitor::VciMonitor(CurrentPage& page, const uint8_t* showWindowFlag, AppShared& bus)
-    : page_(page), showWindowFlag_(showWindowFlag), bus_(bus) {
+    : page_(page),
+      showWindowFlag_(showWindowFlag),
+      bus_(bus),
+      internetCheck_([] { return isInternetConnected(); }) {
   published_.delayB = -1;
   published_.delayC = -1;
 }
@@ -25,6 +22,10 @@ VciMonitor::~VciMonitor() { stop(); }
 
 void VciMonitor::addProbe(MonitorProbe* probe) {
   if (probe && !thread_.joinable()) probes_.push_back(probe);
+}
+
+void VciMonitor::setInternetCheck(std::function<bool()> check) {
+  if (check && !thread_.joinable()) internetCheck_ = std::move(check);
 }
 
 void VciMonitor::start() {
@@ -76,7 +77,6 @@ void VciMonitor::run() {
   Page lastPage = page_.get();
   MonitorSnapshot s = snapshot();
   bool vciAbsentNoted = true;
-  uint64_t internetChecked = 0;
 
   while (!stop_) {
     {
@@ -119,16 +119,15 @@ void VciMonitor::run() {
     emit remoteUnavailable(!hasVci);
 
     s.internetOk = Cloudtalker::InternetOk();
-    const uint64_t now = platform::MonotonicMs();
-    if (internetChecked == 0 || now - internetChecked > kInternetCheckMs) {
-      internetChecked = now;
-      s.internetConnected = isInternetConnected();
-    }
 
     for (MonitorProbe* probe : probes_) {
       if (stop_) break;
       probe->poll(pass);
     }
+
+    // The internet state (a resolve and a ping) is shown by the refresh
+    // only: a pass that asks for none has no use for a new answer.
+    if (pass.changed && !stop_) s.internetConnected = internetCheck_();
 
     publish(s);
     if (pass.changed) emit refresh();

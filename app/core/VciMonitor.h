@@ -16,6 +16,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -45,6 +46,9 @@ class VciMonitor : public QObject {
   bool stopping() const { return stop_.load(); }
   // Starts the next pass at once.
   void wake();
+  // The check behind the status block's internet state (isInternetConnected
+  // unless replaced).  Before start().
+  void setInternetCheck(std::function<bool()> check);
 
   MonitorSnapshot snapshot() const;
   // The battery as shown: "0V" red, else volts with two (truncated) decimals,
@@ -68,6 +72,7 @@ class VciMonitor : public QObject {
   AppShared& bus_;
   std::vector<MonitorProbe*> probes_;
   DeviceTypeState deviceType_;
+  std::function<bool()> internetCheck_;
 
   std::thread thread_;
   std::mutex wakeLock_;
