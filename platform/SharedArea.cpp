@@ -179,26 +179,10 @@ std::unique_ptr<SharedArea> SharedArea::Open(const std::string& name, size_t siz
     CloseKeepErrno(fd);
     return nullptr;
   }
-  struct stat st;
-  const bool known = ::fstat(fd, &st) == 0;
   uint8_t* p = MapFd(fd, size, writable);
   CloseKeepErrno(fd);
   if (!p) return nullptr;
-  std::unique_ptr<SharedArea> area(new SharedArea(p, size, writable, false));
-  if (known) {
-    area->known_ = true;
-    area->dev_ = st.st_dev;
-    area->ino_ = st.st_ino;
-    area->uid_ = st.st_uid;
-  }
-  return area;
-}
-
-bool SharedArea::StillBacks(const std::string& name) const {
-  struct stat st;
-  return known_ && ::lstat(PathFor(name).c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-         st.st_dev == dev_ && st.st_ino == ino_ && st.st_uid == uid_ && st.st_nlink == 1 &&
-         static_cast<size_t>(st.st_size) >= size_;
+  return std::unique_ptr<SharedArea>(new SharedArea(p, size, writable, false));
 }
 
 }  // namespace korvain::platform

@@ -68,12 +68,6 @@ class SharedArea {
   bool writable() const { return writable_; }
   // True when this call created the area (it was not there before).
   bool created() const { return created_; }
-  // Whether the file that backs `name` is still the one this area was opened
-  // from, unchanged in owner, links and size: one stat of the path.  A reader
-  // that keeps its area between reads asks this before each read and opens
-  // the area again when it is false (the service made it afresh, or it is
-  // gone).
-  bool StillBacks(const std::string& name) const;
 
  private:
   SharedArea(uint8_t* data, size_t size, bool writable, bool created)
@@ -82,11 +76,6 @@ class SharedArea {
   size_t size_;
   bool writable_;
   bool created_;
-  // The opened file (Open only; otherwise StillBacks is false).
-  bool known_ = false;
-  dev_t dev_ = 0;
-  ino_t ino_ = 0;
-  uid_t uid_ = 0;
 };
 
 }  // namespace korvain::platform

@@ -2,8 +2,6 @@
 
 #include <QDebug>
 #include <cstring>
-#include <memory>
-#include <mutex>
 
 #include "app/core/AppShared.h"
 #include "app/core/Logging.h"
@@ -132,19 +130,12 @@ bool fillVciRecord(const std::string& text, VciRecord& record, DeviceTypeState* 
 
 namespace {
 
-// The description area's text; empty when the area is missing.  The area
-// read last stays mapped while its file is still the one the service made
-// (one stat per read instead of an open, a map and an unmap); a new or
-// removed file is opened again, with the owner checks of every open.
+// The description area's text; empty when the area is missing.
 std::string ReadDescriptionText() {
-  static std::mutex lock;
-  static std::unique_ptr<platform::SharedArea> area;
   uint8_t buffer[wire::kAreaSize] = {};
-  std::lock_guard<std::mutex> guard(lock);
-  if (!area || !area->StillBacks(wire::kDescriptionAreaName))
-    area = platform::SharedArea::Open(wire::kDescriptionAreaName, wire::kAreaSize,
-                                      platform::SharedArea::Access::Read);
-  if (area) std::memcpy(buffer, area->data(), wire::kAreaSize);
+  if (auto area = platform::SharedArea::Open(wire::kDescriptionAreaName, wire::kAreaSize,
+                                             platform::SharedArea::Access::Read))
+    std::memcpy(buffer, area->data(), wire::kAreaSize);
   // the last byte ends the text whatever the area holds
   return wire::DescriptionText(buffer, wire::kAreaSize - 1);
 }

@@ -79,26 +79,3 @@ TEST(SharedArea, CreateMakesTheAreaAfreshInGuardedFolders) {
   ASSERT_EQ(::link((shm + "/Desc").c_str(), (shm + "/Hard").c_str()), 0);
   EXPECT_EQ(SharedArea::Open("Global\\Hard", 1024, SharedArea::Access::Read), nullptr);
 }
-
-// A reader that keeps its area asks whether the path still names the file it
-// mapped: not after the service made the area afresh, nor once it is gone.
-TEST(SharedArea, StillBacksFollowsTheFileAtThePath) {
-  korvain::test::TempRoot root;
-  auto service = SharedArea::Create("Global\\Kept", 1024, SharedArea::Writers::OwnerOnly);
-  ASSERT_NE(service, nullptr);
-  auto reader = SharedArea::Open("Global\\Kept", 1024, SharedArea::Access::Read);
-  ASSERT_NE(reader, nullptr);
-  EXPECT_TRUE(reader->StillBacks("Global\\Kept"));
-  EXPECT_FALSE(reader->StillBacks("Global\\Other"));
-  EXPECT_FALSE(service->StillBacks("Global\\Kept"));  // only what Open mapped is known
-
-  auto restarted = SharedArea::Create("Global\\Kept", 1024, SharedArea::Writers::OwnerOnly);
-  ASSERT_NE(restarted, nullptr);
-  EXPECT_FALSE(reader->StillBacks("Global\\Kept"));
-  auto again = SharedArea::Open("Global\\Kept", 1024, SharedArea::Access::Read);
-  ASSERT_NE(again, nullptr);
-  EXPECT_TRUE(again->StillBacks("Global\\Kept"));
-
-  ASSERT_EQ(::unlink(SharedArea::PathFor("Global\\Kept").c_str()), 0);
-  EXPECT_FALSE(again->StillBacks("Global\\Kept"));
-}

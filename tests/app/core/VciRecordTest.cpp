@@ -1,6 +1,5 @@
 // The VCI record filled from the description area by wire's parser.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -253,20 +252,6 @@ TEST(DescriptionReader, ReadsTheAreaTheServiceWrites) {
   std::memcpy(area->data(), "SN = ", 5);
   ASSERT_TRUE(readVciShareMemory(r, bus));
   EXPECT_EQ(std::string(r.SN), std::string(19, 'A'));
-
-  // The service starts again: its new area is read, not the one mapped before.
-  auto restarted = SharedArea::Create(korvain::wire::kDescriptionAreaName, korvain::wire::kAreaSize,
-                                      SharedArea::Writers::OwnerOnly);
-  ASSERT_TRUE(restarted);
-  EXPECT_FALSE(readVciShareMemory(r, bus));
-  EXPECT_EQ(r.SN[0], 0);
-  std::memcpy(restarted->data(), text.data(), text.size());
-  ASSERT_TRUE(readVciShareMemory(r, bus));
-  EXPECT_STREQ(r.SN, "W9CC000040100001");
-  // ... and once the area is gone, there is no VCI (the old mapping is not read).
-  ASSERT_EQ(::unlink(SharedArea::PathFor(korvain::wire::kDescriptionAreaName).c_str()), 0);
-  EXPECT_FALSE(readVciShareMemory(r, bus));
-  EXPECT_EQ(r.SN[0], 0);
 
   // wait for the remote-key thread of the new serial before the bus goes
   QElapsedTimer t;
