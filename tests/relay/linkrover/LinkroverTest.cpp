@@ -13,6 +13,7 @@
 #include <cstring>
 #include <future>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -697,10 +698,13 @@ TEST(LinkroverLookup, ReadsTheServerList) {
 TEST(LinkroverLookup, GetServerIpOverHttp) {
   korvain::test::TempRoot root;
   httplib::Server service;
+  // Set by the test and read by the service's thread.
+  std::mutex lock;
   std::string body = R"({"data":[{"ip":"10.9.8.7"}]})";
   std::string authorization;
   service.Get("/prod-api/api/mapping-servers",
               [&](const httplib::Request& request, httplib::Response& response) {
+                std::lock_guard<std::mutex> guard(lock);
                 authorization = request.get_header_value("Authorization");
                 if (request.get_param_value("appCode") == "korvain") {
                   response.set_content(body, "application/json");
@@ -716,10 +720,16 @@ TEST(LinkroverLookup, GetServerIpOverHttp) {
   char address[20] = {};
   EXPECT_TRUE(Linkrover_GetServerIp(address));
   EXPECT_STREQ(address, "10.9.8.7");
-  EXPECT_EQ(authorization, "00112233445566778899aabbccddeeff");
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    EXPECT_EQ(authorization, "00112233445566778899aabbccddeeff");
+  }
 
   for (const char* bad : {R"({"data":[]})", "not json"}) {
-    body = bad;
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      body = bad;
+    }
     char empty[20] = {};
     EXPECT_FALSE(Linkrover_GetServerIp(empty)) << bad;
     EXPECT_EQ(empty[0], '\0');
