@@ -69,7 +69,8 @@ inline std::vector<std::string> InNetns(const std::string& ns, std::vector<std::
 }
 
 // Starts `argv` (argv[0] is looked up in PATH when it has no slash) with the
-// test's environment plus `extraEnv` ("NAME=value").  Standard output and
+// test's environment plus `extraEnv` ("NAME=value", which replaces the
+// test's own value of NAME).  Standard output and
 // error go to the file `output` (made with `outputMode`, truncated) when it
 // is given, else they are the test's own.  The child's id, or -1.
 inline pid_t Spawn(const std::vector<std::string>& argv, const std::string& output = "",
@@ -78,7 +79,13 @@ inline pid_t Spawn(const std::vector<std::string>& argv, const std::string& outp
   for (const auto& a : argv) av.push_back(const_cast<char*>(a.c_str()));
   av.push_back(nullptr);
   std::vector<char*> ev;
-  for (char** e = environ; *e; ++e) ev.push_back(*e);
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    bool replaced = false;
+    for (const auto& x : extraEnv) replaced = replaced || x.compare(0, name.size(), name) == 0;
+    if (!replaced) ev.push_back(*e);
+  }
   for (const auto& e : extraEnv) ev.push_back(const_cast<char*>(e.c_str()));
   ev.push_back(nullptr);
   posix_spawn_file_actions_t fa;
