@@ -1,7 +1,9 @@
 // ExitInChild runs a call in a forked child whose SIGPIPE is at its default
 // action (unblocked), so a SIGPIPE the call lets through ends the child --
 // reported as "killed by signal 13" -- and not the test program.  Fork only
-// while no other thread of the test holds a lock the call needs.
+// while no other thread of the test holds a lock the call needs, nor is
+// starting (a new thread allocates; the sanitized builds' allocator lock
+// stays held in the child).
 #pragma once
 
 #include <pthread.h>

@@ -88,7 +88,11 @@ class GonePeer {
         ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&sa), &length) != 0)
       return;
     port_ = ntohs(sa.sin_port);
+    // Returns once the thread runs: a child forked while the thread was
+    // still starting (which allocates) could inherit an allocator lock held
+    // for good (seen under AddressSanitizer).
     thread_ = std::thread([this] { Run(); });
+    while (!running_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ~GonePeer() {
     stop_ = true;
@@ -125,6 +129,7 @@ class GonePeer {
     sigemptyset(&pipe);
     sigaddset(&pipe, SIGPIPE);
     ::pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    running_ = true;
     while (!stop_) {
       if (!WaitReadable(listenFd_, 1 << 30)) break;
       const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -183,6 +188,7 @@ class GonePeer {
   int listenFd_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> running_{false};
   std::atomic<int> connections_{0};
   std::thread thread_;
 };
