@@ -57,6 +57,10 @@ ended() { ! running; }
 show_log() { cat "$root/C/Program Files (x86)/Korvain Serial/service.log" 2>/dev/null || true; }
 fail() {
   echo "== $1"
+  if [ -s "$root/drivers.err" ]; then
+    echo "== what the driver page said:"
+    cat "$root/drivers.err"
+  fi
   show_log
   for p in $(pgrep -f -- "^$program" || true); do kill "$p" 2>/dev/null || true; done
   exit 1
@@ -64,12 +68,12 @@ fail() {
 
 wait_for vci_current || fail "the service did not publish the simulated VCI"
 echo "== the service publishes $sn; installing Korvain_BMW from the driver page"
-ip netns exec "$pc" "$bin/korvain-drivers" --sn "$sn" install Korvain_BMW 2>/dev/null ||
+ip netns exec "$pc" "$bin/korvain-drivers" --sn "$sn" install Korvain_BMW 2>"$root/drivers.err" ||
   fail "the install did not end as installed"
 wait_for running || fail "the service did not start BMW_Probewell.exe"
 echo "== the service started $program (pid $(pgrep -f -- "^$program" | head -1))"
 echo "== switching Korvain_BMW off from the driver page"
-ip netns exec "$pc" "$bin/korvain-drivers" --sn "$sn" disable Korvain_BMW 2>/dev/null ||
+ip netns exec "$pc" "$bin/korvain-drivers" --sn "$sn" disable Korvain_BMW 2>"$root/drivers.err" ||
   fail "the package did not end switched off"
 wait_for ended || fail "the service did not end BMW_Probewell.exe"
 echo "== the service ended BMW_Probewell.exe; its log:"

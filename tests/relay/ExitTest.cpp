@@ -5,6 +5,7 @@
 // gone; a plain build reports a crash.
 #include <dirent.h>
 #include <dlfcn.h>
+#include <link.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,6 +31,24 @@ int CountFiles(const std::string& folder, const std::string& prefix) {
   return count;
 }
 
+#ifdef __SANITIZE_THREAD__
+// The tsan preset's suppressions name the HTTP and TLS libraries by
+// called_from_lib, and ThreadSanitizer ends a process that unloads such a
+// library: the relay library is unloaded alone.
+void KeepCalledFromLibLoaded() {
+  ::dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void*) {
+        const std::string name = info->dlpi_name ? info->dlpi_name : "";
+        for (const char* kept : {"/libcpp-httplib.so", "/libssl.so", "/libcrypto.so"}) {
+          if (name.find(kept) != std::string::npos)
+            ::dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+        }
+        return 0;
+      },
+      nullptr);
+}
+#endif
+
 TEST(RelayLibraryExit, ExitWithLibraryLoadedOrUnloaded) {
   struct Case {
     const char* library;
@@ -54,6 +73,9 @@ TEST(RelayLibraryExit, ExitWithLibraryLoadedOrUnloaded) {
     if (child == 0) {
       void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
       if (!handle) ::_exit(3);
+#ifdef __SANITIZE_THREAD__
+      KeepCalledFromLibLoaded();
+#endif
       if (c.unloadFirst && ::dlclose(handle) != 0) ::_exit(4);
       std::exit(0);
     }

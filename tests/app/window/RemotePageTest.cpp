@@ -673,13 +673,14 @@ class SessionRecordsTest : public ::testing::Test {
                                std::string(kAddress) + " >/dev/null 2>&1";
     if (std::system(script.c_str()) != 0) GTEST_SKIP() << "no test certificates";
     caFile = dir + "/ca.pem";
+    // The double's threads read the patterns too: set before they start.
+    env.Setting("MappingCaFile", caFile);
+    env.Setting("MappingRecordStartAuth", "rec-start:%s");
+    env.Setting("MappingRecordEndAuth", "rec-end:%s");
     service = std::make_unique<tools::MappingDouble>(dir + "/server.pem", dir + "/server.key");
     ASSERT_TRUE(service->Start(kAddress, 0));
     env.Setting("MappingServiceUrl",
                 "https://" + std::string(kAddress) + ":" + std::to_string(service->port()));
-    env.Setting("MappingCaFile", caFile);
-    env.Setting("MappingRecordStartAuth", "rec-start:%s");
-    env.Setting("MappingRecordEndAuth", "rec-end:%s");
   }
   static std::string Lower(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
