@@ -1,4 +1,5 @@
 #include "cloud/UrlParts.h"
+#include "wire/PercentEncode.h"
 
 namespace korvain::cloud {
 
@@ -80,21 +81,6 @@ UrlParts UrlParts::Parse(const std::string& url) {
   return parts;
 }
 
-std::string PercentEncode(const std::string& value) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(value.size());
-  for (unsigned char c : value) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '.' || c == '_' || c == '~' || c == '@') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0F];
-    }
-  }
-  return out;
-}
+std::string PercentEncode(const std::string& value) { return wire::PercentEncode(value, "@"); }
 
 }  // namespace korvain::cloud

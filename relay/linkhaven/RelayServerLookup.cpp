@@ -10,6 +10,7 @@
 #include "platform/Settings.h"
 #include "relay/common/MappingClient.h"
 #include "relay/common/QuorvexLogger.h"
+#include "wire/PercentEncode.h"
 
 namespace korvain::relay {
 
@@ -21,23 +22,6 @@ constexpr const char* kAuthTemplateSetting = "MappingAuthTemplate";
 constexpr const char* kAuthTemplateDefault = "korvain-relay-client:sn=%s&code=%s";
 constexpr size_t kTextBuffer = 128;
 constexpr size_t kAddressBuffer = 20;
-
-// RFC 3986 unreserved characters pass; everything else is percent-encoded.
-std::string PercentEncode(const std::string& text) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0F];
-    }
-  }
-  return out;
-}
 
 bool Fail(const char* format, const std::string& detail) {
   if (format) QuorvexLogger::Write(kOperation, format, detail.c_str());
@@ -53,8 +37,8 @@ bool LookupRelayServer(const char* sn, const char* code, char* address,
   QuorvexLogger::Write(kOperation, "%s", "");
   QuorvexLogger::Write(kOperation, "pSN=%s", sn);
 
-  const std::string path = "/prod-api/api/mapping-service/client?sn=" + PercentEncode(sn) +
-                           "&code=" + PercentEncode(code);
+  const std::string path = "/prod-api/api/mapping-service/client?sn=" + wire::PercentEncode(sn) +
+                           "&code=" + wire::PercentEncode(code);
   if (path.size() > kTextBuffer - 1) return Fail("%s", "request too long");
   const std::string pattern = platform::Settings::Get(kAuthTemplateSetting, kAuthTemplateDefault);
   const std::string authorization = MappingAuthorization(pattern, {sn, code});
