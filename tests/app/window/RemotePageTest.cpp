@@ -116,9 +116,8 @@ class RemotePageTest : public RemoteWindowFixture {
     return w;
   }
 
-  // The technician types the serial number and the code and confirms; the
-  // set-up's toast comes back.
-  QString Connect(Korvain& w, const QString& sn, const QString& code) {
+  // The technician types the serial number and the code and confirms.
+  static void StartConnect(Korvain& w, const QString& sn, const QString& code) {
     auto& ui = w.form();
     EXPECT_TRUE(WaitUntil([&] { return ui.Btn_Remote_Connect->isEnabled(); }, 5000));
     ui.lineEdit_Num_RemoteVIC->setText(sn);
@@ -126,6 +125,10 @@ class RemotePageTest : public RemoteWindowFixture {
     EXPECT_FALSE(ui.widget_Verification->isHidden());
     ui.lineEdit_Passcode->setText(code);
     ui.Btn__Verification_Confirm->click();
+  }
+  // The same, and the set-up's toast once it has ended.
+  QString Connect(Korvain& w, const QString& sn, const QString& code) {
+    StartConnect(w, sn, code);
     EXPECT_TRUE(WaitUntil([&] { return !w.remotePage().setupRunning(); }, 5000));
     return ToastText(w);
   }
@@ -311,13 +314,8 @@ TEST_F(RemotePageTest, StopShadowlaneClosesOnlyAClosingSession) {
 TEST_F(RemotePageTest, TeardownDuringARelaySetUpEndsItsWait) {
   auto w = Make();
   w->remotePage().relaySetup().timing().adapterWaitMs = 60000;
-  auto& ui = w->form();
-  ui.Btn_Remote->click();
-  ASSERT_TRUE(WaitUntil([&] { return ui.Btn_Remote_Connect->isEnabled(); }, 5000));
-  ui.lineEdit_Num_RemoteVIC->setText(QString::fromLatin1(kRemoteSn));
-  ui.Btn_Remote_Connect->click();
-  ui.lineEdit_Passcode->setText(QStringLiteral("246810"));
-  ui.Btn__Verification_Confirm->click();
+  w->form().Btn_Remote->click();
+  StartConnect(*w, QString::fromLatin1(kRemoteSn), QStringLiteral("246810"));
   ASSERT_TRUE(WaitUntil([&] { return outside.get(outside.echoport).size() == 1; }, 3000));
   QElapsedTimer t;
   t.start();
@@ -354,13 +352,8 @@ TEST_F(RemotePageTest, TeardownDuringALookupToASilentMappingServiceReturnsPrompt
   env.Setting("MappingServiceUrl", base + std::to_string(mapping.port()));
   outside.clear();
   auto w = MakeWatched();  // the set-up's own lookup
-  auto& ui = w->form();
-  ui.Btn_Remote->click();
-  ASSERT_TRUE(WaitUntil([&] { return ui.Btn_Remote_Connect->isEnabled(); }, 5000));
-  ui.lineEdit_Num_RemoteVIC->setText(QString::fromLatin1(kRemoteSn));
-  ui.Btn_Remote_Connect->click();
-  ui.lineEdit_Passcode->setText(QStringLiteral("246810"));
-  ui.Btn__Verification_Confirm->click();
+  w->form().Btn_Remote->click();
+  StartConnect(*w, QString::fromLatin1(kRemoteSn), QStringLiteral("246810"));
   ASSERT_TRUE(WaitUntil([&] { return mapping.requestCount() > 0; }, 5000));
   QElapsedTimer t;
   t.start();
