@@ -41,6 +41,7 @@
 #include "app/window/Korvain.h"
 #include "app/ui/UiResources.h"
 #include "platform/SharedArea.h"
+#include "support/SampleVci.h"
 #include "support/UserFolders.h"
 #include "wire/SharedAreas.h"
 #include "wire/VciDescription.h"
@@ -96,19 +97,12 @@ pid_t Spawn(const std::vector<std::string>& args) {
   return pid;
 }
 
+// The window's tests' VCI, reached at the simulator.
 wire::VciDescription Vci() {
-  wire::VciDescription d;
-  d.SN = "W9CC2412A0000001";
-  d.testIP = "169.254.1.5";
+  wire::VciDescription d = korvain::app::UsbVci();
   d.vciIP = kSimAddress;
   d.FirmwareVersion = "V2.0.1";
-  d.softVer = "SYS V1.2.3";
-  d.DllVersion = "APP V1.0.0.5";
   d.vbatt = 12480;
-  d.portNumber = "W9CC";
-  d.key = "123456";
-  d.status = 1;
-  d.connType = wire::kConnUsb;
   return d;
 }
 

@@ -91,6 +91,11 @@ class PageTest : public test::FirmwareTest {
     std::lock_guard<std::mutex> guard(lock_);
     answers_[image] = version;
   }
+  // The cloud has a newer build of each of the W9738K's three images.
+  void AnswerEveryImageNewer() {
+    for (const char* image : {"KorvainMT7628Firmware", "KorvainMT7628App", "KorvainW9TFirmWare"})
+      Answer(image, "V9.0.0");
+  }
 
   // Opens the page for `vci_` and waits for the cloud's answers.
   bool Open() {
@@ -298,8 +303,7 @@ TEST_F(PageTest, NothingIsOfferedBeforeTheAnswersAreIn) {
   ServiceAreas areas;
   ASSERT_TRUE(areas.ok());
   areas.publish(vci_);
-  for (const char* image : {"KorvainMT7628Firmware", "KorvainMT7628App", "KorvainW9TFirmWare"})
-    Answer(image, "V9.0.0");
+  AnswerEveryImageNewer();
   Hold(true);
   Fill(host_.snap.record, vci_);
   page_->Firmware_Init();
@@ -338,8 +342,7 @@ TEST_F(PageTest, UpgradeAfterASwapFlashesNothingOntoTheOther) {
   ServiceAreas areas;
   ASSERT_TRUE(areas.ok());
   areas.publish(vci_);
-  for (const char* image : {"KorvainMT7628Firmware", "KorvainMT7628App", "KorvainW9TFirmWare"})
-    Answer(image, "V9.0.0");
+  AnswerEveryImageNewer();
   ASSERT_TRUE(Open());
   wire::VciDescription other = UsbVci(test::kW9738M);
   other.vciIP = "169.254.7.7";
@@ -362,8 +365,7 @@ TEST_F(PageTest, FailedFlasherLeavesLaterRowsUntouched) {
   ServiceAreas areas;
   ASSERT_TRUE(areas.ok());
   areas.publish(vci_);
-  for (const char* image : {"KorvainMT7628Firmware", "KorvainMT7628App", "KorvainW9TFirmWare"})
-    Answer(image, "V9.0.0");
+  AnswerEveryImageNewer();
   ASSERT_TRUE(Open());
   env_.Set("KORVAIN_STANDIN_EXIT", "3");
   page_->ClickButton_upAll();
