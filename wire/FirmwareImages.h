@@ -2,11 +2,14 @@
 // before a flasher writes them, and the names under which a new build of the
 // companion program waits for the discovery service.
 //
-// An image is at least kMinFirmwareImageBytes long and names itself in its
-// first kFirmwareTagWindow bytes (read up to the first zero byte): one of the
-// identity tags of its image type.  Types fall into three groups (the WiFi
-// module's firmware, the WiFi module's application, the main board's
-// firmware); some types accept more than one tag.
+// An image is at least kMinFirmwareImageBytes and at most
+// kMaxFirmwareImageBytes long (its signature is checked over the whole file,
+// read at once), comes with a detached signature (its address followed by
+// kSignatureSuffix), and names itself in its first kFirmwareTagWindow bytes
+// (read up to the first zero byte): one of the identity tags of its image
+// type.  Types fall into three groups (the WiFi module's firmware, the WiFi
+// module's application, the main board's firmware); some types accept more
+// than one tag.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +19,7 @@
 namespace korvain::wire {
 
 constexpr uint64_t kMinFirmwareImageBytes = 10240;
+constexpr uint64_t kMaxFirmwareImageBytes = 64ull * 1024 * 1024;
 constexpr size_t kFirmwareTagWindow = 64;
 
 enum class FirmwareImageGroup { WifiFirmware, WifiApp, MainBoard };

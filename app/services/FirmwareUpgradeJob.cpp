@@ -18,6 +18,7 @@
 #include "app/core/Logging.h"
 #include "app/core/SharedCloud.h"
 #include "app/core/VciRecord.h"
+#include "platform/CodeSignature.h"
 #include "platform/Process.h"
 #include "platform/ProgramRun.h"
 #include "platform/RootPath.h"
@@ -48,6 +49,15 @@ const char* const kStartFailed = QT_TRANSLATE_NOOP(
     "QObject", "Upgrade process start failed.Please attempt the upgrade process again.");
 const char* const kUpgradeFailed =
     QT_TRANSLATE_NOOP("QObject", "Upgrade failed.Please attempt the upgrade process again.");
+// As the program's own upgrade says it.
+const char* const kNoKey = QT_TRANSLATE_NOOP(
+    "QObject",
+    "No publisher key is configured: the new version cannot be verified and is not "
+    "installed");
+const char* const kUnusableKey = QT_TRANSLATE_NOOP(
+    "QObject",
+    "The publisher key cannot be used: the new version cannot be verified and is not "
+    "installed");
 
 constexpr int kWaitCap = 95;          // the wait's counter stops here
 constexpr int kWifiAppLookFrom = 60;  // the application's wait looks from this value on
@@ -192,18 +202,67 @@ bool FirmwareUpgradeJob::download(int row, const std::string& path, bool progres
   }
 }
 
+void FirmwareUpgradeJob::wrongVci(int row, const std::string& attached) {
+  qCWarning(lcFirmware).noquote() << "row" << row << "not upgraded: the attached VCI is"
+                                  << (attached.empty() ? QStringLiteral("none")
+                                                       : QString::fromStdString(attached))
+                                  << "instead of" << QString::fromStdString(plan_.sn);
+  fail(row, kUpgradeFailed);
+}
+
 bool FirmwareUpgradeJob::stillTheVci(int row) {
   const Vci now = hooks_.readVci();
   if (now.sn == plan_.sn) return true;
-  qCWarning(lcFirmware).noquote() << "row" << row << "not upgraded: the attached VCI is"
-                                  << (now.sn.empty() ? QStringLiteral("none")
-                                                     : QString::fromStdString(now.sn))
-                                  << "instead of" << QString::fromStdString(plan_.sn);
-  fail(row, kUpgradeFailed);
+  wrongVci(row, now.sn);
   return false;
 }
 
+bool FirmwareUpgradeJob::vciToFlash(int row, std::string& vciIp) {
+  const UpgradeTimings& t = plan_.timings;
+  for (int n = 0;; ++n) {
+    const Vci now = hooks_.readVci();
+    if (!now.sn.empty()) {
+      if (now.sn != plan_.sn) {
+        wrongVci(row, now.sn);
+        return false;
+      }
+      vciIp = now.vciIp.empty() ? plan_.vciIp : now.vciIp;
+      return true;
+    }
+    if (n >= t.vciWaitLimit) {
+      wrongVci(row, now.sn);
+      return false;
+    }
+    if (n > 0) report(UpgradeState::progress(row), kDownloadCap[row], kUpdating);
+    if (!pause(t.vciPollMs)) return false;
+  }
+}
+
+bool FirmwareUpgradeJob::fetchSignature(int row, const std::string& path) {
+  std::string url;
+  cloud_.with(
+      [&](Cloudtalker& c) { return c.keyGetValue(plan_.sn, plan_.imageNames[row], "url", url); });
+  if (url.empty()) {
+    qCWarning(lcFirmware) << "row" << row << "no address for the signature";
+    fail(row, kDownloadFailed);
+    return false;
+  }
+  return download(row, path, false, wire::SignatureUrl(url));
+}
+
 bool FirmwareUpgradeJob::flashRow(int row) {
+  // Nothing is fetched that could not be verified.
+  using platform::CodeSignature;
+  const std::string key = CodeSignature::ConfiguredKeyPath(CodeSignature::kPublisherKeySetting);
+  const platform::SignatureCheck keyCheck = CodeSignature::CheckKey(key);
+  if (keyCheck != platform::SignatureCheck::Valid) {
+    const bool none = keyCheck == platform::SignatureCheck::NoKey;
+    qCWarning(lcFirmware) << "row" << row << "not upgraded:"
+                          << (none ? "no publisher key configured (PublisherKeyFile)"
+                                   : "the publisher key (PublisherKeyFile) is unusable");
+    fail(row, none ? kNoKey : kUnusableKey);
+    return false;
+  }
   if (!stillTheVci(row)) return false;
   if (imageDir_.empty()) {
     std::string pattern = plan_.tempDir + "/korvain-firmware-XXXXXX";
@@ -218,13 +277,27 @@ bool FirmwareUpgradeJob::flashRow(int row) {
     imageDir_ = name.data();
   }
   const std::string path = imageDir_ + "/" + kImageFiles[row];
+  const std::string signature = path + wire::kSignatureSuffix;
   ::unlink(path.c_str());
-  if (!download(row, path, true)) return false;
+  ::unlink(signature.c_str());
+  if (!download(row, path, true) || !fetchSignature(row, signature)) return false;
 
   const int64_t size = FileSize(path);
   if (size < static_cast<int64_t>(wire::kMinFirmwareImageBytes)) {
     qCWarning(lcFirmware) << "row" << row << "image missing or too small:" << size;
     fail(row, kDownloadFailed);
+    return false;
+  }
+  if (size > static_cast<int64_t>(wire::kMaxFirmwareImageBytes)) {
+    qCWarning(lcFirmware) << "row" << row << "image too large:" << size;
+    fail(row, kCheckFailed);
+    return false;
+  }
+  // The very file the flasher gets, in the job's private folder.
+  if (CodeSignature::VerifyFile(key, path, signature, wire::kMaxFirmwareImageBytes) !=
+      platform::SignatureCheck::Valid) {
+    qCWarning(lcFirmware) << "row" << row << "image refused: its signature does not verify";
+    fail(row, kCheckFailed);
     return false;
   }
   const std::string& name = plan_.imageNames[row];
@@ -241,9 +314,9 @@ bool FirmwareUpgradeJob::flashRow(int row) {
 }
 
 bool FirmwareUpgradeJob::runFlasher(int row, const std::string& imagePath) {
-  // The address the VCI has now, when the description still names it.
-  const Vci now = hooks_.readVci();
-  const std::string vciIp = now.sn == plan_.sn && !now.vciIp.empty() ? now.vciIp : plan_.vciIp;
+  // The VCI may have been swapped during the download.
+  std::string vciIp;
+  if (!vciToFlash(row, vciIp)) return false;
   const std::string program =
       platform::Process::TrustedProgramPath(plan_.flasherDir + "/" + kFlashers[row]);
   if (row == 1) report(UpgradeState::progress(row), 50, kUpdating);
@@ -317,19 +390,9 @@ bool FirmwareUpgradeJob::downloadAppImage() {
   const std::string signatureDownload = bak + wire::kSignatureSuffix;
   ::unlink(bak.c_str());
   ::unlink(signatureDownload.c_str());
-  if (!download(kRow, bak, true)) return false;
-
-  // The build's detached signature, from beside the build's address; the
-  // discovery service installs the build only when it verifies.
-  std::string url;
-  cloud_.with(
-      [&](Cloudtalker& c) { return c.keyGetValue(plan_.sn, plan_.imageNames[kRow], "url", url); });
-  if (url.empty()) {
-    qCWarning(lcFirmware) << "no address for the companion's signature";
-    fail(kRow, kDownloadFailed);
-    return false;
-  }
-  if (!download(kRow, signatureDownload, false, wire::SignatureUrl(url))) return false;
+  // The build with its detached signature; the discovery service installs
+  // the build only when it verifies.
+  if (!download(kRow, bak, true) || !fetchSignature(kRow, signatureDownload)) return false;
 
   report(UpgradeState::progress(kRow), 75, kUpdating);
   if (!pause(plan_.timings.vciPollMs)) return false;

@@ -1,24 +1,27 @@
 // The firmware upgrade job: brings every out-of-date image of the attached
 // VCI to the cloud's latest version, one row after the other (0 the WiFi
 // module's firmware, 1 its application, 2 the main board's firmware).  Each
-// image is downloaded through the window's cloud client into a private
-// folder of its own (made with mkdtemp, removed at the end), checked for its
-// size and identity tag, and handed to the maker's flasher for its row with
-// the VCI's address; after the WiFi module's images the job waits until the
-// discovery service publishes the VCI again.  For the editions without a
-// WiFi module (device types 1 and 2) row 1 is a new build of the companion
-// program: downloaded with its detached signature and left beside the
-// discovery service as "KorvainApp.bin", which the service installs once the
-// signature verifies.
+// image is downloaded with its detached signature through the window's cloud
+// client into a private folder of its own (made with mkdtemp, removed at the
+// end), checked for its size, its signature (the publisher's key, setting
+// "PublisherKeyFile") and its identity tag, and that very file is handed to
+// the maker's flasher for its row with the VCI's address; without a usable
+// key the row fails before anything is fetched.  After the WiFi module's
+// images the job waits until the discovery service publishes the VCI again.
+// For the editions without a WiFi module (device types 1 and 2) row 1 is a
+// new build of the companion program: downloaded with its detached signature
+// and left beside the discovery service as "KorvainApp.bin", which the
+// service installs once the signature verifies.
 //
 // The job runs on the window's background runner and touches no widget: it
 // reports every step through `report` (the page queues it to the GUI
 // thread) and ends with state 10 or 11.  Every wait is bounded: downloads,
 // flashers and the wait for the VCI have limits (UpgradeTimings), and the
 // job gives up at once when `stopping` says so (the window is closing).  A
-// failed step ends the job; later rows are not touched.  Before each image
-// the job makes sure that the attached VCI is still the plan's (a VCI swapped
-// meanwhile gets nothing meant for the other), else it ends there.
+// failed step ends the job; later rows are not touched.  Before each image,
+// and again right before its flasher starts, the job makes sure that the
+// attached VCI is still the plan's (a VCI swapped meanwhile gets nothing meant
+// for the other), else it ends there.
 #pragma once
 
 #include <array>
@@ -121,6 +124,14 @@ class FirmwareUpgradeJob {
   // Whether the attached VCI is still the plan's; otherwise the row fails
   // (and with it the job) before anything of it is fetched or flashed.
   bool stillTheVci(int row);
+  // Right before a flasher starts: true with the address the plan's VCI has
+  // now.  While no VCI is published (it restarts) this waits as for its
+  // return; another VCI, or none within the wait's bound, fails the row.
+  bool vciToFlash(int row, std::string& vciIp);
+  void wrongVci(int row, const std::string& attached);
+  // The detached signature of the row's latest release (its address
+  // followed by the suffix) into `path`; failures fail the row.
+  bool fetchSignature(int row, const std::string& path);
 
   // One row's report, its text translated.
   void report(int state, int percent, const char* text);

@@ -1,8 +1,9 @@
 // Shared set-up of the firmware tests: the cloud double on this suite's own
 // loopback address with the firmware releases of two editions (a W9738K of
 // type 3 and a W9738M of type 1), the client's settings pointed at it, a
-// private root with a temporary folder, and the three flashers played by
-// korvain-standin copies that log their command lines.
+// private root with a temporary folder, the publisher's key that signs the
+// images, and the three flashers played by korvain-standin copies that log
+// their command lines.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -87,6 +88,7 @@ class FirmwareTest : public ::testing::Test {
     env_.Setting("CloudCaFile", keys.caFile());
     env_.Setting("CloudWebHost", "localhost");
     env_.Setting("CloudDownloadTimeoutMs", "5000");
+    env_.Setting("PublisherKeyFile", keys.verifyKey());
 
     namespace fs = std::filesystem;
     flasherDir_ = root_.path() + "/flashers";

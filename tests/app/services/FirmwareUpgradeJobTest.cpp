@@ -1,7 +1,8 @@
 // The upgrade job against the cloud double and stand-in flashers, run on the
 // test's thread: the order of its reports, what each flasher gets, the
-// checks of the downloaded images, the bounds of its waits, the download
-// guard, and the companion's new build with its signature.
+// checks of the downloaded images and their signatures, the VCI it flashes,
+// the bounds of its waits, the download guard, and the companion's new build
+// with its signature.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <QCoreApplication>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "FirmwareFixture.h"
 #include "app/services/FirmwareUpgradeJob.h"
@@ -32,6 +34,16 @@ const QString kUpgradeFailed =
     QStringLiteral("Upgrade failed.Please attempt the upgrade process again.");
 const QString kReconnect =
     QStringLiteral("Reconnect VCI if indicator lights stop flashing to resume update.");
+const QString kNoKey = QStringLiteral(
+    "No publisher key is configured: the new version cannot be verified and is not installed");
+const QString kUnusableKey = QStringLiteral(
+    "The publisher key cannot be used: the new version cannot be verified and is not installed");
+
+bool IsSignature(const tools::CloudDouble::Logged& request) {
+  const std::string suffix = ".sig";
+  return request.path.size() > suffix.size() &&
+         request.path.compare(request.path.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
 
 class JobTest : public FirmwareTest {
  protected:
@@ -49,12 +61,17 @@ class JobTest : public FirmwareTest {
     hooks.report = [this](const SignalsUpgradeInfo_struct& info) { reports_.push_back(info); };
     // The plan's VCI until a flasher restarts it; then it comes back, or
     // not, or another one comes.
-    hooks.readVci = [this, plan] {
-      if (FlasherRuns().size() < flashesBeforeSwap_)
-        return FirmwareUpgradeJob::Vci{plan.sn, plan.vciIp};
-      if (!swappedFor_.empty()) return FirmwareUpgradeJob::Vci{swappedFor_, "169.254.9.9"};
-      return FirmwareUpgradeJob::Vci{vciBack_ || FlasherRuns().empty() ? plan.sn : "", plan.vciIp};
-    };
+    if (attached_) {
+      hooks.readVci = attached_;
+    } else {
+      hooks.readVci = [this, plan] {
+        if (FlasherRuns().size() < flashesBeforeSwap_)
+          return FirmwareUpgradeJob::Vci{plan.sn, plan.vciIp};
+        if (!swappedFor_.empty()) return FirmwareUpgradeJob::Vci{swappedFor_, "169.254.9.9"};
+        return FirmwareUpgradeJob::Vci{vciBack_ || FlasherRuns().empty() ? plan.sn : "",
+                                       plan.vciIp};
+      };
+    }
     return FirmwareUpgradeJob(plan, *shared_, hooks).run();
   }
   std::vector<int> States() const {
@@ -69,6 +86,12 @@ class JobTest : public FirmwareTest {
       if (it->state == state) return *it;
     return none;
   }
+  // Images the cloud double was asked for (their signatures not counted).
+  size_t ImageDownloads() const {
+    size_t images = 0;
+    for (const auto& r : cloud_->Requests()) images += r.route == "download" && !IsSignature(r);
+    return images;
+  }
   bool Reported(int state, int percent) const {
     for (const auto& r : reports_)
       if (r.state == state && r.percent == percent) return true;
@@ -80,6 +103,7 @@ class JobTest : public FirmwareTest {
   bool vciBack_ = true;
   std::string swappedFor_;  // not empty: this VCI is attached from the swap on
   size_t flashesBeforeSwap_ = 0;
+  std::function<FirmwareUpgradeJob::Vci()> attached_;  // set: what the description shows
 };
 
 TEST_F(JobTest, FlashesEachRowInOrderWithItsImageAndTheVciAddress) {
@@ -145,9 +169,112 @@ TEST_F(JobTest, ASwappedVciGetsNothingMeantForTheOther) {
     const auto runs = FlasherRuns();
     EXPECT_EQ(runs.size(), c.flashesBeforeSwap);
     for (const auto& run : runs) EXPECT_EQ(run.back(), "169.254.1.5") << "only onto the first";
-    size_t downloads = 0;
-    for (const auto& r : cloud_->Requests()) downloads += r.route == "download";
-    EXPECT_EQ(downloads, c.flashesBeforeSwap) << "nothing fetched after the swap";
+    EXPECT_EQ(ImageDownloads(), c.flashesBeforeSwap) << "nothing fetched after the swap";
+  }
+}
+
+// The attached VCI is read again right before each flasher starts: a VCI
+// swapped during the download gets nothing, while a VCI that is away for a
+// while (it restarts) is waited for and flashed at the address it has when
+// it is back.
+TEST_F(JobTest, TheVciIsCheckedRightBeforeEachFlasher) {
+  const FirmwareUpgradeJob::Vci planned{kW9738K, "169.254.1.5"};
+  const FirmwareUpgradeJob::Vci moved{kW9738K, "169.254.1.6"};
+  const FirmwareUpgradeJob::Vci other{"W9CC241240100002", "169.254.1.5"};
+  const struct {
+    const char* name;
+    int awayReads;  // reads without a VCI once the first image was fetched
+    FirmwareUpgradeJob::Vci then;
+    bool flashed;
+  } cases[] = {
+      {"another VCI", 0, other, false},
+      {"away, then another VCI", 3, other, false},
+      {"away for good", 1000, other, false},
+      {"away, then back at another address", 3, moved, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::unlink(flasherLog_.c_str());
+    cloud_->ClearRequests();
+    reports_.clear();
+    int readsAfter = 0;
+    attached_ = [&] {
+      if (ImageDownloads() == 0) return planned;
+      return readsAfter++ < c.awayReads ? FirmwareUpgradeJob::Vci{} : c.then;
+    };
+    const bool ok = Run(Plan());
+    attached_ = nullptr;
+    if (c.flashed) {
+      EXPECT_TRUE(ok);
+      EXPECT_EQ(States(), (std::vector<int>{1, 3, 4, 6, 7, 9, 10}));
+      const auto runs = FlasherRuns();
+      ASSERT_EQ(runs.size(), 3u);
+      for (const auto& run : runs) EXPECT_EQ(run.back(), moved.vciIp) << run.front();
+      continue;
+    }
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(States(), (std::vector<int>{1, 2, 11}));
+    EXPECT_EQ(Last(2).text, kUpgradeFailed);
+    EXPECT_EQ(ImageDownloads(), 1u) << "the image was fetched";
+    EXPECT_TRUE(FlasherRuns().empty()) << "and flashed onto nothing";
+  }
+}
+
+// Only an image whose detached signature verifies against the publisher's
+// key reaches a flasher: one signed with another key, or without any
+// signature, fails its row.
+TEST_F(JobTest, OnlyImagesSignedByThePublisherAreFlashed) {
+  const std::string strangerKey = root_.path() + "/stranger.pem";
+  ASSERT_TRUE(
+      platform::CodeSignature::GenerateKeyPair(strangerKey, root_.path() + "/stranger.pub"));
+  const struct {
+    const char* name;
+    std::string signingKey;
+    QString text;
+  } cases[] = {
+      {"signed with another key", strangerKey, kCheckFailed},
+      {"not signed", "", kDownloadFailed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    cloud_->SetSigningKey(c.signingKey);
+    cloud_->ClearRequests();
+    reports_.clear();
+    EXPECT_FALSE(Run(Plan()));
+    EXPECT_EQ(States(), (std::vector<int>{1, 2, 11}));
+    EXPECT_EQ(Last(2).text, c.text);
+    size_t signatures = 0;
+    for (const auto& r : cloud_->Requests()) signatures += IsSignature(r);
+    EXPECT_EQ(signatures, 1u) << "its signature was asked for";
+    EXPECT_TRUE(FlasherRuns().empty());
+  }
+}
+
+// Without a usable publisher key nothing is fetched: the first row fails
+// with the reason.
+TEST_F(JobTest, WithoutAUsableKeyNothingIsDownloaded) {
+  const std::string sharedKey = root_.path() + "/shared.pub";
+  fs::copy_file(test::FirmwareKeys::Get().verifyKey(), sharedKey);
+  fs::permissions(sharedKey, fs::perms::others_write, fs::perm_options::add);
+  const struct {
+    const char* name;
+    std::string keyFile;
+    QString text;
+  } cases[] = {
+      {"no key configured", "", kNoKey},
+      {"the key file is missing", root_.path() + "/missing.pub", kUnusableKey},
+      {"others may write the key file", sharedKey, kUnusableKey},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    env_.Setting("PublisherKeyFile", c.keyFile);
+    cloud_->ClearRequests();
+    reports_.clear();
+    EXPECT_FALSE(Run(Plan()));
+    EXPECT_EQ(States(), (std::vector<int>{2, 11}));
+    EXPECT_EQ(Last(2).text, c.text);
+    EXPECT_EQ(cloud_->RequestCount(), 0u) << "nothing asked of the cloud";
+    EXPECT_TRUE(FlasherRuns().empty());
   }
 }
 
