@@ -59,8 +59,8 @@ class JobTest : public FirmwareTest {
   bool Run(const UpgradePlan& plan) {
     FirmwareUpgradeJob::Hooks hooks;
     hooks.report = [this](const SignalsUpgradeInfo_struct& info) { reports_.push_back(info); };
-    // The plan's VCI until a flasher restarts it; then it comes back, or
-    // not, or another one comes.
+    // What the test attaches; else the plan's VCI until a flasher restarts
+    // it, and then it comes back, or not, or another one comes.
     if (attached_) {
       hooks.readVci = attached_;
     } else {
