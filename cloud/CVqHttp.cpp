@@ -266,7 +266,7 @@ const std::string CVqHttp::Exchange(bool tls, const std::string& host, const std
   hConnect = connect;
   connect->watch = std::make_unique<korvain::cloud::ExchangeWatch>(
       std::chrono::milliseconds(kTimeoutMs), std::chrono::steady_clock::now() + kExchangeDeadline,
-      nullptr);
+      kMaxBody);
   korvain::cloud::ExchangeWatch& watch = *connect->watch;
   connect->client = korvain::cloud::MakeClient(host, port, tls, kTimeoutMs, session->caFile, watch);
   if (!connect->client) return Fail(HTTP_ERROR_CONNECT);
@@ -291,11 +291,10 @@ const std::string CVqHttp::Exchange(bool tls, const std::string& host, const std
     return true;
   };
   req.content_receiver = [&](const char* data, size_t length, uint64_t, uint64_t) {
-    if (!watch.Running()) return false;
     size_t used = 0;
     while (used < length && data[used] != '\0') ++used;
-    if (text.size() + used > kMaxBody) {
-      tooLong = true;
+    if (!watch.Take(used)) {
+      tooLong = watch.ended() == korvain::cloud::ExchangeWatch::End::kTooLarge;
       return false;
     }
     text.append(data, used);

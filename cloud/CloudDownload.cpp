@@ -196,7 +196,8 @@ uint32_t RunDownload(const std::string& hostText, const std::string& pathText,
     // The system's default proxy, as the host asks for it.
     const korvain::platform::HttpsProxy proxy = korvain::platform::HttpsProxyFor(where.host);
     if (!proxy.valid) return DOWNLOAD_ERR_OPEN;
-    korvain::cloud::ExchangeWatch watch(std::chrono::milliseconds(timeoutMs), deadline, cancel);
+    korvain::cloud::ExchangeWatch watch(std::chrono::milliseconds(timeoutMs), deadline, maxBytes,
+                                        [cancel] { return cancel && cancel->load(); });
     auto client =
         korvain::cloud::MakeClient(where.host, where.port, true, timeoutMs, caFile, watch);
     if (!client) return DOWNLOAD_ERR_CONNECT;
@@ -236,7 +237,7 @@ uint32_t RunDownload(const std::string& hostText, const std::string& pathText,
       return true;
     };
     req.content_receiver = [&](const char* data, size_t length, uint64_t, uint64_t) {
-      if (!watch.Running() || file.written() + length > maxBytes) return false;
+      if (!watch.Take(length)) return false;
       if (!file.Write(data, length)) {
         fileFailed = true;
         return false;

@@ -104,7 +104,7 @@ VersionOutcome QueryLatest(const std::string& base, const std::string& hwSn,
   if (!korvain::cloud::CaFileUsable(caFile)) return VersionOutcome::kNoAnswer;
   const korvain::platform::NoSigpipeHere noSigpipe;  // outlives the client
   korvain::cloud::ExchangeWatch watch(std::chrono::milliseconds(kVersionTimeoutMs),
-                                      std::chrono::steady_clock::now() + kVersionDeadline, nullptr);
+                                      std::chrono::steady_clock::now() + kVersionDeadline, kMaxBody);
   auto client =
       korvain::cloud::MakeClient(parts.host, parts.port, true, kVersionTimeoutMs, caFile, watch);
   if (!client) return VersionOutcome::kNoAnswer;
@@ -113,7 +113,7 @@ VersionOutcome QueryLatest(const std::string& base, const std::string& hwSn,
   req.path = parts.path;
   std::string body;
   req.content_receiver = [&](const char* data, size_t length, uint64_t, uint64_t) {
-    if (!watch.Running() || body.size() + length > kMaxBody) return false;
+    if (!watch.Take(length)) return false;
     body.append(data, length);
     return true;
   };
