@@ -246,7 +246,10 @@ uint32_t RunDownload(const std::string& hostText, const std::string& pathText,
     };
     httplib::Response response;
     httplib::Error error = httplib::Error::Success;
-    const bool sent = client->send(req, response, error);
+    // An exchange the watch ended failed, even when the library saw a
+    // close that ends a body without a length.
+    const bool sent = client->send(req, response, error) &&
+                      watch.ended() == korvain::cloud::ExchangeWatch::End::kNone;
 
     if (fileFailed) return DOWNLOAD_ERR_FILE;
     if (status >= 300 && status < 400) {

@@ -19,7 +19,10 @@
 // false.  ended() tells afterwards why a failed exchange ended, so that a
 // time-out is told from a cap, a cancel or a reset.  The destructor stops the
 // watch's thread; destroy the watch only after the client's send() has
-// returned.  The socket options keep cpp-httplib's defaults.
+// returned.  An exchange the watch ended has failed even when send()
+// reports success: the library takes the cut that ends a body without a
+// length for the server's close.  The socket options keep cpp-httplib's
+// defaults.
 #pragma once
 
 #include <httplib.h>
