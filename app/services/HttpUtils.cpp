@@ -91,6 +91,7 @@ qint64 PositiveBytes(const char* key, qint64 fallback) {
 void EndAtDeadline(QNetworkReply* reply, int deadlineMs) {
   auto* timer = new QTimer(reply);
   timer->setSingleShot(true);
+  timer->setTimerType(Qt::PreciseTimer);
   QObject::connect(timer, &QTimer::timeout, reply, [reply, deadlineMs] {
     if (reply->isFinished()) return;
     Refuse(reply, QStringLiteral("no whole answer within %1 ms").arg(deadlineMs));

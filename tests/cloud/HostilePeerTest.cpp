@@ -84,7 +84,7 @@ TEST(HostilePeers, EveryCloudExchangeEndsWithinItsDeadlineAndCap) {
           std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
       EXPECT_LT(took, kDeadlineMs + kSlackMs);
       if (c.kind == Hostile::kTrickle) {
-        EXPECT_GE(took, kDeadlineMs - 50);
+        EXPECT_GE(took, kDeadlineMs * 9 / 10);
       }
       EXPECT_LT(PeakResidentKiB() - before, 64 * 1024);
       EXPECT_GE(peer.connections(), 1);

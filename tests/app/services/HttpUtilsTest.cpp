@@ -332,7 +332,7 @@ TEST_F(HttpUtilsTest, HostileServersEndEveryRequestWithinItsDeadlineAndCap) {
         case test::Hostile::kSilent:
         case test::Hostile::kTrickle:
           EXPECT_EQ(o.code, HttpUtils::kRefusedCode);
-          EXPECT_GE(took, kDeadlineMs - 50);
+          EXPECT_GE(took, kDeadlineMs * 9 / 10);
           break;
         case test::Hostile::kEndlessBody:
           EXPECT_EQ(o.code, HttpUtils::kRefusedCode);

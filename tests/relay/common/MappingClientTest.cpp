@@ -65,7 +65,7 @@ TEST_F(MappingClientBounds, EveryHostilePeerEndsWithinTheDeadlineAndTheCap) {
         case Hostile::kSilent:
         case Hostile::kTrickle:
           EXPECT_EQ(answer.error, "no whole answer in time");
-          EXPECT_GE(took, kDeadlineMs - 50);
+          EXPECT_GE(took, kDeadlineMs * 9 / 10);
           EXPECT_TRUE(answer.body.empty());
           break;
         case Hostile::kEndlessBody:
