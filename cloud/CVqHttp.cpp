@@ -17,12 +17,10 @@ namespace {
 using korvain::cloud::ExchangeFailure;
 
 constexpr const char* kAgent = "WinHTTP Example/1.0";
-// Connect, send and receive time-out, and the whole exchange's deadline.
+// Connect, send and receive time-out (the whole exchange's deadline and
+// the largest answer body kept are settings: CloudSettings).
 constexpr int kTimeoutMs = 2500;
-constexpr auto kExchangeDeadline = std::chrono::milliseconds(10000);
 constexpr auto kRetryDelay = std::chrono::milliseconds(120);
-// Largest answer body kept; a longer one ends the request with an error.
-constexpr size_t kMaxBody = 1024 * 1024;
 
 #ifdef KORVAIN_CVQHTTP_PLAIN_SENDER
 constexpr bool kPlainSenderExchanges = true;
@@ -265,8 +263,10 @@ const std::string CVqHttp::Exchange(bool tls, const std::string& host, const std
   auto* connect = new ConnectHandle;
   hConnect = connect;
   connect->watch = std::make_unique<korvain::cloud::ExchangeWatch>(
-      std::chrono::milliseconds(kTimeoutMs), std::chrono::steady_clock::now() + kExchangeDeadline,
-      nullptr);
+      std::chrono::milliseconds(kTimeoutMs),
+      std::chrono::steady_clock::now() +
+          std::chrono::milliseconds(korvain::cloud::CloudSettings::RequestDeadlineMs()),
+      korvain::cloud::CloudSettings::RequestMaxBytes());
   korvain::cloud::ExchangeWatch& watch = *connect->watch;
   connect->client = korvain::cloud::MakeClient(host, port, tls, kTimeoutMs, session->caFile, watch);
   if (!connect->client) return Fail(HTTP_ERROR_CONNECT);
@@ -282,7 +282,7 @@ const std::string CVqHttp::Exchange(bool tls, const std::string& host, const std
   if (kind != HTTP_REQUEST_GET) req.body = body;
 
   // 5-8. Send, receive the status and the body (each chunk up to its first
-  // NUL byte, at most kMaxBody bytes).
+  // NUL byte, within the watch's cap).
   int status = 0;
   std::string text;
   bool tooLong = false;
@@ -291,11 +291,10 @@ const std::string CVqHttp::Exchange(bool tls, const std::string& host, const std
     return true;
   };
   req.content_receiver = [&](const char* data, size_t length, uint64_t, uint64_t) {
-    if (!watch.Running()) return false;
     size_t used = 0;
     while (used < length && data[used] != '\0') ++used;
-    if (text.size() + used > kMaxBody) {
-      tooLong = true;
+    if (!watch.Take(used)) {
+      tooLong = watch.ended() == korvain::cloud::ExchangeWatch::End::kTooLarge;
       return false;
     }
     text.append(data, used);
@@ -303,7 +302,10 @@ const std::string CVqHttp::Exchange(bool tls, const std::string& host, const std
   };
   httplib::Response response;
   httplib::Error error = httplib::Error::Success;
-  const bool sent = connect->client->send(req, response, error);
+  // An exchange the watch ended failed, even when the library saw a close
+  // that ends a body without a length.
+  const bool sent = connect->client->send(req, response, error) &&
+                    watch.ended() == korvain::cloud::ExchangeWatch::End::kNone;
   if (status != 0) respCode = static_cast<uint32_t>(status);
   if (!sent || tooLong) {
     if (tooLong) return Fail(HTTP_ERROR_TRANSFER);

@@ -10,8 +10,11 @@
 //
 // Every exchange checks the server's certificate and host name (CA file:
 // setting "CloudCaFile", else the system's roots) and is bounded by 2500 ms
-// connect, send and receive time-outs; an answer body larger than 1 MiB
-// ends the request with HTTP_ERROR_TRANSFER.  No exception leaves a member.
+// connect, send and receive time-outs and by a deadline from connect to the
+// last byte (setting "CloudRequestDeadlineMs", default 10000), both ending
+// it with HTTP_ERROR_TIMEOUT; an answer body larger than the setting
+// "CloudRequestMaxBytes" (default 1 MiB) ends the request with
+// HTTP_ERROR_TRANSFER.  No exception leaves a member.
 #pragma once
 
 #include <json/json.h>

@@ -196,7 +196,8 @@ uint32_t RunDownload(const std::string& hostText, const std::string& pathText,
     // The system's default proxy, as the host asks for it.
     const korvain::platform::HttpsProxy proxy = korvain::platform::HttpsProxyFor(where.host);
     if (!proxy.valid) return DOWNLOAD_ERR_OPEN;
-    korvain::cloud::ExchangeWatch watch(std::chrono::milliseconds(timeoutMs), deadline, cancel);
+    korvain::cloud::ExchangeWatch watch(std::chrono::milliseconds(timeoutMs), deadline, maxBytes,
+                                        [cancel] { return cancel && cancel->load(); });
     auto client =
         korvain::cloud::MakeClient(where.host, where.port, true, timeoutMs, caFile, watch);
     if (!client) return DOWNLOAD_ERR_CONNECT;
@@ -236,7 +237,7 @@ uint32_t RunDownload(const std::string& hostText, const std::string& pathText,
       return true;
     };
     req.content_receiver = [&](const char* data, size_t length, uint64_t, uint64_t) {
-      if (!watch.Running() || file.written() + length > maxBytes) return false;
+      if (!watch.Take(length)) return false;
       if (!file.Write(data, length)) {
         fileFailed = true;
         return false;
@@ -245,7 +246,10 @@ uint32_t RunDownload(const std::string& hostText, const std::string& pathText,
     };
     httplib::Response response;
     httplib::Error error = httplib::Error::Success;
-    const bool sent = client->send(req, response, error);
+    // An exchange the watch ended failed, even when the library saw a
+    // close that ends a body without a length.
+    const bool sent = client->send(req, response, error) &&
+                      watch.ended() == korvain::cloud::ExchangeWatch::End::kNone;
 
     if (fileFailed) return DOWNLOAD_ERR_FILE;
     if (status >= 300 && status < 400) {

@@ -7,6 +7,9 @@ namespace korvain::cloud {
 namespace {
 constexpr const char* kApiUrlDefault = "https://api.korvain.example";
 constexpr const char* kWebHostDefault = "www.korvain.example";
+constexpr int kRequestDeadlineDefaultMs = 10000;
+constexpr int kVersionDeadlineDefaultMs = 30000;
+constexpr int kRequestMaxDefaultBytes = 1024 * 1024;
 constexpr int kDownloadTimeoutDefaultMs = 30000;
 constexpr int kDownloadDeadlineDefaultMs = 2 * 3600 * 1000;
 constexpr int kDownloadMaxDefaultMiB = 8192;
@@ -21,6 +24,21 @@ std::string CloudSettings::WebHost() {
 }
 
 std::string CloudSettings::CaFile() { return platform::Settings::Get("CloudCaFile"); }
+
+int CloudSettings::RequestDeadlineMs() {
+  const int ms = platform::Settings::GetInt("CloudRequestDeadlineMs", kRequestDeadlineDefaultMs);
+  return ms > 0 ? ms : kRequestDeadlineDefaultMs;
+}
+
+int CloudSettings::VersionDeadlineMs() {
+  const int ms = platform::Settings::GetInt("CloudVersionDeadlineMs", kVersionDeadlineDefaultMs);
+  return ms > 0 ? ms : kVersionDeadlineDefaultMs;
+}
+
+uint64_t CloudSettings::RequestMaxBytes() {
+  const int bytes = platform::Settings::GetInt("CloudRequestMaxBytes", kRequestMaxDefaultBytes);
+  return static_cast<uint64_t>(bytes > 0 ? bytes : kRequestMaxDefaultBytes);
+}
 
 int CloudSettings::DownloadTimeoutMs() {
   const int ms = platform::Settings::GetInt("CloudDownloadTimeoutMs", kDownloadTimeoutDefaultMs);

@@ -20,6 +20,14 @@ class CloudSettings {
   // PEM file of the CAs that sign the servers' certificates; empty for the
   // system's trusted roots (setting "CloudCaFile").  Checking is always on.
   static std::string CaFile();
+  // Deadline of one CVqHttp exchange, connect to last byte (setting
+  // "CloudRequestDeadlineMs", default 10000), and of the latest-version
+  // query ("CloudVersionDeadlineMs", default 30000).
+  static int RequestDeadlineMs();
+  static int VersionDeadlineMs();
+  // Largest answer body of a request or query, in bytes; a longer one ends
+  // it with an error (setting "CloudRequestMaxBytes", default 1048576).
+  static uint64_t RequestMaxBytes();
   // Connect, send and receive time-out of a file download (setting
   // "CloudDownloadTimeoutMs", default 30000).
   static int DownloadTimeoutMs();

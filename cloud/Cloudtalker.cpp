@@ -26,10 +26,9 @@ namespace {
 using korvain::cloud::PercentEncode;
 
 using korvain::wire::kLatestVersionPath;
-// Connect, send and receive time-out of the version query, and its deadline.
+// Connect, send and receive time-out of the version query (its deadline
+// and body cap are settings: CloudSettings).
 constexpr int kVersionTimeoutMs = 10000;
-constexpr auto kVersionDeadline = std::chrono::milliseconds(30000);
-constexpr size_t kMaxBody = 1024 * 1024;
 constexpr size_t kMaxRegValue = 1024;
 
 struct Answer {
@@ -103,8 +102,11 @@ VersionOutcome QueryLatest(const std::string& base, const std::string& hwSn,
   const std::string caFile = korvain::cloud::CloudSettings::CaFile();
   if (!korvain::cloud::CaFileUsable(caFile)) return VersionOutcome::kNoAnswer;
   const korvain::platform::NoSigpipeHere noSigpipe;  // outlives the client
-  korvain::cloud::ExchangeWatch watch(std::chrono::milliseconds(kVersionTimeoutMs),
-                                      std::chrono::steady_clock::now() + kVersionDeadline, nullptr);
+  korvain::cloud::ExchangeWatch watch(
+      std::chrono::milliseconds(kVersionTimeoutMs),
+      std::chrono::steady_clock::now() +
+          std::chrono::milliseconds(korvain::cloud::CloudSettings::VersionDeadlineMs()),
+      korvain::cloud::CloudSettings::RequestMaxBytes());
   auto client =
       korvain::cloud::MakeClient(parts.host, parts.port, true, kVersionTimeoutMs, caFile, watch);
   if (!client) return VersionOutcome::kNoAnswer;
@@ -113,13 +115,15 @@ VersionOutcome QueryLatest(const std::string& base, const std::string& hwSn,
   req.path = parts.path;
   std::string body;
   req.content_receiver = [&](const char* data, size_t length, uint64_t, uint64_t) {
-    if (!watch.Running() || body.size() + length > kMaxBody) return false;
+    if (!watch.Take(length)) return false;
     body.append(data, length);
     return true;
   };
   httplib::Response response;
   httplib::Error error = httplib::Error::Success;
-  if (!client->send(req, response, error)) return VersionOutcome::kNoAnswer;
+  if (!client->send(req, response, error) ||
+      watch.ended() != korvain::cloud::ExchangeWatch::End::kNone)
+    return VersionOutcome::kNoAnswer;
   if (response.status != 200) return VersionOutcome::kBadStatus;
   if (!ParseJson(body, root)) return VersionOutcome::kNoJson;
   return VersionOutcome::kAnswer;

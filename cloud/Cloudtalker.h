@@ -10,7 +10,9 @@
 // "https://api.korvain.example"), "CloudWebHost" the public web site whose
 // name resolution InternetOk tests, "CloudCaFile" the CA file that checks
 // the servers' certificates (default: the system's roots; checking is always
-// on), "CloudDownloadTimeoutMs" (default 30000), "CloudDownloadDeadlineMs"
+// on), "CloudVersionDeadlineMs" (the latest-version query, default 30000),
+// "CloudRequestMaxBytes" (its largest answer, default 1048576),
+// "CloudDownloadTimeoutMs" (default 30000), "CloudDownloadDeadlineMs"
 // (a whole download, default 7200000) and "CloudDownloadMaxMiB" (largest
 // file, default 8192).  Downloads take the system's HTTPS proxy
 // (platform/HttpsProxy.h); the other calls go direct.  Passwords, codes and

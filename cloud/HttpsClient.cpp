@@ -48,6 +48,7 @@ std::unique_ptr<httplib::ClientImpl> MakeClient(const std::string& host, unsigne
 ExchangeFailure Classify(httplib::Error error, const ExchangeWatch& watch) {
   if (watch.TimedOut()) return ExchangeFailure::kTimeout;
   if (watch.ended() == ExchangeWatch::End::kCanceled) return ExchangeFailure::kCanceled;
+  if (watch.ended() == ExchangeWatch::End::kTooLarge) return ExchangeFailure::kReceive;
   switch (error) {
     case httplib::Error::Success:
       return ExchangeFailure::kNone;

@@ -9,9 +9,11 @@
 #include <memory>
 #include <string>
 
-#include "cloud/ExchangeWatch.h"
+#include "platform/ExchangeWatch.h"
 
 namespace korvain::cloud {
+
+using platform::ExchangeWatch;
 
 enum class ExchangeFailure {
   kNone,

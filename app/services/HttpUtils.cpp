@@ -34,6 +34,12 @@ constexpr const char* kCapSetting = "DriverDownloadMaxBytes";
 constexpr qint64 kCapDefault = qint64(1) << 30;
 constexpr const char* kIdleSetting = "DriverDownloadIdleMs";
 constexpr int kIdleDefault = 30000;
+constexpr const char* kDownloadDeadlineSetting = "DriverDownloadDeadlineMs";
+constexpr int kDownloadDeadlineDefault = 2 * 3600 * 1000;
+constexpr const char* kJsonDeadlineSetting = "DriverRequestDeadlineMs";
+constexpr int kJsonDeadlineDefault = 30000;
+constexpr const char* kJsonCapSetting = "DriverRequestMaxBytes";
+constexpr qint64 kJsonCapDefault = 1024 * 1024;
 constexpr int kMaxRedirects = 5;
 
 // Why this side ended a reply (an address or a size it refuses).
@@ -69,6 +75,40 @@ void Refuse(QNetworkReply* reply, const QString& why) {
   reply->abort();
 }
 
+int PositiveMs(const char* key, int fallback) {
+  const int ms = platform::Settings::GetInt(key, fallback);
+  return ms > 0 ? ms : fallback;
+}
+
+qint64 PositiveBytes(const char* key, qint64 fallback) {
+  const std::string text = platform::Settings::Get(key);
+  const long long bytes = text.empty() ? 0 : std::strtoll(text.c_str(), nullptr, 10);
+  return bytes > 0 ? bytes : fallback;
+}
+
+// Ends `reply` once `deadlineMs` have passed since it was made, however
+// slowly the server sends (the idle time-out alone would not).
+void EndAtDeadline(QNetworkReply* reply, int deadlineMs) {
+  auto* timer = new QTimer(reply);
+  timer->setSingleShot(true);
+  timer->setTimerType(Qt::PreciseTimer);
+  QObject::connect(timer, &QTimer::timeout, reply, [reply, deadlineMs] {
+    if (reply->isFinished()) return;
+    Refuse(reply, QStringLiteral("no whole answer within %1 ms").arg(deadlineMs));
+  });
+  timer->start(deadlineMs);
+}
+
+// True (and `reply` ended) once its body, as received or as announced,
+// passes `cap`: checked as each piece arrives, so no more than the cap and
+// one piece is ever held.
+bool EndPastCap(QNetworkReply* reply, qint64 cap, qint64 received, qint64 total) {
+  if (reply->property(kRefusedProperty).isValid()) return true;
+  if (received <= cap && total <= cap) return false;
+  Refuse(reply, QStringLiteral("larger than %1 bytes").arg(cap));
+  return true;
+}
+
 }  // namespace
 
 HttpUtils::HttpUtils(QObject* parent)
@@ -76,16 +116,17 @@ HttpUtils::HttpUtils(QObject* parent)
 
 HttpUtils::~HttpUtils() = default;
 
-qint64 HttpUtils::downloadCapBytes() {
-  const std::string text = platform::Settings::Get(kCapSetting);
-  const long long cap = text.empty() ? 0 : std::strtoll(text.c_str(), nullptr, 10);
-  return cap > 0 ? cap : kCapDefault;
+qint64 HttpUtils::downloadCapBytes() { return PositiveBytes(kCapSetting, kCapDefault); }
+
+int HttpUtils::downloadIdleMs() { return PositiveMs(kIdleSetting, kIdleDefault); }
+
+int HttpUtils::downloadDeadlineMs() {
+  return PositiveMs(kDownloadDeadlineSetting, kDownloadDeadlineDefault);
 }
 
-int HttpUtils::downloadIdleMs() {
-  const int ms = platform::Settings::GetInt(kIdleSetting, kIdleDefault);
-  return ms > 0 ? ms : kIdleDefault;
-}
+qint64 HttpUtils::jsonCapBytes() { return PositiveBytes(kJsonCapSetting, kJsonCapDefault); }
+
+int HttpUtils::jsonDeadlineMs() { return PositiveMs(kJsonDeadlineSetting, kJsonDeadlineDefault); }
 
 ApiRequest HttpUtils::getLatestSoftwareVersions(const QStringList& ids, const QString& langCode) {
   ApiRequest request;
@@ -105,6 +146,10 @@ QNetworkReply* HttpUtils::sendJsonRequest(const ApiRequest& request, SuccessCall
   for (auto it = request.headers.cbegin(); it != request.headers.cend(); ++it)
     r.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
   QNetworkReply* reply = manager_->get(r);
+  EndAtDeadline(reply, jsonDeadlineMs());
+  const qint64 cap = jsonCapBytes();
+  connect(reply, &QNetworkReply::downloadProgress, this,
+          [reply, cap](qint64 received, qint64 total) { EndPastCap(reply, cap, received, total); });
   handleJsonResponse(reply, std::move(onSuccess), std::move(onFailure));
   return reply;
 }
@@ -150,15 +195,12 @@ QNetworkReply* HttpUtils::download(const QUrl& url, ProgressCallback onProgress,
   r.setMaximumRedirectsAllowed(kMaxRedirects);
   r.setTransferTimeout(downloadIdleMs());
   QNetworkReply* reply = manager_->get(r);
+  EndAtDeadline(reply, downloadDeadlineMs());
   const qint64 cap =
       expectedBytes > 0 ? std::min(expectedBytes, downloadCapBytes()) : downloadCapBytes();
   connect(reply, &QNetworkReply::downloadProgress, this,
           [reply, cap, onProgress](qint64 received, qint64 total) {
-            if (reply->property(kRefusedProperty).isValid()) return;
-            if (received > cap || total > cap) {
-              Refuse(reply, QStringLiteral("larger than %1 bytes").arg(cap));
-              return;
-            }
+            if (EndPastCap(reply, cap, received, total)) return;
             if (onProgress) onProgress(received, total);
           });
   connect(reply, &QNetworkReply::redirected, this, [reply](const QUrl& to) {

@@ -4,11 +4,16 @@
 // user text.  Callbacks run from the event loop, never before the request
 // function returns; an empty callback is skipped.
 //
-// Downloads take https addresses only (a redirect may not lead elsewhere),
-// end after a spell without data (setting "DriverDownloadIdleMs", default
-// 30000) and when the body grows past a cap (setting
-// "DriverDownloadMaxBytes", default 1 GiB, or the size the caller expects).
-// Certificates are checked against the program's CA setting.
+// JSON requests end at their deadline from the request to the last byte
+// (setting "DriverRequestDeadlineMs", default 30000), after a spell without
+// data (kJsonTimeoutMs) and as soon as the answer grows past a cap (setting
+// "DriverRequestMaxBytes", default 1 MiB).  Downloads take https addresses
+// only (a redirect may not lead elsewhere), end at their deadline (setting
+// "DriverDownloadDeadlineMs", default 7200000: two hours), after a spell
+// without data (setting "DriverDownloadIdleMs", default 30000) and when the
+// body grows past a cap (setting "DriverDownloadMaxBytes", default 1 GiB, or
+// the size the caller expects).  A request ended here fails with
+// kRefusedCode.  Certificates are checked against the program's CA setting.
 #pragma once
 
 #include <QByteArray>
@@ -43,7 +48,8 @@ class HttpUtils : public QObject {
 
   // A JSON request that sees no data for this long fails.
   static constexpr int kJsonTimeoutMs = 15000;
-  // Error code of a download refused before it started or cut short here.
+  // Error code of a request refused before it started or cut short here
+  // (an address, a size or its deadline).
   static constexpr int kRefusedCode = -2;
 
   explicit HttpUtils(QObject* parent);
@@ -74,9 +80,12 @@ class HttpUtils : public QObject {
   // "ServerError", "RequestFailedRetryTip").
   static QString userErrorText(const QString& text);
 
-  // The download limits from the settings.
+  // The limits from the settings.
   static qint64 downloadCapBytes();
   static int downloadIdleMs();
+  static int downloadDeadlineMs();
+  static qint64 jsonCapBytes();
+  static int jsonDeadlineMs();
 
  private:
   QNetworkAccessManager* manager_;

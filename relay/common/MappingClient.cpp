@@ -1,17 +1,12 @@
 #include "relay/common/MappingClient.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <httplib.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <ctime>
-#include <mutex>
-#include <thread>
 
+#include "platform/ExchangeWatch.h"
 #include "platform/NoSigpipe.h"
 #include "platform/Settings.h"
 #include "relay/common/MD5.h"
@@ -25,7 +20,12 @@ constexpr const char* kUrlDefault = "https://mapping.korvain.example";
 constexpr const char* kCaFileSetting = "MappingCaFile";
 // Unset, the CA file of every other HTTPS client of the program checks it too.
 constexpr const char* kProgramCaFileSetting = "CloudCaFile";
-constexpr size_t kMaxBody = 64 * 1024;
+// Every exchange ends this long after it started, however slowly the
+// service sends, and its body (after decompression) is read up to a cap.
+constexpr const char* kDeadlineSetting = "MappingDeadlineMs";
+constexpr int kDeadlineDefaultMs = 60000;
+constexpr const char* kMaxBodySetting = "MappingMaxBytes";
+constexpr int kMaxBodyDefault = 64 * 1024;
 // The filled-in authorization text lives in a buffer of this size.
 constexpr size_t kAuthTextBuffer = 128;
 // The session records' authorization patterns (secrets).
@@ -47,67 +47,18 @@ bool LoopbackHttp(const std::string& base) {
   return ::inet_pton(AF_INET, host.c_str(), &address) == 1 && (ntohl(address.s_addr) >> 24) == 127;
 }
 
-// Ends a request of `client` once `cancelled` says so.  Every socket the
-// client makes is duplicated as it is made; once cancelled, a watcher shuts
-// the duplicates down (again every poll, for a socket made meanwhile),
-// which wakes the client at once from its connect, its TLS handshake, its
-// send or its read.  The duplicates, not the client's own descriptors, are
-// shut down and closed here, so a descriptor number the client has closed
-// and the process has reused is never touched.
-class CancelWatch {
- public:
-  CancelWatch(httplib::Client& client, const MappingCancel& cancelled) {
-    if (!cancelled) return;
-    client.set_socket_options([this](int fd) {
-      std::lock_guard<std::mutex> guard(mutex_);
-      const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-      if (copy < 0) return;
-      sockets_.push_back(copy);
-      if (fired_) ::shutdown(copy, SHUT_RDWR);
-    });
-    watcher_ = std::thread([this, cancelled] {
-      std::unique_lock<std::mutex> lock(mutex_);
-      while (!done_) {
-        if (fired_ || cancelled()) {
-          fired_ = true;
-          for (const int fd : sockets_) ::shutdown(fd, SHUT_RDWR);
-        }
-        wake_.wait_for(lock, std::chrono::milliseconds(kPollMs));
-      }
-    });
-  }
-  ~CancelWatch() {
-    {
-      std::lock_guard<std::mutex> guard(mutex_);
-      done_ = true;
-    }
-    wake_.notify_all();
-    if (watcher_.joinable()) watcher_.join();
-    for (const int fd : sockets_) ::close(fd);
-  }
-  CancelWatch(const CancelWatch&) = delete;
-  CancelWatch& operator=(const CancelWatch&) = delete;
-
-  bool fired() {
-    std::lock_guard<std::mutex> guard(mutex_);
-    return fired_;
-  }
-
- private:
-  static constexpr int kPollMs = 50;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::vector<int> sockets_;
-  bool fired_ = false;
-  bool done_ = false;
-  std::thread watcher_;
-};
+int PositiveSetting(const char* name, int fallback) {
+  const int value = platform::Settings::GetInt(name, fallback);
+  return value > 0 ? value : fallback;
+}
 
 // Sends `request` to the mapping service with the given time-outs (seconds
-// and microseconds of the connection, of reading and of writing).
+// and microseconds of the connection, of reading and of writing), within
+// the exchange's deadline and body cap.
 MappingAnswer Exchange(httplib::Request& request, time_t connectS, time_t connectUs,
                        time_t transferS, time_t transferUs,
                        const MappingCancel& cancelled = nullptr) {
+  const auto started = std::chrono::steady_clock::now();
   // A peer gone mid-exchange must not end the host process (the guard
   // outlives the client).
   const platform::NoSigpipeHere noSigpipe;
@@ -118,6 +69,17 @@ MappingAnswer Exchange(httplib::Request& request, time_t connectS, time_t connec
     answer.error = "plain http only to this PC; use https";
     return answer;
   }
+  if (cancelled && cancelled()) {
+    answer.error = "cancelled";
+    return answer;
+  }
+  // The watch outlives the client that follows it: it ends the exchange at
+  // its deadline, past the cap or once `cancelled` says so, and shuts the
+  // socket down under a connect, handshake, send or read that waits.
+  platform::ExchangeWatch watch(
+      std::chrono::milliseconds(0),
+      started + std::chrono::milliseconds(PositiveSetting(kDeadlineSetting, kDeadlineDefaultMs)),
+      static_cast<uint64_t>(PositiveSetting(kMaxBodySetting, kMaxBodyDefault)), cancelled);
   httplib::Client client(base);
   if (!client.is_valid()) {
     answer.error = "invalid mapping service address";
@@ -126,6 +88,7 @@ MappingAnswer Exchange(httplib::Request& request, time_t connectS, time_t connec
   client.set_connection_timeout(connectS, connectUs);
   client.set_read_timeout(transferS, transferUs);
   client.set_write_timeout(transferS, transferUs);
+  client.set_socket_options(watch.Follow());
   if (https) {
     client.enable_server_certificate_verification(true);
     const std::string caFile =
@@ -135,32 +98,23 @@ MappingAnswer Exchange(httplib::Request& request, time_t connectS, time_t connec
   // The body is taken as it arrives, after decompression, and the transfer
   // ends as soon as it passes the cap: a small compressed answer that
   // inflates to gigabytes costs no more than the cap.
-  bool tooLong = false;
   request.response_handler = [&answer](const httplib::Response& response) {
     answer.status = response.status;
     return true;
   };
-  request.content_receiver = [&answer, &tooLong](const char* data, size_t length, uint64_t,
-                                                 uint64_t) {
-    if (answer.body.size() + length > kMaxBody) {
-      tooLong = true;
-      return false;
-    }
+  request.content_receiver = [&answer, &watch](const char* data, size_t length, uint64_t,
+                                               uint64_t) {
+    if (!watch.Take(length)) return false;
     answer.body.append(data, length);
     return true;
   };
-  if (cancelled && cancelled()) {
-    answer.error = "cancelled";
-    return answer;
-  }
-  CancelWatch watch(client, cancelled);
   httplib::Result result = client.send(request);
-  if (watch.fired()) {
+  const platform::ExchangeWatch::End end = watch.ended();
+  if (end != platform::ExchangeWatch::End::kNone) {
     answer = MappingAnswer();
-    answer.error = "cancelled";
-  } else if (tooLong) {
-    answer.error = "answer too long";
-    answer.body.clear();
+    answer.error = end == platform::ExchangeWatch::End::kCanceled   ? "cancelled"
+                   : end == platform::ExchangeWatch::End::kTooLarge ? "answer too long"
+                                                                    : "no whole answer in time";
   } else if (!result) {
     answer.error = httplib::to_string(result.error());
   } else {

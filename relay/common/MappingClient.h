@@ -4,8 +4,11 @@
 // host name checked (CA file: setting "MappingCaFile", else the program's one
 // CA setting "CloudCaFile", else the system's),
 // plain http only to a loopback host (a local stand-in), so no token or code
-// travels a network in the clear.  The body is read up to 64 KiB after
-// decompression.
+// travels a network in the clear.  Every exchange ends at its deadline
+// (setting "MappingDeadlineMs", default 60000), from the start of the call
+// to the last byte, however slowly the service sends, and the body is read
+// up to a cap after decompression (setting "MappingMaxBytes", default 65536);
+// either ends the exchange as a failure without an answer.
 #pragma once
 
 #include <functional>
@@ -24,21 +27,23 @@ struct MappingAnswer {
   std::string error;  // why there is none (no secrets in it)
 };
 
-// Polled (every 50 ms, from a thread of the request's own) while a request
-// is under way: true ends it at once, as a failure without an answer.
-// Empty: the request runs to its answer or its time-outs.
+// Polled (every 20 ms, from a thread of the request's own, and as the body
+// arrives) while a request is under way: true ends it at once, as a failure
+// without an answer.  Empty: the request runs to its answer or its bounds.
 using MappingCancel = std::function<bool()>;
 
 // GET `path` (with query) with `headers` (name, value); the values may be
 // secrets and are never logged.  Connecting gives up after 60 s, sending
-// and reading each after 30 s, unless `cancelled` ends the request first
-// (the host name's resolution, if any, is not cut short).
+// and reading each after 30 s, and the whole exchange at its deadline,
+// unless `cancelled` ends the request first (the host name's resolution, if
+// any, is not cut short).
 MappingAnswer MappingGet(const std::string& path,
                          const std::vector<std::pair<std::string, std::string>>& headers,
                          const MappingCancel& cancelled = nullptr);
 
 // POST `body` of `contentType` to `path` with `headers`; connecting, sending
-// and reading the answer each give up after `timeoutMs`.
+// and reading the answer each give up after `timeoutMs`, the whole exchange
+// at its deadline.
 MappingAnswer MappingPost(const std::string& path,
                           const std::vector<std::pair<std::string, std::string>>& headers,
                           const std::string& body, const std::string& contentType, int timeoutMs);

@@ -11,6 +11,7 @@
 #include "DriverTestSupport.h"
 #include "app/services/HttpUtils.h"
 #include "support/GonePeer.h"
+#include "support/HostilePeer.h"
 
 namespace korvain::app {
 namespace {
@@ -48,10 +49,13 @@ class HttpUtilsTest : public ::testing::Test {
     if (!cloud_.ok()) GTEST_SKIP() << "no test certificates or the double did not start";
   }
   Outcome Json(const QString& path) {
+    return JsonAt(QUrl(QString::fromStdString(cloud_.url(path.toStdString()))));
+  }
+  Outcome JsonAt(const QUrl& url) {
     Outcome o;
     HttpUtils http(nullptr);
     ApiRequest request;
-    request.url = QUrl(QString::fromStdString(cloud_.url(path.toStdString())));
+    request.url = url;
     http.sendJsonRequest(
         request,
         [&o](const QJsonValue& v) {
@@ -292,6 +296,53 @@ TEST_F(HttpUtilsTest, DownloadHostThatGoesAwayFailsTheDownloadWithoutSigpipe) {
     EXPECT_GE(peer.connections(), 1);
   }
   EXPECT_EQ(sigpipes.count(), 0);
+}
+
+// Every request, JSON or download, ends at its deadline setting with a
+// failure however the server holds it, and holds no more than its cap.
+TEST_F(HttpUtilsTest, HostileServersEndEveryRequestWithinItsDeadlineAndCap) {
+  const test::DriverTestCa& ca = test::DriverTestCa::Get();
+  constexpr int kDeadlineMs = 1500;
+  // Room for a loaded machine; the peers hold a request without its bounds
+  // for far longer (the trickle for good).
+  constexpr int kSlackMs = 5000;
+  test::ScopedEnv env;
+  env.Setting("DriverRequestDeadlineMs", std::to_string(kDeadlineMs));
+  env.Setting("DriverDownloadDeadlineMs", std::to_string(kDeadlineMs));
+  env.Setting("DriverRequestMaxBytes", "65536");
+  env.Setting("DriverDownloadMaxBytes", "1048576");
+  for (const auto& c : test::kHostileCases) {
+    for (const bool json : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (json ? " (JSON request)" : " (download)"));
+      test::HostilePeer peer(test::kDriverCloudAddress, c.kind, ca.cert(), ca.key());
+      ASSERT_TRUE(peer.ok());
+      const QString url =
+          QString("https://%1:%2/dl/file.bin").arg(test::kDriverCloudAddress).arg(peer.port());
+      const long before = test::PeakResidentKiB();
+      QElapsedTimer timer;
+      timer.start();
+      const Outcome o = json ? JsonAt(QUrl(url)) : Download(url);
+      const qint64 took = timer.elapsed();
+      EXPECT_EQ(o.successes, 0);
+      EXPECT_EQ(o.failures, 1);
+      EXPECT_FALSE(o.text.isEmpty());
+      EXPECT_LT(took, kDeadlineMs + kSlackMs);
+      EXPECT_GE(peer.connections(), 1);
+      switch (c.kind) {
+        case test::Hostile::kSilent:
+        case test::Hostile::kTrickle:
+          EXPECT_EQ(o.code, HttpUtils::kRefusedCode);
+          EXPECT_GE(took, kDeadlineMs * 9 / 10);
+          break;
+        case test::Hostile::kEndlessBody:
+          EXPECT_EQ(o.code, HttpUtils::kRefusedCode);
+          EXPECT_LT(test::PeakResidentKiB() - before, 64 * 1024);
+          break;
+        case test::Hostile::kResetInBody:
+          break;
+      }
+    }
+  }
 }
 
 }  // namespace

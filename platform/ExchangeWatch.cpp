@@ -1,4 +1,4 @@
-#include "cloud/ExchangeWatch.h"
+#include "platform/ExchangeWatch.h"
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -8,7 +8,7 @@
 
 #include <algorithm>
 
-namespace korvain::cloud {
+namespace korvain::platform {
 
 namespace {
 
@@ -17,8 +17,8 @@ constexpr auto kCheckEvery = std::chrono::milliseconds(20);
 }  // namespace
 
 ExchangeWatch::ExchangeWatch(std::chrono::milliseconds idle, Clock::time_point deadline,
-                             const std::atomic<bool>* cancel)
-    : idle_(idle), deadline_(deadline), cancel_(cancel) {
+                             uint64_t maxBody, Cancel cancel)
+    : idle_(idle), deadline_(deadline), maxBody_(maxBody), cancel_(std::move(cancel)) {
   thread_ = std::thread([this] { Run(); });
 }
 
@@ -43,23 +43,37 @@ httplib::SocketOptions ExchangeWatch::Follow() {
   };
 }
 
+void ExchangeWatch::EndWith(End e) {
+  End none = End::kNone;
+  end_.compare_exchange_strong(none, e);
+}
+
 bool ExchangeWatch::Running() {
   if (end_.load() != End::kNone) return false;
   End e = End::kNone;
-  if (cancel_ && cancel_->load())
+  if (cancel_ && cancel_())
     e = End::kCanceled;
   else if (Clock::now() >= deadline_)
     e = End::kDeadline;
   if (e == End::kNone) return true;
-  End none = End::kNone;
-  end_.compare_exchange_strong(none, e);
+  EndWith(e);
   return false;
 }
 
+bool ExchangeWatch::Take(uint64_t length) {
+  if (!Running()) return false;
+  if (length > maxBody_ - taken_) {
+    EndWith(End::kTooLarge);
+    return false;
+  }
+  taken_ += length;
+  return true;
+}
+
 ExchangeWatch::End ExchangeWatch::Check() const {
-  if (cancel_ && cancel_->load()) return End::kCanceled;
+  if (cancel_ && cancel_()) return End::kCanceled;
   if (Clock::now() >= deadline_) return End::kDeadline;
-  if (fd_ < 0) return End::kNone;
+  if (fd_ < 0 || idle_.count() <= 0) return End::kNone;
   tcp_info info{};
   socklen_t length = sizeof info;
   if (::getsockopt(fd_, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return End::kNone;
@@ -88,12 +102,16 @@ void ExchangeWatch::Run() {
     if (end_.load() == End::kNone) {
       const End e = Check();
       if (e != End::kNone) {
-        end_.store(e);
+        EndWith(e);
         Cut();
       }
+    } else {
+      // Ended from the exchange's side (cap, or a cancel or deadline seen
+      // there): the connection goes too.
+      Cut();
     }
     wake_.wait_for(lock, kCheckEvery);
   }
 }
 
-}  // namespace korvain::cloud
+}  // namespace korvain::platform

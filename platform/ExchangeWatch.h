@@ -1,0 +1,89 @@
+// ExchangeWatch: bounds one HTTP(S) exchange of cpp-httplib from outside.
+// Every cpp-httplib client of the project runs its exchanges under one.
+//
+// The library's own time-outs apply to each wait on the socket, so a server
+// that sends one byte now and then holds an exchange for ever, and a body
+// read without a receiver grows without end.  A watch keeps a duplicate of
+// the exchange's socket (given to the client as its socket options) and ends
+// the connection -- shutdown both ways, which makes the library's blocked
+// connect, TLS handshake, read or write fail at once -- when
+//   - `idle` is not zero and a connection is still being made `idle` after
+//     its socket was made, or nothing has moved either way on a made one for
+//     `idle` (zero leaves those waits to the client's own time-outs),
+//   - the exchange's overall `deadline` has passed (connect to last byte),
+//   - the caller's `cancel` says so (polled from the watch's own thread every
+//     20 ms and at each piece of body), or
+//   - the body passed `maxBody` bytes (counted by Take()).
+// Content receivers call Take() with each piece of body (or Running() where
+// they count the body themselves) and stop the transfer at once when it is
+// false.  ended() tells afterwards why a failed exchange ended, so that a
+// time-out is told from a cap, a cancel or a reset.  The destructor stops the
+// watch's thread; destroy the watch only after the client's send() has
+// returned.  An exchange the watch ended has failed even when send()
+// reports success: the library takes the cut that ends a body without a
+// length for the server's close.  The socket options keep cpp-httplib's
+// defaults.
+#pragma once
+
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace korvain::platform {
+
+class ExchangeWatch {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // True ends the exchange; called from the watch's thread and from the
+  // exchange's own.  Empty: no cancel.
+  using Cancel = std::function<bool()>;
+  enum class End { kNone, kIdle, kDeadline, kTooLarge, kCanceled };
+  static constexpr uint64_t kNoCap = UINT64_MAX;
+
+  ExchangeWatch(std::chrono::milliseconds idle, Clock::time_point deadline,
+                uint64_t maxBody = kNoCap, Cancel cancel = nullptr);
+  ~ExchangeWatch();
+  ExchangeWatch(const ExchangeWatch&) = delete;
+  ExchangeWatch& operator=(const ExchangeWatch&) = delete;
+
+  // Socket options for the client: the watch follows each new socket.
+  httplib::SocketOptions Follow();
+  // False once the exchange is to end (ended() tells why).
+  bool Running();
+  // Counts `length` more bytes of body: false (and the exchange ends) when
+  // that passes the cap or the exchange is to end anyway.
+  bool Take(uint64_t length);
+  End ended() const { return end_.load(); }
+  // True when the exchange ended for time (idle or deadline).
+  bool TimedOut() const {
+    const End e = ended();
+    return e == End::kIdle || e == End::kDeadline;
+  }
+
+ private:
+  void Run();
+  End Check() const;  // with m_ held
+  void Cut();         // with m_ held
+  void EndWith(End e);
+
+  const std::chrono::milliseconds idle_;
+  const Clock::time_point deadline_;
+  const uint64_t maxBody_;
+  const Cancel cancel_;
+  uint64_t taken_ = 0;  // body bytes so far (the exchange's thread only)
+  std::atomic<End> end_{End::kNone};
+  mutable std::mutex m_;
+  std::condition_variable wake_;
+  bool stop_ = false;
+  int fd_ = -1;  // a duplicate of the exchange's current socket
+  Clock::time_point followedAt_;
+  std::thread thread_;
+};
+
+}  // namespace korvain::platform

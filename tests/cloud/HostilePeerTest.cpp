@@ -1,0 +1,96 @@
+// Every exchange of the cloud library (a CVqHttp request, the latest-version
+// query, a download) ends within its deadline setting with its error and
+// holds no more than its cap, whatever a hostile web API host does.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "CloudFixture.h"
+#include "cloud/CVqHttp.h"
+#include "cloud/Cloudtalker.h"
+#include "support/HostilePeer.h"
+
+namespace korvain::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+TEST(HostilePeers, EveryCloudExchangeEndsWithinItsDeadlineAndCap) {
+  const TestCa& ca = TestCa::Get();
+  if (!ca.ok()) GTEST_SKIP() << "openssl could not make the test certificates";
+  constexpr int kDeadlineMs = 1500;
+  // Room for a loaded machine; the peers hold an exchange without its
+  // bounds for far longer (the trickle for good).
+  constexpr int kSlackMs = 5000;
+  ScopedEnv env;
+  TempRoot root;
+  env.Setting("CloudCaFile", ca.caFile());
+  env.Setting("CloudRequestDeadlineMs", std::to_string(kDeadlineMs));
+  env.Setting("CloudVersionDeadlineMs", std::to_string(kDeadlineMs));
+  env.Setting("CloudDownloadDeadlineMs", std::to_string(kDeadlineMs));
+  env.Setting("CloudRequestMaxBytes", "65536");
+  env.Setting("CloudDownloadMaxMiB", "1");
+  for (const char* name : {"https_proxy", "HTTPS_PROXY", "no_proxy", "NO_PROXY"}) env.Unset(name);
+
+  struct Client {
+    const char* name;
+    // Runs one exchange against `base`; true when it failed as it should
+    // for `kind`.
+    std::function<bool(const std::string& base, Hostile kind)> call;
+  };
+  const Client clients[] = {
+      {"request",
+       [](const std::string& base, Hostile kind) {
+         CVqHttp http;
+         http.SendHttpOrHttpsRequest(base + "/api/anything", HTTP_REQUEST_GET, "", "");
+         const HttpInterfaceError error = http.GetErrorCode();
+         switch (kind) {
+           case Hostile::kSilent:
+           case Hostile::kTrickle:
+             return error == HTTP_ERROR_TIMEOUT;
+           default:
+             return error == HTTP_ERROR_TRANSFER;
+         }
+       }},
+      {"latest version",
+       [](const std::string&, Hostile) {
+         Cloudtalker cloud;
+         std::string value;
+         return cloud.keyGetValue("V2A0123456789ABC", "SW1", "url", value) == 999u;
+       }},
+      {"download",
+       [&root](const std::string& base, Hostile) {
+         Cloudtalker cloud;
+         if (!cloud.DownloadFile(base + "/dl/file.bin", root.path() + "/file.bin")) return false;
+         PollUntil([&] { return cloud.GetDownloadFileStatus() != DOWNLOAD_RUNNING; });
+         const unsigned status = cloud.GetDownloadFileStatus();
+         return status != DOWNLOAD_RUNNING && status != DOWNLOAD_DONE;
+       }},
+  };
+  for (const auto& c : kHostileCases) {
+    for (const Client& client : clients) {
+      SCOPED_TRACE(std::string(client.name) + ", peer " + c.name);
+      HostilePeer peer(kSilentAddress, c.kind, ca.goodCert(), ca.goodKey());
+      ASSERT_TRUE(peer.ok());
+      const std::string base =
+          "https://" + std::string(kSilentAddress) + ":" + std::to_string(peer.port());
+      env.Setting("CloudApiUrl", base);
+      const long before = PeakResidentKiB();
+      const auto start = Clock::now();
+      EXPECT_TRUE(client.call(base, c.kind));
+      const auto took =
+          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+      EXPECT_LT(took, kDeadlineMs + kSlackMs);
+      if (c.kind == Hostile::kTrickle) {
+        EXPECT_GE(took, kDeadlineMs * 9 / 10);
+      }
+      EXPECT_LT(PeakResidentKiB() - before, 64 * 1024);
+      EXPECT_GE(peer.connections(), 1);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace korvain::test

@@ -1,0 +1,267 @@
+// Servers that hold an HTTP(S) client as long as they can, for the tests
+// that every client of the project ends each exchange within its deadline
+// and its body cap.
+//
+// HostilePeer listens on a free port of a loopback address and treats every
+// connection the same way (Hostile): it says nothing, trickles an answer a
+// byte at a time, sends an endless body, or sends the head and part of a
+// body and then resets the connection (SO_LINGER 0).  Bodies are "[" and
+// spaces, so a JSON client sees no complete document before the end.  With a
+// certificate and key (PEM) it speaks TLS.  It runs on a thread of its own
+// with SIGPIPE blocked; its writes wait at most 100 ms at a time, so it
+// stops promptly when the test ends.  Link OpenSSL::SSL.  kHostileCases is
+// the one table that every client's test runs through.
+#pragma once
+
+#include <arpa/inet.h>
+#include <linux/sockios.h>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+
+namespace korvain::test {
+
+enum class Hostile {
+  kSilent,       // accepts and reads, never answers (no TLS handshake either)
+  kTrickle,      // a 200 head without a length, then a byte at a time, never ending
+  kEndlessBody,  // a 200 head without a length, then a body as fast as it goes
+  kResetInBody,  // a 200 head and part of a long body, then a reset
+};
+
+struct HostileCase {
+  Hostile kind;
+  const char* name;
+};
+
+inline constexpr HostileCase kHostileCases[] = {
+    {Hostile::kSilent, "accepts and says nothing"},
+    {Hostile::kTrickle, "trickles one byte at a time"},
+    {Hostile::kEndlessBody, "sends an endless body"},
+    {Hostile::kResetInBody, "resets in the middle of the body"},
+};
+
+// Peak resident memory of this process, in KiB (VmHWM).
+inline long PeakResidentKiB() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return 0;
+}
+
+class HostilePeer {
+ public:
+  // `trickleEvery`: the time between two bytes of kTrickle.
+  HostilePeer(const char* address, Hostile kind, const std::string& certFile = std::string(),
+              const std::string& keyFile = std::string(),
+              std::chrono::milliseconds trickleEvery = std::chrono::milliseconds(100))
+      : kind_(kind), trickleEvery_(trickleEvery) {
+    if (!certFile.empty()) {
+      ctx_ = SSL_CTX_new(TLS_server_method());
+      if (!ctx_ || SSL_CTX_use_certificate_chain_file(ctx_, certFile.c_str()) != 1 ||
+          SSL_CTX_use_PrivateKey_file(ctx_, keyFile.c_str(), SSL_FILETYPE_PEM) != 1)
+        return;
+    }
+    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    ::inet_pton(AF_INET, address, &sa.sin_addr);
+    socklen_t length = sizeof sa;
+    if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+        ::listen(listenFd_, 8) != 0 ||
+        ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&sa), &length) != 0)
+      return;
+    port_ = ntohs(sa.sin_port);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~HostilePeer() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (listenFd_ >= 0) ::close(listenFd_);
+    if (ctx_) SSL_CTX_free(ctx_);
+  }
+  HostilePeer(const HostilePeer&) = delete;
+  HostilePeer& operator=(const HostilePeer&) = delete;
+
+  bool ok() const { return port_ != 0; }
+  int port() const { return port_; }
+  // Connections accepted, and body bytes handed to the socket so far.
+  int connections() const { return connections_.load(); }
+  uint64_t bodySent() const { return bodySent_.load(); }
+
+ private:
+  bool WaitReadable(int fd, int timeoutMs) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!stop_ && std::chrono::steady_clock::now() < end) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 20) > 0) return true;
+    }
+    return false;
+  }
+
+  // Writes all of `data` (TLS when `ssl`); false once the client has gone
+  // or the test ends.  The socket's send time-out (100 ms) lets it look at
+  // the stop flag while the client reads nothing.
+  bool Send(int fd, SSL* ssl, const std::string& data) {
+    size_t done = 0;
+    while (done < data.size()) {
+      if (stop_) return false;
+      const size_t left = data.size() - done;
+      if (ssl) {
+        const int n = SSL_write(ssl, data.data() + done, static_cast<int>(left));
+        if (n > 0) {
+          done += static_cast<size_t>(n);
+          continue;
+        }
+        const int e = SSL_get_error(ssl, n);
+        if (e == SSL_ERROR_WANT_WRITE || e == SSL_ERROR_WANT_READ) continue;
+        ERR_clear_error();
+        return false;
+      }
+      const ssize_t n = ::send(fd, data.data() + done, left, MSG_NOSIGNAL);
+      if (n > 0) {
+        done += static_cast<size_t>(n);
+      } else if (!(n < 0 && (errno == EAGAIN || errno == EINTR))) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // Reads up to the end of the request's head (or gives up).
+  bool ReadHead(int fd, SSL* ssl) {
+    std::string head;
+    char buffer[4096];
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (head.find("\r\n\r\n") == std::string::npos) {
+      if (stop_ || std::chrono::steady_clock::now() >= end) return false;
+      if (!ssl && !WaitReadable(fd, 100)) continue;
+      const int n = ssl ? SSL_read(ssl, buffer, sizeof buffer)
+                        : static_cast<int>(::recv(fd, buffer, sizeof buffer, 0));
+      if (n > 0) {
+        head.append(buffer, static_cast<size_t>(n));
+        continue;
+      }
+      if (ssl) {
+        const int e = SSL_get_error(ssl, n);
+        if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) continue;
+        ERR_clear_error();
+        return false;
+      }
+      if (n == 0 || (errno != EAGAIN && errno != EINTR)) return false;
+    }
+    return true;
+  }
+
+  void Run() {
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    while (!stop_) {
+      if (!WaitReadable(listenFd_, 1 << 30)) break;
+      const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      ++connections_;
+      timeval wait{0, 100 * 1000};
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+      ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+      SSL* ssl = nullptr;
+      if (kind_ == Hostile::kSilent) {
+        // Not even a TLS handshake: reads until the client goes (or the
+        // test ends), answers nothing.
+        char buffer[4096];
+        while (WaitReadable(fd, 1 << 30)) {
+          const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+          if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) break;
+        }
+      } else if (ctx_) {
+        ssl = SSL_new(ctx_);
+        SSL_set_fd(ssl, fd);
+        bool accepted = false;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!stop_ && std::chrono::steady_clock::now() < end) {
+          const int r = SSL_accept(ssl);
+          if (r == 1) {
+            accepted = true;
+            break;
+          }
+          const int e = SSL_get_error(ssl, r);
+          if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) break;
+        }
+        if (accepted) Serve(fd, ssl);
+        SSL_free(ssl);  // gone without a close alert
+        ERR_clear_error();
+      } else {
+        Serve(fd, nullptr);
+      }
+      ::close(fd);
+    }
+  }
+
+  void Serve(int fd, SSL* ssl) {
+    if (!ReadHead(fd, ssl)) return;
+    // The body runs to the close, except the one cut short (its length
+    // says that more was due).
+    const bool endless = kind_ == Hostile::kEndlessBody;
+    const std::string head =
+        std::string("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n") +
+        (kind_ == Hostile::kResetInBody ? "Content-Length: 1000000\r\n" : "Connection: close\r\n") +
+        "\r\n[";
+    if (!Send(fd, ssl, head)) return;
+    bodySent_ += 1;
+    if (kind_ == Hostile::kTrickle) {
+      while (!stop_) {
+        std::this_thread::sleep_for(trickleEvery_);
+        if (!Send(fd, ssl, " ")) return;
+        bodySent_ += 1;
+      }
+      return;
+    }
+    if (endless) {
+      const std::string piece(64 * 1024, ' ');
+      while (Send(fd, ssl, piece)) bodySent_ += piece.size();
+      return;
+    }
+    // kResetInBody: part of the body, and once the client's side has taken
+    // it in, a reset.
+    if (!Send(fd, ssl, std::string(3000, ' '))) return;
+    bodySent_ += 3000;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    int unsent = 1;
+    while (!stop_ && std::chrono::steady_clock::now() < end &&
+           ::ioctl(fd, SIOCOUTQ, &unsent) == 0 && unsent > 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    linger reset{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  }
+
+  const Hostile kind_;
+  const std::chrono::milliseconds trickleEvery_;
+  SSL_CTX* ctx_ = nullptr;
+  int listenFd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> connections_{0};
+  std::atomic<uint64_t> bodySent_{0};
+  std::thread thread_;
+};
+
+}  // namespace korvain::test
