@@ -62,8 +62,8 @@ std::string NearestExisting(std::string path) {
 // The folder open at `fd` is the one at `path` (no link), and that one is
 // guarded.
 bool StillTheFolderAt(int fd, const std::string& path) {
-  struct stat opened {
-  }, named{};
+  struct stat opened {};
+  struct stat named {};
   return ::fstat(fd, &opened) == 0 && platform::Process::IsGuardedFolder(path) &&
          ::lstat(path.c_str(), &named) == 0 && S_ISDIR(named.st_mode) &&
          named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
