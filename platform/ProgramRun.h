@@ -17,8 +17,10 @@
 //
 // A run can also cap the size of every file the program (and what it
 // starts) writes: the limit (RLIMIT_FSIZE, with RLIMIT_CORE 0) is set in the
-// child before it runs the program, so not one byte goes past it; a write
-// past it ends the program (SIGXFSZ) and the run reports no exit code.
+// child before it runs the program (started then by fork and exec with the
+// same descriptors, signals and group, as posix_spawn cannot set a limit),
+// so not one byte goes past it; a write past it ends the program (SIGXFSZ)
+// and the run reports no exit code.
 #pragma once
 
 #include <cstdint>
