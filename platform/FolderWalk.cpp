@@ -97,6 +97,17 @@ RemoveTreeResult RemoveFolderTree(
   std::string base;
   const int parent = OpenParent(path, base);
   if (parent < 0) return RemoveTreeResult::kMissing;
+  const RemoveTreeResult result = RemoveFolderTreeAt(parent, base, path, onFailure, maxDepth);
+  ::close(parent);
+  return result;
+}
+
+RemoveTreeResult RemoveFolderTreeAt(
+    int parent, const std::string& base, const std::string& path,
+    const std::function<void(const std::string& item, bool folder, int error)>& onFailure,
+    int maxDepth) {
+  if (base.empty() || base == "." || base == ".." || base.find('/') != std::string::npos)
+    return RemoveTreeResult::kMissing;
   const auto fail = [&](const std::string& item, bool folder, int error) {
     if (onFailure) onFailure(item, folder, error);
   };
@@ -141,7 +152,6 @@ RemoveTreeResult RemoveFolderTree(
       result = complete ? RemoveTreeResult::kRemoved : RemoveTreeResult::kIncomplete;
     }
   }
-  ::close(parent);
   return result;
 }
 

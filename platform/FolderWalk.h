@@ -69,4 +69,12 @@ RemoveTreeResult RemoveFolderTree(
     const std::function<void(const std::string& item, bool folder, int error)>& onFailure = nullptr,
     int maxDepth = 128);
 
+// The same for the entry `name` of the folder open at `parentFd` (the
+// caller keeps and closes it); `path` names the entry in what `onFailure`
+// is given.
+RemoveTreeResult RemoveFolderTreeAt(
+    int parentFd, const std::string& name, const std::string& path,
+    const std::function<void(const std::string& item, bool folder, int error)>& onFailure = nullptr,
+    int maxDepth = 128);
+
 }  // namespace korvain::platform

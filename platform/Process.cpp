@@ -308,6 +308,10 @@ std::string Process::TrustedFilePath(const std::string& path) {
   return TrustedPath(path, Kind::File);
 }
 
+bool Process::IsGuardedFolder(const std::string& path) {
+  return !TrustedPath(path, Kind::Dir).empty();
+}
+
 bool Process::Alive(int pid) {
   if (pid <= 0) return false;
   ReapChildren();

@@ -81,6 +81,10 @@ class Process {
   // the check and the use.
   static std::string TrustedProgramPath(const std::string& path);
   static std::string TrustedFilePath(const std::string& path);
+  // The same check for a folder that a privileged program writes into: the
+  // folder itself and every folder up to "/" (as written and resolved) are
+  // guarded as above, so no other user can replace or move what it holds.
+  static bool IsGuardedFolder(const std::string& path);
 
   // Whether the process still exists and is not a zombie.
   static bool Alive(int pid);

@@ -14,8 +14,16 @@
 // caller stops: it is then no longer waited for here and is reaped in the
 // background when it ends.  Without limits the call waits as long as the
 // program runs.
+//
+// A run can also cap the size of every file the program (and what it
+// starts) writes: the limit (RLIMIT_FSIZE, with RLIMIT_CORE 0) is set in the
+// child before it runs the program (started then by fork and exec with the
+// same descriptors, signals and group, as posix_spawn cannot set a limit),
+// so not one byte goes past it; a write past it ends the program (SIGXFSZ)
+// and the run reports no exit code.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -35,6 +43,7 @@ struct RunLimits {
   int timeoutMs = -1;               // < 0: no time-out
   std::function<bool()> stop;       // asked every few tens of ms; true ends the run
   bool leaveRunningOnStop = false;  // a stop ends the wait, not the program
+  int64_t maxFileBytes = -1;        // >= 0: no file written grows past this; < 0: no cap
   bool bounded() const { return timeoutMs >= 0 || static_cast<bool>(stop); }
 };
 

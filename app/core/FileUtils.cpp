@@ -1,6 +1,7 @@
 #include "app/core/FileUtils.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDateTime>
 #include <QDebug>
@@ -11,7 +12,8 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QStringList>
-#include <filesystem>
+#include <algorithm>
+#include <limits>
 
 #include "app/core/Logging.h"
 #include "platform/FolderWalk.h"
@@ -92,6 +94,9 @@ namespace {
 constexpr size_t kMaxListingBytes = 4 * 1024 * 1024;
 // How often a running extraction's written bytes are counted.
 constexpr int kSizeCheckMs = 200;
+// How deep the count goes into the extracted folders.
+constexpr int kMaxCountDepth = 128;
+constexpr int64_t kNoBound = std::numeric_limits<int64_t>::max();
 
 // A Unix mode as 7-Zip lists it ("-rw-r--r--") of anything but a file or a
 // folder: a link, device, pipe or socket.
@@ -116,7 +121,9 @@ platform::RunLimits RunLimitsOf(const UnpackLimits& limits) {
 // Link" or "Link" (tar, cpio, and others), a Unix mode in "Mode" (tar) or in
 // "Attributes" (zip, 7z).  Only a whole listing counts: 7-Zip ended well,
 // nothing was cut at the output bound, and the last item's block is ended
-// by its empty line.  The items' sizes together stay within `maxBytes`.
+// by its empty line.  The items' sizes together stay within `maxBytes`,
+// added without overflow: an item larger than what is left of the bound (a
+// size too large for a number included) refuses the archive.
 bool ArchiveItemsSafe(const std::string& program, const std::string& archive,
                       const UnpackLimits& limits) {
   const auto listing = platform::RunProgram(program, {"l", "-slt", archive}, true, kMaxListingBytes,
@@ -156,14 +163,20 @@ bool ArchiveItemsSafe(const std::string& program, const std::string& archive,
     } else if (key == QLatin1String("Mode") || key == QLatin1String("Attributes")) {
       if (SpecialUnixMode(value)) return false;
     } else if (key == QLatin1String("Size")) {
+      const QString digits = value.trimmed();
       bool ok = false;
-      const qlonglong size = value.trimmed().toLongLong(&ok);
-      if (ok && size > 0) total += size;
-      if (limits.maxBytes >= 0 && total > limits.maxBytes) {
+      const qlonglong size = digits.toLongLong(&ok);
+      // All digits but no number: past any bound.
+      const bool tooLarge =
+          !ok && !digits.isEmpty() && std::all_of(digits.begin(), digits.end(), [](QChar c) {
+            return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+          });
+      if (limits.maxBytes >= 0 && (tooLarge || (ok && size > limits.maxBytes - total))) {
         qCWarning(lcFiles) << "archive larger than" << limits.maxBytes
                            << "bytes, refused:" << QString::fromStdString(archive);
         return false;
       }
+      if (ok && size > 0) total = size > kNoBound - total ? kNoBound : total + size;
     }
   }
   if (!inItems || itemOpen) {
@@ -173,15 +186,27 @@ bool ArchiveItemsSafe(const std::string& program, const std::string& archive,
   return true;
 }
 
-// The bytes of the regular files below `folder`; links are not followed.
+// The bytes of the regular files below `folder`, walked through descriptors
+// (platform/FolderWalk.h): links are neither followed nor entered.  A
+// subfolder that cannot be entered (too deep, or no longer a folder) could
+// hold anything: the count is then kNoBound.
 int64_t BytesBelow(const std::string& folder) {
-  namespace fs = std::filesystem;
+  const int fd = platform::OpenFolderNoFollow(folder);
+  if (fd < 0) return 0;
   int64_t total = 0;
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    struct stat st {};
-    if (::lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) total += st.st_size;
-  }
+  platform::WalkFolder(
+      fd, folder,
+      [&total](const platform::FolderEntry& e) {
+        if (e.kind == platform::FolderEntry::kFolderNotEntered) {
+          total = kNoBound;
+          return false;
+        }
+        if (e.kind == platform::FolderEntry::kItem && S_ISREG(e.st.st_mode) && e.st.st_size > 0)
+          total = e.st.st_size > kNoBound - total ? kNoBound : total + e.st.st_size;
+        return true;
+      },
+      kMaxCountDepth);
+  ::close(fd);
   return total;
 }
 
@@ -199,13 +224,17 @@ bool unzipWith7za(const QString& archive, const QString& destination, bool delet
   const std::string archivePath = archive.toStdString();
   if (!ArchiveItemsSafe(program, archivePath, limits)) return false;
 
-  // The extraction is watched: a stop, the time-out, or more bytes written
-  // than allowed (an archive whose items are bigger than listed) end it.
+  // The extraction is bounded: no file 7-Zip writes grows past the bytes
+  // left of the cap (a write past it ends 7-Zip), and it is watched: a
+  // stop, the time-out, or more bytes written in all than allowed (an
+  // archive whose items are bigger than listed) end it.
   const std::string target = destination.toStdString();
   bool overCap = false;
   QElapsedTimer sinceCount;
   sinceCount.start();
   platform::RunLimits run = RunLimitsOf(limits);
+  if (limits.maxBytes >= 0)
+    run.maxFileBytes = std::max<int64_t>(0, limits.maxBytes - BytesBelow(target));
   if (limits.maxBytes >= 0 || limits.stop)
     run.stop = [&] {
       if (limits.stop && limits.stop()) return true;

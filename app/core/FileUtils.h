@@ -57,8 +57,12 @@ struct UnpackLimits {
 // ended), when an item would land outside the destination (absolute name,
 // drive letter, ".." part) or is a link (symbolic or hard, in any archive
 // kind 7-Zip reads) or other special file, or when the listed sizes pass
-// `limits.maxBytes`.  The extraction ends (7-Zip killed) past the time-out,
-// on a stop, or as soon as the destination holds more than `maxBytes`.
+// `limits.maxBytes` (added without overflow).  With `maxBytes`, 7-Zip runs
+// with a file-size limit of the bytes left of it (what the destination
+// already holds counted): no file it writes grows past that, a write past
+// it ends 7-Zip.  The extraction ends (7-Zip killed) past the time-out, on
+// a stop, or as soon as the destination holds more than `maxBytes` (counted
+// every 200 ms and at the end, through descriptors).
 // True on success; the archive is deleted then when `deleteArchive`; on any
 // failure it stays, and what was written stays in `destination`: extract
 // into a fresh folder and drop it on failure.

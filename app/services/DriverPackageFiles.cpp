@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -14,6 +15,8 @@
 #include "app/core/Constants.h"
 #include "app/core/FileUtils.h"
 #include "app/core/Logging.h"
+#include "platform/FolderWalk.h"
+#include "platform/Process.h"
 #include "platform/RootPath.h"
 #include "platform/Settings.h"
 
@@ -45,22 +48,56 @@ QString NoLinkBelowRoot(const std::string& path) {
   return QString::fromStdString(path);
 }
 
-// Puts the folder `fresh` in the place of the folder `target`: in one step
-// where the file system can swap two names (the old folder is then at
-// `fresh`), else by two renames (the old folder first moved aside, back
-// when the second one fails, removed when it worked).
-bool ReplaceFolder(const std::string& fresh, const std::string& target) {
-  if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0)
-    return true;
+// The nearest folder on the way to `path` that exists: the path itself when
+// it does.
+std::string NearestExisting(std::string path) {
+  struct stat st {};
+  while (path.size() > 1 && ::lstat(path.c_str(), &st) != 0) {
+    const size_t slash = path.rfind('/');
+    path = slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+  }
+  return path;
+}
+
+// The folder open at `fd` is the one at `path` (no link), and that one is
+// guarded.
+bool StillTheFolderAt(int fd, const std::string& path) {
+  struct stat opened {};
+  struct stat named {};
+  return ::fstat(fd, &opened) == 0 && platform::Process::IsGuardedFolder(path) &&
+         ::lstat(path.c_str(), &named) == 0 && S_ISDIR(named.st_mode) &&
+         named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
+}
+
+// `name` in the folder open at `dirFd` is a folder (not a link).
+bool IsFolderAt(int dirFd, const std::string& name) {
+  struct stat st {};
+  return !name.empty() && ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISDIR(st.st_mode);
+}
+
+// Puts the folder `fresh` in the place of `target`, both names in the folder
+// open at `dirFd`: renamed when there is no `target`; else in one step where
+// the file system can swap two names (the old folder is then at `fresh`),
+// or by two renames (the old folder first moved aside, back when the second
+// one fails, removed when it worked).  Anything at `target` but a folder is
+// left alone.
+bool ReplaceFolderAt(int dirFd, const std::string& fresh, const std::string& target) {
+  const char* from = fresh.c_str();
+  const char* to = target.c_str();
+  struct stat st {};
+  if (::fstatat(dirFd, to, &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return errno == ENOENT && ::renameat2(dirFd, from, dirFd, to, RENAME_NOREPLACE) == 0;
+  if (!S_ISDIR(st.st_mode)) return false;
+  if (::renameat2(dirFd, from, dirFd, to, RENAME_EXCHANGE) == 0) return true;
   if (errno != EINVAL && errno != ENOSYS) return false;
   const std::string aside = fresh + ".old";
-  if (::renameat2(AT_FDCWD, target.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) != 0)
-    return false;
-  if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
-    (void)::renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
+  if (::renameat2(dirFd, to, dirFd, aside.c_str(), RENAME_NOREPLACE) != 0) return false;
+  if (::renameat2(dirFd, from, dirFd, to, RENAME_NOREPLACE) != 0) {
+    (void)::renameat2(dirFd, aside.c_str(), dirFd, to, RENAME_NOREPLACE);
     return false;
   }
-  removeFolder(QString::fromStdString(aside));
+  platform::RemoveFolderTreeAt(dirFd, aside, aside);
   return true;
 }
 
@@ -79,11 +116,24 @@ QString confinedDataFolder() {
   return NoLinkBelowRoot(platform::MapWindowsPath(DataFolder.toStdString()));
 }
 
+bool dataFolderGuarded() {
+  const std::string data = platform::MapWindowsPath(DataFolder.toStdString());
+  return platform::Process::IsGuardedFolder(NearestExisting(data));
+}
+
 QString makeDataFolder() {
   const QString data = confinedDataFolder();
   if (data.isEmpty()) return QString();
+  if (!dataFolderGuarded()) {
+    qCWarning(lcFiles) << "data folder refused: it or a folder above it is not root's or ours, "
+                          "or others may write to it:"
+                       << data;
+    return QString();
+  }
   // Made writable by the owner only whatever the umask, parents included.
   if (!dirExists(data) && !platform::MakeDirs(data.toStdString(), 0755)) return QString();
+  // Checked again as it is now, made or not.
+  if (!platform::Process::IsGuardedFolder(data.toStdString())) return QString();
   return data;
 }
 
@@ -163,41 +213,54 @@ QString makePrivateJobFolder(const char* purpose) {
 bool unpackPackage(const QString& archive, const QString& packageName, bool deleteArchive,
                    const std::function<bool()>& stop) {
   const QString folder = confinedPackageFolder(packageName);
-  if (folder.isEmpty()) {
+  const QString data = folder.isEmpty() ? QString() : makeDataFolder();
+  if (data.isEmpty()) {
     qCWarning(lcFiles) << "package folder refused:" << packageName;
     return false;
   }
+  // DataFolder as it is checked now: the package goes into place through
+  // this descriptor, never by a path that another folder could take meanwhile.
+  const std::string dataPath = data.toStdString();
+  const int dataFd = platform::OpenFolderNoFollow(dataPath);
+  if (dataFd < 0 || !StillTheFolderAt(dataFd, dataPath)) {
+    qCWarning(lcFiles) << "data folder refused:" << data;
+    if (dataFd >= 0) ::close(dataFd);
+    return false;
+  }
   const QString fresh = makePrivateJobFolder("unpack");
-  if (fresh.isEmpty()) return false;
-  UnpackLimits limits;
-  limits.maxBytes = driverUnpackMaxBytes();
-  limits.timeoutMs = driverUnpackTimeoutMs();
-  limits.stop = stop;
-  const std::string freshPath = fresh.toStdString();
-  const std::string target = folder.toStdString();
-  bool ok = unzipWith7za(archive, fresh, false, limits);
+  const std::string freshName = fresh.isEmpty() ? std::string() : fileNameOf(fresh).toStdString();
+  const std::string target = packageName.toStdString();
+  // Made in the checked folder, or left alone.
+  bool ok = IsFolderAt(dataFd, freshName);
+  const bool madeHere = ok;
+  if (ok) {
+    UnpackLimits limits;
+    limits.maxBytes = driverUnpackMaxBytes();
+    limits.timeoutMs = driverUnpackTimeoutMs();
+    limits.stop = stop;
+    ok = unzipWith7za(archive, fresh, false, limits);
+  }
   if (ok) {
     restrictWritePermissions(fresh);
     // Readable by the service, which starts the package's programs.
-    ok = ::chmod(freshPath.c_str(), 0755) == 0;
+    ok = ::fchmodat(dataFd, freshName.c_str(), 0755, 0) == 0;
   }
   // Into place as a whole: swapped with the old folder (which then goes),
-  // or renamed when there was none.  The folder is checked again right
-  // before: nothing in its place may have become a link meanwhile.
-  if (ok && confinedPackageFolder(packageName) != folder) ok = false;
-  if (ok) {
-    struct stat st {};
-    if (::lstat(target.c_str(), &st) == 0) {
-      ok = S_ISDIR(st.st_mode) && ReplaceFolder(freshPath, target);
-    } else {
-      ok =
-          ::renameat2(AT_FDCWD, freshPath.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0;
-    }
-    if (!ok) qCWarning(lcFiles) << "package folder not replaced:" << folder;
+  // or renamed when there was none.  Checked again right before: nothing on
+  // the way may have become a link, and DataFolder's path must still name
+  // the folder of the descriptor, which is still guarded.
+  if (ok && (confinedPackageFolder(packageName) != folder || !StillTheFolderAt(dataFd, dataPath))) {
+    qCWarning(lcFiles) << "data folder changed during the unpack, package not put in place:"
+                       << folder;
+    ok = false;
+  } else if (ok && !ReplaceFolderAt(dataFd, freshName, target)) {
+    qCWarning(lcFiles) << "package folder not replaced:" << folder;
+    ok = false;
   }
   // What is left at the fresh name: the old package, or a failed unpack.
-  struct stat left {};
-  if (::lstat(freshPath.c_str(), &left) == 0) removeFolder(fresh);
+  if (madeHere && IsFolderAt(dataFd, freshName))
+    platform::RemoveFolderTreeAt(dataFd, freshName, fresh.toStdString());
+  ::close(dataFd);
   if (!ok) return false;
   if (deleteArchive) QFile::remove(archive);
   return true;

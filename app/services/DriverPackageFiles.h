@@ -6,8 +6,12 @@
 // "C:\ProgramData\Korvain\BMW", under the root).  Nothing here writes, loads or deletes
 // anywhere else: a package folder (or a folder above it, up to the root) that
 // is a symbolic link or no folder at all is refused, whatever the registry
-// holds.  Installed files are left writable by their owner only, so the
-// discovery service, which runs the packages' programs, accepts them.
+// holds.  Nothing is saved or unpacked there unless DataFolder and every
+// folder above it up to "/" is guarded (owned by root or this user, writable
+// by nobody else: Process::IsGuardedFolder), so no other local user can
+// swap a download or a package between its check and its use.  Installed
+// files are left writable by their owner only, so the discovery service,
+// which runs the packages' programs, accepts them.
 #pragma once
 
 #include <QByteArray>
@@ -24,8 +28,11 @@ QString packageFolder(const QString& packageName);
 // is a symbolic link or not a folder.
 QString confinedDataFolder();
 // DataFolder on this machine, made when missing (writable by its owner
-// only); empty when it is refused or cannot be made.
+// only); empty when it is refused, cannot be made, or is not guarded.
 QString makeDataFolder();
+// Whether DataFolder (or, while it is missing, the folder it would be made
+// in) and every folder above it up to "/" is guarded as above.
+bool dataFolderGuarded();
 // The package's folder on this machine; empty for a name that is not one
 // plain folder name, or under the conditions above.
 QString confinedPackageFolder(const QString& packageName);
@@ -53,9 +60,11 @@ int driverUnpackTimeoutMs();
 // above and until `stop` says so.  It is unpacked into a fresh private
 // folder below DataFolder first, which takes group and others' write
 // permission from everything in it and then replaces the package's folder
-// as a whole; on any failure that folder goes and the package's folder is
-// left as it was.  The archive is deleted on success when asked.  False
-// when the folder is refused or the extraction fails.
+// as a whole, through a descriptor of DataFolder opened and checked before
+// the unpack: when the folder at DataFolder's path is no longer that one,
+// nothing is put in place.  On any failure that folder goes and the
+// package's folder is left as it was.  The archive is deleted on success
+// when asked.  False when the folder is refused or the extraction fails.
 bool unpackPackage(const QString& archive, const QString& packageName, bool deleteArchive,
                    const std::function<bool()>& stop = std::function<bool()>());
 

@@ -575,6 +575,11 @@ DriverView::JobResult DriverView::saveAndInstall(
     qCWarning(lcDrivers).noquote() << "download of" << driver.id << "refused: file name";
     return JobResult{false, driver};
   }
+  if (!dataFolderGuarded()) {
+    qCWarning(lcDrivers).noquote()
+        << "download of" << driver.id << "not saved: the data folder is not guarded";
+    return JobResult{false, driver, true};
+  }
   // A folder of this job alone: another download of the same name cannot
   // replace or delete this archive.
   const QString jobFolder = makePrivateJobFolder("download");
@@ -594,6 +599,11 @@ DriverView::JobResult DriverView::installFromZip(const QString& zipPath,
                                                  const VehicleDriver& driver,
                                                  const QString& version, const Stop& stop) {
   JobResult result{false, driver};
+  if (!dataFolderGuarded()) {
+    qCWarning(lcDrivers).noquote() << driver.id << "not installed: the data folder is not guarded";
+    result.folderUnsafe = true;
+    return result;
+  }
   if (!unpackPackage(zipPath, driver.entry.packageName, false, stop)) return result;
   result.driver.install(packageFolder(driver.entry.packageName), version);
   result.ok = true;
@@ -605,7 +615,7 @@ void DriverView::finishInstall(const JobResult& result, const QString& failureTe
   const QString id = result.driver.id;
   if (!result.ok) {
     if (QListWidgetItem* row = itemFor(id)) refreshRow(row, DriverOf(row));
-    toast(failureText);
+    toast(result.folderUnsafe ? T("DriverFolderUnsafe") : failureText);
     return;
   }
   if (!result.driver.installState.enabled) toast(T("DriverEnableFailTip"));

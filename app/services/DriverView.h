@@ -12,7 +12,9 @@
 // needs none.  Each download is saved in a private folder of its own job.
 // Checking a download, saving, unpacking, the registry and
 // switch-library work of install, switch and uninstall run on the window's
-// background runner, one job at a time per package; the rows are updated
+// background runner, one job at a time per package; nothing is saved or
+// installed while the data folder, or a folder above it, could be changed by
+// another user (the toast "DriverFolderUnsafe"); the rows are updated
 // when the result comes back, found again by package id, so a list rebuilt
 // meanwhile (a new load) loses nothing and no job's result lands on another
 // row.  A download or job in progress shows in its row's progress bar, also
@@ -82,6 +84,7 @@ class DriverView : public QWidget {
   struct JobResult {
     bool ok = false;
     VehicleDriver driver;
+    bool folderUnsafe = false;  // refused: the data folder is not guarded
   };
 
   void buildPage();

@@ -1,6 +1,7 @@
 // Running a program to its end: exit code and output, and the bounds that
 // end a program that does not end by itself (with what it started).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -84,4 +85,44 @@ TEST(ProgramRun, AProgramLeftRunningOnStopFinishesAndIsReaped) {
   EXPECT_TRUE(korvain::test::PollUntil(
       [&] { return ::access(("/proc/" + std::to_string(pid)).c_str(), F_OK) != 0; }, 10000))
       << "reaped once it ended";
+}
+
+// A file-size cap holds from the program's first write on: a write past it
+// ends the program (no exit code), nothing past it reaches the file, and no
+// core file is left.  Output capture, the bounds and a failed start work as
+// without a cap.
+TEST(ProgramRun, FileSizeCapEndsTheProgramAtItsFirstWritePastIt) {
+  char tmpl[] = "/tmp/korvain-fsize-XXXXXX";
+  ASSERT_TRUE(::mkdtemp(tmpl));
+  const std::string dir = tmpl;
+  const std::string file = dir + "/big.bin";
+  for (const bool bounded : {false, true}) {
+    SCOPED_TRACE(bounded ? "bounded" : "unbounded");
+    RunLimits limits;
+    limits.maxFileBytes = 4096;
+    if (bounded) limits.timeoutMs = 20000;
+    const auto r = RunProgram("/bin/sh",
+                              {"-c", "cd '" + dir +
+                                         "' && ulimit -c unlimited 2>/dev/null; echo started; exec "
+                                         "head -c 1000000 /dev/zero > '" +
+                                         file + "'"},
+                              true, 64, limits);
+    EXPECT_TRUE(r.started);
+    EXPECT_EQ(r.output, "started\n");
+    EXPECT_EQ(r.exitCode, -1) << "ended by the cap";
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 4096);
+    ::unlink(file.c_str());
+  }
+  // Within the cap the program ends as it would.
+  RunLimits roomy;
+  roomy.maxFileBytes = 4096;
+  const auto fits = RunProgram("/bin/sh", {"-c", "head -c 4096 /dev/zero > '" + file + "'; exit 5"},
+                               false, 0, roomy);
+  EXPECT_EQ(fits.exitCode, 5);
+  EXPECT_FALSE(RunProgram("/nonexistent/7za", {}, false, 0, roomy).started);
+  const int left = std::system(("ls -A '" + dir + "' | grep -q core").c_str());
+  EXPECT_NE(left, 0) << "no core file";
+  (void)std::system(("rm -rf '" + dir + "'").c_str());
 }

@@ -52,6 +52,10 @@
         <translation>Enable driver failed, please install the original software first</translation>
     </message>
     <message>
+        <source>DriverFolderUnsafe</source>
+        <translation>Driver folder can be changed by other users, nothing installed</translation>
+    </message>
+    <message>
         <source>Enable</source>
         <translation>Enable</translation>
     </message>

@@ -52,6 +52,10 @@
         <translation>驱动启用失败, 请先安装原厂驱动</translation>
     </message>
     <message>
+        <source>DriverFolderUnsafe</source>
+        <translation>驱动文件夹可被其他用户修改，未安装</translation>
+    </message>
+    <message>
         <source>Enable</source>
         <translation>启用</translation>
     </message>

@@ -295,6 +295,96 @@ TEST(Unzip7za, BoundsEndTheExtraction) {
   EXPECT_TRUE(PathExists(root.path() + "/whole/b.bin"));
 }
 
+// A 7-Zip stand-in: "l" prints `listing` (the shell's printf text), "x"
+// runs `extract` with $out set to the destination.
+void WriteFake7za(const std::string& path, const std::string& listing, const std::string& extract) {
+  WriteFile(path,
+            "#!/bin/sh\nif [ \"$1\" = l ]; then printf '%b' '" + listing +
+                "'; exit 0; fi\nout=\nfor a in \"$@\"; do case \"$a\" in -o*) out=\"${a#-o}\";; "
+                "esac; done\n" +
+                extract + "\n");
+  ASSERT_EQ(::chmod(path.c_str(), 0755), 0);
+}
+
+// Listed sizes are added without overflow: an item past what is left of the
+// bound (one that would wrap the total, or too large for a number) refuses
+// the archive before anything is extracted; sizes that just fit pass.
+TEST(Unzip7za, ListedSizesPastTheBoundRefuseTheArchive) {
+  TempRoot root;
+  const std::string zip = root.path() + "/ok.zip";
+  ASSERT_TRUE(MakeZip(zip, {{"ok.txt", "o"}}));
+  const std::string fake = root.path() + "/fake7za";
+  const std::string extracted = root.path() + "/extracted";
+  const struct {
+    const char* label;
+    std::vector<const char*> sizes;
+    bool passes;
+  } cases[] = {
+      {"wraps the total", {"1", "9223372036854775807"}, false},
+      {"too large for a number", {"99999999999999999999"}, false},
+      {"one past", {"10485759", "2"}, false},
+      {"just fits", {"10485759", "1"}, true},
+  };
+  UnpackLimits cap;
+  cap.maxBytes = 10 * 1024 * 1024;
+  ::setenv("KORVAIN_SETTING_SEVENZIPPROGRAM", fake.c_str(), 1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string listing = "----------\\n";
+    for (size_t i = 0; i < c.sizes.size(); ++i)
+      listing += "Path = f" + std::to_string(i) + "\\nSize = " + c.sizes[i] + "\\n\\n";
+    ::unlink(extracted.c_str());
+    WriteFake7za(fake, listing, "touch '" + extracted + "'; exec /usr/bin/7za \"$@\"");
+    const std::string out = root.path() + "/out-" + std::to_string(&c - cases);
+    EXPECT_EQ(unzipWith7za(Q(zip), Q(out), false, cap), c.passes);
+    EXPECT_EQ(PathExists(extracted), c.passes) << "extracted only after a listing within the bound";
+  }
+  ::unsetenv("KORVAIN_SETTING_SEVENZIPPROGRAM");
+}
+
+// An archive whose items are bigger than listed: no file grows past the
+// bytes left of the bound (what the destination held before counts), as
+// 7-Zip is ended at its first write past it, and the extraction fails.
+// Files each within the bound but past it together fail it through the
+// count.
+TEST(Unzip7za, ContentsPastTheBoundAreNotWritten) {
+  TempRoot root;
+  const std::string zip = root.path() + "/ok.zip";
+  ASSERT_TRUE(MakeZip(zip, {{"big.bin", "b"}}));
+  const std::string fake = root.path() + "/fake7za";
+  const std::string seen = root.path() + "/seen";
+  const std::string listing = "----------\\nPath = big.bin\\nSize = 1\\n\\n";
+  ::setenv("KORVAIN_SETTING_SEVENZIPPROGRAM", fake.c_str(), 1);
+  UnpackLimits cap;
+  cap.maxBytes = 1000000;
+  const struct {
+    const char* label;
+    long held;  // bytes in the destination before
+  } cases[] = {{"fresh destination", 0}, {"destination holding some", 400000}};
+  // The big file as far as it got, whatever became of the writer.
+  WriteFake7za(fake, listing,
+               "head -c 20000000 /dev/zero > \"$out/big.bin\"; st=$?; stat -c %s \"$out/big.bin\" "
+               "> '" +
+                   seen + "'; exit $st");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string out = root.path() + "/out-" + std::to_string(c.held);
+    ASSERT_TRUE(QDir().mkpath(Q(out)));
+    if (c.held > 0) WriteFile(out + "/held.bin", std::string(static_cast<size_t>(c.held), 'h'));
+    ::unlink(seen.c_str());
+    EXPECT_FALSE(unzipWith7za(Q(zip), Q(out), false, cap));
+    ASSERT_TRUE(PathExists(seen));
+    long written = -1;
+    std::ifstream(seen) >> written;
+    EXPECT_EQ(written, cap.maxBytes - c.held);
+  }
+  WriteFake7za(fake, listing,
+               "for i in 1 2 3 4 5; do head -c 600000 /dev/zero > \"$out/f$i\" || exit 2; done");
+  const std::string out = root.path() + "/out-many";
+  EXPECT_FALSE(unzipWith7za(Q(zip), Q(out), false, cap));
+  ::unsetenv("KORVAIN_SETTING_SEVENZIPPROGRAM");
+}
+
 TEST(TextUtils, ParseKeyValueMap) {
   const auto map = parseKeyValueMap(
       QStringLiteral("SN = W9CC000040100001\r\n\r\n\nkey = \r\nbad line\r\na=b=c\r\n"

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "DriverTestSupport.h"
+#include "OtherUser.h"
 #include "app/services/DriverPackageFiles.h"
 #include "platform/Process.h"
 #include "support/ScopedEnv.h"
@@ -206,6 +207,111 @@ TEST(DriverUnpack, LinksOnTheWayToThePackageFolderAreRefused) {
   EXPECT_TRUE(makeDataFolder().isEmpty());
   EXPECT_FALSE(unpackPackage(QString::fromStdString(zip), "BMW", false));
   EXPECT_TRUE(fs::is_empty(outside));
+}
+
+// An archive bigger than its listing: 7-Zip cannot write past the byte cap
+// (it is ended at its first write past it), and the package is not
+// installed; the installed folder stays as it was.
+TEST(DriverUnpack, ContentsPastTheCapAreNotWrittenAndNotInstalled) {
+  test::TempRoot root;
+  ScopedEnv env;
+  const std::string folder = root.path() + "/C/ProgramData/Korvain/BMW";
+  const std::string v1 = root.path() + "/v1.zip";
+  ASSERT_TRUE(test::MakeZip(v1, {{"old.txt", "1"}}));
+  ASSERT_TRUE(unpackPackage(QString::fromStdString(v1), "BMW", false));
+  const std::string fake = root.path() + "/fake7za";
+  const std::string seen = root.path() + "/seen";
+  ASSERT_TRUE(test::WriteText(
+      fake,
+      "#!/bin/sh\nif [ \"$1\" = l ]; then printf -- '----------\\nPath = big.bin\\nSize = "
+      "1\\n\\n'; exit 0; fi\nout=\nfor a in \"$@\"; do case \"$a\" in -o*) out=\"${a#-o}\";; "
+      "esac; done\nhead -c 20000000 /dev/zero > \"$out/big.bin\"; st=$?\nstat -c %s "
+      "\"$out/big.bin\" > '" +
+          seen + "'\nexit $st\n"));
+  ASSERT_EQ(::chmod(fake.c_str(), 0755), 0);
+  env.Setting("SevenZipProgram", fake);
+  env.Setting("DriverUnpackMaxBytes", "1000000");
+  EXPECT_FALSE(unpackPackage(QString::fromStdString(v1), "BMW", false));
+  EXPECT_EQ(test::ReadFile(seen), "1000000\n") << "written no further than the cap";
+  EXPECT_TRUE(fs::exists(folder + "/old.txt"));
+  EXPECT_FALSE(fs::exists(folder + "/big.bin"));
+  EXPECT_TRUE(Leftovers(root.path() + "/C/ProgramData/Korvain").empty());
+}
+
+// The data folder, or a folder above it, that another user owns or may
+// write to: nothing is saved or unpacked there.
+TEST(DriverUnpack, DataFolderAnotherUserCanChangeIsRefused) {
+  test::TempRoot root;
+  const std::string zip = root.path() + "/pkg.zip";
+  ASSERT_TRUE(test::MakeZip(zip, {{"ok.txt", "o"}}));
+  const std::string programData = root.path() + "/C/ProgramData";
+  const std::string data = programData + "/Korvain";
+  const struct {
+    const char* label;
+    std::string folder;
+    uid_t uid;
+    gid_t gid;
+    mode_t mode;
+  } cases[] = {
+      {"data folder another user's", data, test::kNobody, 0, 0755},
+      {"a folder above another user's", programData, test::kNobody, 0, 0755},
+      {"data folder writable by others", data, 0, 0, 0777},
+      {"a folder above writable by its group", programData, 0, test::kNogroup, 0775},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ASSERT_FALSE(makeDataFolder().isEmpty());
+    ASSERT_TRUE(dataFolderGuarded());
+    ASSERT_EQ(::chown(c.folder.c_str(), c.uid, c.gid), 0);
+    ASSERT_EQ(::chmod(c.folder.c_str(), c.mode), 0);
+    EXPECT_FALSE(dataFolderGuarded());
+    EXPECT_TRUE(makeDataFolder().isEmpty());
+    EXPECT_TRUE(makePrivateJobFolder("download").isEmpty());
+    EXPECT_FALSE(unpackPackage(QString::fromStdString(zip), "GM", false));
+    EXPECT_FALSE(fs::exists(data + "/GM"));
+    EXPECT_TRUE(Leftovers(data).empty()) << "nothing saved";
+    ASSERT_EQ(::chown(c.folder.c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod(c.folder.c_str(), 0755), 0);
+  }
+  // Missing, it is checked where it would be made.
+  fs::remove_all(data);
+  ASSERT_EQ(::chown(programData.c_str(), test::kNobody, 0), 0);
+  EXPECT_FALSE(dataFolderGuarded());
+  EXPECT_TRUE(makeDataFolder().isEmpty());
+  EXPECT_FALSE(fs::exists(data));
+  ASSERT_EQ(::chown(programData.c_str(), 0, 0), 0);
+  EXPECT_TRUE(unpackPackage(QString::fromStdString(zip), "GM", false));
+}
+
+// The data folder replaced while a package is unpacked (by a folder that
+// holds an unpack folder of the same name): the package goes into place
+// only in the folder that was checked, never through the path that now
+// names another; the new folder gets no package.
+TEST(DriverUnpack, DataFolderSwappedDuringTheUnpackDoesNotRedirectIt) {
+  test::TempRoot root;
+  const std::string zip = root.path() + "/pkg.zip";
+  ASSERT_TRUE(test::MakeZip(zip, {{"ours.txt", "o"}}));
+  const std::string data = makeDataFolder().toStdString();
+  ASSERT_FALSE(data.empty());
+  const std::string moved = data + ".moved";
+  bool swapped = false;
+  const auto swap = [&] {
+    if (swapped) return false;
+    std::string unpacking;
+    for (const auto& e : fs::directory_iterator(data))
+      if (e.path().filename().string().rfind(".unpack-", 0) == 0) unpacking = e.path().filename();
+    if (unpacking.empty()) return false;
+    fs::rename(data, moved);
+    fs::create_directories(data + "/" + unpacking);
+    test::WriteText(data + "/" + unpacking + "/theirs.txt", "t");
+    swapped = true;
+    return false;
+  };
+  EXPECT_FALSE(unpackPackage(QString::fromStdString(zip), "GM", false, swap));
+  ASSERT_TRUE(swapped);
+  EXPECT_FALSE(fs::exists(data + "/GM")) << "the swap into place went to another folder";
+  EXPECT_FALSE(fs::exists(moved + "/GM/theirs.txt"));
+  EXPECT_TRUE(Leftovers(moved).empty()) << "the unpack folder went from the checked folder";
 }
 
 }  // namespace

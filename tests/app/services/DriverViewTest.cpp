@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "DriverTestSupport.h"
+#include "OtherUser.h"
 #include "app/core/AppSettings.h"
 #include "app/core/AppShared.h"
 #include "app/core/FileUtils.h"
@@ -586,6 +587,51 @@ TEST_F(DriverViewTest, LocalInstallClearsTheServersVersion) {
   EXPECT_EQ(ServiceValue("BMW", "InstallPath"), "C:\\ProgramData\\Korvain\\BMW");
   Reload();
   EXPECT_EQ(Status("Korvain_BMW"), T("Update")) << "the server's version is not the local one";
+}
+
+// The data folder another user owns, or a folder above it that others may
+// write to: neither a download nor a local archive is saved or installed,
+// and the page says why.
+TEST_F(DriverViewTest, DataFolderAnotherUserCanChangeRefusesInstall) {
+  ASSERT_TRUE(cloud_.AddPackage("Korvain_BMW", {"BMW_Probewell.exe"}, "1.0.0"));
+  const std::string archive = root_.path() + "/BMW_mine.zip";
+  ASSERT_TRUE(test::MakePackageZip(archive, {"BMW_Probewell.exe"}));
+  const std::string programData = root_.path() + "/C/ProgramData";
+  const std::string data = programData + "/Korvain";
+  ASSERT_FALSE(makeDataFolder().isEmpty());
+  Attach(kSn);
+  Reload();
+  const struct {
+    const char* label;
+    std::string folder;
+    uid_t uid;
+    mode_t mode;
+  } cases[] = {
+      {"data folder another user's", data, test::kNobody, 0755},
+      {"a folder above writable by others", programData, 0, 0777},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    toasts_.clear();
+    ASSERT_EQ(::chown(c.folder.c_str(), c.uid, 0), 0);
+    ASSERT_EQ(::chmod(c.folder.c_str(), c.mode), 0);
+    ClickStatus("Korvain_BMW");
+    Settle();
+    chosen_ = QString::fromStdString(archive);
+    view_->installLocalDriver();
+    Settle();
+    EXPECT_EQ(toasts_, (std::vector<QString>{T("DriverFolderUnsafe"), T("DriverFolderUnsafe")}));
+    EXPECT_EQ(Status("Korvain_BMW"), T("Install"));
+    EXPECT_EQ(ServiceValue("BMW", "InstallPath"), "");
+    EXPECT_TRUE(fs::is_empty(data)) << "nothing saved";
+    ASSERT_EQ(::chown(c.folder.c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod(c.folder.c_str(), 0755), 0);
+  }
+  toasts_.clear();
+  ClickStatus("Korvain_BMW");
+  Settle();
+  EXPECT_TRUE(toasts_.empty());
+  EXPECT_EQ(Status("Korvain_BMW"), T("Installed"));
 }
 
 }  // namespace
