@@ -189,9 +189,7 @@ void DiagnosisHost::showDiagnosisEntry() {
   host_.showPage(Page::Diagnosis);
   std::function<bool()> check = parts_.internetCheck;
   if (!check) check = [] { return true; };
-  // A name lookup may take long and cannot be cut short: teardown does not
-  // wait for it.
-  host_.runner().runAbandonable<bool>(this, check, [this](bool connected) {
+  host_.runner().run<bool>(this, check, [this](bool connected) {
     if (connected) {
       scanBrandModules();
     } else if (host_.currentPage().is(Page::Diagnosis)) {

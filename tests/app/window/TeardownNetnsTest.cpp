@@ -32,6 +32,7 @@ TEST(WindowTeardown, ClosingDoesNotWaitForANameServerThatNeverAnswers) {
   env.Setting("CloudWebHost", "web.korvain.test");                   // Cloudtalker::InternetOk
   env.Setting("InternetCheckHost", "check.korvain.test");            // the window's internet check
   env.Setting("MappingServiceUrl", "https://mapping.korvain.test");  // the relay server lookup
+  env.Setting("CloudApiUrl", "https://api.korvain.test");  // the program's version check
   const wire::VciDescription vci = UsbVci();
   areas.publish(vci);  // so the firmware check and the code request run too
 
@@ -51,7 +52,8 @@ TEST(WindowTeardown, ClosingDoesNotWaitForANameServerThatNeverAnswers) {
   areas.clear();
   EXPECT_TRUE(WaitUntil([&] { return Text(*w, "Lable_VCIID") == "--"; }, 8000))
       << "the status page still shows a VCI that has gone";
-  EXPECT_TRUE(WaitUntil([&] { return names.Asked("check") && names.Asked("mapping"); }, 8000));
+  EXPECT_TRUE(WaitUntil(
+      [&] { return names.Asked("check") && names.Asked("mapping") && names.Asked("api"); }, 8000));
 
   QElapsedTimer t;
   t.start();
