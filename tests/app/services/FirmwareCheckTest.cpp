@@ -7,9 +7,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <memory>
 #include <mutex>
-#include <future>
 #include <thread>
 
 #include "FirmwareFixture.h"
@@ -169,8 +169,9 @@ TEST_F(CheckTest, PageQuestionsDoNotWaitBehindTheChecksQuestions) {
   // The page's question as its cloud fetch asks it.
   auto question = std::async(std::launch::async, [&] {
     ST_APP_INFO_HTTP info;
-    const bool answered = shared.with(
-        [&](Cloudtalker& c) { return c.GetHttpJsonInfo(test::kW9738K, "KorvainW9TFirmWare", info); });
+    const bool answered = shared.with([&](Cloudtalker& c) {
+      return c.GetHttpJsonInfo(test::kW9738K, "KorvainW9TFirmWare", info);
+    });
     return answered ? info.versionNo : std::string("no answer");
   });
   const bool prompt = question.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
