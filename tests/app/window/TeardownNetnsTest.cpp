@@ -32,7 +32,7 @@ TEST(WindowTeardown, ClosingDoesNotWaitForANameServerThatNeverAnswers) {
   env.Setting("CloudWebHost", "web.korvain.test");                   // Cloudtalker::InternetOk
   env.Setting("InternetCheckHost", "check.korvain.test");            // the window's internet check
   env.Setting("MappingServiceUrl", "https://mapping.korvain.test");  // the relay server lookup
-  env.Setting("CloudApiUrl", "https://api.korvain.test");            // the program's version check
+  env.Setting("CloudApiUrl", "https://api.korvain.test");            // the pages' requests
   const wire::VciDescription vci = UsbVci();
   areas.publish(vci);  // so the firmware check and the code request run too
 
