@@ -62,9 +62,17 @@ class Job : public QRunnable {
 
 }  // namespace
 
-BackgroundRunner::BackgroundRunner(int maxThreads) : relay_(std::make_unique<QObject>()) {
+BackgroundRunner::BackgroundRunner(int maxThreads)
+    : openEnded_(std::make_unique<QThreadPool>()),
+      relay_(std::make_unique<QObject>()),
+      gate_(std::make_shared<Gate>()) {
+  gate_->runner = this;
   pool_.setMaxThreadCount(maxThreads > 0 ? maxThreads : 1);
   pool_.setExpiryTimeout(30000);
+  // A diagnosis module's entry, and the monitor's network steps (one of
+  // each kind at a time).
+  openEnded_->setMaxThreadCount(8);
+  openEnded_->setExpiryTimeout(30000);
 }
 
 BackgroundRunner::~BackgroundRunner() { stop(); }
@@ -101,12 +109,7 @@ void BackgroundRunner::deliver(const QPointer<QObject>& receiver, std::function<
 }
 
 bool BackgroundRunner::runOpenEnded(std::function<void()> job) {
-  if (stopping_.load() || !job) return false;
-  if (!openEnded_) {
-    openEnded_ = std::make_unique<QThreadPool>();
-    openEnded_->setMaxThreadCount(4);
-    openEnded_->setExpiryTimeout(30000);
-  }
+  if (stopping_.load() || !job || !openEnded_) return false;
   // Counted apart from pending(): stop() does not wait for it.
   openEnded_->start([job = std::move(job), mark = HandOverMark()] {
     KORVAIN_TAKE_OVER(&handOverToken);
@@ -133,6 +136,11 @@ void BackgroundRunner::wakeWaiters() {
 }
 
 void BackgroundRunner::stop() {
+  {
+    // An abandonable job that ends from now on delivers nothing.
+    std::lock_guard<std::mutex> guard(gate_->lock);
+    gate_->runner = nullptr;
+  }
   {
     std::lock_guard<std::mutex> guard(waitLock_);
     stopping_.store(true);

@@ -58,8 +58,29 @@ class BackgroundRunner {
   // by value (shared_ptr) everything it touches and reports only through
   // such shared state, never through deliver().  One still running when the
   // runner stops is left to the end of the process, as a thread of the
-  // process would be.  False (nothing runs) once stopped.
+  // process would be.  Also the VCI monitor's network steps, which may sit in
+  // a name lookup that nothing can cut short, run here.  From any thread
+  // until stop(); false (nothing runs) once stopped.
   bool runOpenEnded(std::function<void()> job);
+
+  // Runs `job` as an open-ended job, then `done(result)` on the GUI thread
+  // if `receiver` still exists and the runner has not stopped; a later
+  // answer is dropped.  For a job that may sit where nothing ends it (a name
+  // lookup), which stop() must not wait for; `job` holds what it uses by
+  // value.
+  template <class Result>
+  bool runAbandonable(QObject* receiver, std::function<Result()> job,
+                      std::function<void(Result)> done) {
+    QPointer<QObject> guard(receiver);
+    std::shared_ptr<Gate> gate = gate_;
+    return runOpenEnded([gate, guard, job = std::move(job), done = std::move(done)]() mutable {
+      auto result = std::make_shared<Result>(job());
+      std::lock_guard<std::mutex> open(gate->lock);
+      if (gate->runner)
+        gate->runner->deliver(guard,
+                              [done = std::move(done), result] { done(std::move(*result)); });
+    });
+  }
 
   // Takes no more jobs, drops the queued ones, waits for the running ones
   // (not for open-ended ones).
@@ -78,7 +99,7 @@ class BackgroundRunner {
 
  private:
   QThreadPool pool_;
-  // The open-ended jobs' threads; made at the first such job.
+  // The open-ended jobs' threads.
   std::unique_ptr<QThreadPool> openEnded_;
   // Lives on the GUI thread as long as any job may deliver to it.
   std::unique_ptr<QObject> relay_;
@@ -86,6 +107,12 @@ class BackgroundRunner {
   std::atomic<int> pending_{0};
   std::mutex waitLock_;
   std::condition_variable waiters_;
+  // What an abandonable job delivers through: closed (null) by stop().
+  struct Gate {
+    std::mutex lock;
+    BackgroundRunner* runner;
+  };
+  std::shared_ptr<Gate> gate_;
 };
 
 }  // namespace korvain::app

@@ -5,11 +5,14 @@
 // A probe touches no widget.  It works on the pass's snapshot (published
 // whole at the end of the pass), asks for a page refresh through `changed`,
 // and reaches the window only through the pass's calls, which are queued to
-// the GUI thread.
+// the GUI thread.  A probe never waits on the network or a name lookup in
+// its pass: such a step runs beside the pass (BesideThePass, started through
+// `beside`) and a later pass takes its latest answer.
 #pragma once
 
 #include <functional>
 
+#include "app/core/BesideThePass.h"
 #include "app/core/MonitorSnapshot.h"
 #include "app/core/Pages.h"
 
@@ -25,6 +28,7 @@ struct MonitorPass {
   bool changed = false;                        // the page refresh runs after the pass
   std::function<void(bool)> enableNavigation;  // unlocks (true) or locks the navigation column
   std::function<bool()> stopping;              // the monitor is stopping: a wait on a peer ends
+  StartBeside beside;                          // starts a network step beside the pass
 
   bool hasVci() const { return s.record.SN[0] != '\0'; }
 };

@@ -1,10 +1,11 @@
-// The main window's one cloud client.  The VCI monitor, the pages and their
-// background jobs all call it: every call goes through with(), which holds
-// the client's lock for the call, so calls from different threads never mix.
-// That lock may be held across network exchanges (the monitor's firmware
-// check asks three in a row), so nothing the GUI thread does often waits for
-// it: a download's status and its cancel read the client's own atomic status
-// word and cancel flag, and setVciStatus() uses the client's own table lock.
+// The main window's one cloud client.  The pages and their background jobs
+// call it through with(), which holds the client's lock for the call, so
+// calls from different threads never mix.  That lock may be held across a
+// network exchange, so nothing the GUI thread does often, and nothing the VCI
+// monitor does, waits for it: a download's status and its cancel read the
+// client's own atomic status word and cancel flag, addVci() and
+// setVciStatus() use the client's own table lock, and the monitor's firmware
+// check asks the cloud through a client of its own.
 //
 // The client downloads one file at a time and keeps one status word for it.
 // Pages download through download(), never through with(): a download is
@@ -75,6 +76,13 @@ class SharedCloud {
   // exchange on the caller's thread, and no wait for the client's lock.
   std::unique_ptr<Download> downloadUrl(const std::string& url, const std::string& path) {
     return start([&](Cloudtalker& c) { return c.DownloadFile(url, path); });
+  }
+
+  // Enters the VCI `sn` into the client's table (Cloudtalker::AddVci; the
+  // table has a lock of its own, no network): never waits for the client's
+  // lock.
+  void addVci(const std::string& sn, const std::string& text1, const std::string& text2) {
+    cloud_->AddVci(sn, text1, text2);
   }
 
   // Marks the VCI `sn` in the client's table (the table has a lock of its

@@ -28,6 +28,10 @@ void VciMonitor::setInternetCheck(std::function<bool()> check) {
   if (check && !thread_.joinable()) internetCheck_ = std::move(check);
 }
 
+void VciMonitor::setBesideStart(StartBeside start) {
+  if (!thread_.joinable()) besideStart_ = std::move(start);
+}
+
 void VciMonitor::start() {
   if (thread_.joinable()) return;
   stop_ = false;
@@ -87,6 +91,7 @@ void VciMonitor::run() {
     MonitorPass pass{s, previous, page_};
     pass.enableNavigation = [this](bool enabled) { emit navigationEnabled(enabled); };
     pass.stopping = [this] { return stop_.load(); };
+    pass.beside = besideStart_;
     if (showWindowFlag_ && __atomic_load_n(showWindowFlag_, __ATOMIC_ACQUIRE) != 0)
       pass.changed = true;
     if (page_.get() != lastPage) {
@@ -118,7 +123,14 @@ void VciMonitor::run() {
     }
     emit remoteUnavailable(!hasVci);
 
-    s.internetOk = Cloudtalker::InternetOk();
+    // The internet state: the latest answers of the steps beside the pass.
+    // A new answer of the internet check is shown at once.
+    if (const auto ok = internetOkStep_.take()) s.internetOk = *ok;
+    internetOkStep_.ask(besideStart_, [](const auto&) { return Cloudtalker::InternetOk(); });
+    if (const auto connected = connectedStep_.take()) {
+      if (*connected != s.internetConnected) pass.changed = true;
+      s.internetConnected = *connected;
+    }
 
     for (MonitorProbe* probe : probes_) {
       if (stop_) break;
@@ -127,7 +139,8 @@ void VciMonitor::run() {
 
     // The internet state (a resolve and a ping) is shown by the refresh
     // only: a pass that asks for none has no use for a new answer.
-    if (pass.changed && !stop_) s.internetConnected = internetCheck_();
+    if (pass.changed && !stop_)
+      connectedStep_.ask(besideStart_, [check = internetCheck_](const auto&) { return check(); });
 
     publish(s);
     if (pass.changed) emit refresh();

@@ -6,10 +6,16 @@
 // reaches the window only through its signals, which the window connects
 // queued.
 //
+// Its network steps (the internet state here, the probes' own) run beside
+// the pass (BesideThePass) and the pass takes their latest answer, so a pass
+// never waits for a peer or a name lookup: a VCI that comes or goes shows
+// within a pass's time whatever the network does.
+//
 // Stopping: requestStop() sets the stop flag and wakes the thread without
 // waiting; stop() (and the destructor) also joins it.  A probe that waits on a
 // peer makes its owner end that wait before the join (Airtuner::Cancel), so a
-// join never waits for a peer's time-out.
+// join never waits for a peer's time-out; the steps beside the pass are
+// never waited for (the destructor abandons them).
 #pragma once
 
 #include <QObject>
@@ -21,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/core/BesideThePass.h"
 #include "app/core/MonitorProbe.h"
 #include "app/core/MonitorSnapshot.h"
 #include "app/core/Pages.h"
@@ -49,6 +56,10 @@ class VciMonitor : public QObject {
   // The check behind the status block's internet state (isInternetConnected
   // unless replaced).  Before start().
   void setInternetCheck(std::function<bool()> check);
+  // Where the network steps beside the pass run (each pass hands it to the
+  // probes too): a worker teardown does not wait for.  Empty: a thread of
+  // each step's own.  Before start().
+  void setBesideStart(StartBeside start);
 
   MonitorSnapshot snapshot() const;
   // The battery as shown: "0V" red, else volts with two (truncated) decimals,
@@ -73,6 +84,9 @@ class VciMonitor : public QObject {
   std::vector<MonitorProbe*> probes_;
   DeviceTypeState deviceType_;
   std::function<bool()> internetCheck_;
+  StartBeside besideStart_;
+  BesideThePass<bool> internetOkStep_;  // Cloudtalker::InternetOk
+  BesideThePass<bool> connectedStep_;   // internetCheck_
 
   std::thread thread_;
   std::mutex wakeLock_;

@@ -51,14 +51,12 @@ void WorkshopClientProbe::poll(MonitorPass& pass) {
   if (r.connCode == kRouteConn || state_.remoteDisabled) {
     if (client) state_.dropRelayClient();
   } else if (!state_.technicianSessionHeld() && !state_.sessionActive) {
-    if (state_.remoteKey == 0) {
-      const std::string code = VerificationCode::readPersistent(r.SN);
-      if (!code.empty()) airtuner_->SetRemoteKey(r.SN, r.vciIP, code);
-      if (std::strcmp(r.testIP, wire::kVciAddressText) != 0) {
-        std::string key;
-        if (airtuner_->GetRemoteKey(r.SN, r.vciIP, key) && !key.empty())
-          state_.remoteKey = key == "NotSupported" ? -1 : stringToInt(key, false);
-      }
+    if (state_.remoteKey == 0 && pass.hasVci()) {
+      // The code, asked of the VCI beside the pass: an answer about a VCI
+      // that has gone meanwhile is dropped.
+      const auto answer = keyStep_.take();
+      if (answer && answer->sn == r.SN && answer->key != 0) state_.remoteKey = answer->key;
+      if (state_.remoteKey == 0) askRemoteKey(pass);
     }
     if (state_.remoteKey == 0 && client) {
       state_.dropRelayClient();
@@ -70,10 +68,15 @@ void WorkshopClientProbe::poll(MonitorPass& pass) {
       needAddress = state_.relayServerIp.empty();
     }
     if (needAddress) {
-      const std::string address = relayServerLookup(lookup_, pass.stopping);
-      if (!address.empty()) {
+      // The relay server's address: the latest look-up's, else asked again.
+      const auto address = lookupStep_.take();
+      if (address && !address->empty()) {
         std::lock_guard<std::mutex> guard(state_.lock);
-        state_.relayServerIp = address;
+        state_.relayServerIp = *address;
+      } else {
+        lookupStep_.ask(pass.beside, [lookup = lookup_](const auto& abandoned) {
+          return relayServerLookup(lookup, abandoned);
+        });
       }
     }
     if (pass.s.internetOk && client && !throttle_.wait()) {
@@ -88,6 +91,22 @@ void WorkshopClientProbe::poll(MonitorPass& pass) {
     state_.dropRelayClient();
     if (pass.page.replace(Page::RemoteSession, Page::Remote)) pass.enableNavigation(true);
   }
+}
+
+void WorkshopClientProbe::askRemoteKey(MonitorPass& pass) {
+  const VciRecord& r = pass.s.record;
+  // A VCI reached through the adapter (a remote one) is not asked.
+  const bool askVci = std::strcmp(r.testIP, wire::kVciAddressText) != 0;
+  keyStep_.ask(pass.beside, [airtuner = airtuner_, sn = std::string(r.SN),
+                             vciIp = std::string(r.vciIP), askVci](const auto&) {
+    KeyAnswer answer{sn, 0};
+    const std::string code = VerificationCode::readPersistent(sn);
+    if (!code.empty()) airtuner->SetRemoteKey(sn.c_str(), vciIp, code);
+    std::string key;
+    if (askVci && airtuner->GetRemoteKey(sn.c_str(), vciIp, key) && !key.empty())
+      answer.key = key == "NotSupported" ? -1 : stringToInt(key, false);
+    return answer;
+  });
 }
 
 void WorkshopClientProbe::pollClient(MonitorPass& pass, const std::shared_ptr<Linkrover>& client) {

@@ -2,7 +2,9 @@
 // to): it keeps the VCI's remote code and the relay server's address at hand
 // for the relay keeper, and polls the standing relay client, whose status
 // starts and ends the session page when a technician's PC connects through
-// the relay or leaves.  Runs on the monitor's thread.
+// the relay or leaves.  Runs on the monitor's thread; the code request to the
+// VCI and the relay server's look-up run beside the pass (BesideThePass), and
+// a later pass takes their answers.
 #pragma once
 
 #include <cstdint>
@@ -22,9 +24,9 @@ class RemoteState;
 
 class WorkshopClientProbe : public MonitorProbe {
  public:
-  // The relay server look-up: the one of Linkrover_GetServerIp by default,
-  // run with the monitor's stop flag, so the window's teardown does not wait
-  // for a mapping service that does not answer.
+  // The relay server look-up: the one of Linkrover_GetServerIp by default.
+  // It runs beside the pass and may outlive the probe: it holds what it
+  // uses by value, and `stopping` turns true once the probe has gone.
   using Lookup = std::function<bool(char* address, const std::function<bool()>& stopping)>;
 
   WorkshopClientProbe(RemoteState& state, std::shared_ptr<Airtuner> airtuner,
@@ -44,11 +46,20 @@ class WorkshopClientProbe : public MonitorProbe {
   uint8_t clientStatus() const { return clientStatus_; }
 
  private:
+  // The VCI's code as its WiFi module answered (0: none).
+  struct KeyAnswer {
+    std::string sn;
+    int key = 0;
+  };
+  void askRemoteKey(MonitorPass& pass);
+
   RemoteState& state_;
   std::shared_ptr<Airtuner> airtuner_;
   Lookup lookup_;
   PollThrottle throttle_;
   uint8_t clientStatus_ = 0;
+  BesideThePass<KeyAnswer> keyStep_;
+  BesideThePass<std::string> lookupStep_;
 };
 
 }  // namespace korvain::app

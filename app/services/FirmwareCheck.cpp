@@ -1,15 +1,32 @@
 #include "app/services/FirmwareCheck.h"
 
 #include "app/core/SharedCloud.h"
-#include "app/core/VciModel.h"
 #include "app/core/VersionUtils.h"
+#include "cloud/Cloudtalker.h"
 #include "platform/SysInfo.h"
 
 namespace korvain::app {
 
+FirmwareCheck::FirmwareCheck(SharedCloud& cloud, uint64_t askPeriodMs, Ask ask)
+    : cloud_(cloud), askPeriodMs_(askPeriodMs), ask_(ask ? std::move(ask) : Ask(askCloud)) {}
+
 std::string FirmwareCheck::latestMainFirmware() const {
   std::lock_guard<std::mutex> guard(lock_);
   return latestMain_;
+}
+
+FirmwareCheck::Latest FirmwareCheck::askCloud(const std::string& sn,
+                                              const FirmwarePackage& images) {
+  Latest latest;
+  latest.internetOk = Cloudtalker::InternetOk();
+  if (!latest.internetOk) return latest;
+  // The latest-release query keeps no state in the client: one of its own
+  // asks it without the window's client and its lock.
+  Cloudtalker cloud;
+  cloud.keyGetValue(sn, images.mainFirmware, "versionNo", latest.main);
+  cloud.keyGetValue(sn, images.wifiFirmware, "versionNo", latest.wifi);
+  cloud.keyGetValue(sn, images.wifiApp, "versionNo", latest.wifiApp);
+  return latest;
 }
 
 void FirmwareCheck::poll(MonitorPass& pass) {
@@ -22,33 +39,40 @@ void FirmwareCheck::poll(MonitorPass& pass) {
     std::lock_guard<std::mutex> guard(lock_);
     latestMain_.clear();
   }
+  // The answers of the questions beside the pass, about this VCI only.
+  if (const auto answer = step_.take(); answer && answer->sn == askedSn_)
+    apply(pass, answer->latest);
   if (!latestMainFirmware().empty()) return;
   // The first question comes one period after the monitor first got here.
   const uint64_t now = platform::MonotonicMs();
   if (lastAsked_ == 0) lastAsked_ = now;
-  if (now - lastAsked_ <= askPeriodMs_) return;
+  if (now - lastAsked_ <= askPeriodMs_ || step_.running()) return;
   lastAsked_ = now;
 
-  pass.s.internetOk = Cloudtalker::InternetOk();
-  if (!pass.s.internetOk) {
+  // The client's table of VCIs (no network): the downloads need this one.
+  if (pass.s.internetOk) cloud_.addVci(r.SN, "CN", r.key);
+  const FirmwarePackage images = firmwareImageNames(r.SN, r.portNumber, r.FirmwareVersion);
+  step_.ask(pass.beside, [ask = ask_, sn = askedSn_, images](const auto&) {
+    return Answer{sn, ask(sn, images)};
+  });
+}
+
+void FirmwareCheck::apply(MonitorPass& pass, const Latest& latest) {
+  const VciRecord& r = pass.s.record;
+  pass.s.internetOk = latest.internetOk;
+  if (!latest.internetOk) {
     updateAvailable_ = false;
     return;
   }
-  const FirmwarePackage images = firmwareImageNames(r.SN, r.portNumber, r.FirmwareVersion);
-  std::string main, wifi, wifiApp;
-  cloud_.with([&](Cloudtalker& cloud) {
-    cloud.AddVci(r.SN, "CN", r.key);
-    cloud.keyGetValue(r.SN, images.mainFirmware, "versionNo", main);
-    cloud.keyGetValue(r.SN, images.wifiFirmware, "versionNo", wifi);
-    cloud.keyGetValue(r.SN, images.wifiApp, "versionNo", wifiApp);
-  });
-  if (!main.empty()) {
+  cloud_.addVci(r.SN, "CN", r.key);
+  if (!latest.main.empty()) {
     pass.changed = true;
     std::lock_guard<std::mutex> guard(lock_);
-    latestMain_ = main;
+    latestMain_ = latest.main;
   }
-  updateAvailable_ = isNewerVersion(r.FirmwareVersion, main) || isNewerVersion(r.softVer, wifi) ||
-                     isNewerVersion(r.DllVersion, wifiApp);
+  updateAvailable_ = isNewerVersion(r.FirmwareVersion, latest.main) ||
+                     isNewerVersion(r.softVer, latest.wifi) ||
+                     isNewerVersion(r.DllVersion, latest.wifiApp);
 }
 
 }  // namespace korvain::app

@@ -182,6 +182,11 @@ Korvain::Korvain(QPoint& startPos, uint8_t* showWindowFlag, QWidget* parent,
   connect(watcher_.get(), &StartupWatcher::Sign_QTimerONOFF, this, &Korvain::Sign_QTimerONOFF);
   connect(watcher_.get(), &StartupWatcher::SignalsTMsg, this,
           qOverload<QString, int>(&Korvain::SignalsTMsg));
+  // Its network steps run beside its pass, where teardown does not wait for
+  // them.
+  monitor_->setBesideStart([runner = &runner_](std::function<void()> job) {
+    return runner->runOpenEnded(std::move(job));
+  });
   monitor_->addProbe(watcher_.get());
   monitor_->addProbe(firmwareCheck_.get());
   monitor_->addProbe(&remotePage_->technicianProbe());
@@ -284,10 +289,12 @@ void Korvain::resetMailbox() {
   mailbox->data()[wire::kMailboxCommandOffset] = wire::VCI_FUNC_RELAY_OFF;
 }
 
-// The internet check resolves a host and waits for an echo: off the GUI thread.
+// The internet check resolves a host and waits for an echo: off the GUI
+// thread, where teardown does not wait for it (a name lookup cannot be cut
+// short).
 void Korvain::checkInternet() {
   if (!env_.internetCheck) return;
-  runner_.run<bool>(this, env_.internetCheck, [this](bool connected) {
+  runner_.runAbandonable<bool>(this, env_.internetCheck, [this](bool connected) {
     noInternetAtStart = !connected;
     internetChecked = true;
     if (statusPage_) statusPage_->showInternetState(connected);

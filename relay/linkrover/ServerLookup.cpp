@@ -71,9 +71,11 @@ std::string ChooseFastest(const std::vector<std::string>& servers, EchoProber& p
   for (size_t i = 0; i < servers.size() && i < kMaxProbedServers; ++i) {
     uint32_t fastest = EchoProber::kNoAnswer;
     for (int n = 0; n < kEchoes; ++n) {
+      // A cancelled choice has chosen nothing.
+      if (cancelled && cancelled()) return std::string();
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
-      if (left <= 0 || (cancelled && cancelled())) break;
+      if (left <= 0) break;
       const uint32_t t = prober.RoundTripMs(
           servers[i], static_cast<uint32_t>(std::min<long long>(left, kEchoTimeoutMs)));
       if (t < fastest) fastest = t;
@@ -83,6 +85,7 @@ std::string ChooseFastest(const std::vector<std::string>& servers, EchoProber& p
       best = i;
     }
   }
+  if (cancelled && cancelled()) return std::string();
   return servers[best];
 }
 
@@ -99,8 +102,11 @@ bool LookupRelayServer(char* address, EchoProber& prober, const MappingCancel& c
   } else {
     QuorvexLogger::Write(kOperation, "HTTP GET failure: %s", error.c_str());
   }
+  // A lookup cancelled on the way has found nothing, even with a list.
   const std::string chosen =
-      ChooseFastest(servers, prober, std::chrono::milliseconds(8000), cancelled);
+      cancelled && cancelled()
+          ? std::string()
+          : ChooseFastest(servers, prober, std::chrono::milliseconds(8000), cancelled);
   // The caller's buffer holds 19 characters and the NUL; a longer text is
   // no address of ours and is not written.
   if (!chosen.empty() && chosen.size() < kAddressBuffer) {

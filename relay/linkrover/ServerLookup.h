@@ -35,16 +35,16 @@ std::vector<std::string> ParseServerList(const std::string& body, std::string* e
 // The address whose smallest of three round trips is the smallest; the
 // first of equals, the first of all when none answered.  Empty list: "".
 // Only the first kMaxProbedServers are probed, and only within `budget`:
-// an answer may list thousands, and each probe may take a second.  No
-// probe starts once `cancelled` (may be empty) says so.
+// an answer may list thousands, and each probe may take a second.  Once
+// `cancelled` (may be empty) says so, no probe starts and the choice is "".
 constexpr size_t kMaxProbedServers = 8;
 std::string ChooseFastest(const std::vector<std::string>& servers, EchoProber& prober,
                           std::chrono::milliseconds budget = std::chrono::milliseconds(8000),
                           const MappingCancel& cancelled = nullptr);
 
 // The whole lookup; true with the address in `address` (20 bytes).
-// `cancelled` (may be empty) ends the mapping service's request early, as a
-// failure: the main program's monitor runs it with its stop flag.
+// `cancelled` (may be empty) ends it early, as a failure with nothing
+// written: the main program cancels it when its window goes.
 bool LookupRelayServer(char* address, EchoProber& prober, const MappingCancel& cancelled = nullptr);
 
 }  // namespace korvain::relay

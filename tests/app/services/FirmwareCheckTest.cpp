@@ -1,11 +1,15 @@
 // The monitor's firmware check against the cloud double: asked once per
 // serial number, so a second VCI in one run is asked about (and entered into
 // the client's table, which its downloads need); a question in flight keeps
-// no download's status read waiting.
+// no download's status read, and none of the firmware page's questions,
+// waiting.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "FirmwareFixture.h"
@@ -64,11 +68,11 @@ TEST_F(CheckTest, EachSerialNumberIsAskedAbout) {
   EXPECT_EQ(AskedFor(first), 2 * firstQuestions) << "asked again after another VCI";
 }
 
-// The check holds the client's lock across its questions, each up to the
-// client's time-outs when the web API is slow.  What the GUI thread does
-// every 100 ms during a download (the program's upgrade, the firmware job)
-// and at the job's end never waits for that: the download's status, its
-// cancel and the mark of the VCI in the client's table.
+// The check's questions each take up to the client's time-outs when the web
+// API is slow.  What the GUI thread does every 100 ms during a download (the
+// program's upgrade, the firmware job) and at the job's end never waits for
+// that: the download's status, its cancel and the mark of the VCI in the
+// client's table.
 TEST_F(CheckTest, DownloadStatusNeverWaitsForAQuestionInFlight) {
   SharedCloud shared;
   shared.with([](Cloudtalker& c) { c.AddVci(test::kW9738K, "CN", ""); });
@@ -93,7 +97,7 @@ TEST_F(CheckTest, DownloadStatusNeverWaitsForAQuestionInFlight) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   });
-  // The question is at the (silent) web API: the check holds the lock.
+  // The question is at the (silent) web API.
   bool asked = false;
   for (int i = 0; i < 500 && !asked; ++i) {
     for (const auto& r : cloud_->Requests()) asked = asked || r.route == "latest";
@@ -111,6 +115,73 @@ TEST_F(CheckTest, DownloadStatusNeverWaitsForAQuestionInFlight) {
   monitor.join();
   EXPECT_TRUE(prompt) << "the status read waited for the check's question";
   EXPECT_TRUE(reads.get());
+}
+
+// The check's questions run beside the monitor's pass, without the window's
+// client: while they wait for a slow web API, the firmware page's own
+// question, which goes through that client, is answered at once.
+TEST_F(CheckTest, PageQuestionsDoNotWaitBehindTheChecksQuestions) {
+  struct Held {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool asked = false, go = false;
+  };
+  auto held = std::make_shared<Held>();
+  SharedCloud shared;
+  FirmwareCheck check(shared, 1, [held](const std::string&, const FirmwarePackage&) {
+    std::unique_lock<std::mutex> lock(held->lock);
+    held->asked = true;
+    held->changed.notify_all();
+    held->changed.wait(lock, [&] { return held->go; });
+    return FirmwareCheck::Latest{};
+  });
+  auto release = [held] {
+    {
+      std::lock_guard<std::mutex> guard(held->lock);
+      held->go = true;
+    }
+    held->changed.notify_all();
+  };
+
+  std::atomic<bool> passing{true};
+  std::thread monitor([&] {
+    MonitorSnapshot set;
+    VciRecord before;
+    CurrentPage page;
+    wire::VciDescription d;
+    d.SN = test::kW9738K;
+    d.FirmwareVersion = "MT V2.0.1";
+    d.portNumber = "W9CC";
+    fillVciRecord(wire::FormatDescription(d), set.record);
+    set.internetOk = true;
+    while (passing) {
+      MonitorPass pass(set, before, page);
+      check.poll(pass);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  bool asked;
+  {
+    std::unique_lock<std::mutex> lock(held->lock);
+    asked = held->changed.wait_for(lock, std::chrono::seconds(10), [&] { return held->asked; });
+  }
+
+  // The page's question as its cloud fetch asks it.
+  auto question = std::async(std::launch::async, [&] {
+    ST_APP_INFO_HTTP info;
+    const bool answered = shared.with([&](Cloudtalker& c) {
+      return c.GetHttpJsonInfo(test::kW9738K, "KorvainW9TFirmWare", info);
+    });
+    return answered ? info.versionNo : std::string("no answer");
+  });
+  const bool prompt = question.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  release();
+  passing = false;
+  monitor.join();
+  ASSERT_TRUE(asked) << "the check did not ask";
+  EXPECT_TRUE(prompt) << "the page's question waited for the check's";
+  EXPECT_EQ(question.get(), "V2.0.0");
+  EXPECT_TRUE(check.latestMainFirmware().empty());
 }
 
 }  // namespace

@@ -11,18 +11,21 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <atomic>
+#include <cstdio>
 #include <thread>
 
+#include "RemoteTestSupport.h"
 #include "TempRoot.h"
 #include "WindowTestSupport.h"
 #include "app/core/AppSettings.h"
 #include "app/core/Constants.h"
-#include "app/window/StatusPage.h"
 #include "app/remote/RemoteState.h"
 #include "app/remote/WorkshopClientProbe.h"
 #include "app/services/CarouselImageWindow.h"
 #include "app/services/RouterPage.h"
 #include "app/ui/TMessageBox.h"
+#include "app/window/StatusPage.h"
+#include "support/ScopedEnv.h"
 
 // The silent WiFi modules' addresses; the sanitizer build of these tests,
 // which may run at the same time, uses a network of its own.
@@ -209,6 +212,41 @@ TEST_F(WindowTest, StatusPageShowsTheVciAndClearsWhenItLeaves) {
   EXPECT_EQ(Text(*w, "Label_VCI_Status"), QObject::tr("None"));
   EXPECT_EQ(Text(*w, "Label_Vic_Connection_Value"), "--");
   EXPECT_FALSE(ui.Btn_Reboot_VCI->isEnabled());
+}
+
+// The monitor's network steps run beside its pass.  With a mapping service
+// that takes the workshop side's relay-server lookup and never answers,
+// Connect is usable at start without a VCI, and a VCI that comes or goes
+// shows on the status page within a few of the monitor's passes.
+TEST_F(WindowTest, SilentMappingServiceHoldsUpNoMonitorPass) {
+  ASSERT_TRUE(areas.ok());
+  test::ScopedEnv env;
+  SilentService mapping(WINDOW_TEST_NET "13");
+  ASSERT_TRUE(mapping.ok());
+  env.Setting("MappingServiceUrl",
+              "http://" WINDOW_TEST_NET "13:" + std::to_string(mapping.port()));
+  auto w = Make();
+  auto& ui = w->form();
+  ASSERT_TRUE(WaitUntil([&] { return mapping.reached(); }, 5000));  // the lookup waits there
+  EXPECT_TRUE(WaitUntil([&] { return ui.Btn_Remote_Connect->isEnabled(); }, 5000))
+      << "Connect is usable while no VCI is attached";
+
+  // A pass takes about a second; the lookup would hold one for 30 s.
+  const wire::VciDescription vci = UsbVci();
+  areas.publish(vci);
+  QElapsedTimer t;
+  t.start();
+  ASSERT_TRUE(WaitUntil([&] { return Text(*w, "Lable_VCIID") == vci.SN.c_str(); }, 8000));
+  const qint64 arrived = t.elapsed();
+  EXPECT_FALSE(ui.Btn_Remote_Connect->isEnabled());
+  areas.clear();
+  t.restart();
+  ASSERT_TRUE(WaitUntil([&] { return Text(*w, "Lable_VCIID") == "--"; }, 8000))
+      << "the status page still shows a VCI that has gone";
+  EXPECT_EQ(Text(*w, "Label_OBD_Voltage"), "0V");
+  EXPECT_TRUE(ui.Btn_Remote_Connect->isEnabled());
+  std::printf("shown %lld ms after it came, cleared %lld ms after it went\n",
+              static_cast<long long>(arrived), static_cast<long long>(t.elapsed()));
 }
 
 TEST_F(WindowTest, SecondStartRequestShowsTheHiddenWindow) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <asio.hpp>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -739,6 +740,55 @@ TEST(LinkroverLookup, GetServerIpOverHttp) {
   thread.join();
   char unreachable[20] = {};
   EXPECT_FALSE(Linkrover_GetServerIp(unreachable));
+}
+
+// A lookup cancelled on the way (the window closing) has found nothing: no
+// server of the list is reported as chosen, whether the cancel came before
+// the probes, during them or during the last one.
+TEST(LinkroverLookup, CancelledLookupReportsFailure) {
+  korvain::test::TempRoot root;
+  httplib::Server service;
+  service.Get("/prod-api/api/mapping-servers", [](const httplib::Request&, httplib::Response& r) {
+    r.set_content(R"({"data":[{"ip":"10.9.8.1"},{"ip":"10.9.8.2"}]})", "application/json");
+  });
+  const int port = service.bind_to_any_port("127.0.6.6");
+  ASSERT_GT(port, 0);
+  std::thread thread([&] { service.listen_after_bind(); });
+  korvain::test::ScopedEnv env;
+  env.Setting("MappingServiceUrl", "http://127.0.6.6:" + std::to_string(port));
+
+  // Cancelled once the list is in (at the first probe) or at the last probe.
+  class CancellingProber : public EchoProber {
+   public:
+    explicit CancellingProber(int cancelAt) : cancelAt_(cancelAt) {}
+    uint32_t RoundTripMs(const std::string&, uint32_t) override {
+      if (++probes >= cancelAt_) cancelled = true;
+      return 7;
+    }
+    std::atomic<bool> cancelled{false};
+    int probes = 0;
+
+   private:
+    int cancelAt_;
+  };
+  for (const int cancelAt : {1, 6}) {
+    CancellingProber prober(cancelAt);
+    char address[20] = {};
+    EXPECT_FALSE(LookupRelayServer(address, prober, [&] { return prober.cancelled.load(); }))
+        << cancelAt;
+    EXPECT_EQ(address[0], '\0') << cancelAt;
+    EXPECT_EQ(prober.probes, cancelAt) << "no probe after the cancel";
+  }
+  FedProber unused({});
+  EXPECT_EQ(ChooseFastest({"10.0.0.1", "10.0.0.2"}, unused, std::chrono::milliseconds(8000),
+                          [] { return true; }),
+            "");
+  EXPECT_EQ(unused.probes, 0);
+  char address[20] = {};
+  EXPECT_FALSE(LookupRelayServer(address, unused, [] { return true; }));
+  EXPECT_EQ(address[0], '\0');
+  service.stop();
+  thread.join();
 }
 
 // The lookups' one mapping-service client sends its token or code in the
