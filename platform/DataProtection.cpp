@@ -105,6 +105,16 @@ bool WriteNewKey(int dirFd, Key& key, std::string& tmpName) {
   return false;
 }
 
+// The user's existing key, never made here (kRefused also when the folder
+// cannot be opened just now).
+KeyState ReadExistingKey(Key& key) {
+  const std::string dir = PrivateUserDataDir();
+  if (dir.empty()) return KeyState::kRefused;
+  Fd dirFd(::open(dir.c_str(), kOpenFolder));
+  if (dirFd.fd < 0) return KeyState::kRefused;
+  return ReadKey(dirFd.fd, DataProtection::kKeyFileName, key);
+}
+
 // The user's key: read, or made when there is none yet or the file at its
 // name is a broken one of the user's own.
 //
@@ -200,11 +210,19 @@ bool DataProtection::HasSealMark(const std::string& blob) {
   return blob.size() >= kOverhead && std::memcmp(blob.data(), kMagic, sizeof kMagic) == 0;
 }
 
-bool DataProtection::Unprotect(const std::string& blob, std::string& clear) {
+DataProtection::Unsealed DataProtection::Unprotect(const std::string& blob, std::string& clear) {
   clear.clear();
-  if (!HasSealMark(blob)) return false;
+  if (!HasSealMark(blob)) return Unsealed::kNotSealed;
   Key key;
-  if (!LoadKey(key)) return false;
+  switch (ReadExistingKey(key)) {
+    case KeyState::kRead:
+      break;
+    case KeyState::kMissing:
+    case KeyState::kBroken:
+      return Unsealed::kNeverOpens;
+    case KeyState::kRefused:
+      return Unsealed::kKeyUnavailable;
+  }
   const auto* bytes = reinterpret_cast<const unsigned char*>(blob.data());
   const unsigned char* nonce = bytes + sizeof kMagic;
   const unsigned char* body = nonce + kNonceBytes;
@@ -215,20 +233,22 @@ bool DataProtection::Unprotect(const std::string& blob, std::string& clear) {
   auto* plain = reinterpret_cast<unsigned char*>(&out[0]);
   Cipher ctx(EVP_CIPHER_CTX_new());
   int n = 0;
-  const bool ok =
+  const bool ready =
       ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceBytes, nullptr) == 1 &&
       EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes.data(), nonce) == 1 &&
       EVP_DecryptUpdate(ctx.get(), nullptr, &n, bytes, sizeof kMagic) == 1 &&
       EVP_DecryptUpdate(ctx.get(), plain, &n, body, static_cast<int>(bodySize)) == 1 &&
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagBytes, tag.data()) == 1 &&
-      EVP_DecryptFinal_ex(ctx.get(), plain + n, &n) == 1;
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagBytes, tag.data()) == 1;
+  // Only the tag's check says the key or the blob is another; a cipher that
+  // could not be set up (no memory) says nothing about the blob.
+  const bool ok = ready && EVP_DecryptFinal_ex(ctx.get(), plain + n, &n) == 1;
   if (!ok) {
     OPENSSL_cleanse(plain, bodySize);
-    return false;
+    return ready ? Unsealed::kNeverOpens : Unsealed::kKeyUnavailable;
   }
   clear.swap(out);
-  return true;
+  return Unsealed::kOpened;
 }
 
 }  // namespace korvain::platform

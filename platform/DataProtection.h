@@ -17,6 +17,11 @@
 // never through a link) is replaced by a new key, under a lock on the
 // folder.  Anything else at the name (a link, another owner's file, a file
 // longer than a key) is left alone and nothing is sealed or opened.
+//
+// Opening never makes a key: a blob whose key file is missing (or is one
+// of those broken files) can never open again, while a key that cannot be
+// read just now (too many open files, an I/O error, a file at the name that
+// is not the user's key) leaves the blob as it is for a later try.
 #pragma once
 
 #include <string>
@@ -30,9 +35,17 @@ class DataProtection {
   // Seals `clear` into `blob`; false (and `blob` empty) when the user's key
   // cannot be read or made.
   static bool Protect(const std::string& clear, std::string& blob);
-  // Opens a blob made by Protect; false (and `clear` empty) for anything
-  // else.
-  static bool Unprotect(const std::string& blob, std::string& clear);
+  // What opening a blob came to.
+  enum class Unsealed {
+    kOpened,          // `clear` holds the text
+    kNotSealed,       // no seal's mark: not made by Protect
+    kNeverOpens,      // the user's key is gone, or is another than the one that
+                      // sealed it, or the blob was changed: it will not open again
+    kKeyUnavailable,  // the user's key could not be read just now: try again later
+  };
+
+  // Opens a blob made by Protect; `clear` is empty unless kOpened.
+  static Unsealed Unprotect(const std::string& blob, std::string& clear);
   // True when `blob` bears the seal's mark ("KDP1" and at least the
   // seal's own bytes): made by Protect, whether or not it still opens.
   static bool HasSealMark(const std::string& blob);

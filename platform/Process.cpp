@@ -16,6 +16,7 @@
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "platform/FileUtil.h"
 #include "platform/RootPath.h"
@@ -88,9 +89,27 @@ std::vector<int> AllPids() {
   return pids;
 }
 
-// Children started by Spawn, reaped as they end so they leave no zombies.
+// Children started by Spawn that no reaper waits for (no thread could be
+// made): reaped by the next look-up after they end.
 std::mutex g_childLock;
 std::set<int> g_children;
+
+// Waits for one child started by Spawn and reaps it as soon as it ends, so a
+// detached start leaves no zombie.  Only this child is waited for: the
+// statuses of the host's other children stay the host's.  False when no
+// thread could be made.
+bool ReapWhenEnded(pid_t pid) {
+  try {
+    std::thread([pid] {
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
 
 void ReapChildren() {
   std::lock_guard<std::mutex> lock(g_childLock);
@@ -240,8 +259,10 @@ int Process::Spawn(const std::string& path, const std::vector<std::string>& args
     errno = rc;
     return -1;
   }
-  std::lock_guard<std::mutex> lock(g_childLock);
-  g_children.insert(pid);
+  if (!ReapWhenEnded(pid)) {
+    std::lock_guard<std::mutex> lock(g_childLock);
+    g_children.insert(pid);
+  }
   return pid;
 }
 

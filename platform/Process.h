@@ -58,7 +58,11 @@ class Process {
   // Starts `path` (absolute) with `args` after argv[0] (= path), in a new
   // session, with the caller's environment, in `workDir` when not empty, and
   // with no descriptor inherited but 0 to 2.  Returns the process id, or -1
-  // with errno set.  The child is reaped in the background when it ends.
+  // with errno set.  A thread of this process waits for that one child and
+  // reaps it as soon as it ends (no zombie stays while the caller runs, and
+  // no other child's status is taken from the host).  The waiting thread
+  // runs this library's code: a library that may be unloaded while its
+  // children still run must not start them here.
   static int Spawn(const std::string& path, const std::vector<std::string>& args,
                    const std::string& workDir = std::string());
 

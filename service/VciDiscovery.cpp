@@ -16,6 +16,7 @@
 #include "platform/SysInfo.h"
 #include "service/ServiceLog.h"
 #include "wire/Endpoints.h"
+#include "wire/ProgramNames.h"
 #include "wire/SharedAreas.h"
 
 namespace korvain::service {
@@ -118,10 +119,27 @@ VciDiscovery::VciDiscovery(DiscoveryHooks hooks, StopSignal* stop)
   const std::string dir = platform::ExecutableDir();
   appPath_ = dir + "/KorvainApp.exe";
   updatePath_ = dir + "/KorvainApp.bin";
+  // One service per root: a running one is left alone (its companion
+  // programs and areas too).
+  const std::string markPath = platform::RunDir() + "/" + wire::kServiceMarkFile;
+  if (platform::RunMark::HeldBy(markPath, ::geteuid())) {
+    SERVICE_LOG("another service runs in this root (%s)", markPath.c_str());
+    anotherServiceRuns_ = true;
+    return;
+  }
   if (hooks_.atStart) hooks_.atStart(*this);
 
   // The areas exist before any thread that can touch them starts.
   if (!CreateAreas()) return;
+  // The mark is made in the run-time folder as the areas left it (safe modes).
+  if (!mark_.Take(markPath)) {
+    const int error = errno;
+    SERVICE_LOG("service mark %s: %s", markPath.c_str(), std::strerror(error));
+    if (error == EEXIST) {  // another service came first meanwhile
+      anotherServiceRuns_ = true;
+      return;
+    }
+  }
 
   asio::error_code ec;
   querySocket = std::make_shared<udp::socket>(eventLoop);

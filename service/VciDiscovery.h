@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/NetworkManagerBus.h"
+#include "platform/RunMark.h"
 #include "platform/SharedArea.h"
 #include "service/DiscoveryState.h"
 #include "service/StopSignal.h"
@@ -56,9 +57,14 @@ class VciDiscovery {
   VciDiscovery(const VciDiscovery&) = delete;
   VciDiscovery& operator=(const VciDiscovery&) = delete;
 
-  // False when an area could not be opened, created or mapped; the object
-  // then started no thread and Cycle() must not be called.
+  // False when an area could not be opened, created or mapped, or another
+  // service runs in this root; the object then started no thread and
+  // Cycle() must not be called.
   bool Ready() const { return ready_; }
+  // Another service of this root holds the service's mark (so this one did
+  // not start).  While Ready(), this object holds the mark: any local user
+  // sees the service run (platform::RunMark at wire::kServiceMarkFile).
+  bool AnotherServiceRuns() const { return anotherServiceRuns_; }
 
   // One discovery cycle; always true.
   bool Cycle();
@@ -99,6 +105,9 @@ class VciDiscovery {
   void AreaReceive(std::shared_ptr<Receiver> r, const asio::error_code& ec, size_t n);
 
   DiscoveryHooks hooks_;
+  // Released last, once everything else has stopped.
+  platform::RunMark mark_;
+  bool anotherServiceRuns_ = false;
   std::mutex discoveryLock;
   std::unique_ptr<platform::SharedArea> descriptionArea_;
   std::unique_ptr<platform::SharedArea> mailboxArea_;

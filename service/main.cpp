@@ -37,7 +37,11 @@ int ServiceMain() {
   int exitCode = 0;
   {
     VciDiscovery discovery(MakeServiceHooks(), &g_pause);
-    if (!discovery.Ready()) {
+    if (discovery.AnotherServiceRuns()) {
+      std::fprintf(stderr, "KorvainService: another service runs in root %s\n",
+                   korvain::platform::RootDir().c_str());
+      exitCode = 1;
+    } else if (!discovery.Ready()) {
       std::fprintf(stderr, "KorvainService: the shared areas under %s cannot be made\n",
                    korvain::platform::RunDir().c_str());
       exitCode = 1;

@@ -14,6 +14,9 @@ namespace korvain::wire {
 // The discovery service: its program file and its systemd unit's name.
 constexpr const char* kServiceProgram = "KorvainService";
 constexpr const char* kServiceUnitName = "KorvainService";
+// The running service's mark in the run-time folder: a file it keeps
+// write-locked while it runs, which any local user can test.
+constexpr const char* kServiceMarkFile = "KorvainService.running";
 
 // The discovery service of an older release, ended at every start of the
 // main program; its program file with or without the Windows suffix.

@@ -12,6 +12,7 @@
 #include "platform/Process.h"
 #include "platform/ProgramRun.h"
 #include "platform/RootPath.h"
+#include "platform/RunMark.h"
 #include "platform/Settings.h"
 #include "platform/SharedArea.h"
 #include "platform/UsbDevices.h"
@@ -82,6 +83,12 @@ std::string ServiceUnitText(const std::string& programPath) {
 }
 
 bool IsServiceRunning(const ServiceStartPlan& plan) {
+  // The service's mark in this root's run-time folder, which any user can
+  // test: also a service of another user, whose process this user cannot
+  // look into.
+  if (plan.serviceUid != static_cast<uid_t>(-1) &&
+      platform::RunMark::HeldBy(platform::RunDir() + "/" + wire::kServiceMarkFile, plan.serviceUid))
+    return true;
   // Only the service's user's process of this root counts: a program of the
   // same name that anyone else runs is not the service.
   if (plan.serviceUid != static_cast<uid_t>(-1) &&

@@ -17,9 +17,11 @@
 // resolved path (platform::Process::TrustedProgramPath): the service runs with
 // rights.
 //
-// The service counts as running when a process of the service's user
-// (setting "ServiceUser") runs under its name in this root, or, on the
-// default root under systemd, when the unit is active.
+// The service counts as running when its mark in this root's run-time folder
+// is held (platform/RunMark.h; a file of the service's user or root, which
+// any local user can test), when a process of the service's user (setting
+// "ServiceUser") runs under its name in this root, or, on the default root
+// under systemd, when the unit is active.
 #pragma once
 
 #include <sys/types.h>

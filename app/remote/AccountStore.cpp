@@ -95,38 +95,58 @@ bool AccountStore::writeConfig(const QString& key, const QVariant& value) const 
   return true;
 }
 
-QStringList AccountStore::readPasswords() const {
+QStringList AccountStore::readPasswords(QStringList* unsealed) const {
+  using Unsealed = platform::DataProtection::Unsealed;
   QStringList passwords;
+  QStringList kept;
   bool dropped = false;
+  bool waiting = false;
   for (const QString& entry : readConfigList(QStringLiteral("password"))) {
     const auto decoded =
         QByteArray::fromBase64Encoding(entry.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     const std::string blob(decoded.decoded.constData(), decoded.decoded.size());
+    kept << QString();
     if (entry.isEmpty() || !decoded || !platform::DataProtection::HasSealMark(blob)) {
       passwords << entry;  // empty, or written in clear before passwords were sealed
       continue;
     }
     std::string clear;
-    if (platform::DataProtection::Unprotect(blob, clear)) {
-      passwords << QString::fromStdString(clear);
-    } else {
-      passwords << QString();  // sealed, but no longer opens: the user types it again
-      dropped = true;
+    switch (platform::DataProtection::Unprotect(blob, clear)) {
+      case Unsealed::kOpened:
+        passwords << QString::fromStdString(clear);
+        break;
+      case Unsealed::kKeyUnavailable:
+        passwords << QString();  // asked for this time, kept for the next
+        kept.last() = entry;
+        waiting = true;
+        break;
+      case Unsealed::kNotSealed:
+      case Unsealed::kNeverOpens:
+        passwords << QString();  // sealed, but no longer opens: the user types it again
+        dropped = true;
+        break;
     }
   }
   if (dropped) qCWarning(lcAccount) << "a remembered password no longer opens and is dropped";
+  if (waiting)
+    qCWarning(lcAccount) << "the key of the remembered passwords cannot be read now; they are kept";
+  if (unsealed) *unsealed = waiting ? kept : QStringList();
   return passwords;
 }
 
-bool AccountStore::writePasswords(const QStringList& passwords) const {
+bool AccountStore::writePasswords(const QStringList& passwords, const QStringList& unsealed) const {
   QStringList sealed;
-  for (const QString& password : passwords) {
+  for (int i = 0; i < passwords.size(); ++i) {
+    const QString& password = passwords[i];
     std::string blob;
     if (password.isEmpty()) {
-      sealed << QString();
+      sealed << unsealed.value(i);  // a kept entry as it was stored, else nothing
     } else if (platform::DataProtection::Protect(password.toStdString(), blob)) {
       sealed << QString::fromLatin1(
           QByteArray(blob.data(), static_cast<int>(blob.size())).toBase64());
+    } else if (!unsealed.value(i).isEmpty()) {
+      qCWarning(lcAccount) << "a password could not be sealed; the one stored before is kept";
+      sealed << unsealed.value(i);
     } else {
       qCWarning(lcAccount) << "a password could not be sealed and is not remembered";
       sealed << QString();

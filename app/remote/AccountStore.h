@@ -36,14 +36,18 @@ class AccountStore {
   bool writeConfigValue(const QString& key, const QString& value) const;
 
   // The remembered passwords, opened.  An entry that bears the seal's mark
-  // but does not open (the user's key was lost or replaced) is dropped: it
-  // reads as empty, so it is neither filled in nor sent.  Only an entry
-  // without the mark (a file written before passwords were sealed) is taken
-  // as it stands.
-  QStringList readPasswords() const;
+  // but never opens again (the user's key is gone or another) is dropped: it
+  // reads as empty, so it is neither filled in nor sent.  An entry whose key
+  // cannot be read just now also reads as empty, but is kept: `unsealed`
+  // (when given; as long as the list, else empty) holds it as stored, for
+  // writePasswords to write back.  Only an entry without the mark (a file
+  // written before passwords were sealed) is taken as it stands.
+  QStringList readPasswords(QStringList* unsealed = nullptr) const;
   // Seals each password and writes the list; an entry that cannot be sealed
-  // is written empty, never in clear.
-  bool writePasswords(const QStringList& passwords) const;
+  // is written empty, never in clear.  Where `unsealed` holds a stored entry
+  // (from readPasswords), an empty password or one that cannot be sealed
+  // writes that entry back as it stands.
+  bool writePasswords(const QStringList& passwords, const QStringList& unsealed = {}) const;
 
   // "UserName.ini": the whole file, or empty when there is none.
   QString readNickname() const;

@@ -23,6 +23,7 @@ RememberedCredentials::RememberedCredentials(const AccountContext& context)
 void RememberedCredentials::init() {
   savedUsers_.clear();
   savedPasswords_.clear();
+  unsealedPasswords_.clear();
   loadAccountConfig();
   if (chinese() || autoLoginFlag_ != kTrue) return;
   const QString user = savedUsers_.value(0);
@@ -36,12 +37,14 @@ void RememberedCredentials::init() {
 void RememberedCredentials::loadAccountConfig() {
   const AccountStore& store = ctx_.store;
   savedUsers_ = store.readConfigList(QStringLiteral("username"));
-  savedPasswords_ = store.readPasswords();
+  savedPasswords_ = store.readPasswords(&unsealedPasswords_);
   // A file edited by hand may hold more names than passwords or the other
   // way round: the lists stay aligned, at most five long.
   while (savedUsers_.size() > kMaxUsers) savedUsers_.removeLast();
   while (savedPasswords_.size() > savedUsers_.size()) savedPasswords_.removeLast();
   while (savedPasswords_.size() < savedUsers_.size()) savedPasswords_.append(QString());
+  while (unsealedPasswords_.size() > savedUsers_.size()) unsealedPasswords_.removeLast();
+  while (unsealedPasswords_.size() < savedUsers_.size()) unsealedPasswords_.append(QString());
   rememberFlag_ = store.readConfigValue(QStringLiteral("isrembered"));
   autoLoginFlag_ = store.readConfigValue(QStringLiteral("isautologin"));
   ctx_.state.accountNickname = store.readConfigValue(QStringLiteral("nickname"));
@@ -82,16 +85,20 @@ void RememberedCredentials::saveLoginConfig(const QString& user, const QString& 
   autoLoginFlag_ = ctx_.ui.cBox_AutoLogIn->isChecked() ? kTrue : kFalse;
   const int known = savedUsers_.indexOf(user);
   if (known >= 0) {
+    const QString unsealed = unsealedPasswords_.takeAt(known);
     savedUsers_.removeAt(known);
     savedPasswords_.removeAt(known);
     savedUsers_.prepend(user);
     savedPasswords_.prepend(password);
+    unsealedPasswords_.prepend(unsealed);
   } else if (!user.isEmpty()) {
     savedUsers_.prepend(user);
     savedPasswords_.prepend(password);
+    unsealedPasswords_.prepend(QString());
     while (savedUsers_.size() > kMaxUsers) {
       savedUsers_.removeLast();
       savedPasswords_.removeLast();
+      unsealedPasswords_.removeLast();
     }
   }
   const AccountStore& store = ctx_.store;
@@ -133,9 +140,11 @@ bool RememberedCredentials::keepsPasswords() const {
 // chosen; otherwise every entry is written empty.
 void RememberedCredentials::writePasswords() {
   if (keepsPasswords()) {
-    ctx_.store.writePasswords(savedPasswords_);
+    ctx_.store.writePasswords(savedPasswords_, unsealedPasswords_);
     return;
   }
+  unsealedPasswords_ = QStringList();
+  for (int i = 0; i < savedUsers_.size(); ++i) unsealedPasswords_ << QString();
   QStringList none;
   for (int i = 0; i < savedPasswords_.size(); ++i) none << QString();
   ctx_.store.writePasswords(none);

@@ -4,9 +4,11 @@
 // remember-password and automatic-login choices, kept in the account
 // configuration (AccountStore).  Passwords are written only while one of
 // the two choices is on, and then only sealed; turning both off drops the
-// stored ones.  At start the login page is pre-filled when remembering is
-// on, and with the English interface and automatic login on the last user
-// is signed in on the runner, without a click.
+// stored ones.  A sealed password whose key cannot be read just now is
+// asked for this once and stays stored as it was.  At start the login page
+// is pre-filled when remembering is on, and with the English interface and
+// automatic login on the last user is signed in on the runner, without a
+// click.
 #pragma once
 
 #include <QString>
@@ -45,6 +47,9 @@ class RememberedCredentials : public AccountFlow {
 
   QStringList savedUsers_;
   QStringList savedPasswords_;  // in the order of savedUsers_; clear only in memory
+  // In the same order: a stored entry whose key could not be read at start,
+  // as it stands, written back until its user types the password again.
+  QStringList unsealedPasswords_;
   QString accountUser_;
   QString accountPassword_;
   QString rememberFlag_;

@@ -87,7 +87,9 @@ bool SessionControl::dropTechnicianSession(bool adapterOff) {
     if (session) pending.swap(state_.pendingSession);
   }
   if (!session) return false;
-  if (adapterOff) runEchoport(wire::kAdapterDisable);
+  // A J2534-over-network session never switched the adapter on.
+  if (adapterOff && !dynamic_cast<ClosingSession*>(session.get()))
+    runEchoport(wire::kAdapterDisable);
   return true;  // the handles go here, outside the lock
 }
 

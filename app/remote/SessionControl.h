@@ -50,7 +50,8 @@ class SessionControl {
   void stopShadowlane();
   // Ends the technician side's session: stopShadowlane, then, when a
   // session is held, both session handles dropped and (with `adapterOff`)
-  // the adapter switched off.  True when one was held: of concurrent calls,
+  // the adapter switched off, unless the session is a J2534-over-network
+  // one, which never switched it on.  True when one was held: of concurrent calls,
   // only that one must go on to end the session (page, mailbox, record).
   bool dropTechnicianSession(bool adapterOff = true);
   // The window closes: a J2534-over-network session is closed, and a relay

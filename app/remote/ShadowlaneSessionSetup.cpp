@@ -7,7 +7,6 @@
 #include "app/remote/RemoteState.h"
 #include "app/remote/SessionControl.h"
 #include "relay/common/RelayStatus.h"
-#include "wire/ProgramNames.h"
 
 namespace korvain::app {
 
@@ -51,10 +50,8 @@ const char* ShadowlaneSessionSetup::run(const std::string& sn, uint32_t code,
                                         const std::function<bool()>& stopping) const {
   const std::string address = RelaySessionSetup::serverAddress(calls_.lookup, sn, code, stopping);
   if (stopping && stopping()) return nullptr;
-  if (address.empty()) {
-    sessions_.runEchoport(wire::kAdapterDisable);
-    return kNotOnline;
-  }
+  // The adapter was not switched on for this mode: nothing to switch off.
+  if (address.empty()) return kNotOnline;
   auto session = std::make_shared<ControlShadowlane>(calls_.bind);
   if (!session->load()) return kNoLibrary;
 

@@ -2,8 +2,11 @@
 // under the same user's key, the key and its folder are the user's alone,
 // and a changed blob does not open.
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -19,6 +22,8 @@
 
 namespace korvain::platform {
 namespace {
+
+using Unsealed = DataProtection::Unsealed;
 
 unsigned ModeOf(const std::string& path) {
   struct stat st;
@@ -47,7 +52,7 @@ TEST(DataProtection, SealsAndOpensUnderTheUsersOwnKey) {
   std::string blob, back;
   ASSERT_TRUE(DataProtection::Protect(clear, blob));
   EXPECT_EQ(blob.find("horse"), std::string::npos);
-  ASSERT_TRUE(DataProtection::Unprotect(blob, back));
+  ASSERT_EQ(DataProtection::Unprotect(blob, back), Unsealed::kOpened);
   EXPECT_EQ(back, clear);
 
   // The same text sealed twice differs (a fresh nonce each time).
@@ -70,15 +75,77 @@ TEST(DataProtection, AChangedCutOrForeignBlobDoesNotOpen) {
 
   std::string flipped = blob;
   flipped[flipped.size() / 2] ^= 0x01;
-  const std::string cases[] = {flipped, blob.substr(0, blob.size() - 1), "KDP1", "", "secret-1"};
-  for (const std::string& bad : cases) {
-    EXPECT_FALSE(DataProtection::Unprotect(bad, clear)) << bad.size() << " bytes";
+  const struct {
+    std::string blob;
+    Unsealed result;
+  } cases[] = {{flipped, Unsealed::kNeverOpens},
+               {blob.substr(0, blob.size() - 1), Unsealed::kNeverOpens},
+               {"KDP1", Unsealed::kNotSealed},
+               {"", Unsealed::kNotSealed},
+               {"secret-1", Unsealed::kNotSealed}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(DataProtection::Unprotect(c.blob, clear), c.result) << c.blob.size() << " bytes";
     EXPECT_TRUE(clear.empty());
   }
 
-  // Another user's key (here: a new key) does not open it.
+  // The key is gone: the blob never opens, and opening makes no key.
   ASSERT_EQ(std::remove(DataProtection::KeyFilePath().c_str()), 0);
-  EXPECT_FALSE(DataProtection::Unprotect(blob, clear));
+  EXPECT_EQ(DataProtection::Unprotect(blob, clear), Unsealed::kNeverOpens);
+  EXPECT_EQ(SizeOf(DataProtection::KeyFilePath()), -1);
+  // Another key (here: a new one of the same user) does not open it either.
+  std::string other;
+  ASSERT_TRUE(DataProtection::Protect("other", other));
+  EXPECT_EQ(DataProtection::Unprotect(blob, clear), Unsealed::kNeverOpens);
+  EXPECT_TRUE(clear.empty());
+}
+
+// Opens `blob` in a child whose every descriptor number from the lowest free
+// one on is over its limit, as in a program that ran out of descriptors.
+Unsealed UnprotectWithoutFreeDescriptors(const std::string& blob) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int lowest = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (lowest < 0) ::_exit(100);
+    ::close(lowest);
+    struct rlimit limit;
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = static_cast<rlim_t>(lowest);
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0 || ::open("/dev/null", O_RDONLY) >= 0 ||
+        errno != EMFILE)
+      ::_exit(101);
+    std::string clear;
+    const Unsealed result = DataProtection::Unprotect(blob, clear);
+    ::_exit(static_cast<int>(result));
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return Unsealed::kOpened;
+  EXPECT_LT(WEXITSTATUS(status), 100) << "the child's limit could not be set";
+  return static_cast<Unsealed>(WEXITSTATUS(status));
+}
+
+// A key that cannot be read just now says nothing about the blob: it is told
+// apart from a key that is gone or another, and the blob opens once the key
+// can be read again.
+TEST(DataProtection, AKeyThatCannotBeReadNowIsToldApartFromAnotherKey) {
+  test::TempRoot root;
+  std::string blob, clear;
+  ASSERT_TRUE(DataProtection::Protect("secret-5", blob));
+  const std::string keyPath = DataProtection::KeyFilePath();
+
+  EXPECT_EQ(UnprotectWithoutFreeDescriptors(blob), Unsealed::kKeyUnavailable);
+
+  // Something that is not the user's key file stands at its name for a while.
+  const std::string aside = keyPath + ".aside";
+  ASSERT_EQ(::rename(keyPath.c_str(), aside.c_str()), 0);
+  ASSERT_EQ(::mkdir(keyPath.c_str(), 0700), 0);
+  EXPECT_EQ(DataProtection::Unprotect(blob, clear), Unsealed::kKeyUnavailable);
+  ASSERT_EQ(::rmdir(keyPath.c_str()), 0);
+  ASSERT_EQ(::symlink(aside.c_str(), keyPath.c_str()), 0);
+  EXPECT_EQ(DataProtection::Unprotect(blob, clear), Unsealed::kKeyUnavailable);
+  ASSERT_EQ(::rename(aside.c_str(), keyPath.c_str()), 0);
+
+  ASSERT_EQ(DataProtection::Unprotect(blob, clear), Unsealed::kOpened);
+  EXPECT_EQ(clear, "secret-5");
 }
 
 TEST(DataProtection, AnEmptyOrShortKeyFileOfTheUsersOwnIsReplaced) {
@@ -88,7 +155,7 @@ TEST(DataProtection, AnEmptyOrShortKeyFileOfTheUsersOwnIsReplaced) {
   for (const KeyFile kind : {KeyFile::kEmpty, KeyFile::kShort}) {
     PrepareKeyFile(kind);
     ASSERT_TRUE(DataProtection::Protect("secret-2", blob)) << static_cast<int>(kind);
-    ASSERT_TRUE(DataProtection::Unprotect(blob, clear));
+    ASSERT_EQ(DataProtection::Unprotect(blob, clear), Unsealed::kOpened);
     EXPECT_EQ(clear, "secret-2");
     EXPECT_EQ(SizeOf(DataProtection::KeyFilePath()), 32);
     EXPECT_EQ(ModeOf(DataProtection::KeyFilePath()), 0600u);
@@ -139,11 +206,11 @@ TEST(DataProtection, ConcurrentFirstUsesEndWithOneKeyThatOpensEverySeal) {
           }
           std::string back;
           sealed[i] = DataProtection::Protect("racer-" + std::to_string(i), blobs[i]) &&
-                      DataProtection::Unprotect(blobs[i], back);
+                      DataProtection::Unprotect(blobs[i], back) == Unsealed::kOpened;
         });
       for (std::thread& t : racers) t.join();
       for (int i = 0; i < kRacers; ++i)
-        if (!sealed[i] || !DataProtection::Unprotect(blobs[i], clear) ||
+        if (!sealed[i] || DataProtection::Unprotect(blobs[i], clear) != Unsealed::kOpened ||
             clear != "racer-" + std::to_string(i))
           ++failures;
     }

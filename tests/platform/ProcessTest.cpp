@@ -1,6 +1,7 @@
 // Process look-ups by image name, starting by path, and USB presence.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -87,6 +88,27 @@ TEST(Process, SeesOnlyProcessesOfItsOwnRoot) {
   EXPECT_TRUE(PollUntil([&] { return !Process::Alive(own); }));
   Process::Kill(foreign);
   EXPECT_TRUE(PollUntil([&] { return !Process::Alive(foreign); }));
+}
+
+// The state letter of a process ('Z' for a zombie); 0 once it is gone.
+char StateOf(int pid) {
+  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
+}
+
+// A detached start is reaped as soon as it ends, with no look-up after it;
+// a child the host started itself keeps its status for the host.
+TEST(Process, ADetachedStartLeavesNoZombieAndNoOtherChildIsReaped) {
+  const pid_t own = ::fork();
+  ASSERT_GE(own, 0);
+  if (own == 0) ::_exit(7);
+  const int pid = Process::Spawn("/bin/true", {});
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(PollUntil([&] { return StateOf(pid) == 0; })) << "state " << StateOf(pid);
+  int status = 0;
+  ASSERT_EQ(::waitpid(own, &status, 0), own);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7);
 }
 
 TEST(UsbDevices, PresenceFromAFakeSysfs) {

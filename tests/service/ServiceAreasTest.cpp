@@ -1,4 +1,5 @@
-// The service's shared areas at its start: made afresh, before any cycle.
+// The service's shared areas at its start: made afresh, before any cycle,
+// by the one service of a root.
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,8 +12,10 @@
 #include "TempRoot.h"
 #include "TestProcess.h"
 #include "platform/RootPath.h"
+#include "platform/RunMark.h"
 #include "platform/SharedArea.h"
 #include "service/VciDiscovery.h"
+#include "wire/ProgramNames.h"
 #include "wire/SharedAreas.h"
 
 using namespace korvain;
@@ -47,5 +50,36 @@ TEST(ServiceAreas, StartEmptiesALeftoverDescriptionBeforeTheFirstCycle) {
     EXPECT_EQ(st.st_mode & 07777, 0664u);
     EXPECT_EQ(st.st_gid, ::getegid());
   }
+  ::unsetenv("KORVAIN_SETTING_SERVICEGROUP");
+}
+
+// The running service holds its mark, which any user can test; a second
+// service of the same root sees it and starts nothing: the first one's
+// areas stay as they are.
+TEST(ServiceAreas, ARunningServiceIsMarkedAndASecondOneDoesNotStart) {
+  test::TempRoot root;
+  const group* own = ::getgrgid(::getegid());
+  ASSERT_NE(own, nullptr);
+  ::setenv("KORVAIN_SETTING_SERVICEGROUP", own->gr_name, 1);
+  const std::string mark = platform::RunDir() + "/" + wire::kServiceMarkFile;
+  const std::string desc = platform::SharedArea::PathFor(wire::kDescriptionAreaName);
+  {
+    service::VciDiscovery first;
+    ASSERT_TRUE(first.Ready());
+    EXPECT_FALSE(first.AnotherServiceRuns());
+    EXPECT_TRUE(platform::RunMark::HeldBy(mark, ::geteuid()));
+    struct stat before;
+    ASSERT_EQ(::stat(desc.c_str(), &before), 0);
+
+    service::VciDiscovery second;
+    EXPECT_FALSE(second.Ready());
+    EXPECT_TRUE(second.AnotherServiceRuns());
+    struct stat after;
+    ASSERT_EQ(::stat(desc.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);  // not made afresh
+  }
+  EXPECT_FALSE(platform::RunMark::HeldBy(mark, ::geteuid()));
+  service::VciDiscovery next;
+  EXPECT_TRUE(next.Ready());
   ::unsetenv("KORVAIN_SETTING_SERVICEGROUP");
 }

@@ -3,6 +3,7 @@
 // the user's own with mode 0600; the automatic login at start.
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QCheckBox>
 #include <QLineEdit>
@@ -253,6 +254,42 @@ TEST_F(RememberedTest, ASealedPasswordThatNoLongerOpensIsNeitherFilledInNorSent)
   // The user types it again; the next login seals it under the new key.
   LogIn(1);
   EXPECT_EQ(store.readPasswords().value(0), Password(1));
+}
+
+// The key cannot be read at a start (here: something else stands at its
+// name for a while, as a key read that fails for a moment): the passwords
+// are asked for this once, and the sealed entries stay stored through the
+// logins of that run, so they open again at a later start.
+TEST_F(RememberedTest, ASealedPasswordSurvivesAStartWhoseKeyCannotBeRead) {
+  store.writeConfigList(QStringLiteral("username"), {User(1), User(2)});
+  store.writeConfigValue(QStringLiteral("isrembered"), QStringLiteral("true"));
+  store.writeConfigValue(QStringLiteral("isautologin"), QStringLiteral("true"));
+  ASSERT_TRUE(store.writePasswords({Password(1), Password(2)}));
+  const std::string keyPath = platform::DataProtection::KeyFilePath();
+  const std::string aside = keyPath + ".aside";
+  ASSERT_EQ(::rename(keyPath.c_str(), aside.c_str()), 0);
+  ASSERT_EQ(::mkdir(keyPath.c_str(), 0700), 0);
+
+  Make(true);
+  pages->init();
+  EXPECT_EQ(ui.lnEdit_LogInEmail->text(), User(1));  // the file was read
+  EXPECT_TRUE(ui.lnEdit_AuthCodeEmail->text().isEmpty());
+  Settle();
+  EXPECT_TRUE(Requests("login-email").empty());
+  // The user types a password of each kind: a new user's, and one of a
+  // remembered user; neither can be sealed now.
+  LogIn(3);
+  LogIn(2);
+  ui.cBox_AutoLogIn->setChecked(false);  // remembering stays on: nothing is dropped
+  EXPECT_EQ(store.readConfigList(QStringLiteral("username")),
+            (QStringList{User(2), User(3), User(1)}));
+
+  ASSERT_EQ(::rmdir(keyPath.c_str()), 0);
+  ASSERT_EQ(::rename(aside.c_str(), keyPath.c_str()), 0);
+  EXPECT_EQ(store.readPasswords(), (QStringList{Password(2), QString(), Password(1)}));
+  Restart(true);
+  pages->init();
+  EXPECT_EQ(ui.lnEdit_AuthCodeEmail->text(), Password(2));
 }
 
 }  // namespace

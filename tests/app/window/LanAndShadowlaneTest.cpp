@@ -578,6 +578,7 @@ TEST_F(ShadowlaneSession, StartsWithTheDialogsChoiceAndEndsByTheUser) {
   EXPECT_EQ(lane.closed, 1);
   EXPECT_FALSE(state.shadowlaneMode);
   EXPECT_EQ(Session(*w), nullptr);
+  EXPECT_TRUE(outside.get(outside.echoport).empty());
   EXPECT_EQ(outside.get(outside.records).back(),
             (std::pair<RecordEvent, std::string>{RecordEvent::End, kRemoteSn}));
   EXPECT_EQ(w->currentPage().get(), Page::Remote);
@@ -620,8 +621,8 @@ TEST_F(ShadowlaneSession, FailuresLeaveNoSession) {
     EXPECT_EQ(lane.opens.size(), c.bind && !relayAddress.empty() ? 1u : 0u);
     EXPECT_TRUE(lane.channels.empty());
     EXPECT_TRUE(outside.get(outside.mailbox).empty());
-    EXPECT_EQ(outside.get(outside.echoport),
-              relayAddress.empty() ? std::vector<std::string>{"-d"} : std::vector<std::string>{});
+    // This mode never switches the adapter on, so no failure switches it off.
+    EXPECT_TRUE(outside.get(outside.echoport).empty());
     EXPECT_EQ(w->currentPage().get(), Page::Remote);
     EXPECT_TRUE(w->form().Btn__Verification_Confirm->isEnabled());
   }
@@ -769,6 +770,7 @@ TEST_F(ShadowlaneSession, ConcurrentExitsCloseOnceAndPostOneEndRecord) {
   EXPECT_EQ(lane.closed, 1);
   EXPECT_EQ(outside.get(outside.records),
             (std::vector<std::pair<RecordEvent, std::string>>{{RecordEvent::End, kRemoteSn}}));
+  EXPECT_TRUE(outside.get(outside.echoport).empty());
   EXPECT_FALSE(w->remoteState().shadowlaneMode);
   EXPECT_EQ(Session(*w), nullptr);
   w.reset();

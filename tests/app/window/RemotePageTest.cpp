@@ -44,12 +44,12 @@ using wire::RecordEvent;
 
 constexpr const char* kRemoteSn = "W9CC2412A00000E2";
 
-// A technician-side session object; `released` counts the deleter's calls.
-class FakeHaven : public Linkhaven, public ClosingSession {
+// A technician-side relay session object; `released` counts the deleter's
+// calls.
+class FakeHaven : public Linkhaven {
  public:
   std::atomic<int32_t> status{relay::haven::SER_SOCKET_STATUS_NO_ERR};
   std::atomic<int32_t> doipMode{-1};
-  std::atomic<int> closed{0};
   std::function<void()> onStatus;  // on the monitor's thread, before the status is given
   void GetConnectionStatus(int32_t* s, char*, char*) override {
     if (onStatus) onStatus();
@@ -63,6 +63,13 @@ class FakeHaven : public Linkhaven, public ClosingSession {
   }
   void GetDoipMod(int32_t* mode) override { *mode = doipMode; }
   void SetDoipMod(int32_t mode) override { doipMode = mode; }
+};
+
+// A session object that is closed before its handles go, as the
+// J2534-over-network one.
+class FakeClosingHaven : public FakeHaven, public ClosingSession {
+ public:
+  std::atomic<int> closed{0};
   void close() override { ++closed; }
 };
 
@@ -294,19 +301,20 @@ TEST_F(RemotePageTest, StopShadowlaneClosesOnlyAClosingSession) {
   auto w = Make();
   auto& state = w->remoteState();
   SessionControl& sessions = w->remotePage().sessions();
+  FakeClosingHaven lane;
   for (const bool held : {true, false}) {
     {
       std::lock_guard<std::mutex> guard(state.lock);
-      state.pendingSession = held ? std::shared_ptr<Linkhaven>(&haven, [](Linkhaven*) {})
+      state.pendingSession = held ? std::shared_ptr<Linkhaven>(&lane, [](Linkhaven*) {})
                                   : std::shared_ptr<Linkhaven>();
     }
     state.shadowlaneMode = true;
     sessions.stopShadowlane();
     EXPECT_FALSE(state.shadowlaneMode);
-    EXPECT_EQ(haven.closed, 1);
+    EXPECT_EQ(lane.closed, 1);
   }
   sessions.stopShadowlane();  // not in that mode: nothing is closed
-  EXPECT_EQ(haven.closed, 1);
+  EXPECT_EQ(lane.closed, 1);
 }
 
 // The window's teardown ends a set-up that waits for the adapter at once and

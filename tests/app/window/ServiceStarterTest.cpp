@@ -12,6 +12,9 @@
 #include "TestProcess.h"
 #include "app/core/ServiceStarter.h"
 #include "platform/Process.h"
+#include "platform/RootPath.h"
+#include "platform/RunMark.h"
+#include "wire/ProgramNames.h"
 
 namespace korvain::app {
 namespace {
@@ -134,6 +137,36 @@ TEST_F(ServiceStarterTest, AnotherUsersProcessOfTheServicesNameIsNotTheService) 
   ASSERT_TRUE(WaitForCalls(1));
   EXPECT_EQ(Calls(), std::vector<std::string>{"KorvainService"});
   test::StopChild(other, 5000);
+}
+
+// The service runs as root, started by hand (no systemd), and a window of
+// another user asks: that user cannot look into root's process, but sees the
+// service's mark, and starts no second copy.  A mark nobody holds does not
+// count.
+TEST_F(ServiceStarterTest, AServiceOfAnotherUserIsFoundByItsMark) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root (asks as another user)";
+  ::chmod(root.path().c_str(), 0755);
+  const std::string run = platform::RunDir();
+  ASSERT_TRUE(platform::MakeDirs(run, 0755));
+  StandIn("KorvainService");
+  ServiceStartPlan plan;
+  plan.serviceDir = dir;
+  plan.serviceUid = 0;  // the service's user
+  const auto askAsOtherUser = [&] {
+    return test::RunAsUser([&] { return static_cast<int>(EnsureServiceRunning(plan)); });
+  };
+  {
+    platform::RunMark service;  // as the running service holds it
+    ASSERT_TRUE(service.Take(run + "/" + wire::kServiceMarkFile));
+    EXPECT_EQ(askAsOtherUser(), static_cast<int>(ServiceStart::AlreadyRunning));
+    EXPECT_TRUE(IsServiceRunning(plan));
+  }
+  EXPECT_TRUE(Calls().empty());
+
+  // The service has ended: its mark is there, held by nobody.
+  EXPECT_EQ(EnsureServiceRunning(plan), ServiceStart::StartedDetached);
+  ASSERT_TRUE(WaitForCalls(1));
+  EXPECT_EQ(Calls(), std::vector<std::string>{"KorvainService"});
 }
 
 // A link in a folder where anyone may make entries (sticky, as /tmp): only a
