@@ -12,8 +12,8 @@
 
 #include "DiagnosisFixture.h"
 #include "app/core/AppShared.h"
-#include "app/window/Korvain.h"
 #include "app/ui/QDiagCarModel.h"
+#include "app/window/Korvain.h"
 
 namespace korvain::app {
 namespace {
@@ -257,6 +257,27 @@ TEST_F(DiagnosisHostTest, EntryPageAsksForTheDriverOnceAndBuildsTheTilesOnce) {
     EXPECT_EQ(fake_.ui.CarModel_01->form().CarModel_Name->text(), QStringLiteral("changed"));
     EXPECT_EQ(Questions().size(), 2u);
   }
+}
+
+// A brand tile shows its picture's own card on the page's ground: around
+// it, at the tile's corners, the page shows through (no white square).
+TEST_F(DiagnosisHostTest, BrandTilesShowNoSquareOfTheirOwn) {
+  DiagnosisHost& host = Make();
+  host.scanBrandModules();
+  QDiagCarModel* tile = fake_.ui.CarModel_01;
+  ASSERT_EQ(tile->brandKey(), QStringLiteral("bmw"));
+  QWidget* page = tile->parentWidget();
+  const QImage shot = page->grab().toImage();
+  const QRect r = tile->geometry();
+  const QColor ground = shot.pixelColor(r.topLeft() - QPoint(4, 4));
+  for (const QPoint p : {r.topLeft() + QPoint(2, 2), r.topRight() + QPoint(-2, 2),
+                         r.bottomLeft() + QPoint(2, -2), r.bottomRight() + QPoint(-2, -2)})
+    EXPECT_EQ(shot.pixelColor(p), ground)
+        << p.x() << "," << p.y() << ": " << shot.pixelColor(p).name().toStdString() << " on "
+        << ground.name().toStdString();
+  // The picture itself is there.
+  const QColor middle = shot.pixelColor(r.center());
+  EXPECT_NE(middle, ground);
 }
 
 // Only the first tile carries a brand; a press on another arrives and
