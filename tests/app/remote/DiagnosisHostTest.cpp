@@ -12,8 +12,8 @@
 
 #include "DiagnosisFixture.h"
 #include "app/core/AppShared.h"
-#include "app/ui/QDiagCarModel.h"
 #include "app/window/Korvain.h"
+#include "app/ui/QDiagCarModel.h"
 
 namespace korvain::app {
 namespace {
