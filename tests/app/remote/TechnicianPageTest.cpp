@@ -15,6 +15,7 @@
 #include "AccountFixture.h"
 #include "app/remote/ServiceVendor.h"
 #include "app/ui/Detail.h"
+#include "app/ui/UiResources.h"
 
 namespace korvain::app {
 namespace {
@@ -200,9 +201,15 @@ int InkPixels(const QImage& image, QColor background) {
 TEST_F(TechnicianTest, CardsShowThePinOnceAndTheListHasNoWhiteBlock) {
   double_->SetTechnicians(
       {{"Bay One", "brief", "Wuhan", "1", ""}, {"Keystone", "brief", "Xi'an", "2", ""}});
+  // Drawn in the program's theme, as the window draws them.
+  qApp->setStyleSheet(KorvainUi::loadTheme(false));
+  struct NoTheme {
+    ~NoTheme() { qApp->setStyleSheet(QString()); }
+  } noTheme;
   Open(true);
   ASSERT_EQ(technicians->cards().size(), 2u);
   form_->show();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form_.get()));
   QListWidget* list = ui.listWidget_Service_Vendor;
   const QImage shot = list->grab().toImage();
   const QColor below = shot.pixelColor(shot.width() / 2, shot.height() - 4);
