@@ -227,8 +227,10 @@ QDiagCarModel* Tile(Ui_KorvainClass& ui, int index) {
 
 void ShowBrand(QDiagCarModel* tile, const std::string& brand) {
   const QString name = QString::fromStdString(brand);
+  // The pictures carry their own card on a transparent ground: the tile
+  // shows them on the page's grey, not on a white square.
   tile->setPicture(QStringLiteral(":/image/Korvain/") + name + QStringLiteral(".png"),
-                   QStringLiteral("background-color:rgb(255,255,255)"));
+                   QStringLiteral("background-color:rgba(0,0,0,0)"));
   tile->setName(name);  // shown translated
 }
 

@@ -152,7 +152,20 @@ void LanSessionPage::Slots_P2pRmtConn() {
       this,
       [this, address, port, sn, deviceKey] { return connectClient(address, port, sn, deviceKey); },
       [this](Outcome outcome) { connectDone(outcome); });
-  if (connectRunning_ && parts_.busy) parts_.busy(true);
+  if (connectRunning_ && parts_.busy) parts_.busy(true, busyRoom());
+}
+
+QRect LanSessionPage::busyRoom() const {
+  QWidget* window = host_.window();
+  QWidget* page = ui_.page_P2P_Conn;
+  if (!window) return QRect();
+  const auto inWindow = [window](const QWidget* w) {
+    return QRect(w->mapTo(window, QPoint(0, 0)), w->size());
+  };
+  const QRect button = inWindow(ui_.Btn_Remote_Conn);
+  const QRect field = inWindow(ui_.lineEdit_CServerPort);
+  const QRect room(QPoint(button.right() + 1, field.bottom() + 1), inWindow(page).bottomRight());
+  return room & window->rect();
 }
 
 // On the runner.  Only a client the library hands back connected is a
@@ -187,7 +200,7 @@ LanSessionPage::Outcome LanSessionPage::connectClient(const std::string& address
 
 void LanSessionPage::connectDone(Outcome outcome) {
   connectRunning_ = false;
-  if (parts_.busy) parts_.busy(false);
+  if (parts_.busy) parts_.busy(false, QRect());
   switch (outcome) {
     case Outcome::AlreadyConnected:
       return;

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <QObject>
+#include <QRect>
 #include <QString>
 #include <cstdint>
 #include <functional>
@@ -49,8 +50,9 @@ class LanSessionPage : public QObject {
   struct Parts {
     RemoteState& state;
     SessionControl& sessions;
-    // Shows (true) or hides the busy overlay.
-    std::function<void(bool)> busy;
+    // Shows (true) or hides the busy overlay; shown, it sits in the given
+    // room of the window.
+    std::function<void(bool, const QRect&)> busy;
     // The window's status refresh.
     std::function<void()> refresh;
   };
@@ -68,6 +70,10 @@ class LanSessionPage : public QObject {
   LanSessionProbe& probe() { return probe_; }
   // A connect is on its way.
   bool connectRunning() const { return connectRunning_; }
+  // The free corner of the page, right of the connect button and below the
+  // port field, in the window's coordinates: the busy overlay covers no
+  // control there.
+  QRect busyRoom() const;
 
   void Slots_P2pListen();
   void Slots_BtnRmtLstStyleChanged();

@@ -80,7 +80,8 @@ RemotePage::RemotePage(Ui_KorvainClass& ui, PageHost& host, Parts parts)
       technicianProbe_(state_, sessions_),
       shadowlaneProbe_(state_, sessions_),
       lanPage_(ui, host,
-               LanSessionPage::Parts{state_, sessions_, [this](bool busy) { showBusy(busy); },
+               LanSessionPage::Parts{state_, sessions_,
+                                     [this](bool busy, const QRect& room) { showBusy(busy, room); },
                                      parts_.refresh}) {
   SetValidator(ui_.lineEdit_Num_RemoteVIC, "[A-Z0-9a-z]{1,16}");
   // The monitor reads the remote serial number from this copy, never from the widget.
@@ -141,9 +142,15 @@ void RemotePage::open() {
 
 void RemotePage::startKeeper() { keeper_.start(host_.runner()); }
 
-void RemotePage::showBusy(bool busy) {
-  if (auto* loading = host_.window()->findChild<Loading*>())
-    busy ? loading->MyShow() : loading->MyHide();
+void RemotePage::showBusy(bool busy, const QRect& room) {
+  auto* loading = host_.window() ? host_.window()->findChild<Loading*>() : nullptr;
+  if (!loading) return;
+  if (!busy)
+    loading->MyHide();
+  else if (room.isValid())
+    loading->showIn(room);
+  else
+    loading->MyShow();
 }
 
 // ------------------------------------------------------------ the workshop side

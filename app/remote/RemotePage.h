@@ -116,7 +116,9 @@ class RemotePage : public QObject {
   void codeChanged(int key);
   // A J2534-over-network attempt ended without a session.
   void endShadowlaneAttempt();
-  void showBusy(bool busy);
+  // Shows the busy overlay at its home, or centred in `room` (the window's
+  // coordinates) when one is given; or hides it.
+  void showBusy(bool busy, const QRect& room = QRect());
 
   Ui_KorvainClass& ui_;
   PageHost& host_;

@@ -32,9 +32,10 @@ ServiceVendor::~ServiceVendor() { delete popup_.data(); }
 void ServiceVendor::setRecord(const VendorRecord& record) {
   if (record.name.isEmpty()) return;
   record_ = record;
-  ui_.label_ServiceVendorName->setText(record.name);
+  // Long names and places end in "…", whole in their tooltips.
+  UiUtils::setElidedText(ui_.label_ServiceVendorName, record.name);
   ui_.label_ServiceVendorDescribe->setText(record.brief);
-  ui_.label_ServiceVendorPos->setText(record.address);
+  UiUtils::setElidedText(ui_.label_ServiceVendorPos, record.address);
   QString phone = record.phone;
   if (phone.size() > kPhoneLineLength) phone.insert(kPhoneLineLength, QLatin1Char('\n'));
   ui_.label_ServiceVendorPhone->setText(phone);

@@ -273,9 +273,16 @@ void GUI_Upgrade::onInstalled(const char* failure) {
   }
   qCWarning(lcUpgrade) << "upgrade failed:" << failure;
   if (failureToast_) failureToast_->close();
-  failureToast_ = new TMessageBox(parentWidget());
-  failureToast_->setTipText(Text(failure) + QStringLiteral("!!!"), parts_.timings.toastMs);
-  failureToast_->show();
+  // Over the window, where the window's own toasts appear.
+  QWidget* window = parentWidget();
+  failureToast_ = new TMessageBox(window);
+  const QString text = Text(failure) + QStringLiteral("!!!");
+  if (window) {
+    failureToast_->showOver(*window, text, parts_.timings.toastMs);
+  } else {
+    failureToast_->setTipText(text, parts_.timings.toastMs);
+    failureToast_->show();
+  }
   giveUp();
 }
 

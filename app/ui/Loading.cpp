@@ -26,7 +26,21 @@ void Loading::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
 }
 
+QRect Loading::drawnRect() const {
+  return ui_.lab_gif->geometry().united(ui_.lab_tips->geometry()).translated(pos());
+}
+
+void Loading::showIn(const QRect& room) {
+  if (!away_) home_ = pos();
+  away_ = true;
+  move(pos() + room.center() - drawnRect().center());
+  show();
+  movie_->start();
+}
+
 void Loading::MyShow() {
+  if (away_) move(home_);
+  away_ = false;
   show();
   movie_->start();
 }

@@ -25,4 +25,12 @@ void TMessageBox::setTipText(const QString& text, int milliseconds) {
   timer_->setInterval(milliseconds);  // restarts the running timer
 }
 
+void TMessageBox::showOver(const QWidget& window, const QString& text, int milliseconds) {
+  setTipText(text, milliseconds);
+  const int k = milliseconds == 1500 ? 280 : milliseconds == 1100 ? 320 : 400;
+  const QRect g = window.geometry();
+  move(g.x() + k, g.y() + 260);
+  show();
+}
+
 void TMessageBox::On_Close() { hide(); }

@@ -23,6 +23,11 @@ class TMessageBox : public QMainWindow {
   // so a shown toast hides `milliseconds` after this call. The caller then calls show().
   void setTipText(const QString& text, int milliseconds);
 
+  // setTipText() and show() where every toast of the program appears over
+  // `window`: 260 pixels below its top and, from its left, 280 pixels for a
+  // 1500 ms toast, 320 for 1100 ms and 400 for any other time.
+  void showOver(const QWidget& window, const QString& text, int milliseconds);
+
   QString tipText() const { return ui_.Label_Text_Tips->text(); }
   const QTimer& hideTimer() const { return *timer_; }
 

@@ -11,6 +11,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSvgWidget>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 #include "app/ui/Switch.h"
@@ -117,6 +118,16 @@ void setPlainTextLabels(QWidget* root) {
   if (!root) return;
   if (auto* label = qobject_cast<QLabel*>(root)) label->setTextFormat(Qt::PlainText);
   for (QLabel* label : root->findChildren<QLabel*>()) label->setTextFormat(Qt::PlainText);
+}
+
+void setElidedText(QLabel* label, const QString& text) {
+  if (!label) return;
+  label->ensurePolished();
+  label->setTextFormat(Qt::PlainText);
+  const QString shown =
+      label->fontMetrics().elidedText(text, Qt::ElideRight, label->contentsRect().width());
+  label->setText(shown);
+  label->setToolTip(shown == text ? QString() : Qt::convertFromPlainText(text));
 }
 
 QLabel* createTextLabel(const QString& text, int role) {

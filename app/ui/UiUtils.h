@@ -57,6 +57,11 @@ QLabel* createLabel(const QString& text, const QFont& font, int role);
 // Forms and rows call it once they are built: what they show later (serial numbers,
 // network names, versions, messages of a server) is never read as markup.
 void setPlainTextLabels(QWidget* root);
+// Shows `text` on the one-line `label` as plain text, cut with "…" where it
+// does not fit the label's width in the label's (polished) font; a cut text
+// is given whole as the label's tooltip (escaped, so never read as markup),
+// a whole one clears the tooltip.
+void setElidedText(QLabel* label, const QString& text);
 // createLabel(text, font(10, 50), role).
 QLabel* createTextLabel(const QString& text, int role);
 // Replaces the widget's style sheet with "QLabel { color: <role colour> }".

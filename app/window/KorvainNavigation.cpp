@@ -172,11 +172,7 @@ void Korvain::SlotsTMsg(QString text, int Timer) {
   if (!toast_) return;
   const QObject* from = sender();
   qCDebug(lcWindow).noquote() << "toast" << (from ? from->objectName() : QString()) << text;
-  toast_->setTipText(text, Timer);
-  const int k = Timer == 1500 ? 280 : Timer == 1100 ? 320 : 400;
-  const QRect g = geometry();
-  toast_->move(g.x() + k, g.y() + 260);
-  toast_->show();
+  toast_->showOver(*this, text, Timer);
 }
 
 void Korvain::ImmobileInterface(bool isClick) {

@@ -10,6 +10,7 @@
 
 #include "service/VciReply.h"
 #include "tools/vci-sim/Discovery.h"
+#include "tools/vci-sim/WifiModuleServer.h"
 
 using namespace korvain;
 
@@ -87,6 +88,13 @@ TEST(SimDiscovery, AnswerVariantsParse) {
   EXPECT_EQ(v.vbatt, 9000u);
   cfg.omit = {"sn"};
   EXPECT_STREQ(ParseAnswer(vcisim::Discovery::BuildAnswer(cfg)).SN, "");
+}
+
+// One simulated VCI names one code: the device page shows the discovery
+// answer's key, the remote page the WiFi module's remote key.
+TEST(SimDiscovery, DefaultKeyIsTheWifiModulesRemoteKey) {
+  const service::DiscoveredVci v = ParseAnswer(vcisim::Discovery::BuildAnswer({}));
+  EXPECT_EQ(std::string(v.key), vcisim::WifiModuleOptions().remoteKey);
 }
 
 TEST(SimDiscovery, AnswersOnlyFourZeroBytes) {

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "tools/vci-sim/SimulatedVci.h"
 #include "wire/Endpoints.h"
 
 namespace korvain::vcisim {
@@ -28,7 +29,7 @@ struct DiscoveryConfig {
   std::string softVer = "V1.2.3";
   std::string firmwareVersion = "V2.0.1";
   std::string dllVersion = "V1.0.0.5";
-  std::string key = "000000";
+  std::string key = kDefaultRemoteKey;
   uint32_t vbatt = 12000;
   uint32_t status = 0;
   bool withCount = true;        // the "count" pair (direct connection)

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "tools/vci-sim/SimulatedVci.h"
 #include "wire/Endpoints.h"
 
 namespace korvain::vcisim {
@@ -70,7 +71,7 @@ struct WifiModuleOptions {
   // The module's factory WiFi name and pass phrase (also after a reset).
   std::string wifiName = "KORVAIN-VCI";
   std::string wifiPassword = "12345678";
-  std::string remoteKey = "428615";  // six digits, no leading zero: a usable code
+  std::string remoteKey = kDefaultRemoteKey;
 };
 
 // The module's memory.

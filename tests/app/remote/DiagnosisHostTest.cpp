@@ -259,6 +259,27 @@ TEST_F(DiagnosisHostTest, EntryPageAsksForTheDriverOnceAndBuildsTheTilesOnce) {
   }
 }
 
+// A brand tile shows its picture's own card on the page's ground: around
+// it, at the tile's corners, the page shows through (no white square).
+TEST_F(DiagnosisHostTest, BrandTilesShowNoSquareOfTheirOwn) {
+  DiagnosisHost& host = Make();
+  host.scanBrandModules();
+  QDiagCarModel* tile = fake_.ui.CarModel_01;
+  ASSERT_EQ(tile->brandKey(), QStringLiteral("bmw"));
+  QWidget* page = tile->parentWidget();
+  const QImage shot = page->grab().toImage();
+  const QRect r = tile->geometry();
+  const QColor ground = shot.pixelColor(r.topLeft() - QPoint(4, 4));
+  for (const QPoint p : {r.topLeft() + QPoint(2, 2), r.topRight() + QPoint(-2, 2),
+                         r.bottomLeft() + QPoint(2, -2), r.bottomRight() + QPoint(-2, -2)})
+    EXPECT_EQ(shot.pixelColor(p), ground)
+        << p.x() << "," << p.y() << ": " << shot.pixelColor(p).name().toStdString() << " on "
+        << ground.name().toStdString();
+  // The picture itself is there.
+  const QColor middle = shot.pixelColor(r.center());
+  EXPECT_NE(middle, ground);
+}
+
 // Only the first tile carries a brand; a press on another arrives and
 // changes nothing: no page switch, no run, no selected brand.
 TEST_F(DiagnosisHostTest, OnlyTheFirstTileStartsARun) {

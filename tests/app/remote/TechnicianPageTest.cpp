@@ -10,10 +10,12 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QTest>
+#include <QTextDocument>
 
 #include "AccountFixture.h"
 #include "app/remote/ServiceVendor.h"
 #include "app/ui/Detail.h"
+#include "app/ui/UiResources.h"
 
 namespace korvain::app {
 namespace {
@@ -143,6 +145,41 @@ TEST_F(TechnicianTest, SearchCardsAndPlainTexts) {
   EXPECT_EQ(shown.indexOf(QStringLiteral("<b>")), -1);
 }
 
+// A name or a place too long for its line ends in "…" within the card, and
+// its tooltip gives it whole, as written (markup escaped); one that fits
+// shows whole, without a tooltip.
+TEST_F(TechnicianTest, LongNamesAndPlacesAreCutWithAnEllipsisAndTold) {
+  const QString longName =
+      QStringLiteral("<b>Maximilian</b> Schwarzenegger-Oberhausen Diagnostics");
+  const QString longPlace = QStringLiteral("No. 88 Innovation Road, Industrial Park, Shenzhen");
+  double_->SetTechnicians({{longName.toStdString(), "brief", longPlace.toStdString(), "1", ""},
+                           {"Keystone", "brief", "Wuhan", "2", ""}});
+  for (const bool english : {false, true}) {
+    Open(english);
+    ASSERT_EQ(technicians->cards().size(), 2u);
+    form_->show();
+    QApplication::processEvents();
+    const auto& cut = technicians->cards()[0]->form();
+    for (QLabel* label : {cut.label_ServiceVendorName, cut.label_ServiceVendorPos}) {
+      const std::string name = label->objectName().toStdString() + (english ? " (en)" : " (zh)");
+      const QString whole = label == cut.label_ServiceVendorName ? longName : longPlace;
+      EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()),
+                label->contentsRect().width())
+          << name << ": " << label->text().toStdString();
+      EXPECT_TRUE(label->text().endsWith(QChar(0x2026))) << name;
+      EXPECT_TRUE(whole.startsWith(label->text().chopped(1))) << name;
+      QTextDocument tip;
+      tip.setHtml(label->toolTip());
+      EXPECT_EQ(tip.toPlainText(), whole) << name << ": " << label->toolTip().toStdString();
+    }
+    const auto& whole = technicians->cards()[1]->form();
+    EXPECT_EQ(whole.label_ServiceVendorName->text(), QStringLiteral("Keystone"));
+    EXPECT_EQ(whole.label_ServiceVendorPos->text(), QStringLiteral("Wuhan"));
+    EXPECT_TRUE(whole.label_ServiceVendorName->toolTip().isEmpty());
+    EXPECT_TRUE(whole.label_ServiceVendorPos->toolTip().isEmpty());
+  }
+}
+
 // Pixels that differ from `background` by more than a little.
 int InkPixels(const QImage& image, QColor background) {
   int count = 0;
@@ -158,18 +195,35 @@ int InkPixels(const QImage& image, QColor background) {
 }
 
 // The cards as drawn: the place's pin once before the city (not repeated
-// into a sliver beside and under it), and the list's free room below the
-// cards in the page's grey, not a white block.
+// into a sliver beside and under it), square corners in the card's grey (no
+// arcs of the list's own drawing at their edges), and the list's free room
+// below the cards in the page's grey, not a white block.
 TEST_F(TechnicianTest, CardsShowThePinOnceAndTheListHasNoWhiteBlock) {
   double_->SetTechnicians(
       {{"Bay One", "brief", "Wuhan", "1", ""}, {"Keystone", "brief", "Xi'an", "2", ""}});
+  // Drawn in the program's theme, as the window draws them.
+  qApp->setStyleSheet(KorvainUi::loadTheme(false));
+  struct NoTheme {
+    ~NoTheme() { qApp->setStyleSheet(QString()); }
+  } noTheme;
   Open(true);
   ASSERT_EQ(technicians->cards().size(), 2u);
   form_->show();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form_.get()));
   QListWidget* list = ui.listWidget_Service_Vendor;
   const QImage shot = list->grab().toImage();
   const QColor below = shot.pixelColor(shot.width() / 2, shot.height() - 4);
   EXPECT_EQ(below, QColor(246, 246, 246)) << below.name().toStdString();
+  for (const ServiceVendor* card : technicians->cards()) {
+    const QRect r = card->geometry();
+    for (const QPoint corner : {r.topLeft(), r.bottomLeft() + QPoint(0, -2)})
+      for (int d = 0; d < 3; ++d)
+        for (const QPoint p : {corner + QPoint(d, 0), corner + QPoint(0, d)}) {
+          const QColor c = shot.pixelColor(p);
+          EXPECT_EQ(c, QColor(246, 246, 246)) << "card " << card->index() << " at " << p.x() << ","
+                                              << p.y() << ": " << c.name().toStdString();
+        }
+  }
 
   QLabel* pin = technicians->cards()[0]->form().label_5;
   const QImage drawn = pin->grab().toImage();

@@ -368,10 +368,18 @@ TEST_F(DialogTest, SignedReleaseRunsTheUpgraderFromItsPrivateFolder) {
 }
 
 TEST_F(DialogTest, UnsignedReleaseIsNotRunAndLeavesNothing) {
+  host_.form.move(120, 70);
   upgrader_->slot_update(QString::fromStdString(ServeInstaller(false)));
   ASSERT_TRUE(WaitUntil([&] { return failed_ == 1; }, 20000));
-  ASSERT_TRUE(upgrader_->failureToast());
-  EXPECT_EQ(upgrader_->failureToast()->tipText(), Text("File verification failure") + "!!!");
+  TMessageBox* toast = upgrader_->failureToast();
+  ASSERT_TRUE(toast);
+  EXPECT_EQ(toast->tipText(), Text("File verification failure") + "!!!");
+  // Over the window, where its other 2000 ms toasts appear, not at the
+  // screen's corner.
+  const QRect window = host_.form.geometry();
+  EXPECT_EQ(toast->pos(), window.topLeft() + QPoint(400, 260));
+  EXPECT_TRUE(window.contains(toast->geometry()))
+      << toast->geometry().x() << "," << toast->geometry().y();
   EXPECT_TRUE(UpgraderRuns().empty());
   EXPECT_TRUE(PrivateFolders().empty());
 }

@@ -16,13 +16,18 @@
 #include <QStackedWidget>
 #include <QStyleOptionButton>
 #include <cstring>
+#include <future>
 
 #include "TempRoot.h"
 #include "WindowTestSupport.h"
 #include "app/core/AppSettings.h"
 #include "app/core/Constants.h"
+#include "app/remote/LanSessionPage.h"
+#include "app/remote/RemotePage.h"
+#include "app/remote/RemoteState.h"
 #include "app/services/FirmwarePage.h"
 #include "app/ui/Loading.h"
+#include "relay/linkrover/Linkrover.h"
 
 namespace korvain::app {
 namespace {
@@ -210,6 +215,51 @@ TEST_F(WindowPictures, BusyPanelTextFollowsTheLanguage) {
     ASSERT_NE(loading, nullptr);
     EXPECT_EQ(loading->form().lab_tips->text(),
               chinese ? QString::fromUtf8("正在执行...") : QStringLiteral("Executing..."));
+  }
+}
+
+// The busy panel of a LAN connect sits where it covers nothing of the page:
+// all it draws (its picture and its tip) lies on the page's bare grey and
+// within the window, in both languages.
+TEST_F(WindowPictures, LanBusyPanelCoversNoControl) {
+  const QColor page(246, 246, 246);
+  for (const bool chinese : {true, false}) {
+    const char* lang = chinese ? "zh" : "en";
+    auto w = Make(chinese);
+    auto& ui = w->form();
+    auto* loading = w->findChild<Loading*>();
+    ASSERT_NE(loading, nullptr);
+    w->remoteState().remoteKey = 246810;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    w->remotePage().lanPage().calls().connect = [released](const std::string&, uint16_t,
+                                                           const std::string&, uint32_t,
+                                                           const std::string&, int32_t* status) {
+      released.wait();  // the connect lasts until the picture is taken
+      *status = relay::rover::SER_SOCKET_STATUS_CONN_ERR;
+      return std::shared_ptr<Linkrover>();
+    };
+    w->showPage(Page::LanSession);
+    ui.lineEdit_CServerAddr->setText(QStringLiteral("10.13.3.1"));
+    ui.lineEdit_CServerPort->setText(QStringLiteral("5000"));
+    QApplication::processEvents();
+    const QImage bare = w->grab().toImage();
+
+    ui.Btn_Remote_Conn->click();
+    const bool shown = WaitUntil([&] { return loading->isVisible(); }, 5000);
+    const QRect drawn = loading->drawnRect();
+    const QImage busy = w->grab().toImage();
+    Save(w.get(), QStringLiteral("window_%1_lan_busy.png").arg(lang));
+    release.set_value();
+    ASSERT_TRUE(shown) << lang;
+    EXPECT_TRUE(WaitUntil([&] { return !w->remotePage().lanPage().connectRunning(); }, 5000));
+
+    EXPECT_TRUE(w->rect().contains(drawn)) << lang << ": the tip is cut by the window's edge";
+    QRect over;
+    EXPECT_EQ(InkPixels(bare.copy(drawn), page, &over), 0)
+        << lang << ": covers a control at " << (over.topLeft() + drawn.topLeft()).x() << ","
+        << (over.topLeft() + drawn.topLeft()).y();
+    EXPECT_GT(InkPixels(busy.copy(drawn), page), 0) << lang << ": the panel is not drawn";
   }
 }
 
