@@ -76,6 +76,8 @@ class RouterPage : public QObject {
   bool isListComplete() const { return listComplete; }
   int connectedRow() const { return selectedRow; }
   QString connectedNetwork() const { return connectedSsid; }
+  // Commands waiting in the page for the one that runs.
+  size_t waitingCommands() const { return commands_.size(); }
   // How long the connect job waits for the module to join the network
   // before it asks for the result (15 s).
   void setConnectSettleMs(int ms);

@@ -246,10 +246,6 @@ TEST_F(WifiPage, CommandsReachTheModuleOneAfterTheOther) {
   ASSERT_NO_FATAL_FAILURE(Start(10));
   WaitForWifiInfo("KORVAIN-VCI", "12345678");
   ASSERT_NO_FATAL_FAILURE(Scan());
-  // The runner's jobs when nothing is asked: the window's long-lived loops
-  // (the poll among them) once the count holds still.
-  const int idle = IdleJobs(*w);
-  ASSERT_GE(idle, 0);
   // The module's requests from here on, but the reads of the VCI's own WiFi
   // (the poll's, too) and the remote key's.
   const size_t before = module->Requests().size();
@@ -273,7 +269,9 @@ TEST_F(WifiPage, CommandsReachTheModuleOneAfterTheOther) {
   form().Btn_Save_Router->click();
   QTest::mousePress(form().Btn_UpdateWifi_List, Qt::LeftButton);
   ASSERT_TRUE(WaitUntil([&] { return TextRequests(*module, wire::kTextConnectToAp) == 1; }, 10000));
-  EXPECT_LE(w->runner().pending(), idle + 1);  // the loops and the connect
+  // The connect runs; the save and the scan wait in the page, holding no
+  // runner thread.
+  EXPECT_EQ(page().waitingCommands(), 2u);
   const std::vector<std::string> expected = {
       "api get_ap_list",         "api connect_to_ap Office office-pass",
       "api get_client_status",   "api get_ap_info",

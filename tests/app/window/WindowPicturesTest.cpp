@@ -271,6 +271,10 @@ TEST_F(WindowPictures, FirmwareTipsFitTheirLabels) {
       "Check failed.Please attempt the upgrade process again.",
       "Upgrade process start failed.Please attempt the upgrade process again.",
       "Upgrade failed.Please attempt the upgrade process again.",
+      "No publisher key is configured: the new version cannot be verified and is not "
+      "installed",
+      "The publisher key cannot be used: the new version cannot be verified and is not "
+      "installed",
       "New version upgrade is available!",
       "Congratulations, it is already the latest version!"};
   for (const bool chinese : {true, false}) {
