@@ -203,7 +203,6 @@ uint32_t RunDownload(const std::string& hostText, const std::string& pathText,
     if (!client) return DOWNLOAD_ERR_CONNECT;
     client->set_decompress(false);
     if (proxy.use) {
-      client->set_proxy(proxy.host.c_str(), proxy.port);
       if (!proxy.user.empty())
         client->set_proxy_basic_auth(proxy.user.c_str(), proxy.password.c_str());
     }
@@ -246,10 +245,20 @@ uint32_t RunDownload(const std::string& hostText, const std::string& pathText,
     };
     httplib::Response response;
     httplib::Error error = httplib::Error::Success;
+    bool reached = false;
+    if (proxy.use) {
+      // Through a proxy, only the proxy's name is looked up here.
+      const auto viaProxy = [&](const std::string& address) {
+        client->set_proxy(address.c_str(), proxy.port);
+        return client->send(req, response, error);
+      };
+      reached = watch.Reach(proxy.host, viaProxy, error);
+    } else {
+      reached = watch.Send(*client, where.host, req, response, error);
+    }
     // An exchange the watch ended failed, even when the library saw a
     // close that ends a body without a length.
-    const bool sent = client->send(req, response, error) &&
-                      watch.ended() == korvain::cloud::ExchangeWatch::End::kNone;
+    const bool sent = reached && watch.ended() == korvain::cloud::ExchangeWatch::End::kNone;
 
     if (fileFailed) return DOWNLOAD_ERR_FILE;
     if (status >= 300 && status < 400) {

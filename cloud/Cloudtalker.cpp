@@ -121,7 +121,7 @@ VersionOutcome QueryLatest(const std::string& base, const std::string& hwSn,
   };
   httplib::Response response;
   httplib::Error error = httplib::Error::Success;
-  if (!client->send(req, response, error) ||
+  if (!watch.Send(*client, parts.host, req, response, error) ||
       watch.ended() != korvain::cloud::ExchangeWatch::End::kNone)
     return VersionOutcome::kNoAnswer;
   if (response.status != 200) return VersionOutcome::kBadStatus;

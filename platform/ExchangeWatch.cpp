@@ -1,18 +1,60 @@
 #include "platform/ExchangeWatch.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
+#include <system_error>
+#include <utility>
 
 namespace korvain::platform {
 
 namespace {
 
 constexpr auto kCheckEvery = std::chrono::milliseconds(20);
+
+// A name lookup under way, shared by its worker and its asker, who may
+// leave before it ends.
+struct PendingLookup {
+  std::mutex lock;
+  std::condition_variable done;
+  bool finished = false;               // under lock
+  std::vector<std::string> addresses;  // under lock
+};
+
+bool IsNumeric(const std::string& host) {
+  in_addr v4{};
+  in6_addr v6{};
+  return ::inet_pton(AF_INET, host.c_str(), &v4) == 1 ||
+         ::inet_pton(AF_INET6, host.c_str(), &v6) == 1;
+}
+
+// The addresses of `host` for a stream connection, as the library would
+// look them up, as numeric texts without repeats.
+std::vector<std::string> LookUp(const std::string& host) {
+  std::vector<std::string> addresses;
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* result = nullptr;
+  if (::getaddrinfo(host.c_str(), nullptr, &hints, &result) != 0) return addresses;
+  for (const addrinfo* a = result; a; a = a->ai_next) {
+    char text[NI_MAXHOST] = {};
+    if (::getnameinfo(a->ai_addr, a->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST) !=
+        0)
+      continue;
+    if (std::find(addresses.begin(), addresses.end(), text) == addresses.end())
+      addresses.emplace_back(text);
+  }
+  ::freeaddrinfo(result);
+  return addresses;
+}
 
 }  // namespace
 
@@ -68,6 +110,48 @@ bool ExchangeWatch::Take(uint64_t length) {
   }
   taken_ += length;
   return true;
+}
+
+std::vector<std::string> ExchangeWatch::Lookup(const std::string& host) {
+  if (!Running() || host.empty()) return {};
+  if (IsNumeric(host)) return {host};
+  // The worker holds the lookup's state and a copy of the name: nothing of
+  // this exchange, which may be gone when the lookup ends.
+  auto pending = std::make_shared<PendingLookup>();
+  try {
+    std::thread([pending, host] {
+      std::vector<std::string> found = LookUp(host);
+      std::lock_guard<std::mutex> guard(pending->lock);
+      pending->addresses = std::move(found);
+      pending->finished = true;
+      pending->done.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    return {};
+  }
+  std::unique_lock<std::mutex> lock(pending->lock);
+  while (!pending->finished) {
+    if (!Running()) return {};
+    pending->done.wait_until(lock, std::min(Clock::now() + kCheckEvery, deadline_));
+  }
+  return std::move(pending->addresses);
+}
+
+bool ExchangeWatch::Reach(const std::string& host,
+                          const std::function<bool(const std::string&)>& attempt,
+                          httplib::Error& error) {
+  const std::vector<std::string> addresses = Lookup(host);
+  if (addresses.empty()) {
+    error = httplib::Error::Connection;
+    return false;
+  }
+  for (size_t i = 0;; ++i) {
+    if (attempt(addresses[i])) return true;
+    const bool unreached =
+        error == httplib::Error::Connection || error == httplib::Error::ConnectionTimeout;
+    if (!unreached || i + 1 == addresses.size() || !Running()) return false;
+    error = httplib::Error::Success;
+  }
 }
 
 ExchangeWatch::End ExchangeWatch::Check() const {

@@ -23,6 +23,13 @@
 // reports success: the library takes the cut that ends a body without a
 // length for the server's close.  The socket options keep cpp-httplib's
 // defaults.
+//
+// The library looks the host's name up itself, before any socket exists,
+// where nothing can end the lookup.  So exchanges go through Send(), which
+// looks the name up first on a worker that the exchange stops waiting for at
+// its deadline or cancel, and hands the library the address with the name
+// (the Host header, SNI and the certificate's host-name check keep the
+// name).
 #pragma once
 
 #include <httplib.h>
@@ -33,7 +40,9 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace korvain::platform {
 
@@ -65,6 +74,33 @@ class ExchangeWatch {
     const End e = ended();
     return e == End::kIdle || e == End::kDeadline;
   }
+
+  // The addresses of `host` (numeric texts, in the order to try; a numeric
+  // host is its own address).  The lookup runs on a thread of its own that
+  // holds nothing of the caller's; the wait for it ends at the deadline or
+  // on cancel, and a later answer is dropped.  Empty when the name has no
+  // address or the exchange is to end (ended() tells).
+  std::vector<std::string> Lookup(const std::string& host);
+
+  // Sends `request` with `client` (an httplib::Client or ClientImpl made for
+  // `host`) to the addresses Lookup() finds, the next one only while no
+  // connection could be made, as the library does with its own lookup.
+  // Without an address: false and Error::Connection.
+  template <class Client>
+  bool Send(Client& client, const std::string& host, httplib::Request& request,
+            httplib::Response& response, httplib::Error& error) {
+    return Reach(
+        host,
+        [&](const std::string& address) {
+          client.set_hostname_addr_map({{host, address}});
+          return client.send(request, response, error);
+        },
+        error);
+  }
+  // What Send() does, with `attempt` sending to the address it is given and
+  // setting `error` (for a client that connects elsewhere: a proxy).
+  bool Reach(const std::string& host, const std::function<bool(const std::string&)>& attempt,
+             httplib::Error& error);
 
  private:
   void Run();

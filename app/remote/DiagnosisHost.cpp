@@ -189,7 +189,8 @@ void DiagnosisHost::showDiagnosisEntry() {
   host_.showPage(Page::Diagnosis);
   std::function<bool()> check = parts_.internetCheck;
   if (!check) check = [] { return true; };
-  host_.runner().run<bool>(this, check, [this](bool connected) {
+  // The check resolves a name: teardown does not wait for it.
+  host_.runner().runAbandonable<bool>(this, check, [this](bool connected) {
     if (connected) {
       scanBrandModules();
     } else if (host_.currentPage().is(Page::Diagnosis)) {

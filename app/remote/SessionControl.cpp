@@ -17,8 +17,10 @@ SessionControl::SessionControl(RemoteState& state, BackgroundRunner& runner,
     : state_(state) {
   actions_.runEchoport = std::move(runEchoport);
   actions_.writeMailbox = &writeMailboxCommand;
+  // A record may sit in a name lookup: teardown does not wait for it (the
+  // job holds only values).
   actions_.postRecord = [&runner](wire::RecordEvent event, const std::string& sn) {
-    runner.run([event, sn] { SessionRecords::post(event, sn); });
+    runner.runOpenEnded([event, sn] { SessionRecords::post(event, sn); });
   };
 }
 

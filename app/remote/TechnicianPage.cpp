@@ -50,7 +50,9 @@ void TechnicianPage::open() {
   fetching_ = true;
   auto source =
       std::make_shared<ServiceVendorSource>(webApiRoot().toStdString(), account_.loginToken);
-  const bool started = host_.runner().run<std::shared_ptr<ServiceVendorSource>>(
+  // The questions may sit in a name lookup: teardown does not wait for them
+  // (the job holds what it uses by value).
+  const bool started = host_.runner().runAbandonable<std::shared_ptr<ServiceVendorSource>>(
       this,
       [source, chinese] {
         source->fetchServiceConfigs();

@@ -83,8 +83,10 @@ void SoftwareUpdatePage::startAppVersionCheck() {
 }
 
 void SoftwareUpdatePage::checkAppVersion() {
+  // The query may sit in a name lookup: teardown does not wait for it (the
+  // job holds its record source by value).
   std::shared_ptr<Drive> source = appRecordSource_;
-  host_.runner().run<SoftwareVersionRecord>(
+  host_.runner().runAbandonable<SoftwareVersionRecord>(
       this, [source] { return source->latestAppVersion(); },
       [this](SoftwareVersionRecord record) { showCheck(record); });
 }
@@ -147,7 +149,7 @@ void SoftwareUpdatePage::ClickButton_Software_Update() {
   }
   // A fresh record: the address of the release the server offers now.
   std::shared_ptr<Drive> source = appRecordSource_;
-  host_.runner().run<SoftwareVersionRecord>(
+  host_.runner().runAbandonable<SoftwareVersionRecord>(
       this, [source] { return source->latestAppVersion(); },
       [this](SoftwareVersionRecord record) {
         if (upgrader_) upgrader_->slot_update(QString::fromStdString(record.url));

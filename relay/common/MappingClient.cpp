@@ -47,6 +47,19 @@ bool LoopbackHttp(const std::string& base) {
   return ::inet_pton(AF_INET, host.c_str(), &address) == 1 && (ntohl(address.s_addr) >> 24) == 127;
 }
 
+// The host of "scheme://HOST[:PORT][/...]" as the library takes it from the
+// address (an IPv6 address without its brackets).
+std::string HostOf(const std::string& base) {
+  const size_t scheme = base.find("://");
+  const size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+  if (start < base.size() && base[start] == '[') {
+    const size_t close = base.find(']', start);
+    return close == std::string::npos ? std::string() : base.substr(start + 1, close - start - 1);
+  }
+  const size_t end = base.find_first_of(":/?#", start);
+  return base.substr(start, end == std::string::npos ? end : end - start);
+}
+
 int PositiveSetting(const char* name, int fallback) {
   const int value = platform::Settings::GetInt(name, fallback);
   return value > 0 ? value : fallback;
@@ -108,15 +121,18 @@ MappingAnswer Exchange(httplib::Request& request, time_t connectS, time_t connec
     answer.body.append(data, length);
     return true;
   };
-  httplib::Result result = client.send(request);
+  // The name is looked up where the watch's deadline and cancel end the wait.
+  httplib::Response response;
+  httplib::Error error = httplib::Error::Success;
+  const bool sent = watch.Send(client, HostOf(base), request, response, error);
   const platform::ExchangeWatch::End end = watch.ended();
   if (end != platform::ExchangeWatch::End::kNone) {
     answer = MappingAnswer();
     answer.error = end == platform::ExchangeWatch::End::kCanceled   ? "cancelled"
                    : end == platform::ExchangeWatch::End::kTooLarge ? "answer too long"
                                                                     : "no whole answer in time";
-  } else if (!result) {
-    answer.error = httplib::to_string(result.error());
+  } else if (!sent) {
+    answer.error = httplib::to_string(error);
   } else {
     answer.ok = true;
   }

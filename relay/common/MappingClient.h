@@ -35,8 +35,8 @@ using MappingCancel = std::function<bool()>;
 // GET `path` (with query) with `headers` (name, value); the values may be
 // secrets and are never logged.  Connecting gives up after 60 s, sending
 // and reading each after 30 s, and the whole exchange at its deadline,
-// unless `cancelled` ends the request first (the host name's resolution, if
-// any, is not cut short).
+// unless `cancelled` ends the request first (also while the host name is
+// being looked up).
 MappingAnswer MappingGet(const std::string& path,
                          const std::vector<std::pair<std::string, std::string>>& headers,
                          const MappingCancel& cancelled = nullptr);
