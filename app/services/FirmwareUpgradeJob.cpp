@@ -18,6 +18,7 @@
 #include "app/core/Logging.h"
 #include "app/core/SharedCloud.h"
 #include "app/core/VciRecord.h"
+#include "app/services/PublisherKeyTexts.h"
 #include "platform/CodeSignature.h"
 #include "platform/Process.h"
 #include "platform/ProgramRun.h"
@@ -49,15 +50,8 @@ const char* const kStartFailed = QT_TRANSLATE_NOOP(
     "QObject", "Upgrade process start failed.Please attempt the upgrade process again.");
 const char* const kUpgradeFailed =
     QT_TRANSLATE_NOOP("QObject", "Upgrade failed.Please attempt the upgrade process again.");
-// As the program's own upgrade says it.
-const char* const kNoKey = QT_TRANSLATE_NOOP(
-    "QObject",
-    "No publisher key is configured: the new version cannot be verified and is not "
-    "installed");
-const char* const kUnusableKey = QT_TRANSLATE_NOOP(
-    "QObject",
-    "The publisher key cannot be used: the new version cannot be verified and is not "
-    "installed");
+const char* const kNoKey = kNoPublisherKeyText;
+const char* const kUnusableKey = kUnusablePublisherKeyText;
 
 constexpr int kWaitCap = 95;          // the wait's counter stops here
 constexpr int kWifiAppLookFrom = 60;  // the application's wait looks from this value on

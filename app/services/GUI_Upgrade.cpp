@@ -16,6 +16,7 @@
 #include "app/core/BackgroundRunner.h"
 #include "app/core/FileUtils.h"
 #include "app/core/Logging.h"
+#include "app/services/PublisherKeyTexts.h"
 #include "app/ui/TMessageBox.h"
 #include "platform/CodeSignature.h"
 #include "platform/Process.h"
@@ -42,14 +43,8 @@ const char* const kVerifyFailure = QT_TRANSLATE_NOOP("QObject", "File verificati
 const char* const kExtractFailure = QT_TRANSLATE_NOOP("QObject", "Extract zip file failed");
 const char* const kCopyFailure = QT_TRANSLATE_NOOP("QObject", "Copy upgrade file failed");
 const char* const kStartFailure = QT_TRANSLATE_NOOP("QObject", "Start upgrade process failed");
-const char* const kNoKey = QT_TRANSLATE_NOOP(
-    "QObject",
-    "No publisher key is configured: the new version cannot be verified and is not "
-    "installed");
-const char* const kUnusableKey = QT_TRANSLATE_NOOP(
-    "QObject",
-    "The publisher key cannot be used: the new version cannot be verified and is not "
-    "installed");
+const char* const kNoKey = kNoPublisherKeyText;
+const char* const kUnusableKey = kUnusablePublisherKeyText;
 
 QString Text(const char* text) { return QCoreApplication::translate("QObject", text); }
 
