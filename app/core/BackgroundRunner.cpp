@@ -19,16 +19,46 @@ extern "C" void __tsan_release(void* address);
 #endif
 
 namespace {
-// The hand-over of a call queued to another thread: released when the
-// call's last part is made (inside Qt's queueing), taken over before the call
-// reads any part, or when it is dropped unread.  The mark is the call's last
-// capture.
-char handOverToken;
-struct HandOverMark {
-  HandOverMark() { KORVAIN_HAND_OVER(&handOverToken); }
-  HandOverMark(const HandOverMark&) { KORVAIN_HAND_OVER(&handOverToken); }
-  HandOverMark(HandOverMark&&) noexcept { KORVAIN_HAND_OVER(&handOverToken); }
-  ~HandOverMark() { KORVAIN_TAKE_OVER(&handOverToken); }
+// The state of one call handed to another thread through Qt (a queued call,
+// an open-ended job's pool), whose locks and reference counts
+// ThreadSanitizer does not see.  The state's own address is the hand-over's
+// token, so only the two ends of this one call are ordered, never two
+// unrelated jobs: the thread that makes the call releases the token with
+// each copy or move (inside Qt's queueing), the thread that runs it takes it
+// over before it reads the state and, for a queued call, releases it again
+// once done with it; whichever thread destroys the call (Qt lets it go on
+// the thread that drops the last reference) takes the token over first.
+template <class State>
+class HandedOver {
+ public:
+  explicit HandedOver(State state) : state_(std::make_shared<State>(std::move(state))) {
+    handBack();
+  }
+  HandedOver(const HandedOver& other) : state_(other.state_) { handBack(); }
+  HandedOver(HandedOver&& other) noexcept : state_(std::move(other.state_)) {
+    if (state_) handBack();
+  }
+  HandedOver& operator=(const HandedOver&) = delete;
+  HandedOver& operator=(HandedOver&&) = delete;
+  ~HandedOver() {
+    if (state_) KORVAIN_TAKE_OVER(state_.get());
+  }
+
+  // On the thread that runs the call, before it reads the state.
+  State& takeOver() const {
+    KORVAIN_TAKE_OVER(state_.get());
+    return *state_;
+  }
+  // Once done with the state, for a thread that may destroy the call later.
+  void handBack() const { KORVAIN_HAND_OVER(state_.get()); }
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+struct QueuedCall {
+  QPointer<QObject> receiver;
+  std::function<void()> call;
 };
 }  // namespace
 
@@ -90,12 +120,19 @@ bool BackgroundRunner::run(QObject* receiver, std::function<void()> job,
 void BackgroundRunner::deliver(const QPointer<QObject>& receiver, std::function<void()> call) {
   // The relay outlives every job (stop() waits for them), and a call queued
   // to it is dropped with it; on the GUI thread the receiver is looked at
-  // again before the call runs.
+  // again before the call runs.  The call, with everything it holds, ends
+  // there too: Qt may destroy the queued functor afterwards on the job's
+  // thread (the side that lets go of it last), which then holds nothing of
+  // the call's own.
   QMetaObject::invokeMethod(
       relay_.get(),
-      [receiver, call = std::move(call), mark = HandOverMark()] {
-        KORVAIN_TAKE_OVER(&handOverToken);
-        if (receiver && call) call();
+      [queued = HandedOver<QueuedCall>(QueuedCall{receiver, std::move(call)})] {
+        QueuedCall& state = queued.takeOver();
+        std::function<void()> run = std::move(state.call);
+        state.call = nullptr;
+        if (state.receiver && run) run();
+        run = nullptr;
+        queued.handBack();
       },
       Qt::QueuedConnection);
 }
@@ -108,10 +145,9 @@ bool BackgroundRunner::runOpenEnded(std::function<void()> job) {
     openEnded_->setExpiryTimeout(30000);
   }
   // Counted apart from pending(): stop() does not wait for it.
-  openEnded_->start([job = std::move(job), mark = HandOverMark()] {
-    KORVAIN_TAKE_OVER(&handOverToken);
+  openEnded_->start([work = HandedOver<std::function<void()>>(std::move(job))] {
     try {
-      job();
+      work.takeOver()();
     } catch (...) {
       qCWarning(lcRunner) << "an open-ended job ended with an exception";
     }
