@@ -11,8 +11,10 @@
 #if defined(__SANITIZE_THREAD__)
 extern "C" void __tsan_acquire(void* address);
 extern "C" void __tsan_release(void* address);
-#define KORVAIN_HAND_OVER(address) __tsan_release(address)
-#define KORVAIN_TAKE_OVER(address) __tsan_acquire(address)
+#define KORVAIN_HAND_OVER(address) \
+  __tsan_release(const_cast<void*>(static_cast<const void*>(address)))
+#define KORVAIN_TAKE_OVER(address) \
+  __tsan_acquire(const_cast<void*>(static_cast<const void*>(address)))
 #else
 #define KORVAIN_HAND_OVER(address) (void)(address)
 #define KORVAIN_TAKE_OVER(address) (void)(address)
@@ -21,39 +23,36 @@ extern "C" void __tsan_release(void* address);
 namespace {
 // The state of one call handed to another thread through Qt (a queued call,
 // an open-ended job's pool), whose locks and reference counts
-// ThreadSanitizer does not see.  The state's own address is the hand-over's
-// token, so only the two ends of this one call are ordered, never two
-// unrelated jobs: the thread that makes the call releases the token with
-// each copy or move (inside Qt's queueing), the thread that runs it takes it
-// over before it reads the state and, for a queued call, releases it again
-// once done with it; whichever thread destroys the call (Qt lets it go on
-// the thread that drops the last reference) takes the token over first.
+// ThreadSanitizer does not see.  The hand-over's token is the address where
+// Qt keeps the call (this object, inside Qt's copy of the functor), so only
+// the two ends of this one call are ordered, never two unrelated jobs, and
+// the thread that takes the call over finds the token without reading
+// anything of the call first.  The thread that makes the call releases the
+// token with each copy or move (inside Qt's queueing); the thread that runs
+// it takes it over before it reads the state and, for a queued call,
+// releases it again once done with it; whichever thread destroys the call
+// (Qt lets it go on the thread that drops the last reference) takes the
+// token over first.
 template <class State>
 class HandedOver {
  public:
-  explicit HandedOver(State state) : state_(std::make_shared<State>(std::move(state))) {
-    handBack();
-  }
+  explicit HandedOver(State state) : state_(std::move(state)) { handBack(); }
   HandedOver(const HandedOver& other) : state_(other.state_) { handBack(); }
-  HandedOver(HandedOver&& other) noexcept : state_(std::move(other.state_)) {
-    if (state_) handBack();
-  }
+  HandedOver(HandedOver&& other) noexcept : state_(std::move(other.state_)) { handBack(); }
   HandedOver& operator=(const HandedOver&) = delete;
   HandedOver& operator=(HandedOver&&) = delete;
-  ~HandedOver() {
-    if (state_) KORVAIN_TAKE_OVER(state_.get());
-  }
+  ~HandedOver() { KORVAIN_TAKE_OVER(this); }
 
   // On the thread that runs the call, before it reads the state.
-  State& takeOver() const {
-    KORVAIN_TAKE_OVER(state_.get());
-    return *state_;
+  State& takeOver() {
+    KORVAIN_TAKE_OVER(this);
+    return state_;
   }
   // Once done with the state, for a thread that may destroy the call later.
-  void handBack() const { KORVAIN_HAND_OVER(state_.get()); }
+  void handBack() const { KORVAIN_HAND_OVER(this); }
 
  private:
-  std::shared_ptr<State> state_;
+  State state_;
 };
 
 struct QueuedCall {
@@ -126,7 +125,7 @@ void BackgroundRunner::deliver(const QPointer<QObject>& receiver, std::function<
   // the call's own.
   QMetaObject::invokeMethod(
       relay_.get(),
-      [queued = HandedOver<QueuedCall>(QueuedCall{receiver, std::move(call)})] {
+      [queued = HandedOver<QueuedCall>(QueuedCall{receiver, std::move(call)})]() mutable {
         QueuedCall& state = queued.takeOver();
         std::function<void()> run = std::move(state.call);
         state.call = nullptr;
@@ -145,7 +144,7 @@ bool BackgroundRunner::runOpenEnded(std::function<void()> job) {
     openEnded_->setExpiryTimeout(30000);
   }
   // Counted apart from pending(): stop() does not wait for it.
-  openEnded_->start([work = HandedOver<std::function<void()>>(std::move(job))] {
+  openEnded_->start([work = HandedOver<std::function<void()>>(std::move(job))]() mutable {
     try {
       work.takeOver()();
     } catch (...) {

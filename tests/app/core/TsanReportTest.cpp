@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QMetaType>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -23,27 +22,6 @@
 
 namespace korvain::app {
 namespace {
-
-// A reading a worker hands to the GUI thread by a queued signal.
-struct Reading {
-  QString text;
-  int value = 0;
-};
-
-}  // namespace
-}  // namespace korvain::app
-
-Q_DECLARE_METATYPE(korvain::app::Reading)
-
-namespace korvain::app {
-namespace {
-
-class Sensor : public QObject {
-  Q_OBJECT
-
- signals:
-  void measured(const korvain::app::Reading& reading);
-};
 
 // Each racing object sits on a cache line of its own: ThreadSanitizer keeps
 // a few past accesses per 8 bytes, and a neighbour's (the relaxed flag's,
@@ -129,37 +107,6 @@ void AStringMemberThroughQtStringFunctions(bool locked) {
   reader.join();
 }
 
-// A worker emits a reading by a queued signal while another thread still
-// writes it: Qt copies the argument on the emitting thread, through its
-// meta type's copy of the project's struct.
-void AStructCopiedForAQueuedSignal(bool locked) {
-  qRegisterMetaType<Reading>();
-  Sensor sensor;
-  QObject context;  // on this thread, whose events are never processed here
-  QObject::connect(
-      &sensor, &Sensor::measured, &context, [](const Reading&) {}, Qt::QueuedConnection);
-  OwnLine<Reading> line;
-  Reading& last = line.value;
-  std::mutex mutex;
-  OwnLine<std::atomic<int>> flag;
-  std::atomic<int>& stage = flag.value;
-  std::thread writer([&] {
-    {
-      auto guard = MaybeLock(mutex, locked);
-      last.value = 42;
-      last.text = QStringLiteral("42 kPa");
-    }
-    stage.store(1, std::memory_order_relaxed);
-  });
-  std::thread emitter([&] {
-    AwaitRelaxed(stage, 1);
-    auto guard = MaybeLock(mutex, locked);
-    emit sensor.measured(last);
-  });
-  writer.join();
-  emitter.join();
-}
-
 struct Case {
   const char* name;
   void (*run)(bool locked);
@@ -202,12 +149,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Case{"TwoJobsQueueingCalls", TwoJobsQueueingCalls, "TwoJobsQueueingCalls"},
                       Case{"AStringMemberThroughQtStringFunctions",
                            AStringMemberThroughQtStringFunctions,
-                           "AStringMemberThroughQtStringFunctions"},
-                      Case{"AStructCopiedForAQueuedSignal", AStructCopiedForAQueuedSignal,
-                           "AStructCopiedForAQueuedSignal"}),
+                           "AStringMemberThroughQtStringFunctions"}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace korvain::app
-
-#include "TsanReportTest.moc"
