@@ -11,24 +11,53 @@
 #if defined(__SANITIZE_THREAD__)
 extern "C" void __tsan_acquire(void* address);
 extern "C" void __tsan_release(void* address);
-#define KORVAIN_HAND_OVER(address) __tsan_release(address)
-#define KORVAIN_TAKE_OVER(address) __tsan_acquire(address)
+#define KORVAIN_HAND_OVER(address) \
+  __tsan_release(const_cast<void*>(static_cast<const void*>(address)))
+#define KORVAIN_TAKE_OVER(address) \
+  __tsan_acquire(const_cast<void*>(static_cast<const void*>(address)))
 #else
 #define KORVAIN_HAND_OVER(address) (void)(address)
 #define KORVAIN_TAKE_OVER(address) (void)(address)
 #endif
 
 namespace {
-// The hand-over of a call queued to another thread: released when the
-// call's last part is made (inside Qt's queueing), taken over before the call
-// reads any part, or when it is dropped unread.  The mark is the call's last
-// capture.
-char handOverToken;
-struct HandOverMark {
-  HandOverMark() { KORVAIN_HAND_OVER(&handOverToken); }
-  HandOverMark(const HandOverMark&) { KORVAIN_HAND_OVER(&handOverToken); }
-  HandOverMark(HandOverMark&&) noexcept { KORVAIN_HAND_OVER(&handOverToken); }
-  ~HandOverMark() { KORVAIN_TAKE_OVER(&handOverToken); }
+// The state of one call handed to another thread through Qt (a queued call,
+// an open-ended job's pool), whose locks and reference counts
+// ThreadSanitizer does not see.  The hand-over's token is the address where
+// Qt keeps the call (this object, inside Qt's copy of the functor), so only
+// the two ends of this one call are ordered, never two unrelated jobs, and
+// the thread that takes the call over finds the token without reading
+// anything of the call first.  The thread that makes the call releases the
+// token with each copy or move (inside Qt's queueing); the thread that runs
+// it takes it over before it reads the state and, for a queued call,
+// releases it again once done with it; whichever thread destroys the call
+// (Qt lets it go on the thread that drops the last reference) takes the
+// token over first.
+template <class State>
+class HandedOver {
+ public:
+  explicit HandedOver(State state) : state_(std::move(state)) { handBack(); }
+  HandedOver(const HandedOver& other) : state_(other.state_) { handBack(); }
+  HandedOver(HandedOver&& other) noexcept : state_(std::move(other.state_)) { handBack(); }
+  HandedOver& operator=(const HandedOver&) = delete;
+  HandedOver& operator=(HandedOver&&) = delete;
+  ~HandedOver() { KORVAIN_TAKE_OVER(this); }
+
+  // On the thread that runs the call, before it reads the state.
+  State& takeOver() {
+    KORVAIN_TAKE_OVER(this);
+    return state_;
+  }
+  // Once done with the state, for a thread that may destroy the call later.
+  void handBack() const { KORVAIN_HAND_OVER(this); }
+
+ private:
+  State state_;
+};
+
+struct QueuedCall {
+  QPointer<QObject> receiver;
+  std::function<void()> call;
 };
 }  // namespace
 
@@ -98,12 +127,19 @@ bool BackgroundRunner::run(QObject* receiver, std::function<void()> job,
 void BackgroundRunner::deliver(const QPointer<QObject>& receiver, std::function<void()> call) {
   // The relay outlives every job (stop() waits for them), and a call queued
   // to it is dropped with it; on the GUI thread the receiver is looked at
-  // again before the call runs.
+  // again before the call runs.  The call, with everything it holds, ends
+  // there too: Qt may destroy the queued functor afterwards on the job's
+  // thread (the side that lets go of it last), which then holds nothing of
+  // the call's own.
   QMetaObject::invokeMethod(
       relay_.get(),
-      [receiver, call = std::move(call), mark = HandOverMark()] {
-        KORVAIN_TAKE_OVER(&handOverToken);
-        if (receiver && call) call();
+      [queued = HandedOver<QueuedCall>(QueuedCall{receiver, std::move(call)})]() mutable {
+        QueuedCall& state = queued.takeOver();
+        std::function<void()> run = std::move(state.call);
+        state.call = nullptr;
+        if (state.receiver && run) run();
+        run = nullptr;
+        queued.handBack();
       },
       Qt::QueuedConnection);
 }
@@ -111,10 +147,9 @@ void BackgroundRunner::deliver(const QPointer<QObject>& receiver, std::function<
 bool BackgroundRunner::runOpenEnded(std::function<void()> job) {
   if (stopping_.load() || !job || !openEnded_) return false;
   // Counted apart from pending(): stop() does not wait for it.
-  openEnded_->start([job = std::move(job), mark = HandOverMark()] {
-    KORVAIN_TAKE_OVER(&handOverToken);
+  openEnded_->start([work = HandedOver<std::function<void()>>(std::move(job))]() mutable {
     try {
-      job();
+      work.takeOver()();
     } catch (...) {
       qCWarning(lcRunner) << "an open-ended job ended with an exception";
     }

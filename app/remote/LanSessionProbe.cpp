@@ -52,7 +52,9 @@ void LanSessionProbe::pollServer(MonitorPass& pass, const std::shared_ptr<Linkha
   char user[64] = {};
   server->GetConnectionStatus(&status, sn, address, user);
   sn[sizeof sn - 1] = '\0';
-  std::snprintf(pass.s.record.SN, sizeof pass.s.record.SN, "%s", sn);
+  // The record keeps as much of the serial number as its field holds.
+  std::snprintf(pass.s.record.SN, sizeof pass.s.record.SN, "%.*s",
+                static_cast<int>(sizeof pass.s.record.SN - 1), sn);
 
   if (status == haven::SER_SOCKET_STATUS_NO_ERR) {
     // The workshop PC has connected: the session page, once.

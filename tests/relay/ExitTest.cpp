@@ -83,7 +83,9 @@ TEST(RelayLibraryExit, ExitWithLibraryLoadedOrUnloaded) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    if (c.logPrefix) EXPECT_EQ(CountFiles(folder, c.logPrefix), 1);
+    if (c.logPrefix) {
+      EXPECT_EQ(CountFiles(folder, c.logPrefix), 1);
+    }
   }
 }
 

@@ -92,7 +92,9 @@ TEST(RemoveFolder, AHardLinkToAReadOnlyFileLeavesItsModeAlone) {
 
 // A subfolder swapped for a link to a folder outside while the removal
 // runs (as another local user could do under the shared root): the files
-// outside stay.
+// outside stay.  Only swaps made while the removal ran count: the swapping
+// thread starts before the removal and stops after it, and the rounds go on
+// until at least one swap has landed inside a removal.
 TEST(RemoveFolder, ASubfolderSwappedForALinkMeanwhileIsNotFollowed) {
   TempRoot root;
   const std::string dir = root.path() + "/victim";
@@ -101,28 +103,37 @@ TEST(RemoveFolder, ASubfolderSwappedForALinkMeanwhileIsNotFollowed) {
   ASSERT_TRUE(makeDir(Q(keep)));
   for (int i = 0; i < kFiles; ++i) WriteFile(keep + "/f" + std::to_string(i), "p");
   int lost = 0;
-  for (int round = 0; round < 5 && lost == 0; ++round) {
+  int swapsDuringRemoval = 0;
+  for (int round = 0; round < 200 && lost == 0 && (round < 5 || swapsDuringRemoval == 0); ++round) {
     ASSERT_TRUE(makeDir(Q(dir + "/sub")));
     for (int i = 0; i < kFiles; ++i) WriteFile(dir + "/sub/f" + std::to_string(i), "v");
-    std::atomic<bool> done{false};
+    std::atomic<bool> removing{false}, done{false}, swapping{false};
+    std::atomic<int> swaps{0};
     std::thread swapper([&] {
       const std::string sub = dir + "/sub", real = dir + "/sub.real";
+      swapping = true;
       while (!done.load()) {
         if (::rename(sub.c_str(), real.c_str()) != 0) continue;
         if (::symlink(keep.c_str(), sub.c_str()) == 0) {
+          if (removing.load()) ++swaps;  // the link is in place during the removal
           std::this_thread::yield();
           ::unlink(sub.c_str());
         }
         ::rename(real.c_str(), sub.c_str());
       }
     });
+    while (!swapping.load()) std::this_thread::yield();
+    removing = true;
     removeFolder(Q(dir));
+    removing = false;
     done = true;
     swapper.join();
+    swapsDuringRemoval += swaps.load();
     for (int i = 0; i < kFiles; ++i)
       if (!PathExists(keep + "/f" + std::to_string(i))) ++lost;
     ASSERT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
   }
+  EXPECT_GE(swapsDuringRemoval, 1) << "no swap landed during a removal";
   EXPECT_EQ(lost, 0);
 }
 

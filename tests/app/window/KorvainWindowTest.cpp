@@ -252,9 +252,10 @@ TEST_F(WindowTest, SilentMappingServiceHoldsUpNoMonitorPass) {
 TEST_F(WindowTest, SecondStartRequestShowsTheHiddenWindow) {
   auto w = Make();
   w->hide();
-  showByte = 1;
+  // Set as the second start does, while the window's monitor reads it.
+  __atomic_store_n(&showByte, 1, __ATOMIC_RELEASE);
   ASSERT_TRUE(WaitUntil([&] { return w->isVisible(); }, 3000));
-  EXPECT_EQ(showByte, 0);
+  EXPECT_EQ(__atomic_load_n(&showByte, __ATOMIC_ACQUIRE), 0);
   EXPECT_EQ(w->pos(), startPos);
 }
 
