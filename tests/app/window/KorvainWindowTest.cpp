@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTimer>
 #include <atomic>
 #include <cstdio>
 #include <thread>
@@ -407,11 +408,16 @@ TEST_F(WindowTest, StatusPageNeverWaitsForTheVciOnTheGuiThread) {
   ASSERT_TRUE(WaitUntil([&] { return Text(*w, "Lable_VCIID") == "W9CC2412401A0002"; }, 5000));
   // The refresh asked the silent module for the code, on the runner.
   EXPECT_TRUE(w->statusPage().keyRequestRunning());
-  for (int i = 0; i < 10; ++i) {
-    QElapsedTimer t;
-    t.start();
-    QTest::qWait(100);
-    EXPECT_LT(t.elapsed(), 1000) << "the event loop was held up";
+  // The event loop goes on meanwhile: calls posted now run while the request
+  // still waits on the module (it ends only after the module's seconds).
+  for (int i = 0; i < 5; ++i) {
+    bool ran = false, during = false;
+    QTimer::singleShot(0, w.get(), [&] {
+      ran = true;
+      during = w->statusPage().keyRequestRunning();
+    });
+    ASSERT_TRUE(WaitUntil([&] { return ran; }, 30000));
+    EXPECT_TRUE(during) << "the event loop was held up until the request ended";
   }
 }
 

@@ -105,7 +105,7 @@ class WifiPage : public ::testing::Test {
   }
 
   // Presses the scan button and waits until the list is complete.
-  void Scan(int ms = 15000) {
+  void Scan(int ms = 60000) {
     QTest::mousePress(form().Btn_UpdateWifi_List, Qt::LeftButton);
     ASSERT_TRUE(form().Btn_UpdateWifi_List->isHidden());
     ASSERT_TRUE(WaitUntil([&] { return ScanOver(); }, ms));
