@@ -14,6 +14,8 @@ namespace korvain::test {
 namespace {
 
 TEST(PeerGone, CloudClientsSurviveAPeerThatGoesAway) {
+  if (!korvain::test::kChildMayStartThreads)
+    GTEST_SKIP() << "the forked child starts threads: not under ThreadSanitizer";
   const TestCa& ca = TestCa::Get();
   if (!ca.ok()) GTEST_SKIP() << "openssl could not make the test certificates";
   ScopedEnv env;

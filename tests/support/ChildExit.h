@@ -18,6 +18,16 @@
 
 namespace korvain::test {
 
+// ThreadSanitizer cannot run a child forked from a process that has threads
+// once the child starts threads of its own (it ends the child): a test whose
+// call starts threads (an exchange's watch, a lookup) is run by the other
+// builds only.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool kChildMayStartThreads = false;
+#else
+inline constexpr bool kChildMayStartThreads = true;
+#endif
+
 // Runs `call` in a forked child with SIGPIPE at its default action; "exit N"
 // with N = 0 when `call` returned true, 1 when false, or "killed by signal
 // N", or "still running" when it took more than `timeoutMs` (then killed).

@@ -238,6 +238,8 @@ TEST(LookupHttps, CertificateAndHostNameAreChecked) {
 // process: each lookup runs in a child whose SIGPIPE is at its default action
 // (a silent service is waited for 30 s: not run here).
 TEST(LookupHttps, PeerThatGoesAwayEndsTheLookupNotTheProcess) {
+  if (!korvain::test::kChildMayStartThreads)
+    GTEST_SKIP() << "the forked child starts threads: not under ThreadSanitizer";
   korvain::test::TempRoot root;
   if (!korvain::test::MakeTestCertificates(root.path(), "127.0.3.12"))
     GTEST_SKIP() << "openssl could not make the test certificates";

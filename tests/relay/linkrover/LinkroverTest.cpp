@@ -809,6 +809,8 @@ TEST(MappingClient, PlainHttpOnlyToThisPc) {
 // session record), never the process: each runs in a child whose SIGPIPE is
 // at its default action.
 TEST(MappingClient, PeerThatGoesAwayEndsTheExchangeNotTheProcess) {
+  if (!korvain::test::kChildMayStartThreads)
+    GTEST_SKIP() << "the forked child starts threads: not under ThreadSanitizer";
   korvain::test::TempRoot root;
   if (!korvain::test::MakeTestCertificates(root.path(), "127.0.6.6"))
     GTEST_SKIP() << "openssl could not make the test certificates";
