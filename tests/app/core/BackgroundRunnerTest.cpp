@@ -144,6 +144,9 @@ TEST(BackgroundRunner, ADeliveredCallEndsOnTheReceivingThread) {
     }
     auto* dispatcher = QThread::currentThread()->eventDispatcher();
     while (results.load() < kCalls) dispatcher->processEvents(QEventLoop::WaitForMoreEvents);
+    // A job may still be inside its post, held for a round after the one that
+    // ran its call: rounds go on until every job has let go.
+    while (runner.pending() > 0) dispatcher->processEvents(QEventLoop::AllEvents);
     runner.stop();
   }));
   receiving->setEventDispatcher(new HoldingDispatcher(receiving.get()));
