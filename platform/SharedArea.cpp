@@ -108,17 +108,24 @@ SharedArea::~SharedArea() {
   if (data_) ::munmap(data_, size_);
 }
 
+bool SharedArea::MakeFolders() {
+  if (!MakeDirs(AreaDir(), 0755)) return false;
+  // The run-time folder first: whoever may write it could replace "shm".
+  for (const std::string& folder : {RunDir(), AreaDir()}) {
+    const int fd = OwnFolder(folder);
+    if (fd < 0) return false;
+    ::close(fd);
+  }
+  return true;
+}
+
 std::unique_ptr<SharedArea> SharedArea::Create(const std::string& name, size_t size,
                                                Writers writers, gid_t group) {
   if (size == 0) {
     errno = EINVAL;
     return nullptr;
   }
-  if (!MakeDirs(AreaDir(), 0755)) return nullptr;
-  // The run-time folder first: whoever may write it could replace "shm".
-  const int runFd = OwnFolder(RunDir());
-  if (runFd < 0) return nullptr;
-  ::close(runFd);
+  if (!MakeFolders()) return nullptr;
   const int dirFd = OwnFolder(AreaDir());
   if (dirFd < 0) return nullptr;
   const std::string base = BaseName(name);

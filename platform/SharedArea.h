@@ -38,6 +38,10 @@ class SharedArea {
   SharedArea(const SharedArea&) = delete;
   SharedArea& operator=(const SharedArea&) = delete;
 
+  // Makes the run-time folder and its "shm" folder (0755), or gives them back
+  // that mode; false (errno set) when one belongs to another user.  Create()
+  // does it first; the service also does it before it marks itself there.
+  static bool MakeFolders();
   // The service's start: removes a leftover area file and makes a new one of
   // `size` zero bytes with the mode `writers` asks for and group `group`.
   // The folders are made (0755) or given back their safe mode; null (errno

@@ -120,26 +120,28 @@ VciDiscovery::VciDiscovery(DiscoveryHooks hooks, StopSignal* stop)
   appPath_ = dir + "/KorvainApp.exe";
   updatePath_ = dir + "/KorvainApp.bin";
   // One service per root: a running one is left alone (its companion
-  // programs and areas too).
+  // programs and areas too).  The mark is taken before anything of the
+  // root is touched, so of two services started at the same moment only the
+  // one that holds it goes on; the other one leaves the areas as they are.
   const std::string markPath = platform::RunDir() + "/" + wire::kServiceMarkFile;
-  if (platform::RunMark::HeldBy(markPath, ::geteuid())) {
-    SERVICE_LOG("another service runs in this root (%s)", markPath.c_str());
-    anotherServiceRuns_ = true;
+  if (!platform::SharedArea::MakeFolders()) {
+    SERVICE_LOG("run-time folder %s: %s", platform::RunDir().c_str(), std::strerror(errno));
+    return;
+  }
+  if (!mark_.Take(markPath)) {
+    const int error = errno;
+    if (error == EEXIST) {
+      SERVICE_LOG("another service runs in this root (%s)", markPath.c_str());
+      anotherServiceRuns_ = true;
+    } else {
+      SERVICE_LOG("service mark %s: %s", markPath.c_str(), std::strerror(error));
+    }
     return;
   }
   if (hooks_.atStart) hooks_.atStart(*this);
 
   // The areas exist before any thread that can touch them starts.
   if (!CreateAreas()) return;
-  // The mark is made in the run-time folder as the areas left it (safe modes).
-  if (!mark_.Take(markPath)) {
-    const int error = errno;
-    SERVICE_LOG("service mark %s: %s", markPath.c_str(), std::strerror(error));
-    if (error == EEXIST) {  // another service came first meanwhile
-      anotherServiceRuns_ = true;
-      return;
-    }
-  }
 
   asio::error_code ec;
   querySocket = std::make_shared<udp::socket>(eventLoop);

@@ -57,8 +57,9 @@ class VciDiscovery {
   VciDiscovery(const VciDiscovery&) = delete;
   VciDiscovery& operator=(const VciDiscovery&) = delete;
 
-  // False when an area could not be opened, created or mapped, or another
-  // service runs in this root; the object then started no thread and
+  // False when the service's mark could not be taken, an area could not be
+  // opened, created or mapped, or another service runs in this root (it
+  // then touched no area); the object then started no thread and
   // Cycle() must not be called.
   bool Ready() const { return ready_; }
   // Another service of this root holds the service's mark (so this one did

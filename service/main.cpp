@@ -42,7 +42,8 @@ int ServiceMain() {
                    korvain::platform::RootDir().c_str());
       exitCode = 1;
     } else if (!discovery.Ready()) {
-      std::fprintf(stderr, "KorvainService: the shared areas under %s cannot be made\n",
+      std::fprintf(stderr,
+                   "KorvainService: the service's mark or shared areas under %s cannot be made\n",
                    korvain::platform::RunDir().c_str());
       exitCode = 1;
     } else {

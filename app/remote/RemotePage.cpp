@@ -440,9 +440,12 @@ void RemotePage::Solt_Confirm_RemoteExit() {
   }
   Page next = Page::Remote;
   if (server || client) {
-    // A LAN session.
-    sessions_.runEchoport(wire::kAdapterDisable);
-    if (server) ui_.widget_Verification_5->hide();
+    // A LAN session.  Only the listening side switched the adapter on; the
+    // connecting side (the workshop PC) never touched it.
+    if (server) {
+      sessions_.runEchoport(wire::kAdapterDisable);
+      ui_.widget_Verification_5->hide();
+    }
     next = Page::LanSession;
   } else {
     sessions_.dropTechnicianSession();

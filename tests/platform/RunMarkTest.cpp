@@ -2,12 +2,19 @@
 // user, and neither faked nor blocked by another user's read lock.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <deque>
 #include <string>
+#include <thread>
 
 #include "OtherUser.h"
 #include "TempRoot.h"
@@ -97,6 +104,142 @@ TEST(RunMark, AnotherUserSeesTheMarkAndCannotFakeOrBlockIt) {
   ASSERT_EQ(::chown(foreign.c_str(), test::kNobody, test::kNogroup), 0);
   EXPECT_FALSE(RunMark::HeldBy(foreign, 0));
   EXPECT_TRUE(RunMark::HeldBy(foreign, test::kNobody));
+}
+
+// Another user who watches the folder (inotify) and opens every file that
+// appears or changes there, read-locking it at once, never holds a lock on a
+// mark before its program does: every start marks the program, round after
+// round.
+TEST(RunMark, AWatchingUserNeverLocksTheMarkFirst) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root (runs code as another user)";
+  test::TempRoot root;
+  ::chmod(root.path().c_str(), 0755);
+  const std::string path = root.path() + "/Program.running";
+  int ready[2], stop[2], result[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(stop), 0);
+  ASSERT_EQ(::pipe(result), 0);
+  const pid_t watcher = ::fork();
+  ASSERT_GE(watcher, 0);
+  if (watcher == 0) {
+    ::close(ready[0]);
+    ::close(stop[1]);
+    ::close(result[0]);
+    if (!test::BecomeUser(test::kNobody, test::kNogroup)) ::_exit(126);
+    const int dir = ::open(root.path().c_str(), O_RDONLY | O_DIRECTORY);
+    const int watch = ::inotify_init1(IN_NONBLOCK);
+    if (dir < 0 || watch < 0 ||
+        ::inotify_add_watch(watch, root.path().c_str(),
+                            IN_CREATE | IN_ATTRIB | IN_MOVED_TO | IN_MODIFY) < 0)
+      ::_exit(125);
+    (void)!::write(ready[1], "y", 1);
+    std::deque<int> held;  // the last files opened, each with its read lock
+    long opened = 0;
+    alignas(inotify_event) char events[16 * 1024];
+    for (;;) {
+      pollfd stopped{stop[0], POLLIN, 0};
+      if (::poll(&stopped, 1, 0) > 0) break;
+      const ssize_t n = ::read(watch, events, sizeof events);
+      if (n <= 0) {
+        sched_yield();  // spun, not slept: as quick as a user can be
+        continue;
+      }
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        if (event->len == 0) continue;
+        const int fd = ::openat(dir, event->name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        ++opened;
+        struct flock lock {};
+        lock.l_type = F_RDLCK;
+        lock.l_whence = SEEK_SET;
+        (void)::fcntl(fd, F_OFD_SETLK, &lock);
+        held.push_back(fd);
+        if (held.size() > 64) {
+          ::close(held.front());
+          held.pop_front();
+        }
+      }
+    }
+    (void)!::write(result[1], &opened, sizeof opened);
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(stop[0]);
+  ::close(result[1]);
+  char sign = 0;
+  ASSERT_EQ(::read(ready[0], &sign, 1), 1);
+  ASSERT_EQ(sign, 'y');
+
+  int failed = 0;
+  constexpr int kRounds = 300;
+  for (int round = 0; round < kRounds; ++round) {
+    RunMark program;
+    if (!program.Take(path)) {
+      ++failed;
+      ADD_FAILURE() << "round " << round << ": " << std::strerror(errno);
+    } else if (!RunMark::HeldBy(path, 0)) {
+      ++failed;
+      ADD_FAILURE() << "round " << round << ": taken but not held";
+    }
+    if (failed >= 3) break;
+  }
+  ::close(stop[1]);
+  long opened = 0;
+  EXPECT_EQ(::read(result[0], &opened, sizeof opened), static_cast<ssize_t>(sizeof opened));
+  EXPECT_GT(opened, 0) << "the other user opened no mark: the race was not run";
+  int status = 0;
+  ::waitpid(watcher, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ::close(ready[0]);
+  ::close(result[0]);
+}
+
+// Programs of the same user that mark themselves at the same moment: one
+// holds the mark, every other one is told another one runs, round after
+// round.
+TEST(RunMark, OnlyOneOfManySimultaneousTakersHoldsTheMark) {
+  test::TempRoot root;
+  const std::string path = root.path() + "/Program.running";
+  constexpr int kTakers = 4;
+  for (int round = 0; round < 50; ++round) {
+    // `go` closed: all take at once; `done` closed: the round is over and
+    // whoever holds the mark lets it go.
+    int go[2], done[2], answers[2];
+    ASSERT_EQ(::pipe(go), 0);
+    ASSERT_EQ(::pipe(done), 0);
+    ASSERT_EQ(::pipe(answers), 0);
+    pid_t takers[kTakers];
+    for (pid_t& taker : takers) {
+      taker = ::fork();
+      ASSERT_GE(taker, 0);
+      if (taker == 0) {
+        ::close(go[1]);
+        ::close(done[1]);
+        ::close(answers[0]);
+        char byte;
+        (void)!::read(go[0], &byte, 1);
+        RunMark mark;
+        const char answer = mark.Take(path) ? 'H' : (errno == EEXIST ? 'E' : 'F');
+        (void)!::write(answers[1], &answer, 1);
+        (void)!::read(done[0], &byte, 1);
+        ::_exit(0);
+      }
+    }
+    ::close(go[0]);
+    ::close(done[0]);
+    ::close(answers[1]);
+    ::close(go[1]);
+    std::string got;
+    char answer;
+    while (got.size() < kTakers && ::read(answers[0], &answer, 1) == 1) got += answer;
+    ::close(done[1]);
+    for (pid_t taker : takers) ::waitpid(taker, nullptr, 0);
+    ::close(answers[0]);
+    std::sort(got.begin(), got.end());
+    ASSERT_EQ(got, std::string(kTakers - 1, 'E') + "H") << "round " << round;
+  }
 }
 
 }  // namespace

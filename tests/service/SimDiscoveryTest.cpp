@@ -11,6 +11,7 @@
 #include "service/VciReply.h"
 #include "tools/vci-sim/Discovery.h"
 #include "tools/vci-sim/WifiModuleServer.h"
+#include "wifi-module/Airtuner.h"
 
 using namespace korvain;
 
@@ -90,11 +91,30 @@ TEST(SimDiscovery, AnswerVariantsParse) {
   EXPECT_STREQ(ParseAnswer(vcisim::Discovery::BuildAnswer(cfg)).SN, "");
 }
 
-// One simulated VCI names one code: the device page shows the discovery
-// answer's key, the remote page the WiFi module's remote key.
+// One simulated VCI names one code: the key of its discovery answer (what
+// the device page shows) is the remote key its WiFi module answers (what the
+// remote page shows), each asked the way the program asks it.
 TEST(SimDiscovery, DefaultKeyIsTheWifiModulesRemoteKey) {
-  const service::DiscoveredVci v = ParseAnswer(vcisim::Discovery::BuildAnswer({}));
-  EXPECT_EQ(std::string(v.key), vcisim::WifiModuleOptions().remoteKey);
+  vcisim::DiscoveryConfig discovery;
+  discovery.bindAddress = "127.0.2.1";
+  discovery.port = 38891;
+  vcisim::Discovery sim(discovery);
+  vcisim::WifiModuleOptions options;
+  options.bindAddress = "127.0.2.1";
+  vcisim::WifiModuleServer module(options);
+  std::string error;
+  ASSERT_TRUE(sim.Start(&error)) << error;
+  ASSERT_TRUE(module.Start(&error)) << error;
+
+  const service::DiscoveredVci v = ParseAnswer(Ask(discovery.port, std::string(4, '\0')));
+  ASSERT_NE(v.SN[0], '\0');
+  std::string remoteKey;
+  Airtuner tuner;
+  ASSERT_TRUE(tuner.GetRemoteKey(v.SN, "127.0.2.1", remoteKey));
+  EXPECT_EQ(remoteKey.size(), 6u) << remoteKey;
+  EXPECT_EQ(std::string(v.key), remoteKey);
+  module.Stop();
+  sim.Stop();
 }
 
 TEST(SimDiscovery, AnswersOnlyFourZeroBytes) {

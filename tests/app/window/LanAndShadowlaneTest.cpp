@@ -276,7 +276,8 @@ TEST_F(LanSession, ListeningSideFollowsItsPeer) {
 
 // The connecting side (the VCI is attached here): without a code of its own
 // it cannot connect; only a client the library hands back connected (status
-// 1 or 2, with an object) is a session; the monitor ends a lost one.
+// 1 or 2, with an object) is a session; the user or the monitor ends it,
+// and neither touches the loopback adapter, which this side never enabled.
 TEST_F(LanSession, ConnectingSideNeedsACodeAndAConnectedClient) {
   ASSERT_TRUE(areas.ok());
   areas.publish(UsbVci(kOwnSn));
@@ -334,7 +335,8 @@ TEST_F(LanSession, ConnectingSideNeedsACodeAndAConnectedClient) {
     EXPECT_EQ(ui.label_Remote_Role->text(), QObject::tr("Remote client"));
     if (c.status == relay::rover::SER_SOCKET_STATUS_CONN_OK) {
       EndByTheUser(*w);
-      EXPECT_EQ(outside.get(outside.echoport).back(), "-d");
+      const std::vector<int> mailbox = outside.get(outside.mailbox);
+      EXPECT_TRUE(!mailbox.empty() && mailbox.back() == wire::VCI_FUNC_RELAY_OFF);
     } else {
       rover.status = relay::rover::SER_SOCKET_STATUS_CONN_ERR;
       ASSERT_TRUE(WaitUntil([&] { return w->currentPage().get() == Page::LanSession; }, 8000));
@@ -345,6 +347,9 @@ TEST_F(LanSession, ConnectingSideNeedsACodeAndAConnectedClient) {
     EXPECT_EQ(released, 1);
     EXPECT_FALSE(state.sessionActive);
   }
+  // This side never switched the loopback adapter on, so it never switches
+  // it off either: that is the listening side's adapter.
+  EXPECT_TRUE(outside.get(outside.echoport).empty());
 }
 
 // Closing the window ends both sides' work: a listener is released, and a
