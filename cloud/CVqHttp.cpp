@@ -286,7 +286,8 @@ const std::string CVqHttp::Exchange(bool tls, const std::string& host, const std
   int status = 0;
   std::string text;
   bool tooLong = false;
-  req.response_handler = [&status](const httplib::Response& response) {
+  req.response_handler = [&status, &watch](const httplib::Response& response) {
+    watch.BodyStarts();
     status = response.status;
     return true;
   };

@@ -218,6 +218,7 @@ uint32_t RunDownload(const std::string& hostText, const std::string& pathText,
     bool hasLength = false;
     bool fileFailed = false;
     req.response_handler = [&](const httplib::Response& response) {
+      watch.BodyStarts();
       status = response.status;
       if (status >= 300 && status < 400) {
         location = response.get_header_value("Location");

@@ -2,22 +2,29 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <memory>
 #include <system_error>
 #include <utility>
+
+#include "platform/Settings.h"
 
 namespace korvain::platform {
 
 namespace {
 
 constexpr auto kCheckEvery = std::chrono::milliseconds(20);
+constexpr const char* kHeadCapSetting = "HttpHeadMaxBytes";
+constexpr int kHeadCapDefault = 64 * 1024;
 
 // A name lookup under way, shared by its worker and its asker, who may
 // leave before it ends.
@@ -25,8 +32,24 @@ struct PendingLookup {
   std::mutex lock;
   std::condition_variable done;
   bool finished = false;               // under lock
+  bool leftBehind = false;             // under lock: the asker has gone
   std::vector<std::string> addresses;  // under lock
 };
+
+// The kernel's tcp_info goes on past the part the C library declares; the
+// count of bytes received follows three other 64-bit counters.
+struct WideTcpInfo {
+  tcp_info base;
+  uint64_t pacingRate;
+  uint64_t maxPacingRate;
+  uint64_t bytesAcked;
+  uint64_t bytesReceived;
+};
+static_assert(offsetof(WideTcpInfo, pacingRate) == 104, "tcp_info as the kernel lays it out");
+
+// Lookups left behind and still running, process-wide (never freed: a
+// worker may count down after everything else has gone).
+std::atomic<int>* const gLeftBehind = new std::atomic<int>(0);
 
 bool IsNumeric(const std::string& host) {
   in_addr v4{};
@@ -58,9 +81,19 @@ std::vector<std::string> LookUp(const std::string& host) {
 
 }  // namespace
 
+uint64_t ExchangeWatch::HeadCap() {
+  const int cap = Settings::GetInt(kHeadCapSetting, kHeadCapDefault);
+  return static_cast<uint64_t>(cap > 0 ? cap : kHeadCapDefault);
+}
+
 ExchangeWatch::ExchangeWatch(std::chrono::milliseconds idle, Clock::time_point deadline,
-                             uint64_t maxBody, Cancel cancel)
-    : idle_(idle), deadline_(deadline), maxBody_(maxBody), cancel_(std::move(cancel)) {
+                             uint64_t maxBody, Cancel cancel, uint64_t maxHead)
+    : idle_(idle),
+      deadline_(deadline),
+      maxBody_(maxBody),
+      cancel_(std::move(cancel)),
+      maxHead_(maxHead),
+      connectBound_(idle) {
   thread_ = std::thread([this] { Run(); });
 }
 
@@ -81,6 +114,7 @@ httplib::SocketOptions ExchangeWatch::Follow() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = ::fcntl(socket, F_DUPFD_CLOEXEC, 0);
     followedAt_ = Clock::now();
+    inBody_.store(false);  // a new connection reads a new head
     if (end_.load() != End::kNone) Cut();
   };
 }
@@ -102,7 +136,10 @@ bool ExchangeWatch::Running() {
   return false;
 }
 
+void ExchangeWatch::BodyStarts() { inBody_.store(true); }
+
 bool ExchangeWatch::Take(uint64_t length) {
+  inBody_.store(true);
   if (!Running()) return false;
   if (length > maxBody_ - taken_) {
     EndWith(End::kTooLarge);
@@ -117,13 +154,16 @@ std::vector<std::string> ExchangeWatch::Lookup(const std::string& host) {
   if (IsNumeric(host)) return {host};
   // The worker holds the lookup's state and a copy of the name: nothing of
   // this exchange, which may be gone when the lookup ends.
+  if (gLeftBehind->load() >= kMaxLeftBehind) return {};
   auto pending = std::make_shared<PendingLookup>();
+  std::atomic<int>* const leftBehind = gLeftBehind;
   try {
-    std::thread([pending, host] {
+    std::thread([pending, host, leftBehind] {
       std::vector<std::string> found = LookUp(host);
       std::lock_guard<std::mutex> guard(pending->lock);
       pending->addresses = std::move(found);
       pending->finished = true;
+      if (pending->leftBehind) leftBehind->fetch_sub(1);
       pending->done.notify_all();
     }).detach();
   } catch (const std::system_error&) {
@@ -131,7 +171,11 @@ std::vector<std::string> ExchangeWatch::Lookup(const std::string& host) {
   }
   std::unique_lock<std::mutex> lock(pending->lock);
   while (!pending->finished) {
-    if (!Running()) return {};
+    if (!Running()) {
+      pending->leftBehind = true;
+      leftBehind->fetch_add(1);
+      return {};
+    }
     pending->done.wait_until(lock, std::min(Clock::now() + kCheckEvery, deadline_));
   }
   return std::move(pending->addresses);
@@ -146,24 +190,60 @@ bool ExchangeWatch::Reach(const std::string& host,
     return false;
   }
   for (size_t i = 0;; ++i) {
+    const size_t left = addresses.size() - i;
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      moreAddresses_ = left > 1;
+      addressDropped_ = false;
+      if (moreAddresses_) {
+        const auto share =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()) /
+            static_cast<int>(left);
+        connectBound_ = std::max(std::chrono::milliseconds(1), std::min(share, kAddressTry));
+        if (idle_.count() > 0) connectBound_ = std::min(connectBound_, idle_);
+      } else {
+        connectBound_ = idle_;
+      }
+    }
     if (attempt(addresses[i])) return true;
-    const bool unreached =
-        error == httplib::Error::Connection || error == httplib::Error::ConnectionTimeout;
-    if (!unreached || i + 1 == addresses.size() || !Running()) return false;
+    bool dropped = false;
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      dropped = addressDropped_;
+    }
+    const bool unreached = dropped || error == httplib::Error::Connection ||
+                           error == httplib::Error::ConnectionTimeout;
+    if (!unreached || left == 1 || !Running()) return false;
     error = httplib::Error::Success;
   }
 }
 
-ExchangeWatch::End ExchangeWatch::Check() const {
+ExchangeWatch::End ExchangeWatch::Check() {
   if (cancel_ && cancel_()) return End::kCanceled;
   if (Clock::now() >= deadline_) return End::kDeadline;
-  if (fd_ < 0 || idle_.count() <= 0) return End::kNone;
-  tcp_info info{};
-  socklen_t length = sizeof info;
-  if (::getsockopt(fd_, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return End::kNone;
-  if (info.tcpi_state == TCP_SYN_SENT)  // connecting since the socket was made
-    return Clock::now() - followedAt_ >= idle_ ? End::kIdle : End::kNone;
-  if (info.tcpi_state != TCP_ESTABLISHED) return End::kNone;
+  if (fd_ < 0) return End::kNone;
+  WideTcpInfo wide{};
+  socklen_t length = sizeof wide;
+  if (::getsockopt(fd_, IPPROTO_TCP, TCP_INFO, &wide, &length) != 0) return End::kNone;
+  const tcp_info& info = wide.base;
+  if (info.tcpi_state == TCP_SYN_SENT) {  // connecting since the socket was made
+    if (connectBound_.count() <= 0 || Clock::now() - followedAt_ < connectBound_) return End::kNone;
+    if (!moreAddresses_) return End::kIdle;
+    // This address is given up; the exchange goes on with the next one.
+    addressDropped_ = true;
+    Cut();
+    return End::kNone;
+  }
+  if (!inBody_.load() && length >= sizeof wide) {
+    // What the library has taken from the connection so far: what arrived
+    // less what still waits in the socket.
+    int unread = 0;
+    if (::ioctl(fd_, SIOCINQ, &unread) == 0 && unread >= 0 &&
+        wide.bytesReceived > static_cast<uint64_t>(unread) &&
+        wide.bytesReceived - static_cast<uint64_t>(unread) > maxHead_)
+      return End::kTooLarge;
+  }
+  if (info.tcpi_state != TCP_ESTABLISHED || idle_.count() <= 0) return End::kNone;
   // Time since bytes last moved either way.
   const auto quiet = std::min(info.tcpi_last_data_recv, info.tcpi_last_data_sent);
   return std::chrono::milliseconds(quiet) >= idle_ ? End::kIdle : End::kNone;

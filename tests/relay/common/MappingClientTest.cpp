@@ -51,7 +51,9 @@ TEST_F(MappingClientBounds, EveryHostilePeerEndsWithinTheDeadlineAndTheCap) {
       HostilePeer peer(kAddress, c.kind);
       ASSERT_TRUE(peer.ok());
       Use(peer);
-      const long before = korvain::test::PeakResidentKiB();
+      // The peak of this exchange alone, not of whatever ran before it.
+      const long before = korvain::test::ResetPeakResident();
+      ASSERT_GE(before, 0) << "the peak of resident memory cannot be reset";
       const auto start = Clock::now();
       const MappingAnswer answer =
           post ? korvain::relay::MappingPost("/record", {{"authorization", "x"}}, "{}",
@@ -61,6 +63,7 @@ TEST_F(MappingClientBounds, EveryHostilePeerEndsWithinTheDeadlineAndTheCap) {
       EXPECT_FALSE(answer.ok);
       EXPECT_LT(took, kDeadlineMs + kSlackMs);
       EXPECT_GE(peer.connections(), 1);
+      EXPECT_LT(korvain::test::PeakResidentKiB() - before, 32 * 1024);
       switch (c.kind) {
         case Hostile::kSilent:
         case Hostile::kTrickle:
@@ -69,9 +72,9 @@ TEST_F(MappingClientBounds, EveryHostilePeerEndsWithinTheDeadlineAndTheCap) {
           EXPECT_TRUE(answer.body.empty());
           break;
         case Hostile::kEndlessBody:
+        case Hostile::kEndlessHead:
           EXPECT_EQ(answer.error, "answer too long");
           EXPECT_TRUE(answer.body.empty());
-          EXPECT_LT(korvain::test::PeakResidentKiB() - before, 32 * 1024);
           break;
         case Hostile::kResetInBody:
           EXPECT_FALSE(answer.error.empty());
