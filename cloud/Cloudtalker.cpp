@@ -132,7 +132,7 @@ VersionOutcome QueryLatest(const std::string& base, const std::string& hwSn,
   };
   httplib::Response response;
   httplib::Error error = httplib::Error::Success;
-  if (!watch.Send(*client, parts.host, req, response, error) ||
+  if (!watch.Send(*client, parts.host, parts.port, req, response, error) ||
       watch.ended() != korvain::cloud::ExchangeWatch::End::kNone)
     return VersionOutcome::kNoAnswer;
   if (response.status != 200) return VersionOutcome::kBadStatus;

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <memory>
 #include <system_error>
@@ -104,6 +105,7 @@ ExchangeWatch::~ExchangeWatch() {
   }
   wake_.notify_all();
   thread_.join();
+  EndRace();
   if (fd_ >= 0) ::close(fd_);
 }
 
@@ -181,7 +183,7 @@ std::vector<std::string> ExchangeWatch::Lookup(const std::string& host) {
   return std::move(pending->addresses);
 }
 
-bool ExchangeWatch::Reach(const std::string& host,
+bool ExchangeWatch::Reach(const std::string& host, int port,
                           const std::function<bool(const std::string&)>& attempt,
                           httplib::Error& error) {
   const std::vector<std::string> addresses = Lookup(host);
@@ -189,12 +191,16 @@ bool ExchangeWatch::Reach(const std::string& host,
     error = httplib::Error::Connection;
     return false;
   }
-  for (size_t i = 0;; ++i) {
+  for (size_t i = 0;;) {
     const size_t left = addresses.size() - i;
     {
       std::lock_guard<std::mutex> lock(m_);
       moreAddresses_ = left > 1;
       addressDropped_ = false;
+      raceWinner_ = -1;
+      racePort_ = port;
+      raceAddresses_.assign(addresses.begin() + static_cast<std::ptrdiff_t>(i + 1),
+                            addresses.end());
       if (moreAddresses_) {
         const auto share =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()) /
@@ -205,17 +211,73 @@ bool ExchangeWatch::Reach(const std::string& host,
         connectBound_ = idle_;
       }
     }
-    if (attempt(addresses[i])) return true;
+    const bool sent = attempt(addresses[i]);
     bool dropped = false;
+    size_t next = i + 1;
     {
       std::lock_guard<std::mutex> lock(m_);
+      EndRace();
       dropped = addressDropped_;
+      if (raceWinner_ >= 0) next = i + 1 + static_cast<size_t>(raceWinner_);
+      raceAddresses_.clear();
+      moreAddresses_ = false;
+      connectBound_ = idle_;
     }
+    if (sent) return true;
     const bool unreached = dropped || error == httplib::Error::Connection ||
                            error == httplib::Error::ConnectionTimeout;
-    if (!unreached || left == 1 || !Running()) return false;
+    if (!unreached || next >= addresses.size() || !Running()) return false;
     error = httplib::Error::Success;
+    i = next;
   }
+}
+
+int ExchangeWatch::Race(Clock::duration connecting) {
+  // A probe that connected wins.
+  for (size_t k = 0; k < probes_.size(); ++k) {
+    if (probes_[k] < 0) continue;
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (::getsockopt(probes_[k], IPPROTO_TCP, TCP_INFO, &info, &length) != 0) continue;
+    if (info.tcpi_state == TCP_ESTABLISHED) return static_cast<int>(k);
+    if (info.tcpi_state != TCP_SYN_SENT) {  // refused or unreachable
+      ::close(probes_[k]);
+      probes_[k] = -1;
+    }
+  }
+  // The next address beside the others, once its turn has come.
+  if (racePort_ <= 0 || racePort_ > 65535 || probes_.size() >= raceAddresses_.size() ||
+      connecting < kRaceEvery * static_cast<int>(probes_.size() + 1))
+    return -1;
+  const std::string& address = raceAddresses_[probes_.size()];
+  sockaddr_storage to{};
+  socklen_t toLength = 0;
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&to);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&to);
+  if (::inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(static_cast<uint16_t>(racePort_));
+    toLength = sizeof *v4;
+  } else if (::inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(static_cast<uint16_t>(racePort_));
+    toLength = sizeof *v6;
+  }
+  int probe = toLength ? ::socket(to.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0) : -1;
+  if (probe >= 0 && ::connect(probe, reinterpret_cast<sockaddr*>(&to), toLength) != 0 &&
+      errno != EINPROGRESS) {
+    ::close(probe);
+    probe = -1;
+  }
+  probes_.push_back(probe);
+  return -1;
+}
+
+void ExchangeWatch::EndRace() {
+  for (int probe : probes_) {
+    if (probe >= 0) ::close(probe);
+  }
+  probes_.clear();
 }
 
 ExchangeWatch::End ExchangeWatch::Check() {
@@ -226,14 +288,30 @@ ExchangeWatch::End ExchangeWatch::Check() {
   socklen_t length = sizeof wide;
   if (::getsockopt(fd_, IPPROTO_TCP, TCP_INFO, &wide, &length) != 0) return End::kNone;
   const tcp_info& info = wide.base;
-  if (info.tcpi_state == TCP_SYN_SENT) {  // connecting since the socket was made
-    if (connectBound_.count() <= 0 || Clock::now() - followedAt_ < connectBound_) return End::kNone;
+  if (info.tcpi_state == TCP_SYN_SENT) {     // connecting since the socket was made
+    if (addressDropped_) return End::kNone;  // given up, not yet gone
+    const auto connecting = Clock::now() - followedAt_;
+    if (moreAddresses_) {
+      const int winner = Race(connecting);
+      if (winner >= 0) {
+        // A later address answered first: this one is given up for it.
+        raceWinner_ = winner;
+        addressDropped_ = true;
+        EndRace();
+        Cut();
+        return End::kNone;
+      }
+    }
+    if (connectBound_.count() <= 0 || connecting < connectBound_) return End::kNone;
     if (!moreAddresses_) return End::kIdle;
     // This address is given up; the exchange goes on with the next one.
     addressDropped_ = true;
+    EndRace();
     Cut();
     return End::kNone;
   }
+  // Connected (or failed): nothing more to try beside it.
+  if (!probes_.empty()) EndRace();
   if (!inBody_.load() && length >= sizeof wide) {
     // What the library has taken from the connection so far: what arrived
     // less what still waits in the socket.

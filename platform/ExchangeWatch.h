@@ -72,6 +72,8 @@ class ExchangeWatch {
   // The longest an address with further addresses after it may take to
   // connect.
   static constexpr std::chrono::milliseconds kAddressTry{2000};
+  // How long an address connects alone before the next is tried beside it.
+  static constexpr std::chrono::milliseconds kRaceEvery{250};
 
   // The cap on what arrives before the body: setting "HttpHeadMaxBytes"
   // (bytes, default 65536).
@@ -107,32 +109,47 @@ class ExchangeWatch {
   std::vector<std::string> Lookup(const std::string& host);
 
   // Sends `request` with `client` (an httplib::Client or ClientImpl made for
-  // `host`) to the addresses Lookup() finds, the next one only while no
-  // connection could be made.  Each address but the last may take its share
-  // of the time left (the time left over the addresses left, at most
-  // kAddressTry, at most `idle` when that is not zero) to connect before
-  // the next is tried; the last one has the rest (`idle` when not zero).
+  // `host` and `port`) to the addresses Lookup() finds, the next one only
+  // while no connection could be made.  While an address with further
+  // addresses after it is still connecting, the next address is tried beside
+  // it every kRaceEvery (a connection that is made and closed at once, for
+  // a known `port` only); when one of those connects first, the address
+  // under way is given up for it.  Each address but the last may take its
+  // share of the time left (the time left over the addresses left, at most
+  // kAddressTry, at most `idle` when that is not zero) to connect before the
+  // next is tried; the last one has the rest (`idle` when not zero).
   // Without an address: false and Error::Connection.
   template <class Client>
-  bool Send(Client& client, const std::string& host, httplib::Request& request,
+  bool Send(Client& client, const std::string& host, int port, httplib::Request& request,
             httplib::Response& response, httplib::Error& error) {
     return Reach(
-        host,
+        host, port,
         [&](const std::string& address) {
           client.set_hostname_addr_map({{host, address}});
           return client.send(request, response, error);
         },
         error);
   }
+  // Send() without the port: no address is tried beside another.
+  template <class Client>
+  bool Send(Client& client, const std::string& host, httplib::Request& request,
+            httplib::Response& response, httplib::Error& error) {
+    return Send(client, host, 0, request, response, error);
+  }
   // What Send() does, with `attempt` sending to the address it is given and
-  // setting `error` (for a client that connects elsewhere: a proxy).
-  bool Reach(const std::string& host, const std::function<bool(const std::string&)>& attempt,
-             httplib::Error& error);
+  // setting `error` (for a client that connects elsewhere: a proxy, whose
+  // port is `port`).
+  bool Reach(const std::string& host, int port,
+             const std::function<bool(const std::string&)>& attempt, httplib::Error& error);
 
  private:
   void Run();
   End Check();  // with m_ held
   void Cut();   // with m_ held
+  // With m_ held: starts the next probe when it is due; the index in
+  // raceAddresses_ of a probe that connected, or -1.
+  int Race(Clock::duration connecting);
+  void EndRace();  // with m_ held
   void EndWith(End e);
 
   const std::chrono::milliseconds idle_;
@@ -153,6 +170,13 @@ class ExchangeWatch {
   std::chrono::milliseconds connectBound_;
   bool moreAddresses_ = false;
   bool addressDropped_ = false;
+  // The addresses after the current one, the port, the probes' sockets (one
+  // for each address tried beside it so far) and the one that connected
+  // first (-1: none).
+  std::vector<std::string> raceAddresses_;
+  int racePort_ = 0;
+  std::vector<int> probes_;
+  int raceWinner_ = -1;
   std::thread thread_;
 };
 

@@ -60,6 +60,27 @@ std::string HostOf(const std::string& base) {
   return base.substr(start, end == std::string::npos ? end : end - start);
 }
 
+// The port of "scheme://HOST[:PORT][/...]", the scheme's own when none is
+// given; 0 when it cannot be read.
+int PortOf(const std::string& base) {
+  const size_t scheme = base.find("://");
+  if (scheme == std::string::npos) return 0;
+  size_t at = scheme + 3;
+  if (at < base.size() && base[at] == '[') {
+    at = base.find(']', at);
+    if (at == std::string::npos) return 0;
+    ++at;
+  } else {
+    at = base.find_first_of(":/?#", at);
+  }
+  if (at == std::string::npos || base[at] != ':')
+    return base.compare(0, scheme, "https") == 0 ? 443 : 80;
+  int port = 0;
+  for (++at; at < base.size() && base[at] >= '0' && base[at] <= '9' && port <= 65535; ++at)
+    port = port * 10 + (base[at] - '0');
+  return port > 0 && port <= 65535 ? port : 0;
+}
+
 int PositiveSetting(const char* name, int fallback) {
   const int value = platform::Settings::GetInt(name, fallback);
   return value > 0 ? value : fallback;
@@ -132,7 +153,7 @@ MappingAnswer Exchange(httplib::Request& request, int stepMs,
   // The name is looked up where the watch's deadline and cancel end the wait.
   httplib::Response response;
   httplib::Error error = httplib::Error::Success;
-  const bool sent = watch.Send(client, HostOf(base), request, response, error);
+  const bool sent = watch.Send(client, HostOf(base), PortOf(base), request, response, error);
   const platform::ExchangeWatch::End end = watch.ended();
   if (end != platform::ExchangeWatch::End::kNone) {
     answer = MappingAnswer();
