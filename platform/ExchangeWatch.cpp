@@ -87,6 +87,8 @@ uint64_t ExchangeWatch::HeadCap() {
   return static_cast<uint64_t>(cap > 0 ? cap : kHeadCapDefault);
 }
 
+int ExchangeWatch::LeftBehind() { return gLeftBehind->load(); }
+
 ExchangeWatch::ExchangeWatch(std::chrono::milliseconds idle, Clock::time_point deadline,
                              uint64_t maxBody, Cancel cancel, uint64_t maxHead)
     : idle_(idle),

@@ -78,6 +78,8 @@ class ExchangeWatch {
   // The cap on what arrives before the body: setting "HttpHeadMaxBytes"
   // (bytes, default 65536).
   static uint64_t HeadCap();
+  // Lookups left behind that are still running, in this process.
+  static int LeftBehind();
 
   ExchangeWatch(std::chrono::milliseconds idle, Clock::time_point deadline,
                 uint64_t maxBody = kNoCap, Cancel cancel = nullptr, uint64_t maxHead = HeadCap());
