@@ -38,11 +38,11 @@
 // looks the name up first on a worker that the exchange stops waiting for at
 // its deadline or cancel, and hands the library the address with the name
 // (the Host header, SNI and the certificate's host-name check keep the
-// name).  A worker left behind runs no code of the library that started it
-// once it is unloaded only because the libraries that link the watch stay
-// loaded for the life of the process (linked with -z nodelete); at most
-// kMaxLeftBehind lookups are left behind at a time, and an exchange that
-// would leave one more fails at once as a lookup without an address.
+// name).  A worker left behind finishes on its own; a host may still unload
+// the library that started it at once, because every library that links the
+// watch is linked with -z nodelete (it stays mapped until the process ends).
+// While kMaxLeftBehind lookups are left behind and still running, a new
+// lookup fails at once (no address, the exchange not ended).
 #pragma once
 
 #include <httplib.h>
