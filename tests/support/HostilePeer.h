@@ -135,6 +135,13 @@ class HostilePeer {
     return false;
   }
 
+  // True once the client has closed its side (a client that ended the
+  // exchange: its socket may linger without reading or resetting).
+  static bool ClientClosed(int fd) {
+    pollfd p{fd, POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+  }
+
   // Writes all of `data` (TLS when `ssl`); false once the client has gone
   // or the test ends.  The socket's send time-out (100 ms) lets it look at
   // the stop flag while the client reads nothing.
@@ -150,14 +157,14 @@ class HostilePeer {
           continue;
         }
         const int e = SSL_get_error(ssl, n);
-        if (e == SSL_ERROR_WANT_WRITE || e == SSL_ERROR_WANT_READ) continue;
+        if ((e == SSL_ERROR_WANT_WRITE || e == SSL_ERROR_WANT_READ) && !ClientClosed(fd)) continue;
         ERR_clear_error();
         return false;
       }
       const ssize_t n = ::send(fd, data.data() + done, left, MSG_NOSIGNAL);
       if (n > 0) {
         done += static_cast<size_t>(n);
-      } else if (!(n < 0 && (errno == EAGAIN || errno == EINTR))) {
+      } else if (!(n < 0 && (errno == EAGAIN || errno == EINTR)) || ClientClosed(fd)) {
         return false;
       }
     }
