@@ -286,7 +286,8 @@ const std::string CVqHttp::Exchange(bool tls, const std::string& host, const std
   int status = 0;
   std::string text;
   bool tooLong = false;
-  req.response_handler = [&status](const httplib::Response& response) {
+  req.response_handler = [&status, &watch](const httplib::Response& response) {
+    watch.BodyStarts();
     status = response.status;
     return true;
   };
@@ -304,7 +305,7 @@ const std::string CVqHttp::Exchange(bool tls, const std::string& host, const std
   httplib::Error error = httplib::Error::Success;
   // An exchange the watch ended failed, even when the library saw a close
   // that ends a body without a length.
-  const bool sent = watch.Send(*connect->client, host, req, response, error) &&
+  const bool sent = watch.Send(*connect->client, host, port, req, response, error) &&
                     watch.ended() == korvain::cloud::ExchangeWatch::End::kNone;
   if (status != 0) respCode = static_cast<uint32_t>(status);
   if (!sent || tooLong) {

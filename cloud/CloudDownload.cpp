@@ -218,6 +218,7 @@ uint32_t RunDownload(const std::string& hostText, const std::string& pathText,
     bool hasLength = false;
     bool fileFailed = false;
     req.response_handler = [&](const httplib::Response& response) {
+      watch.BodyStarts();
       status = response.status;
       if (status >= 300 && status < 400) {
         location = response.get_header_value("Location");
@@ -252,9 +253,9 @@ uint32_t RunDownload(const std::string& hostText, const std::string& pathText,
         client->set_proxy(address.c_str(), proxy.port);
         return client->send(req, response, error);
       };
-      reached = watch.Reach(proxy.host, viaProxy, error);
+      reached = watch.Reach(proxy.host, proxy.port, viaProxy, error);
     } else {
-      reached = watch.Send(*client, where.host, req, response, error);
+      reached = watch.Send(*client, where.host, where.port, req, response, error);
     }
     // An exchange the watch ended failed, even when the library saw a
     // close that ends a body without a length.

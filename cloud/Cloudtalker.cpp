@@ -45,12 +45,19 @@ bool ParseJson(const std::string& text, Json::Value& root) {
   return reader->parse(text.data(), text.data() + text.size(), &root, &errors);
 }
 
+// The status of a whole answer; 0 (no answer) when the exchange failed
+// after the head came: a cut, late, over-long or undecodable answer is no
+// answer whatever its head said.
+unsigned long StatusOf(CVqHttp& http) {
+  return http.GetErrorCode() == HTTP_ERROR_NONE ? http.GetRespCode() : 0;
+}
+
 Answer Get(const std::string& base, const std::string& pathAndQuery) {
   CVqHttp http;
   Answer answer;
   answer.text = http.SendHttpOrHttpsRequest(base + pathAndQuery, HTTP_REQUEST_GET, "", "");
-  answer.status = http.GetRespCode();
   answer.error = http.GetErrorCode();
+  answer.status = StatusOf(http);
   return answer;
 }
 
@@ -61,8 +68,8 @@ Answer Post(const std::string& base, const std::string& path,
   Answer answer;
   answer.text = http.SendHttpOrHttpsRequest(base + path, HTTP_REQUEST_POST, http.GetPostHeader(),
                                             http.GetPostData());
-  answer.status = http.GetRespCode();
   answer.error = http.GetErrorCode();
+  answer.status = StatusOf(http);
   return answer;
 }
 
@@ -114,6 +121,10 @@ VersionOutcome QueryLatest(const std::string& base, const std::string& hwSn,
   req.method = "GET";
   req.path = parts.path;
   std::string body;
+  req.response_handler = [&watch](const httplib::Response&) {
+    watch.BodyStarts();
+    return true;
+  };
   req.content_receiver = [&](const char* data, size_t length, uint64_t, uint64_t) {
     if (!watch.Take(length)) return false;
     body.append(data, length);
@@ -121,7 +132,7 @@ VersionOutcome QueryLatest(const std::string& base, const std::string& hwSn,
   };
   httplib::Response response;
   httplib::Error error = httplib::Error::Success;
-  if (!watch.Send(*client, parts.host, req, response, error) ||
+  if (!watch.Send(*client, parts.host, parts.port, req, response, error) ||
       watch.ended() != korvain::cloud::ExchangeWatch::End::kNone)
     return VersionOutcome::kNoAnswer;
   if (response.status != 200) return VersionOutcome::kBadStatus;

@@ -60,16 +60,36 @@ std::string HostOf(const std::string& base) {
   return base.substr(start, end == std::string::npos ? end : end - start);
 }
 
+// The port of "scheme://HOST[:PORT][/...]", the scheme's own when none is
+// given; 0 when it cannot be read.
+int PortOf(const std::string& base) {
+  const size_t scheme = base.find("://");
+  if (scheme == std::string::npos) return 0;
+  size_t at = scheme + 3;
+  if (at < base.size() && base[at] == '[') {
+    at = base.find(']', at);
+    if (at == std::string::npos) return 0;
+    ++at;
+  } else {
+    at = base.find_first_of(":/?#", at);
+  }
+  if (at == std::string::npos || base[at] != ':')
+    return base.compare(0, scheme, "https") == 0 ? 443 : 80;
+  int port = 0;
+  for (++at; at < base.size() && base[at] >= '0' && base[at] <= '9' && port <= 65535; ++at)
+    port = port * 10 + (base[at] - '0');
+  return port > 0 && port <= 65535 ? port : 0;
+}
+
 int PositiveSetting(const char* name, int fallback) {
   const int value = platform::Settings::GetInt(name, fallback);
   return value > 0 ? value : fallback;
 }
 
-// Sends `request` to the mapping service with the given time-outs (seconds
-// and microseconds of the connection, of reading and of writing), within
-// the exchange's deadline and body cap.
-MappingAnswer Exchange(httplib::Request& request, time_t connectS, time_t connectUs,
-                       time_t transferS, time_t transferUs,
+// Sends `request` to the mapping service within the exchange's deadline and
+// caps.  `stepMs`, when not zero, bounds each wait of sending and reading
+// (and each address's connect); zero leaves every wait to the deadline.
+MappingAnswer Exchange(httplib::Request& request, int stepMs,
                        const MappingCancel& cancelled = nullptr) {
   const auto started = std::chrono::steady_clock::now();
   // A peer gone mid-exchange must not end the host process (the guard
@@ -89,18 +109,26 @@ MappingAnswer Exchange(httplib::Request& request, time_t connectS, time_t connec
   // The watch outlives the client that follows it: it ends the exchange at
   // its deadline, past the cap or once `cancelled` says so, and shuts the
   // socket down under a connect, handshake, send or read that waits.
+  // Each address may take its share of the deadline to connect (the watch
+  // moves on to the next one); the last has what is left.
+  const int deadlineMs = PositiveSetting(kDeadlineSetting, kDeadlineDefaultMs);
   platform::ExchangeWatch watch(
-      std::chrono::milliseconds(0),
-      started + std::chrono::milliseconds(PositiveSetting(kDeadlineSetting, kDeadlineDefaultMs)),
+      std::chrono::milliseconds(stepMs), started + std::chrono::milliseconds(deadlineMs),
       static_cast<uint64_t>(PositiveSetting(kMaxBodySetting, kMaxBodyDefault)), cancelled);
   httplib::Client client(base);
   if (!client.is_valid()) {
     answer.error = "invalid mapping service address";
     return answer;
   }
-  client.set_connection_timeout(connectS, connectUs);
-  client.set_read_timeout(transferS, transferUs);
-  client.set_write_timeout(transferS, transferUs);
+  // The library's own time-outs lie behind the watch's bounds (a second
+  // past the step, or past the deadline), so they never end an exchange
+  // first.
+  const int libraryMs = (stepMs > 0 ? stepMs : deadlineMs) + 1000;
+  const time_t libraryS = libraryMs / 1000;
+  const time_t libraryUs = static_cast<time_t>(libraryMs % 1000) * 1000;
+  client.set_connection_timeout(libraryS, libraryUs);
+  client.set_read_timeout(libraryS, libraryUs);
+  client.set_write_timeout(libraryS, libraryUs);
   client.set_socket_options(watch.Follow());
   if (https) {
     client.enable_server_certificate_verification(true);
@@ -111,7 +139,8 @@ MappingAnswer Exchange(httplib::Request& request, time_t connectS, time_t connec
   // The body is taken as it arrives, after decompression, and the transfer
   // ends as soon as it passes the cap: a small compressed answer that
   // inflates to gigabytes costs no more than the cap.
-  request.response_handler = [&answer](const httplib::Response& response) {
+  request.response_handler = [&answer, &watch](const httplib::Response& response) {
+    watch.BodyStarts();
     answer.status = response.status;
     return true;
   };
@@ -124,7 +153,7 @@ MappingAnswer Exchange(httplib::Request& request, time_t connectS, time_t connec
   // The name is looked up where the watch's deadline and cancel end the wait.
   httplib::Response response;
   httplib::Error error = httplib::Error::Success;
-  const bool sent = watch.Send(client, HostOf(base), request, response, error);
+  const bool sent = watch.Send(client, HostOf(base), PortOf(base), request, response, error);
   const platform::ExchangeWatch::End end = watch.ended();
   if (end != platform::ExchangeWatch::End::kNone) {
     answer = MappingAnswer();
@@ -160,8 +189,8 @@ MappingAnswer MappingGet(const std::string& path,
                          const std::vector<std::pair<std::string, std::string>>& headers,
                          const MappingCancel& cancelled) {
   httplib::Request request = MakeRequest("GET", path, headers);
-  // The usual time-outs of the system's HTTP client.
-  return Exchange(request, 60, 0, 30, 0, cancelled);
+  // Only the deadline ends a lookup that is still moving.
+  return Exchange(request, 0, cancelled);
 }
 
 MappingAnswer MappingPost(const std::string& path,
@@ -170,8 +199,7 @@ MappingAnswer MappingPost(const std::string& path,
   httplib::Request request = MakeRequest("POST", path, headers);
   request.set_header("Content-Type", contentType);
   request.body = body;
-  const int ms = timeoutMs > 0 ? timeoutMs : 1;
-  return Exchange(request, ms / 1000, (ms % 1000) * 1000, ms / 1000, (ms % 1000) * 1000);
+  return Exchange(request, timeoutMs > 0 ? timeoutMs : 1);
 }
 
 std::string MappingAuthorization(const std::string& pattern,

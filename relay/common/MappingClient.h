@@ -8,7 +8,10 @@
 // (setting "MappingDeadlineMs", default 60000), from the start of the call
 // to the last byte, however slowly the service sends, and the body is read
 // up to a cap after decompression (setting "MappingMaxBytes", default 65536);
-// either ends the exchange as a failure without an answer.
+// either ends the exchange as a failure without an answer, and so does a
+// head (status and header lines) past the cap "HttpHeadMaxBytes" (default
+// 65536).  A name with several addresses: an address that does not connect
+// in its share of the time left is given up for the next one.
 #pragma once
 
 #include <functional>
@@ -33,17 +36,16 @@ struct MappingAnswer {
 using MappingCancel = std::function<bool()>;
 
 // GET `path` (with query) with `headers` (name, value); the values may be
-// secrets and are never logged.  Connecting gives up after 60 s, sending
-// and reading each after 30 s, and the whole exchange at its deadline,
-// unless `cancelled` ends the request first (also while the host name is
-// being looked up).
+// secrets and are never logged.  Only the deadline ends the exchange (a
+// slow answer is waited for up to it), unless `cancelled` ends the request
+// first (also while the host name is being looked up).
 MappingAnswer MappingGet(const std::string& path,
                          const std::vector<std::pair<std::string, std::string>>& headers,
                          const MappingCancel& cancelled = nullptr);
 
 // POST `body` of `contentType` to `path` with `headers`; connecting, sending
-// and reading the answer each give up after `timeoutMs`, the whole exchange
-// at its deadline.
+// and each wait for the answer give up after `timeoutMs` (nothing moving for
+// that long), the whole exchange at its deadline.
 MappingAnswer MappingPost(const std::string& path,
                           const std::vector<std::pair<std::string, std::string>>& headers,
                           const std::string& body, const std::string& contentType, int timeoutMs);

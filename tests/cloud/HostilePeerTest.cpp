@@ -1,11 +1,13 @@
 // Every exchange of the cloud library (a CVqHttp request, the latest-version
 // query, a download) ends within its deadline setting with its error and
-// holds no more than its cap, whatever a hostile web API host does.
+// holds no more than its caps, whatever a hostile web API host does; the
+// command-line calls report each such exchange as failed.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "CloudFixture.h"
 #include "cloud/CVqHttp.h"
@@ -50,9 +52,12 @@ TEST(HostilePeers, EveryCloudExchangeEndsWithinItsDeadlineAndCap) {
            case Hostile::kSilent:
            case Hostile::kTrickle:
              return error == HTTP_ERROR_TIMEOUT;
-           default:
+           case Hostile::kEndlessBody:
+           case Hostile::kEndlessHead:
+           case Hostile::kResetInBody:
              return error == HTTP_ERROR_TRANSFER;
          }
+         return false;
        }},
       {"latest version",
        [](const std::string&, Hostile) {
@@ -77,17 +82,71 @@ TEST(HostilePeers, EveryCloudExchangeEndsWithinItsDeadlineAndCap) {
       const std::string base =
           "https://" + std::string(kSilentAddress) + ":" + std::to_string(peer.port());
       env.Setting("CloudApiUrl", base);
-      const long before = PeakResidentKiB();
+      // The peak of this exchange alone, not of whatever ran before it.
+      const long before = ResetPeakResident();
+      ASSERT_GE(before, 0) << "the peak of resident memory cannot be reset";
       const auto start = Clock::now();
       EXPECT_TRUE(client.call(base, c.kind));
       const auto took =
           std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
       EXPECT_LT(took, kDeadlineMs + kSlackMs);
-      if (c.kind == Hostile::kTrickle) {
-        EXPECT_GE(took, kDeadlineMs * 9 / 10);
-      }
       EXPECT_LT(PeakResidentKiB() - before, 64 * 1024);
       EXPECT_GE(peer.connections(), 1);
+      // The failure came from what the peer did: the time it held the
+      // exchange, or (past a handshake) the request it read and answered.
+      if (c.kind == Hostile::kSilent || c.kind == Hostile::kTrickle) {
+        EXPECT_GE(took, kDeadlineMs * 9 / 10);
+      } else {
+        EXPECT_GE(peer.requests(), 1);
+        EXPECT_GE(peer.bodySent(), 1u);
+      }
+    }
+  }
+}
+
+// The command-line calls fail (exit 1, no success status) whenever the
+// exchange failed, whatever the head of the answer said.
+TEST(HostilePeers, CommandLineCallsReportEveryHostileExchangeAsFailed) {
+  const TestCa& ca = TestCa::Get();
+  if (!ca.ok()) GTEST_SKIP() << "openssl could not make the test certificates";
+  constexpr int kDeadlineMs = 1500;
+  // Each failed call asks once more to tell why: two deadlines, and room.
+  constexpr int kWaitMs = 2 * kDeadlineMs + 8000;
+  ScopedEnv env;
+  TempRoot root;
+  env.Setting("CloudCaFile", ca.caFile());
+  env.Setting("CloudRequestDeadlineMs", std::to_string(kDeadlineMs));
+  env.Setting("CloudVersionDeadlineMs", std::to_string(kDeadlineMs));
+  env.Setting("CloudDownloadDeadlineMs", std::to_string(kDeadlineMs));
+  env.Setting("CloudRequestMaxBytes", "65536");
+  env.Setting("CloudDownloadMaxMiB", "1");
+  for (const char* name : {"https_proxy", "HTTPS_PROXY", "no_proxy", "NO_PROXY"}) env.Unset(name);
+  const std::string cli = BinPath("cloudtalker-cli");
+  for (const auto& c : kHostileCases) {
+    HostilePeer peer(kSilentAddress, c.kind, ca.goodCert(), ca.goodKey());
+    ASSERT_TRUE(peer.ok());
+    const std::string base =
+        "https://" + std::string(kSilentAddress) + ":" + std::to_string(peer.port());
+    env.Setting("CloudApiUrl", base);
+    const std::vector<std::vector<std::string>> calls = {
+        {"sms", "13800000000"},
+        {"register", "user@example.com", "123456"},
+        {"reset", "user@example.com", "123456"},
+        {"latest", "V2A0123456789ABC", "SW1"},
+        {"download", base + "/dl/file.bin", root.path() + "/file.bin"},
+    };
+    for (const auto& call : calls) {
+      SCOPED_TRACE(call[0] + ", peer " + c.name);
+      // Standard input is empty: the password is an empty line.
+      std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" </dev/null", cli};
+      argv.insert(argv.end(), call.begin(), call.end());
+      const std::string out = root.path() + "/out.txt";
+      const pid_t pid = Spawn(argv, out);
+      ASSERT_GT(pid, 0);
+      const int status = ReapChild(pid, kWaitMs);
+      const std::string said = ReadFile(out);
+      EXPECT_EQ(ExitCode(status), 1) << said;
+      EXPECT_EQ(said.find(": 200"), std::string::npos) << said;
     }
   }
 }

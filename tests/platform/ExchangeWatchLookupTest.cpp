@@ -1,7 +1,9 @@
 // The name lookup of an exchange under an ExchangeWatch (needs root): in a
 // private network whose name server takes queries and never answers, the
 // exchange ends at its deadline, or at once on its cancel, however long the
-// lookup goes on; a name that resolves is reached under its name.
+// lookup goes on, and the lookups left behind are bounded; a name that
+// resolves is reached under its name, also when its first address drops
+// every packet.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,9 +11,12 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "TestProcess.h"
 #include "platform/ExchangeWatch.h"
 #include "support/Netns.h"
+#include "support/SilentFirstAddress.h"
 #include "support/SilentNameServer.h"
 
 namespace korvain::platform {
@@ -123,6 +128,102 @@ TEST(ExchangeWatchLookup, AResolvedNameIsReachedUnderItsName) {
     });
     if (!why.empty()) GTEST_SKIP() << why;
   }
+}
+
+// One GET of "/" on `host`:`port` under `watch`; the body, or "" on failure.
+std::string Fetch(ExchangeWatch& watch, const std::string& host, int port, bool givePort,
+                  std::string* hostHeader = nullptr) {
+  httplib::Client client("http://" + host + ":" + std::to_string(port));
+  client.set_connection_timeout(60);
+  client.set_socket_options(watch.Follow());
+  httplib::Request request;
+  request.method = "GET";
+  request.path = "/";
+  httplib::Response response;
+  httplib::Error error = httplib::Error::Success;
+  const bool sent = givePort ? watch.Send(client, host, port, request, response, error)
+                             : watch.Send(client, host, request, response, error);
+  if (!sent || watch.ended() != ExchangeWatch::End::kNone) return std::string();
+  if (hostHeader) *hostHeader = response.get_header_value("X-Host");
+  return response.body;
+}
+
+// A first address whose packets vanish is given up for the second: tried
+// beside it when the port is known, else after its share of the time.
+TEST(ExchangeWatchLookup, AnAddressThatNeverAnswersIsGivenUpForTheNext) {
+  std::string why;
+  std::thread([&] {
+    test::SilentFirstAddress network;
+    if (!network.Start(&why)) return;
+    httplib::Server server;
+    std::string hostHeader;
+    server.Get("/", [&](const httplib::Request& request, httplib::Response& response) {
+      response.set_header("X-Host", request.get_header_value("Host"));
+      response.set_content("hello", "text/plain");
+    });
+    const int port = server.bind_to_any_port(test::SilentFirstAddress::kServer);
+    ASSERT_GT(port, 0);
+    std::thread serving([&] { server.listen_after_bind(); });
+    for (const char* name : {test::SilentFirstAddress::kName, test::SilentFirstAddress::kName6}) {
+      for (const bool givePort : {true, false}) {
+        SCOPED_TRACE(std::string(name) + (givePort ? ", port given" : ", no port"));
+        {
+          ExchangeWatch probe(milliseconds(0), Clock::now() + milliseconds(5000));
+          const std::vector<std::string> addresses = probe.Lookup(name);
+          ASSERT_EQ(addresses.size(), 2u);
+          EXPECT_NE(addresses[0], test::SilentFirstAddress::kServer);
+        }
+        // Neither the client's own connect time-out (60 s) nor the
+        // deadline ends the exchange: the first address is given up.
+        const auto start = Clock::now();
+        ExchangeWatch watch(milliseconds(0), start + milliseconds(60000));
+        std::string seen;
+        EXPECT_EQ(Fetch(watch, name, port, givePort, &seen), "hello");
+        EXPECT_EQ(seen, std::string(name) + ":" + std::to_string(port));
+        EXPECT_LT(MsSince(start), 30000);
+      }
+    }
+    server.stop();
+    serving.join();
+  }).join();
+  if (!why.empty()) GTEST_SKIP() << why;
+}
+
+// Lookups left behind are bounded: beyond the bound an exchange fails at
+// once without asking, and once the resolver has given up on them, names
+// are asked again.
+TEST(ExchangeWatchLookup, LookupsLeftBehindAreBounded) {
+  constexpr int kResolverGivesUpS = 2;
+  std::string why;
+  std::thread([&] {
+    if (!test::EnterPrivateNetwork(false, &why)) return;
+    test::SilentNameServer names(kResolverGivesUpS);
+    if (!names.Start(&why)) return;
+    // Lookups cut off by a short deadline, until the bound is reached.
+    int n = 0;
+    while (ExchangeWatch::LeftBehind() < ExchangeWatch::kMaxLeftBehind && n < 100) {
+      const std::string label = "left" + std::to_string(n++);
+      ExchangeWatch watch(milliseconds(0), Clock::now() + milliseconds(100));
+      EXPECT_TRUE(watch.Lookup(label + ".korvain.test").empty());
+      // The deadline passes while the lookup runs.
+      EXPECT_TRUE(test::PollUntil([&] { return names.Asked(label); }, 10000));
+    }
+    ASSERT_EQ(ExchangeWatch::LeftBehind(), ExchangeWatch::kMaxLeftBehind);
+    {
+      ExchangeWatch watch(milliseconds(0), Clock::now() + milliseconds(60000));
+      EXPECT_TRUE(watch.Lookup("beyond.korvain.test").empty());
+      EXPECT_EQ(watch.ended(), ExchangeWatch::End::kNone);
+    }
+    // The resolver gives up on every one of them: none is left behind.
+    EXPECT_TRUE(test::PollUntil([] { return ExchangeWatch::LeftBehind() == 0; }, 60000));
+    {
+      ExchangeWatch watch(milliseconds(0), Clock::now() + milliseconds(100));
+      EXPECT_TRUE(watch.Lookup("again.korvain.test").empty());
+      EXPECT_TRUE(test::PollUntil([&] { return names.Asked("again"); }, 10000));
+    }
+    EXPECT_FALSE(names.Asked("beyond"));
+  }).join();
+  if (!why.empty()) GTEST_SKIP() << why;
 }
 
 }  // namespace

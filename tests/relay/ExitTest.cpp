@@ -1,8 +1,9 @@
 // Relay libraries loaded by a program that exits, with the libraries' log
 // folder present: left loaded (their destructor functions run at exit, after
-// their static objects are gone) and unloaded first (their exit handlers run
-// at unloading, not later).  A sanitized build reports any use of what is
-// gone; a plain build reports a crash.
+// their static objects are gone) and unloaded first (dlclose: their exit
+// handlers run at unloading, not later; a library that looks names up stays
+// mapped, and its handlers run at exit).  A sanitized build reports any use
+// of what is gone; a plain build reports a crash.
 #include <dirent.h>
 #include <dlfcn.h>
 #include <link.h>

@@ -4,8 +4,9 @@
 //
 // HostilePeer listens on a free port of a loopback address and treats every
 // connection the same way (Hostile): it says nothing, trickles an answer a
-// byte at a time, sends an endless body, or sends the head and part of a
-// body and then resets the connection (SO_LINGER 0).  Bodies are "[" and
+// byte at a time, sends an endless body, sends header lines without end, or
+// sends the head and part of a body and then resets the connection
+// (SO_LINGER 0).  Bodies are "[" and
 // spaces, so a JSON client sees no complete document before the end.  With a
 // certificate and key (PEM) it speaks TLS.  It runs on a thread of its own
 // with SIGPIPE blocked; its writes wait at most 100 ms at a time, so it
@@ -40,6 +41,7 @@ enum class Hostile {
   kSilent,       // accepts and reads, never answers (no TLS handshake either)
   kTrickle,      // a 200 head without a length, then a byte at a time, never ending
   kEndlessBody,  // a 200 head without a length, then a body as fast as it goes
+  kEndlessHead,  // a 200 status line, then header lines as fast as they go
   kResetInBody,  // a 200 head and part of a long body, then a reset
 };
 
@@ -52,17 +54,33 @@ inline constexpr HostileCase kHostileCases[] = {
     {Hostile::kSilent, "accepts and says nothing"},
     {Hostile::kTrickle, "trickles one byte at a time"},
     {Hostile::kEndlessBody, "sends an endless body"},
+    {Hostile::kEndlessHead, "sends header lines without end"},
     {Hostile::kResetInBody, "resets in the middle of the body"},
 };
 
-// Peak resident memory of this process, in KiB (VmHWM).
-inline long PeakResidentKiB() {
+// A line "<field>: N kB" of /proc/self/status, in KiB.
+inline long StatusKiB(const char* field) {
   std::ifstream in("/proc/self/status");
+  const std::string prefix = std::string(field) + ":";
   std::string line;
   while (std::getline(in, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+    if (line.rfind(prefix, 0) == 0) return std::atol(line.c_str() + prefix.size());
   }
   return 0;
+}
+
+// Peak resident memory of this process, in KiB (VmHWM).
+inline long PeakResidentKiB() { return StatusKiB("VmHWM"); }
+
+// Starts a new peak: the peak becomes what is resident now (an earlier,
+// higher peak no longer hides what comes).  Returns what is resident now
+// (VmRSS, KiB), or -1 when the peak cannot be reset.
+inline long ResetPeakResident() {
+  std::ofstream out("/proc/self/clear_refs");
+  out << "5";
+  out.close();
+  if (!out) return -1;
+  return StatusKiB("VmRSS");
 }
 
 class HostilePeer {
@@ -101,8 +119,10 @@ class HostilePeer {
 
   bool ok() const { return port_ != 0; }
   int port() const { return port_; }
-  // Connections accepted, and body bytes handed to the socket so far.
+  // Connections accepted, requests whose head was read in full, and body
+  // (or endless head) bytes handed to the socket so far.
   int connections() const { return connections_.load(); }
+  int requests() const { return requests_.load(); }
   uint64_t bodySent() const { return bodySent_.load(); }
 
  private:
@@ -113,6 +133,13 @@ class HostilePeer {
       if (::poll(&p, 1, 20) > 0) return true;
     }
     return false;
+  }
+
+  // True once the client has closed its side (a client that ended the
+  // exchange: its socket may linger without reading or resetting).
+  static bool ClientClosed(int fd) {
+    pollfd p{fd, POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
   }
 
   // Writes all of `data` (TLS when `ssl`); false once the client has gone
@@ -130,14 +157,14 @@ class HostilePeer {
           continue;
         }
         const int e = SSL_get_error(ssl, n);
-        if (e == SSL_ERROR_WANT_WRITE || e == SSL_ERROR_WANT_READ) continue;
+        if ((e == SSL_ERROR_WANT_WRITE || e == SSL_ERROR_WANT_READ) && !ClientClosed(fd)) continue;
         ERR_clear_error();
         return false;
       }
       const ssize_t n = ::send(fd, data.data() + done, left, MSG_NOSIGNAL);
       if (n > 0) {
         done += static_cast<size_t>(n);
-      } else if (!(n < 0 && (errno == EAGAIN || errno == EINTR))) {
+      } else if (!(n < 0 && (errno == EAGAIN || errno == EINTR)) || ClientClosed(fd)) {
         return false;
       }
     }
@@ -217,6 +244,14 @@ class HostilePeer {
 
   void Serve(int fd, SSL* ssl) {
     if (!ReadHead(fd, ssl)) return;
+    ++requests_;
+    if (kind_ == Hostile::kEndlessHead) {
+      if (!Send(fd, ssl, "HTTP/1.1 200 OK\r\n")) return;
+      std::string lines;
+      for (int i = 0; i < 64; ++i) lines += "X-Filler: " + std::string(1000, 'x') + "\r\n";
+      while (Send(fd, ssl, lines)) bodySent_ += lines.size();
+      return;
+    }
     // The body runs to the close, except the one cut short (its length
     // says that more was due).
     const bool endless = kind_ == Hostile::kEndlessBody;
@@ -260,6 +295,7 @@ class HostilePeer {
   int port_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<int> connections_{0};
+  std::atomic<int> requests_{0};
   std::atomic<uint64_t> bodySent_{0};
   std::thread thread_;
 };

@@ -28,7 +28,9 @@ class SilentNameServer {
  public:
   static constexpr const char* kAddress = "127.0.53.1";
 
-  SilentNameServer() = default;
+  // `giveUpS`: how long the resolver waits for an answer before it gives
+  // up (the lookup then fails).
+  explicit SilentNameServer(int giveUpS = 30) : giveUpS_(giveUpS) {}
   ~SilentNameServer() {
     if (nssMounted_) ::umount2("/etc/nsswitch.conf", MNT_DETACH);
     if (resolvMounted_) ::umount2("/etc/resolv.conf", MNT_DETACH);
@@ -57,7 +59,7 @@ class SilentNameServer {
     if (!::mkdtemp(tmpl)) return Fail(why, "no temporary folder");
     dir_ = tmpl;
     std::ofstream(dir_ + "/resolv.conf")
-        << "nameserver " << kAddress << "\noptions timeout:30 attempts:1\n";
+        << "nameserver " << kAddress << "\noptions timeout:" << giveUpS_ << " attempts:1\n";
     // The machine's own switch, with host names from the files and DNS only.
     std::ifstream in("/etc/nsswitch.conf");
     std::ostringstream nss;
@@ -94,6 +96,7 @@ class SilentNameServer {
     return false;
   }
 
+  const int giveUpS_;
   int fd_ = -1;
   std::string dir_;
   bool resolvMounted_ = false;

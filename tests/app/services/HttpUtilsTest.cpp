@@ -338,6 +338,7 @@ TEST_F(HttpUtilsTest, HostileServersEndEveryRequestWithinItsDeadlineAndCap) {
           EXPECT_EQ(o.code, HttpUtils::kRefusedCode);
           EXPECT_LT(test::PeakResidentKiB() - before, 64 * 1024);
           break;
+        case test::Hostile::kEndlessHead:
         case test::Hostile::kResetInBody:
           break;
       }

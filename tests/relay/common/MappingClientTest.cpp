@@ -51,7 +51,9 @@ TEST_F(MappingClientBounds, EveryHostilePeerEndsWithinTheDeadlineAndTheCap) {
       HostilePeer peer(kAddress, c.kind);
       ASSERT_TRUE(peer.ok());
       Use(peer);
-      const long before = korvain::test::PeakResidentKiB();
+      // The peak of this exchange alone, not of whatever ran before it.
+      const long before = korvain::test::ResetPeakResident();
+      ASSERT_GE(before, 0) << "the peak of resident memory cannot be reset";
       const auto start = Clock::now();
       const MappingAnswer answer =
           post ? korvain::relay::MappingPost("/record", {{"authorization", "x"}}, "{}",
@@ -61,6 +63,7 @@ TEST_F(MappingClientBounds, EveryHostilePeerEndsWithinTheDeadlineAndTheCap) {
       EXPECT_FALSE(answer.ok);
       EXPECT_LT(took, kDeadlineMs + kSlackMs);
       EXPECT_GE(peer.connections(), 1);
+      EXPECT_LT(korvain::test::PeakResidentKiB() - before, 32 * 1024);
       switch (c.kind) {
         case Hostile::kSilent:
         case Hostile::kTrickle:
@@ -69,9 +72,9 @@ TEST_F(MappingClientBounds, EveryHostilePeerEndsWithinTheDeadlineAndTheCap) {
           EXPECT_TRUE(answer.body.empty());
           break;
         case Hostile::kEndlessBody:
+        case Hostile::kEndlessHead:
           EXPECT_EQ(answer.error, "answer too long");
           EXPECT_TRUE(answer.body.empty());
-          EXPECT_LT(korvain::test::PeakResidentKiB() - before, 32 * 1024);
           break;
         case Hostile::kResetInBody:
           EXPECT_FALSE(answer.error.empty());
@@ -82,25 +85,30 @@ TEST_F(MappingClientBounds, EveryHostilePeerEndsWithinTheDeadlineAndTheCap) {
   }
 }
 
-// The lookup programs end at the deadline too, with their failure.
+// The lookup programs end within the deadline too, with their failure,
+// whatever the peer does.
 TEST_F(MappingClientBounds, LookupProgramsEndWithinTheDeadline) {
-  HostilePeer peer(kAddress, Hostile::kTrickle);
-  ASSERT_TRUE(peer.ok());
-  Use(peer);
   const std::vector<std::vector<std::string>> programs = {
       {korvain::test::BinPath("linkhaven-cli"), "lookup", "V2A0123456789ABC", "123456"},
       {korvain::test::BinPath("linkrover-cli"), "lookup"},
   };
-  for (const auto& argv : programs) {
-    SCOPED_TRACE(argv[0]);
-    const int connections = peer.connections();
-    const auto start = Clock::now();
-    const pid_t pid = korvain::test::Spawn(argv, root_.path() + "/out.txt");
-    ASSERT_GT(pid, 0);
-    const int status = korvain::test::ReapChild(pid, kDeadlineMs + kSlackMs);
-    EXPECT_NE(status, -1) << "still running after " << MsSince(start) << " ms";
-    EXPECT_EQ(korvain::test::ExitCode(status), 1);
-    EXPECT_GT(peer.connections(), connections);
+  for (const auto& c : korvain::test::kHostileCases) {
+    HostilePeer peer(kAddress, c.kind);
+    ASSERT_TRUE(peer.ok());
+    Use(peer);
+    for (const auto& argv : programs) {
+      SCOPED_TRACE(argv[0] + ", peer " + c.name);
+      const int connections = peer.connections();
+      const auto start = Clock::now();
+      const pid_t pid = korvain::test::Spawn(argv, root_.path() + "/out.txt");
+      ASSERT_GT(pid, 0);
+      const int status = korvain::test::ReapChild(pid, kDeadlineMs + kSlackMs);
+      EXPECT_NE(status, -1) << "still running after " << MsSince(start) << " ms";
+      EXPECT_EQ(korvain::test::ExitCode(status), 1);
+      // The peer takes one connection at a time: it may come to this one
+      // only once the program has given up.
+      EXPECT_TRUE(korvain::test::PollUntil([&] { return peer.connections() > connections; }));
+    }
   }
 }
 

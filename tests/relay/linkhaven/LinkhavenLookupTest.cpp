@@ -114,6 +114,15 @@ TEST(LinkhavenExports, ExactlyTheThreeNamesAreDefined) {
                                              "Linkhaven_GetServerIp"}));
 }
 
+// Starts a new peak of resident memory (an earlier, higher one no longer
+// hides what comes); false when it cannot.
+bool ResetPeakResident() {
+  std::ofstream out("/proc/self/clear_refs");
+  out << "5";
+  out.close();
+  return static_cast<bool>(out);
+}
+
 // Peak resident memory of this process, in KiB.
 long PeakResidentKiB() {
   std::ifstream in("/proc/self/status");
@@ -152,6 +161,7 @@ TEST_F(LookupTest, CompressedAnswerIsCutAtTheCapAfterInflating) {
   const std::string bomb = GzipZeros(512u << 20);
   ASSERT_LT(bomb.size(), 1u << 20);
   service_.SetEncodedAnswer(200, bomb, "gzip");
+  ASSERT_TRUE(ResetPeakResident());
   const long before = PeakResidentKiB();
   char address[20];
   std::memset(address, 'x', sizeof(address));

@@ -1,0 +1,105 @@
+// A host that unloads a library at once after a call whose exchange was cut
+// off while the host name was still being looked up (needs root): the name
+// server never answers, the call ends at its deadline, the host unloads the
+// library and lives on until the resolver has given up.  Nothing of the
+// library may run then.  Each host is a forked child, so a crash fails the
+// test and does not end it.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "TestProcess.h"
+#include "support/ChildExit.h"
+#include "support/Netns.h"
+#include "support/ScopedEnv.h"
+#include "support/SilentNameServer.h"
+
+namespace korvain::test {
+namespace {
+
+// The resolver gives up this long after asking, and the host waits past it.
+constexpr int kResolverGivesUpS = 2;
+constexpr auto kHostLivesOn = std::chrono::seconds(2 * kResolverGivesUpS + 2);
+
+// Loads `library`, runs `call` with it, unloads it, waits; true when the
+// call failed as it should and the library could be unloaded.
+bool CallUnloadAndWait(const std::string& library, bool (*call)(void* handle)) {
+  void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) return false;
+  const bool failed = !call(handle);
+  if (::dlclose(handle) != 0) return false;
+  std::this_thread::sleep_for(kHostLivesOn);
+  return failed;
+}
+
+bool LinkhavenLookup(void* handle) {
+  using Fn = bool (*)(const char*, const char*, char*);
+  auto fn = reinterpret_cast<Fn>(::dlsym(handle, "Linkhaven_GetServerIp"));
+  char address[20] = {};
+  return !fn || fn("V2A0123456789ABC", "123456", address);
+}
+
+bool LinkroverLookup(void* handle) {
+  using Fn = bool (*)(char*);
+  auto fn = reinterpret_cast<Fn>(::dlsym(handle, "Linkrover_GetServerIp"));
+  char address[20] = {};
+  return !fn || fn(address);
+}
+
+// Cloudtalker's latest-version query, reached by its names as the class's
+// members (the object as their first argument).
+bool CloudLatest(void* handle) {
+  using Make = void (*)(void*);
+  using Query = unsigned (*)(void*, std::string, std::string, std::string, std::string&);
+  auto construct = reinterpret_cast<Make>(::dlsym(handle, "_ZN11CloudtalkerC1Ev"));
+  auto destroy = reinterpret_cast<Make>(::dlsym(handle, "_ZN11CloudtalkerD1Ev"));
+  auto query = reinterpret_cast<Query>(::dlsym(
+      handle,
+      "_ZN11Cloudtalker11keyGetValueENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES5_"
+      "S5_RS5_"));
+  if (!construct || !destroy || !query) return true;
+  alignas(16) unsigned char object[64] = {};
+  construct(object);
+  std::string value;
+  const unsigned result = query(object, "V2A0123456789ABC", "SW1", "versionNo", value);
+  destroy(object);
+  return result != 999u;
+}
+
+TEST(UnloadAfterLookup, EachLibraryCanBeUnloadedAtOnceAfterACutOffLookup) {
+  if (!kChildMayStartThreads) GTEST_SKIP() << "the call starts threads in a forked child";
+  ScopedEnv env;
+  env.Setting("MappingServiceUrl", "https://mapping.silent.korvain.test");
+  env.Setting("MappingDeadlineMs", "500");
+  env.Setting("CloudApiUrl", "https://api.silent.korvain.test");
+  env.Setting("CloudVersionDeadlineMs", "500");
+  struct Case {
+    const char* library;
+    bool (*call)(void*);
+  };
+  const Case cases[] = {
+      {"Linkhaven.so", LinkhavenLookup},
+      {"Linkrover.so", LinkroverLookup},
+      {"Cloudtalker.so", CloudLatest},
+  };
+  std::string why;
+  std::thread([&] {
+    if (!EnterPrivateNetwork(false, &why)) return;
+    SilentNameServer names(kResolverGivesUpS);
+    if (!names.Start(&why)) return;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.library);
+      const std::string library = BinPath(c.library);
+      EXPECT_EQ(ExitInChild([&] { return CallUnloadAndWait(library, c.call); }), "exit 0");
+    }
+    EXPECT_TRUE(names.Asked("silent"));
+  }).join();
+  if (!why.empty()) GTEST_SKIP() << why;
+}
+
+}  // namespace
+}  // namespace korvain::test
