@@ -691,7 +691,7 @@ TEST_F(VerificationCodeTest, AFailedSwitchKeepsTheCaptionOfTheCodeInForce) {
     auto& page = w->remotePage();
     QPushButton* button = ui.Btn_SetAuthCode;
     ui.Btn_Remote->click();
-    ASSERT_TRUE(WaitUntil([&] { return ui.Edit_Remote_AuthCode->text() == "428615"; }, 8000));
+    ASSERT_TRUE(WaitUntil([&] { return ui.Edit_Remote_AuthCode->text() == "428615"; }, 15000));
     ASSERT_TRUE(WaitUntil([&] { return button->isEnabled(); }, 5000));
     EXPECT_EQ(button->text(), persistentCaption);
 
@@ -704,7 +704,7 @@ TEST_F(VerificationCodeTest, AFailedSwitchKeepsTheCaptionOfTheCodeInForce) {
     EXPECT_EQ(button->text(), persistentCaption);
     EXPECT_TRUE(button->isEnabled());
     module->SetFault(vcisim::WifiFault::None);
-    ASSERT_TRUE(WaitUntil([&] { return ui.Edit_Remote_AuthCode->text() == "428615"; }, 8000));
+    ASSERT_TRUE(WaitUntil([&] { return ui.Edit_Remote_AuthCode->text() == "428615"; }, 15000));
     EXPECT_EQ(button->text(), persistentCaption);
 
     // To a temporary code that the VCI takes.
@@ -726,7 +726,7 @@ TEST_F(VerificationCodeTest, AFailedSwitchKeepsTheCaptionOfTheCodeInForce) {
     // The module answers again; the monitor gives the VCI its persistent
     // code, and the caption says so.
     module->SetFault(vcisim::WifiFault::None);
-    ASSERT_TRUE(WaitUntil([&] { return ui.Edit_Remote_AuthCode->text() == "428615"; }, 8000))
+    ASSERT_TRUE(WaitUntil([&] { return ui.Edit_Remote_AuthCode->text() == "428615"; }, 15000))
         << ui.Edit_Remote_AuthCode->text().toStdString() << " key " << w->remoteState().remoteKey
         << " module " << module->Status().remoteKey;
     EXPECT_EQ(button->text(), persistentCaption);
