@@ -21,6 +21,7 @@
 #include "app/services/LanguageSwitch.h"
 #include "app/ui/MessageYesNo.h"
 #include "app/ui/QDiagCarModel.h"
+#include "app/ui/UiUtils.h"
 #include "platform/RootPath.h"
 #include "platform/VerifiedLibrary.h"
 #include "ui_KorvainClass.h"
@@ -44,12 +45,13 @@ const char* const kNoDriver =
     QT_TRANSLATE_NOOP("QObject", "No driver is detected:J2534.Plz download.");
 const char* const kNoInternet =
     QT_TRANSLATE_NOOP("QObject", "No internet connection, please \ncheck your network connection.");
-const char* const kErrorCaption = "err";
+const char* const kErrorCaption = QT_TRANSLATE_NOOP("QObject", "err");
+const char* const kLoadFailure = QT_TRANSLATE_NOOP("QObject", "Load %1 err!");
 
 QString Tr(const char* text) { return QCoreApplication::translate("QObject", text); }
 
 QString LoadError(const std::string& library) {
-  return QStringLiteral("Load %1 err!").arg(QString::fromStdString(library));
+  return Tr(kLoadFailure).arg(QString::fromStdString(library));
 }
 
 // The module set's libraries by path: each loaded once and kept for the
@@ -155,13 +157,14 @@ int DiagnosisHost::diagState() const { return run_->state.load(); }
 bool DiagnosisHost::ask(const QString& question, bool besideWindow) {
   if (parts_.ask) return parts_.ask(question, besideWindow);
   MessageYesNo dialog(question);
-  if (besideWindow && host_.window()) dialog.move(host_.window()->pos() + QPoint(250, 165));
+  // Over the window wherever it stands, whichever question it is.
+  if (host_.window()) UiUtils::placeOver(dialog, *host_.window());
   dialog.exec();
   return dialog.isConfirmed();
 }
 
 void DiagnosisHost::alert(const QString& text) {
-  const QString caption = QString::fromLatin1(kErrorCaption);
+  const QString caption = Tr(kErrorCaption);
   if (parts_.alert) return parts_.alert(text, caption);
   QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Ok, host_.window());
   box.setTextFormat(Qt::PlainText);

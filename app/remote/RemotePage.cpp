@@ -81,7 +81,9 @@ RemotePage::RemotePage(Ui_KorvainClass& ui, PageHost& host, Parts parts)
       shadowlaneProbe_(state_, sessions_),
       lanPage_(ui, host,
                LanSessionPage::Parts{state_, sessions_,
-                                     [this](bool busy, const QRect& room) { showBusy(busy, room); },
+                                     [this](bool busy, const QRect& room) {
+                                       showBusy(busy, ui_.page_P2P_Conn, room);
+                                     },
                                      parts_.refresh}) {
   SetValidator(ui_.lineEdit_Num_RemoteVIC, "[A-Z0-9a-z]{1,16}");
   // The monitor reads the remote serial number from this copy, never from the widget.
@@ -89,6 +91,7 @@ RemotePage::RemotePage(Ui_KorvainClass& ui, PageHost& host, Parts parts)
     std::lock_guard<std::mutex> guard(state_.lock);
     state_.remoteSnText = text;
   });
+  connect(ui_.Edit_Remote_AuthCode, &QLineEdit::textChanged, this, &RemotePage::followShownCode);
   wire();
 }
 
@@ -142,15 +145,13 @@ void RemotePage::open() {
 
 void RemotePage::startKeeper() { keeper_.start(host_.runner()); }
 
-void RemotePage::showBusy(bool busy, const QRect& room) {
+void RemotePage::showBusy(bool busy, QWidget* page, const QRect& room) {
   auto* loading = host_.window() ? host_.window()->findChild<Loading*>() : nullptr;
   if (!loading) return;
-  if (!busy)
-    loading->MyHide();
-  else if (room.isValid())
-    loading->showIn(room);
+  if (busy)
+    loading->showOn(page, room);
   else
-    loading->MyShow();
+    loading->MyHide();
 }
 
 // ------------------------------------------------------------ the workshop side
@@ -163,7 +164,7 @@ void RemotePage::Slot_verification_code() {
   if (button->text() == QObject::tr("Persistent verification code") &&
       ui_.Edit_Remote_AuthCode->text() != QObject::tr("Remote is not supported")) {
     button->setEnabled(false);
-    button->setText(QObject::tr("Temporary verification code"));
+    showCodeCaption(true);
     persistentCode_ = ui_.Edit_Remote_AuthCode->text();
     if (persistentCode_.size() == VerificationCode::kLength)
       VerificationCode::writePersistent(host_.snapshot().record.SN, persistentCode_.toStdString());
@@ -171,10 +172,30 @@ void RemotePage::Slot_verification_code() {
       persistentCode_ = QString::fromStdString(remoteDefaultCode());
     setRemoteCode(true);
   } else if (button->text() == QObject::tr("Temporary verification code")) {
-    button->setText(QObject::tr("Persistent verification code"));
+    showCodeCaption(false);
     button->setEnabled(false);
     setRemoteCode(false);
   }
+}
+
+// The button names the kind of code the field shows.
+void RemotePage::showCodeCaption(bool temporary) {
+  const QString caption = temporary ? QObject::tr("Temporary verification code")
+                                    : QObject::tr("Persistent verification code");
+  if (ui_.Btn_SetAuthCode->text() != caption) ui_.Btn_SetAuthCode->setText(caption);
+}
+
+// A temporary code stays in force until the field shows another code: the
+// VCI given its persistent code again (the monitor does so when it meets a
+// VCI, also the same one plugged in again), or another VCI.  The field's
+// other texts ("--", "Remote is not supported", ...) name no code.
+void RemotePage::followShownCode(const QString& text) {
+  if (codeChangeRunning_ || temporaryKey_ == 0) return;
+  bool number = false;
+  const uint32_t shown = text.toUInt(&number, 10);
+  if (!number || shown == temporaryKey_) return;
+  temporaryKey_ = 0;
+  showCodeCaption(false);
 }
 
 // The VCI answers nothing while it cannot be reached: the attempts are
@@ -203,26 +224,35 @@ void RemotePage::setRemoteCode(bool temporary) {
         }
         return 0;
       },
-      [this](int key) {
+      [this, temporary](int key) {
         codeChangeRunning_ = false;
-        codeChanged(key);
+        codeChanged(key, temporary);
       });
 }
 
-void RemotePage::codeChanged(int key) {
-  if (key == kNoCode) return;  // nothing was sent; the button stays disabled
-  state_.remoteKey = key;
-  if (key == 0) {
+void RemotePage::codeChanged(int key, bool temporary) {
+  if (key == kNoCode || key == 0) {
+    // The switch failed: the button names the code still in force again,
+    // and can be used again.  Without an answer the code is unknown ("--")
+    // until the monitor has asked the VCI again.
+    if (key == 0) state_.remoteKey = 0;
+    showCodeCaption(temporaryKey_ != 0);
     ui_.Btn_SetAuthCode->setEnabled(true);
     host_.toast(QObject::tr("Execution failed"));
     return;
   }
+  state_.remoteKey = key;
   if (key == -1) {
+    // No code at all: nothing temporary is in force.
+    temporaryKey_ = 0;
+    showCodeCaption(false);
     const QString text = QObject::tr("Remote is not supported");
     if (ui_.Edit_Remote_AuthCode->text() != text) ui_.Edit_Remote_AuthCode->setText(text);
     ui_.Btn_CodeCopy->hide();
     ui_.Btn_Remote_Show->hide();
   } else {
+    temporaryKey_ = temporary ? static_cast<uint32_t>(key) : 0;
+    showCodeCaption(temporary);
     const QString text = QString::number(static_cast<uint32_t>(key));
     if (ui_.Edit_Remote_AuthCode->text() != text && !state_.remoteDisabled)
       ui_.Edit_Remote_AuthCode->setText(text);
@@ -382,7 +412,7 @@ void RemotePage::Solt_Confirm_connection() {
       return setup->run(sn, number, doipMode, stopping);
     });
   }
-  showBusy(true);
+  showBusy(true, ui_.page_Remote);
 }
 
 void RemotePage::startSetup(const QString& serial, SetupJob job) {
@@ -400,7 +430,7 @@ void RemotePage::startSetup(const QString& serial, SetupJob job) {
 }
 
 void RemotePage::Solt_EstabConnRes(const QString& strSN) {
-  showBusy(false);
+  showBusy(false, nullptr);
   bool started = false;
   {
     std::lock_guard<std::mutex> guard(state_.lock);

@@ -24,6 +24,7 @@
 
 #include <QObject>
 #include <QString>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -39,6 +40,7 @@
 
 class Airtuner;
 class QPushButton;
+class QWidget;
 class Ui_KorvainClass;
 
 namespace korvain::app {
@@ -113,12 +115,16 @@ class RemotePage : public QObject {
   // page (when it left a session) come back to the GUI thread.
   using SetupJob = std::function<const char*(const std::function<bool()>& stopping)>;
   void startSetup(const QString& serial, SetupJob job);
-  void codeChanged(int key);
+  // The outcome of a code change: the VCI's key, 0 when it never answered.
+  void codeChanged(int key, bool temporary);
+  void showCodeCaption(bool temporary);
+  void followShownCode(const QString& text);
   // A J2534-over-network attempt ended without a session.
   void endShadowlaneAttempt();
-  // Shows the busy overlay at its home, or centred in `room` (the window's
-  // coordinates) when one is given; or hides it.
-  void showBusy(bool busy, const QRect& room = QRect());
+  // Shows the busy overlay for `page` (it leaves and comes back with the
+  // page), at its home, or centred in `room` (the window's coordinates) when
+  // one is given; or hides it.
+  void showBusy(bool busy, QWidget* page, const QRect& room = QRect());
 
   Ui_KorvainClass& ui_;
   PageHost& host_;
@@ -132,6 +138,7 @@ class RemotePage : public QObject {
   ShadowlaneSessionProbe shadowlaneProbe_;
   LanSessionPage lanPage_;
   QString persistentCode_;
+  uint32_t temporaryKey_ = 0;  // the temporary code in force; 0: the persistent one
   int selector_ = 1;  // the page the remote button opens: 1 the remote page, 2 the LAN page
   bool setupRunning_ = false;
   bool codeChangeRunning_ = false;

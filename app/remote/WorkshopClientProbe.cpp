@@ -55,7 +55,10 @@ void WorkshopClientProbe::poll(MonitorPass& pass) {
       // The code, asked of the VCI beside the pass: an answer about a VCI
       // that has gone meanwhile is dropped.
       const auto answer = keyStep_.take();
-      if (answer && answer->sn == r.SN && answer->key != 0) state_.remoteKey = answer->key;
+      if (answer && answer->sn == r.SN && answer->key != 0) {
+        state_.remoteKey = answer->key;
+        pass.changed = true;  // the pages show the code now
+      }
       if (state_.remoteKey == 0) askRemoteKey(pass);
     }
     if (state_.remoteKey == 0 && client) {

@@ -23,8 +23,6 @@ RouterItem::RouterItem(QWidget* anchor, QWidget* parent, int index)
   setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
 
   passwordDialog = new CWifiPasswordInput(anchor);
-  if (anchor && anchor->parentWidget())
-    passwordDialog->move(anchor->parentWidget()->pos() + QPoint(320, 188));
 
   ui.Btn_wifi_Connect->setCursor(Qt::PointingHandCursor);
   ui.Btn_wifi_Connect->installEventFilter(this);
@@ -97,10 +95,19 @@ bool RouterItem::eventFilter(QObject* watched, QEvent* event) {
   return QWidget::eventFilter(watched, event);
 }
 
+void RouterItem::closeDialog() {
+  if (!passwordDialog || !passwordDialog->isVisible()) return;
+  passwordDialog->setPassword(QString());
+  passwordDialog->hide();
+}
+
 void RouterItem::slotShowWidget() {
   if (!passwordDialog) return;
   passwordDialog->setPassword(QString());
   passwordDialog->setNetworkName(name());
+  // Over the window where it stands now.
+  if (QWidget* anchor = passwordDialog->parentWidget())
+    UiUtils::placeOver(*passwordDialog, *anchor->window());
   passwordDialog->exec();
   if (passwordDialog && !passwordDialog->password().isEmpty())
     emit signalSendRouteCmd(1, index_, name(), passwordDialog->password());

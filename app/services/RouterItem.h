@@ -21,8 +21,9 @@ class RouterItem : public QWidget {
   Q_OBJECT
 
  public:
-  // `anchor` is the main form's frame: the dialog's parent, placed beside the
-  // window; `parent` the list widget; `index` the row's list position.
+  // `anchor` is the main form's frame: the dialog's parent, which opens
+  // centred over the anchor's window wherever that stands; `parent` the list
+  // widget; `index` the row's list position.
   RouterItem(QWidget* anchor, QWidget* parent, int index);
   ~RouterItem() override;
 
@@ -43,6 +44,8 @@ class RouterItem : public QWidget {
   void setResetRequested(bool value) { resetRequested = value; }
   void clearFlags();
   void retranslate();
+  // Closes an open password dialog as Cancel does: nothing is sent.
+  void closeDialog();
 
   CWifiPasswordInput* dialog() const { return passwordDialog; }
   QLabel* button() const { return ui.Btn_wifi_Connect; }

@@ -105,12 +105,14 @@ struct RouterPage::Shared {
 };
 
 struct RouterPage::ScanResult {
+  std::string sn;  // the VCI scanned
   std::vector<survey_table> list;
   std::string ssid;  // the network the module is connected to, empty: none
   bool connected = false;
 };
 
 struct RouterPage::ConnectResult {
+  std::string sn;  // the VCI whose module was connected
   bool attempted = false;
   bool ok = false;
   int row = 0;
@@ -146,6 +148,7 @@ RouterPage::Job RouterPage::job() {
 RouterPage::RouterPage(Ui_KorvainClass& ui, PageHost& host, std::shared_ptr<Airtuner> airtuner)
     : ui_(ui), host_(host), airtuner_(std::move(airtuner)), shared_(std::make_shared<Shared>()) {
   initRouterPage();
+  listSn_ = host_.snapshot().record.SN;
   publish();
   startPoll();
 }
@@ -194,7 +197,37 @@ void RouterPage::publish() {
   v.connCode = s.record.connCode;
   v.idShown = ui_.Lable_VCIID->text() != QLatin1String("--");
   v.wifiNameShown = !ui_.Label_WIFI_Name->text().isEmpty();
+  if (v.sn != listSn_) {
+    listSn_ = v.sn;
+    forgetVci();
+  }
   shared_->setVci(std::move(v));
+}
+
+// The VCI has gone, or another one came: the networks its module saw, their
+// "Connect" buttons (an open password dialog too) and an edit of its WiFi
+// name go.  Its own WiFi name and the buttons follow with the poll.
+void RouterPage::forgetVci() {
+  QListWidget* list = ui_.listWidge_Router_Connect;
+  for (int i = 0; i < list->count(); ++i) list->item(i)->setHidden(true);
+  for (RouterItem* row : routerItems) {
+    row->closeDialog();
+    row->showConnectButton();
+    row->setResetRequested(true);
+  }
+  apList.clear();
+  connectedSsid.clear();
+  apConnected = false;
+  selectedRow = -1;
+  nextRow = 0;
+  scanStartTick = 0;
+  listComplete = true;  // nothing to show until the next scan
+  for (QWidget* w :
+       {static_cast<QWidget*>(ui_.Btn_Save_Router), static_cast<QWidget*>(ui_.lineEdit_VCI_Name),
+        static_cast<QWidget*>(ui_.lineEdit_VCI_Pass)})
+    w->hide();
+  ui_.lineEdit_VCI_Name->clear();
+  ui_.lineEdit_VCI_Pass->clear();
 }
 
 void RouterPage::setActive(bool active) {
@@ -272,10 +305,12 @@ void RouterPage::commandEnded(bool busy) {
 void RouterPage::scanApThread() {
   runCommand(
       [this, job = job()] {
-        const std::string ip = job.address();
+        const Shared::Vci vci = job.shared->vci();
+        const std::string& ip = vci.vciIp;
         job.deliver([this] { on_SendRouteCmd(CmdScanStarted, 0, {}, {}); });
         if (!job.pause(300)) return;
         ScanResult r;
+        r.sn = vci.sn;
         const apclient_info info = job.client->get_ap_info(ip);
         r.connected = job.client->get_client_status(ip);
         if (info.ssid[0] != '\0' && r.connected) r.ssid = FieldText(info.ssid);
@@ -293,6 +328,11 @@ void RouterPage::scanApThread() {
 void RouterPage::scanFinished(ScanResult result) {
   qCDebug(lcWifi) << "scan:" << result.list.size()
                   << "access points, connected:" << result.connected;
+  if (result.sn != listSn_) {
+    // The VCI scanned has gone meanwhile: nothing of its list shows.
+    emit loadingStop();
+    return;
+  }
   apList = std::move(result.list);
   connectedSsid = QString::fromStdString(result.ssid);
   apConnected = result.connected;
@@ -317,7 +357,9 @@ void RouterPage::connectApThread(int row, const std::string& name, const std::st
               if (!job.pause(200)) return;
             if (!job.pause(300)) return;
           }
-          const std::string ip = job.address();
+          const Shared::Vci vci = job.shared->vci();
+          r.sn = vci.sn;
+          const std::string& ip = vci.vciIp;
           job.client->get_ap_list(ip);  // the module surveys before it joins
           job.client->connect_to_ap(ip, name, key);
           if (!job.pause(job.shared->connectSettleMs)) return;
@@ -332,6 +374,10 @@ void RouterPage::connectApThread(int row, const std::string& name, const std::st
 }
 
 void RouterPage::connectFinished(ConnectResult result) {
+  if (result.attempted && result.sn != listSn_) {
+    qCInfo(lcWifi) << "connect result of a VCI that has gone: not shown";
+    return;
+  }
   if (result.attempted) {
     qCInfo(lcWifi).noquote() << "connecting the VCI to" << QString::fromStdString(result.name)
                              << (result.ok ? "succeeded" : "failed");

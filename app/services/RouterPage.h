@@ -100,6 +100,7 @@ class RouterPage : public QObject {
   void initRouterPage();
   void addRouterListItem(RouterItem* row);
   void publish();
+  void forgetVci();
   void startPoll();
   void scanApThread();
   void connectApThread(int row, const std::string& name, const std::string& key);
@@ -137,7 +138,8 @@ class RouterPage : public QObject {
   };
   std::deque<QueuedCommand> commands_;  // waiting for the one running
   bool commandRunning_ = false;
-  int busyJobs_ = 0;  // scan and connect commands not yet ended (routerBusy)
+  std::string listSn_;  // the VCI whose networks the page shows
+  int busyJobs_ = 0;    // scan and connect commands not yet ended (routerBusy)
 };
 
 }  // namespace korvain::app

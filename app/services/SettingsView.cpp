@@ -47,7 +47,6 @@ SettingsView::Options Completed(SettingsView::Options o) {
       return AlertDialog::showAlert(parent, title, text, confirm, UiUtils::Red, QString(),
                                     UiUtils::Red);
     };
-  if (!o.contactUs) o.contactUs = [] { ContactUsDialog::showModal(nullptr); };
   if (!o.exitProgram) o.exitProgram = [](int code) { QCoreApplication::exit(code); };
   return o;
 }
@@ -63,6 +62,9 @@ const std::vector<std::string>& SettingsView::logFolders() {
 
 SettingsView::SettingsView(PageHost& host, AppShared& bus, Options options, QWidget* parent)
     : QWidget(parent), host_(host), bus_(bus), options_(Completed(std::move(options))) {
+  // The contact dialog opens over the window, wherever it stands.
+  if (!options_.contactUs)
+    options_.contactUs = [this] { ContactUsDialog::showModal(nullptr, this); };
   auto* column = new QVBoxLayout;
   column->setContentsMargins(0, 20, 0, 0);
   column->addLayout(UiUtils::titleRow(Text("SoftwareSettings")));

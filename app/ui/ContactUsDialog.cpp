@@ -97,8 +97,10 @@ ContactUsDialog::ContactUsDialog(QWidget* parent) : QDialog(parent) {
 
 ContactUsDialog::~ContactUsDialog() = default;
 
-int ContactUsDialog::showModal(QWidget* parent) {
+int ContactUsDialog::showModal(QWidget* parent, const QWidget* over) {
   QPointer<ContactUsDialog> dialog = new ContactUsDialog(parent);
+  if (!over) over = parent;
+  if (over) UiUtils::placeOver(*dialog, *over);
   const int result = dialog->exec();
   // exec() has deleted the dialog (it deletes itself on close); should a style or
   // platform keep it, close it so it goes the same way.

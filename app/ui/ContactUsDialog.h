@@ -32,8 +32,9 @@ class ContactUsDialog : public QDialog {
   static ContactInfo contactInfo();
 
   // Makes a dialog, runs it modally and returns its result; the dialog is gone when
-  // this returns.
-  static int showModal(QWidget* parent = nullptr);
+  // this returns.  It opens centred over the window of `over` (else of
+  // `parent`) where that window stands now.
+  static int showModal(QWidget* parent = nullptr, const QWidget* over = nullptr);
 
   // One QR tile: the SVG at 80 x 80, the caption and the grey sub-caption, centred.
   QWidget* createQrTile(const QString& svgPath, const QString& caption, const QString& subCaption);

@@ -31,21 +31,63 @@ QRect Loading::drawnRect() const {
 }
 
 void Loading::showIn(const QRect& room) {
-  if (!away_) home_ = pos();
-  away_ = true;
-  move(pos() + room.center() - drawnRect().center());
-  show();
-  movie_->start();
+  setPage(nullptr);
+  room_ = room;
+  place();
+}
+
+void Loading::showOn(QWidget* page, const QRect& room) {
+  setPage(page);
+  room_ = room;
+  if (page && !page->isVisibleTo(page->window())) {
+    hide();
+    movie_->stop();
+    return;
+  }
+  place();
 }
 
 void Loading::MyShow() {
-  if (away_) move(home_);
-  away_ = false;
+  setPage(nullptr);
+  room_ = QRect();
+  place();
+}
+
+void Loading::MyHide() {
+  setPage(nullptr);
+  hide();
+  movie_->stop();
+}
+
+// Shows the panel where it was asked for: centred in its room, or at home.
+void Loading::place() {
+  if (room_.isValid()) {
+    if (!away_) home_ = pos();
+    away_ = true;
+    move(pos() + room_.center() - drawnRect().center());
+  } else if (away_) {
+    move(home_);
+    away_ = false;
+  }
   show();
   movie_->start();
 }
 
-void Loading::MyHide() {
-  hide();
-  movie_->stop();
+void Loading::setPage(QWidget* page) {
+  if (page_ == page) return;
+  if (page_) page_->removeEventFilter(this);
+  page_ = page;
+  if (page_) page_->installEventFilter(this);
+}
+
+bool Loading::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == page_) {
+    if (event->type() == QEvent::Hide) {
+      hide();
+      movie_->stop();
+    } else if (event->type() == QEvent::Show) {
+      place();
+    }
+  }
+  return QWidget::eventFilter(watched, event);
 }

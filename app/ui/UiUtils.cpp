@@ -369,4 +369,12 @@ Switch* createSwitch() {
   return sw;
 }
 
+void placeOver(QWidget& dialog, const QWidget& window) {
+  // The dialog's own area (its frame, if any, around it) is centred.
+  const QRect over = window.window()->geometry();
+  dialog.setGeometry(over.x() + (over.width() - dialog.width()) / 2,
+                     over.y() + (over.height() - dialog.height()) / 2, dialog.width(),
+                     dialog.height());
+}
+
 }  // namespace UiUtils

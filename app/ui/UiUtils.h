@@ -119,4 +119,10 @@ QProgressBar* createProgressBar();
 // A switch whose on-track colour is the red of role 3.
 Switch* createSwitch();
 
+// Moves the top-level `dialog` so that it opens centred over the window of
+// `window`, wherever that window stands now (a dialog, like a toast, appears
+// over the window, never at an old place or the screen's centre).  Call it
+// right before the dialog is shown.
+void placeOver(QWidget& dialog, const QWidget& window);
+
 }  // namespace UiUtils

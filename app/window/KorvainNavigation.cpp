@@ -24,6 +24,7 @@
 #include "app/services/SoftwareUpdatePage.h"
 #include "app/ui/MessageYesNo.h"
 #include "app/ui/TMessageBox.h"
+#include "app/ui/UiUtils.h"
 
 using namespace korvain::app;
 
@@ -212,6 +213,7 @@ void Korvain::showMainWindowFromTray() {
 void Korvain::showPowerReminder() {
   powerTipTimer->stop();
   MessageYesNo dialog(QObject::tr("Connect 12V power supply"));
+  UiUtils::placeOver(dialog, *this);
   dialog.exec();
 }
 

@@ -78,7 +78,11 @@ Korvain::Korvain(QPoint& startPos, uint8_t* showWindowFlag, QWidget* parent,
 
   loading = new Loading(this);
   loading->move(pos() + QPoint(430, 245));
-  connect(this, &Korvain::sig_loadingStart, loading, &Loading::MyShow, Qt::QueuedConnection);
+  // The busy panel belongs to the page that asked for it (the WiFi scan, the
+  // VCI list): it leaves and comes back with that page.
+  connect(
+      this, &Korvain::sig_loadingStart, loading,
+      [this] { loading->showOn(ui.Tab_Stack->currentWidget()); }, Qt::QueuedConnection);
   connect(this, &Korvain::sig_loadingStop, loading, &Loading::MyHide, Qt::QueuedConnection);
 
   checkInternet();

@@ -290,7 +290,10 @@ void StatusPage::refreshDevicePage(const MonitorSnapshot& s) {
   if (sn && r.connCode == 0) {
     if (!ui_.Btn_Reboot_VCI->isEnabled()) {
       setToolButtonEnabled(ui_.Btn_Reboot_VCI, true);
-      if (!pendingRebootMessage_.isEmpty()) host_.toast(pendingRebootMessage_);
+      if (!pendingRebootMessage_.isEmpty() && pendingRebootSn_ == r.SN)
+        host_.toast(pendingRebootMessage_);
+      pendingRebootMessage_.clear();
+      pendingRebootSn_.clear();
     }
     if (!ui_.Btn_Test_VCI->isEnabled()) setToolButtonEnabled(ui_.Btn_Test_VCI, true);
     if (!ui_.Btn_Router_Connect->isEnabled()) setToolButtonEnabled(ui_.Btn_Router_Connect, true);
@@ -357,13 +360,12 @@ void StatusPage::refreshRemotePage(const MonitorSnapshot& s) {
 }
 
 void StatusPage::refreshSessionPage(const MonitorSnapshot& s) {
-  bool server, client, relayClient, sessionHeld;
+  bool server, client, relayClient;
   {
     std::lock_guard<std::mutex> guard(parts_.remote.lock);
     server = parts_.remote.p2pServer != nullptr;
     client = parts_.remote.p2pClient != nullptr;
     relayClient = parts_.remote.deviceRelayClient != nullptr;
-    sessionHeld = parts_.remote.remoteSession != nullptr;
   }
   const bool isClient = (server || client) ? client : relayClient;
   SetText(ui_.label_Remote_Role,
@@ -386,8 +388,9 @@ void StatusPage::refreshSessionPage(const MonitorSnapshot& s) {
                                          .arg((sec % 3600) / 60, 2, 10, QLatin1Char('0'))
                                          .arg(sec % 60, 2, 10, QLatin1Char('0')));
 
+  // No figure yet (or none on this side): "--", never the form's sample.
   if (s.delayB == -1) {
-    if (sessionHeld) ui_.label_Remote_Delay_B->setText(kNone);
+    SetText(ui_.label_Remote_Delay_B, kNone);
   } else {
     const QString text = QStringLiteral("B:%1ms").arg(s.delayB);
     if (ui_.label_Remote_Delay_B->text() != text) {

@@ -47,9 +47,13 @@ class StatusPage : public QObject {
   // Asks the VCI for its remote code on the runner (at most one at a time);
   // a VCI without one gets the built-in default code.
   void requestRemoteKey(const std::string& sn, const std::string& vciIp);
-  // The toast shown whenever the reboot button becomes usable again (set
-  // once a reboot was accepted; never cleared).
-  void setPendingRebootMessage(const QString& text) { pendingRebootMessage_ = text; }
+  // The toast of an accepted reboot of the VCI `sn`: shown once, when that
+  // VCI is back and the reboot button usable again.  Whichever VCI makes
+  // the button usable next ends it, so it is never told for another one.
+  void setPendingRebootMessage(const QString& text, const std::string& sn) {
+    pendingRebootMessage_ = text;
+    pendingRebootSn_ = sn;
+  }
 
  private:
   void refreshStatusBlock(const MonitorSnapshot& s);
@@ -70,6 +74,7 @@ class StatusPage : public QObject {
   bool releaseShown_ = false;
   bool keyRequestRunning_ = false;
   QString pendingRebootMessage_;
+  std::string pendingRebootSn_;
   QString shownPicturePath_;
   QString shownSessionPicturePath_;
 };

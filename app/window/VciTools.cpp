@@ -29,16 +29,17 @@ void VciTools::toastResult(bool delivered) {
 }
 
 bool VciTools::reboot() {
+  const std::string sn = host_.snapshot().record.SN;
   return start(
       "reboot", [](Airtuner& a, const std::string& ip) { return a.RebootVci(ip.c_str()); },
-      [this](bool delivered) {
+      [this, sn](bool delivered) {
         if (!delivered) {
           host_.toast(QObject::tr("Execution failed"));
           return;
         }
         host_.toast(QObject::tr("Rebooting,please wait..."), kRebootToastMs);
-        // Shown when the VCI is back and the reboot button usable again.
-        status_.setPendingRebootMessage(QObject::tr("Execute successfully"));
+        // Shown once, when this VCI is back and the reboot button usable again.
+        status_.setPendingRebootMessage(QObject::tr("Execute successfully"), sn);
       });
 }
 

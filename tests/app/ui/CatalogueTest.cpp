@@ -3,7 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
+#include <QSet>
+#include <QTemporaryDir>
 #include <QTranslator>
+#include <QXmlStreamReader>
+#include <utility>
 
 #include "UiTestSupport.h"
 #include "app/ui/UiResources.h"
@@ -104,4 +110,60 @@ TEST(Catalogues, InstalledCatalogueFillsPlaceholdersAndFallsBackToTheSource) {
 TEST(Catalogues, AMissingCatalogueIsNotLoaded) {
   QTranslator translator;
   EXPECT_FALSE(translator.load(QStringLiteral(":/Translation_fr.qm")));
+}
+
+// Every text that the program's code and its small forms hand to the
+// translator has a Chinese entry.  Not checked: the main form's texts, whose
+// two languages follow a table of their own (its account pages are English
+// only, its SMS pages Chinese only); window titles of widgets drawn without
+// a frame; samples the code replaces before anyone sees them.
+TEST(Catalogues, EveryTextTheProgramShowsHasAChineseEntry) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString scan = dir.filePath(QStringLiteral("scan.ts"));
+  QProcess lupdate;
+  lupdate.start(QStringLiteral(KORVAIN_LUPDATE),
+                {QStringLiteral("-silent"), QStringLiteral("-no-obsolete"),
+                 QStringLiteral("-locations"), QStringLiteral("none"), QStringLiteral("-recursive"),
+                 QStringLiteral(KORVAIN_APP_SOURCE_DIR), QStringLiteral("-ts"), scan});
+  ASSERT_TRUE(lupdate.waitForFinished(180000)) << "lupdate did not end";
+  ASSERT_EQ(lupdate.exitCode(), 0) << lupdate.readAllStandardError().toStdString();
+
+  using Entry = std::pair<QString, QString>;  // context, source
+  const QSet<Entry> unseen = {
+      {"DetailClass", "Detail"},
+      {"Form", "Form"},
+      {"MessageYesNoClass", "Dialog"},
+      {"QDiagCarModel", "QDiagCarModel"},
+      {"TMessageBoxClass", "TMessageBox"},
+      {"VCIItemClass", "VCIItem"},
+      {"VCIItemClass", "TextLabel"},         // the row's serial number
+      {"RouterItemClass", "Mirelda-01"},     // the row's network name
+      {"ServiceVendorClass", "服务商名称"},  // the vendor card's data
+      {"ServiceVendorClass", "服务商地址"},
+      {"ServiceVendorClass", "这是一段服务商简介的示例文字，实际显示时由服务商的资料替换。"},
+  };
+  QTranslator zh;
+  ASSERT_TRUE(zh.load(KorvainUi::cataloguePath(true)));
+  QFile file(scan);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  QXmlStreamReader xml(&file);
+  QString context;
+  int checked = 0;
+  while (!xml.atEnd()) {
+    if (xml.readNext() != QXmlStreamReader::StartElement) continue;
+    if (xml.name() == QLatin1String("name")) {
+      context = xml.readElementText();
+    } else if (xml.name() == QLatin1String("source")) {
+      const QString source = xml.readElementText();
+      if (context == QLatin1String("KorvainClass")) continue;
+      ++checked;
+      if (unseen.contains({context, source})) continue;
+      const QByteArray c = context.toUtf8(), t = source.toUtf8();
+      EXPECT_FALSE(zh.translate(c.constData(), t.constData()).isEmpty())
+          << context.toStdString() << " / \"" << source.toStdString() << "\" has no Chinese entry";
+    }
+  }
+  ASSERT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+  EXPECT_GT(checked, 100);  // the scan found the program's texts
 }

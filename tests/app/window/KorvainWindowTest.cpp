@@ -7,7 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QAbstractButton>
 #include <QElapsedTimer>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTimer>
@@ -466,6 +468,33 @@ TEST_F(WindowTest, BackFromLoginReturnsWhereItCameFromAndTheHighlightFollows) {
     ui.Btn_Firmware_Cancel->click();
     EXPECT_EQ(w->currentPage().get(), Page::Device) << lang;
     EXPECT_TRUE(ui.Btn_Device->isChecked()) << lang;
+  }
+}
+
+// Texts the window shows that had no Chinese: the update download's
+// failures, the diagnosis host's load failure and its caption, and the
+// button of a plain message box (Qt's own text).  In English they read as
+// written.
+TEST_F(WindowTest, MessagesWithoutATranslationBeforeSpeakChinese) {
+  struct Text {
+    const char* source;
+    const char* zh;
+  };
+  const Text texts[] = {{"Server response failure", "服务器响应失败"},
+                        {"Unable to write to file", "无法写入文件"},
+                        {"Load %1 err!", "加载 %1 失败!"},
+                        {"err", "错误"}};
+  for (const bool chinese : {true, false}) {
+    SCOPED_TRACE(chinese ? "zh" : "en");
+    AppSettings::instance().setLanguage(chinese ? LangZh : LangEn);
+    auto w = Make();
+    for (const Text& t : texts)
+      EXPECT_EQ(QCoreApplication::translate("QObject", t.source),
+                chinese ? QString::fromUtf8(t.zh) : QString::fromLatin1(t.source));
+    QMessageBox box(QMessageBox::NoIcon, QStringLiteral("err"), QStringLiteral("text"),
+                    QMessageBox::Ok, w.get());
+    EXPECT_EQ(box.button(QMessageBox::Ok)->text(),
+              chinese ? QString::fromUtf8("确定") : QStringLiteral("OK"));
   }
 }
 

@@ -28,6 +28,7 @@
 #include "app/remote/RemotePage.h"
 #include "app/remote/RemoteState.h"
 #include "app/remote/ShadowlaneConfig.h"
+#include "app/ui/Loading.h"
 #include "passthru/J2534.h"
 #include "relay/linkharbor/Linkharbor.h"
 #include "relay/linkrover/Linkrover.h"
@@ -350,6 +351,66 @@ TEST_F(LanSession, ConnectingSideNeedsACodeAndAConnectedClient) {
   // This side never switched the loopback adapter on, so it never switches
   // it off either: that is the listening side's adapter.
   EXPECT_TRUE(outside.get(outside.echoport).empty());
+}
+
+// The listening side measures no B-end delay of its own: its session page
+// shows "--" there, never the form's sample figure, while the C-end delay
+// it measures shows.
+TEST_F(LanSession, ListeningSideShowsNoBEndDelayItNeverMeasured) {
+  auto w = Make();
+  auto& ui = w->form();
+  OpenLanPage(*w);
+  Listen(*w, QStringLiteral("24000"));
+  harbor.status = relay::haven::SER_SOCKET_STATUS_NO_ERR;
+  ASSERT_TRUE(WaitUntil([&] { return ui.Tab_Stack->currentIndex() == 7; }, 5000));
+  ASSERT_TRUE(WaitUntil([&] { return ui.label_Remote_DelayC->text() == "C:21ms"; }, 5000));
+  EXPECT_EQ(ui.label_Remote_Delay_B->text(), QStringLiteral("--"));
+  EndByTheUser(*w);
+}
+
+// The busy panel of a LAN connect belongs to the LAN page: it leaves with
+// the page when the user goes elsewhere during the wait, and comes back, at
+// the same place, with the page while the connect still runs.
+TEST_F(LanSession, BusyPanelLeavesAndComesBackWithItsPage) {
+  auto w = Make();
+  auto& ui = w->form();
+  w->show();
+  auto* loading = w->findChild<Loading*>();
+  ASSERT_NE(loading, nullptr);
+  w->remoteState().remoteKey = 246810;
+  connectStatus = relay::rover::SER_SOCKET_STATUS_CONN_ERR;  // the wait ends in a failure
+  connectObject = false;
+  std::atomic<bool> entered{false}, release{false};
+  duringConnect = [&] {
+    entered = true;
+    for (int i = 0; i < 1000 && !release; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  };
+  OpenLanPage(*w);
+  ui.lineEdit_CServerAddr->setText(QStringLiteral("10.13.3.1"));
+  ui.lineEdit_CServerPort->setText(QStringLiteral("24000"));
+  ui.Btn_Remote_Conn->click();
+  ASSERT_TRUE(WaitUntil([&] { return entered.load(); }, 5000));
+  EXPECT_TRUE(loading->isVisible());
+  const QRect drawn = loading->drawnRect();
+
+  ui.Btn_Drivers->click();
+  EXPECT_EQ(w->currentPage().get(), Page::Drivers);
+  EXPECT_FALSE(loading->isVisible()) << "the busy panel stayed over the Drivers page";
+  ui.Btn_Device->click();
+  EXPECT_FALSE(loading->isVisible());
+  ui.Btn_Remote->click();  // back to the LAN page
+  EXPECT_EQ(w->currentPage().get(), Page::LanSession);
+  EXPECT_TRUE(loading->isVisible());
+  EXPECT_EQ(loading->drawnRect(), drawn);
+
+  release = true;
+  ASSERT_TRUE(WaitUntil([&] { return !w->remotePage().lanPage().connectRunning(); }, 15000));
+  EXPECT_FALSE(loading->isVisible());
+  // Once the connect has ended, the page comes back without it.
+  ui.Btn_Device->click();
+  ui.Btn_Remote->click();
+  EXPECT_FALSE(loading->isVisible());
 }
 
 // Closing the window ends both sides' work: a listener is released, and a

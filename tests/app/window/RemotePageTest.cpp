@@ -18,6 +18,8 @@
 #include "TempRoot.h"
 #include "TestProcess.h"
 #include "WindowTestSupport.h"
+#include "app/core/AppSettings.h"
+#include "app/core/Constants.h"
 #include "app/remote/ClosingSession.h"
 #include "app/remote/RelayKeeper.h"
 #include "app/remote/RemotePage.h"
@@ -662,6 +664,74 @@ TEST_F(RemotePageTest, CodeChangeGivesUpOnAnUnreachableVci) {
   EXPECT_TRUE(ui.Btn_SetAuthCode->isEnabled());
   EXPECT_EQ(ToastText(*w), QObject::tr("Execution failed"));
   EXPECT_EQ(w->remoteState().remoteKey, 0);
+}
+
+// The button names the code the field shows.  A switch that fails (the
+// module closes every connection) gives the caption of the code still in
+// force back, in both directions; once the module answers again and the
+// monitor has given the VCI its persistent code, the caption follows.
+TEST_F(VerificationCodeTest, AFailedSwitchKeepsTheCaptionOfTheCodeInForce) {
+  const std::string sn = "W9CC2412A0000014";
+  ASSERT_TRUE(VerificationCode::writePersistent(sn, "428615"));
+  wire::VciDescription vci = UsbVci(sn);
+  vci.vciIP = WINDOW_TEST_NET "5";
+  areas.publish(vci);
+  for (const bool chinese : {true, false}) {
+    SCOPED_TRACE(chinese ? "zh" : "en");
+    AppSettings::instance().setLanguage(chinese ? LangZh : LangEn);
+    const QString persistentCaption =
+        chinese ? QString::fromUtf8("长期验证码") : QStringLiteral("Persistent verification code");
+    const QString temporaryCaption =
+        chinese ? QString::fromUtf8("临时验证码") : QStringLiteral("Temporary verification code");
+    const QString failed =
+        chinese ? QString::fromUtf8("执行失败") : QStringLiteral("Execution failed");
+    module->SetFault(vcisim::WifiFault::None);
+    auto w = Make();
+    auto& ui = w->form();
+    auto& page = w->remotePage();
+    QPushButton* button = ui.Btn_SetAuthCode;
+    ui.Btn_Remote->click();
+    ASSERT_TRUE(WaitUntil([&] { return ui.Edit_Remote_AuthCode->text() == "428615"; }, 15000));
+    ASSERT_TRUE(WaitUntil([&] { return button->isEnabled(); }, 5000));
+    EXPECT_EQ(button->text(), persistentCaption);
+
+    // To a temporary code, with the module failing: the persistent code stays.
+    module->SetFault(vcisim::WifiFault::Close);
+    button->click();
+    EXPECT_EQ(button->text(), temporaryCaption);  // on its way
+    ASSERT_TRUE(WaitUntil([&] { return !page.codeChangeRunning(); }, 15000));
+    EXPECT_EQ(ToastText(*w), failed);
+    EXPECT_EQ(button->text(), persistentCaption);
+    EXPECT_TRUE(button->isEnabled());
+    module->SetFault(vcisim::WifiFault::None);
+    ASSERT_TRUE(WaitUntil([&] { return ui.Edit_Remote_AuthCode->text() == "428615"; }, 15000));
+    EXPECT_EQ(button->text(), persistentCaption);
+
+    // To a temporary code that the VCI takes.
+    button->click();
+    ASSERT_TRUE(WaitUntil([&] { return !page.codeChangeRunning(); }, 15000));
+    const QString temporary = ui.Edit_Remote_AuthCode->text();
+    ASSERT_NE(temporary, QStringLiteral("428615"));
+    EXPECT_EQ(button->text(), temporaryCaption);
+
+    // Back, with the module failing: the temporary code stays in force.
+    module->SetFault(vcisim::WifiFault::Close);
+    button->click();
+    EXPECT_EQ(button->text(), persistentCaption);  // on its way
+    ASSERT_TRUE(WaitUntil([&] { return !page.codeChangeRunning(); }, 15000));
+    EXPECT_EQ(ToastText(*w), failed);
+    EXPECT_EQ(button->text(), temporaryCaption);
+    EXPECT_TRUE(button->isEnabled());
+    EXPECT_NE(ui.Edit_Remote_AuthCode->text(), QStringLiteral("428615"));
+    // The module answers again; the monitor gives the VCI its persistent
+    // code, and the caption says so.
+    module->SetFault(vcisim::WifiFault::None);
+    ASSERT_TRUE(WaitUntil([&] { return ui.Edit_Remote_AuthCode->text() == "428615"; }, 15000))
+        << ui.Edit_Remote_AuthCode->text().toStdString() << " key " << w->remoteState().remoteKey
+        << " module " << module->Status().remoteKey;
+    EXPECT_EQ(button->text(), persistentCaption);
+    EXPECT_EQ(module->Status().remoteKey, "428615");
+  }
 }
 
 // ------------------------------------------------------------ session records

@@ -4,6 +4,7 @@
 // window.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QListWidget>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -12,6 +13,8 @@
 #include <thread>
 
 #include "WindowTestSupport.h"
+#include "app/core/AppSettings.h"
+#include "app/core/Constants.h"
 #include "app/core/StartupWatcher.h"
 #include "app/core/VciListPage.h"
 #include "tools/vci-sim/WifiModuleServer.h"
@@ -92,14 +95,75 @@ TEST_F(VciToolsTest, RebootBeepAndReleaseReachTheModuleAndSayHowItWent) {
   EXPECT_EQ(status.reboots, 1u);
 
   // Once the rebooted VCI is back and the reboot button usable again, the
-  // outcome shows; and at every later return too.
-  for (int round = 0; round < 2; ++round) {
-    areas.clear();
-    ASSERT_TRUE(WaitUntil([&] { return !ui.Btn_Reboot_VCI->isEnabled(); }, 5000));
-    w->SlotsTMsg(QString(), 1);
-    areas.publish(vci);
-    EXPECT_TRUE(WaitForToast(*w, done)) << round;
+  // outcome shows.
+  areas.clear();
+  ASSERT_TRUE(WaitUntil([&] { return !ui.Btn_Reboot_VCI->isEnabled(); }, 5000));
+  w->SlotsTMsg(QString(), 1);
+  areas.publish(vci);
+  EXPECT_TRUE(WaitForToast(*w, done));
+}
+
+// A restart's outcome belongs to that restart of that VCI: told once, when
+// it is back, never again at a later return and never for another VCI.
+TEST_F(VciToolsTest, ARestartIsToldOnceAndOnlyForItsVci) {
+  ASSERT_TRUE(areas.ok());
+  vcisim::WifiModuleOptions options;
+  options.bindAddress = WINDOW_TEST_NET "7";
+  vcisim::WifiModuleServer module(options);
+  std::string error;
+  ASSERT_TRUE(module.Start(&error)) << error;
+  wire::VciDescription restarted = UsbVci("W9CC2412A0000022");
+  restarted.vciIP = WINDOW_TEST_NET "7";
+  wire::VciDescription other = UsbVci("W9CC2412A0000023");
+  other.vciIP = WINDOW_TEST_NET "7";
+
+  for (const bool chinese : {true, false}) {
+    SCOPED_TRACE(chinese ? "zh" : "en");
+    AppSettings::instance().setLanguage(chinese ? LangZh : LangEn);
+    const QString done =
+        chinese ? QString::fromUtf8("执行成功") : QStringLiteral("Execute successfully");
+    const QString rebooting = chinese ? QString::fromUtf8("正在重启中，请等待...")
+                                      : QStringLiteral("Rebooting,please wait...");
+    areas.publish(restarted);
+    auto w = MakeShown();
+    auto& ui = w->form();
+    QPushButton* reboot = ui.Btn_Reboot_VCI;
+    // The VCI leaves and `next` comes: whether the outcome was told by the
+    // time the reboot button is usable again (the refresh that tells it has
+    // run) and a little after.
+    auto toldAtReturn = [&](const wire::VciDescription& next) {
+      areas.clear();
+      EXPECT_TRUE(WaitUntil([&] { return !reboot->isEnabled(); }, 5000));
+      w->SlotsTMsg(QString(), 1);
+      areas.publish(next);
+      bool told = false;
+      QElapsedTimer usable;
+      EXPECT_TRUE(WaitUntil(
+          [&] {
+            told = told || Toast(*w)->tipText() == done;
+            if (!reboot->isEnabled()) return false;
+            if (!usable.isValid()) usable.start();
+            return usable.elapsed() >= 200;
+          },
+          5000));
+      return told;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return reboot->isEnabled(); }, 5000));
+    reboot->click();
+    ASSERT_TRUE(WaitForToast(*w, rebooting));
+    EXPECT_TRUE(toldAtReturn(restarted));
+    EXPECT_FALSE(toldAtReturn(restarted));  // told once
+    EXPECT_FALSE(toldAtReturn(other));      // nothing was restarted here
+
+    // Restarted again; another VCI arrives first: not told for it, and the
+    // outcome is not kept for a later return either.
+    ASSERT_FALSE(toldAtReturn(restarted));
+    reboot->click();
+    ASSERT_TRUE(WaitForToast(*w, rebooting));
+    EXPECT_FALSE(toldAtReturn(other));
+    EXPECT_FALSE(toldAtReturn(restarted));
   }
+  EXPECT_EQ(module.Status().reboots, 4u);
 }
 
 // The service's side of a list request, answering from a thread as the

@@ -5,10 +5,14 @@
 // password dialog on their own at the end.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QFontMetrics>
 #include <QListWidget>
 #include <QSignalSpy>
+#include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -16,6 +20,7 @@
 #include "WindowTestSupport.h"
 #include "app/services/RouterItem.h"
 #include "app/services/RouterPage.h"
+#include "app/services/SettingsView.h"
 #include "app/services/WifiInputRules.h"
 #include "app/ui/Loading.h"
 #include "tools/vci-sim/WifiModuleServer.h"
@@ -455,6 +460,97 @@ TEST_F(WifiPage, SilentModuleFailsConnectAndScanWhileTheWindowStaysResponsive) {
   EXPECT_TRUE(responsiveUntil([&] { return ScanOver(); }, 40000));
   EXPECT_TRUE(Rows().empty());
   EXPECT_TRUE(page().accessPoints().empty());
+}
+
+// The VCI is unplugged while the page shows its networks and a row's
+// password dialog is open: the networks, their "Connect" buttons and the
+// dialog go (nothing is sent), as the other pages clear.  Back, the VCI's
+// networks can be listed again.
+TEST_F(WifiPage, NetworksAndTheirConnectButtonsGoWithTheVci) {
+  ASSERT_NO_FATAL_FAILURE(Start(13));
+  WaitForWifiInfo("KORVAIN-VCI", "12345678");
+  ASSERT_NO_FATAL_FAILURE(Scan());
+  ASSERT_FALSE(Rows().empty());
+
+  RouterItem* row = page().rows()[1];
+  CWifiPasswordInput* dialog = row->dialog();
+  bool opened = false;
+  QTimer::singleShot(0, dialog, [&] {
+    opened = dialog->isVisible();
+    QTest::keyClicks(dialog->form().lineEdit_Router_Pass, QStringLiteral("office-pass"));
+    areas.clear();
+  });
+  // A dialog left open is cancelled here, and fails below, rather than hang.
+  QTimer::singleShot(20000, dialog, [dialog] { dialog->form().Btn_Cancel_Pass->click(); });
+  QElapsedTimer open;
+  open.start();
+  QTest::mousePress(row->button(), Qt::LeftButton);  // returns when the dialog has closed
+  EXPECT_TRUE(opened);
+  EXPECT_LT(open.elapsed(), 15000) << "the password dialog outlived the VCI";
+  EXPECT_TRUE(WaitUntil([&] { return Rows().empty(); }, 8000));
+  for (RouterItem* r : page().rows()) EXPECT_TRUE(r->showsConnectButton()) << r->index();
+  EXPECT_TRUE(page().accessPoints().empty());
+  EXPECT_EQ(page().connectedRow(), -1);
+  EXPECT_TRUE(WaitUntil([&] { return form().Btn_UpdateWifi_List->isHidden(); }, 5000));
+  EXPECT_TRUE(form().Label_WIFI_Name->text().isEmpty());
+  EXPECT_NE(Toast(), QObject::tr("Executing, please wait..."));  // no connect was asked for
+  EXPECT_EQ(page().waitingCommands(), 0u);
+
+  wire::VciDescription vci = UsbVci(kSn);
+  vci.vciIP = address;
+  areas.publish(vci);
+  WaitForWifiInfo("KORVAIN-VCI", "12345678");
+  ASSERT_NO_FATAL_FAILURE(Scan());
+  EXPECT_FALSE(Rows().empty());
+}
+
+// After the window has moved, its dialogs open centred over it where it
+// stands now: a row's password dialog, Contact Us and the 12 V reminder.
+TEST_F(WifiPage, DialogsOpenOverTheWindowWhereverItStands) {
+  ASSERT_NO_FATAL_FAILURE(Start(14));
+  WaitForWifiInfo("KORVAIN-VCI", "12345678");
+  ASSERT_NO_FATAL_FAILURE(Scan());
+  w->move(startPos + QPoint(230, 170));
+  QApplication::processEvents();
+
+  // Where the modal dialog that `open` brings up stands; it is then closed.
+  auto placeOfModal = [&](const std::function<void()>& open) {
+    QRect where;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&where] {
+      if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+        where = dialog->geometry();
+        dialog->reject();
+      }
+    });
+    poll.start(20);
+    open();
+    EXPECT_TRUE(WaitUntil([&] { return where.isValid(); }, 5000));
+    return where;
+  };
+  const QPoint centre = w->geometry().center();
+  auto centredOverWindow = [&](const QRect& dialog) {
+    const bool centred = std::abs(dialog.center().x() - centre.x()) <= 1 &&
+                         std::abs(dialog.center().y() - centre.y()) <= 1;
+    if (!centred)
+      ADD_FAILURE() << "dialog " << dialog.x() << "," << dialog.y() << " " << dialog.width() << "x"
+                    << dialog.height() << ", window centre " << centre.x() << "," << centre.y();
+    return centred;
+  };
+
+  const QRect password =
+      placeOfModal([&] { QTest::mousePress(page().rows()[1]->button(), Qt::LeftButton); });
+  EXPECT_TRUE(centredOverWindow(password)) << password.x() << "," << password.y();
+  const QRect contact =
+      placeOfModal([&] { w->settingsView().onRowClicked(SettingsView::ContactRow); });
+  EXPECT_TRUE(centredOverWindow(contact)) << contact.x() << "," << contact.y();
+  const QRect reminder = placeOfModal([&] {
+    auto* timer = w->findChild<QTimer*>(QStringLiteral("powerTipTimer"));
+    ASSERT_NE(timer, nullptr);
+    timer->start(1);
+  });
+  EXPECT_TRUE(centredOverWindow(reminder)) << reminder.x() << "," << reminder.y();
+  EXPECT_EQ(page().waitingCommands(), 0u);
 }
 
 // Names and keys from elsewhere than the dialog's field (a network's name from

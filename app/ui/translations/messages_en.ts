@@ -1,0 +1,24 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en_US">
+<!-- The English side of messages_zh.ts: the texts as written. -->
+<context>
+    <name>QObject</name>
+    <message>
+        <source>Server response failure</source>
+        <translation>Server response failure</translation>
+    </message>
+    <message>
+        <source>Unable to write to file</source>
+        <translation>Unable to write to file</translation>
+    </message>
+    <message>
+        <source>Load %1 err!</source>
+        <translation>Load %1 err!</translation>
+    </message>
+    <message>
+        <source>err</source>
+        <translation>err</translation>
+    </message>
+</context>
+</TS>
