@@ -572,12 +572,14 @@ class VerificationCodeTest : public RemotePageTest {
   void SetUp() override {
     ASSERT_TRUE(areas.ok());
     vcisim::WifiModuleOptions options;
-    options.bindAddress = WINDOW_TEST_NET "5";
+    options.bindAddress = moduleAddress();
     options.remoteKey = "000000";  // a VCI without a code of its own
     module = std::make_unique<vcisim::WifiModuleServer>(options);
     std::string error;
     ASSERT_TRUE(module->Start(&error)) << error;
   }
+  // Each fixture's module listens on an address of its own: tests run side by side.
+  virtual std::string moduleAddress() const { return WINDOW_TEST_NET "5"; }
   std::unique_ptr<vcisim::WifiModuleServer> module;
 };
 
@@ -670,11 +672,16 @@ TEST_F(RemotePageTest, CodeChangeGivesUpOnAnUnreachableVci) {
 // module closes every connection) gives the caption of the code still in
 // force back, in both directions; once the module answers again and the
 // monitor has given the VCI its persistent code, the caption follows.
-TEST_F(VerificationCodeTest, AFailedSwitchKeepsTheCaptionOfTheCodeInForce) {
+class CodeSwitchTest : public VerificationCodeTest {
+ protected:
+  std::string moduleAddress() const override { return WINDOW_TEST_NET "14"; }
+};
+
+TEST_F(CodeSwitchTest, AFailedSwitchKeepsTheCaptionOfTheCodeInForce) {
   const std::string sn = "W9CC2412A0000014";
   ASSERT_TRUE(VerificationCode::writePersistent(sn, "428615"));
   wire::VciDescription vci = UsbVci(sn);
-  vci.vciIP = WINDOW_TEST_NET "5";
+  vci.vciIP = moduleAddress();
   areas.publish(vci);
   for (const bool chinese : {true, false}) {
     SCOPED_TRACE(chinese ? "zh" : "en");
