@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <set>
 
+#include "AclEntries.h"
 #include "DriverTestSupport.h"
 #include "OtherUser.h"
 #include "app/services/DriverPackageFiles.h"
@@ -239,24 +240,30 @@ TEST(DriverUnpack, ContentsPastTheCapAreNotWrittenAndNotInstalled) {
 }
 
 // The data folder, or a folder above it, that another user owns or may
-// write to: nothing is saved or unpacked there.
+// write to (by its mode or by an ACL entry): nothing is saved or unpacked
+// there.
 TEST(DriverUnpack, DataFolderAnotherUserCanChangeIsRefused) {
   test::TempRoot root;
   const std::string zip = root.path() + "/pkg.zip";
   ASSERT_TRUE(test::MakeZip(zip, {{"ok.txt", "o"}}));
   const std::string programData = root.path() + "/C/ProgramData";
   const std::string data = programData + "/Korvain";
+  constexpr acl_tag_t kNoAcl = ACL_UNDEFINED_TAG;
   const struct {
     const char* label;
     std::string folder;
     uid_t uid;
     gid_t gid;
     mode_t mode;
+    acl_tag_t aclTag;  // an entry granting rwx to nobody or nogroup
   } cases[] = {
-      {"data folder another user's", data, test::kNobody, 0, 0755},
-      {"a folder above another user's", programData, test::kNobody, 0, 0755},
-      {"data folder writable by others", data, 0, 0, 0777},
-      {"a folder above writable by its group", programData, 0, test::kNogroup, 0775},
+      {"data folder another user's", data, test::kNobody, 0, 0755, kNoAcl},
+      {"a folder above another user's", programData, test::kNobody, 0, 0755, kNoAcl},
+      {"data folder writable by others", data, 0, 0, 0777, kNoAcl},
+      {"a folder above writable by its group", programData, 0, test::kNogroup, 0775, kNoAcl},
+      {"data folder: an ACL lets another user write", data, 0, 0, 0755, ACL_USER},
+      {"data folder: an ACL lets another group write", data, 0, 0, 0755, ACL_GROUP},
+      {"a folder above: an ACL lets another user write", programData, 0, 0, 0755, ACL_USER},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -264,12 +271,17 @@ TEST(DriverUnpack, DataFolderAnotherUserCanChangeIsRefused) {
     ASSERT_TRUE(dataFolderGuarded());
     ASSERT_EQ(::chown(c.folder.c_str(), c.uid, c.gid), 0);
     ASSERT_EQ(::chmod(c.folder.c_str(), c.mode), 0);
+    if (c.aclTag != kNoAcl) {
+      ASSERT_TRUE(test::AddAclEntry(c.folder, c.aclTag,
+                                    c.aclTag == ACL_USER ? test::kNobody : test::kNogroup));
+    }
     EXPECT_FALSE(dataFolderGuarded());
     EXPECT_TRUE(makeDataFolder().isEmpty());
     EXPECT_TRUE(makePrivateJobFolder("download").isEmpty());
     EXPECT_FALSE(unpackPackage(QString::fromStdString(zip), "GM", false));
     EXPECT_FALSE(fs::exists(data + "/GM"));
     EXPECT_TRUE(Leftovers(data).empty()) << "nothing saved";
+    ASSERT_TRUE(test::ClearAcl(c.folder));
     ASSERT_EQ(::chown(c.folder.c_str(), 0, 0), 0);
     ASSERT_EQ(::chmod(c.folder.c_str(), 0755), 0);
   }

@@ -12,7 +12,9 @@
 #include <fstream>
 #include <functional>
 
+#include "AclEntries.h"
 #include "FirmwareFixture.h"
+#include "OtherUser.h"
 #include "app/services/FirmwareUpgradeJob.h"
 #include "platform/Process.h"
 
@@ -256,6 +258,9 @@ TEST_F(JobTest, WithoutAUsableKeyNothingIsDownloaded) {
   const std::string sharedKey = root_.path() + "/shared.pub";
   fs::copy_file(test::FirmwareKeys::Get().verifyKey(), sharedKey);
   fs::permissions(sharedKey, fs::perms::others_write, fs::perm_options::add);
+  const std::string aclKey = root_.path() + "/acl.pub";
+  fs::copy_file(test::FirmwareKeys::Get().verifyKey(), aclKey);
+  ASSERT_TRUE(test::AddAclEntry(aclKey, ACL_USER, test::kNobody, "rw-"));
   const struct {
     const char* name;
     std::string keyFile;
@@ -264,6 +269,7 @@ TEST_F(JobTest, WithoutAUsableKeyNothingIsDownloaded) {
       {"no key configured", "", kNoKey},
       {"the key file is missing", root_.path() + "/missing.pub", kUnusableKey},
       {"others may write the key file", sharedKey, kUnusableKey},
+      {"an ACL lets another user write the key file", aclKey, kUnusableKey},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -327,26 +333,34 @@ TEST_F(JobTest, FlasherFailuresEndTheJob) {
     const char* lifetime;
     bool remove;
     QString text;
+    bool aclLetsNobodyWrite = false;  // on the flashers' folder
   };
   const Case cases[] = {
       {"exit code 3", "3", "0", false, kStartFailed},
       {"missing", "0", "0", true, kStartFailed},
       {"never ends", "0", "60", false, kUpgradeFailed},
+      {"folder another user may change (ACL)", "0", "0", false, kStartFailed, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     env_.Set("KORVAIN_STANDIN_EXIT", c.exitCode);
     env_.Set("KORVAIN_STANDIN_LIFETIME", c.lifetime);
     if (c.remove) fs::rename(flasherDir_ + "/Wickmoor", flasherDir_ + "/Wickmoor.away");
+    if (c.aclLetsNobodyWrite) {
+      ASSERT_TRUE(test::AddAclEntry(flasherDir_, ACL_USER, test::kNobody));
+    }
     ::unlink(flasherLog_.c_str());
     reports_.clear();
     UpgradePlan plan = Plan();
     plan.timings.flasherLimitMs = 500;
     EXPECT_FALSE(Run(plan));
     if (c.remove) fs::rename(flasherDir_ + "/Wickmoor.away", flasherDir_ + "/Wickmoor");
+    if (c.aclLetsNobodyWrite) {
+      ASSERT_TRUE(test::ClearAcl(flasherDir_));
+    }
     EXPECT_EQ(States(), (std::vector<int>{1, 2, 11}));
     EXPECT_EQ(Last(2).text, c.text);
-    EXPECT_EQ(FlasherRuns().size(), c.remove ? 0u : 1u);
+    EXPECT_EQ(FlasherRuns().size(), c.remove || c.aclLetsNobodyWrite ? 0u : 1u);
     EXPECT_EQ(platform::Process::FindId("Wickmoor"), 0) << "no flasher left running";
   }
 }
