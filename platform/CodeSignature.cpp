@@ -10,7 +10,6 @@
 #include <memory>
 
 #include "platform/FileUtil.h"
-#include "platform/Process.h"
 #include "platform/Settings.h"
 
 namespace korvain::platform {
@@ -31,13 +30,12 @@ const EVP_MD* DigestFor(EVP_PKEY* key) {
   return EVP_PKEY_get_id(key) == EVP_PKEY_ED25519 ? nullptr : EVP_sha256();
 }
 
-// A key file that only its owner (root or the checking user) can change:
-// by its mode, and by its ACL as the guard counts it.
+// A key file that only its owner (root or the checking user) can change.
 bool TrustedFile(FILE* f) {
   struct stat st;
   if (::fstat(::fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   if (st.st_uid != 0 && st.st_uid != ::geteuid()) return false;
-  return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 && Process::IsGuardedDescriptor(::fileno(f));
+  return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 // file, made with the publisher's private key (Ed25519, or RSA/ECDSA over
 // SHA-256).  The checking program holds only the public key (PEM), named by
 // a setting of its own; a key file counts only when root or the checking
-// user owns it and nobody else can write it (by its mode or an ACL entry).  The discovery service
-// checks the companion's new builds with it, the main program its installer.
+// user owns it and nobody else can write it.  The discovery service checks
+// the companion's new builds with it, the main program its installer.
 #pragma once
 
 #include <cstddef>

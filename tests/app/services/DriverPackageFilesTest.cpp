@@ -326,5 +326,41 @@ TEST(DriverUnpack, DataFolderSwappedDuringTheUnpackDoesNotRedirectIt) {
   EXPECT_TRUE(Leftovers(moved).empty()) << "the unpack folder went from the checked folder";
 }
 
+// The unpack folder replaced by a link to a folder outside while 7-Zip runs
+// (what a user who could write the data folder did): 7-Zip fills the folder
+// that was made and opened, nothing is written or changed through the link,
+// and nothing is put in place.
+TEST(DriverUnpack, UnpackFolderSwappedForALinkWritesNothingThroughIt) {
+  test::TempRoot root;
+  const std::string zip = root.path() + "/pkg.zip";
+  ASSERT_TRUE(test::MakeZip(zip, {{"ours.txt", "o"}}));
+  const std::string data = makeDataFolder().toStdString();
+  ASSERT_FALSE(data.empty());
+  const std::string outside = root.path() + "/outside";
+  fs::create_directories(outside);
+  ::chmod(outside.c_str(), 0700);
+  const std::string aside = data + "/aside";
+  bool swapped = false;
+  const auto swap = [&] {
+    if (swapped) return false;
+    std::string unpacking;
+    for (const auto& e : fs::directory_iterator(data))
+      if (e.path().filename().string().rfind(".unpack-", 0) == 0) unpacking = e.path().filename();
+    if (unpacking.empty()) return false;
+    fs::rename(data + "/" + unpacking, aside);
+    fs::create_directory_symlink(outside, data + "/" + unpacking);
+    swapped = true;
+    return false;
+  };
+  EXPECT_FALSE(unpackPackage(QString::fromStdString(zip), "GM", false, swap));
+  ASSERT_TRUE(swapped);
+  EXPECT_TRUE(fs::is_empty(outside)) << "nothing written through the link";
+  struct stat st {};
+  ASSERT_EQ(::stat(outside.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u) << "nothing changed through the link";
+  EXPECT_FALSE(fs::exists(fs::symlink_status(data + "/GM"))) << "nothing put in place";
+  EXPECT_EQ(test::ReadFile(aside + "/ours.txt"), "o") << "7-Zip filled the folder it was given";
+}
+
 }  // namespace
 }  // namespace korvain::app

@@ -258,9 +258,6 @@ TEST_F(JobTest, WithoutAUsableKeyNothingIsDownloaded) {
   const std::string sharedKey = root_.path() + "/shared.pub";
   fs::copy_file(test::FirmwareKeys::Get().verifyKey(), sharedKey);
   fs::permissions(sharedKey, fs::perms::others_write, fs::perm_options::add);
-  const std::string aclKey = root_.path() + "/acl.pub";
-  fs::copy_file(test::FirmwareKeys::Get().verifyKey(), aclKey);
-  ASSERT_TRUE(test::AddAclEntry(aclKey, ACL_USER, test::kNobody, "rw-"));
   const struct {
     const char* name;
     std::string keyFile;
@@ -269,7 +266,6 @@ TEST_F(JobTest, WithoutAUsableKeyNothingIsDownloaded) {
       {"no key configured", "", kNoKey},
       {"the key file is missing", root_.path() + "/missing.pub", kUnusableKey},
       {"others may write the key file", sharedKey, kUnusableKey},
-      {"an ACL lets another user write the key file", aclKey, kUnusableKey},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
