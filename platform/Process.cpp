@@ -340,10 +340,11 @@ struct AclFree {
 // Whether the access ACL lets anyone but root, the caller and a root group
 // write: a named user or group entry, or the owning group's entry, granting
 // write within the mask.  The owner's and others' entries are the mode's,
-// counted there.  Null (an ACL that could not be read) counts as letting
-// them.
-bool AclLetsOthersWrite(acl_t raw, gid_t ownerGroup) {
-  if (!raw) return true;
+// counted there.  Null with `error` telling that the file system keeps no
+// ACLs: the mode alone decides; null for any other reason (an ACL that
+// could not be read) counts as letting them.
+bool AclLetsOthersWrite(acl_t raw, int error, gid_t ownerGroup) {
+  if (!raw) return error != ENOTSUP && error != ENODATA;
   const std::unique_ptr<std::remove_pointer_t<acl_t>, AclFree> acl(raw);
   bool maskWrites = true;  // no mask: the entries count as they stand
   bool othersWrite = false;
@@ -394,7 +395,9 @@ bool OwnedAndGuarded(const std::string& path, Kind kind) {
   if (::stat(path.c_str(), &st) != 0) return false;
   bool sticky = false;
   if (!ModeGuarded(st, kind, sticky)) return false;
-  return sticky || !AclLetsOthersWrite(acl_get_file(path.c_str(), ACL_TYPE_ACCESS), st.st_gid);
+  if (sticky) return true;
+  const acl_t acl = acl_get_file(path.c_str(), ACL_TYPE_ACCESS);
+  return !AclLetsOthersWrite(acl, errno, st.st_gid);
 }
 
 // The same for the file open at `fd` (an O_PATH descriptor's ACL is read
@@ -406,7 +409,7 @@ bool DescriptorGuarded(int fd, const struct stat& st, Kind kind, bool pathOnly) 
   const acl_t acl =
       pathOnly ? acl_get_file(("/proc/self/fd/" + std::to_string(fd)).c_str(), ACL_TYPE_ACCESS)
                : acl_get_fd(fd);
-  return !AclLetsOthersWrite(acl, st.st_gid);
+  return !AclLetsOthersWrite(acl, errno, st.st_gid);
 }
 
 std::string DirName(const std::string& path) {

@@ -116,7 +116,7 @@ class Process {
   // entry for any group but root's (or the owning group's entry, as the
   // mode's group bits), that grants write within the ACL's mask makes the
   // file or folder unguarded; an ACL that cannot be read counts as one that
-  // grants it.
+  // grants it (on a file system that keeps no ACLs the mode alone counts).
   static bool IsTrustedProgram(const std::string& path);
   // The same for a file that is loaded rather than started (no execute bit).
   // Both also refuse a symbolic link as the last component unless it is the
