@@ -102,8 +102,9 @@ bool IsServiceRunning(const ServiceStartPlan& plan) {
 ServiceStart EnsureServiceRunning(const ServiceStartPlan& plan) {
   if (IsServiceRunning(plan)) return ServiceStart::AlreadyRunning;
   const std::string written = plan.serviceDir + "/" + wire::kServiceProgram;
-  // The resolved path is started and registered: no link on the way can be
-  // re-pointed after the check.
+  // Started through the descriptor that was checked; registered (systemd)
+  // by the resolved path: no link on the way can be re-pointed after the
+  // check.
   const platform::CheckedFile checked = platform::Process::OpenTrustedProgram(written);
   const std::string& program = checked.path();
   if (!checked.valid()) {
@@ -111,7 +112,6 @@ ServiceStart EnsureServiceRunning(const ServiceStartPlan& plan) {
         << QString::fromStdString(written) << "not started: missing, or others may change it";
     return ServiceStart::Refused;
   }
-  // Started through the descriptor that was checked.
   if (!plan.useSystemd)
     return platform::Process::Spawn(checked, {}) > 0 ? ServiceStart::StartedDetached
                                                      : ServiceStart::Failed;
