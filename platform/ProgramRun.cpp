@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +11,8 @@
 #include <cerrno>
 #include <chrono>
 #include <thread>
+
+#include "platform/ChildStart.h"
 
 extern char** environ;
 
@@ -105,74 +106,6 @@ void WaitBounded(pid_t pid, int outFd, const RunLimits& limits, size_t maxOutput
   }
 }
 
-// Starts the program as posix_spawn would with the actions of RunProgram,
-// with RLIMIT_FSIZE at `maxFileBytes` (and no core file) set in the child
-// before the program runs, which posix_spawn cannot do.  Between fork and
-// exec the child makes async-signal-safe calls only; all signals stay
-// blocked there until their handlers are back to the default.  An exec
-// that fails comes back through a close-on-exec pipe.  Returns 0 or an
-// errno value.
-int ForkWithFileLimit(const std::string& path, char* const argv[], int stdoutFd, bool newGroup,
-                      int64_t maxFileBytes, pid_t& pid) {
-  int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) return errno;
-  const rlimit fileLimit{static_cast<rlim_t>(maxFileBytes), static_cast<rlim_t>(maxFileBytes)};
-  const rlimit noCore{0, 0};
-  struct sigaction byDefault {};
-  byDefault.sa_handler = SIG_DFL;
-  sigset_t all, none, old;
-  sigfillset(&all);
-  sigemptyset(&none);
-  ::pthread_sigmask(SIG_SETMASK, &all, &old);
-  pid = ::fork();
-  if (pid == 0) {
-    for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &byDefault, nullptr);
-    int error = 0;
-    if (newGroup && ::setpgid(0, 0) != 0) error = errno;
-    // Output first: the pipe may sit on a low descriptor that 0 or 2 takes.
-    if (!error && stdoutFd >= 0 &&
-        (stdoutFd == 1 ? ::fcntl(1, F_SETFD, 0) : ::dup2(stdoutFd, 1)) < 0)
-      error = errno;
-    const int null = error ? -1 : ::open("/dev/null", O_RDWR);
-    if (!error && null < 0) error = errno;
-    if (!error &&
-        (::dup2(null, 0) < 0 || (stdoutFd < 0 && ::dup2(null, 1) < 0) || ::dup2(null, 2) < 0))
-      error = errno;
-    if (!error &&
-        (::setrlimit(RLIMIT_FSIZE, &fileLimit) != 0 || ::setrlimit(RLIMIT_CORE, &noCore) != 0))
-      error = errno;
-    if (!error) {
-      // Every descriptor but 0 to 2 and the report pipe (closed by exec).
-      const unsigned keep = static_cast<unsigned>(report[1]);
-      if (keep > 3) ::syscall(SYS_close_range, 3u, keep - 1, 0u);
-      ::syscall(SYS_close_range, keep + 1, ~0u, 0u);
-      ::sigprocmask(SIG_SETMASK, &none, nullptr);
-      ::execve(path.c_str(), argv, environ);
-      error = errno;
-    }
-    (void)!::write(report[1], &error, sizeof error);
-    ::_exit(127);
-  }
-  const int forkError = pid < 0 ? errno : 0;
-  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  ::close(report[1]);
-  if (forkError) {
-    ::close(report[0]);
-    return forkError;
-  }
-  int error = 0;
-  ssize_t n;
-  do {
-    n = ::read(report[0], &error, sizeof error);
-  } while (n < 0 && errno == EINTR);
-  ::close(report[0]);
-  if (n == static_cast<ssize_t>(sizeof error)) {
-    Reap(pid);
-    return error ? error : ECHILD;
-  }
-  return 0;
-}
-
 // Reaps a program that was left running, whenever it ends.
 void ReapLater(pid_t pid) {
   try {
@@ -182,50 +115,66 @@ void ReapLater(pid_t pid) {
   }
 }
 
-}  // namespace
-
-ProgramResult RunProgram(const std::string& path, const std::vector<std::string>& args,
-                         bool captureOutput, size_t maxOutputBytes, const RunLimits& limits) {
+// Runs the program given by `path`, or by `program` when that is valid.
+ProgramResult Run(const std::string& path, const CheckedFile* program,
+                  const std::vector<std::string>& args, bool captureOutput, size_t maxOutputBytes,
+                  const RunLimits& limits) {
   ProgramResult result;
-  if (path.empty() || path[0] != '/') return result;
+  if (program ? !program->valid() : (path.empty() || path[0] != '/')) return result;
+  const std::string& argv0 = program ? program->path() : path;
 
   int pipeFds[2] = {-1, -1};
   if (captureOutput && ::pipe2(pipeFds, O_CLOEXEC) != 0) return result;
 
   std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(path.c_str()));
+  argv.push_back(const_cast<char*>(argv0.c_str()));
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attr);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (captureOutput)
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-  else
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  if (limits.bounded()) {
-    posix_spawnattr_setpgroup(&attr, 0);
-    flags |= POSIX_SPAWN_SETPGROUP;
-  }
-  posix_spawnattr_setflags(&attr, flags);
   pid_t pid = -1;
-  const int rc = limits.maxFileBytes >= 0
-                     ? ForkWithFileLimit(path, argv.data(), captureOutput ? pipeFds[1] : -1,
-                                         limits.bounded(), limits.maxFileBytes, pid)
-                     : ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+  int rc = 0;
+  if (program || limits.maxFileBytes >= 0 || limits.workDirFd >= 0) {
+    // Started by fork and exec: through the checked program's descriptor,
+    // in a folder given by descriptor, or with a file-size limit.
+    detail::ChildPlan plan;
+    plan.path = path.c_str();
+    if (program) {
+      plan.programFd = program->fd();
+      plan.script = program->script();
+    }
+    plan.argv = argv.data();
+    plan.stdoutFd = captureOutput ? pipeFds[1] : -1;
+    plan.newGroup = limits.bounded();
+    plan.workDirFd = limits.workDirFd;
+    plan.maxFileBytes = limits.maxFileBytes;
+    rc = detail::StartChild(plan, pid);
+  } else {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (captureOutput)
+      posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    else
+      posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (limits.bounded()) {
+      posix_spawnattr_setpgroup(&attr, 0);
+      flags |= POSIX_SPAWN_SETPGROUP;
+    }
+    posix_spawnattr_setflags(&attr, flags);
+    rc = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+  }
   if (captureOutput) ::close(pipeFds[1]);
   if (rc != 0) {
     if (captureOutput) ::close(pipeFds[0]);
@@ -246,6 +195,18 @@ ProgramResult RunProgram(const std::string& path, const std::vector<std::string>
   result.exitCode = Reap(pid);
   if (result.timedOut || result.stopped) result.exitCode = -1;
   return result;
+}
+
+}  // namespace
+
+ProgramResult RunProgram(const std::string& path, const std::vector<std::string>& args,
+                         bool captureOutput, size_t maxOutputBytes, const RunLimits& limits) {
+  return Run(path, nullptr, args, captureOutput, maxOutputBytes, limits);
+}
+
+ProgramResult RunProgram(const CheckedFile& program, const std::vector<std::string>& args,
+                         bool captureOutput, size_t maxOutputBytes, const RunLimits& limits) {
+  return Run(std::string(), &program, args, captureOutput, maxOutputBytes, limits);
 }
 
 }  // namespace korvain::platform

@@ -1,8 +1,10 @@
 // Running an outside program to its end.
 //
-// The program starts with posix_spawn from an absolute path with an argument
-// vector (never a shell or a search path), stdin from /dev/null, no inherited
-// descriptor but 0 to 2, and is waited for here (it is not one of the
+// The program starts from an absolute path, or from the descriptor of a
+// program that passed the guard's check (Process::OpenTrustedProgram), with
+// an argument vector (never a shell or a search path), stdin from /dev/null,
+// descriptors 0 to 2 always open and no other inherited, and is waited for
+// here (it is not one of the
 // children that Process::Spawn reaps in the background).  Its standard output
 // can be captured, bounded in size.
 //
@@ -20,13 +22,17 @@
 // child before it runs the program (started then by fork and exec with the
 // same descriptors, signals and group, as posix_spawn cannot set a limit),
 // so not one byte goes past it; a write past it ends the program (SIGXFSZ)
-// and the run reports no exit code.
+// and the run reports no exit code.  A program that cannot be started
+// (missing, not executable) is reported as not started in every form of
+// start.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "platform/Process.h"
 
 namespace korvain::platform {
 
@@ -44,6 +50,7 @@ struct RunLimits {
   std::function<bool()> stop;       // asked every few tens of ms; true ends the run
   bool leaveRunningOnStop = false;  // a stop ends the wait, not the program
   int64_t maxFileBytes = -1;        // >= 0: no file written grows past this; < 0: no cap
+  int workDirFd = -1;               // >= 0: the program runs in the folder open here
   bool bounded() const { return timeoutMs >= 0 || static_cast<bool>(stop); }
 };
 
@@ -54,6 +61,13 @@ struct RunLimits {
 // cut one.
 // Standard error always goes to /dev/null.
 ProgramResult RunProgram(const std::string& path, const std::vector<std::string>& args,
+                         bool captureOutput = false, size_t maxOutputBytes = 4 * 1024 * 1024,
+                         const RunLimits& limits = RunLimits());
+// The same for a checked program, started through its descriptor (execveat
+// with AT_EMPTY_PATH; argv[0] is its checked path): what runs is the file
+// that passed the check, whatever its path names by then.  An invalid
+// `program` is not started.
+ProgramResult RunProgram(const CheckedFile& program, const std::vector<std::string>& args,
                          bool captureOutput = false, size_t maxOutputBytes = 4 * 1024 * 1024,
                          const RunLimits& limits = RunLimits());
 

@@ -92,16 +92,16 @@ CompanionKeeper::CompanionKeeper(std::string serviceDir, std::string publicKeyPa
   if (!ops_.log) ops_.log = [](const std::string&) {};
   if (!ops_.startProcess) {
     ops_.startProcess = [](const std::string& path) {
-      const std::string trusted = Process::TrustedProgramPath(path);
-      return !trusted.empty() && Process::Spawn(trusted, {}) > 0;
+      const platform::CheckedFile program = Process::OpenTrustedProgram(path);
+      return program.valid() && Process::Spawn(program, {}) > 0;
     };
   }
   if (!ops_.runEchoport) {
     const std::string tool = EchoportPath(serviceDir_);
     auto log = ops_.log;
     ops_.runEchoport = [tool, log](const std::string& argument) {
-      const std::string trusted = Process::TrustedProgramPath(tool);
-      if (trusted.empty() || Process::Spawn(trusted, {argument}) <= 0)
+      const platform::CheckedFile program = Process::OpenTrustedProgram(tool);
+      if (!program.valid() || Process::Spawn(program, {argument}) <= 0)
         log("Echoport " + argument + " not started: " + tool);
     };
   }

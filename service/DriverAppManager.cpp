@@ -106,10 +106,12 @@ void DriverAppManager::RetireBmwPackage() {
   const std::string folder = RemovableFolder(install);
   const std::string library = folder.empty() ? "" : folder + "/" + wire::kModeSwitchLibrary;
   // The switch library runs inside the service: only from a guarded folder.
-  const std::string trusted =
-      library.empty() || !platform::PathExists(library) ? "" : Process::TrustedFilePath(library);
-  if (!trusted.empty()) {
-    if (void* handle = ::dlopen(trusted.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+  const platform::CheckedFile trusted = library.empty() || !platform::PathExists(library)
+                                            ? platform::CheckedFile()
+                                            : Process::OpenTrustedFile(library);
+  if (trusted.valid()) {
+    // Loaded through the descriptor that was checked.
+    if (void* handle = Process::LoadCheckedLibrary(trusted)) {
       using SwitchFn = unsigned char (*)();
       if (auto fn = reinterpret_cast<SwitchFn>(::dlsym(handle, wire::kModeSwitchOff))) fn();
       ::dlclose(handle);
@@ -156,10 +158,10 @@ std::string DriverAppManager::ProgramPath(const std::string& installFolder,
 int DriverAppManager::StartProgram(const std::string& installFolder, const std::string& program) {
   const std::string path = ProgramPath(installFolder, program);
   if (path.empty() || !platform::PathExists(path)) return kShellNotFound;
-  const std::string trusted = Process::TrustedProgramPath(path);
-  if (trusted.empty()) return kShellAccessDenied;
+  const platform::CheckedFile checked = Process::OpenTrustedProgram(path);
+  if (!checked.valid()) return kShellAccessDenied;
   const std::string folder = path.substr(0, path.rfind('/'));
-  return Process::Spawn(trusted, {}, folder) > 0 ? kShellDone : kShellFailed;
+  return Process::Spawn(checked, {}, folder) > 0 ? kShellDone : kShellFailed;
 }
 
 int DriverAppManager::KillProgram(const std::string& program) {

@@ -124,7 +124,7 @@ platform::RunLimits RunLimitsOf(const UnpackLimits& limits) {
 // by its empty line.  The items' sizes together stay within `maxBytes`,
 // added without overflow: an item larger than what is left of the bound (a
 // size too large for a number included) refuses the archive.
-bool ArchiveItemsSafe(const std::string& program, const std::string& archive,
+bool ArchiveItemsSafe(const platform::CheckedFile& program, const std::string& archive,
                       const UnpackLimits& limits) {
   const auto listing = platform::RunProgram(program, {"l", "-slt", archive}, true, kMaxListingBytes,
                                             RunLimitsOf(limits));
@@ -186,16 +186,14 @@ bool ArchiveItemsSafe(const std::string& program, const std::string& archive,
   return true;
 }
 
-// The bytes of the regular files below `folder`, walked through descriptors
+// The bytes of the regular files below the folder open at `fd`, walked through descriptors
 // (platform/FolderWalk.h): links are neither followed nor entered.  A
 // subfolder that cannot be entered (too deep, or no longer a folder) could
 // hold anything: the count is then kNoBound.
-int64_t BytesBelow(const std::string& folder) {
-  const int fd = platform::OpenFolderNoFollow(folder);
-  if (fd < 0) return 0;
+int64_t BytesBelow(int fd) {
   int64_t total = 0;
   platform::WalkFolder(
-      fd, folder,
+      fd, ".",
       [&total](const platform::FolderEntry& e) {
         if (e.kind == platform::FolderEntry::kFolderNotEntered) {
           total = kNoBound;
@@ -206,47 +204,47 @@ int64_t BytesBelow(const std::string& folder) {
         return true;
       },
       kMaxCountDepth);
-  ::close(fd);
   return total;
 }
 
 }  // namespace
 
-bool unzipWith7za(const QString& archive, const QString& destination, bool deleteArchive,
-                  const UnpackLimits& limits) {
-  const std::string program =
-      platform::Process::TrustedProgramPath(sevenZipProgram().toStdString());
-  if (program.empty()) {
+bool unzipWith7zaAt(const QString& archive, int destinationFd, const UnpackLimits& limits) {
+  // Started through the descriptor it was checked by.
+  const platform::CheckedFile program =
+      platform::Process::OpenTrustedProgram(sevenZipProgram().toStdString());
+  if (!program.valid()) {
     qCWarning(lcFiles) << "7-Zip program not trusted or missing:" << sevenZipProgram();
     return false;
   }
-  if (!dirExists(destination)) makeDir(destination);
-  const std::string archivePath = archive.toStdString();
+  // 7-Zip runs in the destination, so the archive's path must not depend on
+  // the folder it is read from.
+  const std::string archivePath = QFileInfo(archive).absoluteFilePath().toStdString();
   if (!ArchiveItemsSafe(program, archivePath, limits)) return false;
 
   // The extraction is bounded: no file 7-Zip writes grows past the bytes
   // left of the cap (a write past it ends 7-Zip), and it is watched: a
   // stop, the time-out, or more bytes written in all than allowed (an
-  // archive whose items are bigger than listed) end it.
-  const std::string target = destination.toStdString();
+  // archive whose items are bigger than listed) end it.  It runs in the
+  // destination's folder by descriptor and writes to "." there.
   bool overCap = false;
   QElapsedTimer sinceCount;
   sinceCount.start();
   platform::RunLimits run = RunLimitsOf(limits);
+  run.workDirFd = destinationFd;
   if (limits.maxBytes >= 0)
-    run.maxFileBytes = std::max<int64_t>(0, limits.maxBytes - BytesBelow(target));
+    run.maxFileBytes = std::max<int64_t>(0, limits.maxBytes - BytesBelow(destinationFd));
   if (limits.maxBytes >= 0 || limits.stop)
     run.stop = [&] {
       if (limits.stop && limits.stop()) return true;
       if (limits.maxBytes < 0 || sinceCount.elapsed() < kSizeCheckMs) return false;
       sinceCount.restart();
-      overCap = BytesBelow(target) > limits.maxBytes;
+      overCap = BytesBelow(destinationFd) > limits.maxBytes;
       return overCap;
     };
-  const auto result =
-      platform::RunProgram(program, {"x", archivePath, "-o" + target, "-y"}, false, 0, run);
+  const auto result = platform::RunProgram(program, {"x", archivePath, "-o.", "-y"}, false, 0, run);
   // A last count: 7-Zip may have ended between two counts.
-  if (result.started && limits.maxBytes >= 0 && BytesBelow(target) > limits.maxBytes)
+  if (result.started && limits.maxBytes >= 0 && BytesBelow(destinationFd) > limits.maxBytes)
     overCap = true;
   if (overCap) {
     qCWarning(lcFiles) << "extraction wrote more than" << limits.maxBytes
@@ -260,8 +258,21 @@ bool unzipWith7za(const QString& archive, const QString& destination, bool delet
                                             : "");
     return false;
   }
-  if (deleteArchive) QFile::remove(archive);
   return true;
+}
+
+bool unzipWith7za(const QString& archive, const QString& destination, bool deleteArchive,
+                  const UnpackLimits& limits) {
+  if (!dirExists(destination)) makeDir(destination);
+  const int fd = platform::OpenFolderNoFollow(destination.toStdString());
+  if (fd < 0) {
+    qCWarning(lcFiles) << "extraction folder missing or a link:" << destination;
+    return false;
+  }
+  const bool ok = unzipWith7zaAt(archive, fd, limits);
+  ::close(fd);
+  if (ok && deleteArchive) QFile::remove(archive);
+  return ok;
 }
 
 QMap<QString, QVariant> parseKeyValueMap(const QString& text, const QString& separator) {

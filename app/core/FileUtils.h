@@ -49,9 +49,10 @@ struct UnpackLimits {
   std::function<bool()> stop;  // asked every few tens of ms; true ends 7-Zip
 };
 
-// Extracts the archive into `destination` (made when missing) with the 7-Zip
-// program ("x", archive, "-o<destination>", "-y"), started through the
-// trusted-path check (Process::TrustedProgramPath) with an argument vector.
+// Extracts the archive into `destination` (made when missing; not a link)
+// with the 7-Zip program ("x", archive, "-o.", "-y", run in the destination
+// by descriptor), checked by Process::OpenTrustedProgram and started
+// through the descriptor it was checked by, with an argument vector.
 // The archive is listed first and refused as a whole when the listing is
 // not whole (cut at the output bound, 7-Zip failed, or its last item not
 // ended), when an item would land outside the destination (absolute name,
@@ -68,6 +69,12 @@ struct UnpackLimits {
 // into a fresh folder and drop it on failure.
 bool unzipWith7za(const QString& archive, const QString& destination, bool deleteArchive,
                   const UnpackLimits& limits = UnpackLimits());
+// The same into the folder open at `destinationFd` (the caller keeps it):
+// 7-Zip runs in that very folder, and the bytes are counted through it, so
+// what is filled is the folder the caller opened and checked, whatever its
+// path names meanwhile.  The archive is never deleted here.
+bool unzipWith7zaAt(const QString& archive, int destinationFd,
+                    const UnpackLimits& limits = UnpackLimits());
 
 // Key and value of each line of `text` that splits at `separator` into
 // exactly two parts, both trimmed, carriage returns removed from the value;

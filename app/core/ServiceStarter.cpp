@@ -102,16 +102,18 @@ bool IsServiceRunning(const ServiceStartPlan& plan) {
 ServiceStart EnsureServiceRunning(const ServiceStartPlan& plan) {
   if (IsServiceRunning(plan)) return ServiceStart::AlreadyRunning;
   const std::string written = plan.serviceDir + "/" + wire::kServiceProgram;
-  // The resolved path is started and registered: no link on the way can be
-  // re-pointed after the check.
-  const std::string program = platform::Process::TrustedProgramPath(written);
-  if (program.empty()) {
+  // Started through the descriptor that was checked; registered (systemd)
+  // by the resolved path: no link on the way can be re-pointed after the
+  // check.
+  const platform::CheckedFile checked = platform::Process::OpenTrustedProgram(written);
+  const std::string& program = checked.path();
+  if (!checked.valid()) {
     qCWarning(lcService).noquote()
         << QString::fromStdString(written) << "not started: missing, or others may change it";
     return ServiceStart::Refused;
   }
   if (!plan.useSystemd)
-    return platform::Process::Spawn(program, {}) > 0 ? ServiceStart::StartedDetached
+    return platform::Process::Spawn(checked, {}) > 0 ? ServiceStart::StartedDetached
                                                      : ServiceStart::Failed;
 
   // Stop and delete the old registration, make it anew, start it.
@@ -137,8 +139,9 @@ int EndOldService(uid_t serviceUid) {
 }
 
 bool StartAdapterTool(const std::string& folder, const std::string& argument) {
-  const std::string tool = platform::Process::TrustedProgramPath(wire::AdapterToolPath(folder));
-  if (tool.empty()) {
+  const platform::CheckedFile tool =
+      platform::Process::OpenTrustedProgram(wire::AdapterToolPath(folder));
+  if (!tool.valid()) {
     qCWarning(lcService).noquote() << "Echoport" << QString::fromStdString(argument)
                                    << "not started: missing, or others may change it";
     return false;

@@ -9,7 +9,7 @@
 
 #include <QCryptographicHash>
 #include <QFile>
-#include <filesystem>
+#include <QRandomGenerator>
 #include <string>
 
 #include "app/core/Constants.h"
@@ -101,6 +101,57 @@ bool ReplaceFolderAt(int dirFd, const std::string& fresh, const std::string& tar
   return true;
 }
 
+// Makes a fresh folder of this user only (0700) named ".<purpose>-XXXXXX"
+// in the folder open at `dirFd` and opens it (never through a link); the
+// descriptor, with `name` set, or -1.  It is this user's, a folder, and
+// writable by nobody else (mode and ACL), as its descriptor shows.
+int MakePrivateFolderAt(int dirFd, const char* purpose, std::string& name) {
+  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string candidate = std::string(".") + purpose + "-";
+    for (int i = 0; i < 6; ++i)
+      candidate += kLetters[QRandomGenerator::system()->bounded(int(sizeof kLetters) - 1)];
+    if (::mkdirat(dirFd, candidate.c_str(), 0700) != 0) {
+      if (errno == EEXIST) continue;
+      return -1;
+    }
+    const int fd =
+        ::openat(dirFd, candidate.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st {};
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 0077) == 0 &&
+        platform::Process::IsGuardedDescriptor(fd)) {
+      name = candidate;
+      return fd;
+    }
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  return -1;
+}
+
+// The entry `name` of the folder open at `dirFd` is the folder open at `fd`
+// (not a link), still this user's and writable by nobody else.
+bool StillOurFolderAt(int dirFd, const std::string& name, int fd) {
+  struct stat named {};
+  struct stat opened {};
+  return ::fstatat(dirFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         ::fstat(fd, &opened) == 0 && S_ISDIR(named.st_mode) && named.st_dev == opened.st_dev &&
+         named.st_ino == opened.st_ino && opened.st_uid == ::geteuid() &&
+         platform::Process::IsGuardedDescriptor(fd);
+}
+
+// Takes the write permission of group and others from the folder open at
+// `fd` and everything below it, through descriptors: links are neither
+// followed nor changed.
+void RestrictWritePermissionsAt(int fd) {
+  ::fchmod(fd, 0700);
+  platform::WalkFolder(fd, ".", [](const platform::FolderEntry& e) {
+    if (!S_ISLNK(e.st.st_mode) && (e.st.st_mode & (S_IWGRP | S_IWOTH)))
+      ::fchmodat(e.folderFd, e.name.c_str(), e.st.st_mode & 07755, 0);
+    return true;
+  });
+}
+
 bool HasControlCharacter(const QString& text) {
   for (const QChar c : text)
     if (c.unicode() < 0x20 || c.unicode() == 0x7f || c.category() == QChar::Other_Control)
@@ -171,23 +222,6 @@ bool checkDownloadedPackage(const QByteArray& data, const QJsonObject& latest) {
   return expected == QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex();
 }
 
-void restrictWritePermissions(const QString& folder) {
-  namespace fs = std::filesystem;
-  const fs::perms groupOthersWrite = fs::perms::group_write | fs::perms::others_write;
-  std::error_code ec;
-  const fs::path top(folder.toStdString());
-  if (!fs::is_directory(fs::symlink_status(top, ec))) return;
-  fs::permissions(top, groupOthersWrite, fs::perm_options::remove, ec);
-  // Folder links are not walked into; every entry is looked at, not followed.
-  for (fs::recursive_directory_iterator it(top, ec), end; !ec && it != end; it.increment(ec)) {
-    const fs::file_status st = it->symlink_status(ec);
-    if (ec || fs::is_symlink(st)) continue;
-    if ((st.permissions() & groupOthersWrite) != fs::perms::none)
-      fs::permissions(it->path(), groupOthersWrite, fs::perm_options::remove, ec);
-    ec.clear();
-  }
-}
-
 int64_t driverUnpackMaxBytes() {
   const std::string text = platform::Settings::Get(kUnpackCapSetting);
   const long long cap = text.empty() ? 0 : std::strtoll(text.c_str(), nullptr, 10);
@@ -227,23 +261,32 @@ bool unpackPackage(const QString& archive, const QString& packageName, bool dele
     if (dataFd >= 0) ::close(dataFd);
     return false;
   }
-  const QString fresh = makePrivateJobFolder("unpack");
-  const std::string freshName = fresh.isEmpty() ? std::string() : fileNameOf(fresh).toStdString();
+  // A private folder made through DataFolder's descriptor and filled
+  // through its own: 7-Zip runs in it by descriptor, and nothing is ever
+  // reached by a path that another folder could take meanwhile.
+  std::string freshName;
+  const int freshFd = MakePrivateFolderAt(dataFd, "unpack", freshName);
+  const std::string fresh = dataPath + "/" + freshName;
   const std::string target = packageName.toStdString();
-  // Made in the checked folder, or left alone.
-  bool ok = IsFolderAt(dataFd, freshName);
+  bool ok = freshFd >= 0;
   const bool madeHere = ok;
   if (ok) {
     UnpackLimits limits;
     limits.maxBytes = driverUnpackMaxBytes();
     limits.timeoutMs = driverUnpackTimeoutMs();
     limits.stop = stop;
-    ok = unzipWith7za(archive, fresh, false, limits);
+    ok = unzipWith7zaAt(archive, freshFd, limits);
+  }
+  // Still the folder 7-Zip filled, at its name, and ours alone.
+  if (ok && !StillOurFolderAt(dataFd, freshName, freshFd)) {
+    qCWarning(lcFiles) << "unpack folder changed during the unpack:"
+                       << QString::fromStdString(fresh);
+    ok = false;
   }
   if (ok) {
-    restrictWritePermissions(fresh);
+    RestrictWritePermissionsAt(freshFd);
     // Readable by the service, which starts the package's programs.
-    ok = ::fchmodat(dataFd, freshName.c_str(), 0755, 0) == 0;
+    ok = ::fchmod(freshFd, 0755) == 0 && StillOurFolderAt(dataFd, freshName, freshFd);
   }
   // Into place as a whole: swapped with the old folder (which then goes),
   // or renamed when there was none.  Checked again right before: nothing on
@@ -259,7 +302,8 @@ bool unpackPackage(const QString& archive, const QString& packageName, bool dele
   }
   // What is left at the fresh name: the old package, or a failed unpack.
   if (madeHere && IsFolderAt(dataFd, freshName))
-    platform::RemoveFolderTreeAt(dataFd, freshName, fresh.toStdString());
+    platform::RemoveFolderTreeAt(dataFd, freshName, fresh);
+  if (freshFd >= 0) ::close(freshFd);
   ::close(dataFd);
   if (!ok) return false;
   if (deleteArchive) QFile::remove(archive);

@@ -58,11 +58,14 @@ int driverUnpackTimeoutMs();
 // program (the archive is listed and refused first when an item would land
 // outside it or is a link, or the listing is not whole), within the bounds
 // above and until `stop` says so.  It is unpacked into a fresh private
-// folder below DataFolder first, which takes group and others' write
-// permission from everything in it and then replaces the package's folder
-// as a whole, through a descriptor of DataFolder opened and checked before
-// the unpack: when the folder at DataFolder's path is no longer that one,
-// nothing is put in place.  On any failure that folder goes and the
+// folder (0700) made through a descriptor of DataFolder opened and checked
+// before the unpack; 7-Zip runs in it by its own descriptor, which is
+// checked again when 7-Zip ends (still at its name, ours, writable by
+// nobody else).  It then takes group and others' write permission from
+// everything in it (by descriptors, no link followed) and replaces the
+// package's folder as a whole, by names in DataFolder's descriptor: when
+// the folder at DataFolder's path is no longer that one, nothing is put in
+// place.  On any failure that folder goes and the
 // package's folder is left as it was.  The archive is deleted on success
 // when asked.  False when the folder is refused or the extraction fails.
 bool unpackPackage(const QString& archive, const QString& packageName, bool deleteArchive,
@@ -72,9 +75,5 @@ bool unpackPackage(const QString& archive, const QString& packageName, bool dele
 // files, named ".<purpose>-XXXXXX" (never a package's name); empty when it
 // cannot be made.
 QString makePrivateJobFolder(const char* purpose);
-
-// Takes the write permission of group and others from the folder and
-// everything below it; symbolic links are neither followed nor changed.
-void restrictWritePermissions(const QString& folder);
 
 }  // namespace korvain::app

@@ -311,8 +311,8 @@ bool FirmwareUpgradeJob::runFlasher(int row, const std::string& imagePath) {
   // The VCI may have been swapped during the download.
   std::string vciIp;
   if (!vciToFlash(row, vciIp)) return false;
-  const std::string program =
-      platform::Process::TrustedProgramPath(plan_.flasherDir + "/" + kFlashers[row]);
+  const platform::CheckedFile program =
+      platform::Process::OpenTrustedProgram(plan_.flasherDir + "/" + kFlashers[row]);
   if (row == 1) report(UpgradeState::progress(row), 50, kUpdating);
   if (row == 2) report(UpgradeState::progress(row), 75, kUpdating);
   if (!IsDottedIpv4(vciIp)) {
@@ -321,7 +321,7 @@ bool FirmwareUpgradeJob::runFlasher(int row, const std::string& imagePath) {
     fail(row, kStartFailed);
     return false;
   }
-  if (program.empty()) {
+  if (!program.valid()) {
     qCWarning(lcFirmware).noquote()
         << "flasher missing or not trusted:"
         << QString::fromStdString(plan_.flasherDir) + "/" + kFlashers[row];
@@ -338,7 +338,8 @@ bool FirmwareUpgradeJob::runFlasher(int row, const std::string& imagePath) {
       platform::RunProgram(program, {imagePath, vciIp}, false, 0, limits);
   if (result.stopped) return false;
   if (!result.started) {
-    qCWarning(lcFirmware).noquote() << "flasher did not start:" << QString::fromStdString(program);
+    qCWarning(lcFirmware).noquote()
+        << "flasher did not start:" << QString::fromStdString(program.path());
     fail(row, kStartFailed);
     return false;
   }

@@ -311,8 +311,8 @@ const char* GUI_Upgrade::installRelease(const std::string& zipPath, const std::s
   if (::lstat(upgrader.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
       ::chmod(upgrader.c_str(), 0700) != 0)
     return kCopyFailure;
-  const std::string program = platform::Process::TrustedProgramPath(upgrader);
-  if (program.empty()) return kCopyFailure;
+  const platform::CheckedFile program = platform::Process::OpenTrustedProgram(upgrader);
+  if (!program.valid()) return kCopyFailure;
 
   platform::RunLimits limits;
   limits.stop = std::move(stop);

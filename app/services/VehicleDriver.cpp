@@ -31,7 +31,7 @@ const QString kIsDisable = QLatin1String(wire::kDriverIsDisable);
 
 enum class SwitchCall { Skipped, Done, Refused };
 
-// Loads `file` from the package's folder by its checked, resolved path,
+// Loads `file` from the package's folder through the descriptor it was checked by,
 // calls the export and unloads it.  A file that is missing, does not pass
 // the service's check for programs it starts, is writable by its group or
 // others, does not load or lacks the export is skipped.
@@ -40,16 +40,19 @@ SwitchCall CallSwitch(const QString& folder, const char* file, const char* expor
   if (folder.isEmpty()) return SwitchCall::Skipped;
   const std::string path = (folder + QLatin1Char('/') + QLatin1String(file)).toStdString();
   if (!QFileInfo::exists(QString::fromStdString(path))) return SwitchCall::Skipped;
-  const std::string trusted = platform::Process::TrustedFilePath(path);
+  const platform::CheckedFile trusted = platform::Process::OpenTrustedFile(path);
   struct stat st {};
-  if (trusted.empty() || ::stat(trusted.c_str(), &st) != 0 || (st.st_mode & (S_IWGRP | S_IWOTH))) {
+  if (!trusted.valid() || ::fstat(trusted.fd(), &st) != 0 || (st.st_mode & (S_IWGRP | S_IWOTH))) {
     qCWarning(lcDrivers).noquote()
         << "switch library not loaded (others may change it):" << QString::fromStdString(path);
     return SwitchCall::Skipped;
   }
-  void* handle = ::dlopen(trusted.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // Loaded through the descriptor that was checked.
+  void* handle = platform::Process::LoadCheckedLibrary(trusted);
   if (!handle) {
-    qCWarning(lcDrivers).noquote() << "switch library does not load:" << ::dlerror();
+    const char* error = ::dlerror();
+    qCWarning(lcDrivers).noquote()
+        << "switch library does not load:" << (error ? error : path.c_str());
     return SwitchCall::Skipped;
   }
   SwitchCall result = SwitchCall::Skipped;

@@ -11,6 +11,7 @@
 #include "TestProcess.h"
 #include "platform/Process.h"
 #include "platform/ProgramRun.h"
+#include "support/ChildExit.h"
 
 using korvain::platform::Process;
 using korvain::platform::RunLimits;
@@ -125,4 +126,34 @@ TEST(ProgramRun, FileSizeCapEndsTheProgramAtItsFirstWritePastIt) {
   const int left = std::system(("ls -A '" + dir + "' | grep -q core").c_str());
   EXPECT_NE(left, 0) << "no core file";
   (void)std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+// Run by a caller whose descriptors 0 to 2 are not all open, a program still
+// gets all three (the exec-error pipe never takes the place of one), and a
+// missing program is reported as not started, with or without a file-size
+// cap.
+TEST(ProgramRun, StandardDescriptorsOpenAndFailedStartsReportedWhateverTheCallerHasOpen) {
+  const std::string allOpen =
+      "[ -e /proc/self/fd/0 ] && [ -e /proc/self/fd/1 ] && [ -e /proc/self/fd/2 ] && echo ok";
+  const struct {
+    const char* label;
+    std::vector<int> closed;
+  } cases[] = {{"0 closed", {0}}, {"1 closed", {1}}, {"2 closed", {2}}, {"all closed", {0, 1, 2}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    for (const bool capped : {false, true}) {
+      SCOPED_TRACE(capped ? "with a file-size cap" : "without a cap");
+      RunLimits limits;
+      if (capped) limits.maxFileBytes = 1 << 20;
+      const std::string result = korvain::test::ExitInChild([&] {
+        for (const int fd : c.closed) ::close(fd);
+        const auto quiet = RunProgram("/bin/sh", {"-c", allOpen}, false, 0, limits);
+        const auto captured = RunProgram("/bin/sh", {"-c", allOpen}, true, 64, limits);
+        const auto missing = RunProgram("/nonexistent/7za", {}, false, 0, limits);
+        return quiet.started && quiet.exitCode == 0 && captured.exitCode == 0 &&
+               captured.output == "ok\n" && !missing.started && missing.exitCode == -1;
+      });
+      EXPECT_EQ(result, "exit 0");
+    }
+  }
 }

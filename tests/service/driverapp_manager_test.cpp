@@ -11,6 +11,8 @@
 #include <sstream>
 #include <thread>
 
+#include "AclEntries.h"
+#include "OtherUser.h"
 #include "TempRoot.h"
 #include "companion_test_util.h"
 #include "platform/Process.h"
@@ -232,6 +234,9 @@ TEST_F(DriverAppTest, RegistryValuesAndUnsafeFolders) {
       // A guarded folder inside one that anyone could write: its content
       // could be swapped between the check and the start.
       {"C:\\Drivers\\Above\\Pkg", DriverAppManager::kShellAccessDenied},
+      // An ACL entry lets another user write the folder, or the program.
+      {"C:\\Drivers\\Acl", DriverAppManager::kShellAccessDenied},
+      {"C:\\Drivers\\AclProgram", DriverAppManager::kShellAccessDenied},
   };
   const std::string open = DriverAppManager::ProgramPath("C:\\Drivers\\Open", kBmw);
   fs::create_directories(fs::path(open).parent_path());
@@ -241,6 +246,15 @@ TEST_F(DriverAppTest, RegistryValuesAndUnsafeFolders) {
   fs::create_directories(fs::path(below).parent_path());
   fs::copy_file(korvain::test::StandInPath(), below);
   fs::permissions(fs::path(below).parent_path().parent_path(), fs::perms(0777));
+  const std::string acl = DriverAppManager::ProgramPath("C:\\Drivers\\Acl", kBmw);
+  fs::create_directories(fs::path(acl).parent_path());
+  fs::copy_file(korvain::test::StandInPath(), acl);
+  ASSERT_TRUE(
+      korvain::test::AddAclEntry(fs::path(acl).parent_path(), ACL_USER, korvain::test::kNobody));
+  const std::string aclProgram = DriverAppManager::ProgramPath("C:\\Drivers\\AclProgram", kBmw);
+  fs::create_directories(fs::path(aclProgram).parent_path());
+  fs::copy_file(korvain::test::StandInPath(), aclProgram);
+  ASSERT_TRUE(korvain::test::AddAclEntry(aclProgram, ACL_GROUP, korvain::test::kNogroup));
   auto m = MakeManager();
   SetSerial("W9CC2024ABC00001");
   for (const auto& c : cases) {

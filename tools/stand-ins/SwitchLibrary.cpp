@@ -1,10 +1,11 @@
 // A stand-in for a driver package's switch libraries: built once, copied into
 // a package as "Pivotane.so" (SetModeMirelda, SetModeOriginal) and as
 // "Moorstay.so" (start, Stop).  Each call appends its name and the library's
-// file name, separated by a tab, to the file named by KORVAIN_SWITCH_LOG
-// (when set).  The mode switch answers 1, or the number in
-// KORVAIN_SWITCH_RESULT (0: the switch refuses).
+// file name (also when loaded through a descriptor), separated by a tab, to the file named by
+// KORVAIN_SWITCH_LOG (when set).  The mode switch answers 1, or the number in KORVAIN_SWITCH_RESULT
+// (0: the switch refuses).
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,11 +13,23 @@
 
 namespace {
 
+// The file name of the library; loaded through a descriptor
+// ("/proc/self/fd/N", open while the library is in use), the name of the
+// file that descriptor holds.
 const char* LibraryName() {
   Dl_info info{};
   if (::dladdr(reinterpret_cast<void*>(&LibraryName), &info) == 0 || !info.dli_fname) return "?";
-  const char* slash = std::strrchr(info.dli_fname, '/');
-  return slash ? slash + 1 : info.dli_fname;
+  const char* name = info.dli_fname;
+  static char target[4096];
+  if (std::strncmp(name, "/proc/self/fd/", 14) == 0) {
+    const ssize_t n = ::readlink(name, target, sizeof target - 1);
+    if (n > 0) {
+      target[n] = 0;
+      name = target;
+    }
+  }
+  const char* slash = std::strrchr(name, '/');
+  return slash ? slash + 1 : name;
 }
 
 unsigned char Record(const char* what) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <set>
 
+#include "AclEntries.h"
 #include "DriverTestSupport.h"
 #include "OtherUser.h"
 #include "app/services/DriverPackageFiles.h"
@@ -239,24 +240,30 @@ TEST(DriverUnpack, ContentsPastTheCapAreNotWrittenAndNotInstalled) {
 }
 
 // The data folder, or a folder above it, that another user owns or may
-// write to: nothing is saved or unpacked there.
+// write to (by its mode or by an ACL entry): nothing is saved or unpacked
+// there.
 TEST(DriverUnpack, DataFolderAnotherUserCanChangeIsRefused) {
   test::TempRoot root;
   const std::string zip = root.path() + "/pkg.zip";
   ASSERT_TRUE(test::MakeZip(zip, {{"ok.txt", "o"}}));
   const std::string programData = root.path() + "/C/ProgramData";
   const std::string data = programData + "/Korvain";
+  constexpr acl_tag_t kNoAcl = ACL_UNDEFINED_TAG;
   const struct {
     const char* label;
     std::string folder;
     uid_t uid;
     gid_t gid;
     mode_t mode;
+    acl_tag_t aclTag;  // an entry granting rwx to nobody or nogroup
   } cases[] = {
-      {"data folder another user's", data, test::kNobody, 0, 0755},
-      {"a folder above another user's", programData, test::kNobody, 0, 0755},
-      {"data folder writable by others", data, 0, 0, 0777},
-      {"a folder above writable by its group", programData, 0, test::kNogroup, 0775},
+      {"data folder another user's", data, test::kNobody, 0, 0755, kNoAcl},
+      {"a folder above another user's", programData, test::kNobody, 0, 0755, kNoAcl},
+      {"data folder writable by others", data, 0, 0, 0777, kNoAcl},
+      {"a folder above writable by its group", programData, 0, test::kNogroup, 0775, kNoAcl},
+      {"data folder: an ACL lets another user write", data, 0, 0, 0755, ACL_USER},
+      {"data folder: an ACL lets another group write", data, 0, 0, 0755, ACL_GROUP},
+      {"a folder above: an ACL lets another user write", programData, 0, 0, 0755, ACL_USER},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -264,12 +271,17 @@ TEST(DriverUnpack, DataFolderAnotherUserCanChangeIsRefused) {
     ASSERT_TRUE(dataFolderGuarded());
     ASSERT_EQ(::chown(c.folder.c_str(), c.uid, c.gid), 0);
     ASSERT_EQ(::chmod(c.folder.c_str(), c.mode), 0);
+    if (c.aclTag != kNoAcl) {
+      ASSERT_TRUE(test::AddAclEntry(c.folder, c.aclTag,
+                                    c.aclTag == ACL_USER ? test::kNobody : test::kNogroup));
+    }
     EXPECT_FALSE(dataFolderGuarded());
     EXPECT_TRUE(makeDataFolder().isEmpty());
     EXPECT_TRUE(makePrivateJobFolder("download").isEmpty());
     EXPECT_FALSE(unpackPackage(QString::fromStdString(zip), "GM", false));
     EXPECT_FALSE(fs::exists(data + "/GM"));
     EXPECT_TRUE(Leftovers(data).empty()) << "nothing saved";
+    ASSERT_TRUE(test::ClearAcl(c.folder));
     ASSERT_EQ(::chown(c.folder.c_str(), 0, 0), 0);
     ASSERT_EQ(::chmod(c.folder.c_str(), 0755), 0);
   }
@@ -312,6 +324,42 @@ TEST(DriverUnpack, DataFolderSwappedDuringTheUnpackDoesNotRedirectIt) {
   EXPECT_FALSE(fs::exists(data + "/GM")) << "the swap into place went to another folder";
   EXPECT_FALSE(fs::exists(moved + "/GM/theirs.txt"));
   EXPECT_TRUE(Leftovers(moved).empty()) << "the unpack folder went from the checked folder";
+}
+
+// The unpack folder replaced by a link to a folder outside while 7-Zip runs
+// (what a user who could write the data folder did): 7-Zip fills the folder
+// that was made and opened, nothing is written or changed through the link,
+// and nothing is put in place.
+TEST(DriverUnpack, UnpackFolderSwappedForALinkWritesNothingThroughIt) {
+  test::TempRoot root;
+  const std::string zip = root.path() + "/pkg.zip";
+  ASSERT_TRUE(test::MakeZip(zip, {{"ours.txt", "o"}}));
+  const std::string data = makeDataFolder().toStdString();
+  ASSERT_FALSE(data.empty());
+  const std::string outside = root.path() + "/outside";
+  fs::create_directories(outside);
+  ::chmod(outside.c_str(), 0700);
+  const std::string aside = data + "/aside";
+  bool swapped = false;
+  const auto swap = [&] {
+    if (swapped) return false;
+    std::string unpacking;
+    for (const auto& e : fs::directory_iterator(data))
+      if (e.path().filename().string().rfind(".unpack-", 0) == 0) unpacking = e.path().filename();
+    if (unpacking.empty()) return false;
+    fs::rename(data + "/" + unpacking, aside);
+    fs::create_directory_symlink(outside, data + "/" + unpacking);
+    swapped = true;
+    return false;
+  };
+  EXPECT_FALSE(unpackPackage(QString::fromStdString(zip), "GM", false, swap));
+  ASSERT_TRUE(swapped);
+  EXPECT_TRUE(fs::is_empty(outside)) << "nothing written through the link";
+  struct stat st {};
+  ASSERT_EQ(::stat(outside.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u) << "nothing changed through the link";
+  EXPECT_FALSE(fs::exists(fs::symlink_status(data + "/GM"))) << "nothing put in place";
+  EXPECT_EQ(test::ReadFile(aside + "/ours.txt"), "o") << "7-Zip filled the folder it was given";
 }
 
 }  // namespace

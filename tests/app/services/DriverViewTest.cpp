@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <filesystem>
 
+#include "AclEntries.h"
 #include "DriverTestSupport.h"
 #include "OtherUser.h"
 #include "app/core/AppSettings.h"
@@ -606,15 +607,20 @@ TEST_F(DriverViewTest, DataFolderAnotherUserCanChangeRefusesInstall) {
     std::string folder;
     uid_t uid;
     mode_t mode;
+    bool aclLetsNobodyWrite;
   } cases[] = {
-      {"data folder another user's", data, test::kNobody, 0755},
-      {"a folder above writable by others", programData, 0, 0777},
+      {"data folder another user's", data, test::kNobody, 0755, false},
+      {"a folder above writable by others", programData, 0, 0777, false},
+      {"data folder: an ACL lets another user write", data, 0, 0755, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     toasts_.clear();
     ASSERT_EQ(::chown(c.folder.c_str(), c.uid, 0), 0);
     ASSERT_EQ(::chmod(c.folder.c_str(), c.mode), 0);
+    if (c.aclLetsNobodyWrite) {
+      ASSERT_TRUE(test::AddAclEntry(c.folder, ACL_USER, test::kNobody));
+    }
     ClickStatus("Korvain_BMW");
     Settle();
     chosen_ = QString::fromStdString(archive);
@@ -624,6 +630,7 @@ TEST_F(DriverViewTest, DataFolderAnotherUserCanChangeRefusesInstall) {
     EXPECT_EQ(Status("Korvain_BMW"), T("Install"));
     EXPECT_EQ(ServiceValue("BMW", "InstallPath"), "");
     EXPECT_TRUE(fs::is_empty(data)) << "nothing saved";
+    ASSERT_TRUE(test::ClearAcl(c.folder));
     ASSERT_EQ(::chown(c.folder.c_str(), 0, 0), 0);
     ASSERT_EQ(::chmod(c.folder.c_str(), 0755), 0);
   }

@@ -12,7 +12,9 @@
 #include <fstream>
 #include <functional>
 
+#include "AclEntries.h"
 #include "FirmwareFixture.h"
+#include "OtherUser.h"
 #include "app/services/FirmwareUpgradeJob.h"
 #include "platform/Process.h"
 
@@ -327,26 +329,34 @@ TEST_F(JobTest, FlasherFailuresEndTheJob) {
     const char* lifetime;
     bool remove;
     QString text;
+    bool aclLetsNobodyWrite = false;  // on the flashers' folder
   };
   const Case cases[] = {
       {"exit code 3", "3", "0", false, kStartFailed},
       {"missing", "0", "0", true, kStartFailed},
       {"never ends", "0", "60", false, kUpgradeFailed},
+      {"folder another user may change (ACL)", "0", "0", false, kStartFailed, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     env_.Set("KORVAIN_STANDIN_EXIT", c.exitCode);
     env_.Set("KORVAIN_STANDIN_LIFETIME", c.lifetime);
     if (c.remove) fs::rename(flasherDir_ + "/Wickmoor", flasherDir_ + "/Wickmoor.away");
+    if (c.aclLetsNobodyWrite) {
+      ASSERT_TRUE(test::AddAclEntry(flasherDir_, ACL_USER, test::kNobody));
+    }
     ::unlink(flasherLog_.c_str());
     reports_.clear();
     UpgradePlan plan = Plan();
     plan.timings.flasherLimitMs = 500;
     EXPECT_FALSE(Run(plan));
     if (c.remove) fs::rename(flasherDir_ + "/Wickmoor.away", flasherDir_ + "/Wickmoor");
+    if (c.aclLetsNobodyWrite) {
+      ASSERT_TRUE(test::ClearAcl(flasherDir_));
+    }
     EXPECT_EQ(States(), (std::vector<int>{1, 2, 11}));
     EXPECT_EQ(Last(2).text, c.text);
-    EXPECT_EQ(FlasherRuns().size(), c.remove ? 0u : 1u);
+    EXPECT_EQ(FlasherRuns().size(), c.remove || c.aclLetsNobodyWrite ? 0u : 1u);
     EXPECT_EQ(platform::Process::FindId("Wickmoor"), 0) << "no flasher left running";
   }
 }

@@ -1,0 +1,162 @@
+#include "platform/ChildStart.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <initializer_list>
+
+extern char** environ;
+
+namespace korvain::platform::detail {
+
+namespace {
+
+// `fd` moved to a close-on-exec descriptor above 2 (closed when that fails).
+int AboveStdio(int fd) {
+  if (fd < 0 || fd > 2) return fd;
+  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  const int error = errno;
+  ::close(fd);
+  errno = error;
+  return moved;
+}
+
+// Closes every descriptor from 3 up but `a` and `b` (each -1 or >= 3).
+void CloseAllBut(int a, int b) {
+  if (a > b) {
+    const int t = a;
+    a = b;
+    b = t;
+  }
+  unsigned from = 3;
+  for (const int keep : {a, b}) {
+    if (keep < 3) continue;
+    if (static_cast<unsigned>(keep) > from)
+      ::syscall(SYS_close_range, from, static_cast<unsigned>(keep) - 1, 0u);
+    from = static_cast<unsigned>(keep) + 1;
+  }
+  ::syscall(SYS_close_range, from, ~0u, 0u);
+}
+
+// Descriptor `target` (0 to 2) becomes /dev/null; 0 or an errno value.
+int NullAt(int target) {
+  const int null = ::open("/dev/null", O_RDWR);
+  if (null < 0) return errno;
+  if (null == target) return 0;
+  const int error = ::dup2(null, target) < 0 ? errno : 0;
+  ::close(null);
+  return error;
+}
+
+// The child's side, up to the exec; returns the errno value of the step
+// that failed.
+int RunChild(const ChildPlan& plan) {
+  struct sigaction byDefault {};
+  byDefault.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &byDefault, nullptr);
+  if (plan.newSession && ::setsid() < 0) return errno;
+  if (!plan.newSession && plan.newGroup && ::setpgid(0, 0) != 0) return errno;
+  if (plan.workDirFd >= 0 ? ::fchdir(plan.workDirFd) != 0
+                          : (plan.workDir && *plan.workDir && ::chdir(plan.workDir) != 0))
+    return errno;
+  if (plan.nullStdio) {
+    // Output first: the pipe may sit on a low descriptor that 0 or 2 takes.
+    if (plan.stdoutFd >= 0 &&
+        (plan.stdoutFd == 1 ? ::fcntl(1, F_SETFD, 0) : ::dup2(plan.stdoutFd, 1)) < 0)
+      return errno;
+    for (const int fd : {0, 1, 2}) {
+      if (fd == 1 && plan.stdoutFd >= 0) continue;
+      if (const int error = NullAt(fd)) return error;
+    }
+  } else {
+    // The caller's own, but none closed and none that the exec would close.
+    for (const int fd : {0, 1, 2}) {
+      const int flags = ::fcntl(fd, F_GETFD);
+      if (flags >= 0 && !(flags & FD_CLOEXEC)) continue;
+      if (const int error = NullAt(fd)) return error;
+    }
+  }
+  if (plan.maxFileBytes >= 0) {
+    const rlimit fileLimit{static_cast<rlim_t>(plan.maxFileBytes),
+                           static_cast<rlim_t>(plan.maxFileBytes)};
+    const rlimit noCore{0, 0};
+    if (::setrlimit(RLIMIT_FSIZE, &fileLimit) != 0 || ::setrlimit(RLIMIT_CORE, &noCore) != 0)
+      return errno;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int StartChild(const ChildPlan& plan, pid_t& pid) {
+  pid = -1;
+  if (!plan.argv || (plan.programFd < 0 && (!plan.path || plan.path[0] != '/')) ||
+      (plan.programFd >= 0 && plan.programFd < 3))
+    return EINVAL;
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return errno;
+  // Above 2, where the child's standard descriptors cannot take its place.
+  report[0] = AboveStdio(report[0]);
+  report[1] = AboveStdio(report[1]);
+  if (report[0] < 0 || report[1] < 0) {
+    const int error = errno;
+    if (report[0] >= 0) ::close(report[0]);
+    if (report[1] >= 0) ::close(report[1]);
+    return error;
+  }
+  sigset_t all, none, old;
+  sigfillset(&all);
+  sigemptyset(&none);
+  ::pthread_sigmask(SIG_SETMASK, &all, &old);
+  pid = ::fork();
+  if (pid == 0) {
+    int error = RunChild(plan);
+    if (!error) {
+      CloseAllBut(report[1], plan.programFd);
+      ::sigprocmask(SIG_SETMASK, &none, nullptr);
+      if (plan.programFd >= 0) {
+        // A script's interpreter opens it as /dev/fd/N after the exec.
+        if (!plan.script || ::fcntl(plan.programFd, F_SETFD, 0) == 0)
+          ::syscall(SYS_execveat, plan.programFd, "", plan.argv, environ, AT_EMPTY_PATH);
+      } else {
+        ::execve(plan.path, plan.argv, environ);
+      }
+      error = errno;
+    }
+    if (!error) error = ECHILD;
+    (void)!::write(report[1], &error, sizeof error);
+    ::_exit(127);
+  }
+  const int forkError = pid < 0 ? errno : 0;
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  ::close(report[1]);
+  if (forkError) {
+    ::close(report[0]);
+    pid = -1;
+    return forkError;
+  }
+  int error = 0;
+  ssize_t n;
+  do {
+    n = ::read(report[0], &error, sizeof error);
+  } while (n < 0 && errno == EINTR);
+  ::close(report[0]);
+  if (n != 0) {
+    // The exec failed (or its report could not be read: the child is ended
+    // then), and the child is reaped here.
+    if (n < 0) ::kill(pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid = -1;
+    return n == static_cast<ssize_t>(sizeof error) && error ? error : ECHILD;
+  }
+  return 0;
+}
+
+}  // namespace korvain::platform::detail

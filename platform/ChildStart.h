@@ -1,0 +1,44 @@
+// Starting a child program by fork and exec, for the starts that posix_spawn
+// cannot make: from a descriptor of the checked program file (execveat with
+// AT_EMPTY_PATH), in a folder given by descriptor, or with a file-size
+// limit.  Used by Process and RunProgram; not a public interface.
+//
+// Between fork and exec the child makes async-signal-safe calls only; all
+// signals stay blocked there until their handlers are back to the default.
+// The child gets descriptors 0 to 2 open (what the plan asks, else the
+// caller's, else /dev/null) and no other but the program's own descriptor
+// when it is a script (its interpreter reads it through /dev/fd).  An exec
+// that fails comes back through a close-on-exec pipe kept above descriptor 2.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+
+namespace korvain::platform::detail {
+
+struct ChildPlan {
+  // The program: `programFd` (>= 3, close-on-exec) when >= 0, else `path`.
+  const char* path = nullptr;
+  int programFd = -1;
+  bool script = false;  // `programFd` is a "#!" script: kept open across the exec
+  char* const* argv = nullptr;
+
+  // Standard descriptors: with `nullStdio`, 0 and 2 are /dev/null and 1 is
+  // `stdoutFd` when >= 0, else /dev/null; without it the caller's 0 to 2 are
+  // inherited, /dev/null taking the place of any that is closed.
+  bool nullStdio = true;
+  int stdoutFd = -1;
+
+  bool newGroup = false;    // a process group of its own
+  bool newSession = false;  // a session of its own
+  const char* workDir = nullptr;
+  int workDirFd = -1;         // >= 0: the child's folder is this one (fchdir)
+  int64_t maxFileBytes = -1;  // >= 0: RLIMIT_FSIZE (and no core file)
+};
+
+// Starts the child; 0 with `pid` set, or an errno value (the child, when
+// one was made, is reaped then).
+int StartChild(const ChildPlan& plan, pid_t& pid);
+
+}  // namespace korvain::platform::detail
