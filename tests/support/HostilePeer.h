@@ -10,7 +10,8 @@
 // certificate and key (PEM) it speaks TLS.  It runs on a thread of its own
 // with SIGPIPE blocked; its writes wait at most 100 ms at a time, so it
 // stops promptly when the test ends.  Link OpenSSL::SSL.  kHostileCases is
-// the one table that every client's test runs through.
+// the one table that every client's test runs through; kEndlessHeaders, a
+// head without end, is not in it yet.
 #pragma once
 
 #include <arpa/inet.h>
@@ -37,10 +38,11 @@
 namespace korvain::test {
 
 enum class Hostile {
-  kSilent,       // accepts and reads, never answers (no TLS handshake either)
-  kTrickle,      // a 200 head without a length, then a byte at a time, never ending
-  kEndlessBody,  // a 200 head without a length, then a body as fast as it goes
-  kResetInBody,  // a 200 head and part of a long body, then a reset
+  kSilent,          // accepts and reads, never answers (no TLS handshake either)
+  kTrickle,         // a 200 head without a length, then a byte at a time, never ending
+  kEndlessBody,     // a 200 head without a length, then a body as fast as it goes
+  kResetInBody,     // a 200 head and part of a long body, then a reset
+  kEndlessHeaders,  // a 200 status line, then header lines as fast as they go, no body
 };
 
 struct HostileCase {
@@ -217,6 +219,13 @@ class HostilePeer {
 
   void Serve(int fd, SSL* ssl) {
     if (!ReadHead(fd, ssl)) return;
+    if (kind_ == Hostile::kEndlessHeaders) {
+      if (!Send(fd, ssl, "HTTP/1.1 200 OK\r\n")) return;
+      std::string lines;
+      while (lines.size() < 64 * 1024) lines += "X-Filler: " + std::string(100, 'x') + "\r\n";
+      while (Send(fd, ssl, lines)) bodySent_ += lines.size();
+      return;
+    }
     // The body runs to the close, except the one cut short (its length
     // says that more was due).
     const bool endless = kind_ == Hostile::kEndlessBody;

@@ -77,6 +77,8 @@ TEST_F(MappingClientBounds, EveryHostilePeerEndsWithinTheDeadlineAndTheCap) {
           EXPECT_FALSE(answer.error.empty());
           EXPECT_LE(answer.body.size(), 65536u);
           break;
+        case Hostile::kEndlessHeaders:  // not in the table
+          break;
       }
     }
   }
