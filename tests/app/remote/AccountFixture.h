@@ -106,9 +106,7 @@ class AccountTest : public test::CloudTest {
   void Settle() {
     // The account calls run as jobs the runner does not wait for.
     ASSERT_TRUE(WaitUntil(
-        [&] {
-          return host->runner().pending() == 0 && BackgroundRunner::openEndedRunning() == 0;
-        },
+        [&] { return host->runner().pending() == 0 && BackgroundRunner::openEndedRunning() == 0; },
         15000));
     QCoreApplication::sendPostedEvents();
   }

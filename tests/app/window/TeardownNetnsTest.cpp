@@ -279,7 +279,8 @@ TEST(WindowTeardownChild, FirmwarePageAndLoginThenClose) {
   test::TempRoot root;
   ServiceAreas areas;
   ASSERT_TRUE(areas.ok());
-  const wire::VciDescription vci = UsbVci();
+  // A W9738K, whose firmware page asks for three images.
+  const wire::VciDescription vci = UsbVci("W9CC241240100001");
   areas.publish(vci);
   auto w = MakeWindow();
   ASSERT_TRUE(WaitUntil([&] { return Text(*w, "Lable_VCIID") == vci.SN.c_str(); }, 15000));
