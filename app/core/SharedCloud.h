@@ -40,6 +40,11 @@ class SharedCloud {
 
  public:
   SharedCloud() : core_(std::make_shared<Core>()), cloud_(&core_->cloud) {}
+  // A download still running ends at once, even while calls left behind
+  // keep the client.
+  ~SharedCloud() { cloud_->CancelDownload(); }
+  SharedCloud(const SharedCloud&) = delete;
+  SharedCloud& operator=(const SharedCloud&) = delete;
 
   // Runs `call(cloudtalker)` under the client's lock and returns its result.
   template <class Call>
