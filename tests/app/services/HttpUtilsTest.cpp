@@ -353,10 +353,17 @@ TEST_F(HttpUtilsTest, HostileServersEndEveryRequestWithinItsDeadlineAndCap) {
           EXPECT_GE(took, kDeadlineMs * 9 / 10);
           break;
         case test::Hostile::kEndlessBody:
-        case test::Hostile::kEndlessHeaders:
           EXPECT_EQ(o.code, HttpUtils::kRefusedCode);
           if (peakReset) {
             EXPECT_LT(grown, 64 * 1024);
+          }
+          break;
+        case test::Hostile::kEndlessHeaders:
+          // Ended by the head's cap (64 KiB), long before the deadline: an
+          // exchange without it holds tens of MiB of head lines by then.
+          EXPECT_EQ(o.code, HttpUtils::kRefusedCode);
+          if (peakReset) {
+            EXPECT_LT(grown, 8 * 1024);
           }
           break;
         case test::Hostile::kResetInBody:
