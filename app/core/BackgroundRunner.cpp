@@ -65,6 +65,8 @@ namespace korvain::app {
 
 namespace {
 
+std::atomic<int> openEndedJobs{0};
+
 class Job : public QRunnable {
  public:
   Job(std::function<void()> work, std::atomic<int>& pending)
@@ -147,15 +149,21 @@ void BackgroundRunner::deliver(const QPointer<QObject>& receiver, std::function<
 bool BackgroundRunner::runOpenEnded(std::function<void()> job) {
   if (stopping_.load() || !job || !openEnded_) return false;
   // Counted apart from pending(): stop() does not wait for it.
+  openEndedJobs.fetch_add(1);
   openEnded_->start([work = HandedOver<std::function<void()>>(std::move(job))]() mutable {
     try {
       work.takeOver()();
     } catch (...) {
       qCWarning(lcRunner) << "an open-ended job ended with an exception";
     }
+    // What the job held goes before it counts as ended.
+    work.takeOver() = nullptr;
+    openEndedJobs.fetch_sub(1);
   });
   return true;
 }
+
+int BackgroundRunner::openEndedRunning() { return openEndedJobs.load(); }
 
 bool BackgroundRunner::pause(int ms, const std::function<bool()>& done) {
   std::unique_lock<std::mutex> lock(waitLock_);

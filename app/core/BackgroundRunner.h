@@ -82,6 +82,22 @@ class BackgroundRunner {
     });
   }
 
+  // A sign an open-ended or abandonable job may keep and ask from any
+  // thread, however long it outlives the runner: true once stop() began.
+  // Such a job ends the waits it can end (a name lookup's, an exchange's)
+  // when it says so.
+  std::function<bool()> stoppedSign() const {
+    std::shared_ptr<Gate> gate = gate_;
+    return [gate] {
+      std::lock_guard<std::mutex> open(gate->lock);
+      return gate->runner == nullptr;
+    };
+  }
+  // Open-ended jobs of every runner of the process still running: threads
+  // that a normal end of the process would have to run its static
+  // destructors beside.
+  static int openEndedRunning();
+
   // Takes no more jobs, drops the queued ones, waits for the running ones
   // (not for open-ended ones).
   void stop();

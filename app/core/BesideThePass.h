@@ -16,14 +16,14 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <utility>
 
 namespace korvain::app {
 
 // Runs a job off the monitor's thread on a worker that teardown does not
 // wait for (the window's: its runner's open-ended jobs); false when it did
-// not start.  Empty: a thread of the job's own.
+// not start.  The step has no worker of its own: without a starter nothing
+// starts.
 using StartBeside = std::function<bool(std::function<void()>)>;
 
 template <class Answer>
@@ -38,7 +38,8 @@ class BesideThePass {
   BesideThePass& operator=(const BesideThePass&) = delete;
 
   // Starts `job` through `start` unless a job of this step is under way or
-  // the step was abandoned; true when it started.
+  // the step was abandoned; true when it started.  An empty `start` starts
+  // nothing.
   bool ask(const StartBeside& start, Job job) {
     {
       std::lock_guard<std::mutex> guard(shared_->lock);
@@ -59,7 +60,7 @@ class BesideThePass {
     };
     bool started = false;
     try {
-      started = start ? start(std::move(work)) : StartThread(std::move(work));
+      started = start && start(std::move(work));
     } catch (...) {
       started = false;
     }
@@ -99,11 +100,6 @@ class BesideThePass {
     std::optional<Answer> answer;        // under lock
     std::atomic<bool> abandoned{false};  // set under lock, read anywhere
   };
-
-  static bool StartThread(std::function<void()> work) {
-    std::thread(std::move(work)).detach();
-    return true;
-  }
 
   std::shared_ptr<Shared> shared_;
 };

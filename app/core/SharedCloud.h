@@ -15,6 +15,12 @@
 // of reading, and taking for its own, the progress of the first.  The claim
 // has a small lock of its own; only starting a download by serial number,
 // which first asks the cloud for the file's address, takes the client's lock.
+//
+// A job that asks the cloud from a worker that teardown does not wait for
+// (an account call, the firmware page's questions: their exchanges may sit
+// in a name lookup or behind a slow server until their own deadline) takes a
+// Calls handle by value: it shares the client and its lock, so the client
+// lives until the last such call has returned, whenever the window goes.
 #pragma once
 
 #include <memory>
@@ -27,15 +33,41 @@
 namespace korvain::app {
 
 class SharedCloud {
+  struct Core {
+    std::mutex lock;  // the client's calls through with()
+    Cloudtalker cloud;
+  };
+
  public:
-  SharedCloud() : cloud_(std::make_unique<Cloudtalker>()) {}
+  SharedCloud() : core_(std::make_shared<Core>()), cloud_(&core_->cloud) {}
+  // A download still running ends at once, even while calls left behind
+  // keep the client.
+  ~SharedCloud() { cloud_->CancelDownload(); }
+  SharedCloud(const SharedCloud&) = delete;
+  SharedCloud& operator=(const SharedCloud&) = delete;
 
   // Runs `call(cloudtalker)` under the client's lock and returns its result.
   template <class Call>
   auto with(Call&& call) -> decltype(call(std::declval<Cloudtalker&>())) {
-    std::lock_guard<std::mutex> guard(lock_);
+    std::lock_guard<std::mutex> guard(core_->lock);
     return std::forward<Call>(call)(*cloud_);
   }
+
+  // with() for a job that may outlive this object: copies share the client.
+  class Calls {
+   public:
+    template <class Call>
+    auto with(Call&& call) const -> decltype(call(std::declval<Cloudtalker&>())) {
+      std::lock_guard<std::mutex> guard(core_->lock);
+      return std::forward<Call>(call)(core_->cloud);
+    }
+
+   private:
+    friend class SharedCloud;
+    explicit Calls(std::shared_ptr<Core> core) : core_(std::move(core)) {}
+    std::shared_ptr<Core> core_;
+  };
+  Calls calls() const { return Calls(core_); }
 
   // One started download, holding the client's status word until destroyed
   // (before the client itself).
@@ -67,7 +99,7 @@ class SharedCloud {
                                      const std::string& path) {
     // The address is asked of the cloud: under the client's lock.
     return start([&](Cloudtalker& c) {
-      std::lock_guard<std::mutex> guard(lock_);
+      std::lock_guard<std::mutex> guard(core_->lock);
       return c.DownloadFile(sn.c_str(), swCode.c_str(), path.c_str());
     });
   }
@@ -106,10 +138,10 @@ class SharedCloud {
     return held;
   }
 
-  std::mutex lock_;            // the client's calls through with()
   std::mutex claimLock_;       // the status word's claim
   bool downloadHeld_ = false;  // under claimLock_
-  const std::unique_ptr<Cloudtalker> cloud_;
+  const std::shared_ptr<Core> core_;
+  Cloudtalker* const cloud_;  // core_'s
 };
 
 }  // namespace korvain::app

@@ -1,8 +1,11 @@
 #include "app/core/SystemUtils.h"
 
+#include <arpa/inet.h>
+
 #include <QCoreApplication>
 #include <QThread>
 
+#include "platform/ExchangeWatch.h"
 #include "platform/IcmpEcho.h"
 #include "platform/IniFile.h"
 #include "platform/Process.h"
@@ -201,10 +204,25 @@ QMap<QString, QVariant> nativeSettingsReadAll(const QString& path) {
   return out;
 }
 
-bool isInternetConnected() {
+bool isInternetConnected(const std::function<bool()>& cancel) {
   const std::string host = platform::Settings::Get("InternetCheckHost", "www.example.com");
-  int replyMs = 0;
-  return pingHost(resolveHostIpv4(host), replyMs, 100);
+  if (host.empty()) return false;
+  std::vector<std::string> addresses;
+  {
+    platform::ExchangeWatch watch(
+        std::chrono::milliseconds(0),
+        platform::ExchangeWatch::Clock::now() + std::chrono::milliseconds(kInternetLookupMs),
+        platform::ExchangeWatch::kNoCap, cancel);
+    addresses = watch.Lookup(host);
+  }
+  for (const std::string& address : addresses) {
+    in_addr ipv4{};
+    if (::inet_pton(AF_INET, address.c_str(), &ipv4) != 1) continue;
+    if (cancel && cancel()) return false;
+    int replyMs = 0;
+    return pingHost(address, replyMs, 100);
+  }
+  return false;
 }
 
 std::string resolveHostIpv4(const std::string& host) { return platform::ResolveHostIpv4(host); }

@@ -58,8 +58,13 @@ void nativeSettingsRemove(const QString& path, const QString& key);
 QMap<QString, QVariant> nativeSettingsReadAll(const QString& path);
 
 // Internet check: the host of the setting "InternetCheckHost" resolves and
-// answers one echo within 100 ms.
-bool isInternetConnected();
+// its first IPv4 address answers one echo within 100 ms.  The name is looked
+// up as every exchange of the program looks a name up (platform
+// ExchangeWatch): the wait ends after kInternetLookupMs or as soon as
+// `cancel` says true (asked every 20 ms), and a later answer is dropped, so
+// a job that checks can be ended at teardown.
+constexpr int kInternetLookupMs = 5000;
+bool isInternetConnected(const std::function<bool()>& cancel = {});
 std::string resolveHostIpv4(const std::string& host);
 // One ICMP echo; the reply time is set only when a reply came.
 bool pingHost(const std::string& dottedIpv4, int& replyTimeMs, int timeoutMs);

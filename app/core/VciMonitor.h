@@ -57,8 +57,8 @@ class VciMonitor : public QObject {
   // unless replaced).  Before start().
   void setInternetCheck(std::function<bool()> check);
   // Where the network steps beside the pass run (each pass hands it to the
-  // probes too): a worker teardown does not wait for.  Empty: a thread of
-  // each step's own.  Before start().
+  // probes too): a worker teardown does not wait for (the window's runner's
+  // open-ended jobs).  Without it no network step runs.  Before start().
   void setBesideStart(StartBeside start);
 
   MonitorSnapshot snapshot() const;

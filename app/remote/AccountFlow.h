@@ -1,8 +1,8 @@
 // What every account page works with, and how it calls the cloud: each call
 // runs on the window's background runner through the window's one cloud
 // client, and its answer comes back to the page on the GUI thread while the
-// page still exists.  A second request of the same kind while one is on its
-// way is dropped, as clicks on a window that waits for an answer are.
+// page and the runner still exist.  Teardown does not wait for a call.  A second request of the
+// same kind while one is on its way is dropped, as clicks on a window that waits for an answer are.
 #pragma once
 
 #include <QObject>
@@ -51,9 +51,11 @@ class AccountFlow : public QObject {
   bool callCloud(const char* kind, std::function<Result(Cloudtalker&)> call,
                  std::function<void(Result)> done) {
     if (!pending_.insert(kind).second) return false;
-    SharedCloud* cloud = &ctx_.cloud;
-    const bool started = ctx_.host.runner().run<Result>(
-        this, [cloud, call = std::move(call)] { return cloud->with(call); },
+    // The exchange may sit in a name lookup or behind a slow server until
+    // its deadline: teardown leaves it behind, the job sharing the client,
+    // and its late answer is dropped.
+    const bool started = ctx_.host.runner().runAbandonable<Result>(
+        this, [cloud = ctx_.cloud.calls(), call = std::move(call)] { return cloud.with(call); },
         [this, kind, done = std::move(done)](Result result) {
           pending_.erase(kind);
           done(std::move(result));

@@ -150,7 +150,7 @@ void DriverView::loadDeviceDrivers() {
   QStringList ids;
   for (auto it = drivers.cbegin(); it != drivers.cend(); ++it)
     if (!it->entry.archiveKey.isEmpty()) ids << it.key();
-  auto* http = new HttpUtils(this);
+  auto* http = new HttpUtils(this, host_.runner());
   ++requestsRunning_;
   http->sendJsonRequest(
       HttpUtils::getLatestSoftwareVersions(
@@ -502,7 +502,7 @@ void DriverView::downloadDriver(QListWidgetItem* item, const VehicleDriver& driv
   progress_.insert(id, Progress{0, size > 0 ? size : 0});
   refreshRow(item, DriverOf(item));
 
-  auto* http = new HttpUtils(this);
+  auto* http = new HttpUtils(this, host_.runner());
   const auto onProgress = [this, id](qint64 received, qint64 total) {
     if (!progress_.contains(id)) return;
     progress_[id] = Progress{received, total > 0 ? total : progress_[id].total};
@@ -525,7 +525,7 @@ void DriverView::downloadDriver(QListWidgetItem* item, const VehicleDriver& driv
 
 void DriverView::downloadSignature(const VehicleDriver& driver, const QByteArray& data,
                                    const QString& fileName, const std::string& publisherKey) {
-  auto* http = new HttpUtils(this);
+  auto* http = new HttpUtils(this, host_.runner());
   const auto onFailure = [this, http, driver](int code, const QString& text) {
     http->deleteLater();
     qCInfo(lcDrivers).noquote() << "signature of" << driver.id << "not downloaded:" << code << text;

@@ -49,13 +49,16 @@ bool InBootMode(const VciRecord& r) {
   return std::strstr(r.FirmwareVersion, "boot") != nullptr || std::strcmp(r.SN, kZeroSn) == 0;
 }
 
-bool CloudFetch(SharedCloud& cloud, const std::string& imageName, const std::string& sn,
-                ST_APP_INFO_HTTP& info) {
+// Runs on a worker that teardown leaves behind: `cloud` shares the client,
+// and `stopped` (the runner's) ends the internet check's name lookup.
+bool CloudFetch(const SharedCloud::Calls& cloud, const std::function<bool()>& stopped,
+                const std::string& imageName, const std::string& sn, ST_APP_INFO_HTTP& info) {
   if (sn.empty()) return false;
-  if (!isInternetConnected()) {
+  if (!isInternetConnected(stopped)) {
     info = ST_APP_INFO_HTTP();
     return true;
   }
+  if (stopped && stopped()) return true;
   ST_APP_INFO_HTTP answer;
   if (cloud.with([&](Cloudtalker& c) { return c.GetHttpJsonInfo(sn, imageName, answer); }))
     info = answer;
@@ -71,9 +74,10 @@ void registerUpgradeInfoType() {
 FirmwarePage::FirmwarePage(Ui_KorvainClass& ui, PageHost& host, Parts parts)
     : ui_(ui), host_(host), parts_(std::move(parts)) {
   if (!parts_.fetch) {
-    SharedCloud& cloud = parts_.cloud;
-    parts_.fetch = [&cloud](const std::string& image, const std::string& sn,
-                            ST_APP_INFO_HTTP& info) { return CloudFetch(cloud, image, sn, info); };
+    parts_.fetch = [cloud = parts_.cloud.calls(), stopped = host_.runner().stoppedSign()](
+                       const std::string& image, const std::string& sn, ST_APP_INFO_HTTP& info) {
+      return CloudFetch(cloud, stopped, image, sn, info);
+    };
   }
   // The job's reports cross from the runner's thread to this page's.
   registerUpgradeInfoType();
@@ -173,11 +177,15 @@ void FirmwarePage::showFirmwareVersions(VciType type, const std::string& sn) {
   for (int i = 0; i < UpgradeState::kRows; ++i) q.imageNames[i] = firmwareRows_[i].imageName;
   q.latest = latestFirmware_;
 
+  // The questions may sit in name lookups and behind a slow web API until
+  // their deadlines: teardown leaves them behind (the job holds what it uses
+  // by value), they ask no more once the runner stops, and their late
+  // answer is dropped.
   Fetch fetch = parts_.fetch;
-  host_.runner().run<Query>(
+  host_.runner().runAbandonable<Query>(
       this,
-      [q, fetch]() mutable {
-        for (int i = 0; i < UpgradeState::kRows; ++i)
+      [q, fetch, stopped = host_.runner().stoppedSign()]() mutable {
+        for (int i = 0; i < UpgradeState::kRows && !stopped(); ++i)
           if (q.ask[i]) fetch(q.imageNames[i], q.sn, q.latest[i]);
         return q;
       },

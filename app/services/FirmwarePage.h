@@ -43,7 +43,8 @@ class FirmwarePage : public QObject {
  public:
   // One latest-version query: fills `info` from the cloud when the computer
   // is online (empty texts when it is not); false for an empty serial number.
-  // Runs on the runner.
+  // Runs on a runner's worker that teardown does not wait for: it holds by
+  // value what it uses.
   using Fetch = std::function<bool(const std::string& imageName, const std::string& sn,
                                    ST_APP_INFO_HTTP& info)>;
 

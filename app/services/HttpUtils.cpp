@@ -1,28 +1,37 @@
 #include "app/services/HttpUtils.h"
 
+#include <httplib.h>
+
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
-#include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QTimer>
 #include <QUrlQuery>
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 
+#include "app/core/BackgroundRunner.h"
 #include "app/core/Constants.h"
 #include "app/core/Logging.h"
 #include "app/core/NetworkAccess.h"
+#include "cloud/CloudSettings.h"
+#include "platform/ExchangeWatch.h"
+#include "platform/NoSigpipe.h"
 #include "platform/Settings.h"
 
 namespace korvain::app {
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+using platform::ExchangeWatch;
 
 // The two further hosts of the maker's servers that only the error texts name.
 constexpr const char* kPortalHostSetting = "MakerPortalHost";
@@ -40,10 +49,12 @@ constexpr const char* kJsonDeadlineSetting = "DriverRequestDeadlineMs";
 constexpr int kJsonDeadlineDefault = 30000;
 constexpr const char* kJsonCapSetting = "DriverRequestMaxBytes";
 constexpr qint64 kJsonCapDefault = 1024 * 1024;
-constexpr int kMaxRedirects = 5;
-
-// Why this side ended a reply (an address or a size it refuses).
-constexpr const char* kRefusedProperty = "korvainRefused";
+constexpr const char* kHeadCapSetting = "DriverHeadMaxBytes";
+constexpr qint64 kHeadCapDefault = 64 * 1024;
+// The library's own time-outs, a backstop behind the watch's.
+constexpr int kBackstopSeconds = 3600;
+// Progress reaches the page at most this often (and once at the end).
+constexpr int kProgressEveryMs = 100;
 
 QString Text(const char* key) { return QCoreApplication::translate("QObject", key); }
 
@@ -68,13 +79,6 @@ QString ReplaceUnsafeCharacters(QString name) {
   return name.replace(unsafe, QStringLiteral("_"));
 }
 
-void Refuse(QNetworkReply* reply, const QString& why) {
-  if (reply->property(kRefusedProperty).isValid()) return;
-  reply->setProperty(kRefusedProperty, why);
-  qCWarning(lcDrivers).noquote() << "download ended:" << why;
-  reply->abort();
-}
-
 int PositiveMs(const char* key, int fallback) {
   const int ms = platform::Settings::GetInt(key, fallback);
   return ms > 0 ? ms : fallback;
@@ -86,35 +90,243 @@ qint64 PositiveBytes(const char* key, qint64 fallback) {
   return bytes > 0 ? bytes : fallback;
 }
 
-// Ends `reply` once `deadlineMs` have passed since it was made, however
-// slowly the server sends (the idle time-out alone would not).
-void EndAtDeadline(QNetworkReply* reply, int deadlineMs) {
-  auto* timer = new QTimer(reply);
-  timer->setSingleShot(true);
-  timer->setTimerType(Qt::PreciseTimer);
-  QObject::connect(timer, &QTimer::timeout, reply, [reply, deadlineMs] {
-    if (reply->isFinished()) return;
-    Refuse(reply, QStringLiteral("no whole answer within %1 ms").arg(deadlineMs));
-  });
-  timer->start(deadlineMs);
-}
-
-// True (and `reply` ended) once its body, as received or as announced,
-// passes `cap`: checked as each piece arrives, so no more than the cap and
-// one piece is ever held.
-bool EndPastCap(QNetworkReply* reply, qint64 cap, qint64 received, qint64 total) {
-  if (reply->property(kRefusedProperty).isValid()) return true;
-  if (received <= cap && total <= cap) return false;
-  Refuse(reply, QStringLiteral("larger than %1 bytes").arg(cap));
-  return true;
+// The error Qt's own client reports for an HTTP status of 400 and above.
+int ErrorOfStatus(int status) {
+  switch (status) {
+    case 400:
+    case 418:
+      return QNetworkReply::ProtocolInvalidOperationError;
+    case 401:
+      return QNetworkReply::AuthenticationRequiredError;
+    case 403:
+      return QNetworkReply::ContentAccessDenied;
+    case 404:
+      return QNetworkReply::ContentNotFoundError;
+    case 405:
+      return QNetworkReply::ContentOperationNotPermittedError;
+    case 407:
+      return QNetworkReply::ProxyAuthenticationRequiredError;
+    case 409:
+      return QNetworkReply::ContentConflictError;
+    case 410:
+      return QNetworkReply::ContentGoneError;
+    case 500:
+      return QNetworkReply::InternalServerError;
+    case 501:
+      return QNetworkReply::OperationNotImplementedError;
+    case 503:
+      return QNetworkReply::ServiceUnavailableError;
+    default:
+      return status > 500 ? QNetworkReply::UnknownServerError : QNetworkReply::UnknownContentError;
+  }
 }
 
 }  // namespace
 
-HttpUtils::HttpUtils(QObject* parent)
-    : QObject(parent), manager_(new QNetworkAccessManager(this)) {}
+// One request: what it asks, and what came of it.  Made on the GUI thread,
+// filled on the runner's, read on the GUI thread again once the job ended.
+struct HttpUtils::Exchange {
+  // The request.
+  QUrl url;
+  QMap<QString, QString> headers;
+  bool download = false;
+  qint64 cap = 0;
+  qint64 headCap = 0;
+  int idleMs = 0;
+  int deadlineMs = 0;
+  Clock::time_point deadline;
+  std::function<bool()> cancel;
+  // Called on the runner's thread with the bytes so far and the announced size.
+  std::function<void(qint64, qint64)> progress;
 
-HttpUtils::~HttpUtils() = default;
+  // The outcome.
+  bool ok = false;
+  int code = 0;
+  QString error;  // a failure's text (Qt's wording)
+  QString contentType;
+  QByteArray body;
+  QString fileName;
+
+  void refuse(const QString& why) {
+    code = kRefusedCode;
+    error = why;
+    qCWarning(lcDrivers).noquote() << "request ended:" << why;
+  }
+
+  // The whole request, with the redirects a download follows.
+  void run() {
+    const platform::NoSigpipeHere noSigpipe;
+    for (int round = 0;; ++round) {
+      if (!attempt()) return;
+      if (!redirectTo.isValid()) return;
+      if (round >= kMaxRedirects) {
+        code = QNetworkReply::TooManyRedirectsError;
+        error = QStringLiteral("Too many redirects");
+        return;
+      }
+      if (redirectTo.scheme() != QLatin1String("https")) {
+        refuse(QStringLiteral("redirect refused"));
+        return;
+      }
+      url = redirectTo;
+      redirectTo = QUrl();
+      body.clear();
+    }
+  }
+
+ private:
+  QUrl redirectTo;
+
+  // One exchange with `url`; false when the request has ended (well or
+  // not), true when it goes on at `redirectTo`.
+  bool attempt() {
+    const bool tls = url.scheme() == QLatin1String("https");
+    const std::string host = url.host(QUrl::FullyEncoded).toStdString();
+    const int port = url.port(tls ? 443 : 80);
+    if (host.empty() || port <= 0 || port > 65535) {
+      refuse(QStringLiteral("address refused"));
+      return false;
+    }
+    QString target = url.path(QUrl::FullyEncoded);
+    if (target.isEmpty()) target = QStringLiteral("/");
+    if (url.hasQuery()) target += QLatin1Char('?') + url.query(QUrl::FullyEncoded);
+
+    ExchangeWatch watch(std::chrono::milliseconds(idleMs), deadline, static_cast<uint64_t>(cap),
+                        cancel, static_cast<uint64_t>(headCap));
+    std::unique_ptr<httplib::ClientImpl> client;
+    if (tls) {
+      auto secure = std::make_unique<httplib::SSLClient>(host, port);
+      secure->enable_server_certificate_verification(true);
+      const std::string caFile = cloud::CloudSettings::CaFile();
+      if (!caFile.empty()) secure->set_ca_cert_path(caFile.c_str());
+      client = std::move(secure);
+    } else {
+      client = std::make_unique<httplib::ClientImpl>(host, port);
+    }
+    if (!client->is_valid()) {
+      code = QNetworkReply::SslHandshakeFailedError;
+      error = QStringLiteral("SSL handshake failed");
+      return false;
+    }
+    client->set_connection_timeout(kBackstopSeconds, 0);
+    client->set_read_timeout(kBackstopSeconds, 0);
+    client->set_write_timeout(kBackstopSeconds, 0);
+    client->set_keep_alive(false);
+    client->set_follow_location(false);
+    client->set_socket_options(watch.Follow());
+
+    httplib::Request request;
+    request.method = "GET";
+    request.path = target.toStdString();
+    for (auto it = headers.cbegin(); it != headers.cend(); ++it)
+      request.headers.emplace(it.key().toStdString(), it.value().toStdString());
+    int status = 0;
+    qint64 announced = -1;
+    bool tooLarge = false;
+    bool headIn = false;
+    request.response_handler = [&](const httplib::Response& response) {
+      headIn = true;
+      watch.BodyStarts();
+      status = response.status;
+      contentType = QString::fromStdString(response.get_header_value("Content-Type"));
+      if (response.has_header("Content-Length")) {
+        const std::string length = response.get_header_value("Content-Length");
+        announced = static_cast<qint64>(std::strtoull(length.c_str(), nullptr, 10));
+        if (announced > cap) {
+          tooLarge = true;
+          return false;
+        }
+      }
+      return true;
+    };
+    Clock::time_point lastProgress{};
+    request.content_receiver = [&](const char* data, size_t length, uint64_t, uint64_t) {
+      if (!watch.Take(length)) return false;
+      body.append(data, static_cast<int>(length));
+      const Clock::time_point now = Clock::now();
+      if (progress && now - lastProgress >= std::chrono::milliseconds(kProgressEveryMs)) {
+        lastProgress = now;
+        progress(body.size(), announced);
+      }
+      return true;
+    };
+    httplib::Response response;
+    httplib::Error failure = httplib::Error::Success;
+    const bool sent = watch.Send(*client, host, port, request, response, failure);
+
+    if (!headIn && watch.ended() == ExchangeWatch::End::kTooLarge) {
+      refuse(QStringLiteral("answer head larger than %1 bytes").arg(headCap));
+      return false;
+    }
+    if (tooLarge || watch.ended() == ExchangeWatch::End::kTooLarge) {
+      refuse(QStringLiteral("larger than %1 bytes").arg(cap));
+      return false;
+    }
+    if (watch.ended() == ExchangeWatch::End::kDeadline) {
+      refuse(QStringLiteral("no whole answer within %1 ms").arg(deadlineMs));
+      return false;
+    }
+    if (watch.ended() == ExchangeWatch::End::kCanceled) {
+      code = QNetworkReply::OperationCanceledError;
+      error = QStringLiteral("Operation canceled");
+      return false;
+    }
+    if (watch.ended() == ExchangeWatch::End::kIdle) {
+      // As Qt's transfer time-out reports it.
+      code = QNetworkReply::OperationCanceledError;
+      error = QStringLiteral("Operation canceled");
+      return false;
+    }
+    if (!sent) {
+      switch (failure) {
+        case httplib::Error::Connection:
+          // No address, or none that took the connection.
+          code = QNetworkReply::ConnectionRefusedError;
+          error = QStringLiteral("Connection to %1 failed").arg(url.host());
+          break;
+        case httplib::Error::SSLConnection:
+        case httplib::Error::SSLServerVerification:
+        case httplib::Error::SSLLoadingCerts:
+          code = QNetworkReply::SslHandshakeFailedError;
+          error = QStringLiteral("SSL handshake failed");
+          break;
+        default:
+          code = QNetworkReply::RemoteHostClosedError;
+          error = QStringLiteral("Connection closed");
+          break;
+      }
+      return false;
+    }
+    if (announced >= 0 && body.size() < announced) {
+      code = QNetworkReply::RemoteHostClosedError;
+      error = QStringLiteral("Connection closed");
+      return false;
+    }
+    if (download && status >= 300 && status < 400 && response.has_header("Location")) {
+      redirectTo =
+          url.resolved(QUrl(QString::fromStdString(response.get_header_value("Location"))));
+      return true;
+    }
+    if (status >= 400) {
+      code = ErrorOfStatus(status);
+      error = QStringLiteral("Error transferring %1 - server replied: %2")
+                  .arg(url.toString(QUrl::RemoveUserInfo), QString::fromStdString(response.reason));
+      return false;
+    }
+    ok = true;
+    if (progress) progress(body.size(), announced >= 0 ? announced : body.size());
+    if (download)
+      fileName = fileNameFor(
+          url, QByteArray::fromStdString(response.get_header_value("Content-Disposition")),
+          contentType);
+    return false;
+  }
+};
+
+HttpUtils::HttpUtils(QObject* parent, BackgroundRunner& runner)
+    : QObject(parent), runner_(runner), gone_(std::make_shared<std::atomic<bool>>(false)) {}
+
+HttpUtils::~HttpUtils() { gone_->store(true); }
 
 qint64 HttpUtils::downloadCapBytes() { return PositiveBytes(kCapSetting, kCapDefault); }
 
@@ -128,6 +340,8 @@ qint64 HttpUtils::jsonCapBytes() { return PositiveBytes(kJsonCapSetting, kJsonCa
 
 int HttpUtils::jsonDeadlineMs() { return PositiveMs(kJsonDeadlineSetting, kJsonDeadlineDefault); }
 
+qint64 HttpUtils::headCapBytes() { return PositiveBytes(kHeadCapSetting, kHeadCapDefault); }
+
 ApiRequest HttpUtils::getLatestSoftwareVersions(const QStringList& ids, const QString& langCode) {
   ApiRequest request;
   QUrl url(ApiBaseUrl() + QStringLiteral("api/latest-software-versions"));
@@ -139,25 +353,16 @@ ApiRequest HttpUtils::getLatestSoftwareVersions(const QStringList& ids, const QS
   return request;
 }
 
-QNetworkReply* HttpUtils::sendJsonRequest(const ApiRequest& request, SuccessCallback onSuccess,
-                                          FailureCallback onFailure) {
-  QNetworkRequest r(request.url);
-  r.setTransferTimeout(kJsonTimeoutMs);
-  for (auto it = request.headers.cbegin(); it != request.headers.cend(); ++it)
-    r.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
-  QNetworkReply* reply = manager_->get(r);
-  EndAtDeadline(reply, jsonDeadlineMs());
-  const qint64 cap = jsonCapBytes();
-  connect(reply, &QNetworkReply::downloadProgress, this,
-          [reply, cap](qint64 received, qint64 total) { EndPastCap(reply, cap, received, total); });
-  handleJsonResponse(reply, std::move(onSuccess), std::move(onFailure));
-  return reply;
-}
-
-void HttpUtils::handleJsonResponse(QNetworkReply* reply, SuccessCallback onSuccess,
-                                   FailureCallback onFailure) {
-  handleReply(
-      reply,
+void HttpUtils::sendJsonRequest(const ApiRequest& request, SuccessCallback onSuccess,
+                                FailureCallback onFailure) {
+  auto exchange = std::make_shared<Exchange>();
+  exchange->url = request.url;
+  exchange->headers = request.headers;
+  exchange->cap = jsonCapBytes();
+  exchange->idleMs = kJsonTimeoutMs;
+  exchange->deadlineMs = jsonDeadlineMs();
+  start(
+      exchange, nullptr,
       [onSuccess, onFailure](const QByteArray& body, const QString&) {
         QJsonParseError error{};
         const QJsonDocument document = QJsonDocument::fromJson(body, &error);
@@ -177,77 +382,87 @@ void HttpUtils::handleJsonResponse(QNetworkReply* reply, SuccessCallback onSucce
       onFailure);
 }
 
-QNetworkReply* HttpUtils::download(const QUrl& url, ProgressCallback onProgress,
-                                   FinishedCallback onFinished, FailureCallback onFailure,
-                                   qint64 expectedBytes) {
+void HttpUtils::download(const QUrl& url, ProgressCallback onProgress, FinishedCallback onFinished,
+                         FailureCallback onFailure, qint64 expectedBytes) {
+  auto exchange = std::make_shared<Exchange>();
+  exchange->url = url;
+  exchange->download = true;
+  const qint64 cap = downloadCapBytes();
+  exchange->cap = expectedBytes > 0 ? std::min(expectedBytes, cap) : cap;
+  exchange->idleMs = downloadIdleMs();
+  exchange->deadlineMs = downloadDeadlineMs();
   if (!url.isValid() || url.scheme() != QLatin1String("https") || url.host().isEmpty()) {
     qCWarning(lcDrivers).noquote()
         << "download refused, not an https address:" << url.toDisplayString(QUrl::RemoveQuery);
     QTimer::singleShot(0, this, [onFailure] {
       if (onFailure) onFailure(kRefusedCode, userErrorText(QStringLiteral("address refused")));
     });
-    return nullptr;
+    return;
   }
-  QNetworkRequest r(url);
-  r.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferCache);
-  r.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                 QNetworkRequest::NoLessSafeRedirectPolicy);
-  r.setMaximumRedirectsAllowed(kMaxRedirects);
-  r.setTransferTimeout(downloadIdleMs());
-  QNetworkReply* reply = manager_->get(r);
-  EndAtDeadline(reply, downloadDeadlineMs());
-  const qint64 cap =
-      expectedBytes > 0 ? std::min(expectedBytes, downloadCapBytes()) : downloadCapBytes();
-  connect(reply, &QNetworkReply::downloadProgress, this,
-          [reply, cap, onProgress](qint64 received, qint64 total) {
-            if (EndPastCap(reply, cap, received, total)) return;
-            if (onProgress) onProgress(received, total);
-          });
-  connect(reply, &QNetworkReply::redirected, this, [reply](const QUrl& to) {
-    if (to.scheme() != QLatin1String("https")) Refuse(reply, QStringLiteral("redirect refused"));
-  });
-  handleReply(reply, std::move(onFinished), std::move(onFailure));
-  return reply;
+  start(exchange, std::move(onProgress), std::move(onFinished), std::move(onFailure));
 }
 
-void HttpUtils::handleReply(QNetworkReply* reply, FinishedCallback onFinished,
-                            FailureCallback onFailure) {
-  connect(reply, &QNetworkReply::finished, this, [reply, onFinished, onFailure] {
-    const QVariant refused = reply->property(kRefusedProperty);
-    const bool ok = reply->error() == QNetworkReply::NoError && !refused.isValid();
-    QString errorText = refused.isValid() ? refused.toString() : reply->errorString();
-    const int code = refused.isValid() ? kRefusedCode : static_cast<int>(reply->error());
-    const QByteArray body = reply->isOpen() ? reply->readAll() : QByteArray();
-    if (ok) {
-      if (onFinished) onFinished(body, fileNameFromReply(reply));
-    } else if (onFailure) {
-      const QString type = reply->header(QNetworkRequest::ContentTypeHeader).toString();
-      if (type.contains(QLatin1String("application/json"))) {
-        QJsonParseError error{};
-        const QJsonDocument document = QJsonDocument::fromJson(body, &error);
-        const QString serverText = document.object().value(QStringLiteral("error")).toString();
-        if (error.error == QJsonParseError::NoError && document.isObject() && !serverText.isEmpty())
-          errorText = serverText;
-      }
-      onFailure(code, userErrorText(errorText));
-    }
-    reply->deleteLater();
-  });
+void HttpUtils::start(std::shared_ptr<Exchange> exchange, ProgressCallback onProgress,
+                      FinishedCallback onFinished, FailureCallback onFailure) {
+  exchange->headCap = headCapBytes();
+  exchange->deadline = Clock::now() + std::chrono::milliseconds(exchange->deadlineMs);
+  BackgroundRunner* runner = &runner_;
+  exchange->cancel = [runner, gone = gone_] { return runner->stopping() || gone->load(); };
+  if (onProgress) {
+    // The runner outlives the job (its stop() waits for it).
+    QPointer<QObject> self(this);
+    exchange->progress = [runner, self, onProgress](qint64 received, qint64 total) {
+      runner->deliver(self, [onProgress, received, total] { onProgress(received, total); });
+    };
+  }
+  const bool started = runner_.run<std::shared_ptr<Exchange>>(
+      this,
+      [exchange] {
+        try {
+          exchange->run();
+        } catch (...) {
+          exchange->ok = false;
+          exchange->code = QNetworkReply::UnknownNetworkError;
+          exchange->error = QString();
+        }
+        return exchange;
+      },
+      [onFinished, onFailure](std::shared_ptr<Exchange> done) {
+        if (done->ok) {
+          if (onFinished) onFinished(done->body, done->fileName);
+          return;
+        }
+        if (!onFailure) return;
+        QString text = done->error;
+        if (done->contentType.contains(QLatin1String("application/json"))) {
+          QJsonParseError error{};
+          const QJsonDocument document = QJsonDocument::fromJson(done->body, &error);
+          const QString serverText = document.object().value(QStringLiteral("error")).toString();
+          if (error.error == QJsonParseError::NoError && document.isObject() &&
+              !serverText.isEmpty())
+            text = serverText;
+        }
+        onFailure(done->code, userErrorText(text));
+      });
+  if (!started) {
+    QTimer::singleShot(0, this, [onFailure] {
+      if (onFailure) onFailure(kRefusedCode, userErrorText(QStringLiteral("closing")));
+    });
+  }
 }
 
-QString HttpUtils::fileNameFromReply(QNetworkReply* reply) {
-  if (reply->hasRawHeader("Content-Disposition")) {
+QString HttpUtils::fileNameFor(const QUrl& url, const QByteArray& contentDisposition,
+                               const QString& contentType) {
+  if (!contentDisposition.isEmpty()) {
     static const QRegularExpression pattern(
         QStringLiteral(R"(filename\*?=['"]?(?:UTF-8'')?([^;'"]+)['"]?)"));
-    const QRegularExpressionMatch match =
-        pattern.match(QString::fromUtf8(reply->rawHeader("Content-Disposition")));
+    const QRegularExpressionMatch match = pattern.match(QString::fromUtf8(contentDisposition));
     if (match.hasMatch())
       return ReplaceUnsafeCharacters(QUrl::fromPercentEncoding(match.captured(1).toUtf8()));
   }
-  const QString path = reply->url().path(QUrl::FullyDecoded);
+  const QString path = url.path(QUrl::FullyDecoded);
   const QString last = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
   if (!path.isEmpty() && !last.isEmpty()) return ReplaceUnsafeCharacters(last);
-  const QString type = reply->header(QNetworkRequest::ContentTypeHeader).toString();
   static const char* const kTypes[][2] = {{"image/jpeg", "jpg"},
                                           {"image/png", "png"},
                                           {"application/pdf", "pdf"},
@@ -255,7 +470,7 @@ QString HttpUtils::fileNameFromReply(QNetworkReply* reply) {
                                           {"application/zip", "zip"}};
   QString extension = QStringLiteral("bin");
   for (const auto& t : kTypes) {
-    if (type.contains(QLatin1String(t[0]))) {
+    if (contentType.contains(QLatin1String(t[0]))) {
       extension = QLatin1String(t[1]);
       break;
     }

@@ -1,19 +1,31 @@
-// The driver page's small asynchronous web client, on Qt's network access on
-// the GUI thread: the latest versions of the driver packages, and package
-// downloads.  Every failure reaches the failure callback once, as one short
-// user text.  Callbacks run from the event loop, never before the request
-// function returns; an empty callback is skipped.
+// The driver page's small asynchronous web client: the latest versions of
+// the driver packages, and package downloads.  Every failure reaches the
+// failure callback once, as one short user text.  Callbacks run on the GUI
+// thread from the event loop, never before the request function returns,
+// and only while this object exists; an empty callback is skipped.
+//
+// Each request is one exchange of the program's HTTP client (cpp-httplib
+// under platform's ExchangeWatch) on the window's background runner: the
+// host's name is looked up through the watch, whose wait ends at the
+// request's deadline or cancel, and every address it finds is tried in
+// turn; the name stays the Host header, the TLS server name and the name
+// the certificate is checked against (the program's CA setting).  A request
+// ends at once when the runner stops or this object is destroyed, so
+// teardown waits for none, and nothing of a request is left running.
 //
 // JSON requests end at their deadline from the request to the last byte
 // (setting "DriverRequestDeadlineMs", default 30000), after a spell without
 // data (kJsonTimeoutMs) and as soon as the answer grows past a cap (setting
 // "DriverRequestMaxBytes", default 1 MiB).  Downloads take https addresses
-// only (a redirect may not lead elsewhere), end at their deadline (setting
-// "DriverDownloadDeadlineMs", default 7200000: two hours), after a spell
-// without data (setting "DriverDownloadIdleMs", default 30000) and when the
-// body grows past a cap (setting "DriverDownloadMaxBytes", default 1 GiB, or
-// the size the caller expects).  A request ended here fails with
-// kRefusedCode.  Certificates are checked against the program's CA setting.
+// only (a redirect may not lead elsewhere; at most kMaxRedirects), end at
+// their deadline (setting "DriverDownloadDeadlineMs", default 7200000: two
+// hours), after a spell without data (setting "DriverDownloadIdleMs",
+// default 30000) and when the body grows past a cap (setting
+// "DriverDownloadMaxBytes", default 1 GiB, or the size the caller expects).
+// Both end as soon as what arrives before the body (the TLS handshake
+// included) passes the setting "DriverHeadMaxBytes" (default 65536).  A
+// request ended here fails with kRefusedCode; other failures carry the
+// QNetworkReply::NetworkError that Qt's own client reports for them.
 #pragma once
 
 #include <QByteArray>
@@ -24,12 +36,13 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <atomic>
 #include <functional>
-
-class QNetworkAccessManager;
-class QNetworkReply;
+#include <memory>
 
 namespace korvain::app {
+
+class BackgroundRunner;
 
 struct ApiRequest {
   QUrl url;
@@ -51,8 +64,12 @@ class HttpUtils : public QObject {
   // Error code of a request refused before it started or cut short here
   // (an address, a size or its deadline).
   static constexpr int kRefusedCode = -2;
+  static constexpr int kMaxRedirects = 5;
 
-  explicit HttpUtils(QObject* parent);
+  // Requests run on `runner`, which outlives this object's requests (its
+  // stop() ends them).
+  HttpUtils(QObject* parent, BackgroundRunner& runner);
+  // Ends this object's requests; their callbacks do not run.
   ~HttpUtils() override;
 
   // ApiBaseUrl + "api/latest-software-versions" with "langCode" first, then
@@ -60,22 +77,20 @@ class HttpUtils : public QObject {
   static ApiRequest getLatestSoftwareVersions(const QStringList& ids, const QString& langCode);
 
   // GET of the request's url; the answer (object or array) to `onSuccess`.
-  QNetworkReply* sendJsonRequest(const ApiRequest& request, SuccessCallback onSuccess,
-                                 FailureCallback onFailure);
-  void handleJsonResponse(QNetworkReply* reply, SuccessCallback onSuccess,
-                          FailureCallback onFailure);
+  void sendJsonRequest(const ApiRequest& request, SuccessCallback onSuccess,
+                       FailureCallback onFailure);
 
-  // GET of `url` (https only; null and a failure for anything else).  At most
+  // GET of `url` (https only; a failure for anything else).  At most
   // `expectedBytes` when that is positive, else the cap of the setting.
-  QNetworkReply* download(const QUrl& url, ProgressCallback onProgress, FinishedCallback onFinished,
-                          FailureCallback onFailure, qint64 expectedBytes = 0);
-  // The common end of both kinds of request; deletes the reply later.
-  void handleReply(QNetworkReply* reply, FinishedCallback onFinished, FailureCallback onFailure);
+  // `onProgress` gets the bytes so far and the announced size (-1 unknown).
+  void download(const QUrl& url, ProgressCallback onProgress, FinishedCallback onFinished,
+                FailureCallback onFailure, qint64 expectedBytes = 0);
 
   // The name a download is saved under: Content-Disposition's file name,
-  // else the last part of the address's path, else "download_<time>.<ext>";
-  // the characters \ / : * ? " < > | become "_".
-  static QString fileNameFromReply(QNetworkReply* reply);
+  // else the last part of the address's path, else "download_<time>.<ext>"
+  // by the content type; the characters \ / : * ? " < > | become "_".
+  static QString fileNameFor(const QUrl& url, const QByteArray& contentDisposition,
+                             const QString& contentType);
   // The user text for a failure ("UnknownError", "CannotConnectServerRetryTip",
   // "ServerError", "RequestFailedRetryTip").
   static QString userErrorText(const QString& text);
@@ -86,9 +101,16 @@ class HttpUtils : public QObject {
   static int downloadDeadlineMs();
   static qint64 jsonCapBytes();
   static int jsonDeadlineMs();
+  static qint64 headCapBytes();
 
  private:
-  QNetworkAccessManager* manager_;
+  struct Exchange;
+  void start(std::shared_ptr<Exchange> exchange, ProgressCallback onProgress,
+             FinishedCallback onFinished, FailureCallback onFailure);
+
+  BackgroundRunner& runner_;
+  // Set by the destructor; the requests under way share it.
+  const std::shared_ptr<std::atomic<bool>> gone_;
 };
 
 }  // namespace korvain::app

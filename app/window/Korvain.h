@@ -83,6 +83,13 @@ class Korvain : public QWidget, public korvain::app::PageHost {
   };
   static Environment defaultEnvironment();
 
+  // For the program's end, once the window is gone: when it left network
+  // jobs behind (name lookups and exchanges that end only at their
+  // deadlines, which may still run inside the libraries and hold objects of
+  // theirs), ends the process at once with `code`, without running static
+  // destructors and the libraries' exit handlers beside them; else returns.
+  static void endIfJobsLeftBehind(int code);
+
   Korvain(QPoint& startPos, uint8_t* showWindowFlag, QWidget* parent = nullptr,
           Environment environment = defaultEnvironment());
   ~Korvain() override;
@@ -218,7 +225,7 @@ class Korvain : public QWidget, public korvain::app::PageHost {
   std::atomic<bool> noInternetAtStart{false};
   std::atomic<bool> internetChecked{false};            // noInternetAtStart holds an answer
   korvain::app::SettingsView* settingsPage = nullptr;  // page 21
-  QWidget* driverPage = nullptr;    // page 22, the DriverView
+  QWidget* driverPage = nullptr;                       // page 22, the DriverView
 
   // State the pages and the monitor's probes share.
   std::unique_ptr<korvain::app::RemoteState> remoteState_;

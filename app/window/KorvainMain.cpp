@@ -22,10 +22,10 @@
 #include <memory>
 
 #include "app/core/Constants.h"
-#include "app/window/Korvain.h"
 #include "app/core/Logging.h"
 #include "app/core/SingleInstance.h"
 #include "app/ui/UiResources.h"
+#include "app/window/Korvain.h"
 #include "platform/NoSigpipe.h"
 #include "ui_KorvainClass.h"
 
@@ -130,6 +130,7 @@ int main(int argc, char** argv) {
   window.reset();
   instance.reset();
   splash.reset();
+  Korvain::endIfJobsLeftBehind(result);
   app.reset();
   return result;
 }

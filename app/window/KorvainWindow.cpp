@@ -1,27 +1,27 @@
 // The main window's construction and teardown.
+#include <unistd.h>
+
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
 #include <QStackedWidget>
 #include <QSystemTrayIcon>
+#include <cstdio>
 #include <cstring>
 
 #include "app/core/AppSettings.h"
 #include "app/core/AppShared.h"
 #include "app/core/Constants.h"
-#include "app/window/Korvain.h"
 #include "app/core/LogCleanup.h"
 #include "app/core/Logging.h"
 #include "app/core/NetworkAccess.h"
 #include "app/core/ServiceStarter.h"
 #include "app/core/SharedCloud.h"
 #include "app/core/StartupWatcher.h"
-#include "app/window/StatusPage.h"
 #include "app/core/SystemUtils.h"
 #include "app/core/ToolButtons.h"
 #include "app/core/VciListPage.h"
 #include "app/core/VciMonitor.h"
 #include "app/remote/AccountPages.h"
-#include "app/window/VciTools.h"
 #include "app/remote/AccountState.h"
 #include "app/remote/DiagnosisHost.h"
 #include "app/remote/RemotePage.h"
@@ -33,14 +33,17 @@
 #include "app/services/FirmwareCheck.h"
 #include "app/services/FirmwarePage.h"
 #include "app/services/LanguageSwitch.h"
-#include "app/services/SoftwareUpdatePage.h"
-#include "app/services/UsbAdapterDrivers.h"
 #include "app/services/RouterPage.h"
 #include "app/services/SettingsView.h"
+#include "app/services/SoftwareUpdatePage.h"
+#include "app/services/UsbAdapterDrivers.h"
 #include "app/ui/Loading.h"
 #include "app/ui/SysTrayIconWidget.h"
 #include "app/ui/TMessageBox.h"
 #include "app/ui/form/FormShell.h"
+#include "app/window/Korvain.h"
+#include "app/window/StatusPage.h"
+#include "app/window/VciTools.h"
 #include "platform/SharedArea.h"
 #include "wifi-module/Airtuner.h"
 #include "wire/ProgramNames.h"
@@ -303,6 +306,13 @@ void Korvain::checkInternet() {
     internetChecked = true;
     if (statusPage_) statusPage_->showInternetState(connected);
   });
+}
+
+void Korvain::endIfJobsLeftBehind(int code) {
+  if (BackgroundRunner::openEndedRunning() == 0) return;
+  qCInfo(lcWindow) << "network jobs left behind: the program ends without waiting for them";
+  std::fflush(nullptr);
+  ::_exit(code);
 }
 
 void Korvain::runEchoport(const std::string& argument) {

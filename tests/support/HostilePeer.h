@@ -35,6 +35,8 @@
 #include <string>
 #include <thread>
 
+#include "support/PeakMemory.h"
+
 namespace korvain::test {
 
 enum class Hostile {
@@ -57,31 +59,6 @@ inline constexpr HostileCase kHostileCases[] = {
     {Hostile::kEndlessHead, "sends header lines without end"},
     {Hostile::kResetInBody, "resets in the middle of the body"},
 };
-
-// A line "<field>: N kB" of /proc/self/status, in KiB.
-inline long StatusKiB(const char* field) {
-  std::ifstream in("/proc/self/status");
-  const std::string prefix = std::string(field) + ":";
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(prefix, 0) == 0) return std::atol(line.c_str() + prefix.size());
-  }
-  return 0;
-}
-
-// Peak resident memory of this process, in KiB (VmHWM).
-inline long PeakResidentKiB() { return StatusKiB("VmHWM"); }
-
-// Starts a new peak: the peak becomes what is resident now (an earlier,
-// higher peak no longer hides what comes).  Returns what is resident now
-// (VmRSS, KiB), or -1 when the peak cannot be reset.
-inline long ResetPeakResident() {
-  std::ofstream out("/proc/self/clear_refs");
-  out << "5";
-  out.close();
-  if (!out) return -1;
-  return StatusKiB("VmRSS");
-}
 
 class HostilePeer {
  public:

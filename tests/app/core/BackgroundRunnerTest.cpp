@@ -271,5 +271,44 @@ TEST(BackgroundRunner, StopLeavesAnOpenEndedJobRunning) {
   EXPECT_TRUE(test::PollUntil([&] { return shared->load() == 2; }, 5000));
 }
 
+// A job the runner leaves behind keeps its stop sign, which turns true when
+// the runner stops and stays readable after the runner has gone; the job
+// counts as running, process-wide, until it has let go of what it held.
+TEST(BackgroundRunner, AJobLeftBehindSeesTheStopAndIsCountedUntilItEnds) {
+  struct Held {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool started = false, go = false;
+  };
+  auto held = std::make_shared<Held>();
+  std::function<bool()> stopped;
+  const int before = BackgroundRunner::openEndedRunning();
+  {
+    BackgroundRunner runner;
+    stopped = runner.stoppedSign();
+    EXPECT_FALSE(stopped());
+    ASSERT_TRUE(runner.runOpenEnded([held] {
+      std::unique_lock<std::mutex> guard(held->lock);
+      held->started = true;
+      held->changed.notify_all();
+      held->changed.wait(guard, [&] { return held->go; });
+    }));
+    std::unique_lock<std::mutex> guard(held->lock);
+    ASSERT_TRUE(
+        held->changed.wait_for(guard, std::chrono::seconds(10), [&] { return held->started; }));
+  }  // the runner stops and goes without waiting for the job
+  EXPECT_TRUE(stopped());
+  EXPECT_GE(BackgroundRunner::openEndedRunning(), 1);
+  {
+    std::lock_guard<std::mutex> guard(held->lock);
+    held->go = true;
+  }
+  held->changed.notify_all();
+  EXPECT_TRUE(
+      test::PollUntil([&] { return BackgroundRunner::openEndedRunning() <= before; }, 10000, 5));
+  // The job's hold on the shared state went with it.
+  EXPECT_TRUE(test::PollUntil([&] { return held.use_count() == 1; }, 10000, 5));
+}
+
 }  // namespace
 }  // namespace korvain::app

@@ -12,6 +12,7 @@
 
 #include "TempRoot.h"
 #include "app/core/AppShared.h"
+#include "app/core/BackgroundRunner.h"
 #include "app/core/VciMonitor.h"
 #include "support/ScopedEnv.h"
 
@@ -42,7 +43,12 @@ TEST(VciMonitorTest, InternetStateIsCheckedForRefreshingPassesOnly) {
   // The check runs beside the pass, on a thread that may outlive the test.
   auto shared = std::make_shared<std::atomic<int>>(0);
   std::atomic<int>& checks = *shared;
+  // The monitor's network steps run beside its pass, on a runner's
+  // open-ended jobs; the runner outlives the monitor.
+  BackgroundRunner beside;
   VciMonitor monitor(page, nullptr, bus);
+  monitor.setBesideStart(
+      [&beside](std::function<void()> job) { return beside.runOpenEnded(std::move(job)); });
   monitor.setInternetCheck([shared] {
     ++*shared;
     return true;
@@ -91,7 +97,12 @@ TEST(VciMonitorTest, PassesGoOnWhileTheInternetCheckWaits) {
     held->released.notify_all();
   };
   std::atomic<int> passes{0};
+  // The monitor's network steps run beside its pass, on a runner's
+  // open-ended jobs; the runner outlives the monitor.
+  BackgroundRunner beside;
   VciMonitor monitor(page, nullptr, bus);
+  monitor.setBesideStart(
+      [&beside](std::function<void()> job) { return beside.runOpenEnded(std::move(job)); });
   monitor.setInternetCheck([held] {
     ++held->asked;
     std::unique_lock<std::mutex> lock(held->lock);

@@ -104,7 +104,10 @@ class AccountTest : public test::CloudTest {
   }
   // Waits until the runner has no job left and hands their answers to the pages.
   void Settle() {
-    ASSERT_TRUE(WaitUntil([&] { return host->runner().pending() == 0; }, 15000));
+    // The account calls run as jobs the runner does not wait for.
+    ASSERT_TRUE(WaitUntil(
+        [&] { return host->runner().pending() == 0 && BackgroundRunner::openEndedRunning() == 0; },
+        15000));
     QCoreApplication::sendPostedEvents();
   }
   bool WaitRequests(size_t count) {

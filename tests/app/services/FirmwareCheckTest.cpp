@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "FirmwareFixture.h"
+#include "app/core/BackgroundRunner.h"
 #include "app/core/SharedCloud.h"
 #include "app/services/FirmwareCheck.h"
 #include "wire/VciDescription.h"
@@ -22,6 +23,12 @@ namespace {
 
 class CheckTest : public test::FirmwareTest {
  protected:
+  // The questions' worker, as the window's runner gives it to the monitor.
+  BackgroundRunner runner_;
+  StartBeside beside_ = [this](std::function<void()> job) {
+    return runner_.runOpenEnded(std::move(job));
+  };
+
   // Polls as the monitor does until the check knows the main image's version.
   bool PollUntilKnown(FirmwareCheck& check, const std::string& sn) {
     MonitorSnapshot set;
@@ -37,6 +44,7 @@ class CheckTest : public test::FirmwareTest {
     return test::PollUntil(
         [&] {
           MonitorPass pass(set, before, page);
+          pass.beside = beside_;
           check.poll(pass);
           return !check.latestMainFirmware().empty();
         },
@@ -93,6 +101,7 @@ TEST_F(CheckTest, DownloadStatusNeverWaitsForAQuestionInFlight) {
     fillVciRecord(wire::FormatDescription(d), set.record);
     for (int i = 0; i < 2; ++i) {  // the first pass only starts the period
       MonitorPass pass(set, before, page);
+      pass.beside = beside_;
       check.poll(pass);
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -156,6 +165,7 @@ TEST_F(CheckTest, PageQuestionsDoNotWaitBehindTheChecksQuestions) {
     set.internetOk = true;
     while (passing) {
       MonitorPass pass(set, before, page);
+      pass.beside = beside_;
       check.poll(pass);
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

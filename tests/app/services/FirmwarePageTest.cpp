@@ -59,6 +59,9 @@ class PageTest : public test::FirmwareTest {
   void TearDown() override {
     Hold(false);
     host_.jobs.stop();  // the page outlives the runner's jobs, as in the window
+    // The page's questions, which the runner leaves behind, ask this
+    // fixture: they end once released.
+    test::PollUntil([] { return BackgroundRunner::openEndedRunning() == 0; }, 10000, 5);
     page_.reset();
     check_.reset();
     FirmwareTest::TearDown();

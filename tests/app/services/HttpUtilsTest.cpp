@@ -7,26 +7,19 @@
 #include <QJsonArray>
 #include <QNetworkReply>
 #include <QUrlQuery>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
 
 #include "DriverTestSupport.h"
+#include "app/core/BackgroundRunner.h"
 #include "app/services/HttpUtils.h"
 #include "support/GonePeer.h"
 #include "support/HostilePeer.h"
 
 namespace korvain::app {
 namespace {
-
-// A reply that only carries an address and headers, for the file-name rule.
-class CannedReply : public QNetworkReply {
- public:
-  CannedReply(const QString& url, const QByteArray& disposition, const QString& type) {
-    setUrl(QUrl(url));
-    if (!disposition.isNull()) setRawHeader("Content-Disposition", disposition);
-    if (!type.isEmpty()) setHeader(QNetworkRequest::ContentTypeHeader, type);
-  }
-  void abort() override {}
-  qint64 readData(char*, qint64) override { return -1; }
-};
 
 QString T(const char* key) { return QCoreApplication::translate("QObject", key); }
 
@@ -53,7 +46,7 @@ class HttpUtilsTest : public ::testing::Test {
   }
   Outcome JsonAt(const QUrl& url) {
     Outcome o;
-    HttpUtils http(nullptr);
+    HttpUtils http(nullptr, runner_);
     ApiRequest request;
     request.url = url;
     http.sendJsonRequest(
@@ -72,8 +65,8 @@ class HttpUtilsTest : public ::testing::Test {
   }
   Outcome Download(const QString& url, qint64 expected = 0) {
     Outcome o;
-    HttpUtils http(nullptr);
-    QNetworkReply* reply = http.download(
+    HttpUtils http(nullptr, runner_);
+    http.download(
         QUrl(url), [&o](qint64, qint64 total) { o.lastTotal = total; },
         [&o](const QByteArray& data, const QString& name) {
           ++o.successes;
@@ -89,13 +82,13 @@ class HttpUtilsTest : public ::testing::Test {
     EXPECT_EQ(o.done(), false) << "callbacks come from the event loop";
     EXPECT_TRUE(test::WaitFor([&o] { return o.done(); }));
     QTest::qWait(50);  // nothing more arrives
-    (void)reply;
     return o;
   }
   QString Url(const std::string& path) { return QString::fromStdString(cloud_.url(path)); }
 
   test::TempRoot root_;
   test::DriverCloud cloud_;
+  BackgroundRunner runner_;
 };
 
 TEST_F(HttpUtilsTest, VersionQueryCarriesLanguageAndEveryId) {
@@ -107,7 +100,7 @@ TEST_F(HttpUtilsTest, VersionQueryCarriesLanguageAndEveryId) {
   ASSERT_TRUE(cloud_.AddPackage("Korvain_BMW", {}, "1.2.0"));
   ASSERT_TRUE(cloud_.AddPackage("Korvain_GM", {}));
   Outcome o;
-  HttpUtils http(nullptr);
+  HttpUtils http(nullptr, runner_);
   http.sendJsonRequest(
       HttpUtils::getLatestSoftwareVersions({"Korvain_BMW", "Korvain_VW", "Korvain_GM"}, "CN"),
       [&o](const QJsonValue& v) {
@@ -222,8 +215,7 @@ TEST_F(HttpUtilsTest, FileNameOfAReply) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
-    CannedReply reply(c.url, c.disposition, c.type);
-    const QString name = HttpUtils::fileNameFromReply(&reply);
+    const QString name = HttpUtils::fileNameFor(QUrl(c.url), c.disposition, c.type);
     if (c.name) {
       EXPECT_EQ(name, QString::fromUtf8(c.name));
     } else {
@@ -277,7 +269,7 @@ class SigpipeCounter {
 };
 
 // A download host that goes away mid-exchange fails the download with a
-// user text and raises no SIGPIPE (Qt's sockets send with MSG_NOSIGNAL).
+// user text and raises no SIGPIPE.
 TEST_F(HttpUtilsTest, DownloadHostThatGoesAwayFailsTheDownloadWithoutSigpipe) {
   const test::DriverTestCa& ca = test::DriverTestCa::Get();
   test::ScopedEnv env;
@@ -299,7 +291,9 @@ TEST_F(HttpUtilsTest, DownloadHostThatGoesAwayFailsTheDownloadWithoutSigpipe) {
 }
 
 // Every request, JSON or download, ends at its deadline setting with a
-// failure however the server holds it, and holds no more than its cap.
+// failure however the server holds it, and holds no more than its caps:
+// the body's, and the head's for a server that sends header lines without
+// end.
 TEST_F(HttpUtilsTest, HostileServersEndEveryRequestWithinItsDeadlineAndCap) {
   const test::DriverTestCa& ca = test::DriverTestCa::Get();
   constexpr int kDeadlineMs = 1500;
@@ -318,11 +312,14 @@ TEST_F(HttpUtilsTest, HostileServersEndEveryRequestWithinItsDeadlineAndCap) {
       ASSERT_TRUE(peer.ok());
       const QString url =
           QString("https://%1:%2/dl/file.bin").arg(test::kDriverCloudAddress).arg(peer.port());
-      const long before = test::PeakResidentKiB();
+      const long before = test::ResetPeakResident();
+      const bool peakReset = before >= 0;
       QElapsedTimer timer;
       timer.start();
       const Outcome o = json ? JsonAt(QUrl(url)) : Download(url);
       const qint64 took = timer.elapsed();
+      // What this exchange alone made the process hold at its peak.
+      const long grown = test::PeakResidentKiB() - before;
       EXPECT_EQ(o.successes, 0);
       EXPECT_EQ(o.failures, 1);
       EXPECT_FALSE(o.text.isEmpty());
@@ -336,9 +333,18 @@ TEST_F(HttpUtilsTest, HostileServersEndEveryRequestWithinItsDeadlineAndCap) {
           break;
         case test::Hostile::kEndlessBody:
           EXPECT_EQ(o.code, HttpUtils::kRefusedCode);
-          EXPECT_LT(test::PeakResidentKiB() - before, 64 * 1024);
+          if (peakReset) {
+            EXPECT_LT(grown, 64 * 1024);
+          }
           break;
         case test::Hostile::kEndlessHead:
+          // Ended by the head's cap (64 KiB), long before the deadline: an
+          // exchange without it holds tens of MiB of head lines by then.
+          EXPECT_EQ(o.code, HttpUtils::kRefusedCode);
+          if (peakReset) {
+            EXPECT_LT(grown, 8 * 1024);
+          }
+          break;
         case test::Hostile::kResetInBody:
           break;
       }

@@ -106,7 +106,12 @@ TEST(StartupWatcherWithAdapter, KnownVciWithoutPowerBeforeStartIsRemindedAfterTh
   CurrentPage page;
   AppShared bus;
   HoldFirstPass hold;
+  // The monitor's network steps run beside its pass, on a runner's
+  // open-ended jobs; the runner outlives the monitor.
+  BackgroundRunner beside;
   VciMonitor monitor(page, nullptr, bus);
+  monitor.setBesideStart(
+      [&beside](std::function<void()> job) { return beside.runOpenEnded(std::move(job)); });
   monitor.addProbe(&hold);
   struct Release {  // before the monitor's join, also when the test stops early
     HoldFirstPass& hold;

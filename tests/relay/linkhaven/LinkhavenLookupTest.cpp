@@ -22,6 +22,7 @@
 #include "relay/linkhaven/Linkhaven.h"
 #include "relay/linkhaven/RelayServerLookup.h"
 #include "support/GonePeer.h"
+#include "support/PeakMemory.h"
 #include "support/ScopedEnv.h"
 #include "tools/mapping-double/MappingDouble.h"
 
@@ -114,25 +115,6 @@ TEST(LinkhavenExports, ExactlyTheThreeNamesAreDefined) {
                                              "Linkhaven_GetServerIp"}));
 }
 
-// Starts a new peak of resident memory (an earlier, higher one no longer
-// hides what comes); false when it cannot.
-bool ResetPeakResident() {
-  std::ofstream out("/proc/self/clear_refs");
-  out << "5";
-  out.close();
-  return static_cast<bool>(out);
-}
-
-// Peak resident memory of this process, in KiB.
-long PeakResidentKiB() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-  }
-  return 0;
-}
-
 // `size` zero bytes, gzip-compressed a MiB at a time.
 std::string GzipZeros(size_t size) {
   z_stream z{};
@@ -161,14 +143,14 @@ TEST_F(LookupTest, CompressedAnswerIsCutAtTheCapAfterInflating) {
   const std::string bomb = GzipZeros(512u << 20);
   ASSERT_LT(bomb.size(), 1u << 20);
   service_.SetEncodedAnswer(200, bomb, "gzip");
-  ASSERT_TRUE(ResetPeakResident());
-  const long before = PeakResidentKiB();
+  ASSERT_GE(korvain::test::ResetPeakResident(), 0);
+  const long before = korvain::test::PeakResidentKiB();
   char address[20];
   std::memset(address, 'x', sizeof(address));
   EXPECT_FALSE(Linkhaven_GetServerIp("V2A0123456789ABC", "123456", address));
   EXPECT_EQ(std::string(address, sizeof(address)), std::string(20, 'x'));
   EXPECT_EQ(service_.requestCount(), 1);
-  EXPECT_LT(PeakResidentKiB() - before, 32 * 1024);
+  EXPECT_LT(korvain::test::PeakResidentKiB() - before, 32 * 1024);
 
   // A good answer still goes through the same receiver compressed.
   const std::string good = "{\"data\":{\"ip\":\"10.1.1.1\"}}";
