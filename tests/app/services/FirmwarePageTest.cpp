@@ -351,8 +351,8 @@ TEST_F(PageTest, UpgradeAfterASwapFlashesNothingOntoTheOther) {
 
   page_->ClickButton_upAll();
   ASSERT_TRUE(WaitUntil([&] { return !page_->upgradeRunning(); }, 20000));
-  EXPECT_EQ(Tip(0)->text(),
-            QStringLiteral("Upgrade failed.Please attempt the upgrade process again."));
+  EXPECT_EQ(Tip(0)->text(), QStringLiteral("Another VCI is connected instead of the one being "
+                                           "upgraded.Please attempt the upgrade process again."));
   EXPECT_EQ(FlasherRuns().size(), 0u);
   EXPECT_TRUE(Visible(host_.ui.Btn_Firmware_Upgrade)) << "offered again";
 }
