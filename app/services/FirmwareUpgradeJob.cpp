@@ -15,7 +15,6 @@
 #include <thread>
 #include <vector>
 
-#include "app/core/FileUtils.h"
 #include "app/core/Logging.h"
 #include "app/core/SharedCloud.h"
 #include "app/core/VciRecord.h"
@@ -396,8 +395,8 @@ void FirmwareUpgradeJob::removePrivateFolder() {
          {std::string(file), downloaded, downloaded + wire::kSignatureSuffix})
       ::unlinkat(imageDirFd_, name.c_str(), 0);
   }
-  struct stat byName {
-  }, held{};
+  struct stat byName {};
+  struct stat held {};
   if (::lstat(imageDir_.c_str(), &byName) == 0 && ::fstat(imageDirFd_, &held) == 0 &&
       byName.st_dev == held.st_dev && byName.st_ino == held.st_ino)
     ::rmdir(imageDir_.c_str());
@@ -456,8 +455,8 @@ bool FirmwareUpgradeJob::verifyImage(int row, const std::string& file,
 bool FirmwareUpgradeJob::placeVerifiedImage(int row, const std::string& file) {
   // The folder's name must still lead to the folder the image was checked
   // in, and nobody else may be able to change the way there.
-  struct stat byName {
-  }, held{};
+  struct stat byName {};
+  struct stat held {};
   if (::stat(imageDir_.c_str(), &byName) != 0 || ::fstat(imageDirFd_, &held) != 0 ||
       byName.st_dev != held.st_dev || byName.st_ino != held.st_ino ||
       !platform::Process::IsGuardedFolder(imageDir_)) {
