@@ -7,6 +7,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QThread>
 #include <algorithm>
 #include <condition_variable>
 #include <functional>
@@ -368,6 +369,15 @@ TEST_F(PageTest, FailedFlasherLeavesLaterRowsUntouched) {
   AnswerEveryImageNewer();
   ASSERT_TRUE(Open());
   env_.Set("KORVAIN_STANDIN_EXIT", "3");
+  // The job's reports are handed to the GUI thread before they are emitted.
+  int reports = 0, offThread = 0;
+  QObject::connect(
+      page_.get(), &FirmwarePage::SignalsUpgradeInfo, page_.get(),
+      [&](const SignalsUpgradeInfo_struct&) {
+        ++reports;
+        offThread += QThread::currentThread() != page_->thread();
+      },
+      Qt::DirectConnection);
   page_->ClickButton_upAll();
   EXPECT_FALSE(Visible(host_.ui.Btn_Firmware_Upgrade));
   EXPECT_TRUE(Visible(host_.ui.MT7628_progress));
@@ -386,6 +396,8 @@ TEST_F(PageTest, FailedFlasherLeavesLaterRowsUntouched) {
   EXPECT_FALSE(Visible(host_.ui.Btn_Firmware_Confirm));
   EXPECT_TRUE(check_->updateAvailable());
   EXPECT_EQ(FlasherRuns().size(), 1u);
+  EXPECT_GT(reports, 0);
+  EXPECT_EQ(offThread, 0) << "reports emitted off the GUI thread";
 }
 
 }  // namespace
