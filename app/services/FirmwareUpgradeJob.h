@@ -20,8 +20,8 @@
 // service installs once the signature verifies.
 //
 // The job runs on the window's background runner and touches no widget: it
-// reports every step through `report` (the page queues it to the GUI
-// thread) and ends with state 10 or 11.  Every wait is bounded: downloads,
+// reports every step through `report` (the page hands it to the GUI thread
+// through the runner) and ends with state 10 or 11.  Every wait is bounded: downloads,
 // flashers and the wait for the VCI have limits (UpgradeTimings), and the
 // job gives up at once when `stopping` says so (the window is closing).  A
 // failed step ends the job; later rows are not touched.  Before each image,
