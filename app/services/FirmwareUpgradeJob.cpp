@@ -60,6 +60,7 @@ const char* const kUnusableKey = kUnusablePublisherKeyText;
 constexpr int kWaitCap = 95;          // the wait's counter stops here
 constexpr int kWifiAppLookFrom = 60;  // the application's wait looks from this value on
 constexpr int kStopSliceMs = 50;
+constexpr int kCancelWaitSlices = 100;  // 5 s for a cancelled download to end
 
 bool IsAppEdition(VciType type) { return type == 1 || type == 2; }
 
@@ -250,7 +251,10 @@ bool FirmwareUpgradeJob::download(int row, const std::string& path, bool progres
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(plan_.timings.downloadLimitMs);
   for (;;) {
-    if (!pause(plan_.timings.downloadPollMs)) return false;
+    if (!pause(plan_.timings.downloadPollMs)) {
+      started->cancel();
+      return false;
+    }
     const unsigned int status = started->status();
     if (counter < cap) ++counter;
     if (status == DOWNLOAD_DONE) {
@@ -265,6 +269,11 @@ bool FirmwareUpgradeJob::download(int row, const std::string& path, bool progres
     if (std::chrono::steady_clock::now() > deadline) {
       qCWarning(lcFirmware) << "row" << row << "download did not end within"
                             << plan_.timings.downloadLimitMs << "ms";
+      // Not left running in the client, which would refuse the next one:
+      // its worker lets go at once (a bounded wait all the same).
+      started->cancel();
+      for (int n = 0; n < kCancelWaitSlices && started->status() == DOWNLOAD_RUNNING; ++n)
+        if (!pause(kStopSliceMs)) break;
       fail(row, kDownloadFailed);
       return false;
     }

@@ -360,7 +360,9 @@ TEST_F(JobTest, OversizedDownloadsStopAtTheirCapAsTheyArrive) {
     cloud_->SetSignatureBody(code, c.signatureBody);
     ::unlink(flasherLog_.c_str());
     reports_.clear();
-    const bool ok = Run(Plan());
+    UpgradePlan plan = Plan();
+    plan.timings.downloadLimitMs = 240000;  // 64 MiB on a slow machine
+    const bool ok = Run(plan);
     cloud_->SetImage(code, tools::CloudDouble::kDefaultImageBytes, "");
     cloud_->SetSignatureBody(code, 0);
     if (c.passes) {
@@ -376,6 +378,21 @@ TEST_F(JobTest, OversizedDownloadsStopAtTheirCapAsTheyArrive) {
     EXPECT_LT(cloud_->FirmwareBytesSent(code + (signature ? ".bin.sig" : ".bin")),
               (signature ? platform::CodeSignature::kMaxSignatureBytes : kCap) + kBuffers);
   }
+}
+
+// A download that outlives the job's limit is cancelled: the client is free
+// for the next job at once.
+TEST_F(JobTest, ADownloadPastTheLimitIsCancelled) {
+  const std::string code = Plan().imageNames[0];
+  cloud_->SetImage(code, 2 * wire::kMaxFirmwareImageBytes, "", false);
+  UpgradePlan plan = Plan();
+  plan.timings.downloadLimitMs = 1;
+  EXPECT_FALSE(Run(plan));
+  EXPECT_EQ(Last(2).text, kDownloadFailed);
+  cloud_->SetImage(code, tools::CloudDouble::kDefaultImageBytes, "");
+  reports_.clear();
+  EXPECT_TRUE(Run(Plan()));
+  EXPECT_EQ(FlasherRuns().size(), 3u);
 }
 
 // The images' folder is made only where no other user can change the way
