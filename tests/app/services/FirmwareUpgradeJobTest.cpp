@@ -334,8 +334,8 @@ TEST_F(JobTest, ImagesAreCheckedForSizeAndIdentityTag) {
 
 // An image or a signature longer than its cap stops as it arrives: what the
 // connection took stays near the cap (the cap plus socket and TLS buffers),
-// far below the body's size, and the row fails.  An image of exactly the cap
-// passes.
+// far below the body's size, and the row fails.  (The cap's own edge is
+// the cloud client's test.)
 TEST_F(JobTest, OversizedDownloadsStopAtTheirCapAsTheyArrive) {
   constexpr uint64_t kCap = wire::kMaxFirmwareImageBytes;
   constexpr uint64_t kBuffers = 32ull << 20;
@@ -345,14 +345,11 @@ TEST_F(JobTest, OversizedDownloadsStopAtTheirCapAsTheyArrive) {
     uint64_t imageSize;
     bool withLength;
     uint64_t signatureBody;  // 0: the real signature
-    bool passes;
   };
   const Case cases[] = {
-      {"an image announcing its length", 2 * kCap, true, 0, false},
-      {"an image without a length", 2 * kCap, false, 0, false},
-      {"a signature without a length", tools::CloudDouble::kDefaultImageBytes, true, 128ull << 20,
-       false},
-      {"an image of exactly the cap", kCap, false, 0, true},
+      {"an image announcing its length", 2 * kCap, true, 0},
+      {"an image without a length", 2 * kCap, false, 0},
+      {"a signature without a length", tools::CloudDouble::kDefaultImageBytes, true, 128ull << 20},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -365,11 +362,6 @@ TEST_F(JobTest, OversizedDownloadsStopAtTheirCapAsTheyArrive) {
     const bool ok = Run(plan);
     cloud_->SetImage(code, tools::CloudDouble::kDefaultImageBytes, "");
     cloud_->SetSignatureBody(code, 0);
-    if (c.passes) {
-      EXPECT_TRUE(ok);
-      EXPECT_EQ(FlasherRuns().size(), 3u);
-      continue;
-    }
     EXPECT_FALSE(ok);
     EXPECT_EQ(Last(2).text, kDownloadFailed);
     EXPECT_EQ(States().back(), 11);
