@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include "cloud/CloudSettings.h"
@@ -173,9 +174,9 @@ bool PathIsSafe(const std::string& path) {
 }
 
 // The whole download; its final status (1 to 7).  Ends early when `cancel`
-// is set.
+// is set; `cap` (0: none) bounds the body below the setting's own bound.
 uint32_t RunDownload(const std::string& hostText, const std::string& pathText,
-                     const std::string& filePath, const std::atomic<bool>* cancel) {
+                     const std::string& filePath, const std::atomic<bool>* cancel, uint64_t cap) {
   using korvain::cloud::CloudSettings;
   // A connection cut under the TLS layer must not end the host process.
   const korvain::platform::NoSigpipeHere noSigpipe;
@@ -184,7 +185,8 @@ uint32_t RunDownload(const std::string& hostText, const std::string& pathText,
   const int timeoutMs = CloudSettings::DownloadTimeoutMs();
   const auto deadline = std::chrono::steady_clock::now() +
                         std::chrono::milliseconds(CloudSettings::DownloadDeadlineMs());
-  const uint64_t maxBytes = CloudSettings::DownloadMaxBytes();
+  uint64_t maxBytes = CloudSettings::DownloadMaxBytes();
+  if (cap > 0 && cap < maxBytes) maxBytes = cap;
 
   korvain::cloud::UrlParts where = korvain::cloud::UrlParts::Parse("https://" + hostText + "/");
   if (!where.valid || where.path != "/") return DOWNLOAD_ERR_CONNECT;
@@ -300,6 +302,24 @@ uint32_t RunDownload(const std::string& hostText, const std::string& pathText,
   }
 }
 
+// The worker: the download's end into `*word`.
+void DownloadWorker(const std::wstring& path, const std::wstring& host, const std::string& filePath,
+                    uint32_t* word, const std::atomic<bool>* cancel, uint64_t cap) {
+  korvain::cloud::StoreStatus(word, DOWNLOAD_RUNNING);
+  uint32_t result = DOWNLOAD_ERR_RECEIVE;
+  try {
+    result = RunDownload(korvain::cloud::WideToUtf8(host), korvain::cloud::WideToUtf8(path),
+                         filePath, cancel, cap);
+  } catch (...) {
+    result = DOWNLOAD_ERR_RECEIVE;
+  }
+  if (result == DOWNLOAD_DONE) {
+    korvain::cloud::ExchangeStatus(word, DOWNLOAD_RUNNING, DOWNLOAD_DONE);
+  } else {
+    korvain::cloud::StoreStatus(word, result);
+  }
+}
+
 }  // namespace
 
 void Cloudtalker::AddVci(std::string sn, std::string text1, std::string text2) {
@@ -342,6 +362,11 @@ bool Cloudtalker::SetVCIStatus_SN(std::string sn, int status) {
 }
 
 bool Cloudtalker::DownloadFile(const char* sn, const char* swCode, const char* filePath) {
+  return DownloadFile(sn, swCode, filePath, 0);
+}
+
+bool Cloudtalker::DownloadFile(const char* sn, const char* swCode, const char* filePath,
+                               uint64_t maxBytes) {
   try {
     if (!impl_ || !sn || !swCode || !filePath) return false;
     {
@@ -350,13 +375,17 @@ bool Cloudtalker::DownloadFile(const char* sn, const char* swCode, const char* f
     }
     std::string address;
     if (keyGetValue(sn, swCode, "url", address) != 0) return false;
-    return DownloadFile(address, filePath);
+    return DownloadFile(address, filePath, maxBytes);
   } catch (...) {
     return false;
   }
 }
 
 bool Cloudtalker::DownloadFile(std::string url, std::string filePath) {
+  return DownloadFile(std::move(url), std::move(filePath), 0);
+}
+
+bool Cloudtalker::DownloadFile(std::string url, std::string filePath, uint64_t maxBytes) {
   try {
     if (!impl_ || url.empty() || filePath.empty()) return false;
     std::string host, path;
@@ -374,8 +403,8 @@ bool Cloudtalker::DownloadFile(std::string url, std::string filePath) {
     if (impl_->downloadThread.joinable()) impl_->downloadThread.join();
     impl_->cancel.store(false);
     try {
-      impl_->downloadThread =
-          std::thread(&Cloudtalker::ThreadDownloadFile, this, widePath, wideHost, filePath, status);
+      impl_->downloadThread = std::thread(DownloadWorker, widePath, wideHost, filePath, status,
+                                          &impl_->cancel, maxBytes);
     } catch (...) {
       // No thread: nothing started, the status is as before.
       korvain::cloud::StoreStatus(status, previous);
@@ -399,18 +428,6 @@ void Cloudtalker::ThreadDownloadFile(std::wstring path, std::wstring host, std::
                                      unsigned int* status) {
   static_assert(sizeof(unsigned int) == sizeof(uint32_t), "the status word is 32 bits");
   if (!status) return;
-  uint32_t* word = reinterpret_cast<uint32_t*>(status);
-  korvain::cloud::StoreStatus(word, DOWNLOAD_RUNNING);
-  uint32_t result = DOWNLOAD_ERR_RECEIVE;
-  try {
-    result = RunDownload(korvain::cloud::WideToUtf8(host), korvain::cloud::WideToUtf8(path),
-                         filePath, impl_ ? &impl_->cancel : nullptr);
-  } catch (...) {
-    result = DOWNLOAD_ERR_RECEIVE;
-  }
-  if (result == DOWNLOAD_DONE) {
-    korvain::cloud::ExchangeStatus(word, DOWNLOAD_RUNNING, DOWNLOAD_DONE);
-  } else {
-    korvain::cloud::StoreStatus(word, result);
-  }
+  DownloadWorker(path, host, filePath, reinterpret_cast<uint32_t*>(status),
+                 impl_ ? &impl_->cancel : nullptr, 0);
 }

@@ -110,6 +110,8 @@ class KORVAIN_CLOUD_EXPORT Cloudtalker {
 
   // Downloads the latest package of `swCode` for a VCI of the table.
   bool DownloadFile(const char* sn, const char* swCode, const char* filePath);
+  // The same with a cap of its own: see the capped download by address.
+  bool DownloadFile(const char* sn, const char* swCode, const char* filePath, uint64_t maxBytes);
   // Downloads https://host[:port]/path into `filePath` on the worker.  False,
   // with nothing started, for an empty URL or while a download runs.  The
   // file appears under its name only when a 200 answer's whole body arrived,
@@ -117,6 +119,12 @@ class KORVAIN_CLOUD_EXPORT Cloudtalker {
   // cap.  Temporary files that killed processes left beside `filePath` are
   // removed first.
   bool DownloadFile(std::string url, std::string filePath);
+  // The same with a cap of this download's own, checked as the body arrives:
+  // an answer announcing more than `maxBytes`, or a body growing past it,
+  // ends the download with DOWNLOAD_ERR_RECEIVE and leaves no file.  The
+  // "CloudDownloadMaxMiB" setting still holds when it is smaller; 0 means
+  // that setting alone.
+  bool DownloadFile(std::string url, std::string filePath, uint64_t maxBytes);
   // DOWNLOAD_IDLE, DOWNLOAD_RUNNING or the end of the last download (1 to 7).
   unsigned int GetDownloadFileStatus();
   // Ends the running download at once, as the destructor does, without

@@ -23,6 +23,7 @@
 // lives until the last such call has returned, whenever the window goes.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -95,19 +96,23 @@ class SharedCloud {
   // The latest package of `swCode` for the VCI `sn` (one of the client's
   // table) into `path`.  Null, with nothing started, when the status word is
   // held or the client refuses (unknown VCI, no address, a download running).
+  // `maxBytes` (0: the client's own bound) caps the file as it arrives: a
+  // longer one ends the download with a failed step and leaves no file.
   std::unique_ptr<Download> download(const std::string& sn, const std::string& swCode,
-                                     const std::string& path) {
+                                     const std::string& path, uint64_t maxBytes = 0) {
     // The address is asked of the cloud: under the client's lock.
     return start([&](Cloudtalker& c) {
       std::lock_guard<std::mutex> guard(core_->lock);
-      return c.DownloadFile(sn.c_str(), swCode.c_str(), path.c_str());
+      return c.DownloadFile(sn.c_str(), swCode.c_str(), path.c_str(), maxBytes);
     });
   }
-  // The file at https address `url` into `path`; null as above.  Starts the
-  // client's worker only (the client guards that itself): no network
-  // exchange on the caller's thread, and no wait for the client's lock.
-  std::unique_ptr<Download> downloadUrl(const std::string& url, const std::string& path) {
-    return start([&](Cloudtalker& c) { return c.DownloadFile(url, path); });
+  // The file at https address `url` into `path`, capped as above; null as
+  // above.  Starts the client's worker only (the client guards that itself):
+  // no network exchange on the caller's thread, and no wait for the client's
+  // lock.
+  std::unique_ptr<Download> downloadUrl(const std::string& url, const std::string& path,
+                                        uint64_t maxBytes = 0) {
+    return start([&](Cloudtalker& c) { return c.DownloadFile(url, path, maxBytes); });
   }
 
   // Enters the VCI `sn` into the client's table (Cloudtalker::AddVci; the

@@ -79,10 +79,10 @@ FirmwarePage::FirmwarePage(Ui_KorvainClass& ui, PageHost& host, Parts parts)
       return CloudFetch(cloud, stopped, image, sn, info);
     };
   }
-  // The job's reports cross from the runner's thread to this page's.
+  // The job's reports reach this page through the runner's hand-over and
+  // are emitted on the GUI thread (so the slot runs at once there).
   registerUpgradeInfoType();
-  connect(this, &FirmwarePage::SignalsUpgradeInfo, this, &FirmwarePage::SlotsUpgradeInfo,
-          Qt::QueuedConnection);
+  connect(this, &FirmwarePage::SignalsUpgradeInfo, this, &FirmwarePage::SlotsUpgradeInfo);
 }
 
 FirmwarePage::~FirmwarePage() = default;
@@ -289,11 +289,15 @@ void FirmwarePage::ClickButton_upAll() {
 
   SharedCloud& cloud = parts_.cloud;
   BackgroundRunner& runner = host_.runner();
-  FirmwarePage* page = this;  // outlives the runner's jobs
-  const bool queued = runner.run([plan, &cloud, &runner, page] {
+  // Each report is handed to the GUI thread the way the runner hands over
+  // every result (a queued signal across threads would copy the record
+  // inside Qt, out of the sight of the thread checks), and emitted there.
+  const QPointer<QObject> receiver(this);
+  FirmwarePage* page = this;  // reached only while `receiver` holds
+  const bool queued = runner.run([plan, &cloud, &runner, receiver, page] {
     FirmwareUpgradeJob::Hooks hooks;
-    hooks.report = [page](const SignalsUpgradeInfo_struct& info) {
-      emit page->SignalsUpgradeInfo(info);
+    hooks.report = [&runner, receiver, page](const SignalsUpgradeInfo_struct& info) {
+      runner.deliver(receiver, [page, info] { emit page->SignalsUpgradeInfo(info); });
     };
     hooks.stopping = [&runner] { return runner.stopping(); };
     FirmwareUpgradeJob(plan, cloud, hooks).run();

@@ -9,9 +9,10 @@
 // meanwhile).  Until then it shows empty rows and offers no upgrade.  The
 // VCI's serial number, address and type for the job all come from the one
 // record the page was built from; the job itself makes sure before each
-// image that this VCI is still the one attached.  The job also runs on the runner and reports
-// through the queued signal SignalsUpgradeInfo; this page must outlive the runner's jobs (the
-// window stops its runner before its pages go).  Whether an update is available is kept in the
+// image that this VCI is still the one attached.  The job also runs on the runner; each of its
+// reports is handed to the GUI thread through the runner (as every result is) and emitted
+// there as SignalsUpgradeInfo, whose slot then runs at once.  This page must outlive the
+// runner's jobs (the window stops its runner before its pages go).  Whether an update is available is kept in the
 // monitor's FirmwareCheck, which the status page reads.
 #pragma once
 

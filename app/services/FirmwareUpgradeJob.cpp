@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -14,7 +15,6 @@
 #include <thread>
 #include <vector>
 
-#include "app/core/FileUtils.h"
 #include "app/core/Logging.h"
 #include "app/core/SharedCloud.h"
 #include "app/core/VciRecord.h"
@@ -50,24 +50,89 @@ const char* const kStartFailed = QT_TRANSLATE_NOOP(
     "QObject", "Upgrade process start failed.Please attempt the upgrade process again.");
 const char* const kUpgradeFailed =
     QT_TRANSLATE_NOOP("QObject", "Upgrade failed.Please attempt the upgrade process again.");
+const char* const kOtherVci = QT_TRANSLATE_NOOP(
+    "QObject",
+    "Another VCI is connected instead of the one being upgraded.Please attempt the upgrade "
+    "process again.");
 const char* const kNoKey = kNoPublisherKeyText;
 const char* const kUnusableKey = kUnusablePublisherKeyText;
 
 constexpr int kWaitCap = 95;          // the wait's counter stops here
 constexpr int kWifiAppLookFrom = 60;  // the application's wait looks from this value on
 constexpr int kStopSliceMs = 50;
+constexpr int kCancelWaitSlices = 100;  // 5 s for a cancelled download to end
 
 bool IsAppEdition(VciType type) { return type == 1 || type == 2; }
 
-// Size of the regular file `path` (not followed when it is a link); -1 when
-// there is none.
-int64_t FileSize(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return -1;
-  struct stat st {};
-  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  ::close(fd);
-  return regular ? static_cast<int64_t>(st.st_size) : -1;
+// The downloads' names in the private folder; the flasher's file gets the
+// image's own name.
+constexpr const char* kDownloadPrefix = "download-";
+
+void CloseFd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+// Up to `maxBytes` of `fd` from `offset` on into `out`; false on a read error
+// or when more follows.
+bool ReadAt(int fd, uint64_t offset, uint64_t maxBytes, std::string& out) {
+  out.clear();
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::pread(fd, buffer, sizeof buffer, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    if (out.size() + static_cast<uint64_t>(n) > maxBytes) return false;
+    out.append(buffer, static_cast<size_t>(n));
+    offset += static_cast<uint64_t>(n);
+  }
+}
+
+bool WriteAll(int fd, const char* data, size_t length) {
+  while (length > 0) {
+    const ssize_t n = ::write(fd, data, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    length -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+std::string Sha256(const std::string& data) {
+  return QCryptographicHash::hash(
+             QByteArray::fromRawData(data.data(), static_cast<int>(data.size())),
+             QCryptographicHash::Sha256)
+      .toStdString();
+}
+
+// Whether `head` (an image's first bytes) names an image of the type in the
+// first non-empty slot, as checkFirmwareImage says.
+bool NamesItsType(const char* head, size_t length, const std::string& wifiFirmware,
+                  const std::string& wifiApp, const std::string& mainFirmware) {
+  char window[wire::kFirmwareTagWindow + 1] = {};
+  std::memcpy(window, head, length < wire::kFirmwareTagWindow ? length : wire::kFirmwareTagWindow);
+  const std::string text(window);  // up to the first zero byte
+
+  wire::FirmwareImageGroup group;
+  std::string name;
+  if (!wifiFirmware.empty()) {
+    group = wire::FirmwareImageGroup::WifiFirmware;
+    name = wifiFirmware;
+  } else if (!wifiApp.empty()) {
+    group = wire::FirmwareImageGroup::WifiApp;
+    name = wifiApp;
+  } else if (!mainFirmware.empty()) {
+    group = wire::FirmwareImageGroup::MainBoard;
+    name = mainFirmware;
+  } else {
+    return false;
+  }
+  for (const auto& t : wire::kFirmwareImageTags)
+    if (t.group == group && name == t.imageName && text.find(t.tag) != std::string::npos)
+      return true;
+  return false;
 }
 
 FirmwareUpgradeJob::Vci ReadPublishedVci() {
@@ -100,8 +165,17 @@ std::string UpgradePlan::DefaultFlasherDir() {
 }
 
 std::string UpgradePlan::DefaultTempDir() {
-  const char* tmp = std::getenv("TMPDIR");
-  return tmp && tmp[0] == '/' ? tmp : "/tmp";
+  // In a folder that others can change, another user could move the job's
+  // private folder aside and put one of their own in its place.
+  for (const char* variable : {"TMPDIR", "XDG_RUNTIME_DIR"}) {
+    const char* dir = std::getenv(variable);
+    if (!dir || dir[0] != '/') continue;
+    if (platform::Process::IsGuardedFolder(dir)) return dir;
+    qCWarning(lcFirmware).noquote() << variable << "is not used for the firmware images: other"
+                                    << "users can change" << QString::fromLocal8Bit(dir);
+  }
+  if (platform::Process::IsGuardedFolder("/tmp")) return "/tmp";
+  return std::string();
 }
 
 FirmwareUpgradeJob::FirmwareUpgradeJob(UpgradePlan plan, SharedCloud& cloud, Hooks hooks)
@@ -109,7 +183,10 @@ FirmwareUpgradeJob::FirmwareUpgradeJob(UpgradePlan plan, SharedCloud& cloud, Hoo
   if (!hooks_.readVci) hooks_.readVci = ReadPublishedVci;
 }
 
-FirmwareUpgradeJob::~FirmwareUpgradeJob() = default;
+FirmwareUpgradeJob::~FirmwareUpgradeJob() {
+  CloseFd(verifiedFd_);
+  CloseFd(imageDirFd_);
+}
 
 bool FirmwareUpgradeJob::stopping() const { return hooks_.stopping && hooks_.stopping(); }
 
@@ -144,7 +221,7 @@ bool FirmwareUpgradeJob::run() {
   if (ok && plan_.pending[1]) ok = appEdition ? downloadAppImage() : upgradeWifiApp();
   if (ok && plan_.pending[2]) ok = upgradeMainFirmware();
   // The flashers are done with the images: the private folder goes.
-  if (!imageDir_.empty()) removeFolder(QString::fromStdString(imageDir_));
+  removePrivateFolder();
   SignalsUpgradeInfo_struct end;
   end.state = ok ? UpgradeState::kJobSucceeded : UpgradeState::kJobFailed;
   if (hooks_.report) hooks_.report(end);
@@ -157,10 +234,10 @@ bool FirmwareUpgradeJob::upgradeWifiApp() { return flashRow(1); }
 bool FirmwareUpgradeJob::upgradeMainFirmware() { return flashRow(2); }
 
 bool FirmwareUpgradeJob::download(int row, const std::string& path, bool progress,
-                                  const std::string& url) {
+                                  uint64_t maxBytes, const std::string& url) {
   std::unique_ptr<SharedCloud::Download> started =
-      url.empty() ? cloud_.download(plan_.sn, plan_.imageNames[row], path)
-                  : cloud_.downloadUrl(url, path);
+      url.empty() ? cloud_.download(plan_.sn, plan_.imageNames[row], path, maxBytes)
+                  : cloud_.downloadUrl(url, path, maxBytes);
   if (!started) {
     // Refused (VCI unknown to the client, no address) or another download
     // holds the client: the step fails now rather than reading another's
@@ -174,7 +251,10 @@ bool FirmwareUpgradeJob::download(int row, const std::string& path, bool progres
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(plan_.timings.downloadLimitMs);
   for (;;) {
-    if (!pause(plan_.timings.downloadPollMs)) return false;
+    if (!pause(plan_.timings.downloadPollMs)) {
+      started->cancel();
+      return false;
+    }
     const unsigned int status = started->status();
     if (counter < cap) ++counter;
     if (status == DOWNLOAD_DONE) {
@@ -189,6 +269,11 @@ bool FirmwareUpgradeJob::download(int row, const std::string& path, bool progres
     if (std::chrono::steady_clock::now() > deadline) {
       qCWarning(lcFirmware) << "row" << row << "download did not end within"
                             << plan_.timings.downloadLimitMs << "ms";
+      // Not left running in the client, which would refuse the next one:
+      // its worker lets go at once (a bounded wait all the same).
+      started->cancel();
+      for (int n = 0; n < kCancelWaitSlices && started->status() == DOWNLOAD_RUNNING; ++n)
+        if (!pause(kStopSliceMs)) break;
       fail(row, kDownloadFailed);
       return false;
     }
@@ -201,7 +286,7 @@ void FirmwareUpgradeJob::wrongVci(int row, const std::string& attached) {
                                   << (attached.empty() ? QStringLiteral("none")
                                                        : QString::fromStdString(attached))
                                   << "instead of" << QString::fromStdString(plan_.sn);
-  fail(row, kUpgradeFailed);
+  fail(row, attached.empty() ? kUpgradeFailed : kOtherVci);
 }
 
 bool FirmwareUpgradeJob::stillTheVci(int row) {
@@ -241,7 +326,8 @@ bool FirmwareUpgradeJob::fetchSignature(int row, const std::string& path) {
     fail(row, kDownloadFailed);
     return false;
   }
-  return download(row, path, false, wire::SignatureUrl(url));
+  return download(row, path, false, platform::CodeSignature::kMaxSignatureBytes,
+                  wire::SignatureUrl(url));
 }
 
 bool FirmwareUpgradeJob::flashRow(int row) {
@@ -258,52 +344,154 @@ bool FirmwareUpgradeJob::flashRow(int row) {
     return false;
   }
   if (!stillTheVci(row)) return false;
-  if (imageDir_.empty()) {
-    std::string pattern = plan_.tempDir + "/korvain-firmware-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    if (!::mkdtemp(name.data())) {
-      qCWarning(lcFirmware) << "no private folder for the images under"
-                            << QString::fromStdString(plan_.tempDir) << std::strerror(errno);
-      fail(row, kDownloadFailed);
-      return false;
-    }
-    imageDir_ = name.data();
-  }
-  const std::string path = imageDir_ + "/" + kImageFiles[row];
-  const std::string signature = path + wire::kSignatureSuffix;
-  ::unlink(path.c_str());
-  ::unlink(signature.c_str());
-  if (!download(row, path, true) || !fetchSignature(row, signature)) return false;
+  if (!makePrivateFolder(row)) return false;
+  const std::string file = kImageFiles[row];
+  const std::string downloaded = kDownloadPrefix + file;
+  const std::string signature = downloaded + wire::kSignatureSuffix;
+  for (const std::string& name : {file, downloaded, signature})
+    ::unlinkat(imageDirFd_, name.c_str(), 0);
+  if (!download(row, imageDir_ + "/" + downloaded, true, wire::kMaxFirmwareImageBytes) ||
+      !fetchSignature(row, imageDir_ + "/" + signature) ||
+      !verifyImage(row, downloaded, signature, key))
+    return false;
+  const std::string path = imageDir_ + "/" + file;
+  if (!runFlasher(row, path)) return false;
+  if (row != 2 && !waitForVci(row, kDownloadCap[row])) return false;
+  report(UpgradeState::done(row), 100, kLatest);
+  return true;
+}
 
-  const int64_t size = FileSize(path);
-  if (size < static_cast<int64_t>(wire::kMinFirmwareImageBytes)) {
-    qCWarning(lcFirmware) << "row" << row << "image missing or too small:" << size;
+bool FirmwareUpgradeJob::makePrivateFolder(int row) {
+  if (imageDirFd_ >= 0) return true;
+  if (plan_.tempDir.empty() || !platform::Process::IsGuardedFolder(plan_.tempDir)) {
+    qCWarning(lcFirmware).noquote()
+        << "no temporary folder for the images that other users cannot change:"
+        << QString::fromStdString(plan_.tempDir);
     fail(row, kDownloadFailed);
     return false;
   }
-  if (size > static_cast<int64_t>(wire::kMaxFirmwareImageBytes)) {
-    qCWarning(lcFirmware) << "row" << row << "image too large:" << size;
+  std::string pattern = plan_.tempDir + "/korvain-firmware-XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  if (!::mkdtemp(name.data())) {
+    qCWarning(lcFirmware) << "no private folder for the images under"
+                          << QString::fromStdString(plan_.tempDir) << std::strerror(errno);
+    fail(row, kDownloadFailed);
+    return false;
+  }
+  imageDir_ = name.data();
+  imageDirFd_ = ::open(name.data(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st {};
+  if (imageDirFd_ < 0 || ::fstat(imageDirFd_, &st) != 0 || st.st_uid != ::geteuid() ||
+      (st.st_mode & 077) != 0) {
+    qCWarning(lcFirmware).noquote()
+        << "the private folder for the images is not ours:" << QString::fromStdString(imageDir_);
+    CloseFd(imageDirFd_);
+    ::rmdir(name.data());
+    imageDir_.clear();
+    fail(row, kDownloadFailed);
+    return false;
+  }
+  return true;
+}
+
+void FirmwareUpgradeJob::removePrivateFolder() {
+  CloseFd(verifiedFd_);
+  if (imageDirFd_ < 0) return;
+  for (const char* file : kImageFiles) {
+    const std::string downloaded = kDownloadPrefix + std::string(file);
+    for (const std::string& name :
+         {std::string(file), downloaded, downloaded + wire::kSignatureSuffix})
+      ::unlinkat(imageDirFd_, name.c_str(), 0);
+  }
+  struct stat byName {};
+  struct stat held {};
+  if (::lstat(imageDir_.c_str(), &byName) == 0 && ::fstat(imageDirFd_, &held) == 0 &&
+      byName.st_dev == held.st_dev && byName.st_ino == held.st_ino)
+    ::rmdir(imageDir_.c_str());
+  CloseFd(imageDirFd_);
+}
+
+bool FirmwareUpgradeJob::verifyImage(int row, const std::string& file,
+                                     const std::string& signatureFile, const std::string& key) {
+  CloseFd(verifiedFd_);
+  const int fd = ::openat(imageDirFd_, file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<uint64_t>(st.st_size) < wire::kMinFirmwareImageBytes) {
+    qCWarning(lcFirmware) << "row" << row << "image missing or too small:"
+                          << (fd < 0 ? -1 : static_cast<qint64>(st.st_size));
+    if (fd >= 0) ::close(fd);
+    fail(row, kDownloadFailed);
+    return false;
+  }
+  verifiedFd_ = fd;
+  std::string data, signature;
+  if (static_cast<uint64_t>(st.st_size) > wire::kMaxFirmwareImageBytes ||
+      !ReadAt(fd, 0, wire::kMaxFirmwareImageBytes, data)) {
+    qCWarning(lcFirmware) << "row" << row
+                          << "image too large or unreadable:" << static_cast<qint64>(st.st_size);
     fail(row, kCheckFailed);
     return false;
   }
-  // The very file the flasher gets, in the job's private folder.
-  if (CodeSignature::VerifyFile(key, path, signature, wire::kMaxFirmwareImageBytes) !=
-      platform::SignatureCheck::Valid) {
+  const int signatureFd =
+      ::openat(imageDirFd_, signatureFile.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat sigSt {};
+  const bool signatureRead =
+      signatureFd >= 0 && ::fstat(signatureFd, &sigSt) == 0 && S_ISREG(sigSt.st_mode) &&
+      ReadAt(signatureFd, 0, platform::CodeSignature::kMaxSignatureBytes, signature);
+  if (signatureFd >= 0) ::close(signatureFd);
+  using platform::CodeSignature;
+  if (!signatureRead ||
+      CodeSignature::Verify(key, data, signature) != platform::SignatureCheck::Valid) {
     qCWarning(lcFirmware) << "row" << row << "image refused: its signature does not verify";
     fail(row, kCheckFailed);
     return false;
   }
   const std::string& name = plan_.imageNames[row];
-  if (!checkFirmwareImage(path, row == 0 ? name : "", row == 1 ? name : "", row == 2 ? name : "")) {
+  if (!NamesItsType(data.data(), data.size(), row == 0 ? name : "", row == 1 ? name : "",
+                    row == 2 ? name : "")) {
     qCWarning(lcFirmware).noquote()
         << "row" << row << "image is no" << QString::fromStdString(name);
     fail(row, kCheckFailed);
     return false;
   }
-  if (!runFlasher(row, path)) return false;
-  if (row != 2 && !waitForVci(row, kDownloadCap[row])) return false;
-  report(UpgradeState::done(row), 100, kLatest);
+  verifiedSize_ = data.size();
+  verifiedDigest_ = Sha256(data);
+  return true;
+}
+
+bool FirmwareUpgradeJob::placeVerifiedImage(int row, const std::string& file) {
+  // The folder's name must still lead to the folder the image was checked
+  // in, and nobody else may be able to change the way there.
+  struct stat byName {};
+  struct stat held {};
+  if (::stat(imageDir_.c_str(), &byName) != 0 || ::fstat(imageDirFd_, &held) != 0 ||
+      byName.st_dev != held.st_dev || byName.st_ino != held.st_ino ||
+      !platform::Process::IsGuardedFolder(imageDir_)) {
+    qCWarning(lcFirmware).noquote()
+        << "row" << row
+        << "the private folder was moved or opened:" << QString::fromStdString(imageDir_);
+    fail(row, kCheckFailed);
+    return false;
+  }
+  ::unlinkat(imageDirFd_, file.c_str(), 0);
+  const int out = ::openat(imageDirFd_, file.c_str(),
+                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  std::string data;
+  const bool read =
+      out >= 0 && verifiedFd_ >= 0 && ReadAt(verifiedFd_, 0, wire::kMaxFirmwareImageBytes, data);
+  const bool same = read && data.size() == verifiedSize_ && Sha256(data) == verifiedDigest_;
+  const bool written = same && WriteAll(out, data.data(), data.size());
+  const bool closed = out >= 0 && ::close(out) == 0;
+  if (!written || !closed) {
+    qCWarning(lcFirmware) << "row" << row
+                          << (read && !same ? "the image changed since it was verified"
+                                            : "cannot write the flasher's image");
+    ::unlinkat(imageDirFd_, file.c_str(), 0);
+    fail(row, kCheckFailed);
+    return false;
+  }
   return true;
 }
 
@@ -311,6 +499,10 @@ bool FirmwareUpgradeJob::runFlasher(int row, const std::string& imagePath) {
   // The VCI may have been swapped during the download.
   std::string vciIp;
   if (!vciToFlash(row, vciIp)) return false;
+  // After that wait, right before the flasher starts: its file, from the
+  // bytes that were verified.
+  const size_t slash = imagePath.rfind('/');
+  if (!placeVerifiedImage(row, imagePath.substr(slash + 1))) return false;
   const platform::CheckedFile program =
       platform::Process::OpenTrustedProgram(plan_.flasherDir + "/" + kFlashers[row]);
   if (row == 1) report(UpgradeState::progress(row), 50, kUpdating);
@@ -365,7 +557,15 @@ bool FirmwareUpgradeJob::waitForVci(int row, int percent) {
     if (!pause(t.vciPollMs)) return false;
     if (counter < kWaitCap) ++counter;
     const bool look = row == 0 ? n >= t.wifiFirmwareFirstLook : counter >= kWifiAppLookFrom;
-    if (look && !hooks_.readVci().sn.empty()) return true;
+    if (look) {
+      // Only the VCI that was flashed counts as back.
+      const Vci now = hooks_.readVci();
+      if (now.sn == plan_.sn) return true;
+      if (!now.sn.empty()) {
+        wrongVci(row, now.sn);
+        return false;
+      }
+    }
     if (n >= t.vciWaitLimit) {
       qCWarning(lcFirmware) << "row" << row << "the VCI did not come back after" << n << "counts";
       fail(row, kUpgradeFailed);
@@ -387,7 +587,7 @@ bool FirmwareUpgradeJob::downloadAppImage() {
   ::unlink(signatureDownload.c_str());
   // The build with its detached signature; the discovery service installs
   // the build only when it verifies.
-  if (!download(kRow, bak, true) || !fetchSignature(kRow, signatureDownload)) return false;
+  if (!download(kRow, bak, true, 0) || !fetchSignature(kRow, signatureDownload)) return false;
 
   report(UpgradeState::progress(kRow), 75, kUpdating);
   if (!pause(plan_.timings.vciPollMs)) return false;
@@ -424,26 +624,7 @@ bool FirmwareUpgradeJob::checkFirmwareImage(const std::string& path,
     got += static_cast<size_t>(n);
   }
   ::close(fd);
-  const std::string text(head);  // up to the first zero byte
-
-  wire::FirmwareImageGroup group;
-  std::string name;
-  if (!wifiFirmware.empty()) {
-    group = wire::FirmwareImageGroup::WifiFirmware;
-    name = wifiFirmware;
-  } else if (!wifiApp.empty()) {
-    group = wire::FirmwareImageGroup::WifiApp;
-    name = wifiApp;
-  } else if (!mainFirmware.empty()) {
-    group = wire::FirmwareImageGroup::MainBoard;
-    name = mainFirmware;
-  } else {
-    return false;
-  }
-  for (const auto& t : wire::kFirmwareImageTags)
-    if (t.group == group && name == t.imageName && text.find(t.tag) != std::string::npos)
-      return true;
-  return false;
+  return NamesItsType(head, got, wifiFirmware, wifiApp, mainFirmware);
 }
 
 }  // namespace korvain::app

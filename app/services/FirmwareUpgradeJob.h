@@ -2,20 +2,26 @@
 // VCI to the cloud's latest version, one row after the other (0 the WiFi
 // module's firmware, 1 its application, 2 the main board's firmware).  Each
 // image is downloaded with its detached signature through the window's cloud
-// client into a private folder of its own (made with mkdtemp, removed at the
-// end), checked for its size, its signature (the publisher's key, setting
-// "PublisherKeyFile") and its identity tag, and that very file is handed to
-// the maker's flasher for its row with the VCI's address; without a usable
-// key the row fails before anything is fetched.  After the WiFi module's
-// images the job waits until the discovery service publishes the VCI again.
+// client into a private folder of its own (made with mkdtemp in a temporary
+// folder that no other user can change, removed at the end); both are capped
+// while they arrive (wire::kMaxFirmwareImageBytes, and the signature's own
+// bound).  The downloaded image is opened once and checked through that
+// descriptor for its size, its signature (the publisher's key, setting
+// "PublisherKeyFile") and its identity tag; right before its flasher starts,
+// the flasher's file is written in the private folder from that same
+// descriptor (its bytes compared with the verified ones), and handed to the
+// maker's flasher for its row with the VCI's address.  Without a usable key
+// the row fails before anything is fetched.  After the WiFi module's images
+// the job waits until the discovery service publishes the flashed VCI again;
+// another VCI coming back instead fails the row.
 // For the editions without a WiFi module (device types 1 and 2) row 1 is a
 // new build of the companion program: downloaded with its detached signature
 // and left beside the discovery service as "KorvainApp.bin", which the
 // service installs once the signature verifies.
 //
 // The job runs on the window's background runner and touches no widget: it
-// reports every step through `report` (the page queues it to the GUI
-// thread) and ends with state 10 or 11.  Every wait is bounded: downloads,
+// reports every step through `report` (the page hands it to the GUI thread
+// through the runner) and ends with state 10 or 11.  Every wait is bounded: downloads,
 // flashers and the wait for the VCI have limits (UpgradeTimings), and the
 // job gives up at once when `stopping` says so (the window is closing).  A
 // failed step ends the job; later rows are not touched.  Before each image,
@@ -60,13 +66,16 @@ struct UpgradePlan {
   std::array<std::string, 3> imageNames;  // the cloud's type names per row
   std::string flasherDir;                 // folder of the flashers (setting "FirmwareFlasherDir")
   std::string appImageDir;  // where the companion's new build goes (the service's folder)
-  std::string tempDir;      // parent of the private image folder ($TMPDIR, else /tmp)
+  // Parent of the private image folder: one no other user can change
+  // (platform::Process::IsGuardedFolder), else the job refuses it.
+  std::string tempDir;
   UpgradeTimings timings;
 
   // The flashers' folder from the settings: "FirmwareFlasherDir", default
   // beside the program.
   static std::string DefaultFlasherDir();
-  // $TMPDIR when set, else /tmp.
+  // The first guarded folder (see tempDir) of $TMPDIR, $XDG_RUNTIME_DIR (the
+  // user's own) and /tmp; empty when none is.
   static std::string DefaultTempDir();
 };
 
@@ -115,11 +124,29 @@ class FirmwareUpgradeJob {
   bool downloadAppImage();
   bool upgradeMainFirmware();
   bool flashRow(int row);
-  // Downloads into `path` with progress states up to the row's cap (when
-  // `progress`); failures are reported with the row's failed state.
-  bool download(int row, const std::string& path, bool progress, const std::string& url = "");
-  // Waits until the VCI is published again; the counter goes on from `percent`.
+  // Downloads into `path`, at most `maxBytes`, with progress states up to the
+  // row's cap (when `progress`); failures are reported with the row's failed
+  // state.
+  bool download(int row, const std::string& path, bool progress, uint64_t maxBytes,
+                const std::string& url = "");
+  // Waits until the plan's VCI is published again; the counter goes on from
+  // `percent`.  Another VCI published instead fails the row.
   bool waitForVci(int row, int percent);
+  // Makes the private folder (once) under the plan's temporary folder, which
+  // must be guarded, and holds it open.
+  bool makePrivateFolder(int row);
+  // Checks the downloaded image `file` and its signature `signatureFile` (in
+  // the private folder) through one descriptor, which it then holds with the
+  // verified bytes' digest.
+  bool verifyImage(int row, const std::string& file, const std::string& signatureFile,
+                   const std::string& key);
+  // Writes the flasher's file `file` in the private folder from the held
+  // descriptor; fails the row when its bytes are not the verified ones or the
+  // folder's name no longer leads to the private folder.
+  bool placeVerifiedImage(int row, const std::string& file);
+  // Removes what the job put in the private folder, and the folder while its
+  // name still leads to it.
+  void removePrivateFolder();
   bool runFlasher(int row, const std::string& imagePath);
   // Whether the attached VCI is still the plan's; otherwise the row fails
   // (and with it the job) before anything of it is fetched or flashed.
@@ -143,7 +170,12 @@ class FirmwareUpgradeJob {
   UpgradePlan plan_;
   SharedCloud& cloud_;
   Hooks hooks_;
-  std::string imageDir_;  // the private folder, made by run()
+  std::string imageDir_;  // the private folder, made by the first image
+  int imageDirFd_ = -1;   // held open from then on
+  // The verified image of the current row and its bytes' SHA-256.
+  int verifiedFd_ = -1;
+  uint64_t verifiedSize_ = 0;
+  std::string verifiedDigest_;
 };
 
 }  // namespace korvain::app

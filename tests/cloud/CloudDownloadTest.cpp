@@ -250,6 +250,30 @@ TEST_F(CloudTest, BodiesAreStoredAsSentUpToTheCap) {
   EXPECT_EQ(FolderEntries(root_.path()), (std::vector<std::string>{"big.bin", "pkg.gz"}));
 }
 
+// A download's own cap holds below the setting's bound, and the setting
+// below a larger own cap; a refused body leaves no file.
+TEST_F(CloudTest, ADownloadsOwnCapHoldsBesideTheSetting) {
+  Cloudtalker cloud;
+  env_.Setting("CloudDownloadMaxMiB", "1");
+  const std::string file = root_.path() + "/capped.bin";
+  const struct {
+    uint64_t size, cap;
+    uint32_t end;
+  } cases[] = {
+      {5001, 5000, DOWNLOAD_ERR_RECEIVE},
+      {5000, 5000, DOWNLOAD_DONE},
+      {1048577, 4u << 20, DOWNLOAD_ERR_RECEIVE},
+      {1048576, 0, DOWNLOAD_DONE},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.size) + " bytes, cap " + std::to_string(c.cap));
+    ::unlink(file.c_str());
+    ASSERT_TRUE(cloud.DownloadFile(Url("/dl/good?size=" + std::to_string(c.size)), file, c.cap));
+    EXPECT_EQ(WaitForEnd(cloud), c.end);
+    EXPECT_EQ(FolderEntries(root_.path()).size(), c.end == DOWNLOAD_DONE ? 1u : 0u);
+  }
+}
+
 // The temporary file of a download whose process was killed stays until the
 // same target is downloaded again; those of live processes and of other
 // targets stay then too.

@@ -523,6 +523,8 @@ TEST(CloudtalkerExports, OnlyTheTwoClassesAreExported) {
                                        "Cloudtalker::DestroyMem",
                                        "Cloudtalker::DownloadFile",
                                        "Cloudtalker::DownloadFile",
+                                       "Cloudtalker::DownloadFile",  // the capped forms
+                                       "Cloudtalker::DownloadFile",
                                        "Cloudtalker::EmailUserRegister",
                                        "Cloudtalker::EmailUserResetPassword",
                                        "Cloudtalker::GetDownloadFileStatus",

@@ -776,11 +776,24 @@ void CloudDouble::SetRelease(const std::string& code, const std::string& version
   releases_[code].version = version;
 }
 
-void CloudDouble::SetImage(const std::string& code, uint64_t size, const std::string& tag) {
+void CloudDouble::SetImage(const std::string& code, uint64_t size, const std::string& tag,
+                           bool withLength) {
   std::lock_guard<std::mutex> guard(mutex_);
   Release& release = releases_[code];
   release.size = size;
   release.tag = tag;
+  release.withLength = withLength;
+}
+
+void CloudDouble::SetSignatureBody(const std::string& code, uint64_t size) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  releases_[code].signatureBody = size;
+}
+
+uint64_t CloudDouble::FirmwareBytesSent(const std::string& name) const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  const auto found = firmwareSent_.find(name);
+  return found == firmwareSent_.end() ? 0 : found->second->load();
 }
 
 void CloudDouble::SetSigningKey(const std::string& privatePem) {
@@ -820,16 +833,54 @@ void CloudDouble::Firmware() {
       key = signingKey_;
     }
     const std::string tag = release.tag.empty() ? wire::FirmwareImageTagOf(code) : release.tag;
-    std::string body;
-    if (known && !signature) body = ImageBytes(tag, release.size);
-    if (known && signature && !key.empty() &&
-        !platform::CodeSignature::Sign(key, ImageBytes(tag, release.size), body))
-      body.clear();
-    if (!known || (signature && body.empty())) {
+    if (!known) {
       NotFound(res);
       return;
     }
-    res.set_content(body, "application/octet-stream");
+    auto sent = std::make_shared<std::atomic<uint64_t>>(0);
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      firmwareSent_[name] = sent;
+    }
+    // Generated as it goes: the image's tag and a line end, then
+    // ContentByte(offset) up to `size`.
+    const auto provide = [sent, head = ImageBytes(tag, std::min<uint64_t>(release.size, kChunk))](
+                             uint64_t size, size_t offset, httplib::DataSink& sink) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(kChunk, size - offset));
+      char buffer[kChunk];
+      for (size_t i = 0; i < n; ++i)
+        buffer[i] = offset + i < head.size() ? head[offset + i]
+                                             : static_cast<char>(ContentByte(offset + i));
+      if (!sink.write(buffer, n)) return false;
+      sent->fetch_add(n);
+      return true;
+    };
+    const uint64_t size = signature ? release.signatureBody : release.size;
+    if (signature && size == 0) {
+      std::string body;
+      if (key.empty() || !platform::CodeSignature::Sign(key, ImageBytes(tag, release.size), body)) {
+        NotFound(res);
+        return;
+      }
+      sent->store(body.size());
+      res.set_content(body, "application/octet-stream");
+      return;
+    }
+    if (signature || !release.withLength) {
+      res.set_chunked_content_provider("application/octet-stream",
+                                       [provide, size](size_t offset, httplib::DataSink& sink) {
+                                         if (offset >= size) {
+                                           sink.done();
+                                           return true;
+                                         }
+                                         return provide(size, offset, sink);
+                                       });
+      return;
+    }
+    res.set_content_provider(size, "application/octet-stream",
+                             [provide, size](size_t offset, size_t, httplib::DataSink& sink) {
+                               return provide(size, offset, sink);
+                             });
   });
 }
 

@@ -12,6 +12,9 @@
 // instead while that folder holds a file "<image name>.hold" (at most the
 // lifetime; without the file it ends at once), so a test decides when each
 // program ends.  It ends with the exit code KORVAIN_STANDIN_EXIT (default 0).
+// With KORVAIN_STANDIN_COPY_DIR set it first copies the file that its first
+// argument names into that folder as "<image name>.arg1" (what a flasher
+// was given to write).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -43,6 +46,18 @@ int main(int argc, char** argv) {
       (void)!::write(fd, line.data(), line.size());
       ::close(fd);
     }
+  }
+  if (const char* dir = std::getenv("KORVAIN_STANDIN_COPY_DIR"); dir && argc > 1) {
+    const int in = ::open(argv[1], O_RDONLY | O_CLOEXEC);
+    const std::string copy = std::string(dir) + "/" + name + ".arg1";
+    const int out =
+        in < 0 ? -1 : ::open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    char buffer[64 * 1024];
+    ssize_t got = 0;
+    while (out >= 0 && (got = ::read(in, buffer, sizeof buffer)) > 0)
+      if (::write(out, buffer, static_cast<size_t>(got)) != got) break;
+    if (out >= 0) ::close(out);
+    if (in >= 0) ::close(in);
   }
   if (name.rfind("Echoport", 0) == 0) return 0;
 

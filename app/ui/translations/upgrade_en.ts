@@ -4,6 +4,10 @@
 <context>
     <name>QObject</name>
     <message>
+        <source>Another VCI is connected instead of the one being upgraded.Please attempt the upgrade process again.</source>
+        <translation>Another VCI is connected instead of the one being upgraded.Please attempt the upgrade process again.</translation>
+    </message>
+    <message>
         <source>No publisher key is configured: the new version cannot be verified and is not installed</source>
         <translation>No publisher key is configured: the new version cannot be verified and is not installed</translation>
     </message>

@@ -4,6 +4,10 @@
 <context>
     <name>QObject</name>
     <message>
+        <source>Another VCI is connected instead of the one being upgraded.Please attempt the upgrade process again.</source>
+        <translation>当前连接的VCI不是正在升级的VCI。请再次尝试升级过程。</translation>
+    </message>
+    <message>
         <source>No publisher key is configured: the new version cannot be verified and is not installed</source>
         <translation>未配置发布者公钥：无法校验新版本，不予安装</translation>
     </message>

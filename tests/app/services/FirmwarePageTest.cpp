@@ -7,6 +7,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QThread>
 #include <algorithm>
 #include <condition_variable>
 #include <functional>
@@ -354,8 +355,8 @@ TEST_F(PageTest, UpgradeAfterASwapFlashesNothingOntoTheOther) {
 
   page_->ClickButton_upAll();
   ASSERT_TRUE(WaitUntil([&] { return !page_->upgradeRunning(); }, 20000));
-  EXPECT_EQ(Tip(0)->text(),
-            QStringLiteral("Upgrade failed.Please attempt the upgrade process again."));
+  EXPECT_EQ(Tip(0)->text(), QStringLiteral("Another VCI is connected instead of the one being "
+                                           "upgraded.Please attempt the upgrade process again."));
   EXPECT_EQ(FlasherRuns().size(), 0u);
   EXPECT_TRUE(Visible(host_.ui.Btn_Firmware_Upgrade)) << "offered again";
 }
@@ -371,6 +372,15 @@ TEST_F(PageTest, FailedFlasherLeavesLaterRowsUntouched) {
   AnswerEveryImageNewer();
   ASSERT_TRUE(Open());
   env_.Set("KORVAIN_STANDIN_EXIT", "3");
+  // The job's reports are handed to the GUI thread before they are emitted.
+  int reports = 0, offThread = 0;
+  QObject::connect(
+      page_.get(), &FirmwarePage::SignalsUpgradeInfo, page_.get(),
+      [&](const SignalsUpgradeInfo_struct&) {
+        ++reports;
+        offThread += QThread::currentThread() != page_->thread();
+      },
+      Qt::DirectConnection);
   page_->ClickButton_upAll();
   EXPECT_FALSE(Visible(host_.ui.Btn_Firmware_Upgrade));
   EXPECT_TRUE(Visible(host_.ui.MT7628_progress));
@@ -389,6 +399,8 @@ TEST_F(PageTest, FailedFlasherLeavesLaterRowsUntouched) {
   EXPECT_FALSE(Visible(host_.ui.Btn_Firmware_Confirm));
   EXPECT_TRUE(check_->updateAvailable());
   EXPECT_EQ(FlasherRuns().size(), 1u);
+  EXPECT_GT(reports, 0);
+  EXPECT_EQ(offThread, 0) << "reports emitted off the GUI thread";
 }
 
 }  // namespace

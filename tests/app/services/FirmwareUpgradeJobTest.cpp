@@ -17,6 +17,7 @@
 #include "OtherUser.h"
 #include "app/services/FirmwareUpgradeJob.h"
 #include "platform/Process.h"
+#include "wire/FirmwareImages.h"
 
 namespace korvain::app {
 namespace {
@@ -34,6 +35,9 @@ const QString kStartFailed =
     QStringLiteral("Upgrade process start failed.Please attempt the upgrade process again.");
 const QString kUpgradeFailed =
     QStringLiteral("Upgrade failed.Please attempt the upgrade process again.");
+const QString kOtherVci = QStringLiteral(
+    "Another VCI is connected instead of the one being upgraded.Please attempt the upgrade "
+    "process again.");
 const QString kReconnect =
     QStringLiteral("Reconnect VCI if indicator lights stop flashing to resume update.");
 const QString kNoKey = QStringLiteral(
@@ -109,6 +113,9 @@ class JobTest : public FirmwareTest {
 };
 
 TEST_F(JobTest, FlashesEachRowInOrderWithItsImageAndTheVciAddress) {
+  const std::string given = root_.path() + "/given";
+  fs::create_directories(given);
+  env_.Set("KORVAIN_STANDIN_COPY_DIR", given);
   EXPECT_TRUE(Run(Plan()));
   EXPECT_EQ(States(), (std::vector<int>{1, 3, 4, 6, 7, 9, 10}));
   EXPECT_TRUE(Reported(4, 50)) << "row 1 while its flasher runs";
@@ -140,14 +147,19 @@ TEST_F(JobTest, FlashesEachRowInOrderWithItsImageAndTheVciAddress) {
     if (row == 0) folder = image.parent_path();
     EXPECT_EQ(image.parent_path(), folder);
     EXPECT_EQ(runs[row][2], "169.254.1.5");
+    const std::string code = Plan().imageNames[row];
+    EXPECT_EQ(test::ReadFile(given + "/" + runs[row][0] + ".arg1"),
+              tools::CloudDouble::ImageBytes(wire::FirmwareImageTagOf(code),
+                                             tools::CloudDouble::kDefaultImageBytes))
+        << "the flasher got the signed image";
   }
   EXPECT_FALSE(fs::exists(folder)) << "the private folder goes with the job";
 }
 
 // Another VCI attached instead of the plan's, before the job starts or
-// while the first one restarts after its WiFi firmware: the job ends with a
-// message at the next image, and nothing is fetched for or flashed onto the
-// other one.
+// while the first one restarts after a WiFi-module flasher: the row fails
+// with the reason (the flashed VCI never came back), and nothing is fetched
+// for or flashed onto the other one.
 TEST_F(JobTest, ASwappedVciGetsNothingMeantForTheOther) {
   const struct {
     const char* name;
@@ -156,7 +168,8 @@ TEST_F(JobTest, ASwappedVciGetsNothingMeantForTheOther) {
     int failedState;
   } cases[] = {
       {"before the job", 0, {2, 11}, 2},
-      {"after the WiFi firmware", 1, {1, 3, 5, 11}, 5},
+      {"after the WiFi firmware", 1, {1, 2, 11}, 2},
+      {"after the WiFi application", 2, {1, 3, 4, 5, 11}, 5},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -167,7 +180,7 @@ TEST_F(JobTest, ASwappedVciGetsNothingMeantForTheOther) {
     cloud_->ClearRequests();
     EXPECT_FALSE(Run(Plan()));
     EXPECT_EQ(States(), c.states);
-    EXPECT_EQ(Last(c.failedState).text, kUpgradeFailed);
+    EXPECT_EQ(Last(c.failedState).text, kOtherVci);
     const auto runs = FlasherRuns();
     EXPECT_EQ(runs.size(), c.flashesBeforeSwap);
     for (const auto& run : runs) EXPECT_EQ(run.back(), "169.254.1.5") << "only onto the first";
@@ -188,11 +201,12 @@ TEST_F(JobTest, TheVciIsCheckedRightBeforeEachFlasher) {
     int awayReads;  // reads without a VCI once the first image was fetched
     FirmwareUpgradeJob::Vci then;
     bool flashed;
+    QString text;  // of a failed row
   } cases[] = {
-      {"another VCI", 0, other, false},
-      {"away, then another VCI", 3, other, false},
-      {"away for good", 1000, other, false},
-      {"away, then back at another address", 3, moved, true},
+      {"another VCI", 0, other, false, kOtherVci},
+      {"away, then another VCI", 3, other, false, kOtherVci},
+      {"away for good", 1000, other, false, kUpgradeFailed},
+      {"away, then back at another address", 3, moved, true, QString()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -216,7 +230,7 @@ TEST_F(JobTest, TheVciIsCheckedRightBeforeEachFlasher) {
     }
     EXPECT_FALSE(ok);
     EXPECT_EQ(States(), (std::vector<int>{1, 2, 11}));
-    EXPECT_EQ(Last(2).text, kUpgradeFailed);
+    EXPECT_EQ(Last(2).text, c.text);
     EXPECT_EQ(ImageDownloads(), 1u) << "the image was fetched";
     EXPECT_TRUE(FlasherRuns().empty()) << "and flashed onto nothing";
   }
@@ -317,6 +331,122 @@ TEST_F(JobTest, ImagesAreCheckedForSizeAndIdentityTag) {
         EXPECT_LE(r.state, c.failedState) << "a later row was touched";
       }
     }
+  }
+}
+
+// An image or a signature longer than its cap stops as it arrives: what the
+// connection took stays near the cap (the cap plus socket and TLS buffers),
+// far below the body's size, and the row fails.  (The cap's own edge is
+// the cloud client's test.)
+TEST_F(JobTest, OversizedDownloadsStopAtTheirCapAsTheyArrive) {
+  constexpr uint64_t kCap = wire::kMaxFirmwareImageBytes;
+  constexpr uint64_t kBuffers = 32ull << 20;
+  const std::string code = Plan().imageNames[0];
+  struct Case {
+    const char* name;
+    uint64_t imageSize;
+    bool withLength;
+    uint64_t signatureBody;  // 0: the real signature
+  };
+  const Case cases[] = {
+      {"an image announcing its length", 2 * kCap, true, 0},
+      {"an image without a length", 2 * kCap, false, 0},
+      {"a signature without a length", tools::CloudDouble::kDefaultImageBytes, true, 128ull << 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cloud_->SetImage(code, c.imageSize, "", c.withLength);
+    cloud_->SetSignatureBody(code, c.signatureBody);
+    ::unlink(flasherLog_.c_str());
+    reports_.clear();
+    UpgradePlan plan = Plan();
+    plan.timings.downloadLimitMs = 240000;  // 64 MiB on a slow machine
+    const bool ok = Run(plan);
+    cloud_->SetImage(code, tools::CloudDouble::kDefaultImageBytes, "");
+    cloud_->SetSignatureBody(code, 0);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(Last(2).text, kDownloadFailed);
+    EXPECT_EQ(States().back(), 11);
+    EXPECT_TRUE(FlasherRuns().empty());
+    const bool signature = c.signatureBody != 0;
+    EXPECT_LT(cloud_->FirmwareBytesSent(code + (signature ? ".bin.sig" : ".bin")),
+              (signature ? platform::CodeSignature::kMaxSignatureBytes : kCap) + kBuffers);
+  }
+}
+
+// A download that outlives the job's limit is cancelled: the client is free
+// for the next job at once.
+TEST_F(JobTest, ADownloadPastTheLimitIsCancelled) {
+  const std::string code = Plan().imageNames[0];
+  cloud_->SetImage(code, 2 * wire::kMaxFirmwareImageBytes, "", false);
+  UpgradePlan plan = Plan();
+  plan.timings.downloadLimitMs = 1;
+  EXPECT_FALSE(Run(plan));
+  EXPECT_EQ(Last(2).text, kDownloadFailed);
+  cloud_->SetImage(code, tools::CloudDouble::kDefaultImageBytes, "");
+  reports_.clear();
+  EXPECT_TRUE(Run(Plan()));
+  EXPECT_EQ(FlasherRuns().size(), 3u);
+}
+
+// The images' folder is made only where no other user can change the way
+// to it: an other-writable temporary folder without the sticky bit is
+// passed over by default and refused when a plan names it.
+TEST_F(JobTest, ATemporaryFolderOthersCanChangeIsNotUsed) {
+  const std::string open = root_.path() + "/open";
+  fs::create_directories(open);
+  fs::permissions(open, fs::perms::all);
+  env_.Set("TMPDIR", open);
+  const std::string chosen = UpgradePlan::DefaultTempDir();
+  EXPECT_NE(chosen, open);
+  ASSERT_FALSE(chosen.empty());
+  EXPECT_TRUE(platform::Process::IsGuardedFolder(chosen));
+
+  UpgradePlan plan = Plan();
+  plan.tempDir = open;
+  EXPECT_FALSE(Run(plan));
+  EXPECT_EQ(States(), (std::vector<int>{2, 11}));
+  EXPECT_EQ(Last(2).text, kDownloadFailed);
+  EXPECT_TRUE(fs::is_empty(open));
+  EXPECT_EQ(ImageDownloads(), 0u);
+  EXPECT_TRUE(FlasherRuns().empty());
+}
+
+// While the job waits for the VCI before a flasher, someone moves the
+// private folder aside and puts one of their own, holding an image that was
+// never signed, in its place: nothing is flashed from it.
+TEST_F(JobTest, AFolderSwappedBeforeTheFlasherGetsNothingFlashed) {
+  const std::string open = root_.path() + "/open";
+  fs::create_directories(open);
+  fs::permissions(open, fs::perms::all);
+  const std::string planted =
+      tools::CloudDouble::ImageBytes("W9738K", tools::CloudDouble::kDefaultImageBytes + 1);
+  for (const std::string& parent : {open, tempDir_}) {
+    SCOPED_TRACE(parent);
+    ::unlink(flasherLog_.c_str());
+    cloud_->ClearRequests();
+    reports_.clear();
+    UpgradePlan plan = Plan();
+    plan.tempDir = parent;
+    bool swapped = false;
+    attached_ = [&] {
+      if (!swapped && ImageDownloads() > 0) {
+        for (const auto& entry : fs::directory_iterator(parent)) {
+          const std::string name = entry.path().filename();
+          if (name.rfind("korvain-firmware-", 0) != 0 || name.find(".moved") != std::string::npos)
+            continue;
+          fs::rename(entry.path(), entry.path().string() + ".moved");
+          fs::create_directory(entry.path());
+          std::ofstream(entry.path() / "KorvainMT7628.bin", std::ios::binary) << planted;
+          swapped = true;
+        }
+      }
+      return FirmwareUpgradeJob::Vci{plan.sn, plan.vciIp};
+    };
+    EXPECT_FALSE(Run(plan));
+    attached_ = nullptr;
+    EXPECT_EQ(States().back(), 11);
+    EXPECT_TRUE(FlasherRuns().empty()) << "nothing flashed";
   }
 }
 

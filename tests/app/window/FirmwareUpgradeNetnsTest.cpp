@@ -52,11 +52,11 @@ TEST_F(FirmwareNetnsTest, AllThreeImagesWhileTheVciReboots) {
   QPoint start(0, 0);
   uint8_t showByte = 0;
   Korvain w(start, &showByte, nullptr, quiet.get());
+  // The page emits its job's reports on the GUI thread: each is recorded
+  // here as the page takes it.
   std::vector<SignalsUpgradeInfo_struct> reports;
-  QObject::connect(
-      &w.firmwarePage(), &FirmwarePage::SignalsUpgradeInfo, &w,
-      [&reports](const SignalsUpgradeInfo_struct& info) { reports.push_back(info); },
-      Qt::QueuedConnection);
+  QObject::connect(&w.firmwarePage(), &FirmwarePage::SignalsUpgradeInfo, &w,
+                   [&reports](const SignalsUpgradeInfo_struct& info) { reports.push_back(info); });
   auto seen = [&reports](int state, int above) {
     for (const auto& r : reports)
       if (r.state == state && r.percent > above) return true;
