@@ -117,6 +117,13 @@ bool ReapWhenEnded(pid_t pid) {
   }
 }
 
+// Reaps `pid` when it ends: on a thread of its own, else at the next start.
+void ReapLater(pid_t pid) {
+  if (ReapWhenEnded(pid)) return;
+  std::lock_guard<std::mutex> lock(g_childLock);
+  g_children.insert(pid);
+}
+
 void ReapChildren() {
   std::lock_guard<std::mutex> lock(g_childLock);
   for (auto it = g_children.begin(); it != g_children.end();) {
@@ -265,10 +272,7 @@ int Process::Spawn(const std::string& path, const std::vector<std::string>& args
     errno = rc;
     return -1;
   }
-  if (!ReapWhenEnded(pid)) {
-    std::lock_guard<std::mutex> lock(g_childLock);
-    g_children.insert(pid);
-  }
+  ReapLater(pid);
   return pid;
 }
 
@@ -295,10 +299,7 @@ int Process::Spawn(const CheckedFile& program, const std::vector<std::string>& a
     errno = rc;
     return -1;
   }
-  if (!ReapWhenEnded(pid)) {
-    std::lock_guard<std::mutex> lock(g_childLock);
-    g_children.insert(pid);
-  }
+  ReapLater(pid);
   return pid;
 }
 

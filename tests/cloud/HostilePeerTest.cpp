@@ -19,6 +19,18 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The cloud client's settings for a test against a hostile peer: the test
+// CA, every deadline at `deadlineMs`, small caps and no proxy.
+void BoundClient(ScopedEnv& env, const TestCa& ca, int deadlineMs) {
+  env.Setting("CloudCaFile", ca.caFile());
+  env.Setting("CloudRequestDeadlineMs", std::to_string(deadlineMs));
+  env.Setting("CloudVersionDeadlineMs", std::to_string(deadlineMs));
+  env.Setting("CloudDownloadDeadlineMs", std::to_string(deadlineMs));
+  env.Setting("CloudRequestMaxBytes", "65536");
+  env.Setting("CloudDownloadMaxMiB", "1");
+  for (const char* name : {"https_proxy", "HTTPS_PROXY", "no_proxy", "NO_PROXY"}) env.Unset(name);
+}
+
 TEST(HostilePeers, EveryCloudExchangeEndsWithinItsDeadlineAndCap) {
   const TestCa& ca = TestCa::Get();
   if (!ca.ok()) GTEST_SKIP() << "openssl could not make the test certificates";
@@ -28,13 +40,7 @@ TEST(HostilePeers, EveryCloudExchangeEndsWithinItsDeadlineAndCap) {
   constexpr int kSlackMs = 5000;
   ScopedEnv env;
   TempRoot root;
-  env.Setting("CloudCaFile", ca.caFile());
-  env.Setting("CloudRequestDeadlineMs", std::to_string(kDeadlineMs));
-  env.Setting("CloudVersionDeadlineMs", std::to_string(kDeadlineMs));
-  env.Setting("CloudDownloadDeadlineMs", std::to_string(kDeadlineMs));
-  env.Setting("CloudRequestMaxBytes", "65536");
-  env.Setting("CloudDownloadMaxMiB", "1");
-  for (const char* name : {"https_proxy", "HTTPS_PROXY", "no_proxy", "NO_PROXY"}) env.Unset(name);
+  BoundClient(env, ca, kDeadlineMs);
 
   struct Client {
     const char* name;
@@ -114,13 +120,7 @@ TEST(HostilePeers, CommandLineCallsReportEveryHostileExchangeAsFailed) {
   constexpr int kWaitMs = 2 * kDeadlineMs + 8000;
   ScopedEnv env;
   TempRoot root;
-  env.Setting("CloudCaFile", ca.caFile());
-  env.Setting("CloudRequestDeadlineMs", std::to_string(kDeadlineMs));
-  env.Setting("CloudVersionDeadlineMs", std::to_string(kDeadlineMs));
-  env.Setting("CloudDownloadDeadlineMs", std::to_string(kDeadlineMs));
-  env.Setting("CloudRequestMaxBytes", "65536");
-  env.Setting("CloudDownloadMaxMiB", "1");
-  for (const char* name : {"https_proxy", "HTTPS_PROXY", "no_proxy", "NO_PROXY"}) env.Unset(name);
+  BoundClient(env, ca, kDeadlineMs);
   const std::string cli = BinPath("cloudtalker-cli");
   for (const auto& c : kHostileCases) {
     HostilePeer peer(kSilentAddress, c.kind, ca.goodCert(), ca.goodKey());
