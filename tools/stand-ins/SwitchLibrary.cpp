@@ -20,7 +20,7 @@ const char* LibraryName() {
   Dl_info info{};
   if (::dladdr(reinterpret_cast<void*>(&LibraryName), &info) == 0 || !info.dli_fname) return "?";
   const char* name = info.dli_fname;
-  static char target[4096];
+  static thread_local char target[4096];  // calls may come from several threads
   if (std::strncmp(name, "/proc/self/fd/", 14) == 0) {
     const ssize_t n = ::readlink(name, target, sizeof target - 1);
     if (n > 0) {

@@ -328,8 +328,10 @@ TEST_F(LinkhavenNetns, BadCheckValueDropsTheLink) {
   StartSession(options);
   standIn_.Send(korvain::relay::RELAY_MSG_PEER_PING,
                 reinterpret_cast<const uint8_t*>(U32(5).data()), 4);
+  // The mailbox and the status are two writes of the link's end, in no
+  // fixed order: each is waited for.
   EXPECT_TRUE(PollUntil([&] { return MailboxCommand() == 17; }));
-  EXPECT_EQ(Status(), SER_SOCKET_STATUS_DISCONN);
+  EXPECT_TRUE(PollUntil([&] { return Status() == SER_SOCKET_STATUS_DISCONN; }));
 }
 
 TEST_F(LinkhavenNetns, SilenceTurnsTheStatusToConnectionError) {
