@@ -329,7 +329,11 @@ void RouterPage::scanFinished(ScanResult result) {
   qCDebug(lcWifi) << "scan:" << result.list.size()
                   << "access points, connected:" << result.connected;
   if (result.sn != listSn_) {
-    // The VCI scanned has gone meanwhile: nothing of its list shows.
+    // The VCI scanned has gone meanwhile: nothing of its list shows, and the
+    // scan ends as one that found nothing (the scan button comes back).
+    apList.clear();
+    nextRow = 0;
+    listComplete = false;
     emit loadingStop();
     return;
   }
