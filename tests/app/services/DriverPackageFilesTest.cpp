@@ -142,6 +142,13 @@ TEST(DriverUnpack, HostileArchiveWritesNothingOutsideDataFolder) {
 
 // Everything in the data folder but the package folders: what an unpack
 // may leave behind.
+// The name of the unpack folder under way in `data`; empty when there is none.
+std::string UnpackFolderIn(const std::string& data) {
+  for (const auto& e : fs::directory_iterator(data))
+    if (e.path().filename().string().rfind(".unpack-", 0) == 0) return e.path().filename();
+  return std::string();
+}
+
 std::set<std::string> Leftovers(const std::string& data) {
   std::set<std::string> names;
   std::error_code ec;
@@ -309,9 +316,7 @@ TEST(DriverUnpack, DataFolderSwappedDuringTheUnpackDoesNotRedirectIt) {
   bool swapped = false;
   const auto swap = [&] {
     if (swapped) return false;
-    std::string unpacking;
-    for (const auto& e : fs::directory_iterator(data))
-      if (e.path().filename().string().rfind(".unpack-", 0) == 0) unpacking = e.path().filename();
+    const std::string unpacking = UnpackFolderIn(data);
     if (unpacking.empty()) return false;
     fs::rename(data, moved);
     fs::create_directories(data + "/" + unpacking);
@@ -343,9 +348,7 @@ TEST(DriverUnpack, UnpackFolderSwappedForALinkWritesNothingThroughIt) {
   bool swapped = false;
   const auto swap = [&] {
     if (swapped) return false;
-    std::string unpacking;
-    for (const auto& e : fs::directory_iterator(data))
-      if (e.path().filename().string().rfind(".unpack-", 0) == 0) unpacking = e.path().filename();
+    const std::string unpacking = UnpackFolderIn(data);
     if (unpacking.empty()) return false;
     fs::rename(data + "/" + unpacking, aside);
     fs::create_directory_symlink(outside, data + "/" + unpacking);
