@@ -21,4 +21,10 @@ bool WriteFileAtomic(const std::string& path, const std::string& text, mode_t mo
 // to read, or holds more than `maxBytes` (EFBIG); `out` is then empty.
 bool ReadFileWhole(const std::string& path, size_t maxBytes, int extraFlags, std::string& out);
 
+// `fd` moved to a close-on-exec descriptor above 2, so that a child's
+// standard descriptors never take its place (`fd` itself is closed then);
+// `fd` unchanged when it is above 2 already; -1 with errno kept when the
+// move fails.
+int AboveStdio(int fd);
+
 }  // namespace korvain::platform
