@@ -1,9 +1,10 @@
 // Small helpers for the file-backed stand-ins (registry, INI files, /proc).
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <string>
-#include <sys/types.h>
 
 namespace korvain::platform {
 

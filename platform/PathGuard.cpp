@@ -135,7 +135,9 @@ class FolderStack {
     while (fds_.size() > 1) pop();
   }
   int top() const { return fds_.back(); }
-  std::string path() const { return Join(std::vector<std::string>(names_.begin() + 1, names_.end())); }
+  std::string path() const {
+    return Join(std::vector<std::string>(names_.begin() + 1, names_.end()));
+  }
   std::string pathOf(const std::string& name) const {
     const std::string here = path();
     return here == "/" ? "/" + name : here + "/" + name;
@@ -211,9 +213,8 @@ CheckedFile Finish(int pathFd, const struct stat& st, GuardKind kind, const std:
   // whatever its name is given to meanwhile); one that may not be read (a
   // program of mode 0711) stays held by its O_PATH descriptor, which can
   // still be started.
-  int fd = ::open(ProcFdPath(pathFd).c_str(),
-                  O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK |
-                      (kind == GuardKind::kFolder ? O_DIRECTORY : 0));
+  int fd = ::open(ProcFdPath(pathFd).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK |
+                                                  (kind == GuardKind::kFolder ? O_DIRECTORY : 0));
   bool pathOnly = false;
   if (fd < 0) {
     if (errno != EACCES) return refuse(GuardReason::kUnreadable);
@@ -268,11 +269,12 @@ CheckedFile Walk(const std::string& path, GuardKind kind, bool scriptAllowed) {
       continue;
     }
     const std::string here = folders.pathOf(name);
-    const int fd = AboveStdio(::openat(folders.top(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    const int fd =
+        AboveStdio(::openat(folders.top(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (fd < 0)
-      return Refuse(errno == ENOENT || errno == ENOTDIR ? GuardReason::kMissing
-                                                        : GuardReason::kUnreadable,
-                    here);
+      return Refuse(
+          errno == ENOENT || errno == ENOTDIR ? GuardReason::kMissing : GuardReason::kUnreadable,
+          here);
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
       ::close(fd);
@@ -428,7 +430,7 @@ bool IsGuardedAt(int fd, GuardReason* why) {
   struct stat st {};
   if (fd >= 0 && ::fstat(fd, &st) == 0) {
     reason = !S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode) ? GuardReason::kNotRegularFile
-                                                           : GuardedAt(fd, st, PathOnly(fd));
+                                                          : GuardedAt(fd, st, PathOnly(fd));
   }
   if (why) *why = reason;
   return reason == GuardReason::kNone;

@@ -2,8 +2,8 @@
 
 #include <dirent.h>
 #include <dlfcn.h>
-#include <link.h>
 #include <fcntl.h>
+#include <link.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -38,8 +38,7 @@ std::string BaseName(const std::string& path) {
 }
 
 // Whole small file from /proc (bounded); false when unreadable.
-bool ReadProcFile(const std::string& path, std::string& out,
-                  size_t maxBytes = kMaxProcFileBytes) {
+bool ReadProcFile(const std::string& path, std::string& out, size_t maxBytes = kMaxProcFileBytes) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   out.clear();

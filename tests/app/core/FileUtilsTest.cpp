@@ -268,7 +268,7 @@ TEST(Unzip7za, UnfinishedListingOrUntrustedProgramExtractsNothing) {
     // "l" prints the listing; "x" would extract through the real 7-Zip.
     WriteFile(fake, "#!/bin/sh\necho run >> '" + ran + "'\nif [ \"$1\" = l ]; then printf '%b' '" +
                         c.listing + "'; exit " + std::to_string(c.exitCode) +
-                        "; fi\nexec /usr/bin/7za \"$@\"\n");
+                        "; fi\nexec /usr/bin/7zz \"$@\"\n");
     ASSERT_EQ(::chmod(fake.c_str(), c.mode), 0);
     ::setenv("KORVAIN_SETTING_SEVENZIPPROGRAM", fake.c_str(), 1);
     const std::string out = root.path() + "/out-" + std::to_string(&c - cases);
@@ -345,7 +345,7 @@ TEST(Unzip7za, ListedSizesPastTheBoundRefuseTheArchive) {
     for (size_t i = 0; i < c.sizes.size(); ++i)
       listing += "Path = f" + std::to_string(i) + "\\nSize = " + c.sizes[i] + "\\n\\n";
     ::unlink(extracted.c_str());
-    WriteFake7za(fake, listing, "touch '" + extracted + "'; exec /usr/bin/7za \"$@\"");
+    WriteFake7za(fake, listing, "touch '" + extracted + "'; exec /usr/bin/7zz \"$@\"");
     const std::string out = root.path() + "/out-" + std::to_string(&c - cases);
     EXPECT_EQ(unzipWith7za(Q(zip), Q(out), false, cap), c.passes);
     EXPECT_EQ(PathExists(extracted), c.passes) << "extracted only after a listing within the bound";
