@@ -299,7 +299,7 @@ CheckedFile Walk(const std::string& path, GuardKind kind, bool scriptAllowed) {
     // A folder on the way (also when only ".." follows).
     if (!S_ISDIR(st.st_mode)) {
       ::close(fd);
-      return Refuse(GuardReason::kMissing, here);
+      return Refuse(GuardReason::kNotFolder, here);
     }
     if (const GuardReason why = GuardedAt(fd, st, true); why != GuardReason::kNone) {
       ::close(fd);

@@ -55,14 +55,14 @@ namespace korvain::platform {
 enum class GuardReason {
   kNone,
   kNotAbsolute,          // not an absolute path
-  kMissing,              // a part of it does not exist (or is no folder where one is needed)
+  kMissing,              // a part of it does not exist
   kUnreadable,           // a part of it cannot be opened or examined
   kForeignLink,          // a symbolic link that belongs to another user
   kTooManyLinks,         // more links than the walk follows
   kForeignOwner,         // it belongs to another user
   kOthersMayWrite,       // its mode lets other users write to it
   kAclLetsOthersWrite,   // its access ACL lets other users write to it
-  kNotFolder,            // a folder was wanted
+  kNotFolder,            // a folder was wanted (at its end or on the way)
   kNotRegularFile,       // a regular file was wanted
   kNotExecutable,        // a program was wanted
   kNoInterpreter,        // a script whose "#!" line names no usable interpreter

@@ -168,7 +168,8 @@ int DriverAppManager::StartProgram(const std::string& installFolder, const std::
     if (log) log("driver program refused: " + checked.refusal().Describe());
     return kShellAccessDenied;
   }
-  const std::string folder = path.substr(0, path.rfind('/'));
+  // In its folder as resolved by the check.
+  const std::string folder = checked.path().substr(0, checked.path().rfind('/'));
   return Process::Spawn(checked, {}, folder) > 0 ? kShellDone : kShellFailed;
 }
 
