@@ -10,21 +10,13 @@
 #include <cerrno>
 #include <initializer_list>
 
+#include "platform/FileUtil.h"
+
 extern char** environ;
 
 namespace korvain::platform::detail {
 
 namespace {
-
-// `fd` moved to a close-on-exec descriptor above 2 (closed when that fails).
-int AboveStdio(int fd) {
-  if (fd < 0 || fd > 2) return fd;
-  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-  const int error = errno;
-  ::close(fd);
-  errno = error;
-  return moved;
-}
 
 // Closes every descriptor from 3 up but `a` and `b` (each -1 or >= 3).
 void CloseAllBut(int a, int b) {
@@ -120,9 +112,7 @@ int StartChild(const ChildPlan& plan, pid_t& pid) {
       CloseAllBut(report[1], plan.programFd);
       ::sigprocmask(SIG_SETMASK, &none, nullptr);
       if (plan.programFd >= 0) {
-        // A script's interpreter opens it as /dev/fd/N after the exec.
-        if (!plan.script || ::fcntl(plan.programFd, F_SETFD, 0) == 0)
-          ::syscall(SYS_execveat, plan.programFd, "", plan.argv, environ, AT_EMPTY_PATH);
+        ::syscall(SYS_execveat, plan.programFd, "", plan.argv, environ, AT_EMPTY_PATH);
       } else {
         ::execve(plan.path, plan.argv, environ);
       }

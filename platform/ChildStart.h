@@ -6,9 +6,8 @@
 // Between fork and exec the child makes async-signal-safe calls only; all
 // signals stay blocked there until their handlers are back to the default.
 // The child gets descriptors 0 to 2 open (what the plan asks, else the
-// caller's, else /dev/null) and no other but the program's own descriptor
-// when it is a script (its interpreter reads it through /dev/fd).  An exec
-// that fails comes back through a close-on-exec pipe kept above descriptor 2.
+// caller's, else /dev/null) and no other.  An exec that fails comes back
+// through a close-on-exec pipe kept above descriptor 2.
 #pragma once
 
 #include <sys/types.h>
@@ -18,10 +17,10 @@
 namespace korvain::platform::detail {
 
 struct ChildPlan {
-  // The program: `programFd` (>= 3, close-on-exec) when >= 0, else `path`.
+  // The program: `programFd` (>= 3, close-on-exec; never a "#!" script, whose
+  // checked interpreter is started instead) when >= 0, else `path`.
   const char* path = nullptr;
   int programFd = -1;
-  bool script = false;  // `programFd` is a "#!" script: kept open across the exec
   char* const* argv = nullptr;
 
   // Standard descriptors: with `nullStdio`, 0 and 2 are /dev/null and 1 is

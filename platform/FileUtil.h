@@ -1,9 +1,10 @@
 // Small helpers for the file-backed stand-ins (registry, INI files, /proc).
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <string>
-#include <sys/types.h>
 
 namespace korvain::platform {
 
@@ -20,5 +21,11 @@ bool WriteFileAtomic(const std::string& path, const std::string& text, mode_t mo
 // opened (ENOENT: it does not exist), is not a regular file (EINVAL), fails
 // to read, or holds more than `maxBytes` (EFBIG); `out` is then empty.
 bool ReadFileWhole(const std::string& path, size_t maxBytes, int extraFlags, std::string& out);
+
+// `fd` moved to a close-on-exec descriptor above 2, so that a child's
+// standard descriptors never take its place (`fd` itself is closed then);
+// `fd` unchanged when it is above 2 already; -1 with errno kept when the
+// move fails.
+int AboveStdio(int fd);
 
 }  // namespace korvain::platform

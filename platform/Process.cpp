@@ -1,13 +1,12 @@
 #include "platform/Process.h"
 
-#include <acl/libacl.h>
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <link.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/acl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,13 +20,10 @@
 #include <mutex>
 #include <set>
 #include <thread>
-#include <type_traits>
 
 #include "platform/ChildStart.h"
 #include "platform/FileUtil.h"
 #include "platform/RootPath.h"
-
-extern char** environ;
 
 namespace korvain::platform {
 
@@ -42,12 +38,12 @@ std::string BaseName(const std::string& path) {
 }
 
 // Whole small file from /proc (bounded); false when unreadable.
-bool ReadProcFile(const std::string& path, std::string& out) {
+bool ReadProcFile(const std::string& path, std::string& out, size_t maxBytes = kMaxProcFileBytes) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   out.clear();
   char buf[4096];
-  while (out.size() < kMaxProcFileBytes) {
+  while (out.size() < maxBytes) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n <= 0) break;
     out.append(buf, static_cast<size_t>(n));
@@ -239,58 +235,12 @@ bool Process::Kill(int pid) {
   return ok;
 }
 
-int Process::Spawn(const std::string& path, const std::vector<std::string>& args,
-                   const std::string& workDir) {
-  if (path.empty() || path[0] != '/') {
-    errno = EINVAL;
-    return -1;
-  }
-  ReapChildren();
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(path.c_str()));
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
+namespace {
 
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attr);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  if (!workDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, workDir.c_str());
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr,
-                           POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) {
-    errno = rc;
-    return -1;
-  }
-  ReapLater(pid);
-  return pid;
-}
-
-int Process::Spawn(const CheckedFile& program, const std::vector<std::string>& args,
-                   const std::string& workDir) {
-  if (!program.valid()) {
-    errno = EBADF;
-    return -1;
-  }
+// Starts the plan detached, in a session of its own, with the caller's
+// descriptors 0 to 2 (/dev/null for any that is closed).
+int SpawnDetached(detail::ChildPlan& plan, const std::string& workDir) {
   ReapChildren();
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.path().c_str()));
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  detail::ChildPlan plan;
-  plan.programFd = program.fd();
-  plan.script = program.script();
-  plan.argv = argv.data();
   plan.nullStdio = false;
   plan.newSession = true;
   plan.workDir = workDir.c_str();
@@ -303,224 +253,150 @@ int Process::Spawn(const CheckedFile& program, const std::vector<std::string>& a
   return pid;
 }
 
-CheckedFile::CheckedFile(int fd, std::string path, bool script)
-    : fd_(fd), path_(std::move(path)), script_(script) {}
-
-CheckedFile::CheckedFile(CheckedFile&& other) noexcept
-    : fd_(other.fd_), path_(std::move(other.path_)), script_(other.script_) {
-  other.fd_ = -1;
-}
-
-CheckedFile& CheckedFile::operator=(CheckedFile&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.fd_;
-    path_ = std::move(other.path_);
-    script_ = other.script_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
-CheckedFile::~CheckedFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-std::string CheckedFile::fdPath() const {
-  return fd_ < 0 ? std::string() : "/proc/self/fd/" + std::to_string(fd_);
-}
-
-namespace {
-
-enum class Kind { Dir, Program, File };
-
-struct AclFree {
-  void operator()(acl_t acl) const { acl_free(acl); }
-};
-
-// Whether the access ACL lets anyone but root, the caller and a root group
-// write: a named user or group entry, or the owning group's entry, granting
-// write within the mask.  The owner's and others' entries are the mode's,
-// counted there.  Null with `error` telling that the file system keeps no
-// ACLs: the mode alone decides; null for any other reason (an ACL that
-// could not be read) counts as letting them.
-bool AclLetsOthersWrite(acl_t raw, int error, gid_t ownerGroup) {
-  if (!raw) return error != ENOTSUP && error != ENODATA;
-  const std::unique_ptr<std::remove_pointer_t<acl_t>, AclFree> acl(raw);
-  bool maskWrites = true;  // no mask: the entries count as they stand
-  bool othersWrite = false;
-  acl_entry_t entry;
-  for (int which = ACL_FIRST_ENTRY; acl_get_entry(acl.get(), which, &entry) == 1;
-       which = ACL_NEXT_ENTRY) {
-    acl_tag_t tag;
-    acl_permset_t perms;
-    if (acl_get_tag_type(entry, &tag) != 0 || acl_get_permset(entry, &perms) != 0) return true;
-    const int writes = acl_get_perm(perms, ACL_WRITE);
-    if (writes < 0) return true;
-    if (tag == ACL_MASK) {
-      maskWrites = writes == 1;
-      continue;
-    }
-    if (writes == 0) continue;
-    if (tag == ACL_USER || tag == ACL_GROUP) {
-      void* qualifier = acl_get_qualifier(entry);
-      if (!qualifier) return true;
-      const bool root = tag == ACL_USER ? (*static_cast<uid_t*>(qualifier) == 0 ||
-                                           *static_cast<uid_t*>(qualifier) == ::geteuid())
-                                        : *static_cast<gid_t*>(qualifier) == 0;
-      acl_free(qualifier);
-      if (!root) othersWrite = true;
-    } else if (tag == ACL_GROUP_OBJ && ownerGroup != 0) {
-      othersWrite = true;
-    }
-  }
-  return othersWrite && maskWrites;
-}
-
-// The owner and the mode of a file or folder as stat gave them.
-bool ModeGuarded(const struct stat& st, Kind kind, bool& stickyFolder) {
-  stickyFolder = false;
-  if (kind == Kind::Dir ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) return false;
-  if (st.st_uid != 0 && st.st_uid != ::geteuid()) return false;
-  if (kind == Kind::Program && (st.st_mode & 0111) == 0) return false;
-  if (kind == Kind::Dir && (st.st_mode & S_ISVTX)) {
-    stickyFolder = true;  // others cannot move our entries
-    return true;
-  }
-  if ((st.st_mode & S_IWGRP) && st.st_gid != 0) return false;
-  return (st.st_mode & S_IWOTH) == 0;
-}
-
-bool OwnedAndGuarded(const std::string& path, Kind kind) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return false;
-  bool sticky = false;
-  if (!ModeGuarded(st, kind, sticky)) return false;
-  if (sticky) return true;
-  const acl_t acl = acl_get_file(path.c_str(), ACL_TYPE_ACCESS);
-  return !AclLetsOthersWrite(acl, errno, st.st_gid);
-}
-
-// The same for the file open at `fd` (an O_PATH descriptor's ACL is read
-// through /proc, as fgetxattr refuses one).
-bool DescriptorGuarded(int fd, const struct stat& st, Kind kind, bool pathOnly) {
-  bool sticky = false;
-  if (!ModeGuarded(st, kind, sticky)) return false;
-  if (sticky) return true;
-  const acl_t acl =
-      pathOnly ? acl_get_file(("/proc/self/fd/" + std::to_string(fd)).c_str(), ACL_TYPE_ACCESS)
-               : acl_get_fd(fd);
-  return !AclLetsOthersWrite(acl, errno, st.st_gid);
-}
-
-std::string DirName(const std::string& path) {
-  const auto slash = path.rfind('/');
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// Every folder that holds `path`, up to "/", is guarded.
-bool FoldersGuarded(const std::string& path) {
-  std::string dir = path;
-  do {
-    dir = DirName(dir);
-    if (!OwnedAndGuarded(dir, Kind::Dir)) return false;
-  } while (dir != "/");
-  return true;
-}
-
-// `fd` moved above 2 (so a start's standard descriptors never take it),
-// close-on-exec; -1 when that fails.
-int AboveStdio(int fd) {
-  if (fd < 0 || fd > 2) return fd;
-  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-  ::close(fd);
-  return moved;
-}
-
-// `path` checked and opened as it is checked, else invalid.  The resolved
-// path is opened (its last component never through a link), the open file
-// checked through its descriptor, the folders on both paths by name, and
-// the resolved path must still name the open file when that is done.
-CheckedFile OpenChecked(const std::string& path, Kind kind) {
-  if (path.empty() || path[0] != '/') return CheckedFile();
-  // A link as the last component must be ours or root's: anyone else could
-  // re-point it (the resolved path is what is opened anyway).
-  struct stat link;
-  if (::lstat(path.c_str(), &link) != 0) return CheckedFile();
-  if (S_ISLNK(link.st_mode) && link.st_uid != 0 && link.st_uid != ::geteuid()) return CheckedFile();
-  char real[PATH_MAX];
-  if (!::realpath(path.c_str(), real)) return CheckedFile();
-  // No read permission (a program of mode 0711): held by an O_PATH
-  // descriptor, which can still be started.
-  const int flags = O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | (kind == Kind::Dir ? O_DIRECTORY : 0);
-  bool pathOnly = false;
-  int fd = ::open(real, O_RDONLY | O_NONBLOCK | flags);
-  if (fd < 0 && errno == EACCES) {
-    fd = ::open(real, O_PATH | flags);
-    pathOnly = true;
-  }
-  fd = AboveStdio(fd);
-  if (fd < 0) return CheckedFile();
-  struct stat opened, named;
-  if (::fstat(fd, &opened) != 0 || !DescriptorGuarded(fd, opened, kind, pathOnly) ||
-      !FoldersGuarded(real) || !FoldersGuarded(path) || ::lstat(real, &named) != 0 ||
-      named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) {
-    ::close(fd);
-    return CheckedFile();
-  }
-  char head[2] = {0, 0};
-  const bool script = kind == Kind::Program && !pathOnly &&
-                      ::pread(fd, head, sizeof head, 0) == 2 && head[0] == '#' && head[1] == '!';
-  return CheckedFile(fd, real, script);
+std::vector<char*> ArgvOf(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  return argv;
 }
 
 }  // namespace
 
+int Process::Spawn(const std::string& path, const std::vector<std::string>& args,
+                   const std::string& workDir) {
+  if (path.empty() || path[0] != '/') {
+    errno = EINVAL;
+    return -1;
+  }
+  std::vector<std::string> all{path};
+  all.insert(all.end(), args.begin(), args.end());
+  const std::vector<char*> argv = ArgvOf(all);
+  detail::ChildPlan plan;
+  plan.path = path.c_str();
+  plan.argv = argv.data();
+  return SpawnDetached(plan, workDir);
+}
+
+int Process::Spawn(const CheckedFile& program, const std::vector<std::string>& args,
+                   const std::string& workDir) {
+  if (!program.valid()) {
+    errno = EBADF;
+    return -1;
+  }
+  if (!program.readyToStart()) {
+    errno = ESTALE;
+    return -1;
+  }
+  const std::vector<std::string> all = program.execArgv(args);
+  const std::vector<char*> argv = ArgvOf(all);
+  detail::ChildPlan plan;
+  plan.programFd = program.execFd();
+  plan.argv = argv.data();
+  return SpawnDetached(plan, workDir);
+}
+
 bool Process::IsTrustedProgram(const std::string& path) {
-  return OpenChecked(path, Kind::Program).valid();
+  return GuardPath(path, GuardKind::kProgram).valid();
 }
 
 bool Process::IsTrustedFile(const std::string& path) {
-  return OpenChecked(path, Kind::File).valid();
+  return GuardPath(path, GuardKind::kFile).valid();
 }
 
 std::string Process::TrustedProgramPath(const std::string& path) {
-  return OpenChecked(path, Kind::Program).path();
+  return GuardPath(path, GuardKind::kProgram).path();
 }
 
 std::string Process::TrustedFilePath(const std::string& path) {
-  return OpenChecked(path, Kind::File).path();
+  return GuardPath(path, GuardKind::kFile).path();
 }
 
 CheckedFile Process::OpenTrustedProgram(const std::string& path) {
-  return OpenChecked(path, Kind::Program);
+  return GuardPath(path, GuardKind::kProgram);
 }
 
 CheckedFile Process::OpenTrustedFile(const std::string& path) {
-  return OpenChecked(path, Kind::File);
+  return GuardPath(path, GuardKind::kFile);
+}
+
+CheckedFile Process::OpenGuardedFolder(const std::string& path) {
+  return GuardPath(path, GuardKind::kFolder);
 }
 
 bool Process::IsGuardedFolder(const std::string& path) {
-  return OpenChecked(path, Kind::Dir).valid();
+  return GuardPath(path, GuardKind::kFolder).valid();
 }
 
-bool Process::IsGuardedDescriptor(int fd) {
-  struct stat st;
-  if (fd < 0 || ::fstat(fd, &st) != 0) return false;
-  const Kind kind = S_ISDIR(st.st_mode) ? Kind::Dir : Kind::File;
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0) return false;
-  return DescriptorGuarded(fd, st, kind, (flags & O_PATH) != 0);
-}
+bool Process::IsGuardedDescriptor(int fd) { return IsGuardedAt(fd); }
 
-void* Process::LoadCheckedLibrary(const CheckedFile& file) {
-  if (!file.valid()) return nullptr;
-  const std::string name = file.fdPath();
-  if (void* earlier = ::dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD)) {
-    ::dlclose(earlier);
-    return nullptr;
+namespace {
+
+// The device and inode of the file mapped at `address` in this process, as
+// /proc/self/maps shows them.
+bool MappedFileAt(const void* address, dev_t& dev, ino_t& ino) {
+  std::string maps;
+  if (!ReadProcFile("/proc/self/maps", maps, 64 * 1024 * 1024)) return false;
+  const auto at = reinterpret_cast<uintptr_t>(address);
+  size_t pos = 0;
+  while (pos < maps.size()) {
+    size_t end = maps.find('\n', pos);
+    if (end == std::string::npos) end = maps.size();
+    const std::string line = maps.substr(pos, end - pos);
+    pos = end + 1;
+    unsigned long long from = 0, to = 0, offset = 0, inode = 0;
+    unsigned major = 0, minor = 0;
+    char perms[8] = {};
+    if (std::sscanf(line.c_str(), "%llx-%llx %7s %llx %x:%x %llu", &from, &to, perms, &offset,
+                    &major, &minor, &inode) != 7)
+      continue;
+    if (at < from || at >= to) continue;
+    dev = makedev(major, minor);
+    ino = static_cast<ino_t>(inode);
+    return inode != 0;
   }
-  return ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+  return false;
+}
+
+// Whether the object of `handle` was mapped from the file `st` describes.
+bool LoadedFrom(void* handle, const struct stat& st) {
+  link_map* map = nullptr;
+  if (::dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || !map || !map->l_ld) return false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  return MappedFileAt(map->l_ld, dev, ino) && dev == st.st_dev && ino == st.st_ino;
+}
+
+}  // namespace
+
+void* Process::LoadCheckedLibrary(const CheckedFile& file, std::string* error) {
+  const auto fail = [error](const std::string& why) -> void* {
+    if (error) *error = why;
+    return nullptr;
+  };
+  if (!file.valid())
+    return fail(file.refusal().reason == GuardReason::kNone ? "not checked"
+                                                            : file.refusal().Describe());
+  // By its resolved path, which must still name the checked file: the
+  // folders on it are guarded, so only root or this user could have changed
+  // that since.
+  struct stat checked {};
+  struct stat named {};
+  if (::fstat(file.fd(), &checked) != 0 || ::stat(file.path().c_str(), &named) != 0 ||
+      named.st_dev != checked.st_dev || named.st_ino != checked.st_ino)
+    return fail(file.path() + ": " + GuardReasonText(GuardReason::kChanged));
+  ::dlerror();
+  void* handle = ::dlopen(file.path().c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    const char* why = ::dlerror();
+    return fail(why ? why : file.path() + ": does not load");
+  }
+  if (!LoadedFrom(handle, checked)) {
+    ::dlclose(handle);
+    return fail(file.path() +
+                ": the library loaded is not the file checked (another file of that name was "
+                "loaded before and stays loaded)");
+  }
+  return handle;
 }
 
 bool Process::Alive(int pid) {

@@ -23,42 +23,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/PathGuard.h"
+
 namespace korvain::platform {
 
 struct ProcessInfo {
   int pid = 0;
   std::string imageName;
-};
-
-// A program or file held open from the moment it passed the guard's check
-// (Process::OpenTrustedProgram, OpenTrustedFile): what is started or loaded
-// through it is that very file, whatever its path names afterwards.  The
-// descriptor is close-on-exec and above 2.  Move-only; closes it when gone.
-class CheckedFile {
- public:
-  CheckedFile() = default;
-  CheckedFile(int fd, std::string path, bool script);
-  CheckedFile(CheckedFile&& other) noexcept;
-  CheckedFile& operator=(CheckedFile&& other) noexcept;
-  CheckedFile(const CheckedFile&) = delete;
-  CheckedFile& operator=(const CheckedFile&) = delete;
-  ~CheckedFile();
-
-  bool valid() const { return fd_ >= 0; }
-  int fd() const { return fd_; }
-  // The resolved path it was checked at: argv[0] of a start, and for logs.
-  const std::string& path() const { return path_; }
-  // A name of this very file for a call that takes a path (dlopen):
-  // "/proc/self/fd/N".
-  std::string fdPath() const;
-  // The file begins with "#!": its interpreter reads it through /dev/fd/N,
-  // so a start keeps the descriptor open across the exec.
-  bool script() const { return script_; }
-
- private:
-  int fd_ = -1;
-  std::string path_;
-  bool script_ = false;
 };
 
 class Process {
@@ -88,66 +59,63 @@ class Process {
 
   // Starts `path` (absolute) with `args` after argv[0] (= path), in a new
   // session, with the caller's environment, in `workDir` when not empty, and
-  // with no descriptor inherited but 0 to 2.  Returns the process id, or -1
-  // with errno set.  A thread of this process waits for that one child and
-  // reaps it as soon as it ends (no zombie stays while the caller runs, and
-  // no other child's status is taken from the host).  The waiting thread
-  // runs this library's code: a library that may be unloaded while its
-  // children still run must not start them here.
+  // with no descriptor inherited but 0 to 2: the caller's, with /dev/null in
+  // the place of any that is closed.  Returns the process id, or -1 with
+  // errno set.  A thread of this process waits for that one child and reaps
+  // it as soon as it ends (no zombie stays while the caller runs, and no
+  // other child's status is taken from the host).  The waiting thread runs
+  // this library's code: a library that may be unloaded while its children
+  // still run must not start them here.
   static int Spawn(const std::string& path, const std::vector<std::string>& args,
                    const std::string& workDir = std::string());
   // The same for a checked program, started through its descriptor
   // (execveat with AT_EMPTY_PATH; argv[0] is its checked path): the file
   // that passed the check is the one that runs, even when its path was
-  // given to another file since.  Descriptors 0 to 2 are the caller's, with
-  // /dev/null in the place of any that is closed.
+  // given to another file since.  A checked script runs through its
+  // checked interpreter with its own path as $0 (PathGuard.h); one whose
+  // path no longer names it is not started (errno ESTALE).
   static int Spawn(const CheckedFile& program, const std::vector<std::string>& args,
                    const std::string& workDir = std::string());
 
-  // Whether `path` may be started by a privileged program: an absolute path
-  // to a regular executable file that belongs to root (or to the caller's
-  // own user) and is writable by nobody else, in folders of which every one
-  // up to "/" (on the path as written and on the resolved one) is equally
-  // guarded.  A folder writable by others counts as guarded only with the
-  // sticky bit set (as /tmp), where no other user can move or replace an
-  // entry that is not theirs; one writable by its group only when that group
-  // is root's.  Writable counts the POSIX access ACL as well as the mode: a
-  // named user entry for anyone but root and the caller, or a named group
-  // entry for any group but root's (or the owning group's entry, as the
-  // mode's group bits), that grants write within the ACL's mask makes the
-  // file or folder unguarded; an ACL that cannot be read counts as one that
-  // grants it (on a file system that keeps no ACLs the mode alone counts).
+  // The guard of PathGuard.h for programs, loaded files and folders.  Each
+  // refusal says where and why (CheckedFile::refusal).
+  //
+  // Whether `path` may be started by a privileged program: a regular file
+  // with an execute bit, guarded, on a guarded path; a script only with its
+  // interpreter.
   static bool IsTrustedProgram(const std::string& path);
   // The same for a file that is loaded rather than started (no execute bit).
-  // Both also refuse a symbolic link as the last component unless it is the
-  // caller's or root's.
   static bool IsTrustedFile(const std::string& path);
   // The resolved path (no link left in it) of a program or file that passes
   // the check above, else empty.  Start or load this path, never the one as
-  // written: a link on the written path cannot then be re-pointed between
-  // the check and the use.
+  // written.
   static std::string TrustedProgramPath(const std::string& path);
   static std::string TrustedFilePath(const std::string& path);
-  // The program or file that passes the check, opened as it is checked (the
-  // descriptor's file is the one checked, and the resolved path still names
-  // it when the check ends); invalid when it does not pass.  Start or load
+  // The program or file that passes the check, opened as it is checked;
+  // invalid (with the refusal) when it does not pass.  Start or load
   // through it, never by a path.
   static CheckedFile OpenTrustedProgram(const std::string& path);
   static CheckedFile OpenTrustedFile(const std::string& path);
+  // A folder that a privileged program writes into, opened as it is
+  // checked: guarded, on a guarded path, so no other user can replace or
+  // move what it holds.  Write into its descriptor, or below its resolved
+  // path, never the path as written.
+  static CheckedFile OpenGuardedFolder(const std::string& path);
+  static bool IsGuardedFolder(const std::string& path);
   // Whether the file or folder open at `fd` is writable by nobody but root
   // and its owner as the check above counts it (mode and ACL), and is owned
   // by root or the caller; for a folder with the sticky bit, writable by
   // others counts as guarded.
   static bool IsGuardedDescriptor(int fd);
-  // Loads a checked library through its descriptor (dlopen of its fdPath,
-  // RTLD_NOW | RTLD_LOCAL); null when `file` is invalid, when it does not
-  // load, or when a library kept loaded from before already holds that
-  // descriptor name (the loader would hand out that one instead).
-  static void* LoadCheckedLibrary(const CheckedFile& file);
-  // The same check for a folder that a privileged program writes into: the
-  // folder itself and every folder up to "/" (as written and resolved) are
-  // guarded as above, so no other user can replace or move what it holds.
-  static bool IsGuardedFolder(const std::string& path);
+  // Loads a checked library by its resolved path (RTLD_NOW | RTLD_LOCAL;
+  // the folders on it are guarded, so the libraries it finds beside itself
+  // through $ORIGIN are as guarded as it is) and confirms that the object
+  // loaded is the file checked: the device and inode of its mapping.  A
+  // library already loaded by that name and still the same file is handed
+  // out again (the loader counts it), one that is another file by now is
+  // refused.  Null when `file` is invalid, does not load, or is not the file
+  // loaded; `error` (when given) then says why.
+  static void* LoadCheckedLibrary(const CheckedFile& file, std::string* error = nullptr);
 
   // Whether the process still exists and is not a zombie.
   static bool Alive(int pid);

@@ -120,15 +120,20 @@ ProgramResult Run(const std::string& path, const CheckedFile* program,
                   const std::vector<std::string>& args, bool captureOutput, size_t maxOutputBytes,
                   const RunLimits& limits) {
   ProgramResult result;
-  if (program ? !program->valid() : (path.empty() || path[0] != '/')) return result;
-  const std::string& argv0 = program ? program->path() : path;
+  if (program ? !program->readyToStart() : (path.empty() || path[0] != '/')) return result;
+  std::vector<std::string> all;
+  if (program) {
+    all = program->execArgv(args);
+  } else {
+    all.push_back(path);
+    all.insert(all.end(), args.begin(), args.end());
+  }
 
   int pipeFds[2] = {-1, -1};
   if (captureOutput && ::pipe2(pipeFds, O_CLOEXEC) != 0) return result;
 
   std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(argv0.c_str()));
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  for (const auto& a : all) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
   pid_t pid = -1;
@@ -138,10 +143,7 @@ ProgramResult Run(const std::string& path, const CheckedFile* program,
     // in a folder given by descriptor, or with a file-size limit.
     detail::ChildPlan plan;
     plan.path = path.c_str();
-    if (program) {
-      plan.programFd = program->fd();
-      plan.script = program->script();
-    }
+    if (program) plan.programFd = program->execFd();
     plan.argv = argv.data();
     plan.stdoutFd = captureOutput ? pipeFds[1] : -1;
     plan.newGroup = limits.bounded();

@@ -65,8 +65,10 @@ ProgramResult RunProgram(const std::string& path, const std::vector<std::string>
                          const RunLimits& limits = RunLimits());
 // The same for a checked program, started through its descriptor (execveat
 // with AT_EMPTY_PATH; argv[0] is its checked path): what runs is the file
-// that passed the check, whatever its path names by then.  An invalid
-// `program` is not started.
+// that passed the check, whatever its path names by then.  A checked script
+// runs through its checked interpreter with its own path as $0
+// (platform/PathGuard.h).  An invalid `program`, or a script whose path no
+// longer names it, is not started.
 ProgramResult RunProgram(const CheckedFile& program, const std::vector<std::string>& args,
                          bool captureOutput = false, size_t maxOutputBytes = 4 * 1024 * 1024,
                          const RunLimits& limits = RunLimits());

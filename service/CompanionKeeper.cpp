@@ -91,8 +91,9 @@ CompanionKeeper::CompanionKeeper(std::string serviceDir, std::string publicKeyPa
     };
   if (!ops_.log) ops_.log = [](const std::string&) {};
   if (!ops_.startProcess) {
-    ops_.startProcess = [](const std::string& path) {
+    ops_.startProcess = [log = ops_.log](const std::string& path) {
       const platform::CheckedFile program = Process::OpenTrustedProgram(path);
+      if (!program.valid()) log("refused: " + program.refusal().Describe());
       return program.valid() && Process::Spawn(program, {}) > 0;
     };
   }
@@ -101,7 +102,9 @@ CompanionKeeper::CompanionKeeper(std::string serviceDir, std::string publicKeyPa
     auto log = ops_.log;
     ops_.runEchoport = [tool, log](const std::string& argument) {
       const platform::CheckedFile program = Process::OpenTrustedProgram(tool);
-      if (!program.valid() || Process::Spawn(program, {argument}) <= 0)
+      if (!program.valid())
+        log("Echoport " + argument + " not started: " + program.refusal().Describe());
+      else if (Process::Spawn(program, {argument}) <= 0)
         log("Echoport " + argument + " not started: " + tool);
     };
   }

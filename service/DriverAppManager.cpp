@@ -56,8 +56,11 @@ DriverAppManager::DriverAppManager(Ops ops) : ops_(std::move(ops)) {
   if (!ops_.isProcessRunning)
     ops_.isProcessRunning = [](const std::string& n) { return Process::IsRunning(n, ::geteuid()); };
   if (!ops_.killProgram) ops_.killProgram = KillProgram;
-  if (!ops_.startProgram) ops_.startProgram = StartProgram;
   if (!ops_.log) ops_.log = [](const std::string&) {};
+  if (!ops_.startProgram)
+    ops_.startProgram = [log = ops_.log](const std::string& folder, const std::string& program) {
+      return StartProgram(folder, program, log);
+    };
 }
 
 void DriverAppManager::DriverAppLoop() {
@@ -105,16 +108,17 @@ void DriverAppManager::RetireBmwPackage() {
   if (install.empty()) return;
   const std::string folder = RemovableFolder(install);
   const std::string library = folder.empty() ? "" : folder + "/" + wire::kModeSwitchLibrary;
-  // The switch library runs inside the service: only from a guarded folder.
-  const platform::CheckedFile trusted = library.empty() || !platform::PathExists(library)
-                                            ? platform::CheckedFile()
-                                            : Process::OpenTrustedFile(library);
-  if (trusted.valid()) {
-    // Loaded through the descriptor that was checked.
-    if (void* handle = Process::LoadCheckedLibrary(trusted)) {
+  // The switch library runs inside the service: only from a guarded folder,
+  // loaded as it was checked.
+  if (!library.empty() && platform::PathExists(library)) {
+    const platform::CheckedFile trusted = Process::OpenTrustedFile(library);
+    std::string error;
+    if (void* handle = Process::LoadCheckedLibrary(trusted, &error)) {
       using SwitchFn = unsigned char (*)();
       if (auto fn = reinterpret_cast<SwitchFn>(::dlsym(handle, wire::kModeSwitchOff))) fn();
       ::dlclose(handle);
+    } else {
+      ops_.log("switch library skipped: " + error);
     }
   }
   std::error_code ec;
@@ -155,12 +159,17 @@ std::string DriverAppManager::ProgramPath(const std::string& installFolder,
   return platform::MapWindowsPath(installFolder) + "/" + program;
 }
 
-int DriverAppManager::StartProgram(const std::string& installFolder, const std::string& program) {
+int DriverAppManager::StartProgram(const std::string& installFolder, const std::string& program,
+                                   const std::function<void(const std::string&)>& log) {
   const std::string path = ProgramPath(installFolder, program);
   if (path.empty() || !platform::PathExists(path)) return kShellNotFound;
   const platform::CheckedFile checked = Process::OpenTrustedProgram(path);
-  if (!checked.valid()) return kShellAccessDenied;
-  const std::string folder = path.substr(0, path.rfind('/'));
+  if (!checked.valid()) {
+    if (log) log("driver program refused: " + checked.refusal().Describe());
+    return kShellAccessDenied;
+  }
+  // In its folder as resolved by the check.
+  const std::string folder = checked.path().substr(0, checked.path().rfind('/'));
   return Process::Spawn(checked, {}, folder) > 0 ? kShellDone : kShellFailed;
 }
 

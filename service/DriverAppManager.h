@@ -71,7 +71,10 @@ class DriverAppManager {
   // it (Windows spelling, resolved under the root) joined with the program.
   // Empty when the folder is unusable.
   static std::string ProgramPath(const std::string& installFolder, const std::string& program);
-  static int StartProgram(const std::string& installFolder, const std::string& program);
+  // Starts the package's program when it passes the guard; a refusal goes to
+  // `log` with its place and reason.
+  static int StartProgram(const std::string& installFolder, const std::string& program,
+                          const std::function<void(const std::string&)>& log = nullptr);
   // Ends the service's user's processes of that name.
   static int KillProgram(const std::string& program);
   // The folder of a package that may be removed: under the root, with no

@@ -85,7 +85,7 @@ QString sevenZipProgram() {
   const std::string beside = platform::ExecutableDir() + "/7za";
   if (QFileInfo(QString::fromStdString(beside)).isExecutable())
     return QString::fromStdString(beside);
-  return QString::fromStdString(platform::Settings::Get("SevenZipProgram", "/usr/bin/7za"));
+  return QString::fromStdString(platform::Settings::Get("SevenZipProgram", "/usr/bin/7zz"));
 }
 
 namespace {
@@ -209,12 +209,15 @@ int64_t BytesBelow(int fd) {
 
 }  // namespace
 
-bool unzipWith7zaAt(const QString& archive, int destinationFd, const UnpackLimits& limits) {
+bool unzipWith7zaAt(const QString& archive, int destinationFd, const UnpackLimits& limits,
+                    platform::GuardRefusal* refused) {
   // Started through the descriptor it was checked by.
   const platform::CheckedFile program =
       platform::Process::OpenTrustedProgram(sevenZipProgram().toStdString());
   if (!program.valid()) {
-    qCWarning(lcFiles) << "7-Zip program not trusted or missing:" << sevenZipProgram();
+    qCWarning(lcFiles).noquote() << "7-Zip program refused:"
+                                 << QString::fromStdString(program.refusal().Describe());
+    if (refused) *refused = program.refusal();
     return false;
   }
   // 7-Zip runs in the destination, so the archive's path must not depend on
@@ -262,14 +265,14 @@ bool unzipWith7zaAt(const QString& archive, int destinationFd, const UnpackLimit
 }
 
 bool unzipWith7za(const QString& archive, const QString& destination, bool deleteArchive,
-                  const UnpackLimits& limits) {
+                  const UnpackLimits& limits, platform::GuardRefusal* refused) {
   if (!dirExists(destination)) makeDir(destination);
   const int fd = platform::OpenFolderNoFollow(destination.toStdString());
   if (fd < 0) {
     qCWarning(lcFiles) << "extraction folder missing or a link:" << destination;
     return false;
   }
-  const bool ok = unzipWith7zaAt(archive, fd, limits);
+  const bool ok = unzipWith7zaAt(archive, fd, limits, refused);
   ::close(fd);
   if (ok && deleteArchive) QFile::remove(archive);
   return ok;

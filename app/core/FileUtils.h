@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "platform/PathGuard.h"
+
 namespace korvain::app {
 
 // The file-name part of a path.
@@ -39,7 +41,8 @@ bool removeDesktopFolder(const QString& name);
 bool saveFileAtomically(const QByteArray& bytes, const QString& folder, const QString& fileName);
 
 // The 7-Zip program used for archives: "7za" beside the main program when
-// there is one, else the setting "SevenZipProgram" (default /usr/bin/7za).
+// there is one, else the setting "SevenZipProgram" (default /usr/bin/7zz,
+// the program itself: a wrapper script would run what it names unchecked).
 QString sevenZipProgram();
 
 // Bounds of an extraction with the 7-Zip program.
@@ -66,15 +69,18 @@ struct UnpackLimits {
 // every 200 ms and at the end, through descriptors).
 // True on success; the archive is deleted then when `deleteArchive`; on any
 // failure it stays, and what was written stays in `destination`: extract
-// into a fresh folder and drop it on failure.
+// into a fresh folder and drop it on failure.  When the guard refuses the
+// 7-Zip program, `refused` (when given) says where and why.
 bool unzipWith7za(const QString& archive, const QString& destination, bool deleteArchive,
-                  const UnpackLimits& limits = UnpackLimits());
+                  const UnpackLimits& limits = UnpackLimits(),
+                  platform::GuardRefusal* refused = nullptr);
 // The same into the folder open at `destinationFd` (the caller keeps it):
 // 7-Zip runs in that very folder, and the bytes are counted through it, so
 // what is filled is the folder the caller opened and checked, whatever its
 // path names meanwhile.  The archive is never deleted here.
 bool unzipWith7zaAt(const QString& archive, int destinationFd,
-                    const UnpackLimits& limits = UnpackLimits());
+                    const UnpackLimits& limits = UnpackLimits(),
+                    platform::GuardRefusal* refused = nullptr);
 
 // Key and value of each line of `text` that splits at `separator` into
 // exactly two parts, both trimmed, carriage returns removed from the value;

@@ -109,7 +109,7 @@ ServiceStart EnsureServiceRunning(const ServiceStartPlan& plan) {
   const std::string& program = checked.path();
   if (!checked.valid()) {
     qCWarning(lcService).noquote()
-        << QString::fromStdString(written) << "not started: missing, or others may change it";
+        << "service not started:" << QString::fromStdString(checked.refusal().Describe());
     return ServiceStart::Refused;
   }
   if (!plan.useSystemd)
@@ -142,8 +142,9 @@ bool StartAdapterTool(const std::string& folder, const std::string& argument) {
   const platform::CheckedFile tool =
       platform::Process::OpenTrustedProgram(wire::AdapterToolPath(folder));
   if (!tool.valid()) {
-    qCWarning(lcService).noquote() << "Echoport" << QString::fromStdString(argument)
-                                   << "not started: missing, or others may change it";
+    qCWarning(lcService).noquote()
+        << "Echoport" << QString::fromStdString(argument)
+        << "not started:" << QString::fromStdString(tool.refusal().Describe());
     return false;
   }
   return platform::Process::Spawn(tool, {argument}) > 0;

@@ -169,7 +169,11 @@ QString confinedDataFolder() {
 
 bool dataFolderGuarded() {
   const std::string data = platform::MapWindowsPath(DataFolder.toStdString());
-  return platform::Process::IsGuardedFolder(NearestExisting(data));
+  const platform::CheckedFile folder = platform::Process::OpenGuardedFolder(NearestExisting(data));
+  if (!folder.valid())
+    qCWarning(lcFiles).noquote() << "data folder refused:"
+                                 << QString::fromStdString(folder.refusal().Describe());
+  return folder.valid();
 }
 
 QString makeDataFolder() {
@@ -245,7 +249,7 @@ QString makePrivateJobFolder(const char* purpose) {
 }
 
 bool unpackPackage(const QString& archive, const QString& packageName, bool deleteArchive,
-                   const std::function<bool()>& stop) {
+                   const std::function<bool()>& stop, platform::GuardRefusal* refused) {
   const QString folder = confinedPackageFolder(packageName);
   const QString data = folder.isEmpty() ? QString() : makeDataFolder();
   if (data.isEmpty()) {
@@ -275,7 +279,7 @@ bool unpackPackage(const QString& archive, const QString& packageName, bool dele
     limits.maxBytes = driverUnpackMaxBytes();
     limits.timeoutMs = driverUnpackTimeoutMs();
     limits.stop = stop;
-    ok = unzipWith7zaAt(archive, freshFd, limits);
+    ok = unzipWith7zaAt(archive, freshFd, limits, refused);
   }
   // Still the folder 7-Zip filled, at its name, and ours alone.
   if (ok && !StillOurFolderAt(dataFd, freshName, freshFd)) {

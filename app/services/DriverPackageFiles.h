@@ -20,6 +20,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "platform/PathGuard.h"
+
 namespace korvain::app {
 
 // The package's folder as the registry records it (Windows spelling).
@@ -67,9 +69,12 @@ int driverUnpackTimeoutMs();
 // the folder at DataFolder's path is no longer that one, nothing is put in
 // place.  On any failure that folder goes and the
 // package's folder is left as it was.  The archive is deleted on success
-// when asked.  False when the folder is refused or the extraction fails.
+// when asked.  False when the folder is refused or the extraction fails;
+// when the guard refused the 7-Zip program, `refused` (when given) says
+// where and why.
 bool unpackPackage(const QString& archive, const QString& packageName, bool deleteArchive,
-                   const std::function<bool()>& stop = std::function<bool()>());
+                   const std::function<bool()>& stop = std::function<bool()>(),
+                   platform::GuardRefusal* refused = nullptr);
 
 // A fresh folder of this user only (0700) below DataFolder for one job's
 // files, named ".<purpose>-XXXXXX" (never a package's name); empty when it

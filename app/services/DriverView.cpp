@@ -15,6 +15,7 @@
 #include "app/core/AppShared.h"
 #include "app/core/BackgroundRunner.h"
 #include "app/core/FileUtils.h"
+#include "app/core/GuardTexts.h"
 #include "app/core/Logging.h"
 #include "app/core/PageHost.h"
 #include "app/core/VersionUtils.h"
@@ -604,7 +605,8 @@ DriverView::JobResult DriverView::installFromZip(const QString& zipPath,
     result.folderUnsafe = true;
     return result;
   }
-  if (!unpackPackage(zipPath, driver.entry.packageName, false, stop)) return result;
+  if (!unpackPackage(zipPath, driver.entry.packageName, false, stop, &result.refused))
+    return result;
   result.driver.install(packageFolder(driver.entry.packageName), version);
   result.ok = true;
   return result;
@@ -615,7 +617,7 @@ void DriverView::finishInstall(const JobResult& result, const QString& failureTe
   const QString id = result.driver.id;
   if (!result.ok) {
     if (QListWidgetItem* row = itemFor(id)) refreshRow(row, DriverOf(row));
-    toast(result.folderUnsafe ? T("DriverFolderUnsafe") : failureText);
+    toast(result.folderUnsafe ? T("DriverFolderUnsafe") : withRefusal(failureText, result.refused));
     return;
   }
   if (!result.driver.installState.enabled) toast(T("DriverEnableFailTip"));

@@ -31,6 +31,7 @@
 #include <string>
 
 #include "app/services/VehicleDriver.h"
+#include "platform/PathGuard.h"
 
 class QListWidget;
 class QListWidgetItem;
@@ -84,7 +85,8 @@ class DriverView : public QWidget {
   struct JobResult {
     bool ok = false;
     VehicleDriver driver;
-    bool folderUnsafe = false;  // refused: the data folder is not guarded
+    bool folderUnsafe = false;         // refused: the data folder is not guarded
+    platform::GuardRefusal refused{};  // the guard refused 7-Zip: where and why
   };
 
   void buildPage();

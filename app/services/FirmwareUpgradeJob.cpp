@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/core/GuardTexts.h"
 #include "app/core/Logging.h"
 #include "app/core/SharedCloud.h"
 #include "app/core/VciRecord.h"
@@ -167,15 +168,18 @@ std::string UpgradePlan::DefaultFlasherDir() {
 std::string UpgradePlan::DefaultTempDir() {
   // In a folder that others can change, another user could move the job's
   // private folder aside and put one of their own in its place.
+  // The resolved path is what is used: no link on it that anyone else could
+  // re-point once the flasher has been handed a path below it.
   for (const char* variable : {"TMPDIR", "XDG_RUNTIME_DIR"}) {
     const char* dir = std::getenv(variable);
     if (!dir || dir[0] != '/') continue;
-    if (platform::Process::IsGuardedFolder(dir)) return dir;
-    qCWarning(lcFirmware).noquote() << variable << "is not used for the firmware images: other"
-                                    << "users can change" << QString::fromLocal8Bit(dir);
+    const platform::CheckedFile folder = platform::Process::OpenGuardedFolder(dir);
+    if (folder.valid()) return folder.path();
+    qCWarning(lcFirmware).noquote() << variable << "is not used for the firmware images:"
+                                    << QString::fromStdString(folder.refusal().Describe());
   }
-  if (platform::Process::IsGuardedFolder("/tmp")) return "/tmp";
-  return std::string();
+  const platform::CheckedFile tmp = platform::Process::OpenGuardedFolder("/tmp");
+  return tmp.valid() ? tmp.path() : std::string();
 }
 
 FirmwareUpgradeJob::FirmwareUpgradeJob(UpgradePlan plan, SharedCloud& cloud, Hooks hooks)
@@ -204,10 +208,14 @@ bool FirmwareUpgradeJob::pause(int ms) {
 }
 
 void FirmwareUpgradeJob::report(int state, int percent, const char* text) {
+  report(state, percent, QCoreApplication::translate("QObject", text));
+}
+
+void FirmwareUpgradeJob::report(int state, int percent, const QString& text) {
   SignalsUpgradeInfo_struct info;
   info.state = state;
   info.percent = percent;
-  info.text = QCoreApplication::translate("QObject", text);
+  info.text = text;
   if (hooks_.report) hooks_.report(info);
 }
 
@@ -363,14 +371,19 @@ bool FirmwareUpgradeJob::flashRow(int row) {
 
 bool FirmwareUpgradeJob::makePrivateFolder(int row) {
   if (imageDirFd_ >= 0) return true;
-  if (plan_.tempDir.empty() || !platform::Process::IsGuardedFolder(plan_.tempDir)) {
+  // Made below the temporary folder's resolved path, never through a link:
+  // the flasher is handed a path that nobody else can re-point.
+  const platform::CheckedFile temp = platform::Process::OpenGuardedFolder(plan_.tempDir);
+  if (!temp.valid()) {
     qCWarning(lcFirmware).noquote()
         << "no temporary folder for the images that other users cannot change:"
-        << QString::fromStdString(plan_.tempDir);
-    fail(row, kDownloadFailed);
+        << QString::fromStdString(plan_.tempDir.empty() ? std::string("(none)")
+                                                        : temp.refusal().Describe());
+    report(UpgradeState::failed(row), 0,
+           withRefusal(QCoreApplication::translate("QObject", kDownloadFailed), temp.refusal()));
     return false;
   }
-  std::string pattern = plan_.tempDir + "/korvain-firmware-XXXXXX";
+  std::string pattern = temp.path() + "/korvain-firmware-XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   if (!::mkdtemp(name.data())) {
@@ -515,9 +528,9 @@ bool FirmwareUpgradeJob::runFlasher(int row, const std::string& imagePath) {
   }
   if (!program.valid()) {
     qCWarning(lcFirmware).noquote()
-        << "flasher missing or not trusted:"
-        << QString::fromStdString(plan_.flasherDir) + "/" + kFlashers[row];
-    fail(row, kStartFailed);
+        << "flasher refused:" << QString::fromStdString(program.refusal().Describe());
+    report(UpgradeState::failed(row), 0,
+           withRefusal(QCoreApplication::translate("QObject", kStartFailed), program.refusal()));
     return false;
   }
   platform::RunLimits limits;

@@ -67,15 +67,17 @@ struct UpgradePlan {
   std::string flasherDir;                 // folder of the flashers (setting "FirmwareFlasherDir")
   std::string appImageDir;  // where the companion's new build goes (the service's folder)
   // Parent of the private image folder: one no other user can change
-  // (platform::Process::IsGuardedFolder), else the job refuses it.
+  // (platform::Process::OpenGuardedFolder), else the job refuses it, with
+  // the reason in the row's text.  The private folder is made below its
+  // resolved path, which is what the flashers are handed.
   std::string tempDir;
   UpgradeTimings timings;
 
   // The flashers' folder from the settings: "FirmwareFlasherDir", default
   // beside the program.
   static std::string DefaultFlasherDir();
-  // The first guarded folder (see tempDir) of $TMPDIR, $XDG_RUNTIME_DIR (the
-  // user's own) and /tmp; empty when none is.
+  // The resolved path of the first guarded folder (see tempDir) of $TMPDIR,
+  // $XDG_RUNTIME_DIR (the user's own) and /tmp; empty when none is.
   static std::string DefaultTempDir();
 };
 
@@ -162,6 +164,7 @@ class FirmwareUpgradeJob {
 
   // One row's report, its text translated.
   void report(int state, int percent, const char* text);
+  void report(int state, int percent, const QString& text);
   void fail(int row, const char* text) { report(UpgradeState::failed(row), 0, text); }
   // Sleeps `ms`; false when the job is to stop.
   bool pause(int ms);

@@ -15,6 +15,7 @@
 
 #include "app/core/BackgroundRunner.h"
 #include "app/core/FileUtils.h"
+#include "app/core/GuardTexts.h"
 #include "app/core/Logging.h"
 #include "app/services/PublisherKeyTexts.h"
 #include "app/ui/TMessageBox.h"
@@ -52,9 +53,18 @@ QString ProgressText(const QString& received, const QString& total) {
   return QStringLiteral("%1: %2   %3: %4").arg(Text(kDownloaded), received, Text(kTotal), total);
 }
 
-// A new folder only this user can enter, below the temporary folder.
+// A new folder only this user can enter, below the temporary folder's
+// resolved path when that folder passes the guard (the upgrader is then
+// started from a path nobody else can re-point).  One that does not pass is
+// logged with the reason, and the upgrader found there is refused in the end.
 QString MakePrivateFolder() {
-  const std::string pattern = QDir::tempPath().toStdString() + "/korvain-upgrade-XXXXXX";
+  const platform::CheckedFile temp =
+      platform::Process::OpenGuardedFolder(QDir::tempPath().toStdString());
+  if (!temp.valid())
+    qCWarning(lcUpgrade).noquote()
+        << "temporary folder refused:" << QString::fromStdString(temp.refusal().Describe());
+  const std::string pattern =
+      (temp.valid() ? temp.path() : QDir::tempPath().toStdString()) + "/korvain-upgrade-XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   return ::mkdtemp(name.data()) ? QString::fromLocal8Bit(name.data()) : QString();
@@ -251,15 +261,19 @@ void GUI_Upgrade::slot_installationNewProgram(QString zipPath) {
   const std::string key = CodeSignature::ConfiguredKeyPath(kKeySetting);
   const qint64 maxBytes = parts_.limits.maxBytes;
   BackgroundRunner* runner = &parts_.runner;
-  parts_.runner.run<const char*>(
+  using Outcome = std::pair<const char*, platform::GuardRefusal>;
+  parts_.runner.run<Outcome>(
       this,
       [zip, key, maxBytes, runner] {
-        return installRelease(zip, key, maxBytes, [runner] { return runner->stopping(); });
+        platform::GuardRefusal refused;
+        const char* failure = installRelease(
+            zip, key, maxBytes, [runner] { return runner->stopping(); }, &refused);
+        return Outcome(failure, refused);
       },
-      [this](const char* failure) { onInstalled(failure); });
+      [this](const Outcome& outcome) { onInstalled(outcome.first, outcome.second); });
 }
 
-void GUI_Upgrade::onInstalled(const char* failure) {
+void GUI_Upgrade::onInstalled(const char* failure, const platform::GuardRefusal& refused) {
   if (!failure) {
     qCInfo(lcUpgrade).noquote() << "the upgrader ran from" << folder_;
     stage_ = Stage::Idle;
@@ -271,7 +285,7 @@ void GUI_Upgrade::onInstalled(const char* failure) {
   // Over the window, where the window's own toasts appear.
   QWidget* window = parentWidget();
   failureToast_ = new TMessageBox(window);
-  const QString text = Text(failure) + QStringLiteral("!!!");
+  const QString text = withRefusal(Text(failure) + QStringLiteral("!!!"), refused);
   if (window) {
     failureToast_->showOver(*window, text, parts_.timings.toastMs);
   } else {
@@ -289,7 +303,8 @@ void GUI_Upgrade::giveUp() {
 }
 
 const char* GUI_Upgrade::installRelease(const std::string& zipPath, const std::string& publicKeyPem,
-                                        qint64 maxArchiveBytes, std::function<bool()> stop) {
+                                        qint64 maxArchiveBytes, std::function<bool()> stop,
+                                        platform::GuardRefusal* refused) {
   const SignatureCheck check =
       CodeSignature::VerifyFile(publicKeyPem, zipPath, zipPath + wire::kSignatureSuffix,
                                 static_cast<size_t>(maxArchiveBytes));
@@ -301,7 +316,8 @@ const char* GUI_Upgrade::installRelease(const std::string& zipPath, const std::s
   const QString folder =
       QFileInfo(archive).absolutePath() + QLatin1Char('/') + wire::kInstallerUnpackFolder;
   if (QFileInfo::exists(folder) && !removeFolder(folder)) return kExtractFailure;
-  if (::mkdir(folder.toLocal8Bit().constData(), 0700) != 0 || !unzipWith7za(archive, folder, false))
+  if (::mkdir(folder.toLocal8Bit().constData(), 0700) != 0 ||
+      !unzipWith7za(archive, folder, false, UnpackLimits(), refused))
     return kExtractFailure;
 
   // The upgrader at the top of the verified archive, started only as a
@@ -312,7 +328,12 @@ const char* GUI_Upgrade::installRelease(const std::string& zipPath, const std::s
       ::chmod(upgrader.c_str(), 0700) != 0)
     return kCopyFailure;
   const platform::CheckedFile program = platform::Process::OpenTrustedProgram(upgrader);
-  if (!program.valid()) return kCopyFailure;
+  if (!program.valid()) {
+    qCWarning(lcUpgrade).noquote()
+        << "the upgrader refused:" << QString::fromStdString(program.refusal().Describe());
+    if (refused) *refused = program.refusal();
+    return kCopyFailure;
+  }
 
   platform::RunLimits limits;
   limits.stop = std::move(stop);

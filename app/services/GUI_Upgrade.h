@@ -28,6 +28,7 @@
 
 #include "app/services/HttpServer.h"
 #include "platform/CodeSignature.h"
+#include "platform/PathGuard.h"
 
 class QLabel;
 class QProgressDialog;
@@ -77,9 +78,11 @@ class GUI_Upgrade : public QWidget {
   // "KorvainSerial" beside it and runs the upgrader from there with that
   // folder as its argument, waiting for it until it ends or `stop` says so
   // (it then goes on alone).  Null on success, else the failure's text
-  // (untranslated).
+  // (untranslated); when the guard refused 7-Zip or the upgrader (or the
+  // folder it lies in), `refused` (when given) says where and why.
   static const char* installRelease(const std::string& zipPath, const std::string& publicKeyPem,
-                                    qint64 maxArchiveBytes, std::function<bool()> stop);
+                                    qint64 maxArchiveBytes, std::function<bool()> stop,
+                                    platform::GuardRefusal* refused = nullptr);
 
  signals:
   void sig_updateFailed();
@@ -100,7 +103,7 @@ class GUI_Upgrade : public QWidget {
   void onDialogClosed();
   void onDownloadFinished(bool ok);
   void downloadFailed();
-  void onInstalled(const char* failure);
+  void onInstalled(const char* failure, const platform::GuardRefusal& refused);
   // The attempt is over: its folder goes and the button comes back.
   void giveUp();
   QString archivePath() const;

@@ -31,10 +31,11 @@ const QString kIsDisable = QLatin1String(wire::kDriverIsDisable);
 
 enum class SwitchCall { Skipped, Done, Refused };
 
-// Loads `file` from the package's folder through the descriptor it was checked by,
-// calls the export and unloads it.  A file that is missing, does not pass
-// the service's check for programs it starts, is writable by its group or
-// others, does not load or lacks the export is skipped.
+// Loads `file` from the package's folder as it was checked (by its resolved
+// path, confirmed to be the file checked), calls the export and unloads it.
+// A file that is missing, does not pass the guard, is writable by its group
+// or others, does not load or lacks the export is skipped, with the reason
+// in the log.
 SwitchCall CallSwitch(const QString& folder, const char* file, const char* exportName,
                       bool answersByte) {
   if (folder.isEmpty()) return SwitchCall::Skipped;
@@ -42,21 +43,29 @@ SwitchCall CallSwitch(const QString& folder, const char* file, const char* expor
   if (!QFileInfo::exists(QString::fromStdString(path))) return SwitchCall::Skipped;
   const platform::CheckedFile trusted = platform::Process::OpenTrustedFile(path);
   struct stat st {};
-  if (!trusted.valid() || ::fstat(trusted.fd(), &st) != 0 || (st.st_mode & (S_IWGRP | S_IWOTH))) {
+  if (!trusted.valid()) {
     qCWarning(lcDrivers).noquote()
-        << "switch library not loaded (others may change it):" << QString::fromStdString(path);
+        << "switch library skipped:" << QString::fromStdString(trusted.refusal().Describe());
     return SwitchCall::Skipped;
   }
-  // Loaded through the descriptor that was checked.
-  void* handle = platform::Process::LoadCheckedLibrary(trusted);
+  if (::fstat(trusted.fd(), &st) != 0 || (st.st_mode & (S_IWGRP | S_IWOTH))) {
+    qCWarning(lcDrivers).noquote() << "switch library skipped:" << QString::fromStdString(path)
+                                   << "is writable by its group or others";
+    return SwitchCall::Skipped;
+  }
+  std::string error;
+  void* handle = platform::Process::LoadCheckedLibrary(trusted, &error);
   if (!handle) {
-    const char* error = ::dlerror();
     qCWarning(lcDrivers).noquote()
-        << "switch library does not load:" << (error ? error : path.c_str());
+        << "switch library skipped, it does not load:" << QString::fromStdString(error);
     return SwitchCall::Skipped;
   }
   SwitchCall result = SwitchCall::Skipped;
-  if (void* symbol = ::dlsym(handle, exportName)) {
+  void* symbol = ::dlsym(handle, exportName);
+  if (!symbol)
+    qCWarning(lcDrivers).noquote()
+        << "switch library skipped:" << QString::fromStdString(path) << "lacks" << exportName;
+  if (symbol) {
     if (answersByte) {
       const unsigned char answer = reinterpret_cast<unsigned char (*)()>(symbol)();
       result = answer == 0 ? SwitchCall::Refused : SwitchCall::Done;

@@ -362,7 +362,7 @@ TEST(ToolCommandLines, EachDocumentedCommandRunsOnce) {
       {Kind::Run,
        "mkdir -p $T/ads && cp $T/art/image/AD_1_en.png \"$T/ads/www.korvain.example@vci#1.png\"",
        ""},
-      {Kind::Run, "7za a -tzip $T/tu_en.zip \"$T/ads/www.korvain.example@vci#1.png\"",
+      {Kind::Run, "7zz a -tzip $T/tu_en.zip \"$T/ads/www.korvain.example@vci#1.png\"",
        "Everything is Ok"},
       {Kind::Start,
        "cloud-server --cert $T/ca/server.pem --key $T/ca/server.key --port 8448"

@@ -1,4 +1,5 @@
 // Process look-ups by image name, starting by path, and USB presence.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -20,6 +21,7 @@
 #include "platform/Process.h"
 #include "platform/ProgramRun.h"
 #include "platform/UsbDevices.h"
+#include "support/ChildExit.h"
 
 namespace fs = std::filesystem;
 using korvain::platform::Process;
@@ -224,21 +226,236 @@ TEST(Process, TheCheckedProgramStartsWhateverItsPathNamesSince) {
   ::unsetenv("KORVAIN_STANDIN_LIFETIME");
 }
 
-// A checked "#!" script starts through its descriptor too (its interpreter
-// reads it through /dev/fd).
-TEST(Process, ACheckedScriptStartsThroughItsDescriptor) {
+// A checked "#!" script runs through its checked interpreter as the kernel
+// would run it: its resolved path is its $0 (it finds the files beside it,
+// also when reached through a link), and none of our descriptors is open in
+// it.  Replaced at its path after the check, it is not started at all.
+TEST(Process, ACheckedScriptRunsAsItsResolvedPathWithNothingOfOursOpen) {
   korvain::test::TempRoot root;
-  const std::string script = root.path() + "/tool";
-  std::ofstream(script) << "#!/bin/sh\necho \"$1\"; exit 4\n";
-  ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
-  const korvain::platform::CheckedFile checked = Process::OpenTrustedProgram(script);
-  ASSERT_TRUE(checked.valid());
+  ASSERT_EQ(::chmod(root.path().c_str(), 0755), 0);
+  const std::string folder = root.path() + "/real";
+  fs::create_directories(folder);
+  std::ofstream(folder + "/data.txt") << "beside\n";
+  fs::create_symlink(folder, root.path() + "/link");
+  const std::string script = folder + "/tool";
+  const auto write = [&](const std::string& path, int exitCode) {
+    std::ofstream(path) << "#!/bin/sh\necho \"$0\" \"$1\"\ncat \"$(dirname \"$0\")/data.txt\"\n"
+                        << "readlink /proc/$$/fd/\"$2\" || echo none\nexit " << exitCode << "\n";
+    ASSERT_EQ(::chmod(path.c_str(), 0755), 0);
+  };
+  write(script, 4);
+  const korvain::platform::CheckedFile checked =
+      Process::OpenTrustedProgram(root.path() + "/link/tool");
+  ASSERT_TRUE(checked.valid()) << checked.refusal().Describe();
   EXPECT_TRUE(checked.script());
-  const auto run = korvain::platform::RunProgram(checked, {"hello"}, true, 64);
+  EXPECT_EQ(checked.path(), script);
+  const std::string fd = std::to_string(checked.fd());
+  const auto run = korvain::platform::RunProgram(checked, {"hello", fd}, true, 4096);
   EXPECT_TRUE(run.started);
   EXPECT_EQ(run.exitCode, 4);
-  EXPECT_EQ(run.output, "hello\n");
+  EXPECT_EQ(run.output, script + " hello\nbeside\nnone\n");
+
+  ASSERT_GT(Process::Spawn(checked, {"detached", fd}, root.path()), 0);
   EXPECT_FALSE(korvain::platform::RunProgram(korvain::platform::CheckedFile(), {}).started);
+
+  write(script + ".new", 5);
+  ASSERT_EQ(::rename((script + ".new").c_str(), script.c_str()), 0);
+  EXPECT_FALSE(korvain::platform::RunProgram(checked, {"hello", fd}, true, 4096).started)
+      << "the path names another file now";
+  EXPECT_EQ(Process::Spawn(checked, {}), -1);
+}
+
+// A script passes only with its interpreter, checked as a program: named
+// by an absolute path (or by a plain name after /usr/bin/env, looked for in
+// /usr/bin and /bin only), guarded, and no script itself.  A root-owned
+// script whose "#!" line names a file another user may write is refused,
+// the refusal naming the interpreter and the script.
+TEST(Process, AScriptPassesOnlyWithItsInterpreter) {
+  korvain::test::TempRoot root;
+  ASSERT_EQ(::chmod(root.path().c_str(), 0755), 0);
+  const std::string own = Install(root.path() + "/bin", "interp");  // a program of ours
+  const std::string writable = Install(root.path() + "/bin", "shared-interp");
+  ASSERT_TRUE(korvain::test::AddAclEntry(writable, ACL_USER, korvain::test::kNobody, "rwx"));
+  const std::string inner = root.path() + "/bin/inner";
+  std::ofstream(inner) << "#!/bin/sh\n";
+  ASSERT_EQ(::chmod(inner.c_str(), 0755), 0);
+  using korvain::platform::GuardReason;
+  const struct {
+    const char* label;
+    std::string line;
+    GuardReason reason;  // kNone: passes
+    std::string place;   // where a refusal points
+    std::vector<std::string> argvHead;
+  } cases[] = {
+      {"root's shell", "#!/bin/sh", GuardReason::kNone, "", {"/bin/sh"}},
+      {"with its argument", "#!/bin/sh -e  ", GuardReason::kNone, "", {"/bin/sh", "-e"}},
+      {"our own program", "#!" + own, GuardReason::kNone, "", {own}},
+      {"env and a plain name", "#!/usr/bin/env sh", GuardReason::kNone, "", {"sh"}},
+      {"interpreter another user may write",
+       "#! " + writable,
+       GuardReason::kAclLetsOthersWrite,
+       writable,
+       {}},
+      {"env with an option", "#!/usr/bin/env -S sh -e", GuardReason::kNoInterpreter, "", {}},
+      {"env with a path", "#!/usr/bin/env " + own, GuardReason::kNoInterpreter, "", {}},
+      {"relative interpreter", "#!sh", GuardReason::kNoInterpreter, "", {}},
+      {"no interpreter", "#!", GuardReason::kNoInterpreter, "", {}},
+      {"missing interpreter", "#!/nonexistent/sh", GuardReason::kMissing, "/nonexistent", {}},
+      {"interpreter that is a script", "#!" + inner, GuardReason::kInterpreterIsScript, inner, {}},
+  };
+  const std::string script = root.path() + "/tool";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove(script);
+    std::ofstream(script) << c.line << "\nexit 0\n";
+    ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
+    const korvain::platform::CheckedFile checked = Process::OpenTrustedProgram(script);
+    EXPECT_EQ(checked.valid(), c.reason == GuardReason::kNone);
+    EXPECT_EQ(Process::IsTrustedProgram(script), c.reason == GuardReason::kNone);
+    if (c.reason == GuardReason::kNone) {
+      std::vector<std::string> argv = c.argvHead;
+      argv.push_back(script);
+      argv.push_back("x");
+      EXPECT_EQ(checked.execArgv({"x"}), argv);
+      continue;
+    }
+    EXPECT_EQ(checked.refusal().reason, c.reason) << checked.refusal().Describe();
+    EXPECT_EQ(checked.refusal().place, c.place.empty() ? script : c.place);
+    EXPECT_EQ(checked.refusal().interpreterOf, c.place.empty() ? "" : script);
+  }
+}
+
+// A symbolic link anywhere on a path (its first part, a middle one, its
+// last one, and one in a sticky folder that another group may write) is
+// followed only when root owns it: another user's link refuses the path,
+// saying which link, whatever the system's link protection; with root's
+// link the path passes and resolves to one without links.
+TEST(Process, AnotherUsersLinkAnywhereOnThePathIsRefused) {
+  korvain::test::TempRoot root;
+  ASSERT_EQ(::chmod(root.path().c_str(), 0755), 0);
+  const std::string real = root.path() + "/real";
+  const std::string program = Install(real + "/flashers", "Wickmoor");
+  const std::string sticky = root.path() + "/sticky";
+  fs::create_directories(sticky);
+  ASSERT_EQ(::chown(sticky.c_str(), 0, korvain::test::kNogroup), 0);
+  ASSERT_EQ(::chmod(sticky.c_str(), 01770), 0);
+  const std::string top = "/korvain-guard-test-" + std::to_string(::getpid());
+  struct Link {
+    const char* label;
+    std::string link;
+    std::string target;
+    std::string path;  // the program through the link
+  } const links[] = {
+      {"first part", top, real, top + "/flashers/Wickmoor"},
+      {"middle part", root.path() + "/mid", real, root.path() + "/mid/flashers/Wickmoor"},
+      {"last part", real + "/flashers/W", "Wickmoor", real + "/flashers/W"},
+      {"in a sticky group folder", sticky + "/tmp", real, sticky + "/tmp/flashers/Wickmoor"},
+  };
+  for (const auto& l : links) fs::create_symlink(l.target, l.link);
+  for (const auto& l : links) {
+    SCOPED_TRACE(l.label);
+    const std::string folder = l.path.substr(0, l.path.rfind('/'));
+    ASSERT_EQ(::lchown(l.link.c_str(), korvain::test::kNobody, korvain::test::kNogroup), 0);
+    const korvain::platform::CheckedFile refused = Process::OpenTrustedProgram(l.path);
+    EXPECT_FALSE(refused.valid());
+    EXPECT_EQ(refused.refusal().reason, korvain::platform::GuardReason::kForeignLink);
+    EXPECT_EQ(refused.refusal().place, l.link);
+    EXPECT_EQ(Process::TrustedProgramPath(l.path), "");
+    if (folder != real + "/flashers") {
+      EXPECT_FALSE(Process::IsGuardedFolder(folder));
+    }
+
+    ASSERT_EQ(::lchown(l.link.c_str(), 0, 0), 0);
+    const korvain::platform::CheckedFile passed = Process::OpenTrustedProgram(l.path);
+    EXPECT_TRUE(passed.valid()) << passed.refusal().Describe();
+    EXPECT_EQ(passed.path(), program);
+    const korvain::platform::CheckedFile dir = Process::OpenGuardedFolder(folder);
+    EXPECT_TRUE(dir.valid()) << dir.refusal().Describe();
+    EXPECT_EQ(dir.path(), real + "/flashers");
+  }
+  ::unlink(top.c_str());
+}
+
+// A start by path gives the child descriptors 0 to 2 whatever the caller
+// has closed (/dev/null in their place), so the child's first file never
+// becomes its input or output.
+TEST(Process, ADetachedStartGetsDescriptorsZeroToTwoWhateverTheCallerHasClosed) {
+  if (!korvain::test::kChildMayStartThreads)
+    GTEST_SKIP() << "the start's reaper is a thread in a forked child";
+  korvain::test::TempRoot root;
+  const std::string out = root.path() + "/fds";
+  const std::string result = korvain::test::ExitInChild([&] {
+    for (const int fd : {0, 1, 2}) ::close(fd);
+    // What the shell itself holds, read before it opens anything.
+    const std::string report =
+        "a=$(readlink /proc/$$/fd/0); b=$(readlink /proc/$$/fd/1); c=$(readlink /proc/$$/fd/2); "
+        "printf '%s\\n' \"$a\" \"$b\" \"$c\" > '" +
+        out + ".tmp'; mv '" + out + ".tmp' '" + out + "'";
+    if (Process::Spawn("/bin/sh", {"-c", report}) <= 0) return false;
+    return PollUntil([&] { return fs::exists(out); });
+  });
+  EXPECT_EQ(result, "exit 0");
+  EXPECT_EQ(ReadFile(out), "/dev/null\n/dev/null\n/dev/null\n");
+}
+
+// A checked library is loaded by its resolved path and confirmed to be the
+// file checked: a library that stays loaded (as a C++ library with an inline
+// static does) leaves the next one loadable, the same library loads again,
+// a library finds a sibling through $ORIGIN, and the loader names it by its
+// real path.  A library that stays loaded and whose file was replaced since
+// is refused with the reason, never taken for the new file.
+TEST(CheckedLibrary, StayingLoadedTwiceAndOriginSiblingsWork) {
+  korvain::test::TempRoot root;
+  ASSERT_EQ(::chmod(root.path().c_str(), 0755), 0);
+  const std::string log = root.path() + "/switch.log";
+  ::setenv("KORVAIN_SWITCH_LOG", log.c_str(), 1);
+  const std::string pkg = root.path() + "/pkg";
+  const std::string sibling = root.path() + "/origin";
+  fs::create_directories(pkg);
+  fs::create_directories(sibling);
+  const auto copy = [](const std::string& from, const std::string& to) {
+    fs::copy_file(korvain::test::BinPath(from), to, fs::copy_options::overwrite_existing);
+  };
+  copy("pivotane-standin-resident.so", pkg + "/Pivotane.so");
+  copy("pivotane-standin.so", pkg + "/Moorstay.so");
+  copy("pivotane-standin-origin.so", sibling + "/Pivotane.so");
+  copy("libswitch-sibling-standin.so", sibling + "/libswitch-sibling-standin.so");
+  fs::create_symlink(sibling, root.path() + "/link");
+
+  // Loads, calls `fn` and unloads; the loader's name for it, or the error.
+  const auto call = [](const std::string& path, const char* fn) {
+    const korvain::platform::CheckedFile file = Process::OpenTrustedFile(path);
+    std::string error;
+    void* handle = Process::LoadCheckedLibrary(file, &error);
+    if (!handle) return "not loaded: " + error;
+    using Switch = unsigned char (*)();
+    using Name = const char* (*)();
+    const auto sw = reinterpret_cast<Switch>(::dlsym(handle, fn));
+    const auto name = reinterpret_cast<Name>(::dlsym(handle, "KorvainSwitchLibraryPath"));
+    const std::string named = name && name() ? name() : "?";
+    const bool called = sw && sw() != 0;
+    ::dlclose(handle);
+    return called ? named : "not called";
+  };
+  EXPECT_EQ(call(pkg + "/Pivotane.so", "SetModeMirelda"), pkg + "/Pivotane.so");
+  EXPECT_EQ(call(pkg + "/Moorstay.so", "start"), pkg + "/Moorstay.so") << "after one that stays";
+  EXPECT_EQ(call(pkg + "/Pivotane.so", "SetModeOriginal"), pkg + "/Pivotane.so") << "again";
+  EXPECT_EQ(call(root.path() + "/link/Pivotane.so", "SetModeMirelda"), sibling + "/Pivotane.so")
+      << "its sibling found through $ORIGIN, itself named by its real path";
+  EXPECT_EQ(ReadFile(log),
+            "SetModeMirelda\tPivotane.so\nstart\tMoorstay.so\nSetModeOriginal\tPivotane.so\n"
+            "SetModeMirelda\tPivotane.so\n");
+
+  // The library that stays loaded, replaced by another file at its path.
+  copy("pivotane-standin-resident.so", pkg + "/Pivotane.so.new");
+  ASSERT_EQ(::rename((pkg + "/Pivotane.so.new").c_str(), (pkg + "/Pivotane.so").c_str()), 0);
+  const std::string replaced = call(pkg + "/Pivotane.so", "SetModeMirelda");
+  EXPECT_NE(replaced.find("not loaded: " + pkg +
+                          "/Pivotane.so: the library loaded is not the "
+                          "file checked"),
+            std::string::npos)
+      << replaced;
+  ::unsetenv("KORVAIN_SWITCH_LOG");
 }
 
 TEST(UsbDevices, PresenceFromAFakeSysfs) {

@@ -255,6 +255,10 @@ TEST_F(CompanionKeeperTest, ProgramsOutsideGuardedFoldersAreNotStarted) {
   ASSERT_NE(
       std::find(lines_.begin(), lines_.end(), "companion not started: " + svc_ + "/KorvainApp.exe"),
       lines_.end());
+  // With where and why.
+  EXPECT_NE(
+      std::find(lines_.begin(), lines_.end(), "refused: " + svc_ + ": other users may write to it"),
+      lines_.end());
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(Companion(), 0);
   fs::permissions(svc_, fs::perms(0755));

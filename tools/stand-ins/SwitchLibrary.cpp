@@ -3,13 +3,30 @@
 // "Moorstay.so" (start, Stop).  Each call appends its name and the library's
 // file name (also when loaded through a descriptor), separated by a tab, to the file named by
 // KORVAIN_SWITCH_LOG (when set).  The mode switch answers 1, or the number in KORVAIN_SWITCH_RESULT
-// (0: the switch refuses).
+// (0: the switch refuses).  KorvainSwitchLibraryPath answers the name the
+// loader gives the library (dladdr).
+//
+// Built in three variants: the plain one; one that stays loaded once loaded
+// (KORVAIN_SWITCH_RESIDENT: an inline static member, which the compiler
+// makes a unique symbol, as any C++ library with one does); and one that
+// needs a library beside itself, found through $ORIGIN
+// (KORVAIN_SWITCH_SIBLING, linked to the switch-sibling stand-in).
 #include <dlfcn.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#ifdef KORVAIN_SWITCH_SIBLING
+extern "C" const char* KorvainSwitchSibling();
+#endif
+
+#ifdef KORVAIN_SWITCH_RESIDENT
+struct __attribute__((visibility("default"))) Resident {
+  static inline int calls = 0;
+};
+#endif
 
 namespace {
 
@@ -33,6 +50,12 @@ const char* LibraryName() {
 }
 
 unsigned char Record(const char* what) {
+#ifdef KORVAIN_SWITCH_RESIDENT
+  ++Resident::calls;
+#endif
+#ifdef KORVAIN_SWITCH_SIBLING
+  if (!KorvainSwitchSibling()) return 0;
+#endif
   if (const char* path = std::getenv("KORVAIN_SWITCH_LOG")) {
     if (FILE* f = std::fopen(path, "a")) {
       std::fprintf(f, "%s\t%s\n", what, LibraryName());
@@ -53,3 +76,8 @@ extern "C" __attribute__((visibility("default"))) unsigned char SetModeMirelda()
 }
 extern "C" __attribute__((visibility("default"))) void start() { Record("start"); }
 extern "C" __attribute__((visibility("default"))) void Stop() { Record("Stop"); }
+extern "C" __attribute__((visibility("default"))) const char* KorvainSwitchLibraryPath() {
+  Dl_info info{};
+  return ::dladdr(reinterpret_cast<void*>(&KorvainSwitchLibraryPath), &info) != 0 ? info.dli_fname
+                                                                                  : nullptr;
+}

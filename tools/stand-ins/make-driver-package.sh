@@ -41,7 +41,7 @@ echo "Stand-in vehicle-driver package" > "$work/readme.txt"
 chmod 0644 "$work/readme.txt"
 mkdir -p "$(dirname "$archive")"
 rm -f "$archive" "$archive.sig"
-(cd "$work" && 7za a -tzip "$archive" . >/dev/null)
+(cd "$work" && 7zz a -tzip "$archive" . >/dev/null)
 if [ -n "$key" ]; then
   if [ -x "$here/companion-sign" ]; then
     "$here/companion-sign" sign "$key" "$archive" >/dev/null

@@ -17,9 +17,11 @@
 #include "TempRoot.h"
 #include "ZipMaker.h"
 #include "app/core/FileUtils.h"
+#include "platform/Process.h"
 #include "platform/RootPath.h"
 
 using namespace korvain::app;
+namespace platform = korvain::platform;
 using korvain::platform::PathExists;
 using korvain::test::MakeZip;
 using korvain::test::TempRoot;
@@ -268,14 +270,16 @@ TEST(Unzip7za, UnfinishedListingOrUntrustedProgramExtractsNothing) {
     // "l" prints the listing; "x" would extract through the real 7-Zip.
     WriteFile(fake, "#!/bin/sh\necho run >> '" + ran + "'\nif [ \"$1\" = l ]; then printf '%b' '" +
                         c.listing + "'; exit " + std::to_string(c.exitCode) +
-                        "; fi\nexec /usr/bin/7za \"$@\"\n");
+                        "; fi\nexec /usr/bin/7zz \"$@\"\n");
     ASSERT_EQ(::chmod(fake.c_str(), c.mode), 0);
     ::setenv("KORVAIN_SETTING_SEVENZIPPROGRAM", fake.c_str(), 1);
     const std::string out = root.path() + "/out-" + std::to_string(&c - cases);
-    EXPECT_FALSE(unzipWith7za(Q(zip), Q(out), false));
+    platform::GuardRefusal refused;
+    EXPECT_FALSE(unzipWith7za(Q(zip), Q(out), false, UnpackLimits(), &refused));
     EXPECT_FALSE(PathExists(out + "/ok.txt"));
     if (c.mode & S_IWOTH) {
       EXPECT_FALSE(PathExists(ran)) << "an untrusted program never starts";
+      EXPECT_EQ(refused.Describe(), fake + ": other users may write to it") << "and says why";
     }
   }
   // The same program with a whole listing extracts.
@@ -283,6 +287,17 @@ TEST(Unzip7za, UnfinishedListingOrUntrustedProgramExtractsNothing) {
   EXPECT_TRUE(unzipWith7za(Q(zip), Q(root.path() + "/out"), false));
   EXPECT_TRUE(PathExists(root.path() + "/out/ok.txt"));
   ::unsetenv("KORVAIN_SETTING_SEVENZIPPROGRAM");
+}
+
+// The 7-Zip program used by default is the program itself, which the guard
+// checks as it runs, not a wrapper script that runs another file unchecked.
+TEST(Unzip7za, TheDefaultProgramIsAProgram) {
+  ::unsetenv("KORVAIN_SETTING_SEVENZIPPROGRAM");
+  EXPECT_EQ(sevenZipProgram(), QStringLiteral("/usr/bin/7zz"));
+  const platform::CheckedFile program =
+      platform::Process::OpenTrustedProgram(sevenZipProgram().toStdString());
+  ASSERT_TRUE(program.valid()) << program.refusal().Describe();
+  EXPECT_FALSE(program.script());
 }
 
 // The bounds: listed sizes past the byte cap, and a stop, each end the
@@ -345,7 +360,7 @@ TEST(Unzip7za, ListedSizesPastTheBoundRefuseTheArchive) {
     for (size_t i = 0; i < c.sizes.size(); ++i)
       listing += "Path = f" + std::to_string(i) + "\\nSize = " + c.sizes[i] + "\\n\\n";
     ::unlink(extracted.c_str());
-    WriteFake7za(fake, listing, "touch '" + extracted + "'; exec /usr/bin/7za \"$@\"");
+    WriteFake7za(fake, listing, "touch '" + extracted + "'; exec /usr/bin/7zz \"$@\"");
     const std::string out = root.path() + "/out-" + std::to_string(&c - cases);
     EXPECT_EQ(unzipWith7za(Q(zip), Q(out), false, cap), c.passes);
     EXPECT_EQ(PathExists(extracted), c.passes) << "extracted only after a listing within the bound";

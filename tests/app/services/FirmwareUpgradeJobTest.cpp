@@ -391,7 +391,8 @@ TEST_F(JobTest, ADownloadPastTheLimitIsCancelled) {
 
 // The images' folder is made only where no other user can change the way
 // to it: an other-writable temporary folder without the sticky bit is
-// passed over by default and refused when a plan names it.
+// passed over by default and refused when a plan names it, the row saying
+// why.
 TEST_F(JobTest, ATemporaryFolderOthersCanChangeIsNotUsed) {
   const std::string open = root_.path() + "/open";
   fs::create_directories(open);
@@ -406,10 +407,55 @@ TEST_F(JobTest, ATemporaryFolderOthersCanChangeIsNotUsed) {
   plan.tempDir = open;
   EXPECT_FALSE(Run(plan));
   EXPECT_EQ(States(), (std::vector<int>{2, 11}));
-  EXPECT_EQ(Last(2).text, kDownloadFailed);
+  EXPECT_EQ(Last(2).text, kDownloadFailed + "\n" + QString::fromStdString(open) +
+                              ": other users may write to it");
   EXPECT_TRUE(fs::is_empty(open));
   EXPECT_EQ(ImageDownloads(), 0u);
   EXPECT_TRUE(FlasherRuns().empty());
+}
+
+// A temporary folder reached through a link on its way (TMPDIR below it):
+// another user's link, in a sticky folder that user's group may write
+// (mode 1770), is refused wherever the system's link protection stands,
+// and nothing is fetched or flashed; root's link is followed, and the
+// flashers are handed the resolved path, never one through the link.
+TEST_F(JobTest, ATemporaryFolderBehindALinkIsResolvedOrRefused) {
+  const std::string shared = root_.path() + "/shared";
+  fs::create_directories(shared);
+  ASSERT_EQ(::chown(shared.c_str(), 0, test::kNogroup), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 01770), 0);
+  const std::string link = shared + "/link";
+  fs::create_symlink(root_.path(), link);
+  const std::string throughLink = link + "/tmp";
+  for (const uid_t owner : {test::kNobody, uid_t{0}}) {
+    SCOPED_TRACE(owner == 0 ? "root's link" : "another user's link");
+    ASSERT_EQ(::lchown(link.c_str(), owner, owner == 0 ? 0 : test::kNogroup), 0);
+    ::unlink(flasherLog_.c_str());
+    cloud_->ClearRequests();
+    reports_.clear();
+    env_.Set("TMPDIR", throughLink);
+    const std::string chosen = UpgradePlan::DefaultTempDir();
+    UpgradePlan plan = Plan();
+    plan.tempDir = throughLink;
+    if (owner != 0) {
+      EXPECT_NE(chosen, throughLink);
+      EXPECT_FALSE(Run(plan));
+      EXPECT_EQ(States(), (std::vector<int>{2, 11}));
+      EXPECT_EQ(Last(2).text, kDownloadFailed + "\n" + QString::fromStdString(link) +
+                                  ": a symbolic link that another user owns");
+      EXPECT_EQ(ImageDownloads(), 0u);
+      EXPECT_TRUE(FlasherRuns().empty());
+      continue;
+    }
+    EXPECT_EQ(chosen, tempDir_) << "the resolved path";
+    EXPECT_TRUE(Run(plan));
+    const auto runs = FlasherRuns();
+    ASSERT_EQ(runs.size(), 3u);
+    for (const auto& run : runs) {
+      ASSERT_EQ(run.size(), 3u);
+      EXPECT_EQ(fs::path(run[1]).parent_path().parent_path(), tempDir_) << run[1];
+    }
+  }
 }
 
 // While the job waits for the VCI before a flasher, someone moves the
@@ -461,11 +507,13 @@ TEST_F(JobTest, FlasherFailuresEndTheJob) {
     QString text;
     bool aclLetsNobodyWrite = false;  // on the flashers' folder
   };
+  const QString flasher = QString::fromStdString(flasherDir_);
   const Case cases[] = {
       {"exit code 3", "3", "0", false, kStartFailed},
-      {"missing", "0", "0", true, kStartFailed},
+      {"missing", "0", "0", true, kStartFailed + "\n" + flasher + "/Wickmoor: missing"},
       {"never ends", "0", "60", false, kUpgradeFailed},
-      {"folder another user may change (ACL)", "0", "0", false, kStartFailed, true},
+      {"folder another user may change (ACL)", "0", "0", false,
+       kStartFailed + "\n" + flasher + ": its access list lets other users write to it", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

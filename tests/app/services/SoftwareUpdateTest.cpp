@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "FirmwareFixture.h"
+#include "OtherUser.h"
 #include "PageTestHost.h"
 #include "app/core/AppShared.h"
-#include "app/window/Korvain.h"
 #include "app/core/SharedCloud.h"
 #include "app/core/ZipMaker.h"
 #include "app/services/Drive.h"
@@ -33,6 +33,7 @@
 #include "app/services/SoftwareUpdatePage.h"
 #include "app/ui/TMessageBox.h"
 #include "app/ui/UiResources.h"
+#include "app/window/Korvain.h"
 #include "app/window/WindowTestSupport.h"
 #include "platform/CodeSignature.h"
 #include "wire/SoftwareRelease.h"
@@ -327,6 +328,41 @@ TEST_F(UpgradeTest, InstallRunsOnlyAVerifiedUpgrader) {
     } else {
       EXPECT_TRUE(runs.empty());
     }
+  }
+}
+
+// An archive whose folder is reached through another user's link (in a
+// sticky folder that user's group may write) is unpacked, but its upgrader
+// never runs: the failure says which link and why.  Reached through root's
+// link, the same archive's upgrader runs.
+TEST_F(UpgradeTest, AnUpgraderBehindAnotherUsersLinkIsRefusedWithTheReason) {
+  const std::string shared = root_.path() + "/shared";
+  fs::create_directories(shared);
+  ASSERT_EQ(::chown(shared.c_str(), 0, test::kNogroup), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 01770), 0);
+  const std::string link = shared + "/link";
+  fs::create_symlink(tempDir_, link);
+  const std::string publisher = FirmwareKeys::Get().signingKey();
+  for (const uid_t owner : {test::kNobody, uid_t{0}}) {
+    SCOPED_TRACE(owner == 0 ? "root's link" : "another user's link");
+    ASSERT_EQ(::lchown(link.c_str(), owner, owner == 0 ? 0 : test::kNogroup), 0);
+    const std::string dir = tempDir_ + "/attempt-" + std::to_string(owner);
+    fs::create_directories(dir);
+    const std::string zip = std::string("/") + wire::kInstallerArchive;
+    ASSERT_TRUE(MakeInstaller(dir + zip) && SignFile(dir + zip, publisher));
+    fs::remove(upgraderLog_);
+    platform::GuardRefusal refused;
+    const char* failure = GUI_Upgrade::installRelease(
+        link + "/attempt-" + std::to_string(owner) + zip, FirmwareKeys::Get().verifyKey(), 1 << 30,
+        [] { return false; }, &refused);
+    if (owner == 0) {
+      EXPECT_EQ(failure, nullptr);
+      EXPECT_EQ(UpgraderRuns().size(), 1u);
+      continue;
+    }
+    EXPECT_STREQ(failure, "Copy upgrade file failed");
+    EXPECT_EQ(refused.Describe(), link + ": a symbolic link that another user owns");
+    EXPECT_TRUE(UpgraderRuns().empty());
   }
 }
 

@@ -229,6 +229,26 @@ TEST_F(VehicleDriverTest, RefusedModeSwitchKeepsThePackageOff) {
   EXPECT_TRUE(fs::exists(folder + "/Pivotane.so"));
 }
 
+// A mode switch that stays loaded once loaded (a C++ library with an
+// inline static does) leaves the service switch called right after it, and
+// is called itself again on every later switch, on and off.
+TEST_F(VehicleDriverTest, AModeSwitchThatStaysLoadedLeavesEverySwitchCalled) {
+  const std::string folder = PlacePackage("Mazda");
+  fs::copy_file(test::BinPath("pivotane-standin-resident.so"), folder + "/Pivotane.so",
+                fs::copy_options::overwrite_existing);
+  VehicleDriver mazda = Driver("Korvain_Mazda");
+  ASSERT_EQ(mazda.id, "Korvain_Mazda");
+  mazda.install(packageFolder("Mazda"));
+  EXPECT_TRUE(mazda.installState.enabled);
+  EXPECT_EQ(switches_.Take(), "SetModeMirelda\tPivotane.so\nstart\tMoorstay.so\n");
+  for (const bool on : {false, true, false}) {
+    SCOPED_TRACE(on ? "on" : "off");
+    ASSERT_TRUE(mazda.setEnabled(on));
+    EXPECT_EQ(switches_.Take(), on ? "SetModeMirelda\tPivotane.so\nstart\tMoorstay.so\n"
+                                   : "SetModeOriginal\tPivotane.so\nStop\tMoorstay.so\n");
+  }
+}
+
 // A switch library that others could have changed, or one outside the
 // package's own folder, is never loaded.
 TEST_F(VehicleDriverTest, SwitchLibrariesLoadOnlyFromTheGuardedPackageFolder) {

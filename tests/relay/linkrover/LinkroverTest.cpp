@@ -415,7 +415,24 @@ TEST_F(LinkroverTest, RefusesOtherTargets) {
   }
 }
 
-TEST_F(LinkroverTest, DatagramsBothWays) {
+// A network namespace of the test's own, entered before the fixture's
+// serving side binds: the DoIP port that a test binds there is one no other
+// test can hold (a relay's DoIP mode binds it on the wildcard address).
+struct PrivateLoopback {
+  PrivateLoopback() { entered = korvain::test::EnterPrivateNetwork(false, &why); }
+  bool entered = false;
+  std::string why;
+};
+
+class LinkroverOwnNetwork : private PrivateLoopback, public LinkroverTest {
+ protected:
+  void SetUp() override {
+    if (!entered) GTEST_SKIP() << why;
+    LinkroverTest::SetUp();
+  }
+};
+
+TEST_F(LinkroverOwnNetwork, DatagramsBothWays) {
   WriteDescription();
   asio::io_context io;
   udp::socket unit(io, udp::endpoint(asio::ip::make_address(kVci), 13400));

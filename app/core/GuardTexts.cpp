@@ -1,0 +1,23 @@
+#include "app/core/GuardTexts.h"
+
+#include <QCoreApplication>
+
+namespace korvain::app {
+
+QString guardRefusalText(const platform::GuardRefusal& refusal) {
+  if (refusal.reason == platform::GuardReason::kNone) return QString();
+  QString text = QStringLiteral("%1: %2").arg(
+      QString::fromStdString(refusal.place),
+      QCoreApplication::translate("QObject", platform::GuardReasonText(refusal.reason)));
+  if (!refusal.interpreterOf.empty())
+    text = QCoreApplication::translate("QObject", "%1 (the interpreter of %2)")
+               .arg(text, QString::fromStdString(refusal.interpreterOf));
+  return text;
+}
+
+QString withRefusal(const QString& text, const platform::GuardRefusal& refusal) {
+  const QString why = guardRefusalText(refusal);
+  return why.isEmpty() ? text : text + QLatin1Char('\n') + why;
+}
+
+}  // namespace korvain::app
