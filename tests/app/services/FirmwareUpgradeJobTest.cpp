@@ -700,6 +700,87 @@ TEST_F(JobTest, CompanionBuildIsHandedToTheService) {
   }
 }
 
+// The installed layout: the service's folder is root's, the window runs as
+// a user of the service's group.  That user upgrades a W9738M, every row
+// (the companion's build reaches the service through its socket); a user
+// outside the group is refused with the reason, and nothing stays behind.
+TEST_F(JobTest, AMemberOfTheServiceGroupUpgradesAW9738M) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the job as another user";
+  // The other user reaches the test's root, the cloud's CA and the flashers.
+  ::chmod(root_.path().c_str(), 0755);
+  ::chmod(fs::path(test::FirmwareKeys::Get().caFile()).parent_path().c_str(), 0755);
+  std::ofstream(flasherLog_).flush();
+  ::chmod(flasherLog_.c_str(), 0666);
+  const std::string userTemp = root_.path() + "/user-tmp";
+  fs::create_directories(userTemp);
+  ASSERT_EQ(::chown(userTemp.c_str(), test::kNobody, test::kNogroup), 0);
+  ::chmod(userTemp.c_str(), 0700);
+
+  const struct {
+    const char* name;
+    std::string serviceGroup;  // the setting of whose members may hand over
+    gid_t socketGroup;
+    std::vector<int> states;
+  } cases[] = {
+      {"a member", "nogroup", test::kNogroup, {4, 6, 7, 9, 10}},
+      {"not a member", "root", 0, {4, 5, 11}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    env_.Setting("ServiceGroup", c.serviceGroup);
+    ::unlink((serviceDir_ + "/KorvainApp.bin").c_str());
+    ::unlink((serviceDir_ + "/KorvainApp.bin.sig").c_str());
+    ServiceInbox service(Plan().companionInbox, serviceDir_, test::FirmwareKeys::Get().verifyKey(),
+                         c.socketGroup);
+    ASSERT_TRUE(service.ok());
+    // The job as that user, in a process of its own: its reports come back
+    // through a pipe, one "state<TAB>text" line each.
+    int reports[2];
+    ASSERT_EQ(::pipe(reports), 0);
+    UpgradePlan plan = Plan(kW9738M);
+    plan.tempDir = userTemp;
+    const int exitCode = test::RunAsUser([&] {
+      ::close(reports[0]);
+      SharedCloud cloud;
+      cloud.with([](Cloudtalker& talker) { talker.AddVci(kW9738M, "CN", ""); });
+      FirmwareUpgradeJob::Hooks hooks;
+      hooks.report = [&](const SignalsUpgradeInfo_struct& info) {
+        const std::string line = std::to_string(info.state) + "\t" + info.text.toStdString() + "\n";
+        (void)!::write(reports[1], line.data(), line.size());
+      };
+      hooks.readVci = [&] { return FirmwareUpgradeJob::Vci{plan.sn, plan.vciIp}; };
+      return FirmwareUpgradeJob(plan, cloud, hooks).run() ? 0 : 1;
+    });
+    ::close(reports[1]);
+    std::string lines;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(reports[0], buffer, sizeof buffer)) > 0;) lines.append(buffer, n);
+    ::close(reports[0]);
+    std::vector<int> states;
+    std::string failedText;
+    for (size_t start = 0, end; (end = lines.find('\n', start)) != std::string::npos;
+         start = end + 1) {
+      const int state = std::stoi(lines.substr(start));
+      const size_t tab = lines.find('\t', start);
+      if (state == 5) failedText = lines.substr(tab + 1, end - tab - 1);
+      if (states.empty() || states.back() != state) states.push_back(state);
+    }
+    EXPECT_EQ(states, c.states) << lines;
+    EXPECT_TRUE(fs::is_empty(userTemp)) << "nothing of the job stays";
+    if (c.states.back() == 10) {
+      EXPECT_EQ(exitCode, 0);
+      EXPECT_TRUE(fs::exists(serviceDir_ + "/KorvainApp.bin")) << service.log();
+      const auto runs = FlasherRuns();
+      ASSERT_FALSE(runs.empty());
+      EXPECT_EQ(runs.back()[0], "Tollimer") << "the main board's row ran too";
+    } else {
+      EXPECT_EQ(exitCode, 1);
+      EXPECT_EQ(QString::fromStdString(failedText), kServiceRefusedUser);
+      EXPECT_TRUE(fs::is_empty(serviceDir_));
+    }
+  }
+}
+
 // A companion build of 2 GiB stops as it arrives at the service's own bound
 // (with or without a length announced): what the connection took stays near
 // the cap, and nothing of it stays in any folder.
