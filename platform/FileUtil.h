@@ -1,9 +1,10 @@
 // Small helpers for the file-backed stand-ins (registry, INI files, /proc).
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <string>
-#include <sys/types.h>
 
 namespace korvain::platform {
 
@@ -14,6 +15,10 @@ bool SameNoCase(const std::string& a, const std::string& b);
 // over `path`, so readers see the old or the new content, never a part.
 // The file gets `mode`.  False (and `path` untouched) on any failure.
 bool WriteFileAtomic(const std::string& path, const std::string& text, mode_t mode);
+
+// Writes all `length` bytes to `fd` (going on after a short write or a
+// signal); false with errno set when the descriptor takes no more.
+bool WriteAll(int fd, const char* data, size_t length);
 
 // Reads the regular file `path` whole into `out` (`extraFlags` are added to
 // the open flags, e.g. O_NOFOLLOW).  False with errno set when it cannot be

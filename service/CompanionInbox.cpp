@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/CodeSignature.h"
+#include "platform/FileUtil.h"
 #include "platform/LocalSocket.h"
 #include "platform/LocalUsers.h"
 #include "service/CompanionKeeper.h"
@@ -39,17 +40,6 @@ struct Received {
   }
 };
 
-bool WriteAll(int fd, const char* data, size_t length) {
-  while (length > 0) {
-    const ssize_t n = ::write(fd, data, length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    length -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // Copies the regular file open at `from` (from its start, whatever its
 // offset) into the new file `name` of the folder open at `dirFd`, reading at
 // most one byte more than `cap`.  What it wrote goes again on failure.
@@ -77,7 +67,7 @@ Result CopyCapped(int from, int dirFd, const char* name, uint64_t cap, StopSigna
     offset += static_cast<uint64_t>(n);
     if (offset > cap)
       result = Result::kTooLarge;  // it grew since it was looked at
-    else if (!WriteAll(out, buffer.data(), static_cast<size_t>(n)))
+    else if (!platform::WriteAll(out, buffer.data(), static_cast<size_t>(n)))
       result = Result::kNotStored;
   }
   if (result == Result::kTaken && ::fsync(out) != 0) result = Result::kNotStored;

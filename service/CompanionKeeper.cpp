@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/CodeSignature.h"
+#include "platform/FileUtil.h"
 #include "platform/Process.h"
 #include "platform/RootPath.h"
 #include "platform/SysInfo.h"
@@ -107,13 +108,8 @@ bool WriteNewExecutable(const std::string& path, const std::string& data) {
   ::unlink(path.c_str());
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
   if (fd < 0) return false;
-  size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  bool ok = done == data.size() && ::fchmod(fd, 0755) == 0 && ::fsync(fd) == 0;
+  bool ok = platform::WriteAll(fd, data.data(), data.size()) && ::fchmod(fd, 0755) == 0 &&
+            ::fsync(fd) == 0;
   ok = ::close(fd) == 0 && ok;
   if (!ok) {
     const int error = errno;

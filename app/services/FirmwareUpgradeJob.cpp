@@ -21,6 +21,7 @@
 #include "app/services/CompanionHandOver.h"
 #include "app/services/PublisherKeyTexts.h"
 #include "platform/CodeSignature.h"
+#include "platform/FileUtil.h"
 #include "platform/FolderWalk.h"
 #include "platform/Process.h"
 #include "platform/ProgramRun.h"
@@ -96,17 +97,6 @@ bool ReadAt(int fd, uint64_t offset, uint64_t maxBytes, std::string& out) {
     out.append(buffer, static_cast<size_t>(n));
     offset += static_cast<uint64_t>(n);
   }
-}
-
-bool WriteAll(int fd, const char* data, size_t length) {
-  while (length > 0) {
-    const ssize_t n = ::write(fd, data, length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    length -= static_cast<size_t>(n);
-  }
-  return true;
 }
 
 std::string Sha256(const std::string& data) {
@@ -506,7 +496,7 @@ bool FirmwareUpgradeJob::placeVerifiedImage(int row, const std::string& file) {
   const bool read =
       out >= 0 && verifiedFd_ >= 0 && ReadAt(verifiedFd_, 0, wire::kMaxFirmwareImageBytes, data);
   const bool same = read && data.size() == verifiedSize_ && Sha256(data) == verifiedDigest_;
-  const bool written = same && WriteAll(out, data.data(), data.size());
+  const bool written = same && platform::WriteAll(out, data.data(), data.size());
   const bool closed = out >= 0 && ::close(out) == 0;
   if (!written || !closed) {
     qCWarning(lcFirmware) << "row" << row
