@@ -54,7 +54,7 @@ int LocalSocket::Listen(const std::string& path, gid_t group, int backlog) {
       ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
     return Fail(fd);
   const bool shared = group != LocalUsers::kNoGroup;
-  if ((shared && (::chown(path.c_str(), static_cast<uid_t>(-1), group) != 0 ||
+  if ((shared && (::lchown(path.c_str(), static_cast<uid_t>(-1), group) != 0 ||
                   ::chmod(path.c_str(), 0660) != 0)) ||
       ::listen(fd, backlog) != 0) {
     const int error = errno;

@@ -113,7 +113,13 @@ using Names = std::vector<std::string>;
 // copy where the keeper installs from, though the member cannot write the
 // service's folder.
 TEST_F(CompanionInboxTest, AMemberHandsOverASignedBuild) {
+  // What an interrupted hand-over, or an earlier release that downloaded
+  // builds into this folder itself, left behind goes when the inbox opens.
+  for (const char* stale :
+       {"KorvainApp_bak.bin", "KorvainApp_bak.bin.sig", ".KorvainApp.bin.incoming"})
+    std::ofstream(svc_ + "/" + stale) << "stale";
   StartInbox(pub_);
+  EXPECT_EQ(ServiceFolder(), Names{});
   struct stat st;
   ASSERT_EQ(::stat(socket_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0660u) << "root and the service's group only";
