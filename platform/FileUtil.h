@@ -16,6 +16,10 @@ bool SameNoCase(const std::string& a, const std::string& b);
 // The file gets `mode`.  False (and `path` untouched) on any failure.
 bool WriteFileAtomic(const std::string& path, const std::string& text, mode_t mode);
 
+// Writes all `length` bytes to `fd` (going on after a short write or a
+// signal); false with errno set when the descriptor takes no more.
+bool WriteAll(int fd, const char* data, size_t length);
+
 // Reads the regular file `path` whole into `out` (`extraFlags` are added to
 // the open flags, e.g. O_NOFOLLOW).  False with errno set when it cannot be
 // opened (ENOENT: it does not exist), is not a regular file (EINVAL), fails

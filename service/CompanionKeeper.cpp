@@ -7,9 +7,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "platform/CodeSignature.h"
+#include "platform/FileUtil.h"
 #include "platform/Process.h"
 #include "platform/RootPath.h"
 #include "platform/SysInfo.h"
@@ -38,24 +41,49 @@ bool RenameNoReplace(const std::string& from, const std::string& to) {
   return true;
 }
 
-// Whole regular file, not through a symbolic link, at most `max` bytes.
-bool ReadRegularFile(const std::string& path, size_t max, std::string& out) {
+// Whole regular file, not through a symbolic link, at most `max` bytes;
+// false with `why` telling what it is instead.
+bool ReadRegularFile(const std::string& path, uint64_t max, std::string& out, std::string& why) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    why = std::strerror(errno);
+    return false;
+  }
   struct stat st;
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<size_t>(st.st_size) <= max;
-  if (ok) {
+  bool ok = false;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    why = "not a regular file";
+  } else if (static_cast<uint64_t>(st.st_size) > max) {
+    why = "longer than " + std::to_string(max) + " bytes";
+  } else {
     out.resize(static_cast<size_t>(st.st_size));
     size_t done = 0;
     while (done < out.size()) {
       const ssize_t n = ::read(fd, &out[done], out.size() - done);
+      if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       done += static_cast<size_t>(n);
     }
     ok = done == out.size();
+    if (!ok) why = "cannot be read whole";
   }
   ::close(fd);
   return ok;
+}
+
+// Starts the program at `path` once it passes the guard, through the
+// descriptor that was checked; false with `why` telling what stopped it.
+bool StartChecked(const std::string& path, const std::vector<std::string>& args, std::string& why) {
+  const platform::CheckedFile program = Process::OpenTrustedProgram(path);
+  if (!program.valid()) {
+    why = "refused: " + program.refusal().Describe();
+    return false;
+  }
+  if (Process::Spawn(program, args) <= 0) {
+    why = std::string("start failed: ") + std::strerror(errno);
+    return false;
+  }
+  return true;
 }
 
 // Writes a new executable file (never through an existing entry).
@@ -63,15 +91,14 @@ bool WriteNewExecutable(const std::string& path, const std::string& data) {
   ::unlink(path.c_str());
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
   if (fd < 0) return false;
-  size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  bool ok = done == data.size() && ::fchmod(fd, 0755) == 0 && ::fsync(fd) == 0;
+  bool ok = platform::WriteAll(fd, data.data(), data.size()) && ::fchmod(fd, 0755) == 0 &&
+            ::fsync(fd) == 0;
   ok = ::close(fd) == 0 && ok;
-  if (!ok) ::unlink(path.c_str());
+  if (!ok) {
+    const int error = errno;
+    ::unlink(path.c_str());
+    errno = error;
+  }
   return ok;
 }
 
@@ -91,21 +118,17 @@ CompanionKeeper::CompanionKeeper(std::string serviceDir, std::string publicKeyPa
     };
   if (!ops_.log) ops_.log = [](const std::string&) {};
   if (!ops_.startProcess) {
-    ops_.startProcess = [log = ops_.log](const std::string& path) {
-      const platform::CheckedFile program = Process::OpenTrustedProgram(path);
-      if (!program.valid()) log("refused: " + program.refusal().Describe());
-      return program.valid() && Process::Spawn(program, {}) > 0;
+    ops_.startProcess = [](const std::string& path, std::string& why) {
+      return StartChecked(path, {}, why);
     };
   }
   if (!ops_.runEchoport) {
     const std::string tool = EchoportPath(serviceDir_);
     auto log = ops_.log;
     ops_.runEchoport = [tool, log](const std::string& argument) {
-      const platform::CheckedFile program = Process::OpenTrustedProgram(tool);
-      if (!program.valid())
-        log("Echoport " + argument + " not started: " + program.refusal().Describe());
-      else if (Process::Spawn(program, {argument}) <= 0)
-        log("Echoport " + argument + " not started: " + tool);
+      std::string why;
+      if (!StartChecked(tool, {argument}, why))
+        log("Echoport " + argument + " not started: " + tool + ": " + why);
     };
   }
   // Only the service's own companion counts: a program of the same name run
@@ -131,8 +154,41 @@ void CompanionKeeper::EndLeftoverCompanion() {
   if (pid > 0) Process::Kill(pid);
 }
 
+std::mutex& CompanionKeeper::UpdateLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+bool CompanionKeeper::PlaceUpdate(const std::string& serviceDir, const std::string& build,
+                                  const std::string& signature) {
+  const std::string update = serviceDir + "/" + kUpdateName;
+  const std::string updateSignature = update + kSignatureSuffix;
+  std::lock_guard<std::mutex> guard(UpdateLock());
+  // The signature first: a step looks at the build only once both are there
+  // (and not at all while this holds the lock).
+  ::unlink(update.c_str());
+  if (::rename(signature.c_str(), updateSignature.c_str()) != 0) return false;
+  if (::rename(build.c_str(), update.c_str()) != 0) {
+    ::unlink(updateSignature.c_str());
+    return false;
+  }
+  return true;
+}
+
+void CompanionKeeper::RemoveUpdate(const struct stat& read) {
+  std::lock_guard<std::mutex> guard(UpdateLock());
+  struct stat now;
+  if (::lstat(updatePath_.c_str(), &now) != 0 || now.st_dev != read.st_dev ||
+      now.st_ino != read.st_ino)
+    return;  // another build took its place: it waits for the next step
+  ::unlink(updatePath_.c_str());
+  ::unlink((updatePath_ + kSignatureSuffix).c_str());
+}
+
 void CompanionKeeper::StartCompanion() {
-  if (!ops_.startProcess(appPath_)) ops_.log("companion not started: " + appPath_);
+  std::string why;
+  if (!ops_.startProcess(appPath_, why))
+    ops_.log("companion not started: " + appPath_ + ": " + why);
 }
 
 void CompanionKeeper::KeepCompanion() {
@@ -165,16 +221,28 @@ bool CompanionKeeper::InstallUpdate() {
   // Without a usable key the build is not even read: it is not its fault,
   // and it waits until a key is configured.
   SignatureCheck check = CodeSignature::CheckKey(publicKeyPath_);
-  std::string build, signature;
+  std::string build, signature, why;
+  struct stat waiting {};
   if (check == SignatureCheck::Valid) {
-    const bool readable = ReadRegularFile(updatePath_, kMaxBuildBytes, build);
-    ReadRegularFile(signaturePath, CodeSignature::kMaxSignatureBytes, signature);
+    bool readable = false;
+    {
+      std::lock_guard<std::mutex> guard(UpdateLock());
+      std::string signatureWhy;
+      readable = ::lstat(updatePath_.c_str(), &waiting) == 0 &&
+                 ReadRegularFile(updatePath_, kMaxBuildBytes, build, why);
+      if (!readable && why.empty()) why = std::strerror(errno);
+      if (readable && !ReadRegularFile(signaturePath, CodeSignature::kMaxSignatureBytes, signature,
+                                       signatureWhy))
+        why = "its signature " + signaturePath + ": " + signatureWhy;
+    }
     check = readable ? CodeSignature::Verify(publicKeyPath_, build, signature)
                      : SignatureCheck::Invalid;
+    if (readable && check == SignatureCheck::Invalid && why.empty())
+      why = "its signature does not verify against " + publicKeyPath_;
   }
   if (check == SignatureCheck::NoKey || check == SignatureCheck::UnusableKey) {
     if (!warnedNoKey_)
-      ops_.log(std::string("new companion build not installed: ") +
+      ops_.log("new companion build not installed: " + updatePath_ + ": " +
                (check == SignatureCheck::NoKey ? "no signing key configured"
                                                : "signing key unusable: " + publicKeyPath_));
     warnedNoKey_ = true;
@@ -182,15 +250,15 @@ bool CompanionKeeper::InstallUpdate() {
   }
   warnedNoKey_ = false;
   if (check != SignatureCheck::Valid) {
-    ops_.log("new companion build rejected: signature does not verify");
-    ::unlink(updatePath_.c_str());
-    ::unlink(signaturePath.c_str());
+    ops_.log("new companion build rejected: " + updatePath_ + ": " + why);
+    RemoveUpdate(waiting);
     return false;
   }
   // What is installed is the very bytes that were verified.
   const std::string staged = serviceDir_ + "/.KorvainApp.verified";
   if (!WriteNewExecutable(staged, build)) {
-    ops_.log("new companion build not installed: cannot write " + staged);
+    ops_.log("new companion build not installed: cannot write " + staged + ": " +
+             std::strerror(errno));
     return false;
   }
 
@@ -220,12 +288,11 @@ bool CompanionKeeper::InstallUpdate() {
     }
   }
   if (installed) {
-    ::unlink(updatePath_.c_str());
-    ::unlink(signaturePath.c_str());
-    ops_.log("new companion build installed");
+    RemoveUpdate(waiting);
+    ops_.log("new companion build installed: " + appPath_);
   } else {
     ::unlink(staged.c_str());
-    ops_.log("new companion build not installed: rename failed");
+    ops_.log("new companion build not installed: " + appPath_ + ": rename failed");
   }
   if (ops_.sleep(200)) return true;
   StartCompanion();

@@ -1,7 +1,9 @@
 // Keeps the companion program "KorvainApp.exe" running while the VCI is
-// attached by USB, and installs a new build that was left beside it as
+// attached by USB, and installs a new build waiting beside it as
 // "KorvainApp.bin" once its detached signature verifies.  The companion
-// step runs last in every discovery cycle, on the service thread.
+// step runs last in every discovery cycle, on the service thread.  A new
+// build gets there only through the service itself (CompanionInbox, which
+// verifies it first and puts it in place with PlaceUpdate).
 //
 // When the VCI's USB device shows up the loopback adapter is enabled
 // ("Echoport -e") and one second later the companion starts; while the device
@@ -10,8 +12,11 @@
 // disabled ("Echoport -d").
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 
 #include "wire/FirmwareImages.h"
@@ -27,7 +32,7 @@ class CompanionKeeper {
   static constexpr const char* kBackupSuffix = "_bak";
   static constexpr uint16_t kVciVendor = wire::kVciUsbVendor;
   static constexpr uint16_t kVciProduct = wire::kVciUsbProduct;
-  static constexpr size_t kMaxBuildBytes = 512u * 1024 * 1024;
+  static constexpr uint64_t kMaxBuildBytes = wire::kMaxCompanionBuildBytes;
   // The setting that names the public key (PEM) new builds are checked with.
   static constexpr const char* kKeySetting = "companion_signing_key";
 
@@ -39,8 +44,9 @@ class CompanionKeeper {
     std::function<bool(uint32_t ms)> sleep;
     // Starts the adapter tool with one argument; does not wait.
     std::function<void(const std::string& argument)> runEchoport;
-    // Starts a program by absolute path; does not wait.
-    std::function<bool(const std::string& path)> startProcess;
+    // Starts a program by absolute path; does not wait.  False with `why`
+    // telling what stopped it.
+    std::function<bool(const std::string& path, std::string& why)> startProcess;
     std::function<bool(const std::string& imageName)> isProcessRunning;
     std::function<bool(const std::string& imageName)> killProcessByName;
     std::function<void(const std::string& line)> log;
@@ -56,6 +62,14 @@ class CompanionKeeper {
   // Ends a companion program left running from before (service start).
   static void EndLeftoverCompanion();
 
+  // Puts a verified new build and its signature, written in `serviceDir`
+  // under the names `build` and `signature`, where KeepCompanion installs it
+  // (kUpdateName and its signature), in place of one waiting there.  Never
+  // while a step reads the waiting build: what a step read and verified is
+  // not removed afterwards when another build took its place meanwhile.
+  static bool PlaceUpdate(const std::string& serviceDir, const std::string& build,
+                          const std::string& signature);
+
   static bool IsVciUsbPresent();
   // The adapter tool beside the service: "Echoport/x64/Echoport", else
   // "Echoport" itself (the build folder's layout).
@@ -69,7 +83,12 @@ class CompanionKeeper {
  private:
   // False when the service is stopping.
   bool InstallUpdate();
+  // Removes the waiting build and its signature, when the build is still the
+  // file `read` (as lstat saw it).
+  void RemoveUpdate(const struct stat& read);
   void StartCompanion();
+  // Guards the waiting build's names between PlaceUpdate and the step.
+  static std::mutex& UpdateLock();
 
   std::string serviceDir_;
   std::string publicKeyPath_;

@@ -3,7 +3,9 @@
 #include <memory>
 
 #include "platform/CodeSignature.h"
+#include "platform/LocalUsers.h"
 #include "platform/RootPath.h"
+#include "service/CompanionInbox.h"
 #include "service/CompanionKeeper.h"
 #include "service/DriverAppManager.h"
 #include "service/ServiceLog.h"
@@ -36,6 +38,20 @@ DiscoveryHooks MakeServiceHooks() {
           platform::CodeSignature::ConfiguredKeyPath(CompanionKeeper::kKeySetting), std::move(ops));
     }
     (*keeper)->KeepCompanion();
+  };
+
+  // companionInbox: take new companion builds from root and the members of
+  // the service's group, for the keeper to install.
+  hooks.companionInbox = [](VciDiscovery&, StopSignal& stop) {
+    CompanionInbox::Options options;
+    options.socketPath = platform::RunDir() + "/" + wire::kCompanionInboxSocket;
+    options.serviceDir = platform::ExecutableDir();
+    options.publicKeyPath =
+        platform::CodeSignature::ConfiguredKeyPath(CompanionKeeper::kKeySetting);
+    options.group = platform::LocalUsers::ServiceGroupId();
+    options.log = LogLine;
+    CompanionInbox inbox(std::move(options));
+    if (inbox.Open()) inbox.Serve(stop);
   };
 
   // driverAppLoop: start and end the driver packages' applications.

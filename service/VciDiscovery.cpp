@@ -167,6 +167,8 @@ VciDiscovery::VciDiscovery(DiscoveryHooks hooks, StopSignal* stop)
   ready_ = true;
   if (hooks_.driverAppLoop)
     driverAppThread = std::thread([this] { hooks_.driverAppLoop(*this, stop_); });
+  if (hooks_.companionInbox)
+    companionInboxThread = std::thread([this] { hooks_.companionInbox(*this, stop_); });
 }
 
 VciDiscovery::~VciDiscovery() {
@@ -175,6 +177,7 @@ VciDiscovery::~VciDiscovery() {
   eventLoop.stop();
   if (eventLoopThread.joinable()) eventLoopThread.join();
   if (driverAppThread.joinable()) driverAppThread.join();
+  if (companionInboxThread.joinable()) companionInboxThread.join();
   asio::error_code ec;
   for (auto& entry : interfaceSockets) entry.second->close(ec);
   interfaceSockets.clear();

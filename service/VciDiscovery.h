@@ -8,9 +8,9 @@
 //
 // Threads: the service thread calls Cycle(); the event-loop thread runs every
 // socket receive handler; the driver-application thread runs the hook of that
-// name.  discoveryLock guards the current VCI, the route list, relay mode and
-// the handling of both areas; it is never held while sending, sleeping,
-// logging or starting programs.
+// name, and the companion inbox's thread the hook of that name.  discoveryLock guards the current
+// VCI, the route list, relay mode and the handling of both areas; it is never held while sending,
+// sleeping, logging or starting programs.
 #pragma once
 
 #include <asio.hpp>
@@ -45,6 +45,10 @@ struct DiscoveryHooks {
   // Body of the driver-application thread, started once both areas exist;
   // must return soon after the stop signal is requested.
   std::function<void(VciDiscovery&, StopSignal&)> driverAppLoop;
+  // Body of the thread that takes new companion builds, started as the
+  // driver-application thread (this service then holds its root); the same
+  // bound on a stop.
+  std::function<void(VciDiscovery&, StopSignal&)> companionInbox;
 };
 
 class VciDiscovery {
@@ -132,6 +136,7 @@ class VciDiscovery {
   StopSignal ownStop_;
   StopSignal& stop_;
   std::thread driverAppThread;
+  std::thread companionInboxThread;
 };
 
 }  // namespace korvain::service

@@ -1,6 +1,6 @@
 // The VCI's firmware images as the cloud serves them and the PC checks them
-// before a flasher writes them, and the names under which a new build of the
-// companion program waits for the discovery service.
+// before a flasher writes them, and the name and bound of a new build of the
+// companion program.
 //
 // An image is at least kMinFirmwareImageBytes and at most
 // kMaxFirmwareImageBytes long (its signature is checked over the whole file,
@@ -60,10 +60,13 @@ inline std::string FirmwareImageTagOf(const std::string& imageName) {
   return std::string();
 }
 
-// A new build of the companion program, left beside the discovery service
-// with its detached signature (the build's name followed by the suffix).
+// A new build of the companion program, waiting beside the discovery service
+// with its detached signature (the build's name followed by the suffix)
+// until the service installs it.  The service never reads a longer build,
+// and the main program stops downloading one at that length.
 constexpr const char* kCompanionUpdateName = "KorvainApp.bin";
 constexpr const char* kSignatureSuffix = ".sig";
+constexpr uint64_t kMaxCompanionBuildBytes = 512ull * 1024 * 1024;
 
 // Where the cloud keeps the detached signature of a download: the suffix
 // appended to the address's path (before a query, if any).

@@ -11,6 +11,7 @@
 #include "app/core/SystemUtils.h"
 #include "app/core/VciRecord.h"
 #include "app/core/VersionUtils.h"
+#include "app/services/CompanionHandOver.h"
 #include "app/services/FirmwareCheck.h"
 #include "app/services/FirmwareUpgradeJob.h"
 #include "ui_KorvainClass.h"
@@ -283,7 +284,7 @@ void FirmwarePage::ClickButton_upAll() {
     plan.imageNames[i] = firmwareRows_[i].imageName;
   }
   plan.flasherDir = UpgradePlan::DefaultFlasherDir();
-  plan.appImageDir = parts_.appImageDir;
+  plan.companionInbox = CompanionInboxPath();
   plan.tempDir = UpgradePlan::DefaultTempDir();
   plan.timings = UpgradeTimings::FromSettings();
 

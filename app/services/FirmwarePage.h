@@ -12,8 +12,8 @@
 // image that this VCI is still the one attached.  The job also runs on the runner; each of its
 // reports is handed to the GUI thread through the runner (as every result is) and emitted
 // there as SignalsUpgradeInfo, whose slot then runs at once.  This page must outlive the
-// runner's jobs (the window stops its runner before its pages go).  Whether an update is available is kept in the
-// monitor's FirmwareCheck, which the status page reads.
+// runner's jobs (the window stops its runner before its pages go).  Whether an update is available
+// is kept in the monitor's FirmwareCheck, which the status page reads.
 #pragma once
 
 #include <QObject>
@@ -51,9 +51,8 @@ class FirmwarePage : public QObject {
 
   struct Parts {
     SharedCloud& cloud;
-    FirmwareCheck& check;     // whether an update is available
-    std::string appImageDir;  // where a new companion build goes (the service's folder)
-    Fetch fetch;              // empty: the cloud client, after the internet check
+    FirmwareCheck& check;  // whether an update is available
+    Fetch fetch;           // empty: the cloud client, after the internet check
   };
 
   FirmwarePage(Ui_KorvainClass& ui, PageHost& host, Parts parts);

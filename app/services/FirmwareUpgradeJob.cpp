@@ -19,8 +19,11 @@
 #include "app/core/Logging.h"
 #include "app/core/SharedCloud.h"
 #include "app/core/VciRecord.h"
+#include "app/services/CompanionHandOver.h"
 #include "app/services/PublisherKeyTexts.h"
 #include "platform/CodeSignature.h"
+#include "platform/FileUtil.h"
+#include "platform/FolderWalk.h"
 #include "platform/Process.h"
 #include "platform/ProgramRun.h"
 #include "platform/RootPath.h"
@@ -55,6 +58,13 @@ const char* const kOtherVci = QT_TRANSLATE_NOOP(
     "QObject",
     "Another VCI is connected instead of the one being upgraded.Please attempt the upgrade "
     "process again.");
+const char* const kServiceRefusedUser = QT_TRANSLATE_NOOP(
+    "QObject", "The service refused the new version: this user is not allowed to install it.");
+const char* const kServiceNoKey = QT_TRANSLATE_NOOP(
+    "QObject", "The service cannot verify the new version: it has no key configured.");
+const char* const kServiceDidNotTake = QT_TRANSLATE_NOOP(
+    "QObject",
+    "The service did not take the new version.Please attempt the upgrade process again.");
 const char* const kNoKey = kNoPublisherKeyText;
 const char* const kUnusableKey = kUnusablePublisherKeyText;
 
@@ -88,17 +98,6 @@ bool ReadAt(int fd, uint64_t offset, uint64_t maxBytes, std::string& out) {
     out.append(buffer, static_cast<size_t>(n));
     offset += static_cast<uint64_t>(n);
   }
-}
-
-bool WriteAll(int fd, const char* data, size_t length) {
-  while (length > 0) {
-    const ssize_t n = ::write(fd, data, length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    length -= static_cast<size_t>(n);
-  }
-  return true;
 }
 
 std::string Sha256(const std::string& data) {
@@ -158,6 +157,7 @@ UpgradeTimings UpgradeTimings::FromSettings() {
   t.reconnectTipFrom = get("FirmwareReconnectTipFrom", t.reconnectTipFrom, 1);
   t.vciWaitLimit = get("FirmwareVciWaitLimit", t.vciWaitLimit, 1);
   t.flasherLimitMs = get("FirmwareFlasherLimitMs", t.flasherLimitMs, 0);
+  t.handOverLimitMs = get("FirmwareHandOverLimitMs", t.handOverLimitMs, 0);
   return t;
 }
 
@@ -254,13 +254,21 @@ bool FirmwareUpgradeJob::download(int row, const std::string& path, bool progres
     fail(row, kDownloadFailed);
     return false;
   }
+  // A cancelled download is not left running in the client, which would
+  // refuse the next one, nor writing its part file once the private folder
+  // is emptied: its worker lets go at once (a bounded wait all the same).
+  const auto cancel = [&started] {
+    started->cancel();
+    for (int n = 0; n < kCancelWaitSlices && started->status() == DOWNLOAD_RUNNING; ++n)
+      std::this_thread::sleep_for(std::chrono::milliseconds(kStopSliceMs));
+  };
   const int cap = kDownloadCap[row];
   int counter = row == 0 ? 1 : 0;
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(plan_.timings.downloadLimitMs);
   for (;;) {
     if (!pause(plan_.timings.downloadPollMs)) {
-      started->cancel();
+      cancel();
       return false;
     }
     const unsigned int status = started->status();
@@ -277,11 +285,7 @@ bool FirmwareUpgradeJob::download(int row, const std::string& path, bool progres
     if (std::chrono::steady_clock::now() > deadline) {
       qCWarning(lcFirmware) << "row" << row << "download did not end within"
                             << plan_.timings.downloadLimitMs << "ms";
-      // Not left running in the client, which would refuse the next one:
-      // its worker lets go at once (a bounded wait all the same).
-      started->cancel();
-      for (int n = 0; n < kCancelWaitSlices && started->status() == DOWNLOAD_RUNNING; ++n)
-        if (!pause(kStopSliceMs)) break;
+      cancel();
       fail(row, kDownloadFailed);
       return false;
     }
@@ -408,15 +412,25 @@ bool FirmwareUpgradeJob::makePrivateFolder(int row) {
   return true;
 }
 
+void FirmwareUpgradeJob::emptyPrivateFolder() {
+  if (imageDirFd_ < 0) return;
+  // Only the job writes there: whatever is in it is the job's.
+  platform::WalkFolder(
+      imageDirFd_, imageDir_,
+      [](const platform::FolderEntry& entry) {
+        if (entry.kind == platform::FolderEntry::kItem)
+          ::unlinkat(entry.folderFd, entry.name.c_str(), 0);
+        else
+          platform::RemoveFolderTreeAt(entry.folderFd, entry.name, entry.path);
+        return true;
+      },
+      0);
+}
+
 void FirmwareUpgradeJob::removePrivateFolder() {
   CloseFd(verifiedFd_);
   if (imageDirFd_ < 0) return;
-  for (const char* file : kImageFiles) {
-    const std::string downloaded = kDownloadPrefix + std::string(file);
-    for (const std::string& name :
-         {std::string(file), downloaded, downloaded + wire::kSignatureSuffix})
-      ::unlinkat(imageDirFd_, name.c_str(), 0);
-  }
+  emptyPrivateFolder();
   struct stat byName {};
   struct stat held {};
   if (::lstat(imageDir_.c_str(), &byName) == 0 && ::fstat(imageDirFd_, &held) == 0 &&
@@ -495,7 +509,7 @@ bool FirmwareUpgradeJob::placeVerifiedImage(int row, const std::string& file) {
   const bool read =
       out >= 0 && verifiedFd_ >= 0 && ReadAt(verifiedFd_, 0, wire::kMaxFirmwareImageBytes, data);
   const bool same = read && data.size() == verifiedSize_ && Sha256(data) == verifiedDigest_;
-  const bool written = same && WriteAll(out, data.data(), data.size());
+  const bool written = same && platform::WriteAll(out, data.data(), data.size());
   const bool closed = out >= 0 && ::close(out) == 0;
   if (!written || !closed) {
     qCWarning(lcFirmware) << "row" << row
@@ -591,35 +605,60 @@ bool FirmwareUpgradeJob::waitForVci(int row, int percent) {
 
 bool FirmwareUpgradeJob::downloadAppImage() {
   constexpr int kRow = 1;
-  if (!stillTheVci(kRow)) return false;
-  const std::string bak = plan_.appImageDir + "/" + kAppImageDownload;
-  const std::string update = plan_.appImageDir + "/" + wire::kCompanionUpdateName;
-  const std::string signature = update + wire::kSignatureSuffix;
-  const std::string signatureDownload = bak + wire::kSignatureSuffix;
-  ::unlink(bak.c_str());
-  ::unlink(signatureDownload.c_str());
-  // The build with its detached signature; the discovery service installs
-  // the build only when it verifies.
-  if (!download(kRow, bak, true, 0) || !fetchSignature(kRow, signatureDownload)) return false;
-
-  report(UpgradeState::progress(kRow), 75, kUpdating);
-  if (!pause(plan_.timings.vciPollMs)) return false;
-  // The signature first: the service looks at the build only once it is
-  // there.  A build left from before goes, so it never meets this signature.
-  ::unlink(update.c_str());
-  const bool signatureInPlace = ::rename(signatureDownload.c_str(), signature.c_str()) == 0;
-  if (!signatureInPlace || ::rename(bak.c_str(), update.c_str()) != 0) {
-    const int error = errno;
-    // No signature stays without its build.
-    if (signatureInPlace) ::unlink(signature.c_str());
-    qCWarning(lcFirmware).noquote()
-        << "cannot put the companion's build in place:" << QString::fromStdString(update)
-        << std::strerror(error);
-    fail(kRow, kUpgradeFailed);
-    return false;
+  if (!stillTheVci(kRow) || !makePrivateFolder(kRow)) return false;
+  const std::string file = kAppImageDownload;
+  const std::string signature = file + wire::kSignatureSuffix;
+  // The build with its detached signature, capped at what the service
+  // reads; the service installs the build only when it verifies.
+  bool ok = download(kRow, imageDir_ + "/" + file, true, wire::kMaxCompanionBuildBytes) &&
+            fetchSignature(kRow, imageDir_ + "/" + signature);
+  if (ok) {
+    report(UpgradeState::progress(kRow), 75, kUpdating);
+    ok = pause(plan_.timings.vciPollMs) && stillTheVci(kRow) &&
+         handOverAppImage(kRow, file, signature);
   }
+  // The service keeps a copy of its own: nothing of the row stays here.
+  emptyPrivateFolder();
+  if (!ok) return false;
   report(UpgradeState::done(kRow), 100, kLatest);
   return true;
+}
+
+bool FirmwareUpgradeJob::handOverAppImage(int row, const std::string& file,
+                                          const std::string& signatureFile) {
+  using Result = wire::CompanionHandOverResult;
+  const int build = ::openat(imageDirFd_, file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  const int signature =
+      ::openat(imageDirFd_, signatureFile.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  const Result result =
+      build < 0 || signature < 0
+          ? Result::kUnreadable
+          : HandOverCompanionBuild(plan_.companionInbox, build, signature,
+                                   plan_.timings.handOverLimitMs, [this] { return stopping(); });
+  if (build >= 0) ::close(build);
+  if (signature >= 0) ::close(signature);
+  if (result == Result::kTaken) return true;
+  if (result == Result::kStopped) return false;
+  qCWarning(lcFirmware).noquote() << "row" << row << "companion build not taken by the service at"
+                                  << QString::fromStdString(plan_.companionInbox) + ":"
+                                  << wire::CompanionHandOverText(result);
+  switch (result) {
+    case Result::kSenderRefused:
+      fail(row, kServiceRefusedUser);
+      break;
+    case Result::kNoKey:
+      fail(row, kServiceNoKey);
+      break;
+    case Result::kTooLarge:
+    case Result::kBadSignature:
+    case Result::kUnreadable:
+      fail(row, kCheckFailed);
+      break;
+    default:
+      fail(row, kServiceDidNotTake);
+      break;
+  }
+  return false;
 }
 
 bool FirmwareUpgradeJob::checkFirmwareImage(const std::string& path,

@@ -16,8 +16,11 @@
 // another VCI coming back instead fails the row.
 // For the editions without a WiFi module (device types 1 and 2) row 1 is a
 // new build of the companion program: downloaded with its detached signature
-// and left beside the discovery service as "KorvainApp.bin", which the
-// service installs once the signature verifies.
+// into the same private folder (capped as it arrives at the service's own
+// bound, wire::kMaxCompanionBuildBytes) and handed to the discovery service
+// through its socket (CompanionHandOver.h), which copies it into its own
+// folder, verifies it there and installs it; the row succeeds only when the
+// service took it.  Whatever a row downloaded is removed on every way out.
 //
 // The job runs on the window's background runner and touches no widget: it
 // reports every step through `report` (the page hands it to the GUI thread
@@ -54,6 +57,9 @@ struct UpgradeTimings {
   int reconnectTipFrom = 180;       // ("FirmwareReconnectTipFrom")
   int vciWaitLimit = 600;           // counts before the VCI counts as lost ("FirmwareVciWaitLimit")
   int flasherLimitMs = 600000;      // a flasher's bound ("FirmwareFlasherLimitMs")
+  // The wait for the service's answer to a companion build
+  // ("FirmwareHandOverLimitMs").
+  int handOverLimitMs = 120000;
 
   static UpgradeTimings FromSettings();
 };
@@ -65,7 +71,8 @@ struct UpgradePlan {
   std::array<bool, 3> pending{};          // rows that are not up to date
   std::array<std::string, 3> imageNames;  // the cloud's type names per row
   std::string flasherDir;                 // folder of the flashers (setting "FirmwareFlasherDir")
-  std::string appImageDir;  // where the companion's new build goes (the service's folder)
+  // The discovery service's socket that takes the companion's new build.
+  std::string companionInbox;
   // Parent of the private image folder: one no other user can change
   // (platform::Process::OpenGuardedFolder), else the job refuses it, with
   // the reason in the row's text.  The private folder is made below its
@@ -88,7 +95,7 @@ class FirmwareUpgradeJob {
   // The images' file names in the private folder, by row.
   static constexpr const char* kImageFiles[3] = {"KorvainMT7628.bin", "KorvainMT7628App.bin",
                                                  "KorvainW9TFirmWare.bin"};
-  // The companion's build while it downloads.
+  // The companion's build in the private folder.
   static constexpr const char* kAppImageDownload = "KorvainApp_bak.bin";
   // Download progress stops at this value per row.
   static constexpr int kDownloadCap[3] = {30, 50, 50};
@@ -146,9 +153,16 @@ class FirmwareUpgradeJob {
   // descriptor; fails the row when its bytes are not the verified ones or the
   // folder's name no longer leads to the private folder.
   bool placeVerifiedImage(int row, const std::string& file);
-  // Removes what the job put in the private folder, and the folder while its
-  // name still leads to it.
+  // Empties the private folder (everything in it, the downloads' part files
+  // included).
+  void emptyPrivateFolder();
+  // Empties the private folder and removes it while its name still leads to
+  // it.
   void removePrivateFolder();
+  // Hands the downloaded companion build `file` and its signature
+  // `signatureFile` (in the private folder) to the service; failures fail
+  // the row with what failed.
+  bool handOverAppImage(int row, const std::string& file, const std::string& signatureFile);
   bool runFlasher(int row, const std::string& imagePath);
   // Whether the attached VCI is still the plan's; otherwise the row fails
   // (and with it the job) before anything of it is fetched or flashed.

@@ -143,8 +143,8 @@ Korvain::Korvain(QPoint& startPos, uint8_t* showWindowFlag, QWidget* parent,
     language_ = std::make_unique<LanguageSwitch>(*shell_, ui, trayIcon.get(), std::move(steps));
   }
   firmwareCheck_ = std::make_unique<FirmwareCheck>(*cloud);
-  firmwarePage_ = std::make_unique<FirmwarePage>(
-      ui, *this, FirmwarePage::Parts{*cloud, *firmwareCheck_, ServiceProgramDir(), {}});
+  firmwarePage_ =
+      std::make_unique<FirmwarePage>(ui, *this, FirmwarePage::Parts{*cloud, *firmwareCheck_, {}});
   softwareUpdate_ = std::make_unique<SoftwareUpdatePage>(ui, *this, *cloud);
   advertising_ = std::make_unique<AdvertisingCarousel>(*ui.label_Advertisement, *this,
                                                        [this] { return isChinese(); });

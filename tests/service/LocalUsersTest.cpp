@@ -91,7 +91,7 @@ TEST(LocalUsers, CompanionOfAnotherUserNeitherBlocksNorIsEnded) {
   ops.isVciUsbPresent = [&] { return present; };
   ops.sleep = [](uint32_t) { return false; };
   ops.runEchoport = [](const std::string&) {};
-  ops.startProcess = [&](const std::string&) { return ++starts, true; };
+  ops.startProcess = [&](const std::string&, std::string&) { return ++starts, true; };
   CompanionKeeper keeper(root.path() + "/svc", "", ops);
   keeper.KeepCompanion();  // plugged in: started
   keeper.KeepCompanion();  // the look-alike does not count as the companion

@@ -244,22 +244,87 @@ TEST_F(CompanionKeeperTest, UnsignedOrUnverifiableBuildIsNotSwappedIn) {
   EXPECT_EQ(CodeSignature::Verify(pub, build, goodSig), korvain::platform::SignatureCheck::Valid);
 }
 
+// A program the guard refuses is not started, and the log says which and
+// why.
 TEST_F(CompanionKeeperTest, ProgramsOutsideGuardedFoldersAreNotStarted) {
+  const std::string app = svc_ + "/KorvainApp.exe";
+  const struct {
+    const char* name;
+    std::function<void()> spoil;
+    std::string why;
+  } cases[] = {
+      {"anyone could have put it there", [&] { fs::permissions(svc_, fs::perms(0777)); },
+       "refused: a link or a folder on its way is not root's, or it or a folder can be changed "
+       "by other users (mode or ACL)"},
+      {"anyone may rewrite it", [&] { fs::permissions(app, fs::perms(0777)); },
+       "refused: writable by other users (mode 0777)"},
+      {"not a program", [&] { fs::permissions(app, fs::perms(0644)); }, "refused: not executable"},
+      {"missing", [&] { fs::remove(app); }, "missing (No such file or directory)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Install(app, standIn_);
+    c.spoil();
+    lines_.clear();
+    auto keeper = MakeKeeper();
+    Plug(true);
+    keeper->KeepCompanion();
+    EXPECT_TRUE(keeper->companionActive());
+    // The keeper decided (and said so) before the window in which a started
+    // program would show.
+    EXPECT_NE(
+        std::find(lines_.begin(), lines_.end(), "companion not started: " + app + ": " + c.why),
+        lines_.end())
+        << (lines_.empty() ? "" : lines_.back());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(Companion(), 0);
+    fs::permissions(svc_, fs::perms(0755));
+    Plug(false);
+  }
+  // The adapter tool is refused the same way.
+  fs::permissions(svc_ + "/Echoport/x64/Echoport", fs::perms(0777));
+  lines_.clear();
   auto keeper = MakeKeeper();
-  fs::permissions(svc_, fs::perms(0777));  // anyone could have put it there
   Plug(true);
   keeper->KeepCompanion();
-  EXPECT_TRUE(keeper->companionActive());
-  // The keeper decided (and said so) before the window in which a started
-  // program would show.
-  ASSERT_NE(
-      std::find(lines_.begin(), lines_.end(), "companion not started: " + svc_ + "/KorvainApp.exe"),
-      lines_.end());
-  // With where and why.
-  EXPECT_NE(
-      std::find(lines_.begin(), lines_.end(), "refused: " + svc_ + ": other users may write to it"),
-      lines_.end());
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(Companion(), 0);
-  fs::permissions(svc_, fs::perms(0755));
+  EXPECT_NE(std::find(lines_.begin(), lines_.end(),
+                      "Echoport -e not started: " + svc_ + "/Echoport/x64/Echoport: refused: " +
+                          svc_ + "/Echoport/x64/Echoport: other users may write to it"),
+            lines_.end());
+}
+
+// A build handed to the service while the keeper installs the one before
+// waits for the next step: the keeper removes only the build it read.
+TEST_F(CompanionKeeperTest, ABuildPlacedDuringAnInstallWaitsForTheNextStep) {
+  const std::string priv = root_.path() + "/signing.pem", pub = root_.path() + "/signing.pub";
+  ASSERT_TRUE(CodeSignature::GenerateKeyPair(priv, pub));
+  auto place = [&](const std::string& build) {
+    std::string sig;
+    ASSERT_TRUE(CodeSignature::Sign(priv, build, sig));
+    Install(svc_ + "/.incoming", build);
+    std::ofstream(svc_ + "/.incoming.sig", std::ios::binary) << sig;
+    ASSERT_TRUE(CompanionKeeper::PlaceUpdate(svc_, svc_ + "/.incoming", svc_ + "/.incoming.sig"));
+  };
+  auto keeper = MakeKeeper(pub);
+  Plug(true);
+  keeper->KeepCompanion();
+  ASSERT_TRUE(PollUntil([&] { return Companion() > 0; }));
+
+  const std::string first = standIn_ + "build-4", second = standIn_ + "build-5";
+  place(first);
+  onSleep_ = [&](uint32_t ms) {
+    if (ms == 500) place(second);  // while the old companion ends
+  };
+  keeper->KeepCompanion();
+  onSleep_ = nullptr;
+  EXPECT_EQ(ReadFile(svc_ + "/KorvainApp.exe"), first);
+  ASSERT_EQ(ReadFile(svc_ + "/KorvainApp.bin"), second) << "the later build still waits";
+  EXPECT_EQ(CodeSignature::VerifyFile(pub, svc_ + "/KorvainApp.bin", svc_ + "/KorvainApp.bin.sig",
+                                      CompanionKeeper::kMaxBuildBytes),
+            korvain::platform::SignatureCheck::Valid);
+
+  keeper->KeepCompanion();
+  EXPECT_EQ(ReadFile(svc_ + "/KorvainApp.exe"), second);
+  EXPECT_FALSE(fs::exists(svc_ + "/KorvainApp.bin"));
+  EXPECT_FALSE(fs::exists(svc_ + "/KorvainApp.bin.sig"));
 }

@@ -1,7 +1,7 @@
 // KorvainService with its companion step and driver-application thread, in a
 // network namespace of its own: a fake USB device comes and goes, the
-// adapter tool and the programs are stand-ins, and the relay-answer double
-// makes a VCI current.
+// adapter tool and the programs are stand-ins, another user hands the
+// companion a new build, and the relay-answer double makes a VCI current.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -15,6 +15,7 @@
 #include "ServiceRun.h"
 #include "TempRoot.h"
 #include "companion_test_util.h"
+#include "platform/CodeSignature.h"
 #include "platform/Process.h"
 #include "platform/Registry.h"
 #include "service/DriverAppManager.h"
@@ -43,8 +44,15 @@ TEST(CompanionService, KeepsTheCompanionAndDriverProgramsAsVcisComeAndGo) {
   ServiceRun run;
   ASSERT_TRUE(run.MakeNamespace("kcomp"));
 
-  // The service's folder as installed, with stand-ins for the outside programs.
+  // The service's folder as installed (root's, 0755), with stand-ins for the
+  // outside programs, and the key its companion's new builds are signed with.
+  ::chmod(root.path().c_str(), 0755);
   const std::string svc = root.path() + "/svc";
+  const std::string priv = root.path() + "/signing.pem";
+  const std::string pub = root.path() + "/signing.pub";
+  ASSERT_TRUE(korvain::platform::CodeSignature::GenerateKeyPair(priv, pub));
+  ::setenv("KORVAIN_SETTING_COMPANION_SIGNING_KEY", pub.c_str(), 1);
+  ::setenv("KORVAIN_SETTING_SERVICEGROUP", "nogroup", 1);
   CopyProgram(BinPath("KorvainService"), svc + "/KorvainService");
   CopyProgram(BinPath("korvain-standin"), svc + "/KorvainApp.exe");
   CopyProgram(BinPath("korvain-standin"), svc + "/Echoport/x64/Echoport");
@@ -93,6 +101,28 @@ TEST(CompanionService, KeepsTheCompanionAndDriverProgramsAsVcisComeAndGo) {
   EXPECT_TRUE(PollUntil([&] { return Process::FindId("KorvainApp.exe") > 0; }));
   EXPECT_EQ(echoportCalls(), "-e ");
 
+  // A member of the service's group (nobody, here) hands a signed new build
+  // to the running service, whose folder it cannot write: the service
+  // installs it and starts it in place of the running companion.
+  const int before = Process::FindId("KorvainApp.exe");
+  const std::string sender = root.path() + "/sender";
+  fs::create_directories(sender);
+  const std::string build = ReadFile(BinPath("korvain-standin")) + "build-2";
+  std::string signature;
+  ASSERT_TRUE(korvain::platform::CodeSignature::Sign(priv, build, signature));
+  std::ofstream(sender + "/KorvainApp_bak.bin", std::ios::binary) << build;
+  std::ofstream(sender + "/KorvainApp_bak.bin.sig", std::ios::binary) << signature;
+  EXPECT_EQ(
+      korvain::test::HandOverAs(root.path() + "/run/" + korvain::wire::kCompanionInboxSocket,
+                                sender + "/KorvainApp_bak.bin", sender + "/KorvainApp_bak.bin.sig"),
+      static_cast<int>(korvain::wire::CompanionHandOverResult::kTaken))
+      << ReadFile(root.path() + "/C/Program Files (x86)/Korvain Serial/service.log");
+  EXPECT_TRUE(PollUntil([&] {
+    const int now = Process::FindId("KorvainApp.exe");
+    return ReadFile(svc + "/KorvainApp.exe") == build && now > 0 && now != before;
+  }));
+  EXPECT_FALSE(fs::exists(svc + "/KorvainApp.bin"));
+
   // A current VCI (through the relay answer) brings up the BMW program.
   const pid_t relay =
       run.Start({BinPath("relay-answer"), "--sn", "W9CC2412R0000022"}, root.path() + "/relay.out");
@@ -112,6 +142,12 @@ TEST(CompanionService, KeepsTheCompanionAndDriverProgramsAsVcisComeAndGo) {
       ReadFile(root.path() + "/C/Program Files (x86)/Korvain Serial/service.log");
   EXPECT_NE(log.find("start driver: BMW_Probewell.exe, error code: 42"), std::string::npos) << log;
   EXPECT_NE(log.find("kill driver: BMW_Probewell.exe, error code: 42"), std::string::npos) << log;
+  EXPECT_NE(log.find("new companion build from uid 65534 taken"), std::string::npos) << log;
+  EXPECT_NE(log.find("new companion build installed: " + svc + "/KorvainApp.exe"),
+            std::string::npos)
+      << log;
   ::unsetenv("KORVAIN_SETTING_SYSFS_ROOT");
   ::unsetenv("KORVAIN_STANDIN_LOG");
+  ::unsetenv("KORVAIN_SETTING_COMPANION_SIGNING_KEY");
+  ::unsetenv("KORVAIN_SETTING_SERVICEGROUP");
 }

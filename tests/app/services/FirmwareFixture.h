@@ -116,7 +116,7 @@ class FirmwareTest : public ::testing::Test {
     plan.imageNames = {names.wifiFirmware, names.wifiApp, names.mainFirmware};
     plan.pending = {!names.wifiFirmware.empty(), true, true};
     plan.flasherDir = flasherDir_;
-    plan.appImageDir = serviceDir_;
+    plan.companionInbox = root_.path() + "/companion.sock";
     plan.tempDir = tempDir_;
     plan.timings.downloadPollMs = 20;
     plan.timings.downloadLimitMs = 10000;

@@ -47,7 +47,7 @@ class PageTest : public test::FirmwareTest {
     check_ = std::make_unique<FirmwareCheck>(*shared_);
     page_ = std::make_unique<FirmwarePage>(
         host_.ui, host_,
-        FirmwarePage::Parts{*shared_, *check_, serviceDir_,
+        FirmwarePage::Parts{*shared_, *check_,
                             [this](const std::string& image, const std::string& sn,
                                    ST_APP_INFO_HTTP& info) { return Fetch(image, sn, info); }});
     vci_ = UsbVci(test::kW9738K);

@@ -11,12 +11,16 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
+#include <thread>
 
 #include "AclEntries.h"
 #include "FirmwareFixture.h"
 #include "OtherUser.h"
 #include "app/services/FirmwareUpgradeJob.h"
+#include "platform/LocalUsers.h"
 #include "platform/Process.h"
+#include "service/CompanionInbox.h"
 #include "wire/FirmwareImages.h"
 
 namespace korvain::app {
@@ -44,6 +48,12 @@ const QString kNoKey = QStringLiteral(
     "No publisher key is configured: the new version cannot be verified and is not installed");
 const QString kUnusableKey = QStringLiteral(
     "The publisher key cannot be used: the new version cannot be verified and is not installed");
+const QString kServiceDidNotTake = QStringLiteral(
+    "The service did not take the new version.Please attempt the upgrade process again.");
+const QString kServiceNoKey =
+    QStringLiteral("The service cannot verify the new version: it has no key configured.");
+const QString kServiceRefusedUser =
+    QStringLiteral("The service refused the new version: this user is not allowed to install it.");
 
 bool IsSignature(const tools::CloudDouble::Logged& request) {
   const std::string suffix = ".sig";
@@ -643,41 +653,210 @@ TEST_F(JobTest, LinksAtFixedTemporaryNamesAreLeftAlone) {
     EXPECT_TRUE(fs::is_symlink(tempDir_ + "/" + name)) << name;
 }
 
-// Editions without a WiFi module: row 1 is the companion's new build, left
-// beside the service with a signature the service's check accepts; no
-// flasher runs for it.  Without a signature the build is not put in place.
-TEST_F(JobTest, CompanionBuildArrivesWithItsSignature) {
-  const std::string build = serviceDir_ + "/KorvainApp.bin";
-  EXPECT_TRUE(Run(Plan(kW9738M)));
-  EXPECT_EQ(States(), (std::vector<int>{4, 6, 7, 9, 10}));
-  EXPECT_TRUE(Reported(4, 75));
-  const auto runs = FlasherRuns();
-  ASSERT_EQ(runs.size(), 1u);
-  EXPECT_EQ(runs[0][0], "Tollimer");
-  std::string data, signature;
-  data = test::ReadFile(build);
-  signature = test::ReadFile(build + ".sig");
-  EXPECT_EQ(platform::CodeSignature::Verify(test::FirmwareKeys::Get().verifyKey(), data, signature),
-            platform::SignatureCheck::Valid);
-  EXPECT_FALSE(fs::exists(serviceDir_ + "/KorvainApp_bak.bin"));
-
-  fs::remove(build);
-  fs::remove(build + ".sig");
-  {
-    SCOPED_TRACE("the build's name is taken by a folder");
-    fs::create_directories(build + "/in-the-way");
-    reports_.clear();
-    EXPECT_FALSE(Run(Plan(kW9738M)));
-    EXPECT_EQ(Last(5).text, kUpgradeFailed);
-    EXPECT_FALSE(fs::exists(build + ".sig")) << "no signature without its build";
-    fs::remove_all(build);
+// The discovery service's side of the companion's hand-over, served on a
+// thread of the test: its socket at the plan's place, the test's service
+// folder, and the key it verifies builds with.
+class ServiceInbox {
+ public:
+  ServiceInbox(const std::string& socket, const std::string& serviceDir, const std::string& key,
+               gid_t group = platform::LocalUsers::kNoGroup) {
+    service::CompanionInbox::Options options;
+    options.socketPath = socket;
+    options.serviceDir = serviceDir;
+    options.publicKeyPath = key;
+    options.group = group;
+    options.log = [this](const std::string& line) {
+      std::lock_guard<std::mutex> guard(lock_);
+      log_ += line + "\n";
+    };
+    inbox_ = std::make_unique<service::CompanionInbox>(std::move(options));
+    if (inbox_->Open()) thread_ = std::thread([this] { inbox_->Serve(stop_); });
   }
-  cloud_->SetSigningKey("");
-  reports_.clear();
-  EXPECT_FALSE(Run(Plan(kW9738M)));
-  EXPECT_EQ(Last(5).text, kDownloadFailed);
-  EXPECT_FALSE(fs::exists(build));
-  EXPECT_FALSE(fs::exists(build + ".sig"));
+  ~ServiceInbox() {
+    stop_.Request();
+    if (thread_.joinable()) thread_.join();
+  }
+  bool ok() const { return thread_.joinable(); }
+  std::string log() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return log_;
+  }
+
+ private:
+  std::unique_ptr<service::CompanionInbox> inbox_;
+  service::StopSignal stop_;
+  std::thread thread_;
+  mutable std::mutex lock_;
+  std::string log_;
+};
+
+// Editions without a WiFi module: row 1 is the companion's new build,
+// downloaded with its signature into the job's private folder and handed to
+// the service, which keeps a verified copy in its own folder; no flasher
+// runs for it.  Whatever fails, nothing of the row stays anywhere: not in
+// the temporary folder, not in the service's folder.
+TEST_F(JobTest, CompanionBuildIsHandedToTheService) {
+  const std::string verifyKey = test::FirmwareKeys::Get().verifyKey();
+  const std::string build = serviceDir_ + "/KorvainApp.bin";
+  {
+    ServiceInbox service(Plan().companionInbox, serviceDir_, verifyKey);
+    ASSERT_TRUE(service.ok());
+    EXPECT_TRUE(Run(Plan(kW9738M)));
+    EXPECT_EQ(States(), (std::vector<int>{4, 6, 7, 9, 10}));
+    EXPECT_TRUE(Reported(4, 75));
+    const auto runs = FlasherRuns();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0][0], "Tollimer");
+    EXPECT_EQ(platform::CodeSignature::VerifyFile(verifyKey, build, build + ".sig",
+                                                  wire::kMaxCompanionBuildBytes),
+              platform::SignatureCheck::Valid);
+    EXPECT_TRUE(fs::is_empty(tempDir_)) << "the private folder went with the job";
+    EXPECT_NE(service.log().find("taken"), std::string::npos) << service.log();
+  }
+
+  const std::string strangerKey = root_.path() + "/stranger.pem";
+  const std::string strangerPub = root_.path() + "/stranger.pub";
+  ASSERT_TRUE(platform::CodeSignature::GenerateKeyPair(strangerKey, strangerPub));
+  const struct {
+    const char* name;
+    bool serviceRuns;
+    std::string serviceKey;
+    bool signedOnServer;
+    QString text;
+  } cases[] = {
+      {"no signature on the server", true, verifyKey, false, kDownloadFailed},
+      {"the service is not running", false, verifyKey, true, kServiceDidNotTake},
+      {"the service verifies with another key", true, strangerPub, true, kCheckFailed},
+      {"the service has no key", true, "", true, kServiceNoKey},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(build);
+    fs::remove(build + ".sig");
+    ::unlink(flasherLog_.c_str());
+    reports_.clear();
+    cloud_->SetSigningKey(c.signedOnServer ? test::FirmwareKeys::Get().signingKey() : "");
+    std::unique_ptr<ServiceInbox> service;
+    if (c.serviceRuns)
+      service = std::make_unique<ServiceInbox>(Plan().companionInbox, serviceDir_, c.serviceKey);
+    EXPECT_FALSE(Run(Plan(kW9738M)));
+    EXPECT_EQ(States(), (std::vector<int>{4, 5, 11}));
+    EXPECT_EQ(Last(5).text, c.text);
+    EXPECT_TRUE(FlasherRuns().empty()) << "the main board's row is not reached";
+    EXPECT_TRUE(fs::is_empty(tempDir_));
+    EXPECT_TRUE(fs::is_empty(serviceDir_));
+  }
+}
+
+// The installed layout: the service's folder is root's, the window runs as
+// a user of the service's group.  That user upgrades a W9738M, every row
+// (the companion's build reaches the service through its socket); a user
+// outside the group is refused with the reason, and nothing stays behind.
+TEST_F(JobTest, AMemberOfTheServiceGroupUpgradesAW9738M) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the job as another user";
+  // The other user reaches the test's root, the cloud's CA and the flashers.
+  ::chmod(root_.path().c_str(), 0755);
+  ::chmod(fs::path(test::FirmwareKeys::Get().caFile()).parent_path().c_str(), 0755);
+  std::ofstream(flasherLog_).flush();
+  ::chmod(flasherLog_.c_str(), 0666);
+  const std::string userTemp = root_.path() + "/user-tmp";
+  fs::create_directories(userTemp);
+  ASSERT_EQ(::chown(userTemp.c_str(), test::kNobody, test::kNogroup), 0);
+  ::chmod(userTemp.c_str(), 0700);
+
+  const struct {
+    const char* name;
+    std::string serviceGroup;  // the setting of whose members may hand over
+    gid_t socketGroup;
+    std::vector<int> states;
+  } cases[] = {
+      {"a member", "nogroup", test::kNogroup, {4, 6, 7, 9, 10}},
+      {"not a member", "root", 0, {4, 5, 11}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    env_.Setting("ServiceGroup", c.serviceGroup);
+    ::unlink((serviceDir_ + "/KorvainApp.bin").c_str());
+    ::unlink((serviceDir_ + "/KorvainApp.bin.sig").c_str());
+    ServiceInbox service(Plan().companionInbox, serviceDir_, test::FirmwareKeys::Get().verifyKey(),
+                         c.socketGroup);
+    ASSERT_TRUE(service.ok());
+    // The job as that user, in a process of its own: its reports come back
+    // through a pipe, one "state<TAB>text" line each.
+    int reports[2];
+    ASSERT_EQ(::pipe(reports), 0);
+    UpgradePlan plan = Plan(kW9738M);
+    plan.tempDir = userTemp;
+    const int exitCode = test::RunAsUser([&] {
+      ::close(reports[0]);
+      SharedCloud cloud;
+      cloud.with([](Cloudtalker& talker) { talker.AddVci(kW9738M, "CN", ""); });
+      FirmwareUpgradeJob::Hooks hooks;
+      hooks.report = [&](const SignalsUpgradeInfo_struct& info) {
+        const std::string line = std::to_string(info.state) + "\t" + info.text.toStdString() + "\n";
+        (void)!::write(reports[1], line.data(), line.size());
+      };
+      hooks.readVci = [&] { return FirmwareUpgradeJob::Vci{plan.sn, plan.vciIp}; };
+      return FirmwareUpgradeJob(plan, cloud, hooks).run() ? 0 : 1;
+    });
+    ::close(reports[1]);
+    std::string lines;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(reports[0], buffer, sizeof buffer)) > 0;) lines.append(buffer, n);
+    ::close(reports[0]);
+    std::vector<int> states;
+    std::string failedText;
+    for (size_t start = 0, end; (end = lines.find('\n', start)) != std::string::npos;
+         start = end + 1) {
+      const int state = std::stoi(lines.substr(start));
+      const size_t tab = lines.find('\t', start);
+      if (state == 5) failedText = lines.substr(tab + 1, end - tab - 1);
+      if (states.empty() || states.back() != state) states.push_back(state);
+    }
+    EXPECT_EQ(states, c.states) << lines;
+    EXPECT_TRUE(fs::is_empty(userTemp)) << "nothing of the job stays";
+    if (c.states.back() == 10) {
+      EXPECT_EQ(exitCode, 0);
+      EXPECT_TRUE(fs::exists(serviceDir_ + "/KorvainApp.bin")) << service.log();
+      const auto runs = FlasherRuns();
+      ASSERT_FALSE(runs.empty());
+      EXPECT_EQ(runs.back()[0], "Tollimer") << "the main board's row ran too";
+    } else {
+      EXPECT_EQ(exitCode, 1);
+      EXPECT_EQ(QString::fromStdString(failedText), kServiceRefusedUser);
+      EXPECT_TRUE(fs::is_empty(serviceDir_));
+    }
+  }
+}
+
+// A companion build of 2 GiB stops as it arrives at the service's own bound
+// (with or without a length announced): what the connection took stays near
+// the cap, and nothing of it stays in any folder.
+TEST_F(JobTest, AnOversizedCompanionBuildStopsAtTheServicesCap) {
+  constexpr uint64_t kCap = wire::kMaxCompanionBuildBytes;
+  constexpr uint64_t kBuffers = 32ull << 20;
+  ServiceInbox service(Plan().companionInbox, serviceDir_, test::FirmwareKeys::Get().verifyKey());
+  ASSERT_TRUE(service.ok());
+  for (const bool withLength : {true, false}) {
+    SCOPED_TRACE(withLength ? "with its length" : "without a length");
+    cloud_->SetImage("KorvainApp", 4 * kCap, "", withLength);
+    reports_.clear();
+    UpgradePlan plan = Plan(kW9738M);
+    plan.timings.downloadLimitMs = 600000;  // 512 MiB through TLS on a slow machine
+    EXPECT_FALSE(Run(plan));
+    EXPECT_EQ(States().back(), 11);
+    EXPECT_EQ(Last(5).text, kDownloadFailed);
+    EXPECT_EQ(Last(6).state, 0) << "no success reported";
+    const uint64_t sent = cloud_->FirmwareBytesSent("KorvainApp.bin");
+    EXPECT_LT(sent, kCap + kBuffers);
+    // Without a length only the cap ends it: the bound is the service's own.
+    if (!withLength) {
+      EXPECT_GT(sent, kCap);
+    }
+    EXPECT_TRUE(fs::is_empty(tempDir_));
+    EXPECT_TRUE(fs::is_empty(serviceDir_));
+  }
+  EXPECT_EQ(service.log(), "") << "nothing was handed over";
 }
 
 }  // namespace

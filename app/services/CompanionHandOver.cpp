@@ -1,0 +1,66 @@
+#include "app/services/CompanionHandOver.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
+#include "platform/LocalSocket.h"
+#include "platform/RootPath.h"
+
+namespace korvain::app {
+
+namespace {
+
+using platform::LocalSocket;
+using Result = wire::CompanionHandOverResult;
+
+constexpr int kConnectLimitMs = 5000;
+constexpr int kSliceMs = 50;
+
+// The service's answer: one byte it may send.
+bool IsAnswer(uint8_t byte) { return byte <= static_cast<uint8_t>(Result::kBadRequest); }
+
+}  // namespace
+
+std::string CompanionInboxPath() { return platform::RunDir() + "/" + wire::kCompanionInboxSocket; }
+
+Result HandOverCompanionBuild(const std::string& socketPath, int buildFd, int signatureFd,
+                              int limitMs, const std::function<bool()>& stopping) {
+  const int fd = LocalSocket::Connect(socketPath, kConnectLimitMs);
+  if (fd < 0) {
+    // The socket is open to root and the service's group only.
+    if (errno == EACCES || errno == EPERM) return Result::kSenderRefused;
+    if (errno == EAGAIN || errno == ETIMEDOUT) return Result::kNoAnswer;
+    return Result::kNoService;
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+
+  // Only root's (or this user's own) service is given anything.
+  uid_t server = 0;
+  if (!LocalSocket::PeerUser(fd, server) || (server != 0 && server != ::geteuid()))
+    return Result::kNotTheService;
+  if (!LocalSocket::Send(fd, wire::kCompanionHandOverRequest, wire::kCompanionHandOverRequestBytes,
+                         {buildFd, signatureFd}))
+    return Result::kNoAnswer;
+
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+  for (;;) {
+    if (stopping && stopping()) return Result::kStopped;
+    if (LocalSocket::WaitReadable(fd, kSliceMs)) break;
+    if (std::chrono::steady_clock::now() >= end) return Result::kNoAnswer;
+  }
+  uint8_t answer = 0;
+  ssize_t n;
+  do {
+    n = ::recv(fd, &answer, sizeof answer, MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  if (n != 1 || !IsAnswer(answer)) return Result::kNoAnswer;
+  return static_cast<Result>(answer);
+}
+
+}  // namespace korvain::app
