@@ -254,12 +254,12 @@ TEST_F(CompanionKeeperTest, ProgramsOutsideGuardedFoldersAreNotStarted) {
     std::string why;
   } cases[] = {
       {"anyone could have put it there", [&] { fs::permissions(svc_, fs::perms(0777)); },
-       "refused: a link or a folder on its way is not root's, or it or a folder can be changed "
-       "by other users (mode or ACL)"},
+       "refused: " + svc_ + ": other users may write to it"},
       {"anyone may rewrite it", [&] { fs::permissions(app, fs::perms(0777)); },
-       "refused: writable by other users (mode 0777)"},
-      {"not a program", [&] { fs::permissions(app, fs::perms(0644)); }, "refused: not executable"},
-      {"missing", [&] { fs::remove(app); }, "missing (No such file or directory)"},
+       "refused: " + app + ": other users may write to it"},
+      {"not a program", [&] { fs::permissions(app, fs::perms(0644)); },
+       "refused: " + app + ": not executable"},
+      {"missing", [&] { fs::remove(app); }, "refused: " + app + ": missing"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
