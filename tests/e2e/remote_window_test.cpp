@@ -235,6 +235,17 @@ class RemoteWindows : public ::testing::Test {
     Do(tech_, "type lineEdit_Passcode " + code);
     Do(tech_, "click Btn__Verification_Confirm");
   }
+  // The same with the right code, up to the session page: the adapter
+  // step, then relay mode (17, then 16).
+  void ConnectAndGetTheSession() {
+    Connect(kCode);
+    ASSERT_TRUE(Next(tech_, "echoport -e")) << ReadFile(tech_.proc.out);
+    ASSERT_TRUE(Next(tech_, "mailbox-write 17")) << ReadFile(tech_.proc.out);
+    ASSERT_TRUE(Next(tech_, "mailbox-write 16")) << ReadFile(tech_.proc.out);
+    ASSERT_TRUE(Next(tech_, "page 7")) << ReadFile(tech_.proc.out);
+    ASSERT_TRUE(Next(tech_, "toast connection established successfully"))
+        << ReadFile(tech_.proc.out);
+  }
   bool AdapterUp() {
     const std::string links =
         korvain::test::CommandOutput("ip -n " + lab_.tech() + " -o link show");
@@ -288,13 +299,7 @@ TEST_F(RemoteWindows, RelaySessionFromWindowToWindow) {
 
   {
     SCOPED_TRACE("right code");
-    Connect(kCode);
-    ASSERT_TRUE(Next(tech_, "echoport -e")) << ReadFile(tech_.proc.out);
-    ASSERT_TRUE(Next(tech_, "mailbox-write 17")) << ReadFile(tech_.proc.out);
-    ASSERT_TRUE(Next(tech_, "mailbox-write 16")) << ReadFile(tech_.proc.out);
-    ASSERT_TRUE(Next(tech_, "page 7")) << ReadFile(tech_.proc.out);
-    ASSERT_TRUE(Next(tech_, "toast connection established successfully"))
-        << ReadFile(tech_.proc.out);
+    ASSERT_NO_FATAL_FAILURE(ConnectAndGetTheSession());
     EXPECT_TRUE(lab_.Says(mapping_, std::string("record start ") + kSn + " authorized"))
         << ReadFile(mapping_.out);
     EXPECT_TRUE(AdapterUp());
@@ -421,13 +426,7 @@ TEST_F(RemoteWindows, GroupMemberRunsRelaySessionsInTheInstalledLayout) {
     off.insert(off.end(), {echoport, "-d"});
     ASSERT_EQ(lab_.Run(lab_.tech(), "", "/usr/bin/setpriv", off, &out), 0) << out;
     ASSERT_FALSE(AdapterUp());
-    Connect(kCode);
-    ASSERT_TRUE(Next(tech_, "echoport -e")) << ReadFile(tech_.proc.out);
-    ASSERT_TRUE(Next(tech_, "mailbox-write 17")) << ReadFile(tech_.proc.out);
-    ASSERT_TRUE(Next(tech_, "mailbox-write 16")) << ReadFile(tech_.proc.out);
-    ASSERT_TRUE(Next(tech_, "page 7")) << ReadFile(tech_.proc.out);
-    ASSERT_TRUE(Next(tech_, "toast connection established successfully"))
-        << ReadFile(tech_.proc.out);
+    ASSERT_NO_FATAL_FAILURE(ConnectAndGetTheSession());
     EXPECT_TRUE(AdapterUp());
     const int code = lab_.Run(lab_.tech(), lab_.TechRoot(), "j2534-probe",
                               {"--name", "IP=169.254.100.1", "--script", "version"}, &out);
