@@ -264,7 +264,11 @@ TEST_F(RemotePageTest, AnAdapterStepThatFailsIsToldAndGoesNoFurther) {
   EXPECT_TRUE(WaitUntil([&] { return !w->remotePage().setupRunning(); }, 5000));
   EXPECT_TRUE(
       WaitUntil([&] { return ToastText(*w) == QObject::tr("enable netcard failure"); }, 3000));
-  EXPECT_EQ(*quiet.echoportCalls, std::vector<std::string>{"-e"});
+  auto calls = [this] {
+    std::lock_guard<std::mutex> guard(*quiet.echoportLock);
+    return *quiet.echoportCalls;
+  };
+  EXPECT_EQ(calls(), std::vector<std::string>{"-e"});
   EXPECT_TRUE(lookups.empty());
   EXPECT_TRUE(logins.empty());
   EXPECT_EQ(Session(*w), nullptr);
@@ -280,7 +284,7 @@ TEST_F(RemotePageTest, AnAdapterStepThatFailsIsToldAndGoesNoFurther) {
   ui.Btn_Exit_Remote_Confirm->click();
   EXPECT_TRUE(
       WaitUntil([&] { return ToastText(*w) == QObject::tr("disable netcard failure"); }, 3000));
-  EXPECT_EQ(*quiet.echoportCalls, (std::vector<std::string>{"-e", "-e", "-d"}));
+  EXPECT_EQ(calls(), (std::vector<std::string>{"-e", "-e", "-d"}));
   EXPECT_EQ(Session(*w), nullptr);
   EXPECT_EQ(w->currentPage().get(), Page::Remote);
 }

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -27,11 +28,13 @@
 
 namespace korvain::app {
 
-// An environment that starts nothing and records the adapter tool's calls;
-// the tool does what it is asked while `echoportWorks` holds.
+// An environment that starts nothing and records the adapter tool's calls
+// (under `echoportLock`: a session set-up calls it from the runner); the
+// tool does what it is asked while `echoportWorks` holds.
 struct QuietEnvironment {
   std::shared_ptr<std::vector<std::string>> echoportCalls =
       std::make_shared<std::vector<std::string>>();
+  std::shared_ptr<std::mutex> echoportLock = std::make_shared<std::mutex>();
   std::shared_ptr<int> quits = std::make_shared<int>(0);
   bool usbPresent = true;
   bool tray = true;
@@ -43,7 +46,9 @@ struct QuietEnvironment {
     env.isVciUsbPresent = [present] { return present; };
     auto calls = echoportCalls;
     auto works = echoportWorks;
-    env.runEchoport = [calls, works](const std::string& a) {
+    auto lock = echoportLock;
+    env.runEchoport = [calls, works, lock](const std::string& a) {
+      std::lock_guard<std::mutex> guard(*lock);
       calls->push_back(a);
       return works->load();
     };
