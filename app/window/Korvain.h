@@ -225,6 +225,10 @@ class Korvain : public QWidget, public korvain::app::PageHost {
   std::shared_ptr<Airtuner> busAirtuner;  // the event bus's own WiFi-module client
   std::unique_ptr<korvain::app::SharedCloud> cloud;
   QPointer<TMessageBox> toast_;
+  // The window itself, for what workers hand back to it (taken on the GUI
+  // thread); `closing_` from the teardown on, when nobody is told anything.
+  QPointer<QObject> self_;
+  std::atomic<bool> closing_{false};
   std::atomic<bool> noInternetAtStart{false};
   std::atomic<bool> internetChecked{false};            // noInternetAtStart holds an answer
   korvain::app::SettingsView* settingsPage = nullptr;  // page 21

@@ -78,6 +78,7 @@ Korvain::Korvain(QPoint& startPos, uint8_t* showWindowFlag, QWidget* parent,
       env_(std::move(environment)),
       startPos(startPos),
       showWindowFlag(showWindowFlag) {
+  self_ = this;
   // Every HTTPS client of the program checks certificates against one CA setting.
   applyCaFileSetting();
   // The service: registered and started when it does not run.  Its commands
@@ -328,17 +329,18 @@ void Korvain::endIfJobsLeftBehind(int code) {
 
 bool Korvain::runEchoport(const std::string& argument) {
   if (env_.runEchoport && env_.runEchoport(argument)) return true;
+  if (closing_) return false;  // its sessions are undone as it closes: nobody to tell
   const char* text =
       argument == korvain::wire::kAdapterEnable ? kAdapterOnFailed : kAdapterOffFailed;
-  // Queued, also on the GUI thread: a window being torn down drops it.
-  QMetaObject::invokeMethod(
-      this, [this, text] { toast(QObject::tr(text)); }, Qt::QueuedConnection);
+  // From any thread, handed to the GUI thread as a worker hands back.
+  runner_.deliver(self_, [this, text] { toast(QObject::tr(text)); });
   return false;
 }
 
 bool Korvain::isChinese() const { return language_->chinese(); }
 
 Korvain::~Korvain() {
+  closing_ = true;
   // Stop flags first; the WiFi-module clients end a wait for a silent module
   // at once, so neither the monitor's join nor the runner's wait takes a
   // module's time-out.
