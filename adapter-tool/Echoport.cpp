@@ -6,6 +6,17 @@
 //   Echoport -e | -d  set the adapter up | down
 //   Echoport -h       usage
 // "-n" (hide the console) is accepted anywhere and has no effect here.
+// Each option says whether it did what it was asked and ends with 0 when it
+// did, -1 otherwise; the reason of a failure goes to standard error.
+//
+// Installed, the members of the service's group run it with the file
+// capability cap_net_admin (only root and that group may run the file).  So
+// started (AT_SECURE) it reads nothing its caller's environment sets (the
+// platform's root and settings ignore it then, as the C library ignores its
+// own variables) and it does only what a session needs: -e and -d, on its
+// own links.  Installing and removing stay root's.
+#include <sys/auxv.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -48,6 +59,21 @@ int InvalidParameter() {
   return -1;
 }
 
+// The outcome of an option: its message, and its exit code.
+int Outcome(bool done, const char* success, const char* failure) {
+  std::fputs(done ? success : failure, stdout);
+  return done ? 0 : -1;
+}
+
+// Started with rights its caller does not have (the file capability).
+bool RaisedRights() { return ::getauxval(AT_SECURE) != 0; }
+
+bool RootOnly(const char* what) {
+  if (!RaisedRights()) return true;
+  std::fprintf(stderr, "only root may %s the adapter\n", what);
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -68,27 +94,24 @@ int main(int argc, char** argv) {
   if (option == "-i") {
     const int adapterCount =
         args.size() == 3 ? LeadingNumber(args[2]) : korvain::adapter::kDefaultAdapterCount;
-    if (adapter.InstallAdapter(adapterCount, stderr)) {
-      std::fputs("korvain adapter has been successfully installed!\n", stdout);
-      return 0;
-    }
-    std::fputs("korvain adapter has failed to be installed.\n", stdout);
-    return -1;
+    return Outcome(RootOnly("install") && adapter.InstallAdapter(adapterCount, stderr),
+                   "korvain adapter has been successfully installed!\n",
+                   "korvain adapter has failed to be installed.\n");
   }
   if (option == "-u") {
-    if (adapter.UninstallAdapter(stdout, stderr)) {
-      std::fputs("korvain adapter has been successfully uninstalled!\n", stdout);
-      return 0;
-    }
-    std::fputs("korvain adapter has failed to be uninstalled.\n", stdout);
-    return -1;
+    return Outcome(RootOnly("remove") && adapter.UninstallAdapter(stdout, stderr),
+                   "korvain adapter has been successfully uninstalled!\n",
+                   "korvain adapter has failed to be uninstalled.\n");
   }
-  if (option == "-e" || option == "-d") {
-    adapter.SetEnabled(option == "-e");
-    std::fputs(option == "-e" ? "korvain adapter has been successfully enable!\n"
-                              : "korvain adapter has been successfully disable!\n",
-               stdout);
-    return 0;
+  if (option == "-e") {
+    return Outcome(adapter.SetEnabled(true, stderr),
+                   "korvain adapter has been successfully enable!\n",
+                   "korvain adapter has failed to be enabled.\n");
+  }
+  if (option == "-d") {
+    return Outcome(adapter.SetEnabled(false, stderr),
+                   "korvain adapter has been successfully disable!\n",
+                   "korvain adapter has failed to be disabled.\n");
   }
   if (option == "-h") {
     PrintUsage();

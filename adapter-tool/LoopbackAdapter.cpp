@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 #include "platform/Netlink.h"
 #include "platform/Registry.h"
@@ -84,7 +85,7 @@ bool LoopbackAdapter::InstallAdapter(int adapterCount, FILE* err) {
   const int number = CreateRootDevice(nl, err);
   if (number < 0) return false;
   if (!NameAdapter(nl, number, err)) return false;
-  AssignAdapterAddresses(nl, number, adapterCount, err);
+  if (!AssignAdapterAddresses(nl, number, adapterCount, err)) return false;
 
   FILE* f = std::fopen(RecordPath().c_str(), "we");
   if (!f) {
@@ -141,19 +142,29 @@ bool LoopbackAdapter::SaveAdapterDevicePath(const std::string& path) {
          Registry::SetString(RegHive::LocalMachine, kRegistryKey, kRegistryValue, path);
 }
 
-void LoopbackAdapter::AssignAdapterAddresses(platform::Netlink& nl, int deviceNumber,
+bool LoopbackAdapter::AssignAdapterAddresses(platform::Netlink& nl, int deviceNumber,
                                              int adapterCount, FILE* err) {
-  const auto link = nl.FindByName(LinkName(deviceNumber));
-  if (!link) return;
+  const std::string name = LinkName(deviceNumber);
+  const auto link = nl.FindByName(name);
+  if (!link) {
+    std::fprintf(err, "%s vanished after its creation\n", name.c_str());
+    return false;
+  }
+  bool done = true;
   for (int i = 1; i == 1 || i <= adapterCount - 1; ++i) {
-    if (!nl.AddAddress(link->index, Address(i), kPrefixLength, kBroadcast))
-      std::fprintf(err, "address %s: %s\n", Address(i).c_str(), std::strerror(nl.lastError()));
+    if (nl.AddAddress(link->index, Address(i), kPrefixLength, kBroadcast)) continue;
+    std::fprintf(err, "address %s: %s\n", Address(i).c_str(), std::strerror(nl.lastError()));
+    done = false;
   }
   ::usleep(10 * 1000);
   nl.SetUp(link->index, false);
   ::usleep(10 * 1000);
-  nl.SetUp(link->index, true);
+  if (!nl.SetUp(link->index, true)) {
+    std::fprintf(err, "%s up: %s\n", name.c_str(), std::strerror(nl.lastError()));
+    done = false;
+  }
   ::usleep(10 * 1000);
+  return done;
 }
 
 bool LoopbackAdapter::UninstallAdapter(FILE* out, FILE* err) {
@@ -171,18 +182,40 @@ bool LoopbackAdapter::UninstallAdapter(FILE* out, FILE* err) {
   const std::string name = LinkName(*number);
   const auto link = name.empty() ? std::nullopt : nl.FindByName(name);
   if (!link) return true;
-  // Only a link that is ours is removed: our kind and our display name.
-  const bool removed = IsOurs(*link) && nl.DeleteLink(link->index);
+  // Only a link that is ours is removed: our kind and our display name.  A
+  // link of that name that is not ours is no device of ours: nothing to
+  // remove.
+  const bool ours = IsOurs(*link);
+  const bool removed = ours && nl.DeleteLink(link->index);
   std::fprintf(out, "%-60s: %s\n", name.c_str(), removed ? "Removed" : "Remove failed");
-  return true;
+  if (ours && !removed)
+    std::fprintf(err, "remove %s: %s\n", name.c_str(), std::strerror(nl.lastError()));
+  return removed || !ours;
 }
 
-int LoopbackAdapter::SetEnabled(bool up) {
+bool LoopbackAdapter::SetEnabled(bool up, FILE* err) {
   platform::Netlink nl;
-  int changed = 0;
-  for (const auto& link : nl.FindByAlias(kAdapterName))
-    if (IsOurs(link) && nl.SetUp(link.index, up)) ++changed;
-  return changed;
+  // Every namespace has "lo": no links at all means they could not be read.
+  const std::vector<platform::LinkInfo> links = nl.Links();
+  if (links.empty()) {
+    std::fprintf(err, "netlink: %s\n", std::strerror(nl.lastError()));
+    return false;
+  }
+  int ours = 0;
+  bool done = true;
+  for (const auto& link : links) {
+    if (!IsOurs(link)) continue;
+    ++ours;
+    if (nl.SetUp(link.index, up)) continue;
+    std::fprintf(err, "%s %s: %s\n", link.name.c_str(), up ? "up" : "down",
+                 std::strerror(nl.lastError()));
+    done = false;
+  }
+  if (up && ours == 0) {
+    std::fprintf(err, "no adapter \"%s\" is installed\n", kAdapterName);
+    return false;
+  }
+  return done;
 }
 
 }  // namespace korvain::adapter

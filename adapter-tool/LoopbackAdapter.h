@@ -37,14 +37,17 @@ class LoopbackAdapter {
   static std::string Address(int i);
 
   // Creates, names and addresses a new adapter and records its number in
-  // loopback.ini.  Problems are described on `err`.
+  // loopback.ini; false when any of it failed (what was made stays).
+  // Problems are described on `err`.
   bool InstallAdapter(int adapterCount, FILE* err);
   // Removes the adapter recorded in loopback.ini, when it is ours; prints
-  // one line per device handled on `out`.
+  // one line per device handled on `out`.  False when the record names no
+  // device, or names ours and it could not be removed.
   bool UninstallAdapter(FILE* out, FILE* err);
-  // Sets every adapter named "korvain quorvex" up or down; the number of
-  // links changed.
-  int SetEnabled(bool up);
+  // Sets every adapter of ours up or down.  True when each of them is so
+  // now; switching on also needs one to be there (with none, nothing is
+  // down).  Problems are described on `err`.
+  bool SetEnabled(bool up, FILE* err);
 
   std::string RecordPath() const { return recordDir_ + "/" + kRecordFile; }
 
@@ -60,8 +63,9 @@ class LoopbackAdapter {
   int CreateRootDevice(platform::Netlink& nl, FILE* err);
   // Display name and device path of the device with that number.
   bool NameAdapter(platform::Netlink& nl, int deviceNumber, FILE* err);
-  // 169.254.100.1 to .(adapterCount - 1), then off and on again.
-  void AssignAdapterAddresses(platform::Netlink& nl, int deviceNumber, int adapterCount, FILE* err);
+  // 169.254.100.1 to .(adapterCount - 1), then off and on again; false
+  // when an address was not set or the adapter did not come up.
+  bool AssignAdapterAddresses(platform::Netlink& nl, int deviceNumber, int adapterCount, FILE* err);
 
   std::string recordDir_;
 };

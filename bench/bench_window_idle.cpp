@@ -149,7 +149,7 @@ int main(int argc, char** argv) {
   korvain::app::AppSettings::instance().setLanguage(korvain::app::LangEn);
   Korvain::Environment env;
   env.isVciUsbPresent = [] { return true; };
-  env.runEchoport = [](const std::string&) {};
+  env.runEchoport = [](const std::string&) { return true; };
   env.internetCheck = [] { return false; };
   env.hasTray = [] { return true; };
   env.quit = [] {};

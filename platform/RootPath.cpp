@@ -10,8 +10,12 @@
 
 namespace korvain::platform {
 
+// The caller's KORVAIN_ROOT, unless this program was started with rights its
+// caller lacks (secure_getenv).
+static const char* RootFromEnvironment() { return ::secure_getenv("KORVAIN_ROOT"); }
+
 std::string RootDir() {
-  const char* env = std::getenv("KORVAIN_ROOT");
+  const char* env = RootFromEnvironment();
   std::string root = (env && *env) ? env : kDefaultRootDir;
   while (root.size() > 1 && root.back() == '/') root.pop_back();
   return root;
@@ -37,7 +41,7 @@ std::string MapWindowsPath(const std::string& windowsPath) {
 }
 
 std::string RunDir() {
-  const char* env = std::getenv("KORVAIN_ROOT");
+  const char* env = RootFromEnvironment();
   return (env && *env) ? RootDir() + "/run" : std::string(kDefaultRunDir);
 }
 

@@ -3,7 +3,9 @@
 // Paths keep their Windows spelling in code ("C:\ProgramData\Quorvex") and are
 // resolved here to "$KORVAIN_ROOT/C/ProgramData/Quorvex": the drive letter
 // becomes a folder, backslashes become slashes.  KORVAIN_ROOT defaults to
-// /var/lib/korvain; tests and demos point it at a folder of their own.
+// /var/lib/korvain; tests and demos point it at a folder of their own.  A
+// program started with rights its caller lacks (AT_SECURE: a file capability,
+// a set-id bit) ignores the caller's KORVAIN_ROOT and uses the defaults.
 #pragma once
 
 #include <string>

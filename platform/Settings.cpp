@@ -31,7 +31,9 @@ std::string Settings::EnvName(const std::string& key) {
 }
 
 std::string Settings::Get(const std::string& key, const std::string& fallback) {
-  if (const char* v = std::getenv(EnvName(key).c_str())) return v;
+  // secure_getenv: a program started with rights its caller lacks takes
+  // nothing from the caller's environment.
+  if (const char* v = ::secure_getenv(EnvName(key).c_str())) return v;
   std::ifstream in(FilePath());
   std::string line;
   while (std::getline(in, line)) {

@@ -26,6 +26,9 @@ constexpr const char* kDefaultSystemctl = "/usr/bin/systemctl";
 constexpr const char* kDefaultUnitDir = "/etc/systemd/system";
 // Present while systemd is the running init system.
 constexpr const char* kSystemdRunning = "/run/systemd/system";
+// The adapter tool switches one link: it ends within milliseconds.
+constexpr int kAdapterToolWaitMs = 5000;
+constexpr size_t kAdapterToolOutputBytes = 4096;
 
 bool Systemctl(const ServiceStartPlan& plan, std::vector<std::string> args) {
   return platform::RunProgram(plan.systemctl, args).exitCode == 0;
@@ -138,7 +141,7 @@ int EndOldService(uid_t serviceUid) {
   return ended;
 }
 
-bool StartAdapterTool(const std::string& folder, const std::string& argument) {
+bool RunAdapterTool(const std::string& folder, const std::string& argument) {
   const platform::CheckedFile tool =
       platform::Process::OpenTrustedProgram(wire::AdapterToolPath(folder));
   if (!tool.valid()) {
@@ -147,7 +150,18 @@ bool StartAdapterTool(const std::string& folder, const std::string& argument) {
         << "not started:" << QString::fromStdString(tool.refusal().Describe());
     return false;
   }
-  return platform::Process::Spawn(tool, {argument}) > 0;
+  platform::RunLimits limits;
+  limits.timeoutMs = kAdapterToolWaitMs;
+  const platform::ProgramResult run =
+      platform::RunProgram(tool, {argument}, true, kAdapterToolOutputBytes, limits);
+  if (run.started && run.exitCode == 0) return true;
+  qCWarning(lcService).noquote() << "Echoport" << QString::fromStdString(argument)
+                                 << (!run.started ? QStringLiteral("could not be started")
+                                     : run.timedOut
+                                         ? QStringLiteral("did not end")
+                                         : QStringLiteral("failed with %1:").arg(run.exitCode))
+                                 << QString::fromLocal8Bit(run.output.c_str()).trimmed();
+  return false;
 }
 
 bool IsVciUsbDevicePresent() {

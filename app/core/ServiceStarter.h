@@ -64,9 +64,11 @@ ServiceStart EnsureServiceRunning(const ServiceStartPlan& plan);
 // unknown).  The number ended.
 int EndOldService(uid_t serviceUid);
 
-// Starts the adapter tool of `folder` with one argument, detached, without
-// waiting; false when it could not be started.
-bool StartAdapterTool(const std::string& folder, const std::string& argument);
+// Runs the adapter tool of `folder` with one argument and waits for its end
+// (bounded: a tool that has not ended after a few seconds is ended); true
+// when it says it did what it was asked (exit code 0), false when it could
+// not be started, failed or did not end.
+bool RunAdapterTool(const std::string& folder, const std::string& argument);
 
 // Whether the VCI's own USB device is present (setting "sysfs_root").
 bool IsVciUsbDevicePresent();

@@ -70,8 +70,9 @@ uint16_t LanSessionPage::portOf(const QString& text) {
 
 // ------------------------------------------------------------ listening
 
-// The port is checked before anything is switched, and a listener that does
-// not come up switches the adapter and the service back.
+// The port is checked before anything is switched, an adapter that cannot
+// be switched on ends it there (the window tells why), and a listener that
+// does not come up switches the adapter and the service back.
 void LanSessionPage::Slots_P2pListen() {
   ui_.Btn_Remote_Listen->setEnabled(false);
   const uint16_t port = portOf(ui_.lineEdit_ServerPort->text());
@@ -80,7 +81,10 @@ void LanSessionPage::Slots_P2pListen() {
     host_.toast(QObject::tr("Ports between 5000 and 65535"), kPortToastMs);
     return;
   }
-  parts_.sessions.runEchoport(wire::kAdapterEnable);
+  if (!parts_.sessions.runEchoport(wire::kAdapterEnable)) {
+    ui_.Btn_Remote_Listen->setEnabled(true);
+    return;
+  }
   parts_.sessions.writeMailbox(wire::VCI_FUNC_RELAY_ON);
   state_.pendingDoipMode = ui_.comboBox_SelDoIp->currentIndex();
 

@@ -91,7 +91,7 @@ const char* RelaySessionSetup::run(const std::string& sn, uint32_t code, int doi
     sessions_.runEchoport(wire::kAdapterDisable);
     return toast;
   };
-  sessions_.runEchoport(wire::kAdapterEnable);
+  if (!sessions_.runEchoport(wire::kAdapterEnable)) return nullptr;
 
   const std::string address = serverAddress(calls_.lookup, sn, code, stopping);
   if (stopping && stopping()) return giveUp(nullptr);

@@ -11,7 +11,8 @@
 // a refused login's outcome, the libraries' own time limits); the lookup
 // and the set-up's own waits end early when `stopping` says so.  Success
 // leaves the relay object in the session state's pending handle; every
-// failure leaves none and switches the adapter off again.
+// failure leaves none and switches the adapter off again.  An adapter that
+// could not be switched on ends the set-up at once: nothing was changed.
 #pragma once
 
 #include <cstdint>
@@ -68,7 +69,8 @@ class RelaySessionSetup {
   // One set-up for remote VCI `sn` with verification code `code` and DoIP
   // mode `doipMode` (0 off, 1 standard, 2 BMW, 3 Mercedes-Benz).  The toast
   // that reports the outcome (a source text of the "QObject" context), or
-  // null when `stopping` ended it.
+  // null when `stopping` ended it or the adapter tool failed (the window
+  // tells that itself).
   const char* run(const std::string& sn, uint32_t code, int doipMode,
                   const std::function<bool()>& stopping) const;
 

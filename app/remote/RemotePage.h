@@ -55,8 +55,9 @@ class RemotePage : public QObject {
   struct Parts {
     RemoteState& state;
     std::shared_ptr<Airtuner> airtuner;
-    // Starts the adapter tool with one argument, not awaited.
-    std::function<void(const std::string&)> runEchoport;
+    // Runs the adapter tool with one argument to its end; true when it did
+    // what it was asked.
+    std::function<bool(const std::string&)> runEchoport;
     // The window's status refresh.
     std::function<void()> refresh;
     // The monitor's latest record, from any thread (for the relay keeper).

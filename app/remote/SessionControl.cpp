@@ -13,7 +13,7 @@
 namespace korvain::app {
 
 SessionControl::SessionControl(RemoteState& state, BackgroundRunner& runner,
-                               std::function<void(const std::string&)> runEchoport)
+                               std::function<bool(const std::string&)> runEchoport)
     : state_(state) {
   actions_.runEchoport = std::move(runEchoport);
   actions_.writeMailbox = &writeMailboxCommand;
@@ -24,8 +24,8 @@ SessionControl::SessionControl(RemoteState& state, BackgroundRunner& runner,
   };
 }
 
-void SessionControl::runEchoport(const std::string& argument) const {
-  if (actions_.runEchoport) actions_.runEchoport(argument);
+bool SessionControl::runEchoport(const std::string& argument) const {
+  return actions_.runEchoport && actions_.runEchoport(argument);
 }
 
 void SessionControl::writeMailbox(uint8_t command) const {

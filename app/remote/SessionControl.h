@@ -22,8 +22,9 @@ class RemoteState;
 class SessionControl {
  public:
   struct Actions {
-    // Starts the adapter tool with "-e" or "-d", not awaited.
-    std::function<void(const std::string&)> runEchoport;
+    // Runs the adapter tool with "-e" or "-d" to its end; true when it did
+    // so (the window tells the person of a failure).
+    std::function<bool(const std::string&)> runEchoport;
     // Writes a command byte into the service's mailbox (16 relay on, 17 off).
     std::function<void(uint8_t)> writeMailbox;
     // Posts a session record, not awaited.
@@ -32,12 +33,14 @@ class SessionControl {
 
   // The mailbox through writeMailboxCommand, records posted on `runner`.
   SessionControl(RemoteState& state, BackgroundRunner& runner,
-                 std::function<void(const std::string&)> runEchoport);
+                 std::function<bool(const std::string&)> runEchoport);
 
   // Tests and the test driver wrap these.
   Actions& actions() { return actions_; }
 
-  void runEchoport(const std::string& argument) const;
+  // The adapter tool's outcome: false when it did not do what it was asked
+  // (or there is none).
+  bool runEchoport(const std::string& argument) const;
   void writeMailbox(uint8_t command) const;
   void postRecord(wire::RecordEvent event, const std::string& sn) const;
   // The end record with the remote page's serial number (its field's text,

@@ -72,8 +72,9 @@ class Korvain : public QWidget, public korvain::app::PageHost {
     std::function<void()> startService;
     // Whether the VCI's USB device is present.
     std::function<bool()> isVciUsbPresent;
-    // Starts the adapter tool with one argument, without waiting.
-    std::function<void(const std::string&)> runEchoport;
+    // Runs the adapter tool with one argument to its end (bounded); true
+    // when it did what it was asked.
+    std::function<bool(const std::string&)> runEchoport;
     // The internet check (on the runner).
     std::function<bool()> internetCheck;
     // Whether the desktop has a notification area for the tray icon.
@@ -96,8 +97,10 @@ class Korvain : public QWidget, public korvain::app::PageHost {
 
   bool isChinese() const;
 
-  // The adapter tool ("-e" enable, "-d" disable), not awaited.
-  void runEchoport(const std::string& argument);
+  // The adapter tool ("-e" enable, "-d" disable), run to its end; true when
+  // it did what it was asked.  From any thread: a failure is told in a toast
+  // (a session's adapter step did not happen).
+  bool runEchoport(const std::string& argument);
 
   // Tool-button locks of the device page (true enables).
   void enableRebootButton(bool enable);
@@ -222,6 +225,10 @@ class Korvain : public QWidget, public korvain::app::PageHost {
   std::shared_ptr<Airtuner> busAirtuner;  // the event bus's own WiFi-module client
   std::unique_ptr<korvain::app::SharedCloud> cloud;
   QPointer<TMessageBox> toast_;
+  // The window itself, for what workers hand back to it (taken on the GUI
+  // thread); `closing_` from the teardown on, when nobody is told anything.
+  QPointer<QObject> self_;
+  std::atomic<bool> closing_{false};
   std::atomic<bool> noInternetAtStart{false};
   std::atomic<bool> internetChecked{false};            // noInternetAtStart holds an answer
   korvain::app::SettingsView* settingsPage = nullptr;  // page 21

@@ -51,12 +51,20 @@
 
 using namespace korvain::app;
 
+namespace {
+
+// A session's adapter step that did not happen.
+const char* const kAdapterOnFailed = QT_TRANSLATE_NOOP("QObject", "enable netcard failure");
+const char* const kAdapterOffFailed = QT_TRANSLATE_NOOP("QObject", "disable netcard failure");
+
+}  // namespace
+
 Korvain::Environment Korvain::defaultEnvironment() {
   Environment env;
   env.startService = [] { EnsureServiceRunning(ServiceStartPlan::ForThisProcess()); };
   env.isVciUsbPresent = [] { return IsVciUsbDevicePresent(); };
   env.runEchoport = [](const std::string& argument) {
-    StartAdapterTool(ServiceProgramDir(), argument);
+    return RunAdapterTool(ServiceProgramDir(), argument);
   };
   env.internetCheck = [] { return isInternetConnected(); };
   env.hasTray = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
@@ -70,6 +78,7 @@ Korvain::Korvain(QPoint& startPos, uint8_t* showWindowFlag, QWidget* parent,
       env_(std::move(environment)),
       startPos(startPos),
       showWindowFlag(showWindowFlag) {
+  self_ = this;
   // Every HTTPS client of the program checks certificates against one CA setting.
   applyCaFileSetting();
   // The service: registered and started when it does not run.  Its commands
@@ -151,7 +160,8 @@ Korvain::Korvain(QPoint& startPos, uint8_t* showWindowFlag, QWidget* parent,
   workshopProbe_ = std::make_unique<WorkshopClientProbe>(*remoteState_, airtuner);
   remotePage_ = std::make_unique<RemotePage>(
       ui, *this,
-      RemotePage::Parts{*remoteState_, airtuner, [this](const std::string& a) { runEchoport(a); },
+      RemotePage::Parts{*remoteState_, airtuner,
+                        [this](const std::string& a) { return runEchoport(a); },
                         [this] { SlotsUpdateThread(); }, [this] { return snapshot().record; }});
   diagnosis_ = std::make_unique<DiagnosisHost>(
       ui, *this, DiagnosisHost::Parts{*cloud, env_.internetCheck, nullptr, nullptr});
@@ -244,8 +254,10 @@ Korvain::Korvain(QPoint& startPos, uint8_t* showWindowFlag, QWidget* parent,
   // The older release's service must not answer for the VCI any more.
   runner_.run([] { EndOldService(korvain::platform::SharedArea::ServiceUid()); });
 
-  // The VCI's USB device absent: the loopback adapter is switched off.
-  if (env_.isVciUsbPresent && !env_.isVciUsbPresent()) runEchoport(korvain::wire::kAdapterDisable);
+  // The VCI's USB device absent: the loopback adapter is switched off (no
+  // session asked for it: an outcome other than done is only logged).
+  if (env_.runEchoport && env_.isVciUsbPresent && !env_.isVciUsbPresent())
+    env_.runEchoport(korvain::wire::kAdapterDisable);
   // The USB drivers: the kernel's own serve the VCI; the steps log that.
   UsbAdapterDrivers usbDrivers;
   usbDrivers.installW9Driver();
@@ -315,13 +327,20 @@ void Korvain::endIfJobsLeftBehind(int code) {
   ::_exit(code);
 }
 
-void Korvain::runEchoport(const std::string& argument) {
-  if (env_.runEchoport) env_.runEchoport(argument);
+bool Korvain::runEchoport(const std::string& argument) {
+  if (env_.runEchoport && env_.runEchoport(argument)) return true;
+  if (closing_) return false;  // its sessions are undone as it closes: nobody to tell
+  const char* text =
+      argument == korvain::wire::kAdapterEnable ? kAdapterOnFailed : kAdapterOffFailed;
+  // From any thread, handed to the GUI thread as a worker hands back.
+  runner_.deliver(self_, [this, text] { toast(QObject::tr(text)); });
+  return false;
 }
 
 bool Korvain::isChinese() const { return language_->chinese(); }
 
 Korvain::~Korvain() {
+  closing_ = true;
   // Stop flags first; the WiFi-module clients end a wait for a silent module
   // at once, so neither the monitor's join nor the runner's wait takes a
   // module's time-out.

@@ -57,6 +57,12 @@ class EchoportTest : public ::testing::Test {
     args.insert(args.begin(), tool_);
     return RunCaptured(korvain::test::InNetns(ns_->name(), std::move(args)));
   }
+  // The same run by another user (nobody), who may not administer the network.
+  Result EchoportAsNobody(std::vector<std::string> args) {
+    args.insert(args.begin(),
+                {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", tool_});
+    return RunCaptured(korvain::test::InNetns(ns_->name(), std::move(args)));
+  }
   std::string Record() {
     return korvain::test::ReadFile(fs::path(tool_).parent_path() / "loopback.ini");
   }
@@ -132,6 +138,37 @@ TEST_F(EchoportTest, InstallToggleAndRemove) {
   EXPECT_EQ(r.out, "korvain adapter has been successfully uninstalled!\n");
 }
 
+// Without CAP_NET_ADMIN nothing changes, and each option says it failed.
+TEST_F(EchoportTest, WithoutNetworkAdministrationItFailsAndSaysSo) {
+  ASSERT_EQ(Echoport({"-i", "3"}).exitCode, 0);
+  ASSERT_EQ(::chmod(root_.path().c_str(), 0755), 0);  // the other user reaches the tool
+  const struct Case {
+    const char* option;
+    bool upBefore;
+    std::string out;
+  } cases[] = {
+      {"-d", true, "korvain adapter has failed to be disabled.\n"},
+      {"-e", false, "korvain adapter has failed to be enabled.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.option);
+    ASSERT_EQ(Echoport({c.upBefore ? "-e" : "-d"}).exitCode, 0);
+    const auto r = EchoportAsNobody({c.option});
+    EXPECT_EQ(r.exitCode, 255);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(nl_->FindByName("korvainq0000")->up(), c.upBefore);
+  }
+  auto r = EchoportAsNobody({"-i"});
+  EXPECT_EQ(r.exitCode, 255);
+  EXPECT_EQ(r.out, "korvain adapter has failed to be installed.\n");
+  EXPECT_FALSE(nl_->FindByName("korvainq0001"));
+  r = EchoportAsNobody({"-u"});
+  EXPECT_EQ(r.exitCode, 255);
+  EXPECT_EQ(r.out, std::string("korvainq0000") + std::string(60 - 12, ' ') +
+                       ": Remove failed\nkorvain adapter has failed to be uninstalled.\n");
+  EXPECT_TRUE(nl_->FindByName("korvainq0000"));
+}
+
 TEST_F(EchoportTest, RemovesOnlyALinkThatIsOurs) {
   ASSERT_TRUE(nl_->CreateBridge("korvainq0007"));  // the recorded name, but not ours
   std::ofstream(fs::path(tool_).parent_path() / "loopback.ini") << "7";
@@ -139,8 +176,10 @@ TEST_F(EchoportTest, RemovesOnlyALinkThatIsOurs) {
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_NE(r.out.find(": Remove failed\n"), std::string::npos) << r.out;
   EXPECT_TRUE(nl_->FindByName("korvainq0007"));
-  // -e and -d leave it alone too.
-  EXPECT_EQ(Echoport({"-e"}).exitCode, 0);
+  // -e and -d leave it alone too: with no adapter of ours, none came up.
+  const auto r2 = Echoport({"-e"});
+  EXPECT_EQ(r2.exitCode, 255);
+  EXPECT_EQ(r2.out, "korvain adapter has failed to be enabled.\n");
   EXPECT_FALSE(nl_->FindByName("korvainq0007")->up());
 }
 
@@ -160,7 +199,8 @@ TEST_F(EchoportTest, MessagesAndExitCodes) {
       {{"-i", "5", "extra"}, 255, kInvalid},
       {{"-u"}, 255, uninstallFailed},  // no loopback.ini
       {{"-n", "-u", "extra", "-n"}, 255, uninstallFailed},
-      {{"-d"}, 0, "korvain adapter has been successfully disable!\n"},  // no adapter
+      {{"-d"}, 0, "korvain adapter has been successfully disable!\n"},  // no adapter: none is up
+      {{"-e"}, 255, "korvain adapter has failed to be enabled.\n"},     // no adapter to switch on
       {{"-i", "256"}, 255, installFailed},  // .255 would be the broadcast
   };
   for (const auto& c : cases) {

@@ -51,7 +51,7 @@ void WatchOutsideCalls(korvain::app::SessionControl& sessions) {
   auto& a = sessions.actions();
   a.runEchoport = [next = a.runEchoport](const std::string& argument) {
     Print(QStringLiteral("echoport %1").arg(QString::fromStdString(argument)));
-    next(argument);
+    return next(argument);
   };
   a.writeMailbox = [next = a.writeMailbox](uint8_t command) {
     Print(QStringLiteral("mailbox-write %1").arg(command));

@@ -11,6 +11,12 @@
 //    mode (17, then 16), and records start and end at the mapping double;
 //    with remote assistance switched off on the workshop PC, no login of its
 //    reaches the relay server;
+//  - a member of the service's group in the installed layout: the
+//    technician's window runs as that user with the adapter tool of a
+//    DESTDIR install; before the installation's rights step its session
+//    goes no further than the adapter step (which it reports), after it the
+//    session switches the adapter on and off again, and a user outside the
+//    group cannot run the tool;
 //  - over the LAN: a listen port below the range changes nothing; the
 //    technician's window listens, the workshop's connects, and the
 //    technician's PC reaches the workshop's VCI; closing either window ends
@@ -172,8 +178,10 @@ class RemoteWindows : public ::testing::Test {
   static size_t Queued(const Sim& sim) { return Count(ReadFile(sim.requests), "CMD_QUEUE_MSGS"); }
 
   // Every server of the program on the lab's addresses, so nothing waits
-  // for a name look-up; the adapter tool from the PC's own program folder.
-  void Settings(const std::string& root) {
+  // for a name look-up; the adapter tool from the PC's own program folder
+  // unless `programDir` names another; then `more` lines.
+  void Settings(const std::string& root, const std::string& programDir = "",
+                const std::string& more = "") {
     ASSERT_TRUE(RemoteLab::Sh("mkdir -p '" + root + "/etc'"));
     std::ofstream(root + "/etc/korvain.conf")
         << "MappingServiceUrl = https://" << kMapping << ":8443\n"
@@ -181,14 +189,24 @@ class RemoteWindows : public ::testing::Test {
         << "CloudWebHost = " << kMapping << "\n"
         << "CloudApiUrl = https://" << kMapping << ":9\n"
         << "InternetCheckHost = " << kMapping << "\n"
-        << "ServiceProgramDir = " << root << "/program\n";
+        << "ServiceProgramDir = " << (programDir.empty() ? root + "/program" : programDir) << "\n"
+        << more;
   }
 
-  Window Open(const std::string& ns, const std::string& root) {
+  // The PC's window; with `asUser` (setpriv's options and the program that
+  // runs the window's with its arguments) run as that user.
+  Window Open(const std::string& ns, const std::string& root,
+              const std::vector<std::string>& asUser = {}) {
     Window w;
     w.commands = root + "/driver.commands";
     std::ofstream(w.commands).flush();
-    w.proc = lab_.Start(ns, root, "korvain-window-driver", {w.commands});
+    if (asUser.empty()) {
+      w.proc = lab_.Start(ns, root, "korvain-window-driver", {w.commands});
+    } else {
+      std::vector<std::string> args = asUser;
+      args.insert(args.end(), {"HOME=" + root, BinPath("korvain-window-driver"), w.commands});
+      w.proc = lab_.Start(ns, root, "/usr/bin/setpriv", args);
+    }
     EXPECT_TRUE(lab_.Says(w.proc, "ready", 30000)) << ReadFile(w.proc.out);
     return w;
   }
@@ -216,6 +234,17 @@ class RemoteWindows : public ::testing::Test {
     Do(tech_, "click Btn_Remote_Connect");
     Do(tech_, "type lineEdit_Passcode " + code);
     Do(tech_, "click Btn__Verification_Confirm");
+  }
+  // The same with the right code, up to the session page: the adapter
+  // step, then relay mode (17, then 16).
+  void ConnectAndGetTheSession() {
+    Connect(kCode);
+    ASSERT_TRUE(Next(tech_, "echoport -e")) << ReadFile(tech_.proc.out);
+    ASSERT_TRUE(Next(tech_, "mailbox-write 17")) << ReadFile(tech_.proc.out);
+    ASSERT_TRUE(Next(tech_, "mailbox-write 16")) << ReadFile(tech_.proc.out);
+    ASSERT_TRUE(Next(tech_, "page 7")) << ReadFile(tech_.proc.out);
+    ASSERT_TRUE(Next(tech_, "toast connection established successfully"))
+        << ReadFile(tech_.proc.out);
   }
   bool AdapterUp() {
     const std::string links =
@@ -270,13 +299,7 @@ TEST_F(RemoteWindows, RelaySessionFromWindowToWindow) {
 
   {
     SCOPED_TRACE("right code");
-    Connect(kCode);
-    ASSERT_TRUE(Next(tech_, "echoport -e")) << ReadFile(tech_.proc.out);
-    ASSERT_TRUE(Next(tech_, "mailbox-write 17")) << ReadFile(tech_.proc.out);
-    ASSERT_TRUE(Next(tech_, "mailbox-write 16")) << ReadFile(tech_.proc.out);
-    ASSERT_TRUE(Next(tech_, "page 7")) << ReadFile(tech_.proc.out);
-    ASSERT_TRUE(Next(tech_, "toast connection established successfully"))
-        << ReadFile(tech_.proc.out);
+    ASSERT_NO_FATAL_FAILURE(ConnectAndGetTheSession());
     EXPECT_TRUE(lab_.Says(mapping_, std::string("record start ") + kSn + " authorized"))
         << ReadFile(mapping_.out);
     EXPECT_TRUE(AdapterUp());
@@ -327,6 +350,97 @@ TEST_F(RemoteWindows, RelaySessionFromWindowToWindow) {
     Do(*w, "quit");
     EXPECT_TRUE(Next(*w, "ended", 20000)) << ReadFile(w->proc.out);
   }
+}
+
+// The technician is a member of the service's group (nobody, with nogroup
+// standing for korvain) and the adapter tool comes from the runtime as a
+// package installs it.  Root installed the adapter and left it up.
+TEST_F(RemoteWindows, GroupMemberRunsRelaySessionsInTheInstalledLayout) {
+  // setpriv keeps root's rights up to its own exec: the user's programs are
+  // started through env, which runs as the user alone.
+  const std::vector<std::string> member{"--reuid=65534", "--regid=65534", "--clear-groups",
+                                        "/usr/bin/env"};
+  const std::string all = lab_.TechRoot() + "/..";
+  const std::string dest = all + "/installed";
+  ASSERT_TRUE(RemoteLab::Sh("DESTDIR='" + dest + "' '" KORVAIN_CMAKE_COMMAND "' --install '" +
+                            std::string(KORVAIN_BUILD_DIR) +
+                            "' --prefix /opt/korvain --component runtime"));
+  const std::string folder = dest + "/opt/korvain/" KORVAIN_SERVICE_INSTALL_DIR;
+  const std::string echoport = folder + "/Echoport";
+  struct stat st {};
+  ASSERT_EQ(::stat(echoport.c_str(), &st), 0) << echoport;
+  EXPECT_EQ(st.st_mode & 07777, 0750u) << "only root and the group may run it";
+  std::string out;
+  ASSERT_EQ(lab_.Run(lab_.tech(), lab_.TechRoot(), echoport, {"-i", "4"}, &out), 0) << out;
+  ASSERT_TRUE(AdapterUp());
+
+  // The member's PC: its service (root), whose mailbox the group writes;
+  // the window of the member, who owns the PC's root.
+  Settings(lab_.TechRoot(), folder, "ServiceGroup = nogroup\n");
+  ASSERT_TRUE(RemoteLab::Sh("chmod 0755 '" + all + "' '" + ca_ + "' && chown -R 65534:65534 '" +
+                            lab_.TechRoot() + "'"));
+  lab_.Start(lab_.tech(), lab_.TechRoot(), "KorvainService", {});
+  tech_ = Open(lab_.tech(), lab_.TechRoot(), member);
+  ASSERT_TRUE(Next(shop_, std::string("text Edit_Remote_AuthCode=") + kCode))
+      << ReadFile(shop_.proc.out);
+  ASSERT_TRUE(lab_.Says(relay_, Logins(), kWaitMs)) << ReadFile(relay_.out);
+  ASSERT_TRUE(Next(tech_, "enabled Btn_Remote_Connect 1")) << ReadFile(tech_.proc.out);
+
+  {
+    SCOPED_TRACE("before the rights step");
+    Connect(kCode);
+    ASSERT_TRUE(Next(tech_, "echoport -e")) << ReadFile(tech_.proc.out);
+    ASSERT_TRUE(Next(tech_, "toast enable netcard failure")) << ReadFile(tech_.proc.out);
+    // A command after the toast: the set-up's end has been handled by then.
+    Do(tech_, "type lineEdit_Passcode ");
+    ASSERT_TRUE(Next(tech_, "typed lineEdit_Passcode")) << ReadFile(tech_.proc.out);
+    const std::string said = ReadFile(tech_.proc.out);
+    EXPECT_EQ(said.find("mailbox-write"), std::string::npos) << said;
+    EXPECT_EQ(said.find("page 7"), std::string::npos) << said;
+    EXPECT_TRUE(AdapterUp()) << "the adapter root left up changed";
+  }
+
+  // The installation's rights step (README, "Install on a PC").
+  ASSERT_TRUE(RemoteLab::Sh("chgrp nogroup '" + echoport + "' && chmod 0750 '" + echoport +
+                            "' && setcap cap_net_admin+ep '" + echoport + "'"));
+  {
+    SCOPED_TRACE("a user outside the group");
+    EXPECT_NE(lab_.Run(lab_.tech(), "", "/usr/bin/setpriv",
+                       {"--reuid=65533", "--regid=65533", "--clear-groups", "/usr/bin/env",
+                        echoport, "-d"},
+                       &out),
+              0)
+        << out;
+    EXPECT_TRUE(AdapterUp());
+  }
+
+  {
+    SCOPED_TRACE("after the rights step");
+    // The member switches the adapter, and only that.
+    std::vector<std::string> install = member;
+    install.insert(install.end(), {echoport, "-i", "3"});
+    EXPECT_EQ(lab_.Run(lab_.tech(), "", "/usr/bin/setpriv", install, &out), 255) << out;
+    EXPECT_EQ(korvain::test::CommandOutput("ip -n " + lab_.tech() + " -o link show korvainq0001"),
+              "");
+    std::vector<std::string> off = member;
+    off.insert(off.end(), {echoport, "-d"});
+    ASSERT_EQ(lab_.Run(lab_.tech(), "", "/usr/bin/setpriv", off, &out), 0) << out;
+    ASSERT_FALSE(AdapterUp());
+    ASSERT_NO_FATAL_FAILURE(ConnectAndGetTheSession());
+    EXPECT_TRUE(AdapterUp());
+    const int code = lab_.Run(lab_.tech(), lab_.TechRoot(), "j2534-probe",
+                              {"--name", "IP=169.254.100.1", "--script", "version"}, &out);
+    EXPECT_EQ(code, 0) << out;
+
+    Do(tech_, "click Btn_Remote_End");
+    Do(tech_, "click Btn_Exit_Remote_Confirm");
+    ASSERT_TRUE(Next(tech_, "echoport -d")) << ReadFile(tech_.proc.out);
+    EXPECT_TRUE(Next(tech_, "page 1")) << ReadFile(tech_.proc.out);
+    EXPECT_TRUE(PollUntil([&] { return !AdapterUp(); }, 10000)) << "the adapter stayed up";
+    const std::string said = ReadFile(tech_.proc.out);
+    EXPECT_EQ(said.find("disable netcard failure"), std::string::npos) << said;
+  }
+  for (Window* w : {&tech_, &shop_}) Quit(*w);
 }
 
 // Over the LAN: a listen port below the range switches nothing; the

@@ -2,7 +2,8 @@
 # Installs the build tree into a temporary folder (DESTDIR, so nothing on the
 # system changes), one component after the other, and checks each result:
 #   runtime    the deliverables, the service's unit and group, the public
-#              headers -- and none of the test tools;
+#              headers (the adapter tool runnable by root and its group
+#              only) -- and none of the test tools;
 #   testtools  the doubles and drivers of tools/, on top of the runtime.
 # Every installed program and library resolves its libraries, the libraries
 # load with all their symbols, programs that load a library by name find it
@@ -64,6 +65,12 @@ for f in $testtools_files; do
   [ -e "$root/$f" ] && problem "runtime: a test tool is installed with it: $f"
 done
 check_links "$root/$libdir"/*.so "$root/$servicedir"/* "$root/$bindir/Korvain"
+# The adapter tool: only root and its group may run it; under DESTDIR the
+# install names the rights step it leaves to the installation.
+mode=$(stat -c %a "$root/$servicedir/Echoport")
+[ "$mode" = 750 ] || problem "Echoport has mode $mode, not 750"
+grep -qF "setcap cap_net_admin+ep $prefix/$servicedir/Echoport" "$dest/install-runtime.log" ||
+  problem "the DESTDIR install does not name Echoport's rights step: $(cat "$dest/install-runtime.log")"
 for f in "$root/$libdir"/*.so; do
   out=$(ldd -r "$f" 2>&1)
   echo "$out" | grep -q "undefined symbol" && problem "does not load: $f: $out"

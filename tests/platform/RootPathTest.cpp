@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "TempRoot.h"
+#include "TestProcess.h"
 #include "platform/RootPath.h"
 #include "platform/Settings.h"
 
@@ -37,6 +41,32 @@ TEST(RootPath, DefaultRootAndExecutable) {
   if (old) ::setenv("KORVAIN_ROOT", saved.c_str(), 1);
   EXPECT_NE(ExecutablePath().find("platform_tests"), std::string::npos);
   EXPECT_TRUE(IsDirectory(ExecutableDir()));
+}
+
+// Started with rights its caller lacks (here a file capability, run by
+// another user), a program takes neither the root nor a setting from its
+// caller's environment: the installed adapter tool runs so.
+TEST(RootPath, AProgramWithRightsItsCallerLacksIgnoresTheCallersRootAndSettings) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root (a file capability, another user)";
+  korvain::test::TempRoot root;
+  ASSERT_EQ(::chmod(root.path().c_str(), 0755), 0);
+  const std::string probe = root.path() + "/korvain-root-probe";
+  std::filesystem::copy_file(korvain::test::BinPath("korvain-root-probe"), probe);
+  ASSERT_EQ(::chmod(probe.c_str(), 0755), 0);
+  // The user's run goes through env, which starts the probe as that user.
+  const std::vector<std::string> run = {"setpriv",
+                                        "--reuid=65534",
+                                        "--regid=65534",
+                                        "--clear-groups",
+                                        "env",
+                                        "KORVAIN_ROOT=/tmp/caller-root",
+                                        Settings::EnvName("Probe") + "=from-caller",
+                                        probe};
+  EXPECT_EQ(korvain::test::RunCaptured(run).out,
+            "/tmp/caller-root\n/tmp/caller-root/run\nfrom-caller\n");
+  ASSERT_EQ(korvain::test::RunCaptured({"setcap", "cap_net_admin+ep", probe}).exitCode, 0);
+  EXPECT_EQ(korvain::test::RunCaptured(run).out,
+            std::string(kDefaultRootDir) + "\n" + kDefaultRunDir + "\n-\n");
 }
 
 TEST(Settings, EnvironmentOverridesFileOverridesDefault) {

@@ -59,7 +59,9 @@ int main(int argc, char** argv) {
     if (out >= 0) ::close(out);
     if (in >= 0) ::close(in);
   }
-  if (name.rfind("Echoport", 0) == 0) return 0;
+  const char* code = std::getenv("KORVAIN_STANDIN_EXIT");
+  const int exitCode = code ? std::atoi(code) : 0;
+  if (name.rfind("Echoport", 0) == 0) return exitCode;
 
   double lifetime = 120;
   if (const char* s = std::getenv("KORVAIN_STANDIN_LIFETIME")) lifetime = std::strtod(s, nullptr);
@@ -72,6 +74,5 @@ int main(int argc, char** argv) {
     if (!hold.empty() && ::access(hold.c_str(), F_OK) != 0) break;
     ::usleep(20 * 1000);
   }
-  const char* code = std::getenv("KORVAIN_STANDIN_EXIT");
-  return code ? std::atoi(code) : 0;
+  return exitCode;
 }

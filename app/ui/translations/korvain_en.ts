@@ -944,6 +944,10 @@ check your network connection.</translation>
         <translation>enable netcard failure</translation>
     </message>
     <message>
+        <source>disable netcard failure</source>
+        <translation>disable netcard failure</translation>
+    </message>
+    <message>
         <source>modify Password Succeeded,Please log in again</source>
         <translation>modify Password Succeeded,Please log in again</translation>
     </message>

@@ -937,6 +937,10 @@ check your network connection.</source>
         <translation>启用网卡失败</translation>
     </message>
     <message>
+        <source>disable netcard failure</source>
+        <translation>禁用网卡失败</translation>
+    </message>
+    <message>
         <source>modify Password Succeeded,Please log in again</source>
         <translation>修改密码成功，请重新登陆</translation>
     </message>

@@ -163,8 +163,9 @@ TEST_F(LanSession, PortsFromFiveThousandTo65535) {
 }
 
 // A port outside the range switches nothing (neither the adapter nor the
-// service's relay mode); a listener that does not start switches both back.
-TEST_F(LanSession, ListenPortIsCheckedFirstAndAFailedListenerIsUndone) {
+// service's relay mode), nor does an adapter that cannot be switched on;
+// a listener that does not start switches both back.
+TEST_F(LanSession, ListenPortAndAdapterComeFirstAndAFailedListenerIsUndone) {
   ASSERT_TRUE(areas.ok());
   auto w = Make();
   auto& ui = w->form();
@@ -180,6 +181,15 @@ TEST_F(LanSession, ListenPortIsCheckedFirstAndAFailedListenerIsUndone) {
   EXPECT_TRUE(outside.get(outside.echoport).empty());
   EXPECT_TRUE(outside.get(outside.mailbox).empty());
   EXPECT_EQ(areas.mailbox()[wire::kMailboxCommandOffset], wire::VCI_FUNC_RELAY_OFF);
+
+  outside.fail("-e");
+  Listen(*w, QStringLiteral("5000"));
+  EXPECT_TRUE(ports.empty());
+  EXPECT_EQ(outside.get(outside.echoport), std::vector<std::string>{"-e"});
+  EXPECT_TRUE(outside.get(outside.mailbox).empty());
+  EXPECT_TRUE(ui.Btn_Remote_Listen->isEnabled());
+  EXPECT_TRUE(ui.widget_Verification_5->isHidden());
+  outside.clear();
 
   listenObject = false;
   Listen(*w, QStringLiteral("5000"));

@@ -103,7 +103,18 @@ class RemotePageTest : public RemoteWindowFixture {
   // and the login, and short waits.
   std::unique_ptr<Korvain> Make() {
     auto w = MakeWatched();
-    RelaySessionSetup& setup = w->remotePage().relaySetup();
+    StandIn(*w);
+    return w;
+  }
+  // The same with the window's own adapter step (the quiet environment's
+  // tool) in place of `outside`.
+  std::unique_ptr<Korvain> MakeWithTheWindowsAdapterStep() {
+    auto w = WindowFixture::Make();
+    StandIn(*w);
+    return w;
+  }
+  void StandIn(Korvain& w) {
+    RelaySessionSetup& setup = w.remotePage().relaySetup();
     setup.timing().adapterWaitMs = 300;
     setup.timing().outcomeWaitMs = 600;
     setup.calls().lookup = [this](const char* sn, const char* code, char* address,
@@ -122,7 +133,6 @@ class RemotePageTest : public RemoteWindowFixture {
       return loginObject ? std::shared_ptr<Linkhaven>(&haven, [this](Linkhaven*) { ++released; })
                          : std::shared_ptr<Linkhaven>();
     };
-    return w;
   }
 
   // The technician types the serial number and the code and confirms.
@@ -238,6 +248,45 @@ TEST_F(RemotePageTest, RelaySessionFailuresUndoTheAdapterAndLeaveNoSession) {
     EXPECT_EQ(w->currentPage().get(), Page::Remote);
     EXPECT_TRUE(w->form().Btn__Verification_Confirm->isEnabled());
   }
+}
+
+// The window's adapter step: a tool that does not switch the adapter on
+// ends the set-up at once (nothing to undo, nothing asked, no session) and
+// the window says so; one that does not switch it off at the end is told
+// too, and the session ends all the same.
+TEST_F(RemotePageTest, AnAdapterStepThatFailsIsToldAndGoesNoFurther) {
+  ASSERT_TRUE(areas.ok());
+  *quiet.echoportWorks = false;
+  auto w = MakeWithTheWindowsAdapterStep();
+  auto& ui = w->form();
+  ui.Btn_Remote->click();
+  StartConnect(*w, QString::fromLatin1(kRemoteSn), QStringLiteral("246810"));
+  EXPECT_TRUE(WaitUntil([&] { return !w->remotePage().setupRunning(); }, 5000));
+  EXPECT_TRUE(
+      WaitUntil([&] { return ToastText(*w) == QObject::tr("enable netcard failure"); }, 3000));
+  auto calls = [this] {
+    std::lock_guard<std::mutex> guard(*quiet.echoportLock);
+    return *quiet.echoportCalls;
+  };
+  EXPECT_EQ(calls(), std::vector<std::string>{"-e"});
+  EXPECT_TRUE(lookups.empty());
+  EXPECT_TRUE(logins.empty());
+  EXPECT_EQ(Session(*w), nullptr);
+  EXPECT_EQ(areas.mailbox()[wire::kMailboxCommandOffset], wire::VCI_FUNC_RELAY_OFF);
+  EXPECT_TRUE(ui.Btn__Verification_Confirm->isEnabled());
+
+  *quiet.echoportWorks = true;
+  EXPECT_EQ(Connect(*w, QString::fromLatin1(kRemoteSn), QStringLiteral("246810")),
+            QObject::tr("connection established successfully"));
+  ASSERT_EQ(Session(*w).get(), &haven);
+  *quiet.echoportWorks = false;
+  ui.Btn_Remote_End->click();
+  ui.Btn_Exit_Remote_Confirm->click();
+  EXPECT_TRUE(
+      WaitUntil([&] { return ToastText(*w) == QObject::tr("disable netcard failure"); }, 3000));
+  EXPECT_EQ(calls(), (std::vector<std::string>{"-e", "-e", "-d"}));
+  EXPECT_EQ(Session(*w), nullptr);
+  EXPECT_EQ(w->currentPage().get(), Page::Remote);
 }
 
 TEST_F(RemotePageTest, BadInputsAndTheWrongHardwareStartNothing) {

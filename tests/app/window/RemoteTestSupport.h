@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,10 +33,12 @@ inline QString ToastText(Korvain& w) {
   return toast ? toast->tipText() : QString();
 }
 
-// What the remote side did outside the window, from any thread.
+// What the remote side did outside the window, from any thread.  The
+// adapter tool does what it is asked unless the argument is in `failing`.
 struct Outside {
   std::mutex m;
   std::vector<std::string> echoport;
+  std::set<std::string> failing;
   std::vector<int> mailbox;
   std::vector<std::pair<wire::RecordEvent, std::string>> records;
 
@@ -43,6 +46,7 @@ struct Outside {
     sessions.actions().runEchoport = [this](const std::string& a) {
       std::lock_guard<std::mutex> g(m);
       echoport.push_back(a);
+      return failing.count(a) == 0;
     };
     sessions.actions().writeMailbox = [this](uint8_t c) {
       std::lock_guard<std::mutex> g(m);
@@ -53,6 +57,10 @@ struct Outside {
       records.emplace_back(e, sn);
     };
   }
+  void fail(const std::string& argument) {
+    std::lock_guard<std::mutex> g(m);
+    failing.insert(argument);
+  }
   template <class T>
   T get(const T& field) {
     std::lock_guard<std::mutex> g(m);
@@ -61,6 +69,7 @@ struct Outside {
   void clear() {
     std::lock_guard<std::mutex> g(m);
     echoport.clear();
+    failing.clear();
     mailbox.clear();
     records.clear();
   }

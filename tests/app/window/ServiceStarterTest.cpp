@@ -199,19 +199,23 @@ TEST_F(ServiceStarterTest, LinksOfOtherUsersAreRefusedAndTheResolvedProgramStart
   EXPECT_EQ(unit.find(shared), std::string::npos) << unit;
 }
 
-TEST_F(ServiceStarterTest, AdapterToolBesideTheServiceGetsItsArgument) {
+// The tool is waited for, and only its success counts as done.
+TEST_F(ServiceStarterTest, AdapterToolBesideTheServiceGetsItsArgumentAndItsOutcomeCounts) {
   StandIn("Echoport");
-  EXPECT_TRUE(StartAdapterTool(dir, "-d"));
-  ASSERT_TRUE(WaitForCalls(1));
+  EXPECT_TRUE(RunAdapterTool(dir, "-d"));
   EXPECT_EQ(Calls(), std::vector<std::string>{"Echoport -d"});
   // The installed layout is preferred.
   fs::rename(dir + "/Echoport", dir + "/tool");
   fs::create_directories(dir + "/Echoport/x64");
   fs::rename(dir + "/tool", dir + "/Echoport/x64/Echoport");
-  EXPECT_TRUE(StartAdapterTool(dir, "-e"));
-  ASSERT_TRUE(WaitForCalls(2));
+  EXPECT_TRUE(RunAdapterTool(dir, "-e"));
   EXPECT_EQ(Calls().back(), "Echoport -e");
-  EXPECT_FALSE(StartAdapterTool(root.path() + "/nowhere", "-d"));
+  // A tool that says it failed, and none at all.
+  ::setenv("KORVAIN_STANDIN_EXIT", "255", 1);
+  EXPECT_FALSE(RunAdapterTool(dir, "-e"));
+  ::unsetenv("KORVAIN_STANDIN_EXIT");
+  EXPECT_EQ(Calls().size(), 3u);
+  EXPECT_FALSE(RunAdapterTool(root.path() + "/nowhere", "-d"));
 }
 
 // The older release's service, with or without its Windows suffix: this

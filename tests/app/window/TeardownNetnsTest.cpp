@@ -47,7 +47,7 @@ QString Text(Korvain& w, const char* name) {
 std::unique_ptr<Korvain> MakeWindow() {
   Korvain::Environment environment = Korvain::defaultEnvironment();
   environment.startService = nullptr;
-  environment.runEchoport = [](const std::string&) {};
+  environment.runEchoport = [](const std::string&) { return true; };
   environment.hasTray = [] { return true; };
   environment.quit = [] {};
   static QPoint start(0, 0);

@@ -9,9 +9,11 @@
 #include <QElapsedTimer>
 #include <QListWidget>
 #include <QTest>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -26,20 +28,30 @@
 
 namespace korvain::app {
 
-// An environment that starts nothing and records the adapter tool's calls.
+// An environment that starts nothing and records the adapter tool's calls
+// (under `echoportLock`: a session set-up calls it from the runner); the
+// tool does what it is asked while `echoportWorks` holds.
 struct QuietEnvironment {
   std::shared_ptr<std::vector<std::string>> echoportCalls =
       std::make_shared<std::vector<std::string>>();
+  std::shared_ptr<std::mutex> echoportLock = std::make_shared<std::mutex>();
   std::shared_ptr<int> quits = std::make_shared<int>(0);
   bool usbPresent = true;
   bool tray = true;
+  std::shared_ptr<std::atomic<bool>> echoportWorks = std::make_shared<std::atomic<bool>>(true);
 
   Korvain::Environment get() const {
     Korvain::Environment env;
     const bool present = usbPresent;
     env.isVciUsbPresent = [present] { return present; };
     auto calls = echoportCalls;
-    env.runEchoport = [calls](const std::string& a) { calls->push_back(a); };
+    auto works = echoportWorks;
+    auto lock = echoportLock;
+    env.runEchoport = [calls, works, lock](const std::string& a) {
+      std::lock_guard<std::mutex> guard(*lock);
+      calls->push_back(a);
+      return works->load();
+    };
     env.internetCheck = [] { return false; };
     const bool hasTray = tray;
     env.hasTray = [hasTray] { return hasTray; };
