@@ -358,6 +358,7 @@ void RemotePage::unlockConnectInputs() {
 }
 
 void RemotePage::ClickButtonLogin(QPushButton* clicked) {
+  if (setupRunning_) return;  // the code panel never opens under a set-up's busy panel
   const bool vciHere = host_.snapshot().record.SN[0] != '\0';
   if (clicked == ui_.Btn_Shadowlane) {
     if (!vciHere) {

@@ -123,9 +123,14 @@ void StatusPage::refreshStatusBlock(const MonitorSnapshot& s) {
       std::strcmp(s.record.testIP, "127.0.0.1") != 0 &&
       std::strcmp(s.record.vciIP, "127.0.0.1") != 0)
     setToolButtonEnabled(ui_.Btn_Firmware_Update, true);
-  ui_.Btn_Remote_Connect->setEnabled(!sn);
+  enableConnect(!sn);
   applyVciStateRule(s, false);
   applyInternetRule(s.internetConnected);
+}
+
+void StatusPage::enableConnect(bool enable) {
+  const bool setup = parts_.sessionSetupRunning && parts_.sessionSetupRunning();
+  ui_.Btn_Remote_Connect->setEnabled(enable && !setup);
 }
 
 void StatusPage::applyVciStateRule(const MonitorSnapshot& s, bool withRelease) {
@@ -278,7 +283,7 @@ void StatusPage::refreshCodeBlock(const VciRecord& r, bool devicePage) {
     setToolButtonEnabled(ui_.Btn_Router_Connect, false);
     setToolButtonEnabled(ui_.Btn_More_VCI, route);
     if (route) {
-      ui_.Btn_Remote_Connect->setEnabled(true);
+      enableConnect(true);
       parts_.firmware.setUpdateAvailable(false);
     } else {
       ui_.Btn_Fir_Update->hide();

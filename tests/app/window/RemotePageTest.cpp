@@ -241,6 +241,43 @@ TEST_F(RemotePageTest, RelaySessionFailuresUndoTheAdapterAndLeaveNoSession) {
   }
 }
 
+// Connect stays disabled while a set-up runs, wherever the user went
+// meanwhile: leaving the remote page and coming back, each way through the
+// status refresh, does not make it usable, nor does the code panel open
+// under the busy panel.  Once the set-up has ended, it is usable again.
+TEST_F(RemotePageTest, ConnectStaysDisabledWhileASetUpRuns) {
+  std::atomic<bool> entered{false}, release{false};  // outlive the window's set-up job
+  auto w = Make();
+  auto& ui = w->form();
+  w->remotePage().relaySetup().calls().lookup =
+      [&entered, &release](const char*, const char*, char*, const std::function<bool()>& stopping) {
+        entered = true;
+        while (!release && !stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return false;
+      };
+  ui.Btn_Remote->click();
+  StartConnect(*w, QString::fromLatin1(kRemoteSn), QStringLiteral("246810"));
+  ASSERT_TRUE(WaitUntil([&] { return entered.load(); }, 5000));
+  EXPECT_FALSE(ui.Btn_Remote_Connect->isEnabled());
+  for (QPushButton* elsewhere : {ui.Btn_Device, ui.Btn_Drivers}) {
+    SCOPED_TRACE(elsewhere->objectName().toStdString());
+    elsewhere->click();
+    w->statusPage().refresh();
+    ui.Btn_Remote->click();
+    w->statusPage().refresh();
+    EXPECT_EQ(w->currentPage().get(), Page::Remote);
+    EXPECT_FALSE(ui.Btn_Remote_Connect->isEnabled());
+  }
+  w->remotePage().ClickButtonLogin(ui.Btn_Remote_Connect);
+  EXPECT_TRUE(ui.widget_Verification->isHidden());
+
+  release = true;
+  ASSERT_TRUE(WaitUntil([&] { return !w->remotePage().setupRunning(); }, 5000));
+  EXPECT_EQ(ToastText(*w), QObject::tr("VCI is not online"));
+  w->statusPage().refresh();
+  EXPECT_TRUE(ui.Btn_Remote_Connect->isEnabled());
+}
+
 TEST_F(RemotePageTest, BadInputsAndTheWrongHardwareStartNothing) {
   ASSERT_TRUE(areas.ok());
   auto w = Make();
