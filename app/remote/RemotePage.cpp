@@ -246,8 +246,9 @@ void RemotePage::setRemoteCode(bool temporary) {
       },
       [this, temporary](CodeOutcome outcome) {
         codeChangeRunning_ = false;
-        state_.keyTurns->endSwitch();
+        // The outcome is in the shared state before reads may start again.
         codeChanged(outcome, temporary);
+        state_.keyTurns->endSwitch();
       });
   if (!codeChangeRunning_) turns->endSwitch();
 }
