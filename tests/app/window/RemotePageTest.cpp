@@ -729,6 +729,34 @@ class CodeSwitchTest : public VerificationCodeTest {
     return {QStringLiteral("Persistent verification code"),
             QStringLiteral("Temporary verification code"), QStringLiteral("Execution failed")};
   }
+
+  // A switch to a temporary code that the VCI takes: the new code shows
+  // under its caption, into `code`.
+  void SwitchToTemporary(Korvain& w, const Texts& t, QString& code) {
+    auto& ui = w.form();
+    ui.Btn_SetAuthCode->click();
+    ASSERT_TRUE(WaitUntil([&] { return !w.remotePage().codeChangeRunning(); }, 15000));
+    code = ui.Edit_Remote_AuthCode->text();
+    ASSERT_EQ(code.toStdString(), module->Status().remoteKey);
+    EXPECT_EQ(ui.Btn_SetAuthCode->text(), t.temporary);
+  }
+  // A switch with the module failing as `fault`: while it runs, the caption
+  // `old` and the code `shown` stay on show; once it has failed, the caption
+  // `old` over no code, and the button usable again.
+  void FailingSwitch(Korvain& w, vcisim::WifiFault fault, const Texts& t, const QString& old,
+                     const QString& shown) {
+    auto& ui = w.form();
+    module->SetFault(fault);
+    ui.Btn_SetAuthCode->click();
+    ASSERT_TRUE(w.remotePage().codeChangeRunning());
+    EXPECT_EQ(ui.Btn_SetAuthCode->text(), old);
+    EXPECT_EQ(ui.Edit_Remote_AuthCode->text(), shown);
+    ASSERT_TRUE(WaitUntil([&] { return !w.remotePage().codeChangeRunning(); }, 15000));
+    EXPECT_EQ(ToastText(w), t.failed);
+    EXPECT_EQ(ui.Btn_SetAuthCode->text(), old);
+    EXPECT_TRUE(ui.Btn_SetAuthCode->isEnabled());
+    EXPECT_EQ(ui.Edit_Remote_AuthCode->text(), "--");
+  }
 };
 
 TEST_F(CodeSwitchTest, AFailedSwitchKeepsTheCaptionOfTheCodeInForce) {
@@ -743,7 +771,6 @@ TEST_F(CodeSwitchTest, AFailedSwitchKeepsTheCaptionOfTheCodeInForce) {
     module->SetFault(vcisim::WifiFault::None);
     auto w = Make();
     auto& ui = w->form();
-    auto& page = w->remotePage();
     QPushButton* button = ui.Btn_SetAuthCode;
     ui.Btn_Remote->click();
     ASSERT_TRUE(WaitUntil([&] { return ui.Edit_Remote_AuthCode->text() == "428615"; }, 15000));
@@ -751,38 +778,18 @@ TEST_F(CodeSwitchTest, AFailedSwitchKeepsTheCaptionOfTheCodeInForce) {
     EXPECT_EQ(button->text(), t.persistent);
 
     // To a temporary code, with the module failing: the persistent code stays.
-    module->SetFault(vcisim::WifiFault::Close);
-    button->click();
-    ASSERT_TRUE(page.codeChangeRunning());
-    EXPECT_EQ(button->text(), t.persistent);  // on its way: the old pair
-    EXPECT_EQ(ui.Edit_Remote_AuthCode->text(), "428615");
-    ASSERT_TRUE(WaitUntil([&] { return !page.codeChangeRunning(); }, 15000));
-    EXPECT_EQ(ToastText(*w), t.failed);
-    EXPECT_EQ(button->text(), t.persistent);
-    EXPECT_TRUE(button->isEnabled());
-    EXPECT_EQ(ui.Edit_Remote_AuthCode->text(), "--");
+    ASSERT_NO_FATAL_FAILURE(
+        FailingSwitch(*w, vcisim::WifiFault::Close, t, t.persistent, QStringLiteral("428615")));
     module->SetFault(vcisim::WifiFault::None);
     ASSERT_TRUE(WaitUntil([&] { return ui.Edit_Remote_AuthCode->text() == "428615"; }, 15000));
     EXPECT_EQ(button->text(), t.persistent);
 
-    // To a temporary code that the VCI takes.
-    button->click();
-    ASSERT_TRUE(WaitUntil([&] { return !page.codeChangeRunning(); }, 15000));
-    const QString temporary = ui.Edit_Remote_AuthCode->text();
+    QString temporary;
+    ASSERT_NO_FATAL_FAILURE(SwitchToTemporary(*w, t, temporary));
     ASSERT_NE(temporary, QStringLiteral("428615"));
-    EXPECT_EQ(button->text(), t.temporary);
 
     // Back, with the module failing: the temporary code stays in force.
-    module->SetFault(vcisim::WifiFault::Close);
-    button->click();
-    ASSERT_TRUE(page.codeChangeRunning());
-    EXPECT_EQ(button->text(), t.temporary);  // on its way: the old pair
-    EXPECT_EQ(ui.Edit_Remote_AuthCode->text(), temporary);
-    ASSERT_TRUE(WaitUntil([&] { return !page.codeChangeRunning(); }, 15000));
-    EXPECT_EQ(ToastText(*w), t.failed);
-    EXPECT_EQ(button->text(), t.temporary);
-    EXPECT_TRUE(button->isEnabled());
-    EXPECT_EQ(ui.Edit_Remote_AuthCode->text(), "--");
+    ASSERT_NO_FATAL_FAILURE(FailingSwitch(*w, vcisim::WifiFault::Close, t, t.temporary, temporary));
     // The module answers again: asked, the VCI names the temporary code,
     // which the page shows under its caption.
     module->SetFault(vcisim::WifiFault::None);
@@ -845,23 +852,12 @@ TEST_F(StaleCodeReadTest, AReadAskedBeforeASwitchIsNeverTakenAfterIt) {
     ASSERT_TRUE(WaitUntil([&] { return button->isEnabled(); }, 5000));
     EXPECT_EQ(ui.Edit_Remote_AuthCode->text(), "--");
 
-    // To a temporary code, which the VCI takes.
-    button->click();
-    ASSERT_TRUE(WaitUntil([&] { return !page.codeChangeRunning(); }, 15000));
-    const QString temporary = ui.Edit_Remote_AuthCode->text();
-    ASSERT_EQ(temporary.toStdString(), module->Status().remoteKey);
-    EXPECT_EQ(button->text(), t.temporary);
-
-    // Back, with the module sending no seed.
-    module->SetFault(vcisim::WifiFault::NoSeed);
-    button->click();
-    ASSERT_TRUE(page.codeChangeRunning());
-    EXPECT_EQ(button->text(), t.temporary);  // on its way: the old pair
-    EXPECT_EQ(ui.Edit_Remote_AuthCode->text(), temporary);
-    ASSERT_TRUE(WaitUntil([&] { return !page.codeChangeRunning(); }, 15000));
-    EXPECT_EQ(ToastText(*w), t.failed);
-    EXPECT_EQ(button->text(), t.temporary);
-    EXPECT_EQ(ui.Edit_Remote_AuthCode->text(), "--");
+    // To a temporary code, which the VCI takes, and back, with the module
+    // sending no seed.
+    QString temporary;
+    ASSERT_NO_FATAL_FAILURE(SwitchToTemporary(*w, t, temporary));
+    ASSERT_NO_FATAL_FAILURE(
+        FailingSwitch(*w, vcisim::WifiFault::NoSeed, t, t.temporary, temporary));
 
     // The reads asked before the switches answer now.  The sign they have
     // been dealt with: the device page's read is back, and the monitor has
