@@ -37,6 +37,8 @@ using platform::VerifiedLibrary;
 
 // The J2534 driver package, whose install path the entry page asks about.
 constexpr const char* kJ2534Package = "J2534_0404";
+// Where the question about it stands, from the window's position.
+constexpr QPoint kDriverQuestionOffset(250, 165);
 // The module brand and folder of each entry of DiagnosisBrands(), by index.
 const char* const kModuleBrands[] = {"Bmw"};
 constexpr int kTileCount = 8;
@@ -157,8 +159,14 @@ int DiagnosisHost::diagState() const { return run_->state.load(); }
 bool DiagnosisHost::ask(const QString& question, bool besideWindow) {
   if (parts_.ask) return parts_.ask(question, besideWindow);
   MessageYesNo dialog(question);
-  // Over the window wherever it stands, whichever question it is.
-  if (host_.window()) UiUtils::placeOver(dialog, *host_.window());
+  // Where the window stands now: the driver question at its place beside
+  // the window's corner, the others centred over the window.
+  if (QWidget* window = host_.window()) {
+    if (besideWindow)
+      UiUtils::placeBeside(dialog, *window, kDriverQuestionOffset);
+    else
+      UiUtils::placeOver(dialog, *window);
+  }
   dialog.exec();
   return dialog.isConfirmed();
 }

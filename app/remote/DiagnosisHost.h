@@ -58,9 +58,10 @@ class DiagnosisHost : public QObject {
     SharedCloud& cloud;
     // The internet check (runs on the runner); none: connected.
     std::function<bool()> internetCheck;
-    // A yes/no question, modal, centred over the window wherever it stands;
-    // `besideWindow` is set for the entry's driver question, clear for the
-    // modules' questions.  None: MessageYesNo.
+    // A yes/no question, modal, where the window stands now: `besideWindow`
+    // is set for the entry's driver question (250 px right of and 165 px
+    // below the window's position), clear for the modules' questions
+    // (centred over the window).  None: MessageYesNo.
     std::function<bool(const QString& question, bool besideWindow)> ask;
     // A plain message box with a caption, modal.  None: QMessageBox.
     std::function<void(const QString& text, const QString& caption)> alert;

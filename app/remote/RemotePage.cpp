@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
@@ -28,10 +29,6 @@ namespace korvain::app {
 
 namespace {
 
-// The code change asks the VCI this often before it gives up, with this
-// pause between the attempts (a VCI that cannot be reached answers nothing).
-constexpr int kCodeAttempts = 3;
-constexpr int kCodePauseMs = 500;
 constexpr int kNoCode = INT_MIN;  // the code to send was not six characters long
 
 const char* const kRemoteOffStyle =
@@ -160,11 +157,11 @@ void RemotePage::Slot_verification_code() {
   // The status refresh enables the button again while a change is on its
   // way: a click meanwhile does nothing.
   if (state_.remoteDisabled || codeChangeRunning_) return;
+  // The caption keeps naming the code on show until the switch has ended.
   QPushButton* button = ui_.Btn_SetAuthCode;
   if (button->text() == QObject::tr("Persistent verification code") &&
       ui_.Edit_Remote_AuthCode->text() != QObject::tr("Remote is not supported")) {
     button->setEnabled(false);
-    showCodeCaption(true);
     persistentCode_ = ui_.Edit_Remote_AuthCode->text();
     if (persistentCode_.size() == VerificationCode::kLength)
       VerificationCode::writePersistent(host_.snapshot().record.SN, persistentCode_.toStdString());
@@ -172,7 +169,6 @@ void RemotePage::Slot_verification_code() {
       persistentCode_ = QString::fromStdString(remoteDefaultCode());
     setRemoteCode(true);
   } else if (button->text() == QObject::tr("Temporary verification code")) {
-    showCodeCaption(false);
     button->setEnabled(false);
     setRemoteCode(false);
   }
@@ -187,20 +183,32 @@ void RemotePage::showCodeCaption(bool temporary) {
 
 // A temporary code stays in force until the field shows another code: the
 // VCI given its persistent code again (the monitor does so when it meets a
-// VCI, also the same one plugged in again), or another VCI.  The field's
-// other texts ("--", "Remote is not supported", ...) name no code.
+// VCI, also the same one plugged in again), or another VCI.  A temporary
+// code that a failed switch gave the VCI is in force once the VCI, asked
+// again, names it.  The field's other texts ("--", "Remote is not
+// supported", ...) name no code.
 void RemotePage::followShownCode(const QString& text) {
-  if (codeChangeRunning_ || temporaryKey_ == 0) return;
+  if (codeChangeRunning_) return;
   bool number = false;
   const uint32_t shown = text.toUInt(&number, 10);
-  if (!number || shown == temporaryKey_) return;
-  temporaryKey_ = 0;
-  showCodeCaption(false);
+  if (!number) return;
+  const bool given = std::find(unconfirmedTemporary_.begin(), unconfirmedTemporary_.end(), shown) !=
+                     unconfirmedTemporary_.end();
+  unconfirmedTemporary_.clear();
+  if (given) {
+    temporaryKey_ = shown;
+    showCodeCaption(true);
+  } else if (temporaryKey_ != 0 && shown != temporaryKey_) {
+    temporaryKey_ = 0;
+    showCodeCaption(false);
+  }
 }
 
 // The VCI answers nothing while it cannot be reached: the attempts are
 // bounded, and they run on the runner, where the window's teardown ends a
-// wait for the module at once.
+// wait for the module at once.  The switch is a generation of the code of
+// its own (RemoteKeyTurns): no read of the code is made meanwhile, and none
+// asked before it is taken after it.
 void RemotePage::setRemoteCode(bool temporary) {
   if (codeChangeRunning_) return;
   const VciRecord vci = host_.snapshot().record;
@@ -208,40 +216,63 @@ void RemotePage::setRemoteCode(bool temporary) {
   const std::string address = vci.vciIP;
   const std::string persistent = persistentCode_.toStdString();
   std::shared_ptr<Airtuner> airtuner = parts_.airtuner;
+  std::shared_ptr<RemoteKeyTurns> turns = state_.keyTurns;
+  const CodeTiming timing = codeTiming_;
   BackgroundRunner& runner = host_.runner();
-  codeChangeRunning_ = runner.run<int>(
+  unconfirmedTemporary_.clear();
+  turns->beginSwitch();
+  codeChangeRunning_ = runner.run<CodeOutcome>(
       this,
-      [=, &runner]() -> int {
-        for (int attempt = 0; attempt < kCodeAttempts && !runner.stopping(); ++attempt) {
-          if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(kCodePauseMs));
+      [=, &runner]() -> CodeOutcome {
+        CodeOutcome outcome;
+        for (int attempt = 0; attempt < timing.attempts && !runner.stopping(); ++attempt) {
+          if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(timing.pauseMs));
           const std::string code = temporary ? VerificationCode::temporary() : persistent;
-          if (code.size() != VerificationCode::kLength) return kNoCode;
-          airtuner->SetRemoteKey(sn.c_str(), address, code);
-          std::string reply;
-          airtuner->GetRemoteKey(sn.c_str(), address, reply);
-          if (reply == "NotSupported") return -1;
-          if (const int key = stringToInt(reply, false)) return key;
+          if (code.size() != VerificationCode::kLength) {
+            outcome.key = kNoCode;
+            return outcome;
+          }
+          outcome.given.push_back(static_cast<uint32_t>(std::strtoul(code.c_str(), nullptr, 10)));
+          const std::string reply = turns->inTurn([&] {
+            airtuner->SetRemoteKey(sn.c_str(), address, code);
+            std::string key;
+            airtuner->GetRemoteKey(sn.c_str(), address, key);
+            return key;
+          });
+          outcome.key = reply == "NotSupported" ? -1 : stringToInt(reply, false);
+          if (outcome.key != 0) return outcome;
         }
-        return 0;
+        return outcome;
       },
-      [this, temporary](int key) {
+      [this, temporary](CodeOutcome outcome) {
         codeChangeRunning_ = false;
-        codeChanged(key, temporary);
+        // The outcome is in the shared state before reads may start again.
+        codeChanged(outcome, temporary);
+        state_.keyTurns->endSwitch();
       });
+  if (!codeChangeRunning_) turns->endSwitch();
 }
 
-void RemotePage::codeChanged(int key, bool temporary) {
+void RemotePage::codeChanged(const CodeOutcome& outcome, bool temporary) {
+  const int key = outcome.key;
   if (key == kNoCode || key == 0) {
-    // The switch failed: the button names the code still in force again,
-    // and can be used again.  Without an answer the code is unknown ("--")
-    // until the monitor has asked the VCI again.
-    if (key == 0) state_.remoteKey = 0;
+    // The switch failed: the button names the code in force before it
+    // again, and can be used again.  Without an answer the VCI may hold
+    // either code: it is unknown ("--") until the monitor has asked the VCI
+    // which, and the caption then follows what it names.
+    if (key == 0) {
+      state_.remoteKey = 0;
+      state_.keyInDoubt = true;
+      if (temporary) unconfirmedTemporary_ = outcome.given;
+    }
     showCodeCaption(temporaryKey_ != 0);
     ui_.Btn_SetAuthCode->setEnabled(true);
     host_.toast(QObject::tr("Execution failed"));
+    if (key == 0 && parts_.refresh) parts_.refresh();
     return;
   }
   state_.remoteKey = key;
+  state_.keyInDoubt = false;
   if (key == -1) {
     // No code at all: nothing temporary is in force.
     temporaryKey_ = 0;
@@ -328,6 +359,7 @@ void RemotePage::unlockConnectInputs() {
 }
 
 void RemotePage::ClickButtonLogin(QPushButton* clicked) {
+  if (setupRunning_) return;  // the code panel never opens under a set-up's busy panel
   const bool vciHere = host_.snapshot().record.SN[0] != '\0';
   if (clicked == ui_.Btn_Shadowlane) {
     if (!vciHere) {

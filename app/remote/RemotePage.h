@@ -28,6 +28,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/core/MonitorSnapshot.h"
 #include "app/remote/LanSessionPage.h"
@@ -64,6 +65,13 @@ class RemotePage : public QObject {
     std::function<VciRecord()> currentVci;
   };
 
+  // How often a code switch asks the VCI before it gives up (a VCI that
+  // cannot be reached answers nothing), and the pause between the attempts.
+  struct CodeTiming {
+    int attempts = 3;
+    int pauseMs = 500;
+  };
+
   RemotePage(Ui_KorvainClass& ui, PageHost& host, Parts parts);
   ~RemotePage() override;
 
@@ -94,6 +102,7 @@ class RemotePage : public QObject {
   void setRemoteCode(bool temporary);
   void unlockConnectInputs();
 
+  CodeTiming& codeTiming() { return codeTiming_; }
   SessionControl& sessions() { return sessions_; }
   RelaySessionSetup& relaySetup() { return setup_; }
   ShadowlaneSessionSetup& shadowlaneSetup() { return shadowlaneSetup_; }
@@ -116,8 +125,13 @@ class RemotePage : public QObject {
   // page (when it left a session) come back to the GUI thread.
   using SetupJob = std::function<const char*(const std::function<bool()>& stopping)>;
   void startSetup(const QString& serial, SetupJob job);
-  // The outcome of a code change: the VCI's key, 0 when it never answered.
-  void codeChanged(int key, bool temporary);
+  // The outcome of a code change: the VCI's key (0 when it never answered)
+  // and the codes given to it meanwhile.
+  struct CodeOutcome {
+    int key = 0;
+    std::vector<uint32_t> given;
+  };
+  void codeChanged(const CodeOutcome& outcome, bool temporary);
   void showCodeCaption(bool temporary);
   void followShownCode(const QString& text);
   // A J2534-over-network attempt ended without a session.
@@ -140,6 +154,10 @@ class RemotePage : public QObject {
   LanSessionPage lanPage_;
   QString persistentCode_;
   uint32_t temporaryKey_ = 0;  // the temporary code in force; 0: the persistent one
+  // The temporary codes a failed switch gave the VCI: one of them is in force
+  // if the VCI, asked again, names it.
+  std::vector<uint32_t> unconfirmedTemporary_;
+  CodeTiming codeTiming_;
   int selector_ = 1;  // the page the remote button opens: 1 the remote page, 2 the LAN page
   bool setupRunning_ = false;
   bool codeChangeRunning_ = false;

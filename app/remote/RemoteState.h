@@ -14,6 +14,8 @@
 #include <mutex>
 #include <string>
 
+#include "app/remote/RemoteKeyTurns.h"
+
 class Linkhaven;
 class Linkharbor;
 class Linkrover;
@@ -34,6 +36,11 @@ class RemoteState {
 
   std::atomic<int> remoteKey{0};              // the VCI's remote code; 0 unknown, -1 not supported
   std::atomic<bool> remoteKeyChanged{false};  // a new code was set: the relay keeper logs in again
+  // A code switch failed without an answer: the VCI holds the old code or
+  // the new one, and is asked which (it is given none) until it says.
+  std::atomic<bool> keyInDoubt{false};
+  // The turns and generations of the exchanges about the code.
+  const std::shared_ptr<RemoteKeyTurns> keyTurns = std::make_shared<RemoteKeyTurns>();
   std::atomic<bool> remoteDisabled{false};
   std::atomic<bool> sessionActive{false};
   std::atomic<bool> shadowlaneMode{false};

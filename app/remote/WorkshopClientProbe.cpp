@@ -33,7 +33,11 @@ WorkshopClientProbe::WorkshopClientProbe(RemoteState& state, std::shared_ptr<Air
   }
 }
 
-void WorkshopClientProbe::vciArrived() { state_.remoteKey = 0; }  // asked again
+// Asked again; a VCI plugged in again is given its persistent code.
+void WorkshopClientProbe::vciArrived() {
+  state_.remoteKey = 0;
+  state_.keyInDoubt = false;
+}
 
 std::string WorkshopClientProbe::relayServerLookup(const Lookup& lookup,
                                                    const std::function<bool()>& stopping) {
@@ -53,13 +57,19 @@ void WorkshopClientProbe::poll(MonitorPass& pass) {
   } else if (!state_.technicianSessionHeld() && !state_.sessionActive) {
     if (state_.remoteKey == 0 && pass.hasVci()) {
       // The code, asked of the VCI beside the pass: an answer about a VCI
-      // that has gone meanwhile is dropped.
+      // that has gone meanwhile, or asked before a code switch started or
+      // ended, is dropped.  Nothing is asked while a switch runs.
       const auto answer = keyStep_.take();
-      if (answer && answer->sn == r.SN && answer->key != 0) {
-        state_.remoteKey = answer->key;
-        pass.changed = true;  // the pages show the code now
+      if (answer && answer->sn == r.SN && state_.keyTurns->current(answer->generation)) {
+        if (answer->key != 0) {
+          state_.remoteKey = answer->key;
+          state_.keyInDoubt = false;
+          pass.changed = true;  // the pages show the code now
+        } else if (answer->answered) {
+          state_.keyInDoubt = false;  // it holds none: it is given the persistent one
+        }
       }
-      if (state_.remoteKey == 0) askRemoteKey(pass);
+      if (state_.remoteKey == 0 && !state_.keyTurns->switching()) askRemoteKey(pass);
     }
     if (state_.remoteKey == 0 && client) {
       state_.dropRelayClient();
@@ -100,16 +110,28 @@ void WorkshopClientProbe::askRemoteKey(MonitorPass& pass) {
   const VciRecord& r = pass.s.record;
   // A VCI reached through the adapter (a remote one) is not asked.
   const bool askVci = std::strcmp(r.testIP, wire::kVciAddressText) != 0;
-  keyStep_.ask(pass.beside, [airtuner = airtuner_, sn = std::string(r.SN),
-                             vciIp = std::string(r.vciIP), askVci](const auto&) {
-    KeyAnswer answer{sn, 0};
-    const std::string code = VerificationCode::readPersistent(sn);
-    if (!code.empty()) airtuner->SetRemoteKey(sn.c_str(), vciIp, code);
-    std::string key;
-    if (askVci && airtuner->GetRemoteKey(sn.c_str(), vciIp, key) && !key.empty())
-      answer.key = key == "NotSupported" ? -1 : stringToInt(key, false);
-    return answer;
-  });
+  // After a failed switch the VCI is only asked: it holds one of the two
+  // codes, and giving it the persistent one would change the code in force.
+  const bool giveBack = !state_.keyInDoubt;
+  const uint32_t generation = state_.keyTurns->generation();
+  keyStep_.ask(
+      pass.beside, [airtuner = airtuner_, turns = state_.keyTurns, sn = std::string(r.SN),
+                    vciIp = std::string(r.vciIP), askVci, giveBack, generation](const auto&) {
+        KeyAnswer answer{sn, generation};
+        const std::string code = giveBack ? VerificationCode::readPersistent(sn) : std::string();
+        const auto reply = turns->readInTurn(generation, [&] {
+          if (!code.empty()) airtuner->SetRemoteKey(sn.c_str(), vciIp, code);
+          std::string key;
+          const bool answered = askVci && airtuner->GetRemoteKey(sn.c_str(), vciIp, key);
+          return std::make_pair(answered, key);
+        });
+        if (reply && reply->first) {
+          answer.answered = true;
+          if (!reply->second.empty())
+            answer.key = reply->second == "NotSupported" ? -1 : stringToInt(reply->second, false);
+        }
+        return answer;
+      });
 }
 
 void WorkshopClientProbe::pollClient(MonitorPass& pass, const std::shared_ptr<Linkrover>& client) {

@@ -46,10 +46,13 @@ class WorkshopClientProbe : public MonitorProbe {
   uint8_t clientStatus() const { return clientStatus_; }
 
  private:
-  // The VCI's code as its WiFi module answered (0: none).
+  // The VCI's code as its WiFi module answered, and the generation of the
+  // code it was asked in (RemoteKeyTurns).
   struct KeyAnswer {
     std::string sn;
-    int key = 0;
+    uint32_t generation = 0;
+    bool answered = false;  // the module replied
+    int key = 0;            // 0: none (or no reply), -1: not supported
   };
   void askRemoteKey(MonitorPass& pass);
 

@@ -377,4 +377,8 @@ void placeOver(QWidget& dialog, const QWidget& window) {
                      dialog.height());
 }
 
+void placeBeside(QWidget& dialog, const QWidget& window, const QPoint& offset) {
+  dialog.move(window.window()->pos() + offset);
+}
+
 }  // namespace UiUtils

@@ -10,6 +10,7 @@
 #include <QColor>
 #include <QFont>
 #include <QMargins>
+#include <QPoint>
 #include <QSize>
 #include <QString>
 #include <QVariantList>
@@ -124,5 +125,9 @@ Switch* createSwitch();
 // over the window, never at an old place or the screen's centre).  Call it
 // right before the dialog is shown.
 void placeOver(QWidget& dialog, const QWidget& window);
+// Moves the top-level `dialog` to `offset` from the position of the window of
+// `window`, wherever that window stands now.  Call it right before the
+// dialog is shown.
+void placeBeside(QWidget& dialog, const QWidget& window, const QPoint& offset);
 
 }  // namespace UiUtils

@@ -180,7 +180,8 @@ Korvain::Korvain(QPoint& startPos, uint8_t* showWindowFlag, QWidget* parent,
 
   statusPage_ = std::make_unique<StatusPage>(
       ui, *this,
-      StatusPage::Parts{*remoteState_, *account_, *firmwareCheck_, airtuner, powerTipTimer});
+      StatusPage::Parts{*remoteState_, *account_, *firmwareCheck_, airtuner, powerTipTimer,
+                        [this] { return remotePage_->setupRunning(); }});
   vciTools_ = std::make_unique<VciTools>(*this, airtuner, *statusPage_);
   vciList_ = std::make_unique<VciListPage>(ui, *this);
 

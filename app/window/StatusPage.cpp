@@ -123,9 +123,14 @@ void StatusPage::refreshStatusBlock(const MonitorSnapshot& s) {
       std::strcmp(s.record.testIP, "127.0.0.1") != 0 &&
       std::strcmp(s.record.vciIP, "127.0.0.1") != 0)
     setToolButtonEnabled(ui_.Btn_Firmware_Update, true);
-  ui_.Btn_Remote_Connect->setEnabled(!sn);
+  enableConnect(!sn);
   applyVciStateRule(s, false);
   applyInternetRule(s.internetConnected);
+}
+
+void StatusPage::enableConnect(bool enable) {
+  const bool setup = parts_.sessionSetupRunning && parts_.sessionSetupRunning();
+  ui_.Btn_Remote_Connect->setEnabled(enable && !setup);
 }
 
 void StatusPage::applyVciStateRule(const MonitorSnapshot& s, bool withRelease) {
@@ -195,23 +200,33 @@ void StatusPage::applyCopyButtonsRule() {
 
 // The VCI's remote code, asked on the runner: the WiFi-module call may wait
 // for seconds and must not hold up the window.  A VCI that has no code gets
-// the built-in default one.
+// the built-in default one, unless a failed code switch left it holding one
+// of two codes.  Nothing is asked while a code switch runs, and an answer
+// asked before a switch started or ended, or about another VCI, is dropped.
 void StatusPage::requestRemoteKey(const std::string& sn, const std::string& vciIp) {
-  if (keyRequestRunning_) return;
+  const std::shared_ptr<RemoteKeyTurns> turns = parts_.remote.keyTurns;
+  if (keyRequestRunning_ || turns->switching()) return;
   keyRequestRunning_ = true;
   std::shared_ptr<Airtuner> client = parts_.airtuner;
+  const uint32_t generation = turns->generation();
+  const std::string ifNone = parts_.remote.keyInDoubt ? std::string() : remoteDefaultCode();
   const bool queued = host_.runner().run<int>(
       this,
-      [client, sn, vciIp] {
-        std::string key;
-        client->GetRemoteKey(sn.c_str(), vciIp, key);
-        if (key.empty()) client->SetRemoteKey(sn.c_str(), vciIp, remoteDefaultCode());
-        return stringToInt(key, false);
+      [client, turns, sn, vciIp, generation, ifNone] {
+        const auto value = turns->readInTurn(generation, [&] {
+          std::string key;
+          client->GetRemoteKey(sn.c_str(), vciIp, key);
+          if (key.empty() && !ifNone.empty()) client->SetRemoteKey(sn.c_str(), vciIp, ifNone);
+          return stringToInt(key, false);
+        });
+        return value.value_or(0);
       },
-      [this](int value) {
+      [this, sn, generation](int value) {
         keyRequestRunning_ = false;
-        if (value != 0 && parts_.remote.remoteKey == 0) {
+        if (value != 0 && parts_.remote.remoteKey == 0 &&
+            parts_.remote.keyTurns->current(generation) && host_.snapshot().record.SN == sn) {
           parts_.remote.remoteKey = value;
+          parts_.remote.keyInDoubt = false;
           refresh();
         }
       });
@@ -268,7 +283,7 @@ void StatusPage::refreshCodeBlock(const VciRecord& r, bool devicePage) {
     setToolButtonEnabled(ui_.Btn_Router_Connect, false);
     setToolButtonEnabled(ui_.Btn_More_VCI, route);
     if (route) {
-      ui_.Btn_Remote_Connect->setEnabled(true);
+      enableConnect(true);
       parts_.firmware.setUpdateAvailable(false);
     } else {
       ui_.Btn_Fir_Update->hide();

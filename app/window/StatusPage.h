@@ -7,6 +7,7 @@
 
 #include <QObject>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -33,6 +34,8 @@ class StatusPage : public QObject {
     FirmwareCheck& firmware;
     std::shared_ptr<Airtuner> airtuner;
     QTimer* powerTipTimer;
+    // A session set-up of the remote page runs: Connect stays disabled.
+    std::function<bool()> sessionSetupRunning;
   };
   StatusPage(Ui_KorvainClass& ui, PageHost& host, Parts parts);
 
@@ -66,6 +69,9 @@ class StatusPage : public QObject {
   void applyInternetRule(bool connected);
   void applyCodeFieldRule();
   void applyCopyButtonsRule();
+  // Connect (a session from here) is usable without a VCI of this PC's and
+  // while no set-up runs, whichever page the user went to meanwhile.
+  void enableConnect(bool enable);
 
   Ui_KorvainClass& ui_;
   PageHost& host_;

@@ -12,8 +12,9 @@
 
 #include "DiagnosisFixture.h"
 #include "app/core/AppShared.h"
-#include "app/window/Korvain.h"
+#include "app/ui/MessageYesNo.h"
 #include "app/ui/QDiagCarModel.h"
+#include "app/window/Korvain.h"
 
 namespace korvain::app {
 namespace {
@@ -257,6 +258,37 @@ TEST_F(DiagnosisHostTest, EntryPageAsksForTheDriverOnceAndBuildsTheTilesOnce) {
     EXPECT_EQ(fake_.ui.CarModel_01->form().CarModel_Name->text(), QStringLiteral("changed"));
     EXPECT_EQ(Questions().size(), 2u);
   }
+}
+
+// In the window, the driver question stands 250 px right of and 165 px
+// below the window's position, where the window stands when it is asked.
+TEST_F(DiagnosisHostTest, TheDriverQuestionStandsBesideTheWindowWhereverItStands) {
+  SetDriverInstalled(false);
+  QuietEnvironment quiet;
+  QPoint startPos(40, 30);
+  uint8_t showByte = 0;
+  auto window = std::make_unique<Korvain>(startPos, &showByte, nullptr, quiet.get());
+  window->show();
+  window->move(startPos + QPoint(230, 170));
+  QApplication::processEvents();
+
+  QString asked;
+  QPoint where;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (auto* dialog = qobject_cast<MessageYesNo*>(QApplication::activeModalWidget())) {
+      asked = dialog->form().label_MesSesTxt->text();
+      where = dialog->pos();
+      dialog->reject();
+    }
+  });
+  poll.start(20);
+  window->form().Btn_Korvain->click();
+  ASSERT_TRUE(WaitUntil([&] { return !asked.isEmpty(); }, 5000));
+  EXPECT_EQ(asked, Text("No driver is detected:J2534.Plz download."));
+  EXPECT_EQ(where, window->pos() + QPoint(250, 165))
+      << where.x() << "," << where.y() << ", window at " << window->pos().x() << ","
+      << window->pos().y();
 }
 
 // A brand tile shows its picture's own card on the page's ground: around

@@ -27,6 +27,7 @@
 #include "app/remote/SessionControl.h"
 #include "app/remote/SessionRecords.h"
 #include "app/remote/VerificationCode.h"
+#include "app/window/StatusPage.h"
 #include "relay/common/MD5.h"
 #include "relay/common/MappingClient.h"
 #include "relay/linkhaven/Linkhaven.h"
@@ -287,6 +288,43 @@ TEST_F(RemotePageTest, AnAdapterStepThatFailsIsToldAndGoesNoFurther) {
   EXPECT_EQ(calls(), (std::vector<std::string>{"-e", "-e", "-d"}));
   EXPECT_EQ(Session(*w), nullptr);
   EXPECT_EQ(w->currentPage().get(), Page::Remote);
+}
+
+// Connect stays disabled while a set-up runs, wherever the user went
+// meanwhile: leaving the remote page and coming back, each way through the
+// status refresh, does not make it usable, nor does the code panel open
+// under the busy panel.  Once the set-up has ended, it is usable again.
+TEST_F(RemotePageTest, ConnectStaysDisabledWhileASetUpRuns) {
+  std::atomic<bool> entered{false}, release{false};  // outlive the window's set-up job
+  auto w = Make();
+  auto& ui = w->form();
+  w->remotePage().relaySetup().calls().lookup =
+      [&entered, &release](const char*, const char*, char*, const std::function<bool()>& stopping) {
+        entered = true;
+        while (!release && !stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return false;
+      };
+  ui.Btn_Remote->click();
+  StartConnect(*w, QString::fromLatin1(kRemoteSn), QStringLiteral("246810"));
+  ASSERT_TRUE(WaitUntil([&] { return entered.load(); }, 5000));
+  EXPECT_FALSE(ui.Btn_Remote_Connect->isEnabled());
+  for (QPushButton* elsewhere : {ui.Btn_Device, ui.Btn_Drivers}) {
+    SCOPED_TRACE(elsewhere->objectName().toStdString());
+    elsewhere->click();
+    w->statusPage().refresh();
+    ui.Btn_Remote->click();
+    w->statusPage().refresh();
+    EXPECT_EQ(w->currentPage().get(), Page::Remote);
+    EXPECT_FALSE(ui.Btn_Remote_Connect->isEnabled());
+  }
+  w->remotePage().ClickButtonLogin(ui.Btn_Remote_Connect);
+  EXPECT_TRUE(ui.widget_Verification->isHidden());
+
+  release = true;
+  ASSERT_TRUE(WaitUntil([&] { return !w->remotePage().setupRunning(); }, 5000));
+  EXPECT_EQ(ToastText(*w), QObject::tr("VCI is not online"));
+  w->statusPage().refresh();
+  EXPECT_TRUE(ui.Btn_Remote_Connect->isEnabled());
 }
 
 TEST_F(RemotePageTest, BadInputsAndTheWrongHardwareStartNothing) {
@@ -659,10 +697,10 @@ TEST_F(VerificationCodeTest, PersistentCodeIsGivenBackAndTemporaryCodesAreRandom
   // To a temporary code: a new one of six digits, never starting with 0.
   auto& page = w->remotePage();
   ui.Btn_SetAuthCode->click();
-  EXPECT_EQ(ui.Btn_SetAuthCode->text(), QObject::tr("Temporary verification code"));
   EXPECT_FALSE(ui.Btn_SetAuthCode->isEnabled());
   ASSERT_TRUE(page.codeChangeRunning());
   ASSERT_TRUE(WaitUntil([&] { return !page.codeChangeRunning(); }, 8000));
+  EXPECT_EQ(ui.Btn_SetAuthCode->text(), QObject::tr("Temporary verification code"));
   EXPECT_TRUE(ui.Btn_SetAuthCode->isEnabled());
   const QString temporary = ui.Edit_Remote_AuthCode->text();
   EXPECT_EQ(temporary.toStdString(), module->Status().remoteKey);
@@ -717,13 +755,57 @@ TEST_F(RemotePageTest, CodeChangeGivesUpOnAnUnreachableVci) {
   EXPECT_EQ(w->remoteState().remoteKey, 0);
 }
 
-// The button names the code the field shows.  A switch that fails (the
-// module closes every connection) gives the caption of the code still in
-// force back, in both directions; once the module answers again and the
-// monitor has given the VCI its persistent code, the caption follows.
+// The button names the code the field shows, and the field shows the code
+// the VCI holds.  While a switch runs, the caption and the code on show stay
+// the old pair.  A switch that fails without an answer (the module closes
+// every connection) gives the caption of the code in force before it back,
+// in both directions, and shows no code until the VCI, asked again (and
+// given none), names the one it holds.
 class CodeSwitchTest : public VerificationCodeTest {
  protected:
   std::string moduleAddress() const override { return WINDOW_TEST_NET "14"; }
+
+  // The captions and the failure's toast, in the language of the windows
+  // made from now on.
+  struct Texts {
+    QString persistent, temporary, failed;
+  };
+  static Texts Speak(bool chinese) {
+    AppSettings::instance().setLanguage(chinese ? LangZh : LangEn);
+    if (chinese)
+      return {QString::fromUtf8("长期验证码"), QString::fromUtf8("临时验证码"),
+              QString::fromUtf8("执行失败")};
+    return {QStringLiteral("Persistent verification code"),
+            QStringLiteral("Temporary verification code"), QStringLiteral("Execution failed")};
+  }
+
+  // A switch to a temporary code that the VCI takes: the new code shows
+  // under its caption, into `code`.
+  void SwitchToTemporary(Korvain& w, const Texts& t, QString& code) {
+    auto& ui = w.form();
+    ui.Btn_SetAuthCode->click();
+    ASSERT_TRUE(WaitUntil([&] { return !w.remotePage().codeChangeRunning(); }, 15000));
+    code = ui.Edit_Remote_AuthCode->text();
+    ASSERT_EQ(code.toStdString(), module->Status().remoteKey);
+    EXPECT_EQ(ui.Btn_SetAuthCode->text(), t.temporary);
+  }
+  // A switch with the module failing as `fault`: while it runs, the caption
+  // `old` and the code `shown` stay on show; once it has failed, the caption
+  // `old` over no code, and the button usable again.
+  void FailingSwitch(Korvain& w, vcisim::WifiFault fault, const Texts& t, const QString& old,
+                     const QString& shown) {
+    auto& ui = w.form();
+    module->SetFault(fault);
+    ui.Btn_SetAuthCode->click();
+    ASSERT_TRUE(w.remotePage().codeChangeRunning());
+    EXPECT_EQ(ui.Btn_SetAuthCode->text(), old);
+    EXPECT_EQ(ui.Edit_Remote_AuthCode->text(), shown);
+    ASSERT_TRUE(WaitUntil([&] { return !w.remotePage().codeChangeRunning(); }, 15000));
+    EXPECT_EQ(ToastText(w), t.failed);
+    EXPECT_EQ(ui.Btn_SetAuthCode->text(), old);
+    EXPECT_TRUE(ui.Btn_SetAuthCode->isEnabled());
+    EXPECT_EQ(ui.Edit_Remote_AuthCode->text(), "--");
+  }
 };
 
 TEST_F(CodeSwitchTest, AFailedSwitchKeepsTheCaptionOfTheCodeInForce) {
@@ -734,59 +816,116 @@ TEST_F(CodeSwitchTest, AFailedSwitchKeepsTheCaptionOfTheCodeInForce) {
   areas.publish(vci);
   for (const bool chinese : {true, false}) {
     SCOPED_TRACE(chinese ? "zh" : "en");
-    AppSettings::instance().setLanguage(chinese ? LangZh : LangEn);
-    const QString persistentCaption =
-        chinese ? QString::fromUtf8("长期验证码") : QStringLiteral("Persistent verification code");
-    const QString temporaryCaption =
-        chinese ? QString::fromUtf8("临时验证码") : QStringLiteral("Temporary verification code");
-    const QString failed =
-        chinese ? QString::fromUtf8("执行失败") : QStringLiteral("Execution failed");
+    const Texts t = Speak(chinese);
+    module->SetFault(vcisim::WifiFault::None);
+    auto w = Make();
+    auto& ui = w->form();
+    QPushButton* button = ui.Btn_SetAuthCode;
+    ui.Btn_Remote->click();
+    ASSERT_TRUE(WaitUntil([&] { return ui.Edit_Remote_AuthCode->text() == "428615"; }, 15000));
+    ASSERT_TRUE(WaitUntil([&] { return button->isEnabled(); }, 5000));
+    EXPECT_EQ(button->text(), t.persistent);
+
+    // To a temporary code, with the module failing: the persistent code stays.
+    ASSERT_NO_FATAL_FAILURE(
+        FailingSwitch(*w, vcisim::WifiFault::Close, t, t.persistent, QStringLiteral("428615")));
+    module->SetFault(vcisim::WifiFault::None);
+    ASSERT_TRUE(WaitUntil([&] { return ui.Edit_Remote_AuthCode->text() == "428615"; }, 15000));
+    EXPECT_EQ(button->text(), t.persistent);
+
+    QString temporary;
+    ASSERT_NO_FATAL_FAILURE(SwitchToTemporary(*w, t, temporary));
+    ASSERT_NE(temporary, QStringLiteral("428615"));
+
+    // Back, with the module failing: the temporary code stays in force.
+    ASSERT_NO_FATAL_FAILURE(FailingSwitch(*w, vcisim::WifiFault::Close, t, t.temporary, temporary));
+    // The module answers again: asked, the VCI names the temporary code,
+    // which the page shows under its caption.
+    module->SetFault(vcisim::WifiFault::None);
+    ASSERT_TRUE(WaitUntil([&] { return ui.Edit_Remote_AuthCode->text() == temporary; }, 15000))
+        << ui.Edit_Remote_AuthCode->text().toStdString() << " key " << w->remoteState().remoteKey
+        << " module " << module->Status().remoteKey;
+    EXPECT_EQ(button->text(), t.temporary);
+    EXPECT_EQ(module->Status().remoteKey, temporary.toStdString());
+  }
+}
+
+// A read of the code asked before a switch is never taken after it.  The
+// monitor's and the device page's reads, asked when the VCI came, are held
+// until a switch back to the persistent code has failed (the module sends
+// no seed) after a switch to a temporary code that worked: the page shows
+// no code until the VCI, asked again, names the one it holds, the
+// temporary code, under its caption.
+class StaleCodeReadTest : public CodeSwitchTest {
+ protected:
+  std::string moduleAddress() const override { return WINDOW_TEST_NET "15"; }
+};
+
+TEST_F(StaleCodeReadTest, AReadAskedBeforeASwitchIsNeverTakenAfterIt) {
+  const std::string sn = "W9CC2412A0000015";
+  ASSERT_TRUE(VerificationCode::writePersistent(sn, "428615"));
+  wire::VciDescription vci = UsbVci(sn);
+  vci.vciIP = moduleAddress();
+  for (const bool chinese : {true, false}) {
+    SCOPED_TRACE(chinese ? "zh" : "en");
+    const Texts t = Speak(chinese);
+    areas.clear();
     module->SetFault(vcisim::WifiFault::None);
     auto w = Make();
     auto& ui = w->form();
     auto& page = w->remotePage();
     QPushButton* button = ui.Btn_SetAuthCode;
+    page.codeTiming().attempts = 1;  // a failure is told after one attempt
+    // Reads are counted, and held until released (also when the test ends
+    // early, before the window goes).
+    auto reads = std::make_shared<std::atomic<int>>(0);
+    struct Release {
+      std::promise<void> promise;
+      bool done = false;
+      void operator()() {
+        if (!done) promise.set_value();
+        done = true;
+      }
+      ~Release() { (*this)(); }
+    } release;
+    std::shared_future<void> released = release.promise.get_future().share();
+    w->remoteState().keyTurns->setReadHook([reads, released] {
+      ++*reads;
+      released.wait();
+    });
+
+    areas.publish(vci);  // on the device page: it and the monitor read the code
+    ASSERT_TRUE(WaitUntil([&] { return *reads == 2; }, 15000)) << *reads;
+    EXPECT_EQ(module->Status().remoteKey, "428615");  // given by the monitor's read
     ui.Btn_Remote->click();
-    ASSERT_TRUE(WaitUntil([&] { return ui.Edit_Remote_AuthCode->text() == "428615"; }, 15000));
     ASSERT_TRUE(WaitUntil([&] { return button->isEnabled(); }, 5000));
-    EXPECT_EQ(button->text(), persistentCaption);
+    EXPECT_EQ(ui.Edit_Remote_AuthCode->text(), "--");
 
-    // To a temporary code, with the module failing: the persistent code stays.
-    module->SetFault(vcisim::WifiFault::Close);
-    button->click();
-    EXPECT_EQ(button->text(), temporaryCaption);  // on its way
-    ASSERT_TRUE(WaitUntil([&] { return !page.codeChangeRunning(); }, 15000));
-    EXPECT_EQ(ToastText(*w), failed);
-    EXPECT_EQ(button->text(), persistentCaption);
-    EXPECT_TRUE(button->isEnabled());
+    // To a temporary code, which the VCI takes, and back, with the module
+    // sending no seed.
+    QString temporary;
+    ASSERT_NO_FATAL_FAILURE(SwitchToTemporary(*w, t, temporary));
+    ASSERT_NO_FATAL_FAILURE(
+        FailingSwitch(*w, vcisim::WifiFault::NoSeed, t, t.temporary, temporary));
+
+    // The reads asked before the switches answer now.  The sign they have
+    // been dealt with: the device page's read is back, and the monitor has
+    // taken its answer and asked the VCI again.
+    release();
+    ASSERT_TRUE(
+        WaitUntil([&] { return *reads > 2 && !w->statusPage().keyRequestRunning(); }, 15000))
+        << "the monitor never asked again; the page shows "
+        << ui.Edit_Remote_AuthCode->text().toStdString() << " under "
+        << button->text().toStdString();
+    EXPECT_EQ(ui.Edit_Remote_AuthCode->text(), "--");
+    EXPECT_EQ(button->text(), t.temporary);
+
+    // The module answers again: the page shows the code the VCI holds.
     module->SetFault(vcisim::WifiFault::None);
-    ASSERT_TRUE(WaitUntil([&] { return ui.Edit_Remote_AuthCode->text() == "428615"; }, 15000));
-    EXPECT_EQ(button->text(), persistentCaption);
-
-    // To a temporary code that the VCI takes.
-    button->click();
-    ASSERT_TRUE(WaitUntil([&] { return !page.codeChangeRunning(); }, 15000));
-    const QString temporary = ui.Edit_Remote_AuthCode->text();
-    ASSERT_NE(temporary, QStringLiteral("428615"));
-    EXPECT_EQ(button->text(), temporaryCaption);
-
-    // Back, with the module failing: the temporary code stays in force.
-    module->SetFault(vcisim::WifiFault::Close);
-    button->click();
-    EXPECT_EQ(button->text(), persistentCaption);  // on its way
-    ASSERT_TRUE(WaitUntil([&] { return !page.codeChangeRunning(); }, 15000));
-    EXPECT_EQ(ToastText(*w), failed);
-    EXPECT_EQ(button->text(), temporaryCaption);
-    EXPECT_TRUE(button->isEnabled());
-    EXPECT_NE(ui.Edit_Remote_AuthCode->text(), QStringLiteral("428615"));
-    // The module answers again; the monitor gives the VCI its persistent
-    // code, and the caption says so.
-    module->SetFault(vcisim::WifiFault::None);
-    ASSERT_TRUE(WaitUntil([&] { return ui.Edit_Remote_AuthCode->text() == "428615"; }, 15000))
-        << ui.Edit_Remote_AuthCode->text().toStdString() << " key " << w->remoteState().remoteKey
-        << " module " << module->Status().remoteKey;
-    EXPECT_EQ(button->text(), persistentCaption);
-    EXPECT_EQ(module->Status().remoteKey, "428615");
+    ASSERT_TRUE(WaitUntil([&] { return ui.Edit_Remote_AuthCode->text() != "--"; }, 15000));
+    EXPECT_EQ(ui.Edit_Remote_AuthCode->text(), temporary);
+    EXPECT_EQ(button->text(), t.temporary);
+    EXPECT_EQ(module->Status().remoteKey, temporary.toStdString());
   }
 }
 
