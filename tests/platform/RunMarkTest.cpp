@@ -5,14 +5,18 @@
 #include <poll.h>
 #include <sched.h>
 #include <sys/inotify.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <deque>
+#include <new>
 #include <string>
 #include <thread>
 
@@ -119,6 +123,12 @@ TEST(RunMark, AWatchingUserNeverLocksTheMarkFirst) {
   ASSERT_EQ(::pipe(ready), 0);
   ASSERT_EQ(::pipe(stop), 0);
   ASSERT_EQ(::pipe(result), 0);
+  // The marks the watcher has opened so far, seen by both processes: the
+  // rounds go on until it has raced at least a few of them.
+  void* shared = ::mmap(nullptr, sizeof(std::atomic<long>), PROT_READ | PROT_WRITE,
+                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(shared, MAP_FAILED);
+  auto* seen = new (shared) std::atomic<long>(0);
   const pid_t watcher = ::fork();
   ASSERT_GE(watcher, 0);
   if (watcher == 0) {
@@ -151,6 +161,7 @@ TEST(RunMark, AWatchingUserNeverLocksTheMarkFirst) {
         const int fd = ::openat(dir, event->name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) continue;
         ++opened;
+        seen->store(opened);
         struct flock lock {};
         lock.l_type = F_RDLCK;
         lock.l_whence = SEEK_SET;
@@ -173,8 +184,14 @@ TEST(RunMark, AWatchingUserNeverLocksTheMarkFirst) {
   ASSERT_EQ(sign, 'y');
 
   int failed = 0;
+  // At least kRounds starts, and more (for at most 20 s) until the watcher
+  // has opened a few marks: on a busy machine it may not run at first.
   constexpr int kRounds = 300;
-  for (int round = 0; round < kRounds; ++round) {
+  constexpr long kRaced = 20;
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (int round = 0;
+       round < kRounds || (seen->load() < kRaced && std::chrono::steady_clock::now() < giveUp);
+       ++round) {
     RunMark program;
     if (!program.Take(path)) {
       ++failed;
@@ -194,6 +211,7 @@ TEST(RunMark, AWatchingUserNeverLocksTheMarkFirst) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   ::close(ready[0]);
   ::close(result[0]);
+  ::munmap(shared, sizeof(std::atomic<long>));
 }
 
 // Programs of the same user that mark themselves at the same moment: one
