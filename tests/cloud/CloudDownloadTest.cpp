@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "CloudFixture.h"
-#include "ConnectProxy.h"
+#include "support/ConnectProxy.h"
 #include "cloud/Cloudtalker.h"
 
 using korvain::test::CloudTest;
