@@ -10,6 +10,30 @@
 
 namespace korvain::test {
 
+// The one object that a library running HTTP exchanges exports besides its
+// own interface: the slot counter of name lookups (platform/NameLookup.h),
+// which the dynamic linker binds once for the whole process.
+inline constexpr const char* kLookupWorkersSymbol = "_ZN7korvain8platform13lookupWorkersE";
+
+// The type letter `nm -D` gives the defined symbol `name` of `library` ('u':
+// unique in the whole process); 0 when it is not defined there.
+inline char DynamicSymbolType(const std::string& library, const std::string& name) {
+  const std::string command = "nm -D --defined-only '" + library + "' 2>/dev/null";
+  char type = 0;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return type;
+  char line[512];
+  while (std::fgets(line, sizeof(line), pipe)) {
+    std::string text(line);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    const size_t blank = text.find_last_of(' ');
+    if (blank != std::string::npos && blank >= 1 && text.substr(blank + 1) == name)
+      type = text[blank - 1];
+  }
+  ::pclose(pipe);
+  return type;
+}
+
 inline std::vector<std::string> DefinedDynamicNames(const std::string& library) {
   const std::string command = "nm -D --defined-only '" + library + "' 2>/dev/null";
   std::vector<std::string> names;
