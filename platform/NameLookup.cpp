@@ -1,7 +1,6 @@
 #include "platform/NameLookup.h"
 
 #include <arpa/inet.h>
-#include <dlfcn.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -26,18 +25,6 @@ struct PendingLookup {
   bool finished = false;               // under lock
   std::vector<std::string> addresses;  // under lock
 };
-
-// The one slot counter of the process.  A library's reference to
-// lookupWorkers is bound by the dynamic linker already; a program's own code
-// addresses its copy directly, so the program asks the dynamic linker which
-// copy is the process's.
-std::atomic<int>& Slots() {
-  static std::atomic<int>* const shared = [] {
-    void* found = ::dlsym(RTLD_DEFAULT, kLookupWorkersSymbol);
-    return found ? static_cast<std::atomic<int>*>(found) : &lookupWorkers;
-  }();
-  return *shared;
-}
 
 // The addresses of `host` for a stream connection, as numeric texts without
 // repeats, in the resolver's order.
@@ -69,7 +56,7 @@ bool NameLookup::IsNumeric(const std::string& host) {
          ::inet_pton(AF_INET6, host.c_str(), &v6) == 1;
 }
 
-int NameLookup::Workers() { return Slots().load(); }
+int NameLookup::Workers() { return lookupWorkers.load(); }
 
 NameLookup::Result NameLookup::Find(const std::string& host, Clock::time_point deadline,
                                     const Cancel& cancel) {
@@ -92,8 +79,8 @@ NameLookup::Result NameLookup::Find(const std::string& host, Clock::time_point d
     return false;
   };
 
-  // A slot before the worker starts.
-  std::atomic<int>& slots = Slots();
+  // A slot before the worker starts (the process's one counter).
+  std::atomic<int>& slots = lookupWorkers;
   for (;;) {
     if (ended()) return result;
     int taken = slots.load();

@@ -18,12 +18,15 @@
 // name servers meanwhile.  So however many lookups are cut off, at most
 // kMaxWorkers are left running.  The slots are one counter for the whole
 // process, `lookupWorkers` below: an object of vague linkage with default
-// visibility, which the compiler gives STB_GNU_UNIQUE binding and the dynamic
-// linker one address in the process, whichever objects define it.  Each
-// library that links this layer exports it (its version script names it,
-// as kLookupWorkersSymbol), and so does each program (a link option of the
-// layer), which reaches it through the dynamic linker (a program's own code
-// addresses its copy directly).
+// visibility, which the compiler gives STB_GNU_UNIQUE binding.  Every
+// program and library that links this layer exports it (a library's version
+// script names it, as kLookupWorkersSymbol) and binds its references to it
+// through the dynamic linker, never to its own copy at link time (a link
+// option of the layer, which holds against -Bsymbolic too).  So the dynamic
+// linker gives every object the same copy: the program's, which comes first
+// in every lookup, when it has one; else the first library's, which the
+// unique binding gives to the libraries loaded after it, also those loaded
+// with RTLD_LOCAL.
 //
 // A numeric host (IPv4, or IPv6 without brackets) is its own address: no
 // worker, no slot.  Addresses come as numeric texts without repeats, in the

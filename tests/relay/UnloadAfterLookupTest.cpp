@@ -118,7 +118,8 @@ int Threads() {
 
 // Twice the bound of cut-off lookups at once, half through Linkhaven and
 // half through Cloudtalker: the two libraries share one bound, so the lookup
-// threads left running are that bound, not twice it.
+// threads left running are that bound, not twice it; and the host's own
+// copy of the client layer (as the main program has one) counts them too.
 TEST(UnloadAfterLookup, CutOffLookupsOfTwoLibrariesLeaveOneBoundBehind) {
   if (!kChildMayStartThreads) GTEST_SKIP() << "the calls start threads in a forked child";
   constexpr int kEach = platform::NameLookup::kMaxWorkers + 2;
@@ -133,8 +134,10 @@ TEST(UnloadAfterLookup, CutOffLookupsOfTwoLibrariesLeaveOneBoundBehind) {
     SilentNameServer names(kResolverGivesUpS);
     if (!names.Start(&why)) return;
     EXPECT_EQ(ExitInChild([&] {
-                void* haven = ::dlopen(BinPath("Linkhaven.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+                // Cloudtalker.so is linked -Bsymbolic: it finds the one counter
+                // all the same.
                 void* cloud = ::dlopen(BinPath("Cloudtalker.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+                void* haven = ::dlopen(BinPath("Linkhaven.so").c_str(), RTLD_NOW | RTLD_LOCAL);
                 if (!haven || !cloud) return false;
                 const int before = Threads();
                 std::vector<std::thread> hosts;
@@ -143,7 +146,8 @@ TEST(UnloadAfterLookup, CutOffLookupsOfTwoLibrariesLeaveOneBoundBehind) {
                   hosts.emplace_back([cloud] { CloudLatest(cloud); });
                 }
                 for (auto& host : hosts) host.join();
-                return Threads() - before == platform::NameLookup::kMaxWorkers;
+                return Threads() - before == platform::NameLookup::kMaxWorkers &&
+                       platform::NameLookup::Workers() == platform::NameLookup::kMaxWorkers;
               }),
               "exit 0");
   }).join();
