@@ -53,7 +53,8 @@ bool Time(int rounds, const std::function<bool()>& call, Spread& spread) {
 // it exits 0.
 bool Runs(const std::vector<std::string>& argv) {
   const pid_t pid = korvain::test::Spawn(argv, "/dev/null");
-  return pid > 0 && korvain::test::ExitCode(korvain::test::ReapChild(pid, 30000)) == 0;
+  // Waited for without polling, so the time is the program's own.
+  return pid > 0 && korvain::test::ExitCode(korvain::test::ReapChild(pid, -1)) == 0;
 }
 
 void Print(const char* what, const Spread& s) {
@@ -100,8 +101,9 @@ int main(int argc, char** argv) {
       Time(
           rounds,
           [&] {
-            return Runs({"curl", "-sSf", "-o", "/dev/null", "--cacert", double_.caFile(),
-                         double_.base() + "/api/code/sms?mobile=" + mobile});
+            // As the client asks: one exchange per connection.
+            return Runs({"curl", "-sSf", "-o", "/dev/null", "-H", "Connection: close", "--cacert",
+                         double_.caFile(), double_.base() + "/api/code/sms?mobile=" + mobile});
           },
           curl);
   if (!ok) {

@@ -405,14 +405,18 @@ bool SetUp(CURL* easy, State& s, List& headers, char* errors) {
   } else {
     set(CURLOPT_HTTPGET, 1L);
   }
-  bool hasType = false;
+  bool hasType = false, hasConnection = false;
   for (const auto& header : r.headers) {
     hasType = hasType || Lower(header.first) == "content-type";
+    hasConnection = hasConnection || Lower(header.first) == "connection";
     ok = ok && Append(headers, header.first + ": " + header.second);
   }
   // No form type for a POST that names none, and no "Expect: 100-continue".
   if (post && !hasType) ok = ok && Append(headers, "Content-Type:");
   if (post) ok = ok && Append(headers, "Expect:");
+  // A connection serves one exchange: the server may close it (and send the
+  // end of its answer at once) as soon as it has answered.
+  if (!hasConnection) ok = ok && Append(headers, "Connection: close");
   set(CURLOPT_HTTPHEADER, headers.get());
   if (!r.userAgent.empty()) set(CURLOPT_USERAGENT, r.userAgent.c_str());
   if (r.decode) set(CURLOPT_ACCEPT_ENCODING, "");

@@ -38,10 +38,11 @@
 // direct, whatever the environment says.
 //
 // Certificates and host names are always checked, against `caFile` when
-// set (and only it), else the system's trusted roots.  HTTP/1.1 only;
-// redirects are not followed (the caller sees the 3xx head); the path is
-// sent as given.  Only GET and POST.  A body without a length ends where
-// the server ends the connection.
+// set (and only it), else the system's trusted roots.  HTTP/1.1 only, one
+// exchange per connection ("Connection: close" unless the request names
+// another); redirects are not followed (the caller sees the 3xx head); the
+// path is sent as given.  Only GET and POST.  A body without a length ends
+// where the server ends the connection.
 //
 // The request's header values may be secrets: they are never logged, and
 // nothing here logs or throws.
