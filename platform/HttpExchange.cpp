@@ -251,7 +251,7 @@ int OnResolverStart(void*, void*, void* user) {
   return static_cast<State*>(user)->allowResolver ? 0 : 1;
 }
 
-End EndOf(CURLcode code, const State& s, const char* detail) {
+End EndOf(CURLcode code, const char* detail) {
   switch (code) {
     case CURLE_OK:
       return End::kDone;
@@ -279,13 +279,11 @@ End EndOf(CURLcode code, const State& s, const char* detail) {
     case CURLE_FILESIZE_EXCEEDED:
       return End::kBodyTooLarge;
     case CURLE_OUT_OF_MEMORY:
-      // A line past libcurl's bound (a status or header line, a chunk's
-      // trailer) ends here.
-      return s.headDone ? End::kBodyTooLarge : End::kHeadTooLarge;
+      // A line past libcurl's bound (a status or header line, a trailer
+      // line) ends here.
+      return End::kHeadTooLarge;
     case CURLE_RECV_ERROR:
-      if (std::strstr(detail, "Out of memory"))
-        return s.headDone ? End::kBodyTooLarge : End::kHeadTooLarge;
-      return End::kCut;
+      return std::strstr(detail, "Out of memory") ? End::kHeadTooLarge : End::kCut;
     case CURLE_PARTIAL_FILE:
     case CURLE_GOT_NOTHING:
       return End::kCut;
@@ -475,7 +473,7 @@ const char* HttpExchange::Describe(End end) {
     case End::kIdle:
       return "nothing moved in time";
     case End::kHeadTooLarge:
-      return "answer head too long";
+      return "answer head or trailer too long";
     case End::kBodyTooLarge:
       return "answer too long";
     case End::kCancelled:
@@ -661,7 +659,7 @@ HttpExchange::Result HttpExchange::Run(const Request& request) {
       if (code == CURLE_COULDNT_CONNECT && !result.connected && target && target->race &&
           target->race->Failed())
         continue;
-      s.Stop(EndOf(code, s, errors));
+      s.Stop(EndOf(code, errors));
       break;
     }
     result.end = s.end;

@@ -70,7 +70,7 @@ class HttpExchange {
     kDone,          // the whole answer arrived (whatever its status)
     kDeadline,      // the deadline passed first
     kIdle,          // nothing moved for `idle` (or the last address did not connect in it)
-    kHeadTooLarge,  // the head passed `maxHead` (or a line passed libcurl's bound)
+    kHeadTooLarge,  // the head passed `maxHead`, or a head or trailer line passed libcurl's bound
     kBodyTooLarge,  // the body passed `maxBody`, or said it would
     kCancelled,     // the cancel said so
     kStopped,       // onHead or onBody said so

@@ -57,22 +57,14 @@ TEST(HostilePeers, EveryCloudExchangeEndsWithinItsDeadlineAndCap) {
          const std::string text =
              http.SendHttpOrHttpsRequest(base + "/api/anything", HTTP_REQUEST_GET, "", "");
          const HttpInterfaceError error = http.GetErrorCode();
-         switch (kind) {
-           case Hostile::kSilent:
-           case Hostile::kTrickle:
-           case Hostile::kEndlessChunk:
+         switch (EndOf(kind)) {
+           case HostileEnd::kTime:
              return error == HTTP_ERROR_TIMEOUT;
-           case Hostile::kEndlessBody:
-           case Hostile::kEndlessHead:
-           case Hostile::kResetInBody:
-           case Hostile::kEndlessStatus:
-           case Hostile::kEndlessTrailer:
-           case Hostile::kHugeHead:
-             return error == HTTP_ERROR_TRANSFER;
-           case Hostile::kLongStatus:
+           case HostileEnd::kWhole:
              return (error == HTTP_ERROR_NONE && text == "{}") || error == HTTP_ERROR_TRANSFER;
+           default:
+             return error == HTTP_ERROR_TRANSFER;
          }
-         return false;
        }},
       {"latest version",
        [](const std::string&, Hostile kind) {
@@ -112,8 +104,7 @@ TEST(HostilePeers, EveryCloudExchangeEndsWithinItsDeadlineAndCap) {
       EXPECT_GE(peer.connections(), 1);
       // The failure came from what the peer did: the time it held the
       // exchange, or (past a handshake) the request it read and answered.
-      if (c.kind == Hostile::kSilent || c.kind == Hostile::kTrickle ||
-          c.kind == Hostile::kEndlessChunk) {
+      if (EndOf(c.kind) == HostileEnd::kTime) {
         EXPECT_GE(took, kDeadlineMs * 9 / 10);
       } else {
         EXPECT_GE(peer.requests(), 1);
@@ -126,21 +117,16 @@ TEST(HostilePeers, EveryCloudExchangeEndsWithinItsDeadlineAndCap) {
 // What the command-line calls say of an exchange that got no answer: the
 // reason a request to the API root meets.
 const char* ReasonFor(Hostile kind) {
-  switch (kind) {
-    case Hostile::kSilent:
-    case Hostile::kTrickle:
-    case Hostile::kEndlessChunk:
+  switch (EndOf(kind)) {
+    case HostileEnd::kTime:
       return "in time";
-    case Hostile::kEndlessHead:
-    case Hostile::kEndlessStatus:
-    case Hostile::kHugeHead:
-      return "head past its cap";
-    case Hostile::kEndlessBody:
-    case Hostile::kEndlessTrailer:
+    case HostileEnd::kHeadCap:
+      return "trailer past its cap";
+    case HostileEnd::kBodyCap:
       return "longer than its cap";
-    case Hostile::kResetInBody:
+    case HostileEnd::kCut:
       return "before the whole answer";
-    case Hostile::kLongStatus:
+    case HostileEnd::kWhole:
       break;
   }
   return nullptr;

@@ -22,6 +22,7 @@
 #include "platform/NameLookup.h"
 #include "support/ConnectProxy.h"
 #include "support/HostilePeer.h"
+#include "support/LoopbackListen.h"
 #include "support/Netns.h"
 #include "support/ScopedEnv.h"
 #include "support/SilentFirstAddress.h"
@@ -65,27 +66,21 @@ std::string WithSilentNames(Body body, int giveUpS = 30) {
   return why;
 }
 
-// How the layer ends an exchange with each hostile peer, with a deadline
-// and a body cap of kBodyCap and no idle bound.
+// How the layer ends an exchange with each hostile peer.
 End ExpectedEnd(test::Hostile kind) {
-  switch (kind) {
-    case test::Hostile::kSilent:
-    case test::Hostile::kTrickle:
-    case test::Hostile::kEndlessChunk:  // its line is skipped, not kept
+  switch (test::EndOf(kind)) {
+    case test::HostileEnd::kTime:
       return End::kDeadline;
-    case test::Hostile::kEndlessBody:
-    case test::Hostile::kEndlessTrailer:
-      return End::kBodyTooLarge;
-    case test::Hostile::kEndlessHead:
-    case test::Hostile::kEndlessStatus:
-    case test::Hostile::kHugeHead:
+    case test::HostileEnd::kHeadCap:
       return End::kHeadTooLarge;
-    case test::Hostile::kResetInBody:
+    case test::HostileEnd::kBodyCap:
+      return End::kBodyTooLarge;
+    case test::HostileEnd::kCut:
       return End::kCut;
-    case test::Hostile::kLongStatus:
-      return End::kDone;
+    case test::HostileEnd::kWhole:
+      break;
   }
-  return End::kSetup;
+  return End::kDone;
 }
 
 TEST(HttpExchange, EveryHostilePeerEndsTheExchangeWithItsBoundAndItsReason) {
@@ -131,16 +126,8 @@ TEST(HttpExchange, EveryHostilePeerEndsTheExchangeWithItsBoundAndItsReason) {
 class CannedServer {
  public:
   CannedServer(const char* address, std::string answer) : answer_(std::move(answer)) {
-    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    ::inet_pton(AF_INET, address, &sa.sin_addr);
-    socklen_t length = sizeof sa;
-    if (listen_ < 0 || ::bind(listen_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
-        ::listen(listen_, 8) != 0 ||
-        ::getsockname(listen_, reinterpret_cast<sockaddr*>(&sa), &length) != 0)
-      return;
-    port_ = ntohs(sa.sin_port);
+    listen_ = test::ListenOnFreePort(address, 0, port_);
+    if (listen_ < 0) return;
     thread_ = std::thread([this] {
       const int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) return;

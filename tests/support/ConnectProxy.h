@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/LoopbackListen.h"
+
 namespace korvain::test {
 
 class ConnectProxy {
@@ -27,16 +29,8 @@ class ConnectProxy {
   explicit ConnectProxy(const char* address, std::string reply = std::string(),
                         bool endless = false)
       : reply_(std::move(reply)), endless_(endless) {
-    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    ::inet_pton(AF_INET, address, &sa.sin_addr);
-    socklen_t length = sizeof sa;
-    if (listen_ < 0 || ::bind(listen_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
-        ::listen(listen_, 8) != 0 ||
-        ::getsockname(listen_, reinterpret_cast<sockaddr*>(&sa), &length) != 0)
-      return;
-    port_ = ntohs(sa.sin_port);
+    listen_ = ListenOnFreePort(address, 0, port_);
+    if (listen_ < 0) return;
     acceptor_ = std::thread([this] { Accept(); });
   }
   ~ConnectProxy() {

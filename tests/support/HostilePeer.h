@@ -38,6 +38,7 @@
 #include <string>
 #include <thread>
 
+#include "support/LoopbackListen.h"
 #include "support/PeakMemory.h"
 
 namespace korvain::test {
@@ -73,6 +74,38 @@ inline constexpr HostileCase kHostileCases[] = {
     {Hostile::kHugeHead, "sends a head of 100 KiB in one write"},
 };
 
+// What ends an exchange with each peer, for a client with a deadline and
+// caps on the head and the body (a body cap above the length kResetInBody
+// announces; below it, that peer too is ended by the body's cap).
+enum class HostileEnd {
+  kTime,     // the peer holds the exchange: its deadline ends it
+  kHeadCap,  // the head's cap, or the HTTP library's bound on a head or trailer line
+  kBodyCap,  // the body's cap
+  kCut,      // the peer's reset
+  kWhole,    // a whole answer, which a client may take or refuse
+};
+
+inline HostileEnd EndOf(Hostile kind) {
+  switch (kind) {
+    case Hostile::kSilent:
+    case Hostile::kTrickle:
+    case Hostile::kEndlessChunk:  // its line is skipped, not kept
+      return HostileEnd::kTime;
+    case Hostile::kEndlessHead:
+    case Hostile::kEndlessStatus:
+    case Hostile::kEndlessTrailer:
+    case Hostile::kHugeHead:
+      return HostileEnd::kHeadCap;
+    case Hostile::kEndlessBody:
+      return HostileEnd::kBodyCap;
+    case Hostile::kResetInBody:
+      return HostileEnd::kCut;
+    case Hostile::kLongStatus:
+      break;
+  }
+  return HostileEnd::kWhole;
+}
+
 // The head of kHugeHead: 100 KiB of status and header lines.
 inline std::string HugeHead() {
   std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
@@ -94,16 +127,8 @@ class HostilePeer {
           SSL_CTX_use_PrivateKey_file(ctx_, keyFile.c_str(), SSL_FILETYPE_PEM) != 1)
         return;
     }
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    ::inet_pton(AF_INET, address, &sa.sin_addr);
-    socklen_t length = sizeof sa;
-    if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
-        ::listen(listenFd_, 8) != 0 ||
-        ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&sa), &length) != 0)
-      return;
-    port_ = ntohs(sa.sin_port);
+    listenFd_ = ListenOnFreePort(address, 0, port_);
+    if (listenFd_ < 0) return;
     thread_ = std::thread([this] { Run(); });
   }
   ~HostilePeer() {
@@ -267,12 +292,13 @@ class HostilePeer {
         return;
       }
       case Hostile::kLongStatus: {
+        // The whole answer in one write, counted as kHugeHead's.
         const std::string line = "HTTP/1.1 200 " + std::string(30000 - 15, 'O') + "\r\n";
+        bodySent_ += 2;
         if (Send(fd, ssl,
                  line + "Content-Type: application/json\r\nContent-Length: 2\r\n"
                         "Connection: close\r\n\r\n{}"))
-          bodySent_ += 2;
-        WaitForClientToGo(fd);
+          WaitForClientToGo(fd);
         return;
       }
       case Hostile::kEndlessStatus:
@@ -286,8 +312,10 @@ class HostilePeer {
           Endless(fd, ssl, std::string(64 * 1024, 'a'));
         return;
       case Hostile::kHugeHead:
-        if (Send(fd, ssl, HugeHead())) bodySent_ += 2;
-        WaitForClientToGo(fd);
+        // The whole answer in one write: counted as handed over even when
+        // the client refuses it (and goes) before the write is through.
+        bodySent_ += 2;
+        if (Send(fd, ssl, HugeHead())) WaitForClientToGo(fd);
         return;
       default:
         break;

@@ -129,7 +129,7 @@ std::string NoAnswerReason(Cloudtalker& cloud) {
     case HttpExchange::End::kIdle:
       return "no whole answer from " + where + " in time";
     case HttpExchange::End::kHeadTooLarge:
-      return "the answer of " + where + " has a head past its cap (HttpHeadMaxBytes, " +
+      return "the answer of " + where + " has a head or trailer past its cap (HttpHeadMaxBytes, " +
              std::to_string(request.maxHead) + " bytes)";
     case HttpExchange::End::kBodyTooLarge:
       return "the answer of " + where + " is longer than its cap (CloudRequestMaxBytes, " +

@@ -361,30 +361,25 @@ TEST_F(HttpUtilsTest, HostileServersEndEveryRequestWithinItsDeadlineAndCap) {
       if (peakReset) {
         EXPECT_LT(grown, 64 * 1024);
       }
-      if (c.kind == test::Hostile::kLongStatus) {
+      if (test::EndOf(c.kind) == test::HostileEnd::kWhole) {
         EXPECT_EQ(o.successes + o.failures, 1);
         continue;
       }
       EXPECT_EQ(o.successes, 0);
       EXPECT_EQ(o.failures, 1);
       EXPECT_FALSE(o.text.isEmpty());
-      switch (c.kind) {
-        case test::Hostile::kSilent:
-        case test::Hostile::kTrickle:
-        case test::Hostile::kEndlessChunk:
+      switch (test::EndOf(c.kind)) {
+        case test::HostileEnd::kTime:
           EXPECT_EQ(o.code, HttpUtils::kRefusedCode);
           EXPECT_GE(took, kDeadlineMs * 9 / 10);
           EXPECT_NE(said.find("no whole answer within"), std::string::npos) << said;
           break;
-        case test::Hostile::kEndlessBody:
-        case test::Hostile::kEndlessTrailer:
+        case test::HostileEnd::kBodyCap:
           EXPECT_EQ(o.code, HttpUtils::kRefusedCode);
           EXPECT_NE(said.find("larger than"), std::string::npos) << said;
           EXPECT_EQ(said.find("head"), std::string::npos) << said;
           break;
-        case test::Hostile::kEndlessHead:
-        case test::Hostile::kEndlessStatus:
-        case test::Hostile::kHugeHead:
+        case test::HostileEnd::kHeadCap:
           // Ended by the head's cap (64 KiB) or a line's bound, long before
           // the deadline.
           EXPECT_EQ(o.code, HttpUtils::kRefusedCode);
@@ -393,8 +388,8 @@ TEST_F(HttpUtilsTest, HostileServersEndEveryRequestWithinItsDeadlineAndCap) {
             EXPECT_LT(grown, 8 * 1024);
           }
           break;
-        case test::Hostile::kResetInBody:
-        case test::Hostile::kLongStatus:
+        case test::HostileEnd::kCut:
+        case test::HostileEnd::kWhole:
           break;
       }
     }

@@ -48,22 +48,14 @@ class MappingClientBounds : public ::testing::Test {
 // The error of an exchange with each hostile peer (its body cap, 64 KiB, is
 // below the length the resetting peer announces).
 const char* ErrorFor(Hostile kind) {
-  switch (kind) {
-    case Hostile::kSilent:
-    case Hostile::kTrickle:
-    case Hostile::kEndlessChunk:
+  switch (korvain::test::EndOf(kind)) {
+    case korvain::test::HostileEnd::kTime:
       return "no whole answer in time";
-    case Hostile::kEndlessBody:
-    case Hostile::kEndlessHead:
-    case Hostile::kResetInBody:
-    case Hostile::kEndlessStatus:
-    case Hostile::kEndlessTrailer:
-    case Hostile::kHugeHead:
+    case korvain::test::HostileEnd::kWhole:
+      return "";
+    default:
       return "answer too long";
-    case Hostile::kLongStatus:
-      break;
   }
-  return "";
 }
 
 TEST_F(MappingClientBounds, EveryHostilePeerEndsWithinTheDeadlineAndTheCap) {
