@@ -535,9 +535,10 @@ HttpExchange::Result HttpExchange::Run(const Request& request) {
       ::close(fd);
     }
 
-    Easy easy(curl_easy_init());
+    // What the handle points at outlives it.
     List headers;
     char errors[CURL_ERROR_SIZE] = {};
+    Easy easy(curl_easy_init());
     if (!easy || !SetUp(easy.get(), s, headers, errors)) {
       result.detail = "libcurl could not be set up";
       return result;
@@ -581,6 +582,7 @@ HttpExchange::Result HttpExchange::Run(const Request& request) {
       CURLM* multi = curl_multi_init();
       if (!multi || curl_multi_add_handle(multi, easy.get()) != CURLM_OK) {
         if (multi) curl_multi_cleanup(multi);
+        curl_easy_setopt(easy.get(), CURLOPT_RESOLVE, static_cast<curl_slist*>(nullptr));
         s.Stop(End::kSetup);
         break;
       }
