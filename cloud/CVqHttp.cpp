@@ -1,25 +1,25 @@
 #include "cloud/CVqHttp.h"
 
-#include <httplib.h>
+#include <strings.h>
 
 #include <chrono>
 #include <memory>
 #include <thread>
 
 #include "cloud/CloudSettings.h"
-#include "cloud/HttpsClient.h"
 #include "cloud/TextCodec.h"
 #include "cloud/UrlParts.h"
-#include "platform/NoSigpipe.h"
+#include "platform/HttpExchange.h"
 
 namespace {
 
-using korvain::cloud::ExchangeFailure;
+using korvain::platform::HttpExchange;
 
 constexpr const char* kAgent = "WinHTTP Example/1.0";
-// Connect, send and receive time-out (the whole exchange's deadline and
-// the largest answer body kept are settings: CloudSettings).
-constexpr int kTimeoutMs = 2500;
+// Connect, send and receive time-out: nothing may stand still for longer
+// (the whole exchange's deadline and the largest answer body kept are
+// settings: CloudSettings).
+constexpr auto kTimeout = std::chrono::milliseconds(2500);
 constexpr auto kRetryDelay = std::chrono::milliseconds(120);
 
 #ifdef KORVAIN_CVQHTTP_PLAIN_SENDER
@@ -37,12 +37,10 @@ struct SessionHandle : Handle {
   std::string caFile;
 };
 struct ConnectHandle : Handle {
-  // The watch outlives the client that follows it.
-  std::unique_ptr<korvain::cloud::ExchangeWatch> watch;
-  std::unique_ptr<httplib::ClientImpl> client;
+  korvain::cloud::UrlParts where;  // scheme, host and port; the path is the request's
 };
 struct RequestHandle : Handle {
-  httplib::Request request;
+  HttpExchange::Request request;
 };
 
 bool IsTokenChar(unsigned char c) {
@@ -53,7 +51,7 @@ bool IsTokenChar(unsigned char c) {
 
 // "Name: value" lines separated by CR LF or LF; false for a line that is no
 // header (so that no text can start a second request or body).
-bool ParseHeaderText(const std::string& text, httplib::Headers& headers) {
+bool ParseHeaderText(const std::string& text, HttpExchange::Headers& headers) {
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find('\n', start);
@@ -74,7 +72,7 @@ bool ParseHeaderText(const std::string& text, httplib::Headers& headers) {
     for (unsigned char c : value) {
       if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
     }
-    headers.emplace(line.substr(0, colon), value);
+    headers.emplace_back(line.substr(0, colon), value);
   }
   return true;
 }
@@ -134,17 +132,20 @@ bool ParseJson(const std::string& text, Json::Value& root) {
   return reader->parse(text.data(), text.data() + text.size(), &root, &errors);
 }
 
-HttpInterfaceError ToInterfaceError(ExchangeFailure failure) {
-  switch (failure) {
-    case ExchangeFailure::kNone:
+HttpInterfaceError ToInterfaceError(HttpExchange::End end) {
+  switch (end) {
+    case HttpExchange::End::kDone:
       return HTTP_ERROR_NONE;
-    case ExchangeFailure::kSetup:
+    case HttpExchange::End::kSetup:
       return HTTP_ERROR_OPEN;
-    case ExchangeFailure::kConnect:
+    case HttpExchange::End::kLookup:
+    case HttpExchange::End::kConnect:
       return HTTP_ERROR_CONNECT;
-    case ExchangeFailure::kTimeout:
+    case HttpExchange::End::kDeadline:
+    case HttpExchange::End::kIdle:
       return HTTP_ERROR_TIMEOUT;
     default:
+      // TLS and certificates, a cut or broken answer, a cap.
       return HTTP_ERROR_TRANSFER;
   }
 }
@@ -248,71 +249,55 @@ const std::string CVqHttp::Fail(HttpInterfaceError error) {
 const std::string CVqHttp::Exchange(bool tls, const std::string& host, const std::string& path,
                                     unsigned short port, HttpRequest kind,
                                     const std::string& header, const std::string& body) {
-  // Every handle is released before this returns, so the guard outlives the
-  // client and its TLS close alert.
-  const korvain::platform::NoSigpipeHere noSigpipe;
   VqRelease();
   // 1. The session: agent text and trusted roots.
   auto* session = new SessionHandle;
   hOpen = session;
   session->agent = kAgent;
   session->caFile = korvain::cloud::CloudSettings::CaFile();
-  if (tls && !korvain::cloud::CaFileUsable(session->caFile)) return Fail(HTTP_ERROR_OPEN);
 
-  // 2. The connection (made by the send below).
+  // 2. The server.
   auto* connect = new ConnectHandle;
   hConnect = connect;
-  connect->watch = std::make_unique<korvain::cloud::ExchangeWatch>(
-      std::chrono::milliseconds(kTimeoutMs),
-      std::chrono::steady_clock::now() +
-          std::chrono::milliseconds(korvain::cloud::CloudSettings::RequestDeadlineMs()),
-      korvain::cloud::CloudSettings::RequestMaxBytes());
-  korvain::cloud::ExchangeWatch& watch = *connect->watch;
-  connect->client = korvain::cloud::MakeClient(host, port, tls, kTimeoutMs, session->caFile, watch);
-  if (!connect->client) return Fail(HTTP_ERROR_CONNECT);
+  connect->where.scheme = tls ? "https" : "http";
+  connect->where.host = host;
+  connect->where.port = port;
+  if (host.empty() || port == 0) return Fail(HTTP_ERROR_CONNECT);
 
   // 3. The request.
   auto* request = new RequestHandle;
   hRequest = request;
-  httplib::Request& req = request->request;
+  HttpExchange::Request& req = request->request;
   req.method = kind == HTTP_REQUEST_GET ? "GET" : "POST";
-  req.path = path;
+  connect->where.path = path;
+  req.url = connect->where.Text();
   if (!PathIsSafe(path) || !ParseHeaderText(header, req.headers)) return Fail(HTTP_ERROR_OPEN);
-  if (!req.has_header("User-Agent")) req.headers.emplace("User-Agent", session->agent);
+  bool namesAgent = false;
+  for (const auto& h : req.headers)
+    namesAgent = namesAgent || ::strcasecmp(h.first.c_str(), "User-Agent") == 0;
+  if (!namesAgent) req.userAgent = session->agent;
   if (kind != HTTP_REQUEST_GET) req.body = body;
+  req.caFile = session->caFile;
+  req.decode = true;
+  req.deadline = HttpExchange::Clock::now() +
+                 std::chrono::milliseconds(korvain::cloud::CloudSettings::RequestDeadlineMs());
+  req.idle = kTimeout;
+  req.maxBody = korvain::cloud::CloudSettings::RequestMaxBytes();
 
-  // 5-8. Send, receive the status and the body (each chunk up to its first
-  // NUL byte, within the watch's cap).
-  int status = 0;
+  // 5-8. Send, receive the status and the body (each piece up to its first
+  // NUL byte, within the cap).
   std::string text;
-  bool tooLong = false;
-  req.response_handler = [&status, &watch](const httplib::Response& response) {
-    watch.BodyStarts();
-    status = response.status;
-    return true;
-  };
-  req.content_receiver = [&](const char* data, size_t length, uint64_t, uint64_t) {
+  req.onBody = [&text](const char* data, size_t length) {
     size_t used = 0;
     while (used < length && data[used] != '\0') ++used;
-    if (!watch.Take(used)) {
-      tooLong = watch.ended() == korvain::cloud::ExchangeWatch::End::kTooLarge;
-      return false;
-    }
     text.append(data, used);
     return true;
   };
-  httplib::Response response;
-  httplib::Error error = httplib::Error::Success;
-  // An exchange the watch ended failed, even when the library saw a close
-  // that ends a body without a length.
-  const bool sent = watch.Send(*connect->client, host, port, req, response, error) &&
-                    watch.ended() == korvain::cloud::ExchangeWatch::End::kNone;
-  if (status != 0) respCode = static_cast<uint32_t>(status);
-  if (!sent || tooLong) {
-    if (tooLong) return Fail(HTTP_ERROR_TRANSFER);
-    return Fail(ToInterfaceError(korvain::cloud::Classify(error, watch)));
-  }
-  respCode = static_cast<uint32_t>(response.status);
+  const HttpExchange::Result result = HttpExchange::Run(req);
+  if (result.head.status != 0) respCode = static_cast<uint32_t>(result.head.status);
+  // An exchange that ended early failed, even when the server's close ended
+  // a body without a length.
+  if (!result.ok()) return Fail(ToInterfaceError(result.end));
   // 9. Close every handle.
   VqRelease();
   return text;

@@ -8,13 +8,15 @@
 // cloud library's performs no exchange, so its account calls, codes and
 // tokens travel over checked TLS only.
 //
-// Every exchange checks the server's certificate and host name (CA file:
-// setting "CloudCaFile", else the system's roots) and is bounded by 2500 ms
-// connect, send and receive time-outs and by a deadline from connect to the
-// last byte (setting "CloudRequestDeadlineMs", default 10000), both ending
-// it with HTTP_ERROR_TIMEOUT; an answer body larger than the setting
-// "CloudRequestMaxBytes" (default 1 MiB) ends the request with
-// HTTP_ERROR_TRANSFER.  No exception leaves a member.
+// Every exchange runs on the project's HTTP client (platform/HttpExchange.h,
+// libcurl), direct (no proxy), checks the server's certificate and host name
+// (CA file: setting "CloudCaFile", else the system's roots) and ends with
+// HTTP_ERROR_TIMEOUT when nothing moved for 2500 ms (connecting, sending or
+// receiving) or at its deadline from the start to the last byte (setting
+// "CloudRequestDeadlineMs", default 10000).  An answer whose head passes
+// "HttpHeadMaxBytes" (default 65536) or whose body passes
+// "CloudRequestMaxBytes" (default 1 MiB, after content decoding) ends the
+// request with HTTP_ERROR_TRANSFER.  No exception leaves a member.
 #pragma once
 
 #include <json/json.h>
@@ -44,7 +46,7 @@ enum HttpInterfaceError : uint32_t {
   HTTP_ERROR_CONNECT = 2,     // no connection to the host
   HTTP_ERROR_TRANSFER = 3,    // TLS, certificate, sending or receiving failed; body too large
   HTTP_ERROR_EMPTY_URL = 14,  // the URL was empty
-  HTTP_ERROR_TIMEOUT = 15,    // connect, handshake, send or receive ran past 2500 ms
+  HTTP_ERROR_TIMEOUT = 15,    // nothing moved for 2500 ms, or the deadline passed
 };
 
 class KORVAIN_CLOUD_EXPORT CVqHttp {

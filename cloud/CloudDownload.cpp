@@ -4,13 +4,12 @@
 // to the target only when a 200 answer's whole body has arrived, so an
 // error page or a cut transfer never leaves a file that looks complete.
 // The file name is always the caller's; nothing the server sends names it.
-// The body is stored as it came (no content coding is undone), up to the
-// size cap; the download ends at its deadline, or at once when the object is
-// destroyed.  A temporary file that a killed process left behind is removed
-// when the same target is downloaded again.
+// The body is stored as it came (no content coding is asked for or undone),
+// up to the size cap; the download ends at its deadline, or at once when the
+// object is destroyed.  A temporary file that a killed process left behind is
+// removed when the same target is downloaded again.
 #include <dirent.h>
 #include <fcntl.h>
-#include <httplib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,14 +24,14 @@
 #include "cloud/CloudSettings.h"
 #include "cloud/Cloudtalker.h"
 #include "cloud/CloudtalkerImpl.h"
-#include "cloud/HttpsClient.h"
 #include "cloud/TextCodec.h"
 #include "cloud/UrlParts.h"
-#include "platform/HttpsProxy.h"
-#include "platform/NoSigpipe.h"
+#include "platform/HttpExchange.h"
 #include "platform/Process.h"
 
 namespace {
+
+using korvain::platform::HttpExchange;
 
 constexpr const char* kAgent = "DownloadFile";
 constexpr int kMaxRedirects = 5;
@@ -173,130 +172,99 @@ bool PathIsSafe(const std::string& path) {
   return true;
 }
 
+// The status of a download whose exchange ended early: the step it ended in.
+uint32_t FailedStep(const HttpExchange::Result& result) {
+  switch (result.end) {
+    case HttpExchange::End::kSetup:  // the CA file, the proxy setting
+      return DOWNLOAD_ERR_OPEN;
+    case HttpExchange::End::kLookup:
+    case HttpExchange::End::kConnect:
+    case HttpExchange::End::kProxy:
+      return DOWNLOAD_ERR_CONNECT;
+    case HttpExchange::End::kTls:
+    case HttpExchange::End::kSend:
+      return DOWNLOAD_ERR_SEND;
+    case HttpExchange::End::kDeadline:
+    case HttpExchange::End::kIdle:
+    case HttpExchange::End::kCancelled:
+      // Time ran out, or the object went, in one of the steps.
+      if (!result.connected) return DOWNLOAD_ERR_CONNECT;
+      if (!result.secured) return DOWNLOAD_ERR_SEND;
+      return DOWNLOAD_ERR_RECEIVE;
+    default:
+      return DOWNLOAD_ERR_RECEIVE;
+  }
+}
+
 // The whole download; its final status (1 to 7).  Ends early when `cancel`
 // is set; `cap` (0: none) bounds the body below the setting's own bound.
 uint32_t RunDownload(const std::string& hostText, const std::string& pathText,
                      const std::string& filePath, const std::atomic<bool>* cancel, uint64_t cap) {
   using korvain::cloud::CloudSettings;
-  // A connection cut under the TLS layer must not end the host process.
-  const korvain::platform::NoSigpipeHere noSigpipe;
-  const std::string caFile = CloudSettings::CaFile();
-  if (!korvain::cloud::CaFileUsable(caFile)) return DOWNLOAD_ERR_OPEN;
-  const int timeoutMs = CloudSettings::DownloadTimeoutMs();
-  const auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::milliseconds(CloudSettings::DownloadDeadlineMs());
+  const auto deadline =
+      HttpExchange::Clock::now() + std::chrono::milliseconds(CloudSettings::DownloadDeadlineMs());
   uint64_t maxBytes = CloudSettings::DownloadMaxBytes();
   if (cap > 0 && cap < maxBytes) maxBytes = cap;
 
   korvain::cloud::UrlParts where = korvain::cloud::UrlParts::Parse("https://" + hostText + "/");
   if (!where.valid || where.path != "/") return DOWNLOAD_ERR_CONNECT;
-  std::string path = "/" + pathText;
+  where.path = "/" + pathText;
   RemoveLeftoverParts(filePath);
 
   for (int hop = 0;; ++hop) {
-    if (!PathIsSafe(path)) return DOWNLOAD_ERR_REQUEST;
-    // The system's default proxy, as the host asks for it.
-    const korvain::platform::HttpsProxy proxy = korvain::platform::HttpsProxyFor(where.host);
-    if (!proxy.valid) return DOWNLOAD_ERR_OPEN;
-    korvain::cloud::ExchangeWatch watch(std::chrono::milliseconds(timeoutMs), deadline, maxBytes,
-                                        [cancel] { return cancel && cancel->load(); });
-    auto client =
-        korvain::cloud::MakeClient(where.host, where.port, true, timeoutMs, caFile, watch);
-    if (!client) return DOWNLOAD_ERR_CONNECT;
-    client->set_decompress(false);
-    if (proxy.use) {
-      if (!proxy.user.empty())
-        client->set_proxy_basic_auth(proxy.user.c_str(), proxy.password.c_str());
-    }
-
-    httplib::Request req;
-    req.method = "GET";
-    req.path = path;
-    req.headers.emplace("User-Agent", kAgent);
+    if (!PathIsSafe(where.path)) return DOWNLOAD_ERR_REQUEST;
     PartFile file(filePath);
-    int status = 0;
     std::string location;
-    uint64_t expected = 0;
-    bool hasLength = false;
     bool fileFailed = false;
-    req.response_handler = [&](const httplib::Response& response) {
-      watch.BodyStarts();
-      status = response.status;
-      if (status >= 300 && status < 400) {
-        location = response.get_header_value("Location");
+    HttpExchange::Request request;
+    request.url = where.Text();
+    request.userAgent = kAgent;
+    request.caFile = CloudSettings::CaFile();
+    // The system's default proxy, as the host asks for it.
+    request.systemProxy = true;
+    request.deadline = deadline;
+    request.idle = std::chrono::milliseconds(CloudSettings::DownloadTimeoutMs());
+    request.maxBody = maxBytes;
+    request.cancel = [cancel] { return cancel && cancel->load(); };
+    request.onHead = [&](const HttpExchange::Head& head) {
+      if (head.status >= 300 && head.status < 400) {
+        location = head.Value("Location");
         return false;
       }
-      if (status != 200) return false;
-      if (response.has_header("Content-Length")) {
-        hasLength = true;
-        expected = std::strtoull(response.get_header_value("Content-Length").c_str(), nullptr, 10);
-        if (expected > maxBytes) return false;
-      }
+      if (head.status != 200) return false;
       if (!file.Open()) {
         fileFailed = true;
         return false;
       }
       return true;
     };
-    req.content_receiver = [&](const char* data, size_t length, uint64_t, uint64_t) {
-      if (!watch.Take(length)) return false;
-      if (!file.Write(data, length)) {
-        fileFailed = true;
-        return false;
-      }
-      return true;
+    request.onBody = [&](const char* data, size_t length) {
+      if (file.Write(data, length)) return true;
+      fileFailed = true;
+      return false;
     };
-    httplib::Response response;
-    httplib::Error error = httplib::Error::Success;
-    bool reached = false;
-    if (proxy.use) {
-      // Through a proxy, only the proxy's name is looked up here.
-      const auto viaProxy = [&](const std::string& address) {
-        client->set_proxy(address.c_str(), proxy.port);
-        return client->send(req, response, error);
-      };
-      reached = watch.Reach(proxy.host, proxy.port, viaProxy, error);
-    } else {
-      reached = watch.Send(*client, where.host, where.port, req, response, error);
-    }
-    // An exchange the watch ended failed, even when the library saw a
-    // close that ends a body without a length.
-    const bool sent = reached && watch.ended() == korvain::cloud::ExchangeWatch::End::kNone;
+    const HttpExchange::Result result = HttpExchange::Run(request);
 
     if (fileFailed) return DOWNLOAD_ERR_FILE;
+    const int status = result.head.status;
     if (status >= 300 && status < 400) {
-      // Follow to another https address (never to plain HTTP) a few times.
+      // Follow to another https address (never to plain HTTP) a few times,
+      // within the one deadline.
       if (hop >= kMaxRedirects || location.empty()) return DOWNLOAD_ERR_RECEIVE;
       if (location[0] == '/') {
-        path = location;
+        where.path = location;
       } else {
         const korvain::cloud::UrlParts next = korvain::cloud::UrlParts::Parse(location);
         if (!next.valid || !next.https()) return DOWNLOAD_ERR_RECEIVE;
         where = next;
-        path = next.path;
       }
       continue;
     }
     if (status != 0 && status != 200) return DOWNLOAD_ERR_RECEIVE;
-    if (!sent) {
-      // The step that failed, whether time ran out in it or not.
-      switch (error) {
-        case httplib::Error::SSLLoadingCerts:
-          return DOWNLOAD_ERR_OPEN;
-        case httplib::Error::Connection:
-        case httplib::Error::ConnectionTimeout:
-        case httplib::Error::BindIPAddress:
-          return DOWNLOAD_ERR_CONNECT;
-        case httplib::Error::SSLConnection:
-        case httplib::Error::SSLServerVerification:
-        case httplib::Error::Write:
-          return DOWNLOAD_ERR_SEND;
-        default:
-          return DOWNLOAD_ERR_RECEIVE;
-      }
-    }
-    if (status != 200) return DOWNLOAD_ERR_RECEIVE;
-    if (hasLength && file.written() != expected) return DOWNLOAD_ERR_RECEIVE;
+    if (!result.ok()) return FailedStep(result);
+    if (result.head.contentLength >= 0 &&
+        file.written() != static_cast<uint64_t>(result.head.contentLength))
+      return DOWNLOAD_ERR_RECEIVE;
     if (!file.Commit()) return DOWNLOAD_ERR_FILE;
     return DOWNLOAD_DONE;
   }

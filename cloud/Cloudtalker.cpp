@@ -2,10 +2,6 @@
 // small utilities.  The VCI table and the downloads are in CloudDownload.cpp.
 #include "cloud/Cloudtalker.h"
 
-#include <httplib.h>
-#include <netdb.h>
-#include <sys/socket.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,21 +10,24 @@
 
 #include "cloud/CloudSettings.h"
 #include "cloud/CloudtalkerImpl.h"
-#include "cloud/HttpsClient.h"
 #include "cloud/TextCodec.h"
 #include "cloud/UrlParts.h"
-#include "platform/NoSigpipe.h"
+#include "platform/HttpExchange.h"
+#include "platform/NameLookup.h"
 #include "platform/Registry.h"
 #include "wire/SoftwareRelease.h"
 
 namespace {
 
 using korvain::cloud::PercentEncode;
+using korvain::platform::HttpExchange;
 
 using korvain::wire::kLatestVersionPath;
-// Connect, send and receive time-out of the version query (its deadline
-// and body cap are settings: CloudSettings).
-constexpr int kVersionTimeoutMs = 10000;
+// Connect, send and receive time-out of the version query: nothing may stand
+// still for longer (its deadline and body cap are settings: CloudSettings).
+constexpr auto kVersionTimeout = std::chrono::milliseconds(10000);
+// How long InternetOk waits for the name's lookup.
+constexpr auto kInternetLookup = std::chrono::milliseconds(5000);
 constexpr size_t kMaxRegValue = 1024;
 
 struct Answer {
@@ -106,37 +105,18 @@ VersionOutcome QueryLatest(const std::string& base, const std::string& hwSn,
   const korvain::cloud::UrlParts parts = korvain::cloud::UrlParts::Parse(url);
   // The query goes over checked TLS only.
   if (!parts.valid || !parts.https()) return VersionOutcome::kNoAnswer;
-  const std::string caFile = korvain::cloud::CloudSettings::CaFile();
-  if (!korvain::cloud::CaFileUsable(caFile)) return VersionOutcome::kNoAnswer;
-  const korvain::platform::NoSigpipeHere noSigpipe;  // outlives the client
-  korvain::cloud::ExchangeWatch watch(
-      std::chrono::milliseconds(kVersionTimeoutMs),
-      std::chrono::steady_clock::now() +
-          std::chrono::milliseconds(korvain::cloud::CloudSettings::VersionDeadlineMs()),
-      korvain::cloud::CloudSettings::RequestMaxBytes());
-  auto client =
-      korvain::cloud::MakeClient(parts.host, parts.port, true, kVersionTimeoutMs, caFile, watch);
-  if (!client) return VersionOutcome::kNoAnswer;
-  httplib::Request req;
-  req.method = "GET";
-  req.path = parts.path;
-  std::string body;
-  req.response_handler = [&watch](const httplib::Response&) {
-    watch.BodyStarts();
-    return true;
-  };
-  req.content_receiver = [&](const char* data, size_t length, uint64_t, uint64_t) {
-    if (!watch.Take(length)) return false;
-    body.append(data, length);
-    return true;
-  };
-  httplib::Response response;
-  httplib::Error error = httplib::Error::Success;
-  if (!watch.Send(*client, parts.host, parts.port, req, response, error) ||
-      watch.ended() != korvain::cloud::ExchangeWatch::End::kNone)
-    return VersionOutcome::kNoAnswer;
-  if (response.status != 200) return VersionOutcome::kBadStatus;
-  if (!ParseJson(body, root)) return VersionOutcome::kNoJson;
+  HttpExchange::Request request;
+  request.url = parts.Text();
+  request.caFile = korvain::cloud::CloudSettings::CaFile();
+  request.decode = true;
+  request.deadline = HttpExchange::Clock::now() +
+                     std::chrono::milliseconds(korvain::cloud::CloudSettings::VersionDeadlineMs());
+  request.idle = kVersionTimeout;
+  request.maxBody = korvain::cloud::CloudSettings::RequestMaxBytes();
+  const HttpExchange::Result answer = HttpExchange::Run(request);
+  if (!answer.ok()) return VersionOutcome::kNoAnswer;
+  if (answer.head.status != 200) return VersionOutcome::kBadStatus;
+  if (!ParseJson(answer.body, root)) return VersionOutcome::kNoJson;
   return VersionOutcome::kAnswer;
 }
 
@@ -211,13 +191,10 @@ bool Cloudtalker::InternetOk() {
   try {
     const std::string host = korvain::cloud::CloudSettings::WebHost();
     if (host.empty()) return false;
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* result = nullptr;
-    const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &result);
-    if (result) ::freeaddrinfo(result);
-    return rc == 0;
+    // However long the name servers take: the wait ends in time.
+    return korvain::platform::NameLookup::Find(
+               host, korvain::platform::NameLookup::Clock::now() + kInternetLookup)
+               .outcome == korvain::platform::NameLookup::Outcome::kFound;
   } catch (...) {
     return false;
   }

@@ -14,8 +14,10 @@
 // "CloudRequestMaxBytes" (its largest answer, default 1048576),
 // "CloudDownloadTimeoutMs" (default 30000), "CloudDownloadDeadlineMs"
 // (a whole download, default 7200000) and "CloudDownloadMaxMiB" (largest
-// file, default 8192).  Downloads take the system's HTTPS proxy
-// (platform/HttpsProxy.h); the other calls go direct.  Passwords, codes and
+// file, default 8192).  Every exchange runs on the project's HTTP client
+// (platform/HttpExchange.h).  Downloads take the system's proxy (as libcurl
+// reads the environment: https_proxy, no_proxy, ...); the other calls go
+// direct.  Passwords, codes and
 // tokens are never logged.  No exception leaves a member.
 #pragma once
 
@@ -63,7 +65,8 @@ class KORVAIN_CLOUD_EXPORT Cloudtalker {
   Cloudtalker(const Cloudtalker&) = delete;
   Cloudtalker& operator=(const Cloudtalker&) = delete;
 
-  // True when the public web site's host name resolves.
+  // True when the public web site's host name resolves within 5 s (the wait
+  // ends then, however long the name servers take).
   static bool InternetOk();
   // The API root.
   std::string GetGloableUrl();

@@ -1,4 +1,5 @@
 #include "cloud/UrlParts.h"
+
 #include "wire/PercentEncode.h"
 
 namespace korvain::cloud {
@@ -16,6 +17,8 @@ std::string UrlParts::HostAndPort() const {
   if (port != own) out += ":" + std::to_string(port);
   return out;
 }
+
+std::string UrlParts::Text() const { return scheme + "://" + HostAndPort() + path; }
 
 UrlParts UrlParts::Parse(const std::string& url) {
   UrlParts parts;

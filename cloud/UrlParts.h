@@ -16,6 +16,8 @@ struct UrlParts {
   bool https() const { return scheme == "https"; }
   // "host" or "host:port" (the port only when it is not the scheme's own).
   std::string HostAndPort() const;
+  // The whole address again: scheme://host[:port]/path.
+  std::string Text() const;
 
   // Only "http" and "https" addresses with a host, an optional decimal port
   // (1 to 65535), no user part, and no blank or control character anywhere

@@ -1,13 +1,13 @@
 // SIGPIPE and the project's libraries.
 //
-// A write to a connection the peer or a watch has closed raises SIGPIPE in
-// the writing thread, and its default action ends the whole process.  The
-// project's own socket writes pass MSG_NOSIGNAL (asio adds it itself on
-// Linux, Qt's sockets too); writes made inside other libraries cannot be
-// given the flag: cpp-httplib sends plain HTTP with flags 0, and OpenSSL's
-// socket BIO writes TLS records (also the close alert after a failed
-// exchange) with write().  Every exchange through such a library runs
-// inside a NoSigpipeHere:
+// A write to a connection the peer has closed raises SIGPIPE in the writing
+// thread, and its default action ends the whole process.  The project's own
+// socket writes pass MSG_NOSIGNAL (asio adds it itself on Linux, Qt's
+// sockets too, and libcurl for its own sends); writes made inside other
+// libraries cannot be given the flag: OpenSSL's socket BIO writes TLS
+// records (also the close alert after a failed exchange) with write(), and
+// the test doubles' cpp-httplib sends plain HTTP with flags 0.  Every
+// exchange through such a library runs inside a NoSigpipeHere:
 //   - on entry SIGPIPE is blocked in the calling thread (the process's
 //     signal dispositions and the other threads are left alone);
 //   - on exit a SIGPIPE raised meanwhile is taken off the pending set

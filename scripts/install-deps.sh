@@ -3,7 +3,7 @@
 set -euo pipefail
 PKGS=(build-essential cmake pkg-config
       qtbase5-dev libqt5svg5-dev qttools5-dev qttools5-dev-tools
-      libasio-dev libcpp-httplib-dev libssl-dev libjsoncpp-dev
+      libasio-dev libcurl4-openssl-dev libcpp-httplib-dev libssl-dev libjsoncpp-dev
       zlib1g-dev libminizip-dev libsystemd-dev libacl1-dev libgtest-dev libgmock-dev libbenchmark-dev
       7zip iproute2 libcap2-bin dbus-daemon fonts-wqy-microhei xvfb openssl curl python3)
 missing=()

@@ -5,9 +5,9 @@
 #include <QCoreApplication>
 #include <QThread>
 
-#include "platform/ExchangeWatch.h"
 #include "platform/IcmpEcho.h"
 #include "platform/IniFile.h"
+#include "platform/NameLookup.h"
 #include "platform/Process.h"
 #include "platform/RootPath.h"
 #include "platform/Settings.h"
@@ -207,14 +207,11 @@ QMap<QString, QVariant> nativeSettingsReadAll(const QString& path) {
 bool isInternetConnected(const std::function<bool()>& cancel) {
   const std::string host = platform::Settings::Get("InternetCheckHost", "www.example.com");
   if (host.empty()) return false;
-  std::vector<std::string> addresses;
-  {
-    platform::ExchangeWatch watch(
-        std::chrono::milliseconds(0),
-        platform::ExchangeWatch::Clock::now() + std::chrono::milliseconds(kInternetLookupMs),
-        platform::ExchangeWatch::kNoCap, cancel);
-    addresses = watch.Lookup(host);
-  }
+  const std::vector<std::string> addresses =
+      platform::NameLookup::Find(
+          host, platform::NameLookup::Clock::now() + std::chrono::milliseconds(kInternetLookupMs),
+          cancel)
+          .addresses;
   for (const std::string& address : addresses) {
     in_addr ipv4{};
     if (::inet_pton(AF_INET, address.c_str(), &ipv4) != 1) continue;

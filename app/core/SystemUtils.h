@@ -60,9 +60,9 @@ QMap<QString, QVariant> nativeSettingsReadAll(const QString& path);
 // Internet check: the host of the setting "InternetCheckHost" resolves and
 // its first IPv4 address answers one echo within 100 ms.  The name is looked
 // up as every exchange of the program looks a name up (platform
-// ExchangeWatch): the wait ends after kInternetLookupMs or as soon as
-// `cancel` says true (asked every 20 ms), and a later answer is dropped, so
-// a job that checks can be ended at teardown.
+// NameLookup): the wait ends after kInternetLookupMs or as soon as `cancel`
+// says true (asked every 10 ms), and a later answer is dropped, so a job
+// that checks can be ended at teardown.
 constexpr int kInternetLookupMs = 5000;
 bool isInternetConnected(const std::function<bool()>& cancel = {});
 std::string resolveHostIpv4(const std::string& host);

@@ -1,7 +1,5 @@
 #include "app/services/HttpUtils.h"
 
-#include <httplib.h>
-
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QHostAddress>
@@ -22,8 +20,7 @@
 #include "app/core/Logging.h"
 #include "app/core/NetworkAccess.h"
 #include "cloud/CloudSettings.h"
-#include "platform/ExchangeWatch.h"
-#include "platform/NoSigpipe.h"
+#include "platform/HttpExchange.h"
 #include "platform/Settings.h"
 
 namespace korvain::app {
@@ -31,7 +28,7 @@ namespace korvain::app {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using platform::ExchangeWatch;
+using platform::HttpExchange;
 
 // The two further hosts of the maker's servers that only the error texts name.
 constexpr const char* kPortalHostSetting = "MakerPortalHost";
@@ -49,10 +46,6 @@ constexpr const char* kJsonDeadlineSetting = "DriverRequestDeadlineMs";
 constexpr int kJsonDeadlineDefault = 30000;
 constexpr const char* kJsonCapSetting = "DriverRequestMaxBytes";
 constexpr qint64 kJsonCapDefault = 1024 * 1024;
-constexpr const char* kHeadCapSetting = "DriverHeadMaxBytes";
-constexpr qint64 kHeadCapDefault = 64 * 1024;
-// The library's own time-outs, a backstop behind the watch's.
-constexpr int kBackstopSeconds = 3600;
 // Progress reaches the page at most this often (and once at the end).
 constexpr int kProgressEveryMs = 100;
 
@@ -131,7 +124,6 @@ struct HttpUtils::Exchange {
   QMap<QString, QString> headers;
   bool download = false;
   qint64 cap = 0;
-  qint64 headCap = 0;
   int idleMs = 0;
   int deadlineMs = 0;
   Clock::time_point deadline;
@@ -155,7 +147,6 @@ struct HttpUtils::Exchange {
 
   // The whole request, with the redirects a download follows.
   void run() {
-    const platform::NoSigpipeHere noSigpipe;
     for (int round = 0;; ++round) {
       if (!attempt()) return;
       if (!redirectTo.isValid()) return;
@@ -181,67 +172,40 @@ struct HttpUtils::Exchange {
   // not), true when it goes on at `redirectTo`.
   bool attempt() {
     const bool tls = url.scheme() == QLatin1String("https");
-    const std::string host = url.host(QUrl::FullyEncoded).toStdString();
+    QString host = url.host(QUrl::FullyEncoded);
     const int port = url.port(tls ? 443 : 80);
-    if (host.empty() || port <= 0 || port > 65535) {
+    if (host.isEmpty() || port <= 0 || port > 65535) {
       refuse(QStringLiteral("address refused"));
       return false;
     }
+    if (host.contains(QLatin1Char(':'))) host = QLatin1Char('[') + host + QLatin1Char(']');
     QString target = url.path(QUrl::FullyEncoded);
     if (target.isEmpty()) target = QStringLiteral("/");
     if (url.hasQuery()) target += QLatin1Char('?') + url.query(QUrl::FullyEncoded);
 
-    ExchangeWatch watch(std::chrono::milliseconds(idleMs), deadline, static_cast<uint64_t>(cap),
-                        cancel, static_cast<uint64_t>(headCap));
-    std::unique_ptr<httplib::ClientImpl> client;
-    if (tls) {
-      auto secure = std::make_unique<httplib::SSLClient>(host, port);
-      secure->enable_server_certificate_verification(true);
-      const std::string caFile = cloud::CloudSettings::CaFile();
-      if (!caFile.empty()) secure->set_ca_cert_path(caFile.c_str());
-      client = std::move(secure);
-    } else {
-      client = std::make_unique<httplib::ClientImpl>(host, port);
-    }
-    if (!client->is_valid()) {
-      code = QNetworkReply::SslHandshakeFailedError;
-      error = QStringLiteral("SSL handshake failed");
-      return false;
-    }
-    client->set_connection_timeout(kBackstopSeconds, 0);
-    client->set_read_timeout(kBackstopSeconds, 0);
-    client->set_write_timeout(kBackstopSeconds, 0);
-    client->set_keep_alive(false);
-    client->set_follow_location(false);
-    client->set_socket_options(watch.Follow());
-
-    httplib::Request request;
-    request.method = "GET";
-    request.path = target.toStdString();
+    HttpExchange::Request request;
+    request.url = (url.scheme() + QStringLiteral("://") + host + QLatin1Char(':') +
+                   QString::number(port) + target)
+                      .toStdString();
     for (auto it = headers.cbegin(); it != headers.cend(); ++it)
-      request.headers.emplace(it.key().toStdString(), it.value().toStdString());
+      request.headers.emplace_back(it.key().toStdString(), it.value().toStdString());
+    request.caFile = cloud::CloudSettings::CaFile();
+    // A JSON answer is taken decoded; a download is stored as sent.
+    request.decode = !download;
+    request.deadline = deadline;
+    request.idle = std::chrono::milliseconds(idleMs);
+    request.maxBody = static_cast<uint64_t>(cap);
+    request.cancel = cancel;
     int status = 0;
     qint64 announced = -1;
-    bool tooLarge = false;
-    bool headIn = false;
-    request.response_handler = [&](const httplib::Response& response) {
-      headIn = true;
-      watch.BodyStarts();
-      status = response.status;
-      contentType = QString::fromStdString(response.get_header_value("Content-Type"));
-      if (response.has_header("Content-Length")) {
-        const std::string length = response.get_header_value("Content-Length");
-        announced = static_cast<qint64>(std::strtoull(length.c_str(), nullptr, 10));
-        if (announced > cap) {
-          tooLarge = true;
-          return false;
-        }
-      }
+    request.onHead = [&](const HttpExchange::Head& head) {
+      status = head.status;
+      contentType = QString::fromStdString(head.Value("Content-Type"));
+      announced = head.contentLength;
       return true;
     };
     Clock::time_point lastProgress{};
-    request.content_receiver = [&](const char* data, size_t length, uint64_t, uint64_t) {
-      if (!watch.Take(length)) return false;
+    request.onBody = [&](const char* data, size_t length) {
       body.append(data, static_cast<int>(length));
       const Clock::time_point now = Clock::now();
       if (progress && now - lastProgress >= std::chrono::milliseconds(kProgressEveryMs)) {
@@ -250,75 +214,59 @@ struct HttpUtils::Exchange {
       }
       return true;
     };
-    httplib::Response response;
-    httplib::Error failure = httplib::Error::Success;
-    const bool sent = watch.Send(*client, host, port, request, response, failure);
+    const HttpExchange::Result result = HttpExchange::Run(request);
 
-    if (!headIn && watch.ended() == ExchangeWatch::End::kTooLarge) {
-      refuse(QStringLiteral("answer head larger than %1 bytes").arg(headCap));
-      return false;
+    switch (result.end) {
+      case HttpExchange::End::kDone:
+        break;
+      case HttpExchange::End::kHeadTooLarge:
+        refuse(QStringLiteral("answer head larger than %1 bytes").arg(request.maxHead));
+        return false;
+      case HttpExchange::End::kBodyTooLarge:
+        refuse(QStringLiteral("larger than %1 bytes").arg(cap));
+        return false;
+      case HttpExchange::End::kDeadline:
+        refuse(QStringLiteral("no whole answer within %1 ms").arg(deadlineMs));
+        return false;
+      case HttpExchange::End::kCancelled:
+      case HttpExchange::End::kIdle:
+        // As Qt reports an abort, and its transfer time-out.
+        code = QNetworkReply::OperationCanceledError;
+        error = QStringLiteral("Operation canceled");
+        return false;
+      case HttpExchange::End::kLookup:
+      case HttpExchange::End::kConnect:
+        // No address, or none that took the connection.
+        code = QNetworkReply::ConnectionRefusedError;
+        error = QStringLiteral("Connection to %1 failed").arg(url.host());
+        return false;
+      case HttpExchange::End::kTls:
+      case HttpExchange::End::kSetup:
+        code = QNetworkReply::SslHandshakeFailedError;
+        error = QStringLiteral("SSL handshake failed");
+        return false;
+      default:
+        code = QNetworkReply::RemoteHostClosedError;
+        error = QStringLiteral("Connection closed");
+        return false;
     }
-    if (tooLarge || watch.ended() == ExchangeWatch::End::kTooLarge) {
-      refuse(QStringLiteral("larger than %1 bytes").arg(cap));
-      return false;
-    }
-    if (watch.ended() == ExchangeWatch::End::kDeadline) {
-      refuse(QStringLiteral("no whole answer within %1 ms").arg(deadlineMs));
-      return false;
-    }
-    if (watch.ended() == ExchangeWatch::End::kCanceled) {
-      code = QNetworkReply::OperationCanceledError;
-      error = QStringLiteral("Operation canceled");
-      return false;
-    }
-    if (watch.ended() == ExchangeWatch::End::kIdle) {
-      // As Qt's transfer time-out reports it.
-      code = QNetworkReply::OperationCanceledError;
-      error = QStringLiteral("Operation canceled");
-      return false;
-    }
-    if (!sent) {
-      switch (failure) {
-        case httplib::Error::Connection:
-          // No address, or none that took the connection.
-          code = QNetworkReply::ConnectionRefusedError;
-          error = QStringLiteral("Connection to %1 failed").arg(url.host());
-          break;
-        case httplib::Error::SSLConnection:
-        case httplib::Error::SSLServerVerification:
-        case httplib::Error::SSLLoadingCerts:
-          code = QNetworkReply::SslHandshakeFailedError;
-          error = QStringLiteral("SSL handshake failed");
-          break;
-        default:
-          code = QNetworkReply::RemoteHostClosedError;
-          error = QStringLiteral("Connection closed");
-          break;
-      }
-      return false;
-    }
-    if (announced >= 0 && body.size() < announced) {
-      code = QNetworkReply::RemoteHostClosedError;
-      error = QStringLiteral("Connection closed");
-      return false;
-    }
-    if (download && status >= 300 && status < 400 && response.has_header("Location")) {
-      redirectTo =
-          url.resolved(QUrl(QString::fromStdString(response.get_header_value("Location"))));
+    const std::string location = result.head.Value("Location");
+    if (download && status >= 300 && status < 400 && !location.empty()) {
+      redirectTo = url.resolved(QUrl(QString::fromStdString(location)));
       return true;
     }
     if (status >= 400) {
       code = ErrorOfStatus(status);
-      error = QStringLiteral("Error transferring %1 - server replied: %2")
-                  .arg(url.toString(QUrl::RemoveUserInfo), QString::fromStdString(response.reason));
+      error =
+          QStringLiteral("Error transferring %1 - server replied: %2")
+              .arg(url.toString(QUrl::RemoveUserInfo), QString::fromStdString(result.head.reason));
       return false;
     }
     ok = true;
     if (progress) progress(body.size(), announced >= 0 ? announced : body.size());
     if (download)
       fileName = fileNameFor(
-          url, QByteArray::fromStdString(response.get_header_value("Content-Disposition")),
-          contentType);
+          url, QByteArray::fromStdString(result.head.Value("Content-Disposition")), contentType);
     return false;
   }
 };
@@ -339,8 +287,6 @@ int HttpUtils::downloadDeadlineMs() {
 qint64 HttpUtils::jsonCapBytes() { return PositiveBytes(kJsonCapSetting, kJsonCapDefault); }
 
 int HttpUtils::jsonDeadlineMs() { return PositiveMs(kJsonDeadlineSetting, kJsonDeadlineDefault); }
-
-qint64 HttpUtils::headCapBytes() { return PositiveBytes(kHeadCapSetting, kHeadCapDefault); }
 
 ApiRequest HttpUtils::getLatestSoftwareVersions(const QStringList& ids, const QString& langCode) {
   ApiRequest request;
@@ -404,7 +350,6 @@ void HttpUtils::download(const QUrl& url, ProgressCallback onProgress, FinishedC
 
 void HttpUtils::start(std::shared_ptr<Exchange> exchange, ProgressCallback onProgress,
                       FinishedCallback onFinished, FailureCallback onFailure) {
-  exchange->headCap = headCapBytes();
   exchange->deadline = Clock::now() + std::chrono::milliseconds(exchange->deadlineMs);
   BackgroundRunner* runner = &runner_;
   exchange->cancel = [runner, gone = gone_] { return runner->stopping() || gone->load(); };

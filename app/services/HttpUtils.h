@@ -4,11 +4,11 @@
 // thread from the event loop, never before the request function returns,
 // and only while this object exists; an empty callback is skipped.
 //
-// Each request is one exchange of the program's HTTP client (cpp-httplib
-// under platform's ExchangeWatch) on the window's background runner: the
-// host's name is looked up through the watch, whose wait ends at the
-// request's deadline or cancel, and every address it finds is tried in
-// turn; the name stays the Host header, the TLS server name and the name
+// Each request is one exchange of the program's HTTP client
+// (platform/HttpExchange.h, libcurl) on the window's background runner,
+// direct (no proxy): the host's name is looked up where the request's
+// deadline and cancel end the wait, and its addresses are tried side by
+// side; the name stays the Host header, the TLS server name and the name
 // the certificate is checked against (the program's CA setting).  A request
 // ends at once when the runner stops or this object is destroyed, so
 // teardown waits for none, and nothing of a request is left running.
@@ -16,16 +16,17 @@
 // JSON requests end at their deadline from the request to the last byte
 // (setting "DriverRequestDeadlineMs", default 30000), after a spell without
 // data (kJsonTimeoutMs) and as soon as the answer grows past a cap (setting
-// "DriverRequestMaxBytes", default 1 MiB).  Downloads take https addresses
-// only (a redirect may not lead elsewhere; at most kMaxRedirects), end at
-// their deadline (setting "DriverDownloadDeadlineMs", default 7200000: two
-// hours), after a spell without data (setting "DriverDownloadIdleMs",
-// default 30000) and when the body grows past a cap (setting
-// "DriverDownloadMaxBytes", default 1 GiB, or the size the caller expects).
-// Both end as soon as what arrives before the body (the TLS handshake
-// included) passes the setting "DriverHeadMaxBytes" (default 65536).  A
-// request ended here fails with kRefusedCode; other failures carry the
-// QNetworkReply::NetworkError that Qt's own client reports for them.
+// "DriverRequestMaxBytes", default 1 MiB, after content decoding).
+// Downloads take https addresses only (a redirect may not lead elsewhere;
+// at most kMaxRedirects), are stored as sent, end at their deadline
+// (setting "DriverDownloadDeadlineMs", default 7200000: two hours), after a
+// spell without data (setting "DriverDownloadIdleMs", default 30000) and
+// when the body grows past a cap (setting "DriverDownloadMaxBytes", default
+// 1 GiB, or the size the caller expects).  Both end as soon as the answer's
+// head passes the program's one head cap, "HttpHeadMaxBytes" (default
+// 65536).  A request ended here fails with kRefusedCode; other failures
+// carry the QNetworkReply::NetworkError that Qt's own client reports for
+// them.
 #pragma once
 
 #include <QByteArray>
@@ -101,7 +102,6 @@ class HttpUtils : public QObject {
   static int downloadDeadlineMs();
   static qint64 jsonCapBytes();
   static int jsonDeadlineMs();
-  static qint64 headCapBytes();
 
  private:
   struct Exchange;

@@ -10,8 +10,9 @@
 // up to a cap after decompression (setting "MappingMaxBytes", default 65536);
 // either ends the exchange as a failure without an answer, and so does a
 // head (status and header lines) past the cap "HttpHeadMaxBytes" (default
-// 65536).  A name with several addresses: an address that does not connect
-// in its share of the time left is given up for the next one.
+// 65536).  Exchanges go direct (no proxy) through the project's HTTP client
+// (platform/HttpExchange.h), which looks the service's name up within the
+// deadline and tries its addresses side by side.
 #pragma once
 
 #include <functional>
@@ -30,9 +31,10 @@ struct MappingAnswer {
   std::string error;  // why there is none (no secrets in it)
 };
 
-// Polled (every 20 ms, from a thread of the request's own, and as the body
-// arrives) while a request is under way: true ends it at once, as a failure
-// without an answer.  Empty: the request runs to its answer or its bounds.
+// Polled (every few milliseconds, on the requesting thread, also while the
+// name is looked up) while a request is under way: true ends it at once, as
+// a failure without an answer.  Empty: the request runs to its answer or its
+// bounds.
 using MappingCancel = std::function<bool()>;
 
 // GET `path` (with query) with `headers` (name, value); the values may be
@@ -43,9 +45,9 @@ MappingAnswer MappingGet(const std::string& path,
                          const std::vector<std::pair<std::string, std::string>>& headers,
                          const MappingCancel& cancelled = nullptr);
 
-// POST `body` of `contentType` to `path` with `headers`; connecting, sending
-// and each wait for the answer give up after `timeoutMs` (nothing moving for
-// that long), the whole exchange at its deadline.
+// POST `body` of `contentType` to `path` with `headers`; the exchange gives
+// up when nothing moved for `timeoutMs` (connecting, sending or waiting for
+// the answer), and at its deadline.
 MappingAnswer MappingPost(const std::string& path,
                           const std::vector<std::pair<std::string, std::string>>& headers,
                           const std::string& body, const std::string& contentType, int timeoutMs);

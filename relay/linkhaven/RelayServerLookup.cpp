@@ -2,6 +2,7 @@
 
 #include <json/json.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <sstream>
@@ -23,8 +24,16 @@ constexpr const char* kAuthTemplateDefault = "korvain-relay-client:sn=%s&code=%s
 constexpr size_t kTextBuffer = 128;
 constexpr size_t kAddressBuffer = 20;
 
-bool Fail(const char* format, const std::string& detail) {
-  if (format) QuorvexLogger::Write(kOperation, format, detail.c_str());
+// Logs the failure (with `format` when given) and tells `why` its words.
+bool Fail(std::string* why, const char* format, const std::string& detail) {
+  if (format) {
+    QuorvexLogger::Write(kOperation, format, detail.c_str());
+    if (why) {
+      char text[512];
+      std::snprintf(text, sizeof text, format, detail.c_str());
+      *why = text;
+    }
+  }
   QuorvexLogger::Write(kOperation, "%s", "ret=false");
   return false;
 }
@@ -32,22 +41,23 @@ bool Fail(const char* format, const std::string& detail) {
 }  // namespace
 
 bool LookupRelayServer(const char* sn, const char* code, char* address,
-                       const MappingCancel& cancelled) {
+                       const MappingCancel& cancelled, std::string* why) {
   if (!sn || !code || !address) return false;
   QuorvexLogger::Write(kOperation, "%s", "");
   QuorvexLogger::Write(kOperation, "pSN=%s", sn);
 
   const std::string path = "/prod-api/api/mapping-service/client?sn=" + wire::PercentEncode(sn) +
                            "&code=" + wire::PercentEncode(code);
-  if (path.size() > kTextBuffer - 1) return Fail("%s", "request too long");
+  if (path.size() > kTextBuffer - 1) return Fail(why, "%s", "request too long");
   const std::string pattern = platform::Settings::Get(kAuthTemplateSetting, kAuthTemplateDefault);
   const std::string authorization = MappingAuthorization(pattern, {sn, code});
 
   const MappingAnswer answer = MappingGet(path, {{"authorization", authorization}}, cancelled);
-  if (!answer.ok) return Fail("HTTP GET error = %s", answer.error);
+  if (!answer.ok) return Fail(why, "HTTP GET error = %s", answer.error);
   if (answer.status != 200) {
     QuorvexLogger::Write(kOperation, "HTTP status code = %d", answer.status);
-    return Fail(nullptr, std::string());
+    if (why) *why = "HTTP status code = " + std::to_string(answer.status);
+    return Fail(why, nullptr, std::string());
   }
   Json::Value root;
   std::string errors;
@@ -57,12 +67,12 @@ bool LookupRelayServer(const char* sn, const char* code, char* address,
   const bool parsed = reader->parse(body.data(), body.data() + body.size(), &root, &errors);
   if (!parsed || !root.isObject() || !root.isMember("data") || !root["data"].isObject() ||
       !root["data"]["ip"].isString()) {
-    return Fail("%s", "response format error");
+    return Fail(why, "%s", "response format error");
   }
   const std::string ip = root["data"]["ip"].asString();
   // The caller's buffer holds 19 characters and the NUL.
   if (ip.empty() || ip.size() > kAddressBuffer - 1 || ip.find('\0') != std::string::npos) {
-    return Fail("%s", "response format error");
+    return Fail(why, "%s", "response format error");
   }
   std::memcpy(address, ip.c_str(), ip.size() + 1);
   return true;

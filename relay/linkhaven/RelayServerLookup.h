@@ -6,14 +6,17 @@
 // library's log when one is installed.
 #pragma once
 
+#include <string>
+
 #include "relay/common/MappingClient.h"
 
 namespace korvain::relay {
 
 // Copies the address text (at most 19 characters and a NUL) into `address`
-// on success; otherwise leaves it untouched.  `cancelled` (may be empty)
-// ends the request early, as a failure.
+// on success; otherwise leaves it untouched and, with `why`, says why (the
+// log's words).  `cancelled` (may be empty) ends the request early, as a
+// failure.
 bool LookupRelayServer(const char* sn, const char* code, char* address,
-                       const MappingCancel& cancelled = nullptr);
+                       const MappingCancel& cancelled = nullptr, std::string* why = nullptr);
 
 }  // namespace korvain::relay

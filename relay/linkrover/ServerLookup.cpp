@@ -89,18 +89,22 @@ std::string ChooseFastest(const std::vector<std::string>& servers, EchoProber& p
   return servers[best];
 }
 
-bool LookupRelayServer(char* address, EchoProber& prober, const MappingCancel& cancelled) {
+bool LookupRelayServer(char* address, EchoProber& prober, const MappingCancel& cancelled,
+                       std::string* why) {
   std::string error;
   const std::string body = FetchList(&error, cancelled);
   std::vector<std::string> servers;
+  std::string reason = "no relay server listed";
   if (!body.empty()) {
     std::string parseError;
     servers = ParseServerList(body, &parseError);
     if (!parseError.empty()) {
       QuorvexLogger::Write(kOperation, "parse json failure = %s", parseError.c_str());
+      reason = "parse json failure = " + parseError;
     }
   } else {
     QuorvexLogger::Write(kOperation, "HTTP GET failure: %s", error.c_str());
+    reason = "HTTP GET failure: " + error;
   }
   // A lookup cancelled on the way has found nothing, even with a list.
   const std::string chosen =
@@ -114,6 +118,7 @@ bool LookupRelayServer(char* address, EchoProber& prober, const MappingCancel& c
   }
   QuorvexLogger::Write(kOperation, "%s", "");
   QuorvexLogger::Write(kOperation, "pIp=%.19s", address);
+  if (address[0] == '\0' && why) *why = reason;
   return address[0] != '\0';
 }
 

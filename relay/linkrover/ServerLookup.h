@@ -44,7 +44,9 @@ std::string ChooseFastest(const std::vector<std::string>& servers, EchoProber& p
 
 // The whole lookup; true with the address in `address` (20 bytes).
 // `cancelled` (may be empty) ends it early, as a failure with nothing
-// written: the main program cancels it when its window goes.
-bool LookupRelayServer(char* address, EchoProber& prober, const MappingCancel& cancelled = nullptr);
+// written: the main program cancels it when its window goes.  `why`, on
+// failure, gets the reason (the log's words).
+bool LookupRelayServer(char* address, EchoProber& prober, const MappingCancel& cancelled = nullptr,
+                       std::string* why = nullptr);
 
 }  // namespace korvain::relay

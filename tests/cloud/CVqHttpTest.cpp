@@ -160,6 +160,9 @@ TEST_F(CloudTest, PostAndGetTravelAsGiven) {
   EXPECT_EQ(log[0].Header("Content-Type"), "application/json");
   EXPECT_EQ(log[0].Header("Content-Length"), std::to_string(body.size()));
   EXPECT_EQ(log[0].Header("User-Agent"), "WinHTTP Example/1.0");
+  // One exchange per connection: the server answers and closes at once.
+  EXPECT_EQ(log[0].Header("Connection"), "close");
+  EXPECT_EQ(log[0].Header("Expect"), "");
   EXPECT_EQ(log[1].method, "GET");
   EXPECT_EQ(log[1].target, "/api/code/sms?mobile=13800000000");
   EXPECT_EQ(log[1].Header("X-Trace"), "7");

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "CloudFixture.h"
-#include "ConnectProxy.h"
 #include "cloud/Cloudtalker.h"
+#include "support/ConnectProxy.h"
 
 using korvain::test::CloudTest;
 using korvain::test::PollUntil;

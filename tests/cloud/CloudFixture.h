@@ -12,6 +12,7 @@
 
 #include "TempRoot.h"
 #include "TestProcess.h"
+#include "support/LoopbackListen.h"
 #include "support/ScopedEnv.h"
 #include "tools/cloud-server/CloudDouble.h"
 
@@ -107,25 +108,6 @@ class CloudTest : public ::testing::Test {
 #include <unistd.h>
 
 namespace korvain::test {
-
-// A TCP socket listening on a free port of `address` (with `flags` such as
-// SOCK_NONBLOCK); -1 on failure.  `port` receives the port.
-inline int ListenOnFreePort(const char* address, int flags, int& port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | flags, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  ::inet_pton(AF_INET, address, &sa.sin_addr);
-  if (fd >= 0 &&
-      (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, 8) != 0)) {
-    ::close(fd);
-    fd = -1;
-  }
-  socklen_t len = sizeof sa;
-  port = fd >= 0 && ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) == 0
-             ? ntohs(sa.sin_port)
-             : 0;
-  return fd;
-}
 
 // A TCP listener that never accepts: connections complete in the kernel and
 // then hear nothing.  connectionWaiting() tells whether one arrived.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "CloudFixture.h"
+#include "ExportedNames.h"
 #include "cloud/Cloudtalker.h"
 #include "platform/Registry.h"
 
@@ -471,7 +472,9 @@ TEST_F(CloudTest, DoubleLogFileHidesSecretsOfAnyRequest) {
     EXPECT_EQ(lines.find(secret), std::string::npos) << secret << lines;
 }
 
-// The library's dynamic symbol table holds the two classes and nothing else.
+// The library's dynamic symbol table holds the two classes and, besides
+// them, only the process-wide slot counter of name lookups, bound once for
+// the whole process.
 TEST(CloudtalkerExports, OnlyTheTwoClassesAreExported) {
   const std::string out = korvain::test::CommandOutput(
       "nm -D --defined-only -C '" + korvain::test::BinPath("Cloudtalker.so") + "' 2>/dev/null");
@@ -540,9 +543,13 @@ TEST(CloudtalkerExports, OnlyTheTwoClassesAreExported) {
                                        "Cloudtalker::UserLoginEmail",
                                        "Cloudtalker::keyGetValue",
                                        "Cloudtalker::print_json",
-                                       "Cloudtalker::~Cloudtalker"};
+                                       "Cloudtalker::~Cloudtalker",
+                                       "korvain::platform::lookupWorkers"};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(names, expected) << out;
+  EXPECT_EQ(korvain::test::DynamicSymbolType(korvain::test::BinPath("Cloudtalker.so"),
+                                             korvain::test::kLookupWorkersSymbol),
+            'u');
 }
 
 }  // namespace

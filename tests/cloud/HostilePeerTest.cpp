@@ -1,7 +1,9 @@
 // Every exchange of the cloud library (a CVqHttp request, the latest-version
 // query, a download) ends within its deadline setting with its error and
-// holds no more than its caps, whatever a hostile web API host does; the
-// command-line calls report each such exchange as failed.
+// holds no more than its caps, whatever a hostile web API host does (a
+// status line of 30,000 bytes followed by a whole answer may be taken or
+// refused, but ends as cleanly); the command-line calls report each such
+// exchange as failed, and why.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -44,7 +46,7 @@ TEST(HostilePeers, EveryCloudExchangeEndsWithinItsDeadlineAndCap) {
 
   struct Client {
     const char* name;
-    // Runs one exchange against `base`; true when it failed as it should
+    // Runs one exchange against `base`; true when it ended as it should
     // for `kind`.
     std::function<bool(const std::string& base, Hostile kind)> call;
   };
@@ -52,32 +54,34 @@ TEST(HostilePeers, EveryCloudExchangeEndsWithinItsDeadlineAndCap) {
       {"request",
        [](const std::string& base, Hostile kind) {
          CVqHttp http;
-         http.SendHttpOrHttpsRequest(base + "/api/anything", HTTP_REQUEST_GET, "", "");
+         const std::string text =
+             http.SendHttpOrHttpsRequest(base + "/api/anything", HTTP_REQUEST_GET, "", "");
          const HttpInterfaceError error = http.GetErrorCode();
-         switch (kind) {
-           case Hostile::kSilent:
-           case Hostile::kTrickle:
+         switch (EndOf(kind)) {
+           case HostileEnd::kTime:
              return error == HTTP_ERROR_TIMEOUT;
-           case Hostile::kEndlessBody:
-           case Hostile::kEndlessHead:
-           case Hostile::kResetInBody:
+           case HostileEnd::kWhole:
+             return (error == HTTP_ERROR_NONE && text == "{}") || error == HTTP_ERROR_TRANSFER;
+           default:
              return error == HTTP_ERROR_TRANSFER;
          }
-         return false;
        }},
       {"latest version",
-       [](const std::string&, Hostile) {
+       [](const std::string&, Hostile kind) {
          Cloudtalker cloud;
          std::string value;
-         return cloud.keyGetValue("V2A0123456789ABC", "SW1", "url", value) == 999u;
+         const unsigned result = cloud.keyGetValue("V2A0123456789ABC", "SW1", "url", value);
+         // The whole answer "{}" has no "url".
+         return result == 999u || (kind == Hostile::kLongStatus && result == 1u);
        }},
       {"download",
-       [&root](const std::string& base, Hostile) {
+       [&root](const std::string& base, Hostile kind) {
          Cloudtalker cloud;
          if (!cloud.DownloadFile(base + "/dl/file.bin", root.path() + "/file.bin")) return false;
          PollUntil([&] { return cloud.GetDownloadFileStatus() != DOWNLOAD_RUNNING; });
          const unsigned status = cloud.GetDownloadFileStatus();
-         return status != DOWNLOAD_RUNNING && status != DOWNLOAD_DONE;
+         return status != DOWNLOAD_RUNNING &&
+                (status != DOWNLOAD_DONE || kind == Hostile::kLongStatus);
        }},
   };
   for (const auto& c : kHostileCases) {
@@ -100,7 +104,7 @@ TEST(HostilePeers, EveryCloudExchangeEndsWithinItsDeadlineAndCap) {
       EXPECT_GE(peer.connections(), 1);
       // The failure came from what the peer did: the time it held the
       // exchange, or (past a handshake) the request it read and answered.
-      if (c.kind == Hostile::kSilent || c.kind == Hostile::kTrickle) {
+      if (EndOf(c.kind) == HostileEnd::kTime) {
         EXPECT_GE(took, kDeadlineMs * 9 / 10);
       } else {
         EXPECT_GE(peer.requests(), 1);
@@ -110,8 +114,27 @@ TEST(HostilePeers, EveryCloudExchangeEndsWithinItsDeadlineAndCap) {
   }
 }
 
+// What the command-line calls say of an exchange that got no answer: the
+// reason a request to the API root meets.
+const char* ReasonFor(Hostile kind) {
+  switch (EndOf(kind)) {
+    case HostileEnd::kTime:
+      return "in time";
+    case HostileEnd::kHeadCap:
+      return "trailer past its cap";
+    case HostileEnd::kBodyCap:
+      return "longer than its cap";
+    case HostileEnd::kCut:
+      return "before the whole answer";
+    case HostileEnd::kWhole:
+      break;
+  }
+  return nullptr;
+}
+
 // The command-line calls fail (exit 1, no success status) whenever the
-// exchange failed, whatever the head of the answer said.
+// exchange failed, whatever the head of the answer said, and name the
+// reason; a whole answer after a long status line may be taken (exit 0).
 TEST(HostilePeers, CommandLineCallsReportEveryHostileExchangeAsFailed) {
   const TestCa& ca = TestCa::Get();
   if (!ca.ok()) GTEST_SKIP() << "openssl could not make the test certificates";
@@ -121,6 +144,8 @@ TEST(HostilePeers, CommandLineCallsReportEveryHostileExchangeAsFailed) {
   ScopedEnv env;
   TempRoot root;
   BoundClient(env, ca, kDeadlineMs);
+  // Above the length the resetting peer announces: its cut is the reason.
+  env.Setting("CloudRequestMaxBytes", std::to_string(2 << 20));
   const std::string cli = BinPath("cloudtalker-cli");
   for (const auto& c : kHostileCases) {
     HostilePeer peer(kSilentAddress, c.kind, ca.goodCert(), ca.goodKey());
@@ -145,8 +170,15 @@ TEST(HostilePeers, CommandLineCallsReportEveryHostileExchangeAsFailed) {
       ASSERT_GT(pid, 0);
       const int status = ReapChild(pid, kWaitMs);
       const std::string said = ReadFile(out);
+      if (c.kind == Hostile::kLongStatus) {
+        EXPECT_TRUE(ExitCode(status) == 0 || ExitCode(status) == 1) << said;
+        continue;
+      }
       EXPECT_EQ(ExitCode(status), 1) << said;
       EXPECT_EQ(said.find(": 200"), std::string::npos) << said;
+      if (call[0] != "download") {
+        EXPECT_NE(said.find(ReasonFor(c.kind)), std::string::npos) << said;
+      }
     }
   }
 }

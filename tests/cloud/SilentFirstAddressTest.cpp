@@ -1,8 +1,8 @@
-// A name whose first address drops every packet (needs root): every client
-// that speaks through cpp-httplib -- the cloud library's request, latest
-// version query and download, the mapping client, and the programs that
-// use them -- gives that address up and gets its answer from the second
-// address, well within its deadline; with an IPv4 first address and with an
+// A name whose first address drops every packet (needs root): every HTTP(S)
+// client -- the cloud library's request, latest version query and download,
+// the mapping client, and the programs that use them -- tries the second
+// address beside the first and gets its answer from it, long before the
+// first would be given up on its own; with an IPv4 first address and with an
 // IPv6 one.
 #include <gtest/gtest.h>
 
@@ -15,6 +15,7 @@
 #include "TempRoot.h"
 #include "TestProcess.h"
 #include "cloud/Cloudtalker.h"
+#include "platform/AddressRace.h"
 #include "relay/common/MappingClient.h"
 #include "support/ScopedEnv.h"
 #include "support/SilentFirstAddress.h"
@@ -27,10 +28,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// Every deadline of the clients; an address given up costs a few seconds
-// at most, so an answer comes far sooner.
+// Every deadline of the clients.  The first address alone would hold a
+// client for kAddressTry before the next is tried; raced, the second
+// answers a quarter of a second after the first was tried.
 constexpr int kDeadlineMs = 40000;
-constexpr int kWellWithinMs = kDeadlineMs / 2;
+constexpr int kWellWithinMs = platform::AddressRace::kAddressTry.count() * 3 / 4;
 
 long long MsSince(Clock::time_point start) {
   return std::chrono::duration_cast<milliseconds>(Clock::now() - start).count();

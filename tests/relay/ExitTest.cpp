@@ -6,8 +6,8 @@
 // of what is gone; a plain build reports a crash.
 #include <dirent.h>
 #include <dlfcn.h>
-#include <link.h>
 #include <gtest/gtest.h>
+#include <link.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,7 +40,8 @@ void KeepCalledFromLibLoaded() {
   ::dl_iterate_phdr(
       [](dl_phdr_info* info, size_t, void*) {
         const std::string name = info->dlpi_name ? info->dlpi_name : "";
-        for (const char* kept : {"/libcpp-httplib.so", "/libssl.so", "/libcrypto.so"}) {
+        for (const char* kept :
+             {"/libcurl.so", "/libcpp-httplib.so", "/libssl.so", "/libcrypto.so"}) {
           if (name.find(kept) != std::string::npos)
             ::dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
         }

@@ -2,8 +2,11 @@
 // off while the host name was still being looked up (needs root): the name
 // server never answers, the call ends at its deadline, the host unloads the
 // library and lives on until the resolver has given up.  Nothing of the
-// library may run then.  Each host is a forked child, so a crash fails the
+// library may run then.  And however many such calls a host makes at once,
+// through however many libraries, at most the bound of lookups is left
+// running in the process.  Each host is a forked child, so a crash fails the
 // test and does not end it.
+#include <dirent.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,8 +14,10 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "TestProcess.h"
+#include "platform/NameLookup.h"
 #include "support/ChildExit.h"
 #include "support/Netns.h"
 #include "support/ScopedEnv.h"
@@ -97,6 +102,54 @@ TEST(UnloadAfterLookup, EachLibraryCanBeUnloadedAtOnceAfterACutOffLookup) {
       EXPECT_EQ(ExitInChild([&] { return CallUnloadAndWait(library, c.call); }), "exit 0");
     }
     EXPECT_TRUE(names.Asked("silent"));
+  }).join();
+  if (!why.empty()) GTEST_SKIP() << why;
+}
+
+// The threads of this process.
+int Threads() {
+  DIR* tasks = ::opendir("/proc/self/task");
+  if (!tasks) return -1;
+  int n = 0;
+  while (const dirent* e = ::readdir(tasks)) n += e->d_name[0] != '.' ? 1 : 0;
+  ::closedir(tasks);
+  return n;
+}
+
+// Twice the bound of cut-off lookups at once, half through Linkhaven and
+// half through Cloudtalker: the two libraries share one bound, so the lookup
+// threads left running are that bound, not twice it; and the host's own
+// copy of the client layer (as the main program has one) counts them too.
+TEST(UnloadAfterLookup, CutOffLookupsOfTwoLibrariesLeaveOneBoundBehind) {
+  if (!kChildMayStartThreads) GTEST_SKIP() << "the calls start threads in a forked child";
+  constexpr int kEach = platform::NameLookup::kMaxWorkers + 2;
+  ScopedEnv env;
+  env.Setting("MappingServiceUrl", "https://mapping.silent.korvain.test");
+  env.Setting("MappingDeadlineMs", "500");
+  env.Setting("CloudApiUrl", "https://api.silent.korvain.test");
+  env.Setting("CloudVersionDeadlineMs", "500");
+  std::string why;
+  std::thread([&] {
+    if (!EnterPrivateNetwork(false, &why)) return;
+    SilentNameServer names(kResolverGivesUpS);
+    if (!names.Start(&why)) return;
+    EXPECT_EQ(ExitInChild([&] {
+                // Cloudtalker.so is linked -Bsymbolic: it finds the one counter
+                // all the same.
+                void* cloud = ::dlopen(BinPath("Cloudtalker.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+                void* haven = ::dlopen(BinPath("Linkhaven.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+                if (!haven || !cloud) return false;
+                const int before = Threads();
+                std::vector<std::thread> hosts;
+                for (int i = 0; i < kEach; ++i) {
+                  hosts.emplace_back([haven] { LinkhavenLookup(haven); });
+                  hosts.emplace_back([cloud] { CloudLatest(cloud); });
+                }
+                for (auto& host : hosts) host.join();
+                return Threads() - before == platform::NameLookup::kMaxWorkers &&
+                       platform::NameLookup::Workers() == platform::NameLookup::kMaxWorkers;
+              }),
+              "exit 0");
   }).join();
   if (!why.empty()) GTEST_SKIP() << why;
 }

@@ -20,7 +20,7 @@ namespace korvain::test {
 
 // ThreadSanitizer cannot run a child forked from a process that has threads
 // once the child starts threads of its own (it ends the child): a test whose
-// call starts threads (an exchange's watch, a lookup) is run by the other
+// call starts threads (a name lookup's worker) is run by the other
 // builds only.
 #if defined(__SANITIZE_THREAD__)
 inline constexpr bool kChildMayStartThreads = false;

@@ -31,6 +31,7 @@
 
 #include "TestProcess.h"
 #include "support/ChildExit.h"
+#include "support/LoopbackListen.h"
 
 namespace korvain::test {
 
@@ -78,16 +79,8 @@ class GonePeer {
           SSL_CTX_use_PrivateKey_file(ctx_, keyFile.c_str(), SSL_FILETYPE_PEM) != 1)
         return;
     }
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    ::inet_pton(AF_INET, address, &sa.sin_addr);
-    socklen_t length = sizeof sa;
-    if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
-        ::listen(listenFd_, 8) != 0 ||
-        ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&sa), &length) != 0)
-      return;
-    port_ = ntohs(sa.sin_port);
+    listenFd_ = ListenOnFreePort(address, 0, port_);
+    if (listenFd_ < 0) return;
     // Returns once the thread runs: a child forked while the thread was
     // still starting (which allocates) could inherit an allocator lock held
     // for good (seen under AddressSanitizer).

@@ -4,10 +4,13 @@
 //
 // HostilePeer listens on a free port of a loopback address and treats every
 // connection the same way (Hostile): it says nothing, trickles an answer a
-// byte at a time, sends an endless body, sends header lines without end, or
+// byte at a time, sends an endless body, sends header lines without end,
 // sends the head and part of a body and then resets the connection
-// (SO_LINGER 0).  Bodies are "[" and
-// spaces, so a JSON client sees no complete document before the end.  With a
+// (SO_LINGER 0), sends lines without end where a parser keeps a line (the
+// status line, a chunk's size line, a trailer line), or a head larger than
+// any client takes in one write.  Bodies are "[" and spaces, so a JSON client
+// sees no complete document before the end; the one answer that is whole
+// (a long status line, then a short answer) has the body "{}".  With a
 // certificate and key (PEM) it speaks TLS.  It runs on a thread of its own
 // with SIGPIPE blocked; its writes wait at most 100 ms at a time, so it
 // stops promptly when the test ends.  Link OpenSSL::SSL.  kHostileCases is
@@ -35,16 +38,22 @@
 #include <string>
 #include <thread>
 
+#include "support/LoopbackListen.h"
 #include "support/PeakMemory.h"
 
 namespace korvain::test {
 
 enum class Hostile {
-  kSilent,       // accepts and reads, never answers (no TLS handshake either)
-  kTrickle,      // a 200 head without a length, then a byte at a time, never ending
-  kEndlessBody,  // a 200 head without a length, then a body as fast as it goes
-  kEndlessHead,  // a 200 status line, then header lines as fast as they go
-  kResetInBody,  // a 200 head and part of a long body, then a reset
+  kSilent,          // accepts and reads, never answers (no TLS handshake either)
+  kTrickle,         // a 200 head without a length, then a byte at a time, never ending
+  kEndlessBody,     // a 200 head without a length, then a body as fast as it goes
+  kEndlessHead,     // a 200 status line, then header lines as fast as they go
+  kResetInBody,     // a 200 head and part of a long body, then a reset
+  kLongStatus,      // a 200 status line of 30,000 bytes, then a whole short answer
+  kEndlessStatus,   // a status line that never ends
+  kEndlessChunk,    // a chunked body whose chunk-size line never ends
+  kEndlessTrailer,  // a chunked body whose trailer line never ends
+  kHugeHead,        // a 200 head of 100 KiB in one write, then a short body
 };
 
 struct HostileCase {
@@ -58,7 +67,52 @@ inline constexpr HostileCase kHostileCases[] = {
     {Hostile::kEndlessBody, "sends an endless body"},
     {Hostile::kEndlessHead, "sends header lines without end"},
     {Hostile::kResetInBody, "resets in the middle of the body"},
+    {Hostile::kLongStatus, "sends a status line of 30,000 bytes"},
+    {Hostile::kEndlessStatus, "sends a status line without end"},
+    {Hostile::kEndlessChunk, "sends a chunk-size line without end"},
+    {Hostile::kEndlessTrailer, "sends a trailer line without end"},
+    {Hostile::kHugeHead, "sends a head of 100 KiB in one write"},
 };
+
+// What ends an exchange with each peer, for a client with a deadline and
+// caps on the head and the body (a body cap above the length kResetInBody
+// announces; below it, that peer too is ended by the body's cap).
+enum class HostileEnd {
+  kTime,     // the peer holds the exchange: its deadline ends it
+  kHeadCap,  // the head's cap, or the HTTP library's bound on a head or trailer line
+  kBodyCap,  // the body's cap
+  kCut,      // the peer's reset
+  kWhole,    // a whole answer, which a client may take or refuse
+};
+
+inline HostileEnd EndOf(Hostile kind) {
+  switch (kind) {
+    case Hostile::kSilent:
+    case Hostile::kTrickle:
+    case Hostile::kEndlessChunk:  // its line is skipped, not kept
+      return HostileEnd::kTime;
+    case Hostile::kEndlessHead:
+    case Hostile::kEndlessStatus:
+    case Hostile::kEndlessTrailer:
+    case Hostile::kHugeHead:
+      return HostileEnd::kHeadCap;
+    case Hostile::kEndlessBody:
+      return HostileEnd::kBodyCap;
+    case Hostile::kResetInBody:
+      return HostileEnd::kCut;
+    case Hostile::kLongStatus:
+      break;
+  }
+  return HostileEnd::kWhole;
+}
+
+// The head of kHugeHead: 100 KiB of status and header lines.
+inline std::string HugeHead() {
+  std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
+  for (int i = 0; head.size() < 100 * 1024; ++i)
+    head += "X-Filler-" + std::to_string(i) + ": " + std::string(1000, 'x') + "\r\n";
+  return head + "Content-Length: 2\r\n\r\n{}";
+}
 
 class HostilePeer {
  public:
@@ -73,16 +127,8 @@ class HostilePeer {
           SSL_CTX_use_PrivateKey_file(ctx_, keyFile.c_str(), SSL_FILETYPE_PEM) != 1)
         return;
     }
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    ::inet_pton(AF_INET, address, &sa.sin_addr);
-    socklen_t length = sizeof sa;
-    if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
-        ::listen(listenFd_, 8) != 0 ||
-        ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&sa), &length) != 0)
-      return;
-    port_ = ntohs(sa.sin_port);
+    listenFd_ = ListenOnFreePort(address, 0, port_);
+    if (listenFd_ < 0) return;
     thread_ = std::thread([this] { Run(); });
   }
   ~HostilePeer() {
@@ -110,6 +156,14 @@ class HostilePeer {
       if (::poll(&p, 1, 20) > 0) return true;
     }
     return false;
+  }
+
+  // Keeps the connection until the client has closed it (or the test ends),
+  // so a whole answer is not cut by the close.
+  void WaitForClientToGo(int fd) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!stop_ && std::chrono::steady_clock::now() < end && !ClientClosed(fd))
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 
   // True once the client has closed its side (a client that ended the
@@ -219,15 +273,52 @@ class HostilePeer {
     }
   }
 
+  // Sends `piece` again and again until the client goes or the test ends.
+  void Endless(int fd, SSL* ssl, const std::string& piece) {
+    while (Send(fd, ssl, piece)) bodySent_ += piece.size();
+  }
+
   void Serve(int fd, SSL* ssl) {
     if (!ReadHead(fd, ssl)) return;
     ++requests_;
-    if (kind_ == Hostile::kEndlessHead) {
-      if (!Send(fd, ssl, "HTTP/1.1 200 OK\r\n")) return;
-      std::string lines;
-      for (int i = 0; i < 64; ++i) lines += "X-Filler: " + std::string(1000, 'x') + "\r\n";
-      while (Send(fd, ssl, lines)) bodySent_ += lines.size();
-      return;
+    const std::string chunked =
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
+    switch (kind_) {
+      case Hostile::kEndlessHead: {
+        if (!Send(fd, ssl, "HTTP/1.1 200 OK\r\n")) return;
+        std::string lines;
+        for (int i = 0; i < 64; ++i) lines += "X-Filler: " + std::string(1000, 'x') + "\r\n";
+        Endless(fd, ssl, lines);
+        return;
+      }
+      case Hostile::kLongStatus: {
+        // The whole answer in one write, counted as kHugeHead's.
+        const std::string line = "HTTP/1.1 200 " + std::string(30000 - 15, 'O') + "\r\n";
+        bodySent_ += 2;
+        if (Send(fd, ssl,
+                 line + "Content-Type: application/json\r\nContent-Length: 2\r\n"
+                        "Connection: close\r\n\r\n{}"))
+          WaitForClientToGo(fd);
+        return;
+      }
+      case Hostile::kEndlessStatus:
+        if (Send(fd, ssl, "HTTP/1.1 200 ")) Endless(fd, ssl, std::string(64 * 1024, 'x'));
+        return;
+      case Hostile::kEndlessChunk:
+        if (Send(fd, ssl, chunked + "1;x=")) Endless(fd, ssl, std::string(64 * 1024, 'a'));
+        return;
+      case Hostile::kEndlessTrailer:
+        if (Send(fd, ssl, chunked + "1\r\n[\r\n0\r\nX-Trailer: "))
+          Endless(fd, ssl, std::string(64 * 1024, 'a'));
+        return;
+      case Hostile::kHugeHead:
+        // The whole answer in one write: counted as handed over even when
+        // the client refuses it (and goes) before the write is through.
+        bodySent_ += 2;
+        if (Send(fd, ssl, HugeHead())) WaitForClientToGo(fd);
+        return;
+      default:
+        break;
     }
     // The body runs to the close, except the one cut short (its length
     // says that more was due).
@@ -247,8 +338,7 @@ class HostilePeer {
       return;
     }
     if (endless) {
-      const std::string piece(64 * 1024, ' ');
-      while (Send(fd, ssl, piece)) bodySent_ += piece.size();
+      Endless(fd, ssl, std::string(64 * 1024, ' '));
       return;
     }
     // kResetInBody: part of the body, and once the client's side has taken

@@ -2,12 +2,14 @@
 // result.  Passwords are read from standard input (without echo on a
 // terminal), never from the command line; passwords, codes and tokens are
 // never printed.  A call that got no answer also prints why: the CA file
-// cannot be read, or what a plain request to the API root meets (no
-// connection, a TLS or certificate failure, a time-out).
+// cannot be read, or what a plain request to the API root meets, under the
+// same bounds (no connection, a TLS or certificate failure, no whole answer
+// in time, an answer past its cap, a connection ended early).
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -15,7 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include "cloud/CloudSettings.h"
 #include "cloud/Cloudtalker.h"
+#include "platform/HttpExchange.h"
 #include "platform/NoSigpipe.h"
 #include "platform/Settings.h"
 
@@ -100,17 +104,42 @@ std::string NoAnswerReason(Cloudtalker& cloud) {
   if (!http.VqParseURLWeb(root + "/", host, path, port) || host.empty())
     return "the API root \"" + root + "\" is no https address";
   const std::string where = host + ":" + std::to_string(port);
-  http.SendHttpOrHttpsRequest(root + "/", HTTP_REQUEST_GET, "", "");
-  switch (http.GetErrorCode()) {
-    case HTTP_ERROR_NONE:
+  using korvain::cloud::CloudSettings;
+  using korvain::platform::HttpExchange;
+  HttpExchange::Request request;
+  request.url = root + "/";
+  request.caFile = ca;
+  request.decode = true;
+  request.deadline =
+      HttpExchange::Clock::now() + std::chrono::milliseconds(CloudSettings::RequestDeadlineMs());
+  request.idle = std::chrono::milliseconds(2500);
+  request.maxBody = CloudSettings::RequestMaxBytes();
+  const HttpExchange::Result result = HttpExchange::Run(request);
+  switch (result.end) {
+    case HttpExchange::End::kDone:
       return "the server at " + where + " answers, but gave this call no answer";
-    case HTTP_ERROR_CONNECT:
+    case HttpExchange::End::kLookup:
+      return "the name " + host + " has no address";
+    case HttpExchange::End::kConnect:
       return "no connection to " + where;
-    case HTTP_ERROR_TRANSFER:
+    case HttpExchange::End::kTls:
       return "TLS with " + where +
              " failed (is the CA file the one that signed its certificate, for this name?)";
-    case HTTP_ERROR_TIMEOUT:
-      return "no answer from " + where + " in time";
+    case HttpExchange::End::kDeadline:
+    case HttpExchange::End::kIdle:
+      return "no whole answer from " + where + " in time";
+    case HttpExchange::End::kHeadTooLarge:
+      return "the answer of " + where + " has a head or trailer past its cap (HttpHeadMaxBytes, " +
+             std::to_string(request.maxHead) + " bytes)";
+    case HttpExchange::End::kBodyTooLarge:
+      return "the answer of " + where + " is longer than its cap (CloudRequestMaxBytes, " +
+             std::to_string(request.maxBody) + " bytes)";
+    case HttpExchange::End::kCut:
+      return where + " ended the connection before the whole answer";
+    case HttpExchange::End::kMalformed:
+      return "the answer of " + where + " is no valid HTTP answer";
+    case HttpExchange::End::kSend:
+      return "the request could not be sent to " + where;
     default:
       return "the request to " + where + " could not be set up";
   }

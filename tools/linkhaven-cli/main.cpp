@@ -3,7 +3,8 @@
 //   linkhaven-cli lookup SN CODE
 //   linkhaven-cli connect SERVER SN USER KEY [--doip MODE] [--seconds N]
 //
-// Linkhaven.so is loaded from beside this program.
+// Linkhaven.so is loaded from beside this program.  A lookup that fails is
+// made once more by the program's own copy of the lookup, which says why.
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include "platform/NoSigpipe.h"
 #include "platform/RootPath.h"
 #include "relay/linkhaven/Linkhaven.h"
+#include "relay/linkhaven/RelayServerLookup.h"
 
 namespace {
 volatile std::sig_atomic_t gStop = 0;
@@ -53,8 +55,17 @@ int main(int argc, char** argv) {
     if (argc != 4) return Usage();
     char address[20] = {};
     const bool ok = getServerIp(argv[2], argv[3], address);
-    std::printf("%s %s\n", ok ? "ok" : "failed", address);
-    return ok ? 0 : 1;
+    if (ok) {
+      std::printf("ok %s\n", address);
+      return 0;
+    }
+    // Why: the same lookup once more, with its reason.
+    std::string why;
+    char again[20] = {};
+    if (korvain::relay::LookupRelayServer(argv[2], argv[3], again, nullptr, &why))
+      why = "the lookup failed once, then found " + std::string(again);
+    std::printf("failed (%s)\n", why.c_str());
+    return 1;
   }
   if (command != "connect" || argc < 6) return Usage();
   int doip = -1;

@@ -5,7 +5,8 @@
 //
 // Linkrover.so is loaded from beside this program.  `connect` constructs the
 // relay object, polls status, counters and ping every 2 s, and destructs it
-// on Ctrl-C (or after N seconds).
+// on Ctrl-C (or after N seconds).  A lookup that fails is made once more by
+// the program's own copy of the lookup, which says why.
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include "platform/NoSigpipe.h"
 #include "platform/RootPath.h"
 #include "relay/linkrover/Linkrover.h"
+#include "relay/linkrover/ServerLookup.h"
 
 namespace {
 volatile std::sig_atomic_t gStop = 0;
@@ -55,8 +57,18 @@ int main(int argc, char** argv) {
   if (command == "lookup") {
     char address[20] = {};
     const bool ok = getServerIp(address);
-    std::printf("%s %s\n", ok ? "ok" : "failed", address);
-    return ok ? 0 : 1;
+    if (ok) {
+      std::printf("ok %s\n", address);
+      return 0;
+    }
+    // Why: the same lookup once more, with its reason.
+    std::string why;
+    char again[20] = {};
+    korvain::relay::IcmpProber prober;
+    if (korvain::relay::LookupRelayServer(again, prober, nullptr, &why))
+      why = "the lookup failed once, then found " + std::string(again);
+    std::printf("failed (%s)\n", why.c_str());
+    return 1;
   }
   if (command != "connect" || argc < 7) return Usage();
   const char* deviceKey = nullptr;

@@ -9,6 +9,7 @@
 #include <QUrlQuery>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -290,10 +291,42 @@ TEST_F(HttpUtilsTest, DownloadHostThatGoesAwayFailsTheDownloadWithoutSigpipe) {
   EXPECT_EQ(sigpipes.count(), 0);
 }
 
+// The lines the program logs meanwhile (from any thread).
+class LogLines {
+ public:
+  LogLines() {
+    Lock(), Text().clear();
+    previous_ = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) {
+      std::lock_guard<std::mutex> guard(Lock());
+      Text() += m.toStdString() + "\n";
+    });
+  }
+  ~LogLines() { qInstallMessageHandler(previous_); }
+  std::string Take() {
+    std::lock_guard<std::mutex> guard(Lock());
+    std::string text;
+    text.swap(Text());
+    return text;
+  }
+
+ private:
+  static std::mutex& Lock() {
+    static std::mutex lock;
+    return lock;
+  }
+  static std::string& Text() {
+    static std::string text;
+    return text;
+  }
+  QtMessageHandler previous_;
+};
+
 // Every request, JSON or download, ends at its deadline setting with a
 // failure however the server holds it, and holds no more than its caps:
-// the body's, and the head's for a server that sends header lines without
-// end.
+// the body's, and the head's (the one of every HTTP client) for a server
+// that sends a head past it, whose refusal names the head, not the body.
+// A status line of 30,000 bytes followed by a whole answer may be taken or
+// refused.
 TEST_F(HttpUtilsTest, HostileServersEndEveryRequestWithinItsDeadlineAndCap) {
   const test::DriverTestCa& ca = test::DriverTestCa::Get();
   constexpr int kDeadlineMs = 1500;
@@ -305,6 +338,7 @@ TEST_F(HttpUtilsTest, HostileServersEndEveryRequestWithinItsDeadlineAndCap) {
   env.Setting("DriverDownloadDeadlineMs", std::to_string(kDeadlineMs));
   env.Setting("DriverRequestMaxBytes", "65536");
   env.Setting("DriverDownloadMaxBytes", "1048576");
+  LogLines log;
   for (const auto& c : test::kHostileCases) {
     for (const bool json : {true, false}) {
       SCOPED_TRACE(std::string(c.name) + (json ? " (JSON request)" : " (download)"));
@@ -314,38 +348,48 @@ TEST_F(HttpUtilsTest, HostileServersEndEveryRequestWithinItsDeadlineAndCap) {
           QString("https://%1:%2/dl/file.bin").arg(test::kDriverCloudAddress).arg(peer.port());
       const long before = test::ResetPeakResident();
       const bool peakReset = before >= 0;
+      log.Take();
       QElapsedTimer timer;
       timer.start();
       const Outcome o = json ? JsonAt(QUrl(url)) : Download(url);
       const qint64 took = timer.elapsed();
       // What this exchange alone made the process hold at its peak.
       const long grown = test::PeakResidentKiB() - before;
+      const std::string said = log.Take();
+      EXPECT_LT(took, kDeadlineMs + kSlackMs);
+      EXPECT_GE(peer.connections(), 1);
+      if (peakReset) {
+        EXPECT_LT(grown, 64 * 1024);
+      }
+      if (test::EndOf(c.kind) == test::HostileEnd::kWhole) {
+        EXPECT_EQ(o.successes + o.failures, 1);
+        continue;
+      }
       EXPECT_EQ(o.successes, 0);
       EXPECT_EQ(o.failures, 1);
       EXPECT_FALSE(o.text.isEmpty());
-      EXPECT_LT(took, kDeadlineMs + kSlackMs);
-      EXPECT_GE(peer.connections(), 1);
-      switch (c.kind) {
-        case test::Hostile::kSilent:
-        case test::Hostile::kTrickle:
+      switch (test::EndOf(c.kind)) {
+        case test::HostileEnd::kTime:
           EXPECT_EQ(o.code, HttpUtils::kRefusedCode);
           EXPECT_GE(took, kDeadlineMs * 9 / 10);
+          EXPECT_NE(said.find("no whole answer within"), std::string::npos) << said;
           break;
-        case test::Hostile::kEndlessBody:
+        case test::HostileEnd::kBodyCap:
           EXPECT_EQ(o.code, HttpUtils::kRefusedCode);
-          if (peakReset) {
-            EXPECT_LT(grown, 64 * 1024);
-          }
+          EXPECT_NE(said.find("larger than"), std::string::npos) << said;
+          EXPECT_EQ(said.find("head"), std::string::npos) << said;
           break;
-        case test::Hostile::kEndlessHead:
-          // Ended by the head's cap (64 KiB), long before the deadline: an
-          // exchange without it holds tens of MiB of head lines by then.
+        case test::HostileEnd::kHeadCap:
+          // Ended by the head's cap (64 KiB) or a line's bound, long before
+          // the deadline.
           EXPECT_EQ(o.code, HttpUtils::kRefusedCode);
+          EXPECT_NE(said.find("answer head larger than 65536 bytes"), std::string::npos) << said;
           if (peakReset) {
             EXPECT_LT(grown, 8 * 1024);
           }
           break;
-        case test::Hostile::kResetInBody:
+        case test::HostileEnd::kCut:
+        case test::HostileEnd::kWhole:
           break;
       }
     }

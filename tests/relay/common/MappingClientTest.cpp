@@ -1,7 +1,8 @@
 // The mapping-service client against hostile peers: every exchange (the
 // lookups' GET, the session records' POST) ends within its deadline setting
 // with its error and holds no more than its body cap, and so do the lookup
-// programs, whatever the peer does.
+// programs, which say why, whatever the peer does.  A status line of 30,000
+// bytes followed by a whole answer may be taken or refused.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -44,6 +45,19 @@ class MappingClientBounds : public ::testing::Test {
   korvain::test::TempRoot root_;
 };
 
+// The error of an exchange with each hostile peer (its body cap, 64 KiB, is
+// below the length the resetting peer announces).
+const char* ErrorFor(Hostile kind) {
+  switch (korvain::test::EndOf(kind)) {
+    case korvain::test::HostileEnd::kTime:
+      return "no whole answer in time";
+    case korvain::test::HostileEnd::kWhole:
+      return "";
+    default:
+      return "answer too long";
+  }
+}
+
 TEST_F(MappingClientBounds, EveryHostilePeerEndsWithinTheDeadlineAndTheCap) {
   for (const auto& c : korvain::test::kHostileCases) {
     for (const bool post : {false, true}) {
@@ -60,51 +74,56 @@ TEST_F(MappingClientBounds, EveryHostilePeerEndsWithinTheDeadlineAndTheCap) {
                                              "application/json", 5000)
                : korvain::relay::MappingGet("/list", {{"authorization", "x"}});
       const long long took = MsSince(start);
-      EXPECT_FALSE(answer.ok);
       EXPECT_LT(took, kDeadlineMs + kSlackMs);
       EXPECT_GE(peer.connections(), 1);
       EXPECT_LT(korvain::test::PeakResidentKiB() - before, 32 * 1024);
-      switch (c.kind) {
-        case Hostile::kSilent:
-        case Hostile::kTrickle:
-          EXPECT_EQ(answer.error, "no whole answer in time");
-          EXPECT_GE(took, kDeadlineMs * 9 / 10);
-          EXPECT_TRUE(answer.body.empty());
-          break;
-        case Hostile::kEndlessBody:
-        case Hostile::kEndlessHead:
-          EXPECT_EQ(answer.error, "answer too long");
-          EXPECT_TRUE(answer.body.empty());
-          break;
-        case Hostile::kResetInBody:
-          EXPECT_FALSE(answer.error.empty());
-          EXPECT_LE(answer.body.size(), 65536u);
-          break;
+      EXPECT_LE(answer.body.size(), 65536u);
+      if (c.kind == Hostile::kLongStatus) {
+        EXPECT_TRUE(answer.ok ? answer.status == 200 && answer.body == "{}"
+                              : !answer.error.empty());
+        continue;
+      }
+      EXPECT_FALSE(answer.ok);
+      EXPECT_TRUE(answer.body.empty());
+      EXPECT_EQ(answer.error, ErrorFor(c.kind));
+      if (ErrorFor(c.kind) == std::string("no whole answer in time")) {
+        EXPECT_GE(took, kDeadlineMs * 9 / 10);
       }
     }
   }
 }
 
-// The lookup programs end within the deadline too, with their failure,
-// whatever the peer does.
+// The lookup programs end within the deadline too (each asks once more to
+// say why), with their failure and its reason, whatever the peer does.
 TEST_F(MappingClientBounds, LookupProgramsEndWithinTheDeadline) {
-  const std::vector<std::vector<std::string>> programs = {
-      {korvain::test::BinPath("linkhaven-cli"), "lookup", "V2A0123456789ABC", "123456"},
-      {korvain::test::BinPath("linkrover-cli"), "lookup"},
+  struct Program {
+    std::vector<std::string> argv;
+    const char* formatError;  // what they say of a whole answer without a relay server
+  };
+  const Program programs[] = {
+      {{korvain::test::BinPath("linkhaven-cli"), "lookup", "V2A0123456789ABC", "123456"},
+       "response format error"},
+      {{korvain::test::BinPath("linkrover-cli"), "lookup"}, "no relay server listed"},
   };
   for (const auto& c : korvain::test::kHostileCases) {
     HostilePeer peer(kAddress, c.kind);
     ASSERT_TRUE(peer.ok());
     Use(peer);
-    for (const auto& argv : programs) {
-      SCOPED_TRACE(argv[0] + ", peer " + c.name);
+    for (const Program& program : programs) {
+      SCOPED_TRACE(program.argv[0] + ", peer " + c.name);
       const int connections = peer.connections();
       const auto start = Clock::now();
-      const pid_t pid = korvain::test::Spawn(argv, root_.path() + "/out.txt");
+      const std::string out = root_.path() + "/out.txt";
+      const pid_t pid = korvain::test::Spawn(program.argv, out);
       ASSERT_GT(pid, 0);
-      const int status = korvain::test::ReapChild(pid, kDeadlineMs + kSlackMs);
+      const int status = korvain::test::ReapChild(pid, 2 * kDeadlineMs + kSlackMs);
       EXPECT_NE(status, -1) << "still running after " << MsSince(start) << " ms";
       EXPECT_EQ(korvain::test::ExitCode(status), 1);
+      const std::string said = korvain::test::ReadFile(out);
+      const std::string reason =
+          c.kind == Hostile::kLongStatus ? program.formatError : ErrorFor(c.kind);
+      EXPECT_NE(said.find("failed ("), std::string::npos) << said;
+      EXPECT_NE(said.find(reason), std::string::npos) << said;
       // The peer takes one connection at a time: it may come to this one
       // only once the program has given up.
       EXPECT_TRUE(korvain::test::PollUntil([&] { return peer.connections() > connections; }));

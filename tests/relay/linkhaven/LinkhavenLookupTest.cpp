@@ -109,10 +109,14 @@ TEST(LinkhavenExports, DestructIgnoresNull) { Linkhaven_Destruct(nullptr); }
 
 // The three names are the library's whole dynamic interface.
 TEST(LinkhavenExports, ExactlyTheThreeNamesAreDefined) {
-  const std::vector<std::string> names =
-      korvain::test::DefinedDynamicNames(korvain::test::BinPath("Linkhaven.so"));
+  const std::string library = korvain::test::BinPath("Linkhaven.so");
+  const std::vector<std::string> names = korvain::test::DefinedDynamicNames(library);
+  // Besides them only the slot counter of name lookups, which the dynamic
+  // linker binds once for the whole process.
   EXPECT_EQ(names, (std::vector<std::string>{"Linkhaven_Construct", "Linkhaven_Destruct",
-                                             "Linkhaven_GetServerIp"}));
+                                             "Linkhaven_GetServerIp",
+                                             korvain::test::kLookupWorkersSymbol}));
+  EXPECT_EQ(korvain::test::DynamicSymbolType(library, korvain::test::kLookupWorkersSymbol), 'u');
 }
 
 // `size` zero bytes, gzip-compressed a MiB at a time.

@@ -861,10 +861,14 @@ TEST(MappingClient, PeerThatGoesAwayEndsTheExchangeNotTheProcess) {
 
 // The three names are the library's whole dynamic interface.
 TEST(LinkroverExports, ExactlyTheThreeNamesAreDefined) {
-  const std::vector<std::string> names =
-      korvain::test::DefinedDynamicNames(korvain::test::BinPath("Linkrover.so"));
+  const std::string library = korvain::test::BinPath("Linkrover.so");
+  const std::vector<std::string> names = korvain::test::DefinedDynamicNames(library);
+  // Besides them only the slot counter of name lookups, which the dynamic
+  // linker binds once for the whole process.
   EXPECT_EQ(names, (std::vector<std::string>{"Linkrover_Construct", "Linkrover_Destruct",
-                                             "Linkrover_GetServerIp"}));
+                                             "Linkrover_GetServerIp",
+                                             korvain::test::kLookupWorkersSymbol}));
+  EXPECT_EQ(korvain::test::DynamicSymbolType(library, korvain::test::kLookupWorkersSymbol), 'u');
 }
 
 }  // namespace
