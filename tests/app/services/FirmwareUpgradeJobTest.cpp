@@ -21,6 +21,7 @@
 #include "platform/LocalUsers.h"
 #include "platform/Process.h"
 #include "service/CompanionInbox.h"
+#include "support/ChildExit.h"
 #include "wire/FirmwareImages.h"
 
 namespace korvain::app {
@@ -754,6 +755,8 @@ TEST_F(JobTest, CompanionBuildIsHandedToTheService) {
 // outside the group is refused with the reason, and nothing stays behind.
 TEST_F(JobTest, AMemberOfTheServiceGroupUpgradesAW9738M) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the job as another user";
+  if (!test::kChildMayStartThreads)
+    GTEST_SKIP() << "the job runs in a forked child, which starts threads";
   // The other user reaches the test's root, the cloud's CA and the flashers.
   ::chmod(root_.path().c_str(), 0755);
   ::chmod(fs::path(test::FirmwareKeys::Get().caFile()).parent_path().c_str(), 0755);
