@@ -107,8 +107,10 @@ TEST(HostilePeers, EveryCloudExchangeEndsWithinItsDeadlineAndCap) {
       if (EndOf(c.kind) == HostileEnd::kTime) {
         EXPECT_GE(took, kDeadlineMs * 9 / 10);
       } else {
-        EXPECT_GE(peer.requests(), 1);
-        EXPECT_GE(peer.bodySent(), 1u);
+        // The peer counts what it sent once its write has returned, which
+        // may be after the client has read it and ended.
+        EXPECT_TRUE(PollUntil([&] { return peer.requests() >= 1; }, 2000));
+        EXPECT_TRUE(PollUntil([&] { return peer.bodySent() >= 1u; }, 2000));
       }
     }
   }

@@ -18,9 +18,11 @@
 // sanitized build looks for misuse of memory here, not for leaks (also when
 // the test list is read at build time).  ASAN_OPTIONS can ask for leaks, with
 // LSAN_OPTIONS=suppressions=tests/sanitizers/lsan.supp for Qt's own (as the
-// asan preset does).
+// asan preset does).  A small quarantine of freed blocks, which counts in
+// resident memory, keeps the tests' bounds on a client's memory about the
+// client (as support/SmallQuarantine.cpp does for the other tests).
 extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options() {
-  return "detect_leaks=0";
+  return "detect_leaks=0:quarantine_size_mb=1";
 }
 #endif
 #endif

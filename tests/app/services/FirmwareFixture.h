@@ -108,6 +108,14 @@ class FirmwareTest : public ::testing::Test {
 
   // A plan for `sn` with every row pending and short waits.
   app::UpgradePlan Plan(const std::string& sn = kW9738K) const {
+    return PlanIn(sn, root_.path(), flasherDir_, tempDir_);
+  }
+
+ public:
+  // The same for a fixture's folders (a child process of the test builds it
+  // from them).
+  static app::UpgradePlan PlanIn(const std::string& sn, const std::string& root,
+                                 const std::string& flasherDir, const std::string& tempDir) {
     app::UpgradePlan plan;
     plan.sn = sn;
     plan.vciIp = "169.254.1.5";
@@ -115,9 +123,9 @@ class FirmwareTest : public ::testing::Test {
     const app::FirmwarePackage names = app::firmwareImageNames(sn.c_str(), "", "");
     plan.imageNames = {names.wifiFirmware, names.wifiApp, names.mainFirmware};
     plan.pending = {!names.wifiFirmware.empty(), true, true};
-    plan.flasherDir = flasherDir_;
-    plan.companionInbox = root_.path() + "/companion.sock";
-    plan.tempDir = tempDir_;
+    plan.flasherDir = flasherDir;
+    plan.companionInbox = root + "/companion.sock";
+    plan.tempDir = tempDir;
     plan.timings.downloadPollMs = 20;
     plan.timings.downloadLimitMs = 10000;
     plan.timings.vciPollMs = 5;
@@ -127,6 +135,8 @@ class FirmwareTest : public ::testing::Test {
     plan.timings.flasherLimitMs = 10000;
     return plan;
   }
+
+ protected:
   // The same waits as the page's settings.
   void SetShortTimings() {
     const app::UpgradeTimings t = Plan().timings;

@@ -3,11 +3,17 @@
 // checks of the downloaded images and their signatures, the VCI it flashes,
 // the bounds of its waits, the download guard, and the companion's new build
 // with its signature.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -21,7 +27,6 @@
 #include "platform/LocalUsers.h"
 #include "platform/Process.h"
 #include "service/CompanionInbox.h"
-#include "support/ChildExit.h"
 #include "wire/FirmwareImages.h"
 
 namespace korvain::app {
@@ -749,14 +754,108 @@ TEST_F(JobTest, CompanionBuildIsHandedToTheService) {
   }
 }
 
+// The job of the installed layout's test, run by JobTestChild in a program
+// of its own: "SN<TAB>ROOT<TAB>FLASHERS<TAB>TEMP" and the descriptor its
+// reports go to.
+constexpr const char* kJobChild = "KORVAIN_TEST_JOB_CHILD";
+constexpr const char* kJobChildReports = "KORVAIN_TEST_JOB_CHILD_REPORTS";
+
+// Starts this test program afresh (as root, so it can be found wherever the
+// build lies) for JobTestChild, which becomes the other user before it does
+// anything: a job run in a forked copy of this process could meet a lock
+// that another of its threads held at the fork.  `reports` gets what the
+// child reported.  The child's exit code, or -1 (killed after a minute).
+int RunJobChild(const std::string& root, const std::string& flashers, const std::string& temp,
+                std::string& reports) {
+  int pipeFds[2];
+  if (::pipe2(pipeFds, O_CLOEXEC) != 0) return -1;
+  std::vector<std::string> envText;
+  for (char** e = environ; *e; ++e) envText.push_back(*e);
+  envText.push_back(std::string(kJobChild) + "=" + kW9738M + "\t" + root + "\t" + flashers + "\t" +
+                    temp);
+  envText.push_back(std::string(kJobChildReports) + "=" + std::to_string(pipeFds[1]));
+  std::vector<char*> envp;
+  for (std::string& e : envText) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string self = "/proc/self/exe", filter = "--gtest_filter=JobTestChild.*";
+  char* argv[] = {self.data(), filter.data(), nullptr};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::fcntl(pipeFds[1], F_SETFD, 0);  // the reports' end stays open across exec
+    ::execve(argv[0], argv, envp.data());
+    ::_exit(127);
+  }
+  ::close(pipeFds[1]);
+  if (pid < 0) {
+    ::close(pipeFds[0]);
+    return -1;
+  }
+  // The reports are read as they come (the child never waits on a full
+  // pipe), until the child has closed its end or the minute is over.
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          giveUp - std::chrono::steady_clock::now())
+                          .count();
+    pollfd p{pipeFds[0], POLLIN, 0};
+    if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) break;
+    char buffer[4096];
+    const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    reports.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(pipeFds[0]);
+  int status = 0;
+  if (!test::PollUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 5000)) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The child side of AMemberOfTheServiceGroupUpgradesAW9738M (skipped unless
+// that test starts it): as nobody of nogroup, a W9738M's job against the
+// parent's cloud double, flashers and service; exit code 0 when it passed,
+// 1 when it failed, 126 when the user could not be taken.
+TEST(JobTestChild, RunsTheJobAsAnotherUser) {
+  const char* job = std::getenv(kJobChild);
+  const char* reportsText = std::getenv(kJobChildReports);
+  if (!job || !reportsText) GTEST_SKIP() << "runs only as the child of a job test";
+  if (!test::BecomeUser(test::kNobody, test::kNogroup)) ::_exit(126);
+  std::vector<std::string> parts;
+  std::string text = job;
+  for (size_t start = 0;;) {
+    const size_t tab = text.find('\t', start);
+    parts.push_back(text.substr(start, tab == std::string::npos ? tab : tab - start));
+    if (tab == std::string::npos) break;
+    start = tab + 1;
+  }
+  if (parts.size() != 4) ::_exit(125);
+  const int reports = std::atoi(reportsText);
+  const UpgradePlan plan = FirmwareTest::PlanIn(parts[0], parts[1], parts[2], parts[3]);
+  bool passed = false;
+  {  // the job and the cloud client end (their threads joined) before the exit
+    SharedCloud cloud;
+    cloud.with([&plan](Cloudtalker& talker) { talker.AddVci(plan.sn, "CN", ""); });
+    FirmwareUpgradeJob::Hooks hooks;
+    hooks.report = [reports](const SignalsUpgradeInfo_struct& info) {
+      const std::string line = std::to_string(info.state) + "\t" + info.text.toStdString() + "\n";
+      (void)!::write(reports, line.data(), line.size());
+    };
+    hooks.readVci = [&plan] { return FirmwareUpgradeJob::Vci{plan.sn, plan.vciIp}; };
+    passed = FirmwareUpgradeJob(plan, cloud, hooks).run();
+  }
+  ::close(reports);
+  ::_exit(passed ? 0 : 1);
+}
+
 // The installed layout: the service's folder is root's, the window runs as
 // a user of the service's group.  That user upgrades a W9738M, every row
 // (the companion's build reaches the service through its socket); a user
 // outside the group is refused with the reason, and nothing stays behind.
 TEST_F(JobTest, AMemberOfTheServiceGroupUpgradesAW9738M) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the job as another user";
-  if (!test::kChildMayStartThreads)
-    GTEST_SKIP() << "the job runs in a forked child, which starts threads";
   // The other user reaches the test's root, the cloud's CA and the flashers.
   ::chmod(root_.path().c_str(), 0755);
   ::chmod(fs::path(test::FirmwareKeys::Get().caFile()).parent_path().c_str(), 0755);
@@ -786,27 +885,8 @@ TEST_F(JobTest, AMemberOfTheServiceGroupUpgradesAW9738M) {
     ASSERT_TRUE(service.ok());
     // The job as that user, in a process of its own: its reports come back
     // through a pipe, one "state<TAB>text" line each.
-    int reports[2];
-    ASSERT_EQ(::pipe(reports), 0);
-    UpgradePlan plan = Plan(kW9738M);
-    plan.tempDir = userTemp;
-    const int exitCode = test::RunAsUser([&] {
-      ::close(reports[0]);
-      SharedCloud cloud;
-      cloud.with([](Cloudtalker& talker) { talker.AddVci(kW9738M, "CN", ""); });
-      FirmwareUpgradeJob::Hooks hooks;
-      hooks.report = [&](const SignalsUpgradeInfo_struct& info) {
-        const std::string line = std::to_string(info.state) + "\t" + info.text.toStdString() + "\n";
-        (void)!::write(reports[1], line.data(), line.size());
-      };
-      hooks.readVci = [&] { return FirmwareUpgradeJob::Vci{plan.sn, plan.vciIp}; };
-      return FirmwareUpgradeJob(plan, cloud, hooks).run() ? 0 : 1;
-    });
-    ::close(reports[1]);
     std::string lines;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(reports[0], buffer, sizeof buffer)) > 0;) lines.append(buffer, n);
-    ::close(reports[0]);
+    const int exitCode = RunJobChild(root_.path(), flasherDir_, userTemp, lines);
     std::vector<int> states;
     std::string failedText;
     for (size_t start = 0, end; (end = lines.find('\n', start)) != std::string::npos;

@@ -31,15 +31,6 @@
 #include "wire/Bytes.h"
 #include "wire/SharedAreas.h"
 
-#ifdef __SANITIZE_ADDRESS__
-// The memory bounds below are on resident memory, where AddressSanitizer's
-// quarantine of freed blocks (256 MiB by default) counts too: a small one
-// keeps the bounds about Linkhaven's queues.
-extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options() {
-  return "quarantine_size_mb=4";
-}
-#endif
-
 using namespace korvain::relay::haven;
 using korvain::relay::kVciAddress;
 using korvain::relay::kVciPort;
