@@ -126,6 +126,8 @@ class HostilePeer {
       if (!ctx_ || SSL_CTX_use_certificate_chain_file(ctx_, certFile.c_str()) != 1 ||
           SSL_CTX_use_PrivateKey_file(ctx_, keyFile.c_str(), SSL_FILETYPE_PEM) != 1)
         return;
+      // Each record counts as it goes out (see Send), not only a whole piece.
+      SSL_CTX_set_mode(ctx_, SSL_MODE_ENABLE_PARTIAL_WRITE);
     }
     listenFd_ = ListenOnFreePort(address, 0, port_);
     if (listenFd_ < 0) return;
@@ -176,7 +178,10 @@ class HostilePeer {
   // Writes all of `data` (TLS when `ssl`); false once the client has gone
   // or the test ends.  The socket's send time-out (100 ms) lets it look at
   // the stop flag while the client reads nothing.
-  bool Send(int fd, SSL* ssl, const std::string& data) {
+  // Writes `data` whole; `counted` (when given) grows by each piece the
+  // socket took, so a client that goes in the middle of `data` still sees
+  // what it had counted.
+  bool Send(int fd, SSL* ssl, const std::string& data, std::atomic<uint64_t>* counted = nullptr) {
     size_t done = 0;
     while (done < data.size()) {
       if (stop_) return false;
@@ -185,6 +190,7 @@ class HostilePeer {
         const int n = SSL_write(ssl, data.data() + done, static_cast<int>(left));
         if (n > 0) {
           done += static_cast<size_t>(n);
+          if (counted) *counted += static_cast<uint64_t>(n);
           continue;
         }
         const int e = SSL_get_error(ssl, n);
@@ -195,6 +201,7 @@ class HostilePeer {
       const ssize_t n = ::send(fd, data.data() + done, left, MSG_NOSIGNAL);
       if (n > 0) {
         done += static_cast<size_t>(n);
+        if (counted) *counted += static_cast<uint64_t>(n);
       } else if (!(n < 0 && (errno == EAGAIN || errno == EINTR)) || ClientClosed(fd)) {
         return false;
       }
@@ -275,7 +282,8 @@ class HostilePeer {
 
   // Sends `piece` again and again until the client goes or the test ends.
   void Endless(int fd, SSL* ssl, const std::string& piece) {
-    while (Send(fd, ssl, piece)) bodySent_ += piece.size();
+    while (Send(fd, ssl, piece, &bodySent_)) {
+    }
   }
 
   void Serve(int fd, SSL* ssl) {
