@@ -44,9 +44,11 @@ Result HandOverCompanionBuild(const std::string& socketPath, int buildFd, int si
   uid_t server = 0;
   if (!LocalSocket::PeerUser(fd, server) || (server != 0 && server != ::geteuid()))
     return Result::kNotTheService;
-  if (!LocalSocket::Send(fd, wire::kCompanionHandOverRequest, wire::kCompanionHandOverRequestBytes,
-                         {buildFd, signatureFd}))
-    return Result::kNoAnswer;
+  // A service that refuses the sender answers at once and closes: the
+  // request may then fail to go out while the answer is already here, so
+  // the answer is looked for either way (without one: no answer).
+  (void)LocalSocket::Send(fd, wire::kCompanionHandOverRequest, wire::kCompanionHandOverRequestBytes,
+                          {buildFd, signatureFd});
 
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
   for (;;) {

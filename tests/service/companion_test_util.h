@@ -42,10 +42,11 @@ inline int HandOverAs(const std::string& socket, const std::string& build,
         if (fd < 0) return errno == EACCES ? kConnectNotAllowed : kSenderFailed;
         std::vector<int> fds{b, s};
         if (request == HandOverRequest::kOneDescriptor) fds.pop_back();
-        if (request != HandOverRequest::kNothing &&
-            !platform::LocalSocket::Send(fd, wire::kCompanionHandOverRequest,
-                                         wire::kCompanionHandOverRequestBytes, fds))
-          return kSenderFailed;
+        // As the main program: a refusing service may have answered and
+        // closed before the request went out, so the answer is read anyway.
+        if (request != HandOverRequest::kNothing)
+          (void)platform::LocalSocket::Send(fd, wire::kCompanionHandOverRequest,
+                                            wire::kCompanionHandOverRequestBytes, fds);
         uint8_t answer = 0;
         if (!platform::LocalSocket::WaitReadable(fd, 30000) || ::recv(fd, &answer, 1, 0) != 1)
           return kSenderFailed;
