@@ -71,7 +71,7 @@ TEST(RelayPrograms, LinkhavenCliLooksUpTheRelayServer) {
   korvain::test::ScopedEnv env;
   env.Setting("MappingServiceUrl", "http://127.0.3.20:18080");
   const std::string out =
-      RunUntil(BinPath("linkhaven-cli") + " lookup V2A0E2E000000001 123456", "ok");
+      RunUntil(BinPath("linkhaven-cli") + " lookup V2A0E2E000000001 123456", "ok 127.0.3.21");
   EXPECT_EQ(out, "ok 127.0.3.21\n");
 }
 
@@ -112,7 +112,7 @@ TEST(RelayPrograms, MappingDoubleAnswersOverHttpsWithItsCertificate) {
   env.Setting("MappingServiceUrl", "https://127.0.3.22:18443");
   env.Setting("MappingCaFile", dir + "/ca.pem");
   const std::string out =
-      RunUntil(BinPath("linkhaven-cli") + " lookup V2A0E2E000000001 123456", "ok");
+      RunUntil(BinPath("linkhaven-cli") + " lookup V2A0E2E000000001 123456", "ok 127.0.3.23");
   EXPECT_EQ(out, "ok 127.0.3.23\n");
   // A certificate without its key is refused on the command line.
   EXPECT_NE(CommandOutput(BinPath("mapping-double") + " --cert " + dir + "/server.pem 2>&1")
