@@ -1,13 +1,18 @@
 #include "service/CompanionInbox.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "platform/CodeSignature.h"
@@ -24,9 +29,13 @@ namespace {
 using platform::CodeSignature;
 using platform::LocalSocket;
 using Result = wire::CompanionHandOverResult;
+using Clock = std::chrono::steady_clock;
 
 constexpr int kAcceptSliceMs = 200;  // how often the listener looks at the stop signal
 constexpr size_t kCopyChunk = 256 * 1024;
+// Connections the kernel holds for the listener between two of its turns
+// (while a hand-over is copied, say), all accepted in the next turn.
+constexpr int kBacklog = 128;
 
 // What an earlier release of the main program left in the service's folder
 // while it downloaded a build there itself.
@@ -40,12 +49,21 @@ struct Received {
   }
 };
 
+int MsUntil(Clock::time_point when, Clock::time_point now) {
+  if (when <= now) return 0;
+  return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(when - now).count());
+}
+
 // Copies the regular file open at `from` (from its start, whatever its
 // offset) into the new file `name` of the folder open at `dirFd`, reading at
 // most one byte more than `cap`.  What it wrote goes again on failure.
 Result CopyCapped(int from, int dirFd, const char* name, uint64_t cap, StopSignal& stop) {
   struct stat st;
   if (::fstat(from, &st) != 0 || !S_ISREG(st.st_mode)) return Result::kUnreadable;
+  // A file that a process serves (FUSE) answers each read at that process's
+  // pace, which could hold the copy, and every hand-over behind it.
+  struct statfs where;
+  if (::fstatfs(from, &where) != 0 || where.f_type == FUSE_SUPER_MAGIC) return Result::kUnreadable;
   if (static_cast<uint64_t>(st.st_size) > cap) return Result::kTooLarge;
   ::unlinkat(dirFd, name, 0);
   const int out = ::openat(dirFd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -78,11 +96,31 @@ Result CopyCapped(int from, int dirFd, const char* name, uint64_t cap, StopSigna
 
 }  // namespace
 
+// A sender's connection from its acceptance until it is answered: waiting
+// for its request, then holding the descriptors that came with it.
+struct CompanionInbox::Connection {
+  Connection(int fd, uid_t sender, Clock::time_point deadline)
+      : fd(fd), sender(sender), deadline(deadline) {}
+  ~Connection() { ::close(fd); }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  const int fd;
+  const uid_t sender;
+  const Clock::time_point deadline;  // for the request to arrive
+  bool arrived = false;
+  Received request;              // the descriptors that came with it
+  std::optional<Result> answer;  // set: to be answered and closed
+};
+
 CompanionInbox::CompanionInbox(Options options) : options_(std::move(options)) {
   if (!options_.log) options_.log = [](const std::string&) {};
+  options_.maxPerSender = std::max<size_t>(options_.maxPerSender, 1);
+  options_.maxConnections = std::max<size_t>(options_.maxConnections, 1);
 }
 
 CompanionInbox::~CompanionInbox() {
+  connections_.clear();
   if (listener_ < 0) return;
   ::close(listener_);
   struct stat st;
@@ -98,11 +136,16 @@ bool CompanionInbox::Open() {
     for (const char* name : kEarlierDownloads) ::unlinkat(dirFd, name, 0);
     ::close(dirFd);
   }
-  listener_ = LocalSocket::Listen(options_.socketPath, options_.group);
+  listener_ = LocalSocket::Listen(options_.socketPath, options_.group, kBacklog);
   struct stat st;
-  if (listener_ < 0 || ::lstat(options_.socketPath.c_str(), &st) != 0) {
+  // Accepted until none is left waiting: the listener never blocks.
+  if (listener_ < 0 || ::fcntl(listener_, F_SETFL, O_NONBLOCK) != 0 ||
+      ::lstat(options_.socketPath.c_str(), &st) != 0) {
     options_.log("companion hand-over socket " + options_.socketPath + ": " + std::strerror(errno));
-    if (listener_ >= 0) ::close(listener_);
+    if (listener_ >= 0) {
+      ::close(listener_);
+      ::unlink(options_.socketPath.c_str());
+    }
     listener_ = -1;
     return false;
   }
@@ -112,27 +155,150 @@ bool CompanionInbox::Open() {
 }
 
 void CompanionInbox::Serve(StopSignal& stop) {
+  std::vector<pollfd> polled;
+  std::vector<Connection*> waiting;  // polled[i + 1]
   while (listener_ >= 0 && !stop.Requested()) {
-    if (!LocalSocket::WaitReadable(listener_, kAcceptSliceMs)) continue;
-    const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (connection < 0) {
-      // Out of descriptors, say: not a busy loop meanwhile.
-      stop.WaitFor(kAcceptSliceMs);
+    // The listener and every connection still waiting for its request, no
+    // longer than the first of them may wait; not at all while a request
+    // that arrived waits to be served.
+    polled.assign(1, pollfd{listener_, POLLIN, 0});
+    waiting.clear();
+    int timeoutMs = kAcceptSliceMs;
+    const Clock::time_point now = Clock::now();
+    for (const auto& c : connections_) {
+      if (c->arrived) {
+        timeoutMs = 0;
+        continue;
+      }
+      polled.push_back(pollfd{c->fd, POLLIN, 0});
+      waiting.push_back(c.get());
+      timeoutMs = std::min(timeoutMs, MsUntil(c->deadline, now));
+    }
+    if (::poll(polled.data(), polled.size(), timeoutMs) < 0) {
+      if (errno != EINTR) stop.WaitFor(kAcceptSliceMs);
       continue;
     }
-    Take(connection, stop);
-    ::close(connection);
+    const Clock::time_point then = Clock::now();
+    for (size_t i = 0; i < waiting.size(); ++i) {
+      if (polled[i + 1].revents != 0)
+        ReadRequest(*waiting[i]);
+      else if (then >= waiting[i]->deadline)
+        waiting[i]->answer = Result::kBadRequest;  // nothing in time
+    }
+    AnswerSettled();
+    // Out of descriptors, say: not a busy loop meanwhile.
+    if (polled[0].revents != 0 && !AcceptWaiting()) stop.WaitFor(kAcceptSliceMs);
+    if (Connection* next = NextArrived()) {
+      next->answer = Work(*next, stop);
+      AnswerSettled();
+    }
+  }
+  connections_.clear();
+}
+
+bool CompanionInbox::AcceptWaiting() {
+  // At most what the kernel holds for the listener: a sender that keeps
+  // connecting cannot keep this turn going.
+  for (int i = 0; i < kBacklog; ++i) {
+    const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd >= 0) {
+      Admit(fd);
+      continue;
+    }
+    if (errno == EINTR || errno == ECONNABORTED) continue;
+    return errno == EAGAIN || errno == EWOULDBLOCK;
+  }
+  return true;
+}
+
+void CompanionInbox::Admit(int fd) {
+  uid_t sender = static_cast<uid_t>(-1);
+  const bool known = LocalSocket::PeerUser(fd, sender);
+  Result refusal = Result::kSenderRefused;
+  if (known && platform::LocalUsers::MayDriveService(sender)) {
+    if (MakeRoomFor(sender)) {
+      connections_.push_back(std::make_unique<Connection>(
+          fd, sender, Clock::now() + std::chrono::milliseconds(options_.requestTimeoutMs)));
+      return;
+    }
+    refusal = Result::kTooManyConnections;
+  }
+  Answer(fd, known, sender, refusal);
+  ::close(fd);
+}
+
+bool CompanionInbox::MakeRoomFor(uid_t sender) {
+  std::map<uid_t, size_t> held;
+  for (const auto& c : connections_) ++held[c->sender];
+  ++held[sender];  // with the new one
+  uid_t over = sender;
+  if (held[sender] <= options_.maxPerSender) {
+    if (connections_.size() < options_.maxConnections) return true;
+    // All places taken: the sender holding the most is over its share.
+    size_t most = held[sender];
+    for (const auto& [user, count] : held) {
+      if (count <= most) continue;
+      over = user;
+      most = count;
+    }
+  }
+  for (const auto& c : connections_) {
+    if (c->sender != over || c->arrived) continue;
+    c->answer = Result::kTooManyConnections;
+    AnswerSettled();
+    return true;
+  }
+  return false;
+}
+
+void CompanionInbox::ReadRequest(Connection& connection) {
+  char request[wire::kCompanionHandOverRequestBytes + 1];
+  bool truncated = false;
+  // The request comes as one message: what arrived first is all of it.
+  const ssize_t n =
+      LocalSocket::Receive(connection.fd, request, sizeof request, connection.request.fds,
+                           wire::kCompanionHandOverDescriptors, truncated);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+  if (n != static_cast<ssize_t>(wire::kCompanionHandOverRequestBytes) ||
+      std::memcmp(request, wire::kCompanionHandOverRequest, wire::kCompanionHandOverRequestBytes) !=
+          0 ||
+      truncated || connection.request.fds.size() != wire::kCompanionHandOverDescriptors) {
+    connection.answer = Result::kBadRequest;
+    return;
+  }
+  connection.arrived = true;
+}
+
+CompanionInbox::Connection* CompanionInbox::NextArrived() {
+  // The sender served longest ago (or never) goes first; its oldest request.
+  Connection* next = nullptr;
+  uint64_t nextTurn = 0;
+  for (const auto& c : connections_) {
+    if (!c->arrived) continue;
+    const auto last = lastTurn_.find(c->sender);
+    const uint64_t turn = last == lastTurn_.end() ? 0 : last->second;
+    if (!next || turn < nextTurn) {
+      next = c.get();
+      nextTurn = turn;
+    }
+  }
+  if (next) lastTurn_[next->sender] = ++turns_;
+  return next;
+}
+
+void CompanionInbox::AnswerSettled() {
+  for (auto c = connections_.begin(); c != connections_.end();) {
+    if (!(*c)->answer) {
+      ++c;
+      continue;
+    }
+    Answer((*c)->fd, true, (*c)->sender, *(*c)->answer);
+    c = connections_.erase(c);
   }
 }
 
-Result CompanionInbox::Take(int connection, StopSignal& stop) {
-  uid_t sender = static_cast<uid_t>(-1);
-  const bool known = LocalSocket::PeerUser(connection, sender);
-  const Result result = known && platform::LocalUsers::MayDriveService(sender)
-                            ? Receive(connection, stop)
-                            : Result::kSenderRefused;
-  const uint8_t answer = static_cast<uint8_t>(result);
-  LocalSocket::Send(connection, &answer, sizeof answer, {});
+void CompanionInbox::Answer(int fd, bool known, uid_t sender, Result result) {
+  // Logged first: once the sender has its answer, the log tells it too.
   const std::string who = known ? "uid " + std::to_string(sender) : "an unknown sender";
   if (result == Result::kTaken)
     options_.log("new companion build from " + who + " taken: " + options_.serviceDir + "/" +
@@ -140,21 +306,12 @@ Result CompanionInbox::Take(int connection, StopSignal& stop) {
   else
     options_.log("new companion build from " + who + " refused at " + options_.socketPath + ": " +
                  wire::CompanionHandOverText(result));
-  return result;
+  const uint8_t answer = static_cast<uint8_t>(result);
+  LocalSocket::Send(fd, &answer, sizeof answer, {});
 }
 
-Result CompanionInbox::Receive(int connection, StopSignal& stop) {
-  char request[wire::kCompanionHandOverRequestBytes + 1];
-  Received received;
-  bool truncated = false;
-  if (!LocalSocket::WaitReadable(connection, options_.requestTimeoutMs)) return Result::kBadRequest;
-  const ssize_t n = LocalSocket::Receive(connection, request, sizeof request, received.fds,
-                                         wire::kCompanionHandOverDescriptors, truncated);
-  if (n != static_cast<ssize_t>(wire::kCompanionHandOverRequestBytes) ||
-      std::memcmp(request, wire::kCompanionHandOverRequest, wire::kCompanionHandOverRequestBytes) !=
-          0 ||
-      truncated || received.fds.size() != wire::kCompanionHandOverDescriptors)
-    return Result::kBadRequest;
+Result CompanionInbox::Work(Connection& connection, StopSignal& stop) {
+  const std::vector<int>& received = connection.request.fds;
   // Nothing is copied that could not be verified.
   if (CodeSignature::CheckKey(options_.publicKeyPath) != platform::SignatureCheck::Valid)
     return Result::kNoKey;
@@ -162,10 +319,10 @@ Result CompanionInbox::Receive(int connection, StopSignal& stop) {
   const int dirFd = ::open(options_.serviceDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirFd < 0) return Result::kNotStored;
   Result result =
-      CopyCapped(received.fds[0], dirFd, kIncomingBuild, wire::kMaxCompanionBuildBytes, stop);
+      CopyCapped(received[0], dirFd, kIncomingBuild, wire::kMaxCompanionBuildBytes, stop);
   if (result == Result::kTaken)
-    result = CopyCapped(received.fds[1], dirFd, kIncomingSignature,
-                        CodeSignature::kMaxSignatureBytes, stop);
+    result =
+        CopyCapped(received[1], dirFd, kIncomingSignature, CodeSignature::kMaxSignatureBytes, stop);
   const std::string build = options_.serviceDir + "/" + kIncomingBuild;
   const std::string signature = options_.serviceDir + "/" + kIncomingSignature;
   if (result == Result::kTaken) {

@@ -11,15 +11,31 @@
 // (CompanionKeeper::PlaceUpdate).  Every refusal is answered with its
 // reason, logged with the sender's user, and leaves nothing behind.
 //
-// Hand-overs are served one after the other on a thread of their own (the
-// discovery cycle never waits for one); a sender that does not send its
-// request in time is dropped.
+// Hand-overs are served on a thread of their own (the discovery cycle never
+// waits for one).  Connections are accepted as they come and kept until
+// their request arrives, so a connection that sends nothing costs a place
+// and holds up no one; a sender that does not send its request in time is
+// dropped.  Each sender (by its user) keeps at most `maxPerSender`
+// connections, and all senders together `maxConnections`: one more of a
+// sender over its share drops that sender's oldest connection still waiting
+// for its request, one that finds all places taken drops that of the sender
+// holding the most (kTooManyConnections), never one of a sender within its
+// share; when that sender has none waiting, the new connection is refused.
+// Requests that have arrived are served one after the other, the senders
+// taking turns.  Serving reads the sender's files, never its socket, so its
+// pace holds up no one: the files must be regular files on a file system
+// the kernel serves (one a process serves, FUSE, could hold each read).
 #pragma once
 
 #include <sys/types.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "service/StopSignal.h"
 #include "wire/CompanionHandOver.h"
@@ -39,6 +55,8 @@ class CompanionInbox {
     gid_t group;                // may connect besides root (LocalUsers::kNoGroup: root only)
     std::function<void(const std::string&)> log;
     int requestTimeoutMs = 5000;  // a sender's time to send its request
+    size_t maxPerSender = 8;      // connections one user may keep open
+    size_t maxConnections = 64;   // connections kept open in all
   };
 
   explicit CompanionInbox(Options options);
@@ -51,18 +69,38 @@ class CompanionInbox {
   // interrupted hand-over left in the service's folder; false, logged, when
   // the socket cannot be made.
   bool Open();
-  // Serves hand-overs until `stop` is requested.
+  // Serves hand-overs until `stop` is requested; connections still open
+  // then are closed without an answer.
   void Serve(StopSignal& stop);
-  // One accepted connection: checked, answered; the caller closes it.
-  wire::CompanionHandOverResult Take(int connection, StopSignal& stop);
 
  private:
-  wire::CompanionHandOverResult Receive(int connection, StopSignal& stop);
+  struct Connection;
+
+  // Accepts what waits on the listener; false when accepting fails.
+  bool AcceptWaiting();
+  // Keeps a new connection, or answers and closes it.
+  void Admit(int fd);
+  // Drops a connection over its sender's share to make room for one more of
+  // `sender`; false when no connection may go for it.
+  bool MakeRoomFor(uid_t sender);
+  // Reads the request that arrived on `connection`.
+  void ReadRequest(Connection& connection);
+  // The connection whose sender's turn it is among those whose request
+  // arrived, or null.
+  Connection* NextArrived();
+  // Copies, verifies and places the build of an arrived request.
+  wire::CompanionHandOverResult Work(Connection& connection, StopSignal& stop);
+  // Answers, logs and closes every connection whose answer is settled.
+  void AnswerSettled();
+  void Answer(int fd, bool known, uid_t sender, wire::CompanionHandOverResult result);
 
   Options options_;
   int listener_ = -1;
   dev_t socketDev_ = 0;
   ino_t socketIno_ = 0;
+  std::vector<std::unique_ptr<Connection>> connections_;  // oldest first
+  std::map<uid_t, uint64_t> lastTurn_;                    // by sender
+  uint64_t turns_ = 0;
 };
 
 }  // namespace korvain::service

@@ -6,10 +6,12 @@
 // the group's members may connect.  The sender writes one request: the
 // kCompanionHandOverRequest bytes, with two open descriptors attached
 // (SCM_RIGHTS): the build, then its detached signature, both regular files
-// it downloaded into a private folder of its own.  The service answers with
-// one byte, a CompanionHandOverResult, and closes the connection.  Taken
-// means the service holds a copy of its own whose signature verified, where
-// it installs the companion from (wire::kCompanionUpdateName).
+// it downloaded into a private folder of its own.  The request goes out as
+// one message; whatever arrives first is taken for the whole of it.  The
+// service answers with one byte, a CompanionHandOverResult, and closes the
+// connection.  Taken means the service holds a copy of its own whose
+// signature verified, where it installs the companion from
+// (wire::kCompanionUpdateName).
 #pragma once
 
 #include <cstddef>
@@ -28,14 +30,15 @@ constexpr size_t kCompanionHandOverDescriptors = 2;
 
 enum class CompanionHandOverResult : uint8_t {
   // Answered by the service:
-  kTaken = 0,          // verified and waiting to be installed
-  kSenderRefused = 1,  // the sender is neither root nor a member of the service's group
-  kTooLarge = 2,       // the build (or its signature) is longer than the service reads
-  kBadSignature = 3,   // the signature does not verify against the service's key
-  kNoKey = 4,          // the service has no usable key to verify builds with
-  kUnreadable = 5,     // a descriptor is no regular file, or cannot be read
-  kNotStored = 6,      // the service cannot write its copy in its folder
-  kBadRequest = 7,     // not the request above
+  kTaken = 0,               // verified and waiting to be installed
+  kSenderRefused = 1,       // the sender is neither root nor a member of the service's group
+  kTooLarge = 2,            // the build (or its signature) is longer than the service reads
+  kBadSignature = 3,        // the signature does not verify against the service's key
+  kNoKey = 4,               // the service has no usable key to verify builds with
+  kUnreadable = 5,          // a descriptor is no regular file, or cannot be read
+  kNotStored = 6,           // the service cannot write its copy in its folder
+  kBadRequest = 7,          // not the request above, or none in time
+  kTooManyConnections = 8,  // the sender keeps more connections open than its share
   // Found by the sender itself (never on the wire):
   kNoService = 64,      // nothing listens on the socket
   kNotTheService = 65,  // the socket's server is neither root nor the sender's own user
@@ -62,6 +65,8 @@ inline const char* CompanionHandOverText(CompanionHandOverResult result) {
       return "the service cannot store the build in its folder";
     case CompanionHandOverResult::kBadRequest:
       return "malformed request";
+    case CompanionHandOverResult::kTooManyConnections:
+      return "too many connections from the sender";
     case CompanionHandOverResult::kNoService:
       return "the service is not running";
     case CompanionHandOverResult::kNotTheService:

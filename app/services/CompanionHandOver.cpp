@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 
@@ -15,12 +16,18 @@ namespace {
 
 using platform::LocalSocket;
 using Result = wire::CompanionHandOverResult;
+using Clock = std::chrono::steady_clock;
 
-constexpr int kConnectLimitMs = 5000;
+constexpr int kConnectSliceMs = 250;  // one try for a place in the listener's queue
 constexpr int kSliceMs = 50;
 
 // The service's answer: one byte it may send.
-bool IsAnswer(uint8_t byte) { return byte <= static_cast<uint8_t>(Result::kBadRequest); }
+bool IsAnswer(uint8_t byte) { return byte <= static_cast<uint8_t>(Result::kTooManyConnections); }
+
+int MsLeft(Clock::time_point end) {
+  return static_cast<int>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
+}
 
 }  // namespace
 
@@ -28,12 +35,18 @@ std::string CompanionInboxPath() { return platform::RunDir() + "/" + wire::kComp
 
 Result HandOverCompanionBuild(const std::string& socketPath, int buildFd, int signatureFd,
                               int limitMs, const std::function<bool()>& stopping) {
-  const int fd = LocalSocket::Connect(socketPath, kConnectLimitMs);
-  if (fd < 0) {
+  const Clock::time_point end = Clock::now() + std::chrono::milliseconds(limitMs);
+  // While the listener's queue is full a connection waits for a place: tried
+  // again until the limit, given up as soon as `stopping` says so.
+  int fd = -1;
+  for (;;) {
+    if (stopping && stopping()) return Result::kStopped;
+    fd = LocalSocket::Connect(socketPath, std::clamp(MsLeft(end), 1, kConnectSliceMs));
+    if (fd >= 0) break;
     // The socket is open to root and the service's group only.
     if (errno == EACCES || errno == EPERM) return Result::kSenderRefused;
-    if (errno == EAGAIN || errno == ETIMEDOUT) return Result::kNoAnswer;
-    return Result::kNoService;
+    if (errno != EAGAIN && errno != ETIMEDOUT) return Result::kNoService;
+    if (MsLeft(end) <= 0) return Result::kNoAnswer;
   }
   struct Closer {
     int fd;
@@ -50,11 +63,10 @@ Result HandOverCompanionBuild(const std::string& socketPath, int buildFd, int si
   (void)LocalSocket::Send(fd, wire::kCompanionHandOverRequest, wire::kCompanionHandOverRequestBytes,
                           {buildFd, signatureFd});
 
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
   for (;;) {
     if (stopping && stopping()) return Result::kStopped;
     if (LocalSocket::WaitReadable(fd, kSliceMs)) break;
-    if (std::chrono::steady_clock::now() >= end) return Result::kNoAnswer;
+    if (Clock::now() >= end) return Result::kNoAnswer;
   }
   uint8_t answer = 0;
   ssize_t n;

@@ -16,7 +16,8 @@ namespace korvain::app {
 std::string CompanionInboxPath();
 
 // `buildFd` and `signatureFd` are open for reading.  Waits at most `limitMs`
-// for the answer, and gives up (kStopped) as soon as `stopping` says so.
+// in all, for a place in the listener's queue (a full one is tried again)
+// and for the answer, and gives up (kStopped) as soon as `stopping` says so.
 wire::CompanionHandOverResult HandOverCompanionBuild(const std::string& socketPath, int buildFd,
                                                      int signatureFd, int limitMs,
                                                      const std::function<bool()>& stopping);

@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -17,6 +19,7 @@
 #include "TempRoot.h"
 #include "companion_test_util.h"
 #include "platform/CodeSignature.h"
+#include "platform/LocalSocket.h"
 #include "platform/LocalUsers.h"
 #include "service/CompanionInbox.h"
 #include "support/ScopedEnv.h"
@@ -24,6 +27,7 @@
 
 namespace fs = std::filesystem;
 using korvain::platform::CodeSignature;
+using korvain::platform::LocalSocket;
 using korvain::service::CompanionInbox;
 using Result = korvain::wire::CompanionHandOverResult;
 using korvain::test::HandOverAs;
@@ -56,7 +60,8 @@ class CompanionInboxTest : public ::testing::Test {
   }
   void TearDown() override { StopInbox(); }
 
-  void StartInbox(const std::string& key, gid_t group = kNogroup) {
+  void StartInbox(const std::string& key, gid_t group = kNogroup,
+                  const std::function<void(CompanionInbox::Options&)>& adjust = {}) {
     CompanionInbox::Options options;
     options.socketPath = socket_;
     options.serviceDir = svc_;
@@ -67,6 +72,7 @@ class CompanionInboxTest : public ::testing::Test {
       std::lock_guard<std::mutex> guard(lock_);
       log_ += line + "\n";
     };
+    if (adjust) adjust(options);
     inbox_ = std::make_unique<CompanionInbox>(std::move(options));
     ASSERT_TRUE(inbox_->Open());
     stop_ = std::make_unique<korvain::service::StopSignal>();
@@ -106,6 +112,21 @@ class CompanionInboxTest : public ::testing::Test {
 };
 
 using Names = std::vector<std::string>;
+
+// Connections of the test's own (root's), closed at the end.
+struct Connections {
+  std::vector<int> fds;
+  ~Connections() {
+    for (const int fd : fds) ::close(fd);
+  }
+};
+
+// The service's answer on `fd` within `ms`, or -1.
+int AnswerOn(int fd, int ms) {
+  uint8_t answer = 0;
+  if (!LocalSocket::WaitReadable(fd, ms) || ::recv(fd, &answer, 1, MSG_DONTWAIT) != 1) return -1;
+  return answer;
+}
 
 }  // namespace
 
@@ -211,6 +232,81 @@ TEST_F(CompanionInboxTest, RefusedBuildsLeaveNothingBehind) {
     } else {
       EXPECT_EQ(log, "");
     }
+    log_.clear();
+  }
+}
+
+// One sender (root here) keeps connections open without a request, more of
+// them than its share of the inbox, or as many as the inbox holds: another
+// member's hand-overs are still taken at once, round after round.  The
+// sender's oldest connections over its share are answered and dropped; the
+// rest keep waiting, their time to send a request not cut short.
+TEST_F(CompanionInboxTest, IdleConnectionsOfOneSenderHoldUpNoOtherSender) {
+  const std::string build = "build-4 of the companion";
+  std::string signature;
+  ASSERT_TRUE(CodeSignature::Sign(priv_, build, signature));
+  const std::string buildFile = SenderFile("build", build);
+  const std::string signatureFile = SenderFile("build.sig", signature);
+  constexpr int kIdleTimeoutMs = 30000;  // far longer than the hand-overs may take
+  const struct {
+    const char* name;
+    size_t maxConnections;  // the inbox's size (a sender's share: 8)
+    size_t idle;            // root's idle connections
+    size_t dropped;         // the oldest of them, answered as they come
+    size_t droppedLater;    // then, to make room for the other sender
+  } cases[] = {
+      {"more than a sender's share", 64, 12, 4, 0},
+      {"the whole inbox", 8, 8, 0, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartInbox(pub_, kNogroup, [&](CompanionInbox::Options& options) {
+      options.requestTimeoutMs = kIdleTimeoutMs;
+      options.maxConnections = c.maxConnections;
+    });
+    Connections root;
+    // A request sent in part is malformed: answered at once, not waited on.
+    const int half = LocalSocket::Connect(socket_, 1000);
+    ASSERT_GE(half, 0);
+    root.fds.push_back(half);
+    ASSERT_TRUE(LocalSocket::Send(half, korvain::wire::kCompanionHandOverRequest, 2, {}));
+    EXPECT_EQ(AnswerOn(half, 5000), static_cast<int>(Result::kBadRequest)) << Log();
+
+    std::vector<int> idle;
+    for (size_t i = 0; i < c.idle; ++i) {
+      const int fd = LocalSocket::Connect(socket_, 200);
+      if (fd >= 0) root.fds.push_back(fd);
+      idle.push_back(fd);
+    }
+    // The answers to the oldest also tell that the inbox accepted the rest.
+    for (size_t i = 0; i < c.dropped; ++i)
+      EXPECT_EQ(AnswerOn(idle[i], 5000), static_cast<int>(Result::kTooManyConnections)) << i;
+
+    for (int round = 0; round < 3; ++round) {
+      SCOPED_TRACE(round);
+      const auto start = std::chrono::steady_clock::now();
+      EXPECT_EQ(HandOverAs(socket_, buildFile, signatureFile), static_cast<int>(Result::kTaken))
+          << Log();
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+      if (HasFailure()) break;
+    }
+    EXPECT_EQ(ReadFile(svc_ + "/KorvainApp.bin"), build);
+    for (size_t i = c.dropped; i < c.dropped + c.droppedLater; ++i)
+      EXPECT_EQ(AnswerOn(idle[i], 5000), static_cast<int>(Result::kTooManyConnections)) << i;
+    for (size_t i = c.dropped + c.droppedLater; i < c.idle; ++i)
+      EXPECT_EQ(AnswerOn(idle[i], 0), -1) << i << " is still waiting";
+    const std::string log = Log();
+    EXPECT_NE(log.find("from uid 0 refused at " + socket_ + ": malformed request"),
+              std::string::npos)
+        << log;
+    if (c.dropped + c.droppedLater > 0) {
+      EXPECT_NE(log.find("from uid 0 refused at " + socket_ + ": too many connections"),
+                std::string::npos)
+          << log;
+    }
+    StopInbox();
+    fs::remove(svc_ + "/KorvainApp.bin");
+    fs::remove(svc_ + "/KorvainApp.bin.sig");
     log_.clear();
   }
 }
