@@ -1,16 +1,20 @@
 // The mapping-service client against hostile peers: every exchange (the
 // lookups' GET, the session records' POST) ends within its deadline setting
 // with its error and holds no more than its body cap, and so do the lookup
-// programs, which say why, whatever the peer does.  A status line of 30,000
-// bytes followed by a whole answer may be taken or refused.
+// programs, which say why their one request failed, whatever the peer does.
+// A status line of 30,000 bytes followed by a whole answer may be taken or
+// refused.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "TempRoot.h"
 #include "TestProcess.h"
 #include "relay/common/MappingClient.h"
+#include "support/AcceptQueue.h"
 #include "support/HostilePeer.h"
 #include "support/ScopedEnv.h"
 
@@ -93,40 +97,53 @@ TEST_F(MappingClientBounds, EveryHostilePeerEndsWithinTheDeadlineAndTheCap) {
   }
 }
 
-// The lookup programs end within the deadline too (each asks once more to
-// say why), with their failure and its reason, whatever the peer does.
+// The lookup programs end within the deadline too, whatever the peer does,
+// with one request each and the reason that this request ended with (a
+// second request to learn why may meet another end: a peer still busy with
+// the first, a slower build's later moment).
 TEST_F(MappingClientBounds, LookupProgramsEndWithinTheDeadline) {
   struct Program {
     std::vector<std::string> argv;
-    const char* formatError;  // what they say of a whole answer without a relay server
+    const char* exchangeError;  // what they say before the exchange's error
+    const char* formatError;    // what they say of a whole answer without a relay server
   };
   const Program programs[] = {
       {{korvain::test::BinPath("linkhaven-cli"), "lookup", "V2A0123456789ABC", "123456"},
+       "HTTP GET error = ",
        "response format error"},
-      {{korvain::test::BinPath("linkrover-cli"), "lookup"}, "no relay server listed"},
+      {{korvain::test::BinPath("linkrover-cli"), "lookup"},
+       "HTTP GET failure: ",
+       "no relay server listed"},
   };
   for (const auto& c : korvain::test::kHostileCases) {
-    HostilePeer peer(kAddress, c.kind);
-    ASSERT_TRUE(peer.ok());
-    Use(peer);
     for (const Program& program : programs) {
       SCOPED_TRACE(program.argv[0] + ", peer " + c.name);
-      const int connections = peer.connections();
+      // A peer of its own: one still busy with an earlier program's
+      // connection would hold this one in its queue.
+      HostilePeer peer(kAddress, c.kind);
+      ASSERT_TRUE(peer.ok());
+      Use(peer);
       const auto start = Clock::now();
       const std::string out = root_.path() + "/out.txt";
       const pid_t pid = korvain::test::Spawn(program.argv, out);
       ASSERT_GT(pid, 0);
-      const int status = korvain::test::ReapChild(pid, 2 * kDeadlineMs + kSlackMs);
+      const int status = korvain::test::ReapChild(pid, kDeadlineMs + kSlackMs);
       EXPECT_NE(status, -1) << "still running after " << MsSince(start) << " ms";
       EXPECT_EQ(korvain::test::ExitCode(status), 1);
       const std::string said = korvain::test::ReadFile(out);
-      const std::string reason =
-          c.kind == Hostile::kLongStatus ? program.formatError : ErrorFor(c.kind);
-      EXPECT_NE(said.find("failed ("), std::string::npos) << said;
-      EXPECT_NE(said.find(reason), std::string::npos) << said;
-      // The peer takes one connection at a time: it may come to this one
-      // only once the program has given up.
-      EXPECT_TRUE(korvain::test::PollUntil([&] { return peer.connections() > connections; }));
+      const std::string error = ErrorFor(c.kind);
+      if (error.empty()) {
+        // The whole answer, taken, has no relay server; refused, the
+        // exchange failed.
+        EXPECT_TRUE(said == "failed (" + std::string(program.formatError) + ")\n" ||
+                    (said.rfind("failed (" + std::string(program.exchangeError), 0) == 0 &&
+                     said.size() > std::strlen("failed (") + std::strlen(program.exchangeError) +
+                                       std::strlen(")\n")))
+            << said;
+      } else {
+        EXPECT_EQ(said, "failed (" + std::string(program.exchangeError) + error + ")\n");
+      }
+      EXPECT_EQ(korvain::test::ConnectionsSince(peer, kAddress, 0), 1);
     }
   }
 }
