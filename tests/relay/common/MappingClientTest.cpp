@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstring>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "TempRoot.h"
 #include "TestProcess.h"
+#include "platform/Settings.h"
 #include "relay/common/MappingClient.h"
 #include "support/AcceptQueue.h"
 #include "support/HostilePeer.h"
@@ -37,10 +39,12 @@ long long MsSince(Clock::time_point start) {
 
 class MappingClientBounds : public ::testing::Test {
  protected:
-  void Use(const HostilePeer& peer) {
-    env_.Setting("MappingServiceUrl",
-                 "http://" + std::string(kAddress) + ":" + std::to_string(peer.port()));
+  static std::string Url(const HostilePeer& peer) {
+    return "http://" + std::string(kAddress) + ":" + std::to_string(peer.port());
   }
+  void Use(const HostilePeer& peer) { env_.Setting("MappingServiceUrl", Url(peer)); }
+  // Where the program `i` of a test writes what it says.
+  std::string Output(size_t i) const { return root_.path() + "/out" + std::to_string(i) + ".txt"; }
   void SetUp() override {
     env_.Setting("MappingDeadlineMs", std::to_string(kDeadlineMs));
     env_.Setting("MappingMaxBytes", "65536");
@@ -100,12 +104,13 @@ TEST_F(MappingClientBounds, EveryHostilePeerEndsWithinTheDeadlineAndTheCap) {
 // The lookup programs end within the deadline too, whatever the peer does,
 // with one request each and the reason that this request ended with (a
 // second request to learn why may meet another end: a peer still busy with
-// the first, a slower build's later moment).
+// the first, a slower build's later moment).  The two run side by side,
+// each with a peer of its own.
 TEST_F(MappingClientBounds, LookupProgramsEndWithinTheDeadline) {
   struct Program {
     std::vector<std::string> argv;
-    const char* exchangeError;  // what they say before the exchange's error
-    const char* formatError;    // what they say of a whole answer without a relay server
+    std::string exchangeError;  // what they say before the exchange's error
+    std::string formatError;    // what they say of a whole answer without a relay server
   };
   const Program programs[] = {
       {{korvain::test::BinPath("linkhaven-cli"), "lookup", "V2A0123456789ABC", "123456"},
@@ -115,35 +120,39 @@ TEST_F(MappingClientBounds, LookupProgramsEndWithinTheDeadline) {
        "HTTP GET failure: ",
        "no relay server listed"},
   };
+  constexpr size_t kPrograms = std::size(programs);
   for (const auto& c : korvain::test::kHostileCases) {
-    for (const Program& program : programs) {
+    std::unique_ptr<HostilePeer> peers[kPrograms];
+    pid_t pids[kPrograms] = {};
+    const auto start = Clock::now();
+    for (size_t i = 0; i < kPrograms; ++i) {
+      peers[i] = std::make_unique<HostilePeer>(kAddress, c.kind);
+      if (!peers[i]->ok()) continue;
+      pids[i] = korvain::test::Spawn(
+          programs[i].argv, Output(i),
+          {korvain::platform::Settings::EnvName("MappingServiceUrl") + "=" + Url(*peers[i])});
+    }
+    for (size_t i = 0; i < kPrograms; ++i) {
+      const Program& program = programs[i];
       SCOPED_TRACE(program.argv[0] + ", peer " + c.name);
-      // A peer of its own: one still busy with an earlier program's
-      // connection would hold this one in its queue.
-      HostilePeer peer(kAddress, c.kind);
-      ASSERT_TRUE(peer.ok());
-      Use(peer);
-      const auto start = Clock::now();
-      const std::string out = root_.path() + "/out.txt";
-      const pid_t pid = korvain::test::Spawn(program.argv, out);
-      ASSERT_GT(pid, 0);
-      const int status = korvain::test::ReapChild(pid, kDeadlineMs + kSlackMs);
+      ASSERT_TRUE(peers[i]->ok());
+      ASSERT_GT(pids[i], 0);
+      const int status = korvain::test::ReapChild(pids[i], kDeadlineMs + kSlackMs);
       EXPECT_NE(status, -1) << "still running after " << MsSince(start) << " ms";
       EXPECT_EQ(korvain::test::ExitCode(status), 1);
-      const std::string said = korvain::test::ReadFile(out);
+      const std::string said = korvain::test::ReadFile(Output(i));
       const std::string error = ErrorFor(c.kind);
       if (error.empty()) {
         // The whole answer, taken, has no relay server; refused, the
         // exchange failed.
-        EXPECT_TRUE(said == "failed (" + std::string(program.formatError) + ")\n" ||
-                    (said.rfind("failed (" + std::string(program.exchangeError), 0) == 0 &&
-                     said.size() > std::strlen("failed (") + std::strlen(program.exchangeError) +
-                                       std::strlen(")\n")))
+        const std::string refused = "failed (" + program.exchangeError;
+        EXPECT_TRUE(said == "failed (" + program.formatError + ")\n" ||
+                    (said.rfind(refused, 0) == 0 && said.size() > refused.size() + 2))
             << said;
       } else {
-        EXPECT_EQ(said, "failed (" + std::string(program.exchangeError) + error + ")\n");
+        EXPECT_EQ(said, "failed (" + program.exchangeError + error + ")\n");
       }
-      EXPECT_EQ(korvain::test::ConnectionsSince(peer, kAddress, 0), 1);
+      EXPECT_EQ(korvain::test::ConnectionsSince(*peers[i], kAddress, 0), 1);
     }
   }
 }
