@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "cloud/CloudSettings.h"
+#include "cloud/ExchangeWatch.h"
 #include "cloud/TextCodec.h"
 #include "cloud/UrlParts.h"
 #include "platform/HttpExchange.h"
@@ -294,6 +295,7 @@ const std::string CVqHttp::Exchange(bool tls, const std::string& host, const std
     return true;
   };
   const HttpExchange::Result result = HttpExchange::Run(req);
+  korvain::cloud::ExchangeWatch::Tell(req, result);
   if (result.head.status != 0) respCode = static_cast<uint32_t>(result.head.status);
   // An exchange that ended early failed, even when the server's close ended
   // a body without a length.

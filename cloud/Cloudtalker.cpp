@@ -10,6 +10,7 @@
 
 #include "cloud/CloudSettings.h"
 #include "cloud/CloudtalkerImpl.h"
+#include "cloud/ExchangeWatch.h"
 #include "cloud/TextCodec.h"
 #include "cloud/UrlParts.h"
 #include "platform/HttpExchange.h"
@@ -114,6 +115,7 @@ VersionOutcome QueryLatest(const std::string& base, const std::string& hwSn,
   request.idle = kVersionTimeout;
   request.maxBody = korvain::cloud::CloudSettings::RequestMaxBytes();
   const HttpExchange::Result answer = HttpExchange::Run(request);
+  korvain::cloud::ExchangeWatch::Tell(request, answer);
   if (!answer.ok()) return VersionOutcome::kNoAnswer;
   if (answer.head.status != 200) return VersionOutcome::kBadStatus;
   if (!ParseJson(answer.body, root)) return VersionOutcome::kNoJson;

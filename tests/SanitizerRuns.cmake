@@ -37,10 +37,11 @@ function(korvain_sanitized_tree kind sanitizers)
     INSTALL_COMMAND "")
 endfunction()
 
-korvain_sanitized_tree(thread thread j2534_concurrency passthru_trace_concurrency relay_exit_test)
+korvain_sanitized_tree(thread thread j2534_concurrency passthru_trace_concurrency relay_exit_test
+                       mapping_client_test)
 korvain_sanitized_tree(address address,undefined j2534_concurrency passthru_trace_concurrency
                        airtuner_tests airtuner_text_tests korvain_window_tests app_core_tests
-                       relay_exit_test)
+                       relay_exit_test mapping_client_test)
 
 # korvain_sanitized_run(<test> <kind> <program> [args...])
 function(korvain_sanitized_run name kind program)
@@ -55,6 +56,10 @@ foreach(kind thread address)
   korvain_sanitized_run(passthru_trace_concurrency_${kind} ${kind} passthru_trace_concurrency)
   # Exit with a relay library loaded, and after unloading one.
   korvain_sanitized_run(relay_exit_test_${kind} ${kind} relay_exit_test)
+  # The lookup programs (built with the test) against every hostile peer, at
+  # a sanitized build's pace: one request each, and its own reason.
+  korvain_sanitized_run(lookup_programs_${kind} ${kind} mapping_client_test
+                        --gtest_filter=MappingClientBounds.LookupProgramsEndWithinTheDeadline)
 endforeach()
 # The slow time-limit cases of Airtuner run only in the plain build.
 korvain_sanitized_run(airtuner_tests_address address airtuner_tests

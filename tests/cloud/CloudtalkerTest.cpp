@@ -424,6 +424,9 @@ TEST_F(CloudTest, CliNamesTheReasonOfAFailure) {
       {"https://" + nobody, ca.caFile(), "latest SN1 SW1",
        "latest: 999 (no answer: no connection to " + nobody + ")\n"},
       {api, ca.caFile(), "login-sms 138 000000", "login-sms: refused\n"},
+      // The library sends nothing but https.
+      {"http://" + where, ca.caFile(), "sms 138",
+       "sms: 0 (no answer: the API root \"http://" + where + "\" is no https address)\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);

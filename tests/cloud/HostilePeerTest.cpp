@@ -3,17 +3,21 @@
 // holds no more than its caps, whatever a hostile web API host does (a
 // status line of 30,000 bytes followed by a whole answer may be taken or
 // refused, but ends as cleanly); the command-line calls report each such
-// exchange as failed, and why.
+// exchange as failed, and the reason it ended with.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "CloudFixture.h"
 #include "cloud/CVqHttp.h"
 #include "cloud/Cloudtalker.h"
+#include "platform/Settings.h"
+#include "support/AcceptQueue.h"
 #include "support/HostilePeer.h"
 
 namespace korvain::test {
@@ -116,70 +120,102 @@ TEST(HostilePeers, EveryCloudExchangeEndsWithinItsDeadlineAndCap) {
   }
 }
 
-// What the command-line calls say of an exchange that got no answer: the
-// reason a request to the API root meets.
-const char* ReasonFor(Hostile kind) {
+// What the command-line calls say of an exchange with each peer that got no
+// answer, at `where`, with the caps of the test below; "" for the whole
+// answer, which may be taken or refused.
+std::string ReasonFor(Hostile kind, const std::string& where) {
   switch (EndOf(kind)) {
     case HostileEnd::kTime:
-      return "in time";
+      return "no whole answer from " + where + " in time";
     case HostileEnd::kHeadCap:
-      return "trailer past its cap";
+      return "the answer of " + where +
+             " has a head or trailer past its cap (HttpHeadMaxBytes, 65536 bytes)";
     case HostileEnd::kBodyCap:
-      return "longer than its cap";
+      return "the answer of " + where + " is longer than its cap (CloudRequestMaxBytes, " +
+             std::to_string(2 << 20) + " bytes)";
     case HostileEnd::kCut:
-      return "before the whole answer";
+      return where + " ended the connection before the whole answer";
     case HostileEnd::kWhole:
       break;
   }
-  return nullptr;
+  return std::string();
 }
 
 // The command-line calls fail (exit 1, no success status) whenever the
 // exchange failed, whatever the head of the answer said, and name the
-// reason; a whole answer after a long status line may be taken (exit 0).
-TEST(HostilePeers, CommandLineCallsReportEveryHostileExchangeAsFailed) {
+// reason that their one exchange ended with (asking again could meet
+// another end, or repeat a POST); a whole answer after a long status line
+// may be taken (exit 0).  The calls of one peer's kind run side by side,
+// each with a peer of its own.
+TEST(HostilePeers, CommandLineCallsReportEveryHostileExchangeOnceWithItsReason) {
   const TestCa& ca = TestCa::Get();
   if (!ca.ok()) GTEST_SKIP() << "openssl could not make the test certificates";
-  constexpr int kDeadlineMs = 1500;
-  // Each failed call asks once more to tell why: two deadlines, and room.
-  constexpr int kWaitMs = 2 * kDeadlineMs + 8000;
+  // Room for the calls that run beside each other to reach their caps.
+  constexpr int kDeadlineMs = 3000;
+  constexpr int kWaitMs = kDeadlineMs + 8000;
   ScopedEnv env;
   TempRoot root;
   BoundClient(env, ca, kDeadlineMs);
+  env.ClearSetting("HttpHeadMaxBytes");
   // Above the length the resetting peer announces: its cut is the reason.
   env.Setting("CloudRequestMaxBytes", std::to_string(2 << 20));
   const std::string cli = BinPath("cloudtalker-cli");
+  struct Call {
+    std::vector<std::string> args;  // "DL" stands for a download address of the peer
+    const char* before;             // what it prints without an answer, around the reason
+    const char* after;
+  };
+  const Call calls[] = {
+      {{"sms", "13800000000"}, "sms: 0 (no answer: ", ")\n"},
+      {{"email", "user@example.com"}, "email: 0 (no answer: ", ")\n"},
+      {{"register", "user@example.com", "123456"}, "register: 0 (no answer: ", ")\n"},
+      {{"reset", "user@example.com", "123456"}, "reset: 0 (no answer: ", ")\n"},
+      {{"login-sms", "13800000000", "123456"}, "login-sms: failed (no answer: ", ")\n"},
+      {{"login-email", "user@example.com"}, "login-email: failed (no answer: ", ")\n"},
+      {{"latest", "V2A0123456789ABC", "SW1"}, "latest: 999 (no answer: ", ")\n"},
+      {{"info", "V2A0123456789ABC", "SW1"}, "info: failed (no answer: ", ")\n"},
+      // Says only which step failed.
+      {{"download", "DL"}, nullptr, nullptr},
+  };
+  constexpr size_t kCalls = std::size(calls);
   for (const auto& c : kHostileCases) {
-    HostilePeer peer(kSilentAddress, c.kind, ca.goodCert(), ca.goodKey());
-    ASSERT_TRUE(peer.ok());
-    const std::string base =
-        "https://" + std::string(kSilentAddress) + ":" + std::to_string(peer.port());
-    env.Setting("CloudApiUrl", base);
-    const std::vector<std::vector<std::string>> calls = {
-        {"sms", "13800000000"},
-        {"register", "user@example.com", "123456"},
-        {"reset", "user@example.com", "123456"},
-        {"latest", "V2A0123456789ABC", "SW1"},
-        {"download", base + "/dl/file.bin", root.path() + "/file.bin"},
-    };
-    for (const auto& call : calls) {
-      SCOPED_TRACE(call[0] + ", peer " + c.name);
+    std::unique_ptr<HostilePeer> peers[kCalls];
+    pid_t pids[kCalls] = {};
+    for (size_t i = 0; i < kCalls; ++i) {
+      peers[i] = std::make_unique<HostilePeer>(kSilentAddress, c.kind, ca.goodCert(), ca.goodKey());
+      if (!peers[i]->ok()) continue;
+      const std::string base =
+          "https://" + std::string(kSilentAddress) + ":" + std::to_string(peers[i]->port());
       // Standard input is empty: the password is an empty line.
       std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" </dev/null", cli};
-      argv.insert(argv.end(), call.begin(), call.end());
-      const std::string out = root.path() + "/out.txt";
-      const pid_t pid = Spawn(argv, out);
-      ASSERT_GT(pid, 0);
-      const int status = ReapChild(pid, kWaitMs);
-      const std::string said = ReadFile(out);
-      if (c.kind == Hostile::kLongStatus) {
+      for (const std::string& arg : calls[i].args) argv.push_back(arg);
+      if (argv.back() == "DL") {
+        argv.back() = base + "/dl/file.bin";
+        argv.push_back(root.path() + "/file.bin");
+      }
+      pids[i] = Spawn(argv, root.path() + "/out" + std::to_string(i) + ".txt",
+                      {platform::Settings::EnvName("CloudApiUrl") + "=" + base});
+    }
+    for (size_t i = 0; i < kCalls; ++i) {
+      const Call& call = calls[i];
+      SCOPED_TRACE(call.args[0] + ", peer " + c.name);
+      ASSERT_TRUE(peers[i]->ok());
+      ASSERT_GT(pids[i], 0);
+      const int status = ReapChild(pids[i], kWaitMs);
+      const std::string said = ReadFile(root.path() + "/out" + std::to_string(i) + ".txt");
+      EXPECT_EQ(ConnectionsSince(*peers[i], kSilentAddress, 0), 1);
+      const std::string where =
+          std::string(kSilentAddress) + ":" + std::to_string(peers[i]->port());
+      const std::string reason = ReasonFor(c.kind, where);
+      if (reason.empty()) {
         EXPECT_TRUE(ExitCode(status) == 0 || ExitCode(status) == 1) << said;
         continue;
       }
       EXPECT_EQ(ExitCode(status), 1) << said;
-      EXPECT_EQ(said.find(": 200"), std::string::npos) << said;
-      if (call[0] != "download") {
-        EXPECT_NE(said.find(ReasonFor(c.kind)), std::string::npos) << said;
+      if (call.before) {
+        EXPECT_EQ(said, call.before + reason + call.after);
+      } else {
+        EXPECT_EQ(said.find(": 200"), std::string::npos) << said;
       }
     }
   }

@@ -2,9 +2,11 @@
 // result.  Passwords are read from standard input (without echo on a
 // terminal), never from the command line; passwords, codes and tokens are
 // never printed.  A call that got no answer also prints why: the CA file
-// cannot be read, or what a plain request to the API root meets, under the
-// same bounds (no connection, a TLS or certificate failure, no whole answer
-// in time, an answer past its cap, a connection ended early).
+// cannot be read, or how the call's own exchange ended (no connection, a
+// TLS or certificate failure, no whole answer in time, an answer past its
+// cap, a connection ended early).  The program runs its own copy of the
+// library's code (korvain_cloudtalker), whose exchanges it watches
+// (cloud/ExchangeWatch.h): no call is made twice to learn why.
 #include <termios.h>
 #include <unistd.h>
 
@@ -17,8 +19,9 @@
 #include <thread>
 #include <vector>
 
-#include "cloud/CloudSettings.h"
 #include "cloud/Cloudtalker.h"
+#include "cloud/ExchangeWatch.h"
+#include "cloud/UrlParts.h"
 #include "platform/HttpExchange.h"
 #include "platform/NoSigpipe.h"
 #include "platform/Settings.h"
@@ -92,34 +95,27 @@ const char* StatusName(unsigned int status) {
   }
 }
 
-// Why the web API gave no answer.
-std::string NoAnswerReason(Cloudtalker& cloud) {
+// Why the call watched by `watch` got no answer from the web API.
+std::string NoAnswerReason(Cloudtalker& cloud, const korvain::cloud::ExchangeWatch& watch) {
   const std::string ca = korvain::platform::Settings::Get("CloudCaFile");
   if (!ca.empty() && ::access(ca.c_str(), R_OK) != 0)
     return "the CA file " + ca + " cannot be read: " + std::strerror(errno);
   const std::string root = cloud.GetGloableUrl();
-  CVqHttp http;
-  std::string host, path;
-  unsigned short port = 0;
-  if (!http.VqParseURLWeb(root + "/", host, path, port) || host.empty())
-    return "the API root \"" + root + "\" is no https address";
-  const std::string where = host + ":" + std::to_string(port);
-  using korvain::cloud::CloudSettings;
+  if (watch.exchanges() == 0) {
+    // The library sends nothing but https.
+    const korvain::cloud::UrlParts api = korvain::cloud::UrlParts::Parse(root + "/");
+    if (!api.valid || !api.https()) return "the API root \"" + root + "\" is no https address";
+    return "the call sent no request to " + api.host + ":" + std::to_string(api.port);
+  }
+  const korvain::cloud::ExchangeWatch::Seen& seen = watch.last();
+  const korvain::cloud::UrlParts parts = korvain::cloud::UrlParts::Parse(seen.url);
+  const std::string where = parts.host + ":" + std::to_string(parts.port);
   using korvain::platform::HttpExchange;
-  HttpExchange::Request request;
-  request.url = root + "/";
-  request.caFile = ca;
-  request.decode = true;
-  request.deadline =
-      HttpExchange::Clock::now() + std::chrono::milliseconds(CloudSettings::RequestDeadlineMs());
-  request.idle = std::chrono::milliseconds(2500);
-  request.maxBody = CloudSettings::RequestMaxBytes();
-  const HttpExchange::Result result = HttpExchange::Run(request);
-  switch (result.end) {
+  switch (seen.end) {
     case HttpExchange::End::kDone:
       return "the server at " + where + " answers, but gave this call no answer";
     case HttpExchange::End::kLookup:
-      return "the name " + host + " has no address";
+      return "the name " + parts.host + " has no address";
     case HttpExchange::End::kConnect:
       return "no connection to " + where;
     case HttpExchange::End::kTls:
@@ -130,10 +126,10 @@ std::string NoAnswerReason(Cloudtalker& cloud) {
       return "no whole answer from " + where + " in time";
     case HttpExchange::End::kHeadTooLarge:
       return "the answer of " + where + " has a head or trailer past its cap (HttpHeadMaxBytes, " +
-             std::to_string(request.maxHead) + " bytes)";
+             std::to_string(seen.maxHead) + " bytes)";
     case HttpExchange::End::kBodyTooLarge:
       return "the answer of " + where + " is longer than its cap (CloudRequestMaxBytes, " +
-             std::to_string(request.maxBody) + " bytes)";
+             std::to_string(seen.maxBody) + " bytes)";
     case HttpExchange::End::kCut:
       return where + " ended the connection before the whole answer";
     case HttpExchange::End::kMalformed:
@@ -145,8 +141,10 @@ std::string NoAnswerReason(Cloudtalker& cloud) {
   }
 }
 
-// Whether NoAnswerReason found the server answering.
-bool Answers(const std::string& reason) { return reason.rfind("the server at ", 0) == 0; }
+// Whether the watched call's last exchange brought a whole answer.
+bool Answered(const korvain::cloud::ExchangeWatch& watch) {
+  return watch.exchanges() > 0 && watch.last().end == korvain::platform::HttpExchange::End::kDone;
+}
 
 int WaitForDownload(Cloudtalker& cloud) {
   unsigned int status = cloud.GetDownloadFileStatus();
@@ -164,25 +162,26 @@ int WaitForDownload(Cloudtalker& cloud) {
   return status == DOWNLOAD_DONE ? 0 : 1;
 }
 
-int Code(Cloudtalker& cloud, const char* what, unsigned long result) {
+int Code(Cloudtalker& cloud, const korvain::cloud::ExchangeWatch& watch, const char* what,
+         unsigned long result) {
   std::cout << what << ": " << result;
-  if (result == 0) std::cout << " (no answer: " << NoAnswerReason(cloud) << ")";
+  if (result == 0) std::cout << " (no answer: " << NoAnswerReason(cloud, watch) << ")";
   std::cout << std::endl;
   return result == 200 || result == 201 ? 0 : 1;
 }
 
-int Login(Cloudtalker& cloud, const char* what, bool ok, const std::string& token) {
+int Login(Cloudtalker& cloud, const korvain::cloud::ExchangeWatch& watch, const char* what, bool ok,
+          const std::string& token) {
   std::cout << what << ": ";
   if (ok) {
     std::cout << "accepted, token received (" << token.size() << " characters)" << std::endl;
     return 0;
   }
-  const std::string reason = NoAnswerReason(cloud);
-  // A server that answers refused the login.
-  if (Answers(reason))
+  // A server that answered refused the login.
+  if (Answered(watch))
     std::cout << "refused";
   else
-    std::cout << "failed (no answer: " << reason << ")";
+    std::cout << "failed (no answer: " << NoAnswerReason(cloud, watch) << ")";
   std::cout << std::endl;
   return 1;
 }
@@ -196,51 +195,53 @@ int Run(const std::vector<std::string>& a) {
     return ok ? 0 : 1;
   }
   Cloudtalker cloud;
+  // Each call's exchanges, for the reason of a call without an answer.
+  const korvain::cloud::ExchangeWatch watch;
   if (command == "url" && n == 0) {
     std::cout << cloud.GetGloableUrl() << std::endl;
     return 0;
   }
   if (command == "sms" && n == 1) {
     std::string mobile = a[1];
-    return Code(cloud, "sms", cloud.GetSMSAuthCode(mobile));
+    return Code(cloud, watch, "sms", cloud.GetSMSAuthCode(mobile));
   }
   if (command == "email" && (n == 1 || (n == 2 && a[2] == "--user-must"))) {
-    return Code(cloud, "email", cloud.GetEmailAuthCode(a[1], n == 2));
+    return Code(cloud, watch, "email", cloud.GetEmailAuthCode(a[1], n == 2));
   }
   if (command == "register" && n == 2) {
     const std::string password = ReadSecret("password: ");
-    return Code(cloud, "register", cloud.EmailUserRegister(a[1], password, a[2]));
+    return Code(cloud, watch, "register", cloud.EmailUserRegister(a[1], password, a[2]));
   }
   if (command == "reset" && n == 2) {
     const std::string password = ReadSecret("new password: ");
-    return Code(cloud, "reset", cloud.EmailUserResetPassword(a[1], password, a[2]));
+    return Code(cloud, watch, "reset", cloud.EmailUserResetPassword(a[1], password, a[2]));
   }
   if (command == "login-sms" && n == 2) {
     std::string user = a[1], code = a[2], token;
     const bool ok = cloud.UserLogin(user, code, token);
-    return Login(cloud, "login-sms", ok, token);
+    return Login(cloud, watch, "login-sms", ok, token);
   }
   if (command == "login-email" && n == 1) {
     const std::string password = ReadSecret("password: ");
     std::string token;
     const bool ok = cloud.UserLoginEmail(a[1], password, token);
-    return Login(cloud, "login-email", ok, token);
+    return Login(cloud, watch, "login-email", ok, token);
   }
   if (command == "latest" && (n == 2 || n == 3)) {
     std::string value;
     const unsigned int result = cloud.keyGetValue(a[1], a[2], n == 3 ? a[3] : "versionNo", value);
     std::cout << "latest: " << result;
     if (result <= 1) std::cout << " \"" << value << "\"";
-    if (result == 999) std::cout << " (no answer: " << NoAnswerReason(cloud) << ")";
+    if (result == 999) std::cout << " (no answer: " << NoAnswerReason(cloud, watch) << ")";
     std::cout << std::endl;
     return result == 0 ? 0 : 1;
   }
   if (command == "info" && n == 2) {
     ST_APP_INFO_HTTP info;
     if (!cloud.GetHttpJsonInfo(a[1], a[2], info)) {
-      const std::string reason = NoAnswerReason(cloud);
       std::cout << "info: failed ("
-                << (Answers(reason) ? "the server gave no release record" : "no answer: " + reason)
+                << (Answered(watch) ? "the server gave no release record"
+                                    : "no answer: " + NoAnswerReason(cloud, watch))
                 << ")" << std::endl;
       return 1;
     }

@@ -3,8 +3,9 @@
 //   linkhaven-cli lookup SN CODE
 //   linkhaven-cli connect SERVER SN USER KEY [--doip MODE] [--seconds N]
 //
-// Linkhaven.so is loaded from beside this program.  A lookup that fails is
-// made once more by the program's own copy of the lookup, which says why.
+// `lookup` runs the library's lookup (relay/linkhaven/RelayServerLookup.h)
+// in the program itself: one request, and when it fails, that request's
+// reason.  `connect` loads Linkhaven.so from beside this program.
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <string>
 
 #include "platform/NoSigpipe.h"
@@ -29,45 +31,50 @@ int Usage() {
                "       linkhaven-cli connect SERVER SN USER KEY [--doip MODE] [--seconds N]\n");
   return 2;
 }
+
+// One lookup, as Linkhaven_GetServerIp makes it, with the reason of its
+// failure.
+int Lookup(const char* sn, const char* code) {
+  char address[20] = {};
+  std::string why;
+  bool ok = false;
+  try {
+    ok = korvain::relay::LookupRelayServer(sn, code, address, nullptr, &why);
+  } catch (const std::exception& e) {
+    why = e.what();
+  }
+  if (ok) {
+    std::printf("ok %s\n", address);
+    return 0;
+  }
+  std::printf("failed (%s)\n", why.c_str());
+  return 1;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
   korvain::platform::IgnoreSigpipe();  // a peer that goes away is an error, not an end
   if (argc < 2) return Usage();
+  const std::string command = argv[1];
+  if (command == "lookup") {
+    if (argc != 4) return Usage();
+    return Lookup(argv[2], argv[3]);
+  }
+  if (command != "connect" || argc < 6) return Usage();
   const std::string library = korvain::platform::ProjectLibraryPath("Linkhaven.so");
   void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
     std::fprintf(stderr, "linkhaven-cli: cannot load %s: %s\n", library.c_str(), ::dlerror());
     return 1;
   }
-  using GetServerIp = bool (*)(const char*, const char*, char*);
   using Construct = Linkhaven* (*)(const char*, const char*, const char*, uint32_t, int32_t*);
   using Destruct = void (*)(Linkhaven*);
-  auto getServerIp = reinterpret_cast<GetServerIp>(::dlsym(handle, "Linkhaven_GetServerIp"));
   auto construct = reinterpret_cast<Construct>(::dlsym(handle, "Linkhaven_Construct"));
   auto destruct = reinterpret_cast<Destruct>(::dlsym(handle, "Linkhaven_Destruct"));
-  if (!getServerIp || !construct || !destruct) {
+  if (!construct || !destruct) {
     std::fprintf(stderr, "linkhaven-cli: %s lacks an export\n", library.c_str());
     return 1;
   }
-  const std::string command = argv[1];
-  if (command == "lookup") {
-    if (argc != 4) return Usage();
-    char address[20] = {};
-    const bool ok = getServerIp(argv[2], argv[3], address);
-    if (ok) {
-      std::printf("ok %s\n", address);
-      return 0;
-    }
-    // Why: the same lookup once more, with its reason.
-    std::string why;
-    char again[20] = {};
-    if (korvain::relay::LookupRelayServer(argv[2], argv[3], again, nullptr, &why))
-      why = "the lookup failed once, then found " + std::string(again);
-    std::printf("failed (%s)\n", why.c_str());
-    return 1;
-  }
-  if (command != "connect" || argc < 6) return Usage();
   int doip = -1;
   int seconds = 0;
   for (int i = 6; i + 1 < argc; i += 2) {

@@ -3,10 +3,11 @@
 //   linkrover-cli lookup
 //   linkrover-cli connect SERVER PORT SN USER KEY [DEVICEKEY] [--seconds N]
 //
-// Linkrover.so is loaded from beside this program.  `connect` constructs the
-// relay object, polls status, counters and ping every 2 s, and destructs it
-// on Ctrl-C (or after N seconds).  A lookup that fails is made once more by
-// the program's own copy of the lookup, which says why.
+// `lookup` runs the library's lookup (relay/linkrover/ServerLookup.h) in the
+// program itself, logged as the library logs it: one request, and when it
+// fails, that request's reason.  `connect` loads Linkrover.so from beside
+// this program, constructs the relay object, polls status, counters and ping
+// every 2 s, and destructs it on Ctrl-C (or after N seconds).
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -14,10 +15,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <string>
 
 #include "platform/NoSigpipe.h"
 #include "platform/RootPath.h"
+#include "relay/common/QuorvexLogger.h"
 #include "relay/linkrover/Linkrover.h"
 #include "relay/linkrover/ServerLookup.h"
 
@@ -31,46 +34,51 @@ int Usage() {
                "       linkrover-cli connect SERVER PORT SN USER KEY [DEVICEKEY] [--seconds N]\n");
   return 2;
 }
+
+// One lookup, as Linkrover_GetServerIp makes it, with the reason of its
+// failure.  Its lines go to a log of the library's name, which the library
+// opens when it is loaded.
+int Lookup() {
+  char address[20] = {};
+  std::string why;
+  bool ok = false;
+  try {
+    korvain::relay::QuorvexLogger::OpenNew("Linkrover");
+    korvain::relay::IcmpProber prober;
+    ok = korvain::relay::LookupRelayServer(address, prober, nullptr, &why);
+  } catch (const std::exception& e) {
+    why = e.what();
+  }
+  if (ok) {
+    std::printf("ok %s\n", address);
+    return 0;
+  }
+  std::printf("failed (%s)\n", why.c_str());
+  return 1;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
   korvain::platform::IgnoreSigpipe();  // a peer that goes away is an error, not an end
   if (argc < 2) return Usage();
+  const std::string command = argv[1];
+  if (command == "lookup") return Lookup();
+  if (command != "connect" || argc < 7) return Usage();
   const std::string library = korvain::platform::ProjectLibraryPath("Linkrover.so");
   void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
     std::fprintf(stderr, "linkrover-cli: cannot load %s: %s\n", library.c_str(), ::dlerror());
     return 1;
   }
-  using GetServerIp = bool (*)(char*);
   using Construct = Linkrover* (*)(const char*, int32_t, const char*, const char*, uint32_t,
                                    const char*, int32_t*);
   using Destruct = void (*)(Linkrover*);
-  auto getServerIp = reinterpret_cast<GetServerIp>(::dlsym(handle, "Linkrover_GetServerIp"));
   auto construct = reinterpret_cast<Construct>(::dlsym(handle, "Linkrover_Construct"));
   auto destruct = reinterpret_cast<Destruct>(::dlsym(handle, "Linkrover_Destruct"));
-  if (!getServerIp || !construct || !destruct) {
+  if (!construct || !destruct) {
     std::fprintf(stderr, "linkrover-cli: %s lacks an export\n", library.c_str());
     return 1;
   }
-  const std::string command = argv[1];
-  if (command == "lookup") {
-    char address[20] = {};
-    const bool ok = getServerIp(address);
-    if (ok) {
-      std::printf("ok %s\n", address);
-      return 0;
-    }
-    // Why: the same lookup once more, with its reason.
-    std::string why;
-    char again[20] = {};
-    korvain::relay::IcmpProber prober;
-    if (korvain::relay::LookupRelayServer(again, prober, nullptr, &why))
-      why = "the lookup failed once, then found " + std::string(again);
-    std::printf("failed (%s)\n", why.c_str());
-    return 1;
-  }
-  if (command != "connect" || argc < 7) return Usage();
   const char* deviceKey = nullptr;
   int seconds = 0;
   for (int i = 7; i < argc; ++i) {

@@ -1,16 +1,22 @@
 // The mapping-service client against hostile peers: every exchange (the
 // lookups' GET, the session records' POST) ends within its deadline setting
 // with its error and holds no more than its body cap, and so do the lookup
-// programs, which say why, whatever the peer does.  A status line of 30,000
-// bytes followed by a whole answer may be taken or refused.
+// programs, which say why their one request failed, whatever the peer does.
+// A status line of 30,000 bytes followed by a whole answer may be taken or
+// refused.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <iterator>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "TempRoot.h"
 #include "TestProcess.h"
+#include "platform/Settings.h"
 #include "relay/common/MappingClient.h"
+#include "support/AcceptQueue.h"
 #include "support/HostilePeer.h"
 #include "support/ScopedEnv.h"
 
@@ -33,10 +39,12 @@ long long MsSince(Clock::time_point start) {
 
 class MappingClientBounds : public ::testing::Test {
  protected:
-  void Use(const HostilePeer& peer) {
-    env_.Setting("MappingServiceUrl",
-                 "http://" + std::string(kAddress) + ":" + std::to_string(peer.port()));
+  static std::string Url(const HostilePeer& peer) {
+    return "http://" + std::string(kAddress) + ":" + std::to_string(peer.port());
   }
+  void Use(const HostilePeer& peer) { env_.Setting("MappingServiceUrl", Url(peer)); }
+  // Where the program `i` of a test writes what it says.
+  std::string Output(size_t i) const { return root_.path() + "/out" + std::to_string(i) + ".txt"; }
   void SetUp() override {
     env_.Setting("MappingDeadlineMs", std::to_string(kDeadlineMs));
     env_.Setting("MappingMaxBytes", "65536");
@@ -93,40 +101,58 @@ TEST_F(MappingClientBounds, EveryHostilePeerEndsWithinTheDeadlineAndTheCap) {
   }
 }
 
-// The lookup programs end within the deadline too (each asks once more to
-// say why), with their failure and its reason, whatever the peer does.
+// The lookup programs end within the deadline too, whatever the peer does,
+// with one request each and the reason that this request ended with (a
+// second request to learn why may meet another end: a peer still busy with
+// the first, a slower build's later moment).  The two run side by side,
+// each with a peer of its own.
 TEST_F(MappingClientBounds, LookupProgramsEndWithinTheDeadline) {
   struct Program {
     std::vector<std::string> argv;
-    const char* formatError;  // what they say of a whole answer without a relay server
+    std::string exchangeError;  // what they say before the exchange's error
+    std::string formatError;    // what they say of a whole answer without a relay server
   };
   const Program programs[] = {
       {{korvain::test::BinPath("linkhaven-cli"), "lookup", "V2A0123456789ABC", "123456"},
+       "HTTP GET error = ",
        "response format error"},
-      {{korvain::test::BinPath("linkrover-cli"), "lookup"}, "no relay server listed"},
+      {{korvain::test::BinPath("linkrover-cli"), "lookup"},
+       "HTTP GET failure: ",
+       "no relay server listed"},
   };
+  constexpr size_t kPrograms = std::size(programs);
   for (const auto& c : korvain::test::kHostileCases) {
-    HostilePeer peer(kAddress, c.kind);
-    ASSERT_TRUE(peer.ok());
-    Use(peer);
-    for (const Program& program : programs) {
+    std::unique_ptr<HostilePeer> peers[kPrograms];
+    pid_t pids[kPrograms] = {};
+    const auto start = Clock::now();
+    for (size_t i = 0; i < kPrograms; ++i) {
+      peers[i] = std::make_unique<HostilePeer>(kAddress, c.kind);
+      if (!peers[i]->ok()) continue;
+      pids[i] = korvain::test::Spawn(
+          programs[i].argv, Output(i),
+          {korvain::platform::Settings::EnvName("MappingServiceUrl") + "=" + Url(*peers[i])});
+    }
+    for (size_t i = 0; i < kPrograms; ++i) {
+      const Program& program = programs[i];
       SCOPED_TRACE(program.argv[0] + ", peer " + c.name);
-      const int connections = peer.connections();
-      const auto start = Clock::now();
-      const std::string out = root_.path() + "/out.txt";
-      const pid_t pid = korvain::test::Spawn(program.argv, out);
-      ASSERT_GT(pid, 0);
-      const int status = korvain::test::ReapChild(pid, 2 * kDeadlineMs + kSlackMs);
+      ASSERT_TRUE(peers[i]->ok());
+      ASSERT_GT(pids[i], 0);
+      const int status = korvain::test::ReapChild(pids[i], kDeadlineMs + kSlackMs);
       EXPECT_NE(status, -1) << "still running after " << MsSince(start) << " ms";
       EXPECT_EQ(korvain::test::ExitCode(status), 1);
-      const std::string said = korvain::test::ReadFile(out);
-      const std::string reason =
-          c.kind == Hostile::kLongStatus ? program.formatError : ErrorFor(c.kind);
-      EXPECT_NE(said.find("failed ("), std::string::npos) << said;
-      EXPECT_NE(said.find(reason), std::string::npos) << said;
-      // The peer takes one connection at a time: it may come to this one
-      // only once the program has given up.
-      EXPECT_TRUE(korvain::test::PollUntil([&] { return peer.connections() > connections; }));
+      const std::string said = korvain::test::ReadFile(Output(i));
+      const std::string error = ErrorFor(c.kind);
+      if (error.empty()) {
+        // The whole answer, taken, has no relay server; refused, the
+        // exchange failed.
+        const std::string refused = "failed (" + program.exchangeError;
+        EXPECT_TRUE(said == "failed (" + program.formatError + ")\n" ||
+                    (said.rfind(refused, 0) == 0 && said.size() > refused.size() + 2))
+            << said;
+      } else {
+        EXPECT_EQ(said, "failed (" + program.exchangeError + error + ")\n");
+      }
+      EXPECT_EQ(korvain::test::ConnectionsSince(*peers[i], kAddress, 0), 1);
     }
   }
 }
