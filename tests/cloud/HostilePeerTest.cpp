@@ -2,8 +2,9 @@
 // query, a download) ends within its deadline setting with its error and
 // holds no more than its caps, whatever a hostile web API host does (a
 // status line of 30,000 bytes followed by a whole answer may be taken or
-// refused, but ends as cleanly); the command-line calls report each such
-// exchange as failed, and why.
+// refused, but ends as cleanly); a whole answer is read with the status
+// libcurl read, and one that breaks the protocol is no answer; the
+// command-line calls report each failed exchange as failed, and why.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -62,6 +63,11 @@ TEST(HostilePeers, EveryCloudExchangeEndsWithinItsDeadlineAndCap) {
              return error == HTTP_ERROR_TIMEOUT;
            case HostileEnd::kWhole:
              return (error == HTTP_ERROR_NONE && text == "{}") || error == HTTP_ERROR_TRANSFER;
+           case HostileEnd::kRefused:
+             return error == HTTP_ERROR_NONE && http.GetRespCode() == kRefusedStatus &&
+                    text == "{}";
+           case HostileEnd::kTaken:
+             return error == HTTP_ERROR_NONE && http.GetRespCode() == 200 && text == "{}";
            default:
              return error == HTTP_ERROR_TRANSFER;
          }
@@ -72,7 +78,16 @@ TEST(HostilePeers, EveryCloudExchangeEndsWithinItsDeadlineAndCap) {
          std::string value;
          const unsigned result = cloud.keyGetValue("V2A0123456789ABC", "SW1", "url", value);
          // The whole answer "{}" has no "url".
-         return result == 999u || (kind == Hostile::kLongStatus && result == 1u);
+         switch (EndOf(kind)) {
+           case HostileEnd::kRefused:
+             return result == 2u;
+           case HostileEnd::kTaken:
+             return result == 1u;
+           case HostileEnd::kWhole:
+             return result == 999u || result == 1u;
+           default:
+             return result == 999u;
+         }
        }},
       {"download",
        [&root](const std::string& base, Hostile kind) {
@@ -80,8 +95,16 @@ TEST(HostilePeers, EveryCloudExchangeEndsWithinItsDeadlineAndCap) {
          if (!cloud.DownloadFile(base + "/dl/file.bin", root.path() + "/file.bin")) return false;
          PollUntil([&] { return cloud.GetDownloadFileStatus() != DOWNLOAD_RUNNING; });
          const unsigned status = cloud.GetDownloadFileStatus();
-         return status != DOWNLOAD_RUNNING &&
-                (status != DOWNLOAD_DONE || kind == Hostile::kLongStatus);
+         switch (EndOf(kind)) {
+           case HostileEnd::kTaken:
+             return status == DOWNLOAD_DONE;
+           case HostileEnd::kRefused:
+             return status == DOWNLOAD_ERR_RECEIVE;
+           case HostileEnd::kWhole:
+             return status != DOWNLOAD_RUNNING;
+           default:
+             return status != DOWNLOAD_RUNNING && status != DOWNLOAD_DONE;
+         }
        }},
   };
   for (const auto& c : kHostileCases) {
@@ -128,7 +151,11 @@ const char* ReasonFor(Hostile kind) {
       return "longer than its cap";
     case HostileEnd::kCut:
       return "before the whole answer";
+    case HostileEnd::kBroken:
+      return "no valid HTTP answer";
     case HostileEnd::kWhole:
+    case HostileEnd::kRefused:
+    case HostileEnd::kTaken:
       break;
   }
   return nullptr;
@@ -136,7 +163,9 @@ const char* ReasonFor(Hostile kind) {
 
 // The command-line calls fail (exit 1, no success status) whenever the
 // exchange failed, whatever the head of the answer said, and name the
-// reason; a whole answer after a long status line may be taken (exit 0).
+// reason; a whole answer after a long status line may be taken (exit 0); a
+// whole answer counts with the status libcurl read: a refusal fails with
+// its status, a 200 passes.
 TEST(HostilePeers, CommandLineCallsReportEveryHostileExchangeAsFailed) {
   const TestCa& ca = TestCa::Get();
   if (!ca.ok()) GTEST_SKIP() << "openssl could not make the test certificates";
@@ -174,6 +203,24 @@ TEST(HostilePeers, CommandLineCallsReportEveryHostileExchangeAsFailed) {
       const std::string said = ReadFile(out);
       if (c.kind == Hostile::kLongStatus) {
         EXPECT_TRUE(ExitCode(status) == 0 || ExitCode(status) == 1) << said;
+        continue;
+      }
+      const bool codeCall = call[0] == "sms" || call[0] == "register" || call[0] == "reset";
+      if (EndOf(c.kind) == HostileEnd::kTaken) {
+        // "{}" names no latest release.
+        EXPECT_EQ(ExitCode(status), call[0] == "latest" ? 1 : 0) << said;
+        if (codeCall) {
+          EXPECT_NE(said.find(call[0] + ": 200"), std::string::npos) << said;
+        }
+        continue;
+      }
+      if (EndOf(c.kind) == HostileEnd::kRefused) {
+        EXPECT_EQ(ExitCode(status), 1) << said;
+        EXPECT_EQ(said.find(": 200"), std::string::npos) << said;
+        if (codeCall) {
+          EXPECT_NE(said.find(call[0] + ": " + std::to_string(kRefusedStatus)), std::string::npos)
+              << said;
+        }
         continue;
       }
       EXPECT_EQ(ExitCode(status), 1) << said;

@@ -2,7 +2,8 @@
 // lookups' GET, the session records' POST) ends within its deadline setting
 // with its error and holds no more than its body cap, and so do the lookup
 // programs, which say why, whatever the peer does.  A status line of 30,000
-// bytes followed by a whole answer may be taken or refused.
+// bytes followed by a whole answer may be taken or refused; a whole answer
+// has the status libcurl read; an answer that breaks the protocol is none.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -52,7 +53,11 @@ const char* ErrorFor(Hostile kind) {
     case korvain::test::HostileEnd::kTime:
       return "no whole answer in time";
     case korvain::test::HostileEnd::kWhole:
+    case korvain::test::HostileEnd::kRefused:
+    case korvain::test::HostileEnd::kTaken:
       return "";
+    case korvain::test::HostileEnd::kBroken:
+      return "answer broke the protocol";
     default:
       return "answer too long";
   }
@@ -83,6 +88,18 @@ TEST_F(MappingClientBounds, EveryHostilePeerEndsWithinTheDeadlineAndTheCap) {
                               : !answer.error.empty());
         continue;
       }
+      const korvain::test::HostileEnd end = korvain::test::EndOf(c.kind);
+      if (end == korvain::test::HostileEnd::kRefused || end == korvain::test::HostileEnd::kTaken) {
+        EXPECT_TRUE(answer.ok) << answer.error;
+        EXPECT_EQ(answer.status,
+                  end == korvain::test::HostileEnd::kTaken ? 200 : korvain::test::kRefusedStatus);
+        EXPECT_EQ(answer.body, "{}");
+        continue;
+      }
+      if (end == korvain::test::HostileEnd::kBroken) {
+        // Seen in the head, at once: the peer would hold the connection.
+        EXPECT_LT(took, kDeadlineMs * 9 / 10);
+      }
       EXPECT_FALSE(answer.ok);
       EXPECT_TRUE(answer.body.empty());
       EXPECT_EQ(answer.error, ErrorFor(c.kind));
@@ -98,12 +115,17 @@ TEST_F(MappingClientBounds, EveryHostilePeerEndsWithinTheDeadlineAndTheCap) {
 TEST_F(MappingClientBounds, LookupProgramsEndWithinTheDeadline) {
   struct Program {
     std::vector<std::string> argv;
-    const char* formatError;  // what they say of a whole answer without a relay server
+    const char* formatError;   // what they say of a whole answer without a relay server
+    std::string refusedError;  // ... and of a whole answer that refuses (its status)
   };
   const Program programs[] = {
       {{korvain::test::BinPath("linkhaven-cli"), "lookup", "V2A0123456789ABC", "123456"},
-       "response format error"},
-      {{korvain::test::BinPath("linkrover-cli"), "lookup"}, "no relay server listed"},
+       "response format error",
+       "HTTP status code = " + std::to_string(korvain::test::kRefusedStatus)},
+      // Its lookup reads any body, whatever the status.
+      {{korvain::test::BinPath("linkrover-cli"), "lookup"},
+       "no relay server listed",
+       "no relay server listed"},
   };
   for (const auto& c : korvain::test::kHostileCases) {
     HostilePeer peer(kAddress, c.kind);
@@ -120,8 +142,12 @@ TEST_F(MappingClientBounds, LookupProgramsEndWithinTheDeadline) {
       EXPECT_NE(status, -1) << "still running after " << MsSince(start) << " ms";
       EXPECT_EQ(korvain::test::ExitCode(status), 1);
       const std::string said = korvain::test::ReadFile(out);
+      const korvain::test::HostileEnd end = korvain::test::EndOf(c.kind);
       const std::string reason =
-          c.kind == Hostile::kLongStatus ? program.formatError : ErrorFor(c.kind);
+          end == korvain::test::HostileEnd::kRefused ? program.refusedError
+          : c.kind == Hostile::kLongStatus || end == korvain::test::HostileEnd::kTaken
+              ? program.formatError
+              : ErrorFor(c.kind);
       EXPECT_NE(said.find("failed ("), std::string::npos) << said;
       EXPECT_NE(said.find(reason), std::string::npos) << said;
       // The peer takes one connection at a time: it may come to this one
