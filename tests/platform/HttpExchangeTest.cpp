@@ -739,8 +739,10 @@ TEST(HttpExchange, TheSystemProxyIsTakenOnlyWhereAskedFor) {
         << HttpExchange::Describe(result.end) << ": " << result.detail;
     EXPECT_EQ(result.body, "hello");
     const std::vector<std::string> heads = proxy.Heads();
-    ASSERT_FALSE(heads.empty());
-    EXPECT_EQ(heads[0].substr(0, heads[0].find("\r\n")), tunnel);
+    EXPECT_FALSE(heads.empty());
+    if (!heads.empty()) {
+      EXPECT_EQ(heads[0].substr(0, heads[0].find("\r\n")), tunnel);
+    }
   }
   server.stop();
   serving.join();
