@@ -187,6 +187,8 @@ const std::string CVqHttp::SendHttpOrHttpsRequest(const std::string& url, HttpRe
                                                   std::string header, std::string body) {
   try {
     errorCode = HTTP_ERROR_NONE;
+    // Each request has the status of its own answer: none until one comes.
+    respCode = 0;
     if (url.empty()) {
       errorCode = HTTP_ERROR_EMPTY_URL;
       return std::string();
@@ -215,6 +217,7 @@ const std::string CVqHttp::SendHttpOrHttpsRequest(const std::string& url, HttpRe
       if (!retry) return text;
       std::this_thread::sleep_for(kRetryDelay);
       errorCode = HTTP_ERROR_NONE;
+      respCode = 0;
     }
   } catch (...) {
     VqRelease();
@@ -296,7 +299,8 @@ const std::string CVqHttp::Exchange(bool tls, const std::string& host, const std
   };
   const HttpExchange::Result result = HttpExchange::Run(req);
   korvain::cloud::ExchangeWatch::Tell(req, result);
-  if (result.head.status != 0) respCode = static_cast<uint32_t>(result.head.status);
+  // The status libcurl read for this exchange's final head (0: none came).
+  respCode = static_cast<uint32_t>(result.head.status);
   // An exchange that ended early failed, even when the server's close ended
   // a body without a length.
   if (!result.ok()) return Fail(ToInterfaceError(result.end));

@@ -58,8 +58,8 @@ class KORVAIN_CLOUD_EXPORT CVqHttp {
   CVqHttp& operator=(const CVqHttp& other);
   ~CVqHttp();
 
-  // The whole request: `url` is scheme://host[:port]/path.  errorCode is
-  // reset first.  An empty URL gives HTTP_ERROR_EMPTY_URL, a URL that does
+  // The whole request: `url` is scheme://host[:port]/path.  errorCode and
+  // respCode are reset first.  An empty URL gives HTTP_ERROR_EMPTY_URL, a URL that does
   // not parse HTTP_ERROR_OPEN.  A 401 answer (or a 200 answer whose JSON
   // "status" is the integer 401) is sent once more after 120 ms.  The result
   // is the response text, empty on failure.
@@ -78,8 +78,9 @@ class KORVAIN_CLOUD_EXPORT CVqHttp {
   const std::string GetPostData();
   void SetPostHeader(const std::string& header);
   const std::string GetPostHeader();
-  // HTTP status of the last response (a request that fails before a
-  // response leaves it unchanged; 0 on a fresh object).
+  // HTTP status of the last request's answer as libcurl read it; 0 when
+  // that request got none (each request starts from 0, so a failed request
+  // never shows an earlier request's status; 0 on a fresh object).
   unsigned long GetRespCode();
   HttpInterfaceError GetErrorCode();
 

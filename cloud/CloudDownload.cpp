@@ -262,6 +262,8 @@ uint32_t RunDownload(const std::string& hostText, const std::string& pathText,
     }
     if (status != 0 && status != 200) return DOWNLOAD_ERR_RECEIVE;
     if (!result.ok()) return FailedStep(result);
+    // Only a 200 answer is the file (a whole answer always has a status).
+    if (status != 200) return DOWNLOAD_ERR_RECEIVE;
     if (result.head.contentLength >= 0 &&
         file.written() != static_cast<uint64_t>(result.head.contentLength))
       return DOWNLOAD_ERR_RECEIVE;

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <locale.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <strings.h>
@@ -76,28 +77,86 @@ bool HasControl(const std::string& text) {
   return false;
 }
 
+// A scoped switch of the calling thread's character type to UTF-8:
+// libcurl's IDNA conversion reads a host name in the thread's locale, which
+// a host program may have left at "C".
+class Utf8Locale {
+ public:
+  Utf8Locale() {
+    for (const char* name : {"C.UTF-8", "C.utf8", "en_US.UTF-8"}) {
+      own_ = ::newlocale(LC_CTYPE_MASK, name, static_cast<locale_t>(0));
+      if (own_) break;
+    }
+    if (own_) previous_ = ::uselocale(own_);
+  }
+  ~Utf8Locale() {
+    if (!own_) return;
+    ::uselocale(previous_);
+    ::freelocale(own_);
+  }
+  Utf8Locale(const Utf8Locale&) = delete;
+  Utf8Locale& operator=(const Utf8Locale&) = delete;
+
+ private:
+  locale_t own_ = static_cast<locale_t>(0);
+  locale_t previous_ = static_cast<locale_t>(0);
+};
+
+bool IsAscii(const std::string& text) {
+  for (unsigned char c : text) {
+    if (c >= 0x80) return false;
+  }
+  return true;
+}
+
 // An address as libcurl reads it.
 struct Where {
   std::string scheme;  // lower case
-  std::string host;    // an IPv6 address without brackets
+  std::string host;    // ASCII (a name outside ASCII in its IDNA form); IPv6 without brackets
   long port = 0;       // 0: none given
+  std::string url;     // the address with that host, as libcurl is to be given it
 };
 
-// False when `text` does not parse.
-bool SplitUrl(const std::string& text, Where& where) {
+enum class Split { kOk, kBad, kNoAscii };
+
+// Reads `text`: its host is taken in its ASCII form, the one libcurl asks
+// for and sends (a name outside ASCII becomes its IDNA "xn--" form, which
+// libcurl makes with libidn2).
+Split SplitUrl(const std::string& text, Where& where) {
   Url url(curl_url());
-  if (!url ||
-      curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
-    return false;
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, text.c_str(),
+                           CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS) != CURLUE_OK)
+    return Split::kBad;
   char* part = nullptr;
-  if (curl_url_get(url.get(), CURLUPART_SCHEME, &part, 0) != CURLUE_OK) return false;
+  if (curl_url_get(url.get(), CURLUPART_SCHEME, &part, 0) != CURLUE_OK) return Split::kBad;
   where.scheme = Lower(part);
   curl_free(part);
   part = nullptr;
-  if (curl_url_get(url.get(), CURLUPART_HOST, &part, 0) != CURLUE_OK) return false;
-  where.host = part;
+  if (curl_url_get(url.get(), CURLUPART_HOST, &part, 0) != CURLUE_OK) return Split::kBad;
+  const std::string given = part;
   curl_free(part);
   part = nullptr;
+  where.url = text;
+  if (IsAscii(given)) {
+    where.host = given;
+  } else {
+    const Utf8Locale utf8;
+    if (curl_url_get(url.get(), CURLUPART_HOST, &part, CURLU_PUNYCODE) != CURLUE_OK || !part) {
+      curl_free(part);
+      return Split::kNoAscii;
+    }
+    where.host = part;
+    curl_free(part);
+    part = nullptr;
+    if (curl_url_get(url.get(), CURLUPART_URL, &part, CURLU_PUNYCODE) != CURLUE_OK || !part) {
+      curl_free(part);
+      return Split::kNoAscii;
+    }
+    where.url = part;
+    curl_free(part);
+    part = nullptr;
+    if (!IsAscii(where.host)) return Split::kNoAscii;
+  }
   std::string& host = where.host;
   if (host.size() > 2 && host.front() == '[' && host.back() == ']')
     host = host.substr(1, host.size() - 2);
@@ -105,21 +164,15 @@ bool SplitUrl(const std::string& text, Where& where) {
   if (curl_url_get(url.get(), CURLUPART_PORT, &part, 0) == CURLUE_OK) {
     where.port = std::strtol(part, nullptr, 10);
     curl_free(part);
-    if (where.port <= 0 || where.port > 65535) return false;
+    if (where.port <= 0 || where.port > 65535) return Split::kBad;
   }
-  return !host.empty();
+  return host.empty() ? Split::kBad : Split::kOk;
 }
 
-// The proxy text libcurl takes from the environment for a request of this
-// scheme, read the way it reads it.
-std::string ProxyVariable(bool https) {
-  const char* text = std::getenv(https ? "https_proxy" : "http_proxy");
-  // The upper-case HTTP_PROXY is never read (a CGI program's environment
-  // carries a client's "Proxy:" header under that name).
-  if (!text && https) text = std::getenv("HTTPS_PROXY");
-  if (!text) text = std::getenv("all_proxy");
-  if (!text) text = std::getenv("ALL_PROXY");
-  return text ? text : "";
+// A variable as libcurl's curl_getenv reads it: an empty value is no value.
+const char* Variable(const char* name) {
+  const char* value = std::getenv(name);
+  return value && *value ? value : nullptr;
 }
 
 // A name libcurl connects to: the server, or a proxy.
@@ -135,13 +188,16 @@ struct Target {
 struct State {
   const HttpExchange::Request& request;
   HttpExchange::Result& result;
+  CURL* easy = nullptr;
   End end = End::kDone;  // kDone: not ended on this side
   bool ended = false;
-  bool tunnel = false;      // the first 2xx head is a proxy's answer to CONNECT
-  bool tunnelDone = false;  // ... and it came
+  bool tunnel = false;      // the first head is a proxy's answer to CONNECT
+  bool tunnelDone = false;  // ... and it opened the tunnel
   bool headDone = false;    // the final head came
+  bool headStart = true;    // the next header line starts a head (its status line)
+  std::string statusLine;   // the status line of the head being read
+  std::string detail;       // the layer's own words for how it ended, before libcurl's
   uint64_t headBytes = 0;
-  HttpExchange::Head head;  // the head being read
   bool allowResolver = false;
   int fd = -1;  // the connection's socket, -1 when none
   Clock::time_point fdSince;
@@ -154,80 +210,144 @@ struct State {
     }
     return 0;
   }
+  // The caller's cancel; one that throws ends the exchange (kThrown).
+  bool CancelAsked() {
+    if (!request.cancel) return false;
+    try {
+      return request.cancel();
+    } catch (...) {
+      Stop(End::kThrown);
+      return true;
+    }
+  }
 };
 
-// One line of the head: status lines start a head, header lines fill it,
-// the empty line ends it.
-void ReadHeadLine(State& s, std::string line) {
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-  if (line.compare(0, 5, "HTTP/") == 0) {
-    s.head = HttpExchange::Head();
-    const size_t space = line.find(' ');
-    if (space != std::string::npos) {
-      s.head.status = std::atoi(line.c_str() + space + 1);
-      const size_t reason = line.find(' ', space + 1);
-      if (reason != std::string::npos) s.head.reason = line.substr(reason + 1);
-    }
-    return;
-  }
-  if (!line.empty()) {
-    const size_t colon = line.find(':');
-    if (colon == std::string::npos) return;
-    size_t start = colon + 1;
-    while (start < line.size() && (line[start] == ' ' || line[start] == '\t')) ++start;
-    std::string value = line.substr(start);
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
-    std::string name = line.substr(0, colon);
-    if (Lower(name) == "content-length") {
-      char* end = nullptr;
-      const long long length = std::strtoll(value.c_str(), &end, 10);
-      if (end != value.c_str() && length >= 0) s.head.contentLength = length;
-    }
-    s.head.headers.emplace_back(std::move(name), std::move(value));
+// What libcurl's callbacks run goes through here: nothing thrown may unwind
+// through libcurl's frames (it would leave the transfer, its connection and
+// the multi handle open).  A throw ends the exchange (kThrown) and gives
+// libcurl `failed`, its value for "abort".
+template <class Body, class Value>
+Value Guarded(State& s, Value failed, Body&& body) noexcept {
+  try {
+    return body();
+  } catch (...) {
+    s.Stop(End::kThrown);
+    return failed;
   }
 }
 
+// The text after the code of a status line ("HTTP/1.1 404 Not Found").
+std::string ReasonOf(std::string line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  size_t at = 0;
+  const auto skip = [&](bool blanks) {
+    while (at < line.size() && ((line[at] == ' ' || line[at] == '\t') == blanks)) ++at;
+  };
+  skip(true);   // leading blanks
+  skip(false);  // the version
+  skip(true);
+  skip(false);  // the code
+  skip(true);
+  return line.substr(at);
+}
+
+// The final head as libcurl read it: its response code, the header lines
+// it kept for that head (not those of a 1xx head, a proxy's answer or the
+// trailers) and the length it took from them.  Handed to onHead; false
+// when the exchange ends here.
+bool FinishHead(State& s) {
+  s.headDone = true;
+  HttpExchange::Head head;
+  long code = 0;
+  curl_easy_getinfo(s.easy, CURLINFO_RESPONSE_CODE, &code);
+  head.status = static_cast<int>(code);
+  head.reason = ReasonOf(s.statusLine);
+  curl_header* previous = nullptr;
+  while (curl_header* h = curl_easy_nextheader(s.easy, CURLH_HEADER, -1, previous)) {
+    head.headers.emplace_back(h->name ? h->name : "", h->value ? h->value : "");
+    previous = h;
+  }
+  curl_off_t length = -1;
+  if (curl_easy_getinfo(s.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+      length >= 0)
+    head.contentLength = length;
+  s.result.head = std::move(head);
+  // An upgrade this layer never asks for (libcurl then takes what follows
+  // as a body), or no status at all, is no answer.
+  if (s.result.head.status < 200) {
+    s.detail = s.result.head.status == 101 ? "the server switched protocols unasked (101)"
+                                           : "the answer has no final status";
+    s.Stop(End::kMalformed);
+    return false;
+  }
+  if (s.request.onHead && !s.request.onHead(s.result.head)) {
+    s.Stop(End::kStopped);
+    return false;
+  }
+  if (s.result.head.contentLength >= 0 &&
+      static_cast<uint64_t>(s.result.head.contentLength) > s.request.maxBody) {
+    s.Stop(End::kBodyTooLarge);
+    return false;
+  }
+  return true;
+}
+
+// libcurl (7.88) ends a head at a line whose first byte is CR or LF: the
+// empty line, and also one such as "\r\r\n".
+bool EndsHead(const char* data, size_t length) {
+  return length == 0 || data[0] == '\r' || data[0] == '\n';
+}
+
+// Every line of every head as libcurl hands it over (a proxy's answer to
+// CONNECT, 1xx heads, the final head, trailers): counted against the cap.
+// Where a head starts and ends, and which is final, is libcurl's reading:
+// its response code is 0 during the proxy's answer and 1xx for an interim
+// head; what comes after a head of any other code is the body.
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   State& s = *static_cast<State*>(user);
-  const size_t length = size * count;
-  if (s.ended) return 0;
-  s.headBytes += length;
-  if (s.headBytes > s.request.maxHead) return s.Stop(End::kHeadTooLarge);
-  if (s.headDone) return length;  // trailers
-  const bool blank = length <= 2 && (length == 0 || data[0] == '\r' || data[0] == '\n');
-  if (!blank) {
-    ReadHeadLine(s, std::string(data, length));
-    return length;
-  }
-  // The end of a head.
-  const int status = s.head.status;
-  if (status < 200) return length;  // 1xx: the answer follows
-  if (s.tunnel && !s.tunnelDone) {
-    // The proxy's answer: the server's follows once the tunnel stands.
-    if (status < 300) s.tunnelDone = true;
-    return length;
-  }
-  s.headDone = true;
-  s.result.head = s.head;
-  if (s.request.onHead && !s.request.onHead(s.result.head)) return s.Stop(End::kStopped);
-  if (s.result.head.contentLength >= 0 &&
-      static_cast<uint64_t>(s.result.head.contentLength) > s.request.maxBody)
-    return s.Stop(End::kBodyTooLarge);
-  return length;
+  return Guarded(s, size_t{0}, [&]() -> size_t {
+    const size_t length = size * count;
+    if (s.ended) return 0;
+    s.headBytes += length;
+    if (s.headBytes > s.request.maxHead) return s.Stop(End::kHeadTooLarge);
+    if (s.headDone) return length;  // trailers
+    if (!EndsHead(data, length)) {
+      if (s.headStart) s.statusLine.assign(data, length);
+      s.headStart = false;
+      return length;
+    }
+    s.headStart = true;
+    long code = 0;
+    curl_easy_getinfo(s.easy, CURLINFO_RESPONSE_CODE, &code);
+    if (code == 0) {
+      // The proxy's answer: the server's follows once the tunnel stands.
+      long connectCode = 0;
+      curl_easy_getinfo(s.easy, CURLINFO_HTTP_CONNECTCODE, &connectCode);
+      if (connectCode >= 200 && connectCode < 300) s.tunnelDone = true;
+      return length;
+    }
+    if (code < 200 && code != 101) return length;  // 1xx: the answer follows
+    return FinishHead(s) ? length : 0;
+  });
 }
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   State& s = *static_cast<State*>(user);
-  const size_t length = size * count;
-  if (s.ended) return 0;
-  if (length > s.request.maxBody - s.result.bodyBytes) return s.Stop(End::kBodyTooLarge);
-  s.result.bodyBytes += length;
-  if (s.request.onBody) {
-    if (!s.request.onBody(data, length)) return s.Stop(End::kStopped);
-  } else {
-    s.result.body.append(data, length);
-  }
-  return length;
+  return Guarded(s, size_t{0}, [&]() -> size_t {
+    const size_t length = size * count;
+    if (s.ended) return 0;
+    // libcurl takes the body to begin here: whatever head it read last is
+    // the final one.
+    if (!s.headDone && !FinishHead(s)) return 0;
+    if (length > s.request.maxBody - s.result.bodyBytes) return s.Stop(End::kBodyTooLarge);
+    s.result.bodyBytes += length;
+    if (s.request.onBody) {
+      if (!s.request.onBody(data, length)) return s.Stop(End::kStopped);
+    } else {
+      s.result.body.append(data, length);
+    }
+    return length;
+  });
 }
 
 curl_socket_t OnOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
@@ -345,7 +465,7 @@ bool CheckConnection(State& s, Target* target, bool& restart) {
 
 bool EndedOnOurSide(State& s) {
   if (s.ended) return true;
-  if (s.request.cancel && s.request.cancel()) {
+  if (s.CancelAsked()) {
     s.Stop(End::kCancelled);
     return true;
   }
@@ -358,8 +478,9 @@ bool EndedOnOurSide(State& s) {
 
 // Looks `target` up; false (and `s` ended) when it has no address in time.
 bool LookUp(State& s, Target& target) {
-  const NameLookup::Result found =
-      NameLookup::Find(target.host, s.request.deadline, s.request.cancel);
+  NameLookup::Cancel cancel;
+  if (s.request.cancel) cancel = [&s] { return s.CancelAsked(); };
+  const NameLookup::Result found = NameLookup::Find(target.host, s.request.deadline, cancel);
   switch (found.outcome) {
     case NameLookup::Outcome::kFound:
       target.race = std::make_unique<AddressRace>(found.addresses, static_cast<int>(target.port),
@@ -381,10 +502,10 @@ bool LookUp(State& s, Target& target) {
 
 // The options that stay the same over every start of the exchange; false
 // when one cannot be set.
-bool SetUp(CURL* easy, State& s, List& headers, char* errors) {
+bool SetUp(CURL* easy, State& s, const std::string& url, List& headers, char* errors) {
   const HttpExchange::Request& r = s.request;
   const bool post = r.method == "POST";
-  bool ok = curl_easy_setopt(easy, CURLOPT_URL, r.url.c_str()) == CURLE_OK;
+  bool ok = curl_easy_setopt(easy, CURLOPT_URL, url.c_str()) == CURLE_OK;
   const auto set = [&](CURLoption option, auto value) {
     ok = ok && curl_easy_setopt(easy, option, value) == CURLE_OK;
   };
@@ -496,9 +617,59 @@ const char* HttpExchange::Describe(End end) {
       return "request could not be sent";
     case End::kSetup:
       return "request could not be made";
+    case End::kThrown:
+      return "the exchange's own handler failed";
   }
   return "unknown";
 }
+
+std::string HttpExchange::EnvironmentProxy(const std::string& scheme) {
+  // libcurl reads "<scheme>_proxy" in lower case, then in upper case (but
+  // never HTTP_PROXY: a CGI program's environment carries a client's
+  // "Proxy:" header under that name), then all_proxy and ALL_PROXY; a
+  // variable that is set but empty counts as unset.
+  const std::string lower = Lower(scheme) + "_proxy";
+  const char* text = Variable(lower.c_str());
+  if (!text && lower != "http_proxy") {
+    std::string upper = lower;
+    for (char& c : upper) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    text = Variable(upper.c_str());
+  }
+  if (!text) text = Variable("all_proxy");
+  if (!text) text = Variable("ALL_PROXY");
+  return text ? text : "";
+}
+
+namespace {
+
+// The multi handle of one start of the exchange, with the easy handle in
+// it: every way out takes the easy handle out (which closes its
+// connection), drops the address list handed to it and closes the multi
+// handle.
+class Transfer {
+ public:
+  explicit Transfer(CURL* easy) : easy_(easy), multi_(curl_multi_init()) {
+    added_ = multi_ && curl_multi_add_handle(multi_, easy_) == CURLM_OK;
+  }
+  ~Transfer() {
+    if (added_) curl_multi_remove_handle(multi_, easy_);
+    if (multi_) curl_multi_cleanup(multi_);
+    curl_easy_setopt(easy_, CURLOPT_RESOLVE, static_cast<curl_slist*>(nullptr));
+  }
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+  bool ok() const { return added_; }
+  CURLM* multi() const { return multi_; }
+
+ private:
+  CURL* const easy_;
+  CURLM* const multi_;
+  bool added_ = false;
+};
+
+}  // namespace
 
 HttpExchange::Result HttpExchange::Run(const Request& request) {
   Result result;
@@ -510,7 +681,12 @@ HttpExchange::Result HttpExchange::Run(const Request& request) {
     State s(request, result);
 
     Where url;
-    if (!SplitUrl(request.url, url) || (url.scheme != "http" && url.scheme != "https") ||
+    const Split split = SplitUrl(request.url, url);
+    if (split == Split::kNoAscii) {
+      result.detail = "the host name has no ASCII (IDNA) form";
+      return result;
+    }
+    if (split != Split::kOk || (url.scheme != "http" && url.scheme != "https") ||
         (request.method != "GET" && request.method != "POST")) {
       result.detail = "address or method refused";
       return result;
@@ -539,7 +715,8 @@ HttpExchange::Result HttpExchange::Run(const Request& request) {
     List headers;
     char errors[CURL_ERROR_SIZE] = {};
     Easy easy(curl_easy_init());
-    if (!easy || !SetUp(easy.get(), s, headers, errors)) {
+    s.easy = easy.get();
+    if (!easy || !SetUp(easy.get(), s, url.url, headers, errors)) {
       result.detail = "libcurl could not be set up";
       return result;
     }
@@ -564,8 +741,9 @@ HttpExchange::Result HttpExchange::Run(const Request& request) {
       s.tunnel = viaProxy && https;
       s.tunnelDone = false;
       s.headDone = false;
+      s.headStart = true;
+      s.statusLine.clear();
       s.headBytes = 0;
-      s.head = Head();
 
       List resolve;
       for (const Target* t : {&server, &proxy}) {
@@ -579,45 +757,43 @@ HttpExchange::Result HttpExchange::Run(const Request& request) {
       curl_easy_setopt(easy.get(), CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(left.count()));
       errors[0] = '\0';
 
-      CURLM* multi = curl_multi_init();
-      if (!multi || curl_multi_add_handle(multi, easy.get()) != CURLM_OK) {
-        if (multi) curl_multi_cleanup(multi);
-        curl_easy_setopt(easy.get(), CURLOPT_RESOLVE, static_cast<curl_slist*>(nullptr));
-        s.Stop(End::kSetup);
-        break;
-      }
       bool restart = false;
-      for (;;) {
-        int running = 0;
-        if (curl_multi_perform(multi, &running) != CURLM_OK) {
+      bool finished = false;
+      long connectCode = 0;
+      {
+        const Transfer transfer(easy.get());
+        if (!transfer.ok()) {
           s.Stop(End::kSetup);
           break;
         }
-        if (!running || EndedOnOurSide(s) || CheckConnection(s, target, restart)) break;
-        const auto toDeadline =
-            std::chrono::duration_cast<std::chrono::milliseconds>(request.deadline - Clock::now());
-        const int wait = static_cast<int>(std::clamp<long long>(toDeadline.count(), 1, kSliceMs));
-        curl_multi_poll(multi, nullptr, 0, wait, nullptr);
-      }
-      bool finished = false;
-      int queued = 0;
-      while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
-        if (message->msg == CURLMSG_DONE) {
-          code = message->data.result;
-          finished = true;
+        for (;;) {
+          int running = 0;
+          if (curl_multi_perform(transfer.multi(), &running) != CURLM_OK) {
+            s.Stop(End::kSetup);
+            break;
+          }
+          if (!running || EndedOnOurSide(s) || CheckConnection(s, target, restart)) break;
+          const auto toDeadline = std::chrono::duration_cast<std::chrono::milliseconds>(
+              request.deadline - Clock::now());
+          const int wait = static_cast<int>(std::clamp<long long>(toDeadline.count(), 1, kSliceMs));
+          curl_multi_poll(transfer.multi(), nullptr, 0, wait, nullptr);
         }
+        int queued = 0;
+        while (CURLMsg* message = curl_multi_info_read(transfer.multi(), &queued)) {
+          if (message->msg == CURLMSG_DONE) {
+            code = message->data.result;
+            finished = true;
+          }
+        }
+        curl_off_t connectUs = 0, secureUs = 0;
+        curl_easy_getinfo(easy.get(), CURLINFO_CONNECT_TIME_T, &connectUs);
+        curl_easy_getinfo(easy.get(), CURLINFO_APPCONNECT_TIME_T, &secureUs);
+        curl_easy_getinfo(easy.get(), CURLINFO_HTTP_CONNECTCODE, &connectCode);
+        result.connected = connectUs > 0;
+        result.secured = result.connected && (!https || secureUs > 0);
       }
-      curl_off_t connectUs = 0, secureUs = 0;
-      long connectCode = 0;
-      curl_easy_getinfo(easy.get(), CURLINFO_CONNECT_TIME_T, &connectUs);
-      curl_easy_getinfo(easy.get(), CURLINFO_APPCONNECT_TIME_T, &secureUs);
-      curl_easy_getinfo(easy.get(), CURLINFO_HTTP_CONNECTCODE, &connectCode);
-      result.connected = connectUs > 0;
-      result.secured = result.connected && (!https || secureUs > 0);
-      curl_multi_remove_handle(multi, easy.get());
-      curl_multi_cleanup(multi);
-      curl_easy_setopt(easy.get(), CURLOPT_RESOLVE, static_cast<curl_slist*>(nullptr));
-      result.detail = errors;
+      // The layer's own words (an unasked upgrade) before libcurl's.
+      result.detail = s.detail.empty() ? std::string(errors) : s.detail;
 
       if (s.ended) break;
       if (restart) continue;
@@ -631,11 +807,14 @@ HttpExchange::Result HttpExchange::Run(const Request& request) {
       }
       if (code == CURLE_COULDNT_RESOLVE_PROXY && !proxyKnown) {
         // libcurl goes through a proxy: the one its variable names.
-        std::string proxyText = ProxyVariable(https);
+        std::string proxyText = EnvironmentProxy(url.scheme);
         if (proxyText.find("://") == std::string::npos) proxyText = "http://" + proxyText;
         Where where;
-        if (!SplitUrl(proxyText, where) || (where.scheme != "http" && where.scheme != "https")) {
-          result.detail = "proxy setting refused (an http:// or https:// proxy is needed)";
+        const Split proxySplit = SplitUrl(proxyText, where);
+        if (proxySplit != Split::kOk || (where.scheme != "http" && where.scheme != "https")) {
+          result.detail = proxySplit == Split::kNoAscii
+                              ? "the proxy's host name has no ASCII (IDNA) form"
+                              : "proxy setting refused (an http:// or https:// proxy is needed)";
           s.Stop(End::kSetup);
           break;
         }
@@ -661,9 +840,17 @@ HttpExchange::Result HttpExchange::Run(const Request& request) {
       if (code == CURLE_COULDNT_CONNECT && !result.connected && target && target->race &&
           target->race->Failed())
         continue;
+      // A whole answer whose head libcurl ended where this layer saw none
+      // (no body came): its last head is the final one.
+      if (code == CURLE_OK && !s.headDone && !FinishHead(s)) {
+        if (!s.detail.empty()) result.detail = s.detail;
+        break;
+      }
       s.Stop(EndOf(code, errors));
       break;
     }
+    // Whole means a final status: never none, never 1xx.
+    if (s.end == End::kDone && result.head.status < 200) s.end = End::kMalformed;
     result.end = s.end;
   } catch (...) {
     result.end = End::kSetup;

@@ -30,19 +30,44 @@
 // connecting every 250 ms, and the first to connect is used.
 //
 // Proxies: with `systemProxy` libcurl takes the proxy from the environment
-// as it always does (https_proxy or HTTPS_PROXY for https, http_proxy for
-// http, else all_proxy or ALL_PROXY; no_proxy or NO_PROXY names hosts
-// reached directly); only http:// and https:// proxies are used (another
-// scheme ends the exchange as kSetup); an https proxy's certificate is
-// checked against the same CA file.  Without it every exchange goes
-// direct, whatever the environment says.
+// as it always does, and the layer reads the same variables the same way
+// (EnvironmentProxy): for a scheme X "x_proxy", else "X_PROXY" (never
+// HTTP_PROXY), else all_proxy or ALL_PROXY, a variable set but empty
+// counting as unset; no_proxy or NO_PROXY names hosts reached directly.
+// Only http:// and https:// proxies are used (another scheme ends the
+// exchange as kSetup); an https proxy's certificate is checked against the
+// same CA file.  Without it every exchange goes direct, whatever the
+// environment says.
+//
+// A host name outside ASCII is taken in its IDNA ("xn--") form, made by
+// libcurl's own libidn2 whatever the host program's locale: that name is
+// looked up, sent as Host and checked against the certificate.  A name
+// that has no such form ends the exchange as kSetup, and says so.
 //
 // Certificates and host names are always checked, against `caFile` when
 // set (and only it), else the system's trusted roots.  HTTP/1.1 only, one
 // exchange per connection ("Connection: close" unless the request names
 // another); redirects are not followed (the caller sees the 3xx head); the
-// path is sent as given.  Only GET and POST.  A body without a length ends
-// where the server ends the connection.
+// path is sent as given.  Only GET and POST.
+//
+// The status and the head are libcurl's reading of the answer, never a
+// second parse: the final head is the one libcurl takes the body to follow
+// (a head whose response code is not 1xx; a proxy's answer to CONNECT and
+// interim 1xx heads come before it), its status libcurl's response code,
+// its header lines those libcurl kept for it, its length the one libcurl
+// took.  A 101 (an upgrade nobody asked for) ends the exchange as
+// kMalformed, and an exchange ends as kDone only with a final status of
+// 200 or more: a status of 0 never comes with kDone.
+//
+// A body without a length (neither Content-Length nor chunked) ends where
+// the server ends the connection: a cut that looks like an orderly end (a
+// plain close, or a TLS connection closed without its close alert, which
+// libcurl takes as an end) cannot be told from one, and the exchange ends
+// as kDone.  A body with a length or in chunks that is cut ends as kCut.
+//
+// onHead, onBody and cancel may throw: the exception is caught inside the
+// layer (it never unwinds through libcurl), the exchange ends as kThrown,
+// and its connection and handles are closed as on every other way out.
 //
 // The request's header values may be secrets: they are never logged, and
 // nothing here logs or throws.
@@ -81,14 +106,15 @@ class HttpExchange {
     kTls,           // the TLS handshake, the certificate or the host-name check failed
     kProxy,         // the proxy gave no tunnel (a refusal, an answer past libcurl's bound)
     kSend,          // the request could not be sent
-    kSetup,         // the request could not be made (address, header, CA file, proxy setting)
+    kSetup,         // the request could not be made (address, host name, header, CA file, proxy)
+    kThrown,        // onHead, onBody or cancel threw (or memory ran out inside a callback)
   };
 
   struct Head {
-    int status = 0;              // 0: no head arrived
+    int status = 0;              // libcurl's response code; 0: no head arrived
     std::string reason;          // the status line's text after the code
-    Headers headers;             // as they came, names as sent
-    int64_t contentLength = -1;  // -1: none announced
+    Headers headers;             // as libcurl kept them, names as sent
+    int64_t contentLength = -1;  // libcurl's; -1: none announced
     // The first value of `name` (compared without case), "" when absent.
     std::string Value(const std::string& name) const;
   };
@@ -107,8 +133,9 @@ class HttpExchange {
     uint64_t maxHead = HeadCap();
     uint64_t maxBody = kNoCap;
     std::function<bool()> cancel;  // true ends the exchange; empty: none
-    // The final head (not a proxy's reply, not 1xx), before any body; false
-    // ends the exchange (kStopped).  Empty: go on.
+    // The final head (not a proxy's reply, not 1xx, never a 101: that one ends
+    // the exchange), before any body; false ends the exchange (kStopped).
+    // Empty: go on.
     std::function<bool(const Head&)> onHead;
     // Each piece of body; false ends the exchange (kStopped).  Empty: the
     // body is kept in Result::body.
@@ -116,7 +143,7 @@ class HttpExchange {
   };
 
   struct Result {
-    End end = End::kSetup;
+    End end = End::kSetup;   // kDone: the whole answer, with a status of 200 or more
     Head head;               // the final head, when one arrived
     std::string body;        // without onBody
     uint64_t bodyBytes = 0;  // body bytes taken (all of them, also with onBody)
@@ -131,6 +158,11 @@ class HttpExchange {
   static uint64_t HeadCap();
 
   static Result Run(const Request& request);
+
+  // The proxy that libcurl takes from the environment for a request of
+  // `scheme` ("http" or "https"), as its variable says it; "" for none.
+  // no_proxy is libcurl's to apply.
+  static std::string EnvironmentProxy(const std::string& scheme);
 
   // A short English text for `end` ("no whole answer in time", ...).
   static const char* Describe(End end);

@@ -255,6 +255,12 @@ struct HttpUtils::Exchange {
       redirectTo = url.resolved(QUrl(QString::fromStdString(location)));
       return true;
     }
+    // No final status (none at all, or a 1xx) is never success.
+    if (result.head.status < 200) {
+      code = QNetworkReply::ProtocolFailure;
+      error = QStringLiteral("Server replied with no final status");
+      return false;
+    }
     if (status >= 400) {
       code = ErrorOfStatus(status);
       error =

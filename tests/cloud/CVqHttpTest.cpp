@@ -224,8 +224,9 @@ TEST_F(CloudTest, Unauthorized401IsRetriedOnceAfter120Ms) {
   }
 }
 
-// Each failure has its code; the code is reset by the next request, while
-// the status of the last answer stays and asks for no retry.
+// Each failure has its code; the code is reset by the next request, and so
+// is the status: a failed request has none (never an earlier answer's) and
+// asks for no retry.
 TEST_F(CloudTest, TransportFailuresHaveTheirCodes) {
   const auto& ca = korvain::test::TestCa::Get();
   korvain::tools::CloudDouble wrongName(ca.wrongNameCert(), ca.wrongNameKey());
@@ -268,8 +269,8 @@ TEST_F(CloudTest, TransportFailuresHaveTheirCodes) {
     text = http.SendHttpOrHttpsRequest(c.url, HTTP_REQUEST_GET, "", "");
     EXPECT_EQ(text, "");
     EXPECT_EQ(http.GetErrorCode(), c.error);
-    // The last answer's 401 stays and asks for no retry of a failure.
-    EXPECT_EQ(http.GetRespCode(), 401u);
+    // The last answer's 401 does not stay, and asks for no retry.
+    EXPECT_EQ(http.GetRespCode(), 0u);
   }
   EXPECT_EQ(wrongName.RequestCount(), 0u);
   EXPECT_TRUE(silent.connectionWaiting());

@@ -2,8 +2,10 @@
 // query, a download) ends within its deadline setting with its error and
 // holds no more than its caps, whatever a hostile web API host does (a
 // status line of 30,000 bytes followed by a whole answer may be taken or
-// refused, but ends as cleanly); the command-line calls report each such
-// exchange as failed, and the reason it ended with.
+// refused, but ends as cleanly); a whole answer is read with the status
+// libcurl read, and one that breaks the protocol is no answer; the
+// command-line calls report each failed exchange as failed, and the reason
+// it ended with.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -66,6 +68,11 @@ TEST(HostilePeers, EveryCloudExchangeEndsWithinItsDeadlineAndCap) {
              return error == HTTP_ERROR_TIMEOUT;
            case HostileEnd::kWhole:
              return (error == HTTP_ERROR_NONE && text == "{}") || error == HTTP_ERROR_TRANSFER;
+           case HostileEnd::kRefused:
+             return error == HTTP_ERROR_NONE && http.GetRespCode() == kRefusedStatus &&
+                    text == "{}";
+           case HostileEnd::kTaken:
+             return error == HTTP_ERROR_NONE && http.GetRespCode() == 200 && text == "{}";
            default:
              return error == HTTP_ERROR_TRANSFER;
          }
@@ -76,7 +83,16 @@ TEST(HostilePeers, EveryCloudExchangeEndsWithinItsDeadlineAndCap) {
          std::string value;
          const unsigned result = cloud.keyGetValue("V2A0123456789ABC", "SW1", "url", value);
          // The whole answer "{}" has no "url".
-         return result == 999u || (kind == Hostile::kLongStatus && result == 1u);
+         switch (EndOf(kind)) {
+           case HostileEnd::kRefused:
+             return result == 2u;
+           case HostileEnd::kTaken:
+             return result == 1u;
+           case HostileEnd::kWhole:
+             return result == 999u || result == 1u;
+           default:
+             return result == 999u;
+         }
        }},
       {"download",
        [&root](const std::string& base, Hostile kind) {
@@ -84,8 +100,16 @@ TEST(HostilePeers, EveryCloudExchangeEndsWithinItsDeadlineAndCap) {
          if (!cloud.DownloadFile(base + "/dl/file.bin", root.path() + "/file.bin")) return false;
          PollUntil([&] { return cloud.GetDownloadFileStatus() != DOWNLOAD_RUNNING; });
          const unsigned status = cloud.GetDownloadFileStatus();
-         return status != DOWNLOAD_RUNNING &&
-                (status != DOWNLOAD_DONE || kind == Hostile::kLongStatus);
+         switch (EndOf(kind)) {
+           case HostileEnd::kTaken:
+             return status == DOWNLOAD_DONE;
+           case HostileEnd::kRefused:
+             return status == DOWNLOAD_ERR_RECEIVE;
+           case HostileEnd::kWhole:
+             return status != DOWNLOAD_RUNNING;
+           default:
+             return status != DOWNLOAD_RUNNING && status != DOWNLOAD_DONE;
+         }
        }},
   };
   for (const auto& c : kHostileCases) {
@@ -135,7 +159,11 @@ std::string ReasonFor(Hostile kind, const std::string& where) {
              std::to_string(2 << 20) + " bytes)";
     case HostileEnd::kCut:
       return where + " ended the connection before the whole answer";
+    case HostileEnd::kBroken:
+      return "the answer of " + where + " is no valid HTTP answer";
     case HostileEnd::kWhole:
+    case HostileEnd::kRefused:
+    case HostileEnd::kTaken:
       break;
   }
   return std::string();
@@ -145,8 +173,9 @@ std::string ReasonFor(Hostile kind, const std::string& where) {
 // exchange failed, whatever the head of the answer said, and name the
 // reason that their one exchange ended with (asking again could meet
 // another end, or repeat a POST); a whole answer after a long status line
-// may be taken (exit 0).  The calls of one peer's kind run side by side,
-// each with a peer of its own.
+// may be taken (exit 0); a whole answer counts with the status libcurl
+// read: a refusal fails with its status, a 200 passes.  The calls of one
+// peer's kind run side by side, each with a peer of its own.
 TEST(HostilePeers, CommandLineCallsReportEveryHostileExchangeOnceWithItsReason) {
   const TestCa& ca = TestCa::Get();
   if (!ca.ok()) GTEST_SKIP() << "openssl could not make the test certificates";
@@ -207,6 +236,26 @@ TEST(HostilePeers, CommandLineCallsReportEveryHostileExchangeOnceWithItsReason) 
       const std::string where =
           std::string(kSilentAddress) + ":" + std::to_string(peers[i]->port());
       const std::string reason = ReasonFor(c.kind, where);
+      const std::string& name = call.args[0];
+      const bool codeCall = name == "sms" || name == "register" || name == "reset";
+      if (EndOf(c.kind) == HostileEnd::kTaken) {
+        // "{}" names no latest release and grants no login.
+        const bool emptyFails = name == "latest" || name == "login-sms" || name == "login-email";
+        EXPECT_EQ(ExitCode(status), emptyFails ? 1 : 0) << said;
+        if (codeCall) {
+          EXPECT_NE(said.find(name + ": 200"), std::string::npos) << said;
+        }
+        continue;
+      }
+      if (EndOf(c.kind) == HostileEnd::kRefused) {
+        EXPECT_EQ(ExitCode(status), 1) << said;
+        EXPECT_EQ(said.find(": 200"), std::string::npos) << said;
+        if (codeCall) {
+          EXPECT_NE(said.find(name + ": " + std::to_string(kRefusedStatus)), std::string::npos)
+              << said;
+        }
+        continue;
+      }
       if (reason.empty()) {
         EXPECT_TRUE(ExitCode(status) == 0 || ExitCode(status) == 1) << said;
         continue;

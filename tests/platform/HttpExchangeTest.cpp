@@ -3,15 +3,22 @@
 // proxy do, and tells why; names are looked up within the exchange's
 // deadline and cancel, with the lookup workers of the whole process bounded;
 // an address that never answers is raced past; the environment's proxy is
-// taken only where asked for.  The tests that need a private network or
-// mount namespace need root.
+// taken only where asked for, its variables read as libcurl reads them; the
+// status and the head are libcurl's reading; a callback that throws ends its
+// exchange and leaves nothing open; a name outside ASCII is reached by its
+// IDNA form.  The tests that need a private network or mount namespace need
+// root.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sys/mount.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -77,7 +84,11 @@ End ExpectedEnd(test::Hostile kind) {
       return End::kBodyTooLarge;
     case test::HostileEnd::kCut:
       return End::kCut;
+    case test::HostileEnd::kBroken:
+      return End::kMalformed;
     case test::HostileEnd::kWhole:
+    case test::HostileEnd::kRefused:
+    case test::HostileEnd::kTaken:
       break;
   }
   return End::kDone;
@@ -117,6 +128,20 @@ TEST(HttpExchange, EveryHostilePeerEndsTheExchangeWithItsBoundAndItsReason) {
     if (c.kind == test::Hostile::kLongStatus) {
       EXPECT_EQ(result.head.status, 200);
       EXPECT_EQ(body, "{}");
+    }
+    if (test::EndOf(c.kind) == test::HostileEnd::kRefused) {
+      EXPECT_EQ(result.head.status, test::kRefusedStatus);
+      EXPECT_EQ(result.head.reason, "Error");
+      EXPECT_EQ(body, "{}");
+    }
+    if (test::EndOf(c.kind) == test::HostileEnd::kTaken) {
+      EXPECT_EQ(result.head.status, 200);
+      EXPECT_EQ(body, "{}");
+    }
+    if (test::EndOf(c.kind) == test::HostileEnd::kBroken) {
+      // Seen in the head, at once: the peer would hold the connection.
+      EXPECT_LT(took, kDeadlineMs * 9 / 10);
+      EXPECT_TRUE(body.empty());
     }
   }
 }
@@ -215,6 +240,143 @@ TEST(HttpExchange, CapsIdleBoundAndCancelEndAnExchangeEarly) {
   }
 }
 
+// The status and the head are libcurl's reading of the answer: where a head
+// starts and ends, which head is final, its status, its header lines and
+// its length.  onHead sees that head once, before the body; a 101 nobody
+// asked for is no answer.
+TEST(HttpExchange, TheStatusAndTheHeadAreLibcurlsReading) {
+  struct Case {
+    const char* what;
+    std::string answer;
+    End end;
+    int status;
+    const char* reason;
+    const char* header;  // a header line of the final head (null: none checked)
+    const char* value;   // ... its value
+    const char* absent;  // a header line of an earlier head, not in the final one
+    int64_t length;
+  };
+  const Case cases[] = {
+      {"a header line that looks like a status line",
+       "HTTP/1.1 500 Error\r\nHTTP/1.1 200 OK: x\r\nContent-Length: 2\r\n\r\n{}", End::kDone, 500,
+       "Error", "HTTP/1.1 200 OK", "x", nullptr, 2},
+      {"a head ending in CR CR LF",
+       "HTTP/1.1 404 Not Found\r\nX-A: 1\r\nContent-Length: 2\r\n\r\r\n{}", End::kDone, 404,
+       "Not Found", "X-A", "1", nullptr, 2},
+      // libcurl takes an "http/" status line for a 200, whatever its code.
+      {"a lower-case status line", "http/1.1 201 Created\r\nX-A: 1\r\nContent-Length: 2\r\n\r\n{}",
+       End::kDone, 200, "Created", "X-A", "1", nullptr, 2},
+      {"interim heads before the final one",
+       "HTTP/1.1 100 Continue\r\nX-Early: 1\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n"
+       "HTTP/1.1 200 OK\r\nX-A: 1\r\nContent-Length: 2\r\n\r\n{}",
+       End::kDone, 200, "OK", "X-A", "1", "Link", 2},
+      {"a status line without a reason", "HTTP/1.1 200\r\nX-A: 1\r\nContent-Length: 2\r\n\r\n{}",
+       End::kDone, 200, "", "X-A", "1", nullptr, 2},
+      {"no body", "HTTP/1.1 204 No Content\r\nX-A: 1\r\n\r\n", End::kDone, 204, "No Content", "X-A",
+       "1", nullptr, 0},
+      {"a switch of protocols nobody asked for",
+       "HTTP/1.1 101 Switching Protocols\r\nUpgrade: korvain\r\nConnection: Upgrade\r\n\r\n{}",
+       End::kMalformed, 101, "Switching Protocols", nullptr, nullptr, nullptr, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CannedServer server(kServerAddress, c.answer);
+    HttpExchange::Request request = Get(server.Url(), 3000);
+    int heads = 0;
+    HttpExchange::Head seen;
+    std::string body;
+    request.onHead = [&](const HttpExchange::Head& head) {
+      ++heads;
+      seen = head;
+      EXPECT_TRUE(body.empty()) << "onHead after the body";
+      return true;
+    };
+    request.onBody = [&](const char* data, size_t length) {
+      body.append(data, length);
+      return true;
+    };
+    const HttpExchange::Result result = HttpExchange::Run(request);
+    EXPECT_EQ(result.end, c.end) << HttpExchange::Describe(result.end) << ": " << result.detail;
+    EXPECT_EQ(result.head.status, c.status);
+    EXPECT_EQ(result.head.reason, c.reason);
+    if (c.end != End::kDone) {
+      EXPECT_EQ(heads, 0) << "a head that is no answer went to onHead";
+      EXPECT_TRUE(body.empty());
+      continue;
+    }
+    EXPECT_EQ(heads, 1);
+    EXPECT_EQ(seen.status, c.status);
+    EXPECT_EQ(result.head.contentLength, c.length);
+    EXPECT_EQ(body, c.length > 0 ? "{}" : "");
+    if (c.header) {
+      EXPECT_EQ(result.head.Value(c.header), c.value);
+      EXPECT_EQ(seen.Value(c.header), c.value);
+    }
+    if (c.absent) {
+      EXPECT_EQ(result.head.Value(c.absent), "");
+    }
+  }
+}
+
+// The process's open descriptors.
+int OpenDescriptors() {
+  int count = 0;
+  if (DIR* dir = ::opendir("/proc/self/fd")) {
+    while (const dirent* entry = ::readdir(dir)) count += entry->d_name[0] != '.' ? 1 : 0;
+    ::closedir(dir);
+  }
+  return count;
+}
+
+// A callback that throws (the caller's onHead, onBody or cancel) ends its
+// exchange with kThrown; the exception never unwinds through libcurl, and
+// the connection and the handles are closed: twenty such exchanges leave
+// the process's descriptors as they were.
+TEST(HttpExchange, ACallbackThatThrowsEndsItsExchangeAndLeavesNothingOpen) {
+  httplib::Server server;
+  server.Get("/", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content(std::string(256 * 1024, 'x'), "application/octet-stream");
+  });
+  const int port = server.bind_to_any_port(kServerAddress);
+  ASSERT_GT(port, 0);
+  std::thread serving([&] { server.listen_after_bind(); });
+  const std::string url =
+      "http://" + std::string(kServerAddress) + ":" + std::to_string(port) + "/";
+  enum class Throws { kOnHead, kOnBody, kCancel };
+  const std::pair<Throws, const char*> cases[] = {
+      {Throws::kOnHead, "onHead"}, {Throws::kOnBody, "onBody"}, {Throws::kCancel, "cancel"}};
+  constexpr int kRounds = 20;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.second);
+    const int before = OpenDescriptors();
+    for (int round = 0; round < kRounds; ++round) {
+      HttpExchange::Request request = Get(url, 10000);
+      request.maxBody = HttpExchange::kNoCap;
+      request.onHead = [&](const HttpExchange::Head&) -> bool {
+        if (c.first == Throws::kOnHead) throw std::bad_alloc();
+        return true;
+      };
+      request.onBody = [&](const char*, size_t) -> bool {
+        if (c.first == Throws::kOnBody) throw std::bad_alloc();
+        return true;
+      };
+      // Once the transfer is under way (the first call comes before it).
+      int cancelAsked = 0;
+      request.cancel = [&]() -> bool {
+        if (c.first == Throws::kCancel && ++cancelAsked > 1) throw std::bad_alloc();
+        return false;
+      };
+      const HttpExchange::Result result = HttpExchange::Run(request);
+      EXPECT_EQ(result.end, End::kThrown) << HttpExchange::Describe(result.end);
+    }
+    // The server closes its side of each connection once the client has.
+    EXPECT_TRUE(test::PollUntil([&] { return OpenDescriptors() <= before; }, 5000))
+        << OpenDescriptors() - before << " descriptors more than before";
+  }
+  server.stop();
+  serving.join();
+}
+
 TEST(HttpExchangeLookup, AnUnansweredLookupEndsAtTheDeadlineOrAtOnceOnCancel) {
   constexpr int kResolverGivesUpS = 3;
   struct Case {
@@ -288,6 +450,64 @@ TEST(HttpExchangeLookup, ANameIsReachedUnderItsNameAndANumericHostIsNotLookedUp)
     });
     if (!why.empty()) GTEST_SKIP() << why;
   }
+}
+
+// A name outside ASCII is reached by its IDNA form: that name is looked up
+// (here in the hosts file of a private mount namespace, which knows only the
+// "xn--" form) and sent as Host, whatever the program's locale (this test's
+// is "C"); a name that has none is refused and says why.
+TEST(HttpExchangeLookup, ANameOutsideAsciiIsReachedByItsIdnaForm) {
+  constexpr const char* kIdnAddress = "127.0.61.4";
+  constexpr const char* kAsciiName = "xn--bcher-kva.example";
+  std::string why;
+  std::thread([&] {
+    if (!test::EnterPrivateNetwork(false, &why)) return;
+    test::SilentNameServer names;
+    if (!names.Start(&why)) return;
+    char folder[] = "/tmp/korvain-idn-XXXXXX";
+    if (!::mkdtemp(folder)) {
+      why = "no temporary folder";
+      return;
+    }
+    const std::string hosts = std::string(folder) + "/hosts";
+    std::ofstream(hosts) << "127.0.0.1 localhost\n" << kIdnAddress << " " << kAsciiName << "\n";
+    const bool mounted = ::mount(hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) == 0;
+    if (mounted) {
+      httplib::Server server;
+      server.Get("/", [](const httplib::Request& request, httplib::Response& response) {
+        response.set_content(request.get_header_value("Host"), "text/plain");
+      });
+      const int port = server.bind_to_any_port(kIdnAddress);
+      ASSERT_GT(port, 0);
+      std::thread serving([&] { server.listen_after_bind(); });
+      const std::string at = ":" + std::to_string(port) + "/";
+      for (const char* name : {"b\xC3\xBC"
+                               "cher.example",
+                               "B\xC3\x9C"
+                               "CHER.example"}) {
+        SCOPED_TRACE(name);
+        const HttpExchange::Result result =
+            HttpExchange::Run(Get("http://" + std::string(name) + at, 10000));
+        EXPECT_EQ(result.end, End::kDone)
+            << HttpExchange::Describe(result.end) << ": " << result.detail;
+        EXPECT_EQ(result.body, kAsciiName + at.substr(0, at.size() - 1));
+      }
+      // Not UTF-8: no IDNA form.
+      const HttpExchange::Result refused =
+          HttpExchange::Run(Get("http://\xFF\xFE.example" + at, 10000));
+      EXPECT_EQ(refused.end, End::kSetup);
+      EXPECT_NE(refused.detail.find("ASCII"), std::string::npos) << refused.detail;
+      EXPECT_FALSE(refused.connected);
+      server.stop();
+      serving.join();
+      ::umount2("/etc/hosts", MNT_DETACH);
+    } else {
+      why = "cannot bind /etc/hosts";
+    }
+    ::unlink(hosts.c_str());
+    ::rmdir(folder);
+  }).join();
+  if (!why.empty()) GTEST_SKIP() << why;
 }
 
 // A first address whose packets vanish is raced past: the next one is tried
@@ -370,6 +590,49 @@ const std::string& CertificateFolder() {
     return std::system(command.c_str()) == 0 ? std::string(dir) : std::string();
   }();
   return folder;
+}
+
+// The proxy the layer looks up is the one libcurl takes from the
+// environment: the scheme's lower-case variable, else its upper-case one
+// (never HTTP_PROXY), else all_proxy, else ALL_PROXY; a variable that is set
+// but empty counts as unset.
+TEST(HttpExchange, TheEnvironmentsProxyIsReadAsLibcurlReadsIt) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<const char*, const char*>> variables;
+    const char* scheme;
+    const char* proxy;
+  };
+  const Case cases[] = {
+      {"https_proxy first",
+       {{"https_proxy", "a"}, {"HTTPS_PROXY", "b"}, {"all_proxy", "c"}},
+       "https",
+       "a"},
+      {"HTTPS_PROXY", {{"HTTPS_PROXY", "b"}, {"all_proxy", "c"}}, "https", "b"},
+      {"an empty https_proxy", {{"https_proxy", ""}, {"HTTPS_PROXY", "b"}}, "https", "b"},
+      {"all_proxy", {{"all_proxy", "c"}, {"ALL_PROXY", "d"}}, "https", "c"},
+      {"an empty all_proxy",
+       {{"https_proxy", ""}, {"all_proxy", ""}, {"ALL_PROXY", "d"}},
+       "https",
+       "d"},
+      {"every one empty",
+       {{"https_proxy", ""}, {"HTTPS_PROXY", ""}, {"all_proxy", ""}, {"ALL_PROXY", ""}},
+       "https",
+       ""},
+      {"http_proxy", {{"http_proxy", "e"}, {"https_proxy", "a"}}, "http", "e"},
+      {"HTTP_PROXY is never read", {{"HTTP_PROXY", "f"}, {"all_proxy", "c"}}, "http", "c"},
+      {"an empty http_proxy", {{"http_proxy", ""}, {"ALL_PROXY", "d"}}, "http", "d"},
+      {"none for http", {{"https_proxy", "a"}, {"HTTPS_PROXY", "b"}}, "http", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::ScopedEnv env;
+    for (const char* name :
+         {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+      env.Unset(name);
+    for (const auto& variable : c.variables) env.Set(variable.first, variable.second);
+    EXPECT_EQ(HttpExchange::EnvironmentProxy(c.scheme), c.proxy);
+  }
 }
 
 // The environment's proxy, for the exchanges that take it: the variables
@@ -456,6 +719,30 @@ TEST(HttpExchange, TheSystemProxyIsTakenOnlyWhereAskedFor) {
     // "us@er:p:ss"
     EXPECT_NE(heads[0].find("Proxy-Authorization: Basic dXNAZXI6cDpzcw=="), std::string::npos)
         << heads[0];
+  }
+  {
+    // libcurl skips the empty variable and takes the next: so does the
+    // layer, which looks that proxy's name up.
+    SCOPED_TRACE("an empty https_proxy beside HTTPS_PROXY, the proxy named");
+    test::ConnectProxy proxy("127.0.0.1");
+    ASSERT_GT(proxy.port(), 0);
+    test::ScopedEnv env;
+    for (const char* name : {"HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
+      env.Unset(name);
+    env.Set("https_proxy", "");
+    env.Set("HTTPS_PROXY", "http://localhost:" + std::to_string(proxy.port()));
+    HttpExchange::Request request = Get(url, 10000);
+    request.caFile = certs + "/ca.pem";
+    request.systemProxy = true;
+    const HttpExchange::Result result = HttpExchange::Run(request);
+    EXPECT_EQ(result.end, End::kDone)
+        << HttpExchange::Describe(result.end) << ": " << result.detail;
+    EXPECT_EQ(result.body, "hello");
+    const std::vector<std::string> heads = proxy.Heads();
+    EXPECT_FALSE(heads.empty());
+    if (!heads.empty()) {
+      EXPECT_EQ(heads[0].substr(0, heads[0].find("\r\n")), tunnel);
+    }
   }
   server.stop();
   serving.join();

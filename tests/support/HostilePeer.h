@@ -8,9 +8,13 @@
 // sends the head and part of a body and then resets the connection
 // (SO_LINGER 0), sends lines without end where a parser keeps a line (the
 // status line, a chunk's size line, a trailer line), or a head larger than
-// any client takes in one write.  Bodies are "[" and spaces, so a JSON client
-// sees no complete document before the end; the one answer that is whole
-// (a long status line, then a short answer) has the body "{}".  With a
+// any client takes in one write; or it answers whole but in a way a second
+// reading of the head gets wrong (a header line that looks like a status
+// line, a head ending in CR CR LF: a 500 that libcurl reads as 500; a
+// lower-case status line, which libcurl reads as 200), or switches protocols
+// (101) unasked.  Bodies are "["
+// and spaces, so a JSON client sees no complete document before the end;
+// the answers that are whole have the body "{}".  With a
 // certificate and key (PEM) it speaks TLS.  It runs on a thread of its own
 // with SIGPIPE blocked; its writes wait at most 100 ms at a time, so it
 // stops promptly when the test ends.  Link OpenSSL::SSL.  kHostileCases is
@@ -54,6 +58,10 @@ enum class Hostile {
   kEndlessChunk,    // a chunked body whose chunk-size line never ends
   kEndlessTrailer,  // a chunked body whose trailer line never ends
   kHugeHead,        // a 200 head of 100 KiB in one write, then a short body
+  kStatusInHeader,  // a 500 head with the header line "HTTP/1.1 200 OK: x", then "{}"
+  kCrCrLfEnd,       // a 500 head ended by CR CR LF, then "{}"
+  kLowerCase,       // a 200 head whose status line reads "http/1.1", then "{}"
+  kSwitching,       // a 101 head nobody asked for, then "{}", and the connection held
 };
 
 struct HostileCase {
@@ -72,7 +80,14 @@ inline constexpr HostileCase kHostileCases[] = {
     {Hostile::kEndlessChunk, "sends a chunk-size line without end"},
     {Hostile::kEndlessTrailer, "sends a trailer line without end"},
     {Hostile::kHugeHead, "sends a head of 100 KiB in one write"},
+    {Hostile::kStatusInHeader, "sends a 500 with a header line that looks like a 200 status line"},
+    {Hostile::kCrCrLfEnd, "ends a 500 head with CR CR LF"},
+    {Hostile::kLowerCase, "sends a 200 with a lower-case status line"},
+    {Hostile::kSwitching, "switches protocols (101) unasked"},
 };
+
+// The status of the whole answers that refuse (HostileEnd::kRefused).
+inline constexpr int kRefusedStatus = 500;
 
 // What ends an exchange with each peer, for a client with a deadline and
 // caps on the head and the body (a body cap above the length kResetInBody
@@ -83,6 +98,9 @@ enum class HostileEnd {
   kBodyCap,  // the body's cap
   kCut,      // the peer's reset
   kWhole,    // a whole answer, which a client may take or refuse
+  kRefused,  // a whole answer of status kRefusedStatus and body "{}", as libcurl reads it
+  kTaken,    // a whole 200 answer with the body "{}", as libcurl reads it
+  kBroken,   // an answer that breaks the protocol: a failure with no status, at once
 };
 
 inline HostileEnd EndOf(Hostile kind) {
@@ -100,6 +118,13 @@ inline HostileEnd EndOf(Hostile kind) {
       return HostileEnd::kBodyCap;
     case Hostile::kResetInBody:
       return HostileEnd::kCut;
+    case Hostile::kStatusInHeader:
+    case Hostile::kCrCrLfEnd:
+      return HostileEnd::kRefused;
+    case Hostile::kLowerCase:
+      return HostileEnd::kTaken;
+    case Hostile::kSwitching:
+      return HostileEnd::kBroken;
     case Hostile::kLongStatus:
       break;
   }
@@ -324,6 +349,29 @@ class HostilePeer {
         // the client refuses it (and goes) before the write is through.
         bodySent_ += 2;
         if (Send(fd, ssl, HugeHead())) WaitForClientToGo(fd);
+        return;
+      case Hostile::kStatusInHeader:
+      case Hostile::kCrCrLfEnd:
+      case Hostile::kLowerCase: {
+        const std::string status = "HTTP/1.1 " + std::to_string(kRefusedStatus) + " Error\r\n";
+        const std::string fields = "Content-Type: application/json\r\nContent-Length: 2\r\n";
+        const std::string answer = kind_ == Hostile::kStatusInHeader
+                                       ? status + "HTTP/1.1 200 OK: x\r\n" + fields + "\r\n{}"
+                                   : kind_ == Hostile::kCrCrLfEnd
+                                       ? status + fields + "\r\r\n{}"
+                                       : "http/1.1 200 OK\r\n" + fields + "\r\n{}";
+        bodySent_ += 2;
+        if (Send(fd, ssl, answer)) WaitForClientToGo(fd);
+        return;
+      }
+      case Hostile::kSwitching:
+        // What follows the head is no HTTP at all, and it never ends: a
+        // client that takes it for a body waits for the close.
+        bodySent_ += 2;
+        if (Send(fd, ssl,
+                 "HTTP/1.1 101 Switching Protocols\r\nUpgrade: korvain\r\n"
+                 "Connection: Upgrade\r\n\r\n{}"))
+          WaitForClientToGo(fd);
         return;
       default:
         break;

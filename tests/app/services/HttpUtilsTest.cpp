@@ -326,7 +326,8 @@ class LogLines {
 // the body's, and the head's (the one of every HTTP client) for a server
 // that sends a head past it, whose refusal names the head, not the body.
 // A status line of 30,000 bytes followed by a whole answer may be taken or
-// refused.
+// refused; a whole answer counts with the status libcurl read, and one that
+// breaks the protocol (a 101 nobody asked for) fails at once.
 TEST_F(HttpUtilsTest, HostileServersEndEveryRequestWithinItsDeadlineAndCap) {
   const test::DriverTestCa& ca = test::DriverTestCa::Get();
   constexpr int kDeadlineMs = 1500;
@@ -365,6 +366,17 @@ TEST_F(HttpUtilsTest, HostileServersEndEveryRequestWithinItsDeadlineAndCap) {
         EXPECT_EQ(o.successes + o.failures, 1);
         continue;
       }
+      // A whole answer counts with the status libcurl read.
+      if (test::EndOf(c.kind) == test::HostileEnd::kTaken) {
+        EXPECT_EQ(o.successes, 1);
+        EXPECT_EQ(o.failures, 0);
+        if (json) {
+          EXPECT_TRUE(o.value.isObject());
+        } else {
+          EXPECT_EQ(o.data, QByteArray("{}"));
+        }
+        continue;
+      }
       EXPECT_EQ(o.successes, 0);
       EXPECT_EQ(o.failures, 1);
       EXPECT_FALSE(o.text.isEmpty());
@@ -388,8 +400,16 @@ TEST_F(HttpUtilsTest, HostileServersEndEveryRequestWithinItsDeadlineAndCap) {
             EXPECT_LT(grown, 8 * 1024);
           }
           break;
+        case test::HostileEnd::kRefused:
+          EXPECT_EQ(o.code, QNetworkReply::InternalServerError);
+          break;
+        case test::HostileEnd::kBroken:
+          // Seen in the head, at once: the peer would hold the connection.
+          EXPECT_LT(took, kDeadlineMs * 9 / 10);
+          break;
         case test::HostileEnd::kCut:
         case test::HostileEnd::kWhole:
+        case test::HostileEnd::kTaken:
           break;
       }
     }

@@ -3,7 +3,8 @@
 // with its error and holds no more than its body cap, and so do the lookup
 // programs, which say why their one request failed, whatever the peer does.
 // A status line of 30,000 bytes followed by a whole answer may be taken or
-// refused.
+// refused; a whole answer has the status libcurl read; an answer that
+// breaks the protocol is none.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -60,7 +61,11 @@ const char* ErrorFor(Hostile kind) {
     case korvain::test::HostileEnd::kTime:
       return "no whole answer in time";
     case korvain::test::HostileEnd::kWhole:
+    case korvain::test::HostileEnd::kRefused:
+    case korvain::test::HostileEnd::kTaken:
       return "";
+    case korvain::test::HostileEnd::kBroken:
+      return "answer broke the protocol";
     default:
       return "answer too long";
   }
@@ -91,6 +96,18 @@ TEST_F(MappingClientBounds, EveryHostilePeerEndsWithinTheDeadlineAndTheCap) {
                               : !answer.error.empty());
         continue;
       }
+      const korvain::test::HostileEnd end = korvain::test::EndOf(c.kind);
+      if (end == korvain::test::HostileEnd::kRefused || end == korvain::test::HostileEnd::kTaken) {
+        EXPECT_TRUE(answer.ok) << answer.error;
+        EXPECT_EQ(answer.status,
+                  end == korvain::test::HostileEnd::kTaken ? 200 : korvain::test::kRefusedStatus);
+        EXPECT_EQ(answer.body, "{}");
+        continue;
+      }
+      if (end == korvain::test::HostileEnd::kBroken) {
+        // Seen in the head, at once: the peer would hold the connection.
+        EXPECT_LT(took, kDeadlineMs * 9 / 10);
+      }
       EXPECT_FALSE(answer.ok);
       EXPECT_TRUE(answer.body.empty());
       EXPECT_EQ(answer.error, ErrorFor(c.kind));
@@ -111,13 +128,17 @@ TEST_F(MappingClientBounds, LookupProgramsEndWithinTheDeadline) {
     std::vector<std::string> argv;
     std::string exchangeError;  // what they say before the exchange's error
     std::string formatError;    // what they say of a whole answer without a relay server
+    std::string refusedError;   // ... and of a whole answer that refuses (its status)
   };
   const Program programs[] = {
       {{korvain::test::BinPath("linkhaven-cli"), "lookup", "V2A0123456789ABC", "123456"},
        "HTTP GET error = ",
-       "response format error"},
+       "response format error",
+       "HTTP status code = " + std::to_string(korvain::test::kRefusedStatus)},
+      // Its lookup reads any body, whatever the status.
       {{korvain::test::BinPath("linkrover-cli"), "lookup"},
        "HTTP GET failure: ",
+       "no relay server listed",
        "no relay server listed"},
   };
   constexpr size_t kPrograms = std::size(programs);
@@ -141,8 +162,13 @@ TEST_F(MappingClientBounds, LookupProgramsEndWithinTheDeadline) {
       EXPECT_NE(status, -1) << "still running after " << MsSince(start) << " ms";
       EXPECT_EQ(korvain::test::ExitCode(status), 1);
       const std::string said = korvain::test::ReadFile(Output(i));
+      const korvain::test::HostileEnd end = korvain::test::EndOf(c.kind);
       const std::string error = ErrorFor(c.kind);
-      if (error.empty()) {
+      if (end == korvain::test::HostileEnd::kRefused) {
+        EXPECT_EQ(said, "failed (" + program.refusedError + ")\n");
+      } else if (end == korvain::test::HostileEnd::kTaken) {
+        EXPECT_EQ(said, "failed (" + program.formatError + ")\n");
+      } else if (error.empty()) {
         // The whole answer, taken, has no relay server; refused, the
         // exchange failed.
         const std::string refused = "failed (" + program.exchangeError;
