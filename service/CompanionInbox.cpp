@@ -14,6 +14,7 @@
 #include "platform/FileUtil.h"
 #include "platform/LocalSocket.h"
 #include "platform/LocalUsers.h"
+#include "platform/Process.h"
 #include "service/CompanionKeeper.h"
 #include "wire/FirmwareImages.h"
 
@@ -92,11 +93,12 @@ CompanionInbox::~CompanionInbox() {
 }
 
 bool CompanionInbox::Open() {
-  const int dirFd = ::open(options_.serviceDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd >= 0) {
-    for (const char* name : {kIncomingBuild, kIncomingSignature}) ::unlinkat(dirFd, name, 0);
-    for (const char* name : kEarlierDownloads) ::unlinkat(dirFd, name, 0);
-    ::close(dirFd);
+  // The service's folder as the guard's walk reaches it: never one another
+  // user could change.
+  const platform::CheckedFile dir = platform::Process::OpenGuardedFolder(options_.serviceDir);
+  if (dir.valid()) {
+    for (const char* name : {kIncomingBuild, kIncomingSignature}) ::unlinkat(dir.fd(), name, 0);
+    for (const char* name : kEarlierDownloads) ::unlinkat(dir.fd(), name, 0);
   }
   listener_ = LocalSocket::Listen(options_.socketPath, options_.group);
   struct stat st;
@@ -159,8 +161,12 @@ Result CompanionInbox::Receive(int connection, StopSignal& stop) {
   if (CodeSignature::CheckKey(options_.publicKeyPath) != platform::SignatureCheck::Valid)
     return Result::kNoKey;
 
-  const int dirFd = ::open(options_.serviceDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd < 0) return Result::kNotStored;
+  const platform::CheckedFile dir = platform::Process::OpenGuardedFolder(options_.serviceDir);
+  if (!dir.valid()) {
+    options_.log("companion's folder refused: " + dir.refusal().Describe());
+    return Result::kNotStored;
+  }
+  const int dirFd = dir.fd();
   Result result =
       CopyCapped(received.fds[0], dirFd, kIncomingBuild, wire::kMaxCompanionBuildBytes, stop);
   if (result == Result::kTaken)
@@ -187,7 +193,6 @@ Result CompanionInbox::Receive(int connection, StopSignal& stop) {
     result = Result::kNotStored;
   if (result != Result::kTaken)
     for (const char* name : {kIncomingBuild, kIncomingSignature}) ::unlinkat(dirFd, name, 0);
-  ::close(dirFd);
   return result;
 }
 
