@@ -115,32 +115,16 @@ class ElfReader {
       return GuardReason::kNotSharedLibrary;
     const size_t count =
         static_cast<size_t>(std::min<uint64_t>(available / sizeof(Dyn), kMaxDynamicEntries));
-    std::vector<Dyn> entries(count);
-    if (!ReadAt(fd_, entries.data(), count * sizeof(Dyn), offset)) return Fails();
     bool ended = false;
     uint64_t strtab = 0;
     bool hasStrtab = false;
     std::vector<std::pair<ElfW(Sxword), uint64_t>> names;
-    for (const Dyn& d : entries) {
-      if (d.d_tag == DT_NULL) {
-        ended = true;
-        break;
-      }
-      switch (d.d_tag) {
-        case DT_STRTAB:
-          strtab = d.d_un.d_ptr;
-          hasStrtab = true;
-          break;
-        case DT_NEEDED:
-        case DT_FILTER:
-        case DT_AUXILIARY:
-        case DT_RPATH:
-        case DT_RUNPATH:
-          names.emplace_back(d.d_tag, d.d_un.d_val);
-          break;
-        default:
-          break;
-      }
+    Dyn chunk[64];
+    for (size_t at = 0; at < count && !ended;) {
+      const size_t n = std::min(count - at, sizeof chunk / sizeof chunk[0]);
+      if (!ReadAt(fd_, chunk, n * sizeof(Dyn), offset + at * sizeof(Dyn))) return Fails();
+      at += n;
+      for (size_t i = 0; i < n && !ended; ++i) ended = Take(chunk[i], strtab, hasStrtab, names);
     }
     if (!ended || (!names.empty() && !hasStrtab)) return GuardReason::kNotSharedLibrary;
     for (const auto& [tag, at] : names) {
@@ -158,6 +142,29 @@ class ElfReader {
   }
 
  private:
+  // One dynamic entry; true at DT_NULL, the end.
+  static bool Take(const Dyn& d, uint64_t& strtab, bool& hasStrtab,
+                   std::vector<std::pair<ElfW(Sxword), uint64_t>>& names) {
+    switch (d.d_tag) {
+      case DT_NULL:
+        return true;
+      case DT_STRTAB:
+        strtab = d.d_un.d_ptr;
+        hasStrtab = true;
+        break;
+      case DT_NEEDED:
+      case DT_FILTER:
+      case DT_AUXILIARY:
+      case DT_RPATH:
+      case DT_RUNPATH:
+        names.emplace_back(d.d_tag, d.d_un.d_val);
+        break;
+      default:
+        break;
+    }
+    return false;
+  }
+
   GuardReason Fails() const {
     return errno == 0 ? GuardReason::kNotSharedLibrary : GuardReason::kUnreadable;
   }
