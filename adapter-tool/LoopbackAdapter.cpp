@@ -10,7 +10,9 @@
 #include <optional>
 #include <vector>
 
+#include "platform/FileUtil.h"
 #include "platform/Netlink.h"
+#include "platform/PathGuard.h"
 #include "platform/Registry.h"
 
 namespace korvain::adapter {
@@ -87,13 +89,21 @@ bool LoopbackAdapter::InstallAdapter(int adapterCount, FILE* err) {
   if (!NameAdapter(nl, number, err)) return false;
   if (!AssignAdapterAddresses(nl, number, adapterCount, err)) return false;
 
-  FILE* f = std::fopen(RecordPath().c_str(), "we");
-  if (!f) {
+  // Root writes the record: in the tool's folder as the guard's walk reaches
+  // it, the file replaced whole by its name in the folder's descriptor,
+  // never through a link.
+  const platform::CheckedFile folder =
+      platform::GuardPath(recordDir_, platform::GuardKind::kFolder);
+  if (!folder.valid()) {
+    std::fprintf(err, "%s: refused: %s\n", RecordPath().c_str(),
+                 folder.refusal().Describe().c_str());
+    return false;
+  }
+  if (!platform::WriteFileAtomicAt(folder.fd(), kRecordFile, std::to_string(number), 0644)) {
     std::fprintf(err, "%s: %s\n", RecordPath().c_str(), std::strerror(errno));
     return false;
   }
-  std::fprintf(f, "%d", number);
-  return std::fclose(f) == 0;
+  return true;
 }
 
 int LoopbackAdapter::CreateRootDevice(platform::Netlink& nl, FILE* err) {

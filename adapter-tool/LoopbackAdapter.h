@@ -37,7 +37,10 @@ class LoopbackAdapter {
   static std::string Address(int i);
 
   // Creates, names and addresses a new adapter and records its number in
-  // loopback.ini; false when any of it failed (what was made stays).
+  // loopback.ini; false when any of it failed (what was made stays).  The
+  // record is written in its folder as the guard's walk reaches it
+  // (PathGuard.h), replaced whole by name in the folder's descriptor: a
+  // folder another user could change is refused, and the record not written.
   // Problems are described on `err`.
   bool InstallAdapter(int adapterCount, FILE* err);
   // Removes the adapter recorded in loopback.ini, when it is ours; prints

@@ -45,26 +45,38 @@ bool WriteAll(int fd, const char* data, size_t length) {
 }
 
 bool WriteFileAtomic(const std::string& path, const std::string& text, mode_t mode) {
+  return WriteFileAtomicAt(AT_FDCWD, path, text, mode);
+}
+
+bool WriteFileAtomicAt(int dirFd, const std::string& name, const std::string& text, mode_t mode) {
   // A temporary name of this writer alone: two writers of one file never
   // write into the same temporary file.
   static std::atomic<unsigned> serial{0};
   const std::string tmp =
-      path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(serial++);
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+      name + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(serial++);
+  const int fd =
+      ::openat(dirFd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return false;
   ::fchmod(fd, mode);
   const bool ok = WriteAll(fd, text.data(), text.size()) && ::fsync(fd) == 0;
   ::close(fd);
-  if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
-    ::unlink(tmp.c_str());
+  if (!ok || ::renameat(dirFd, tmp.c_str(), dirFd, name.c_str()) != 0) {
+    const int error = errno;
+    ::unlinkat(dirFd, tmp.c_str(), 0);
+    errno = error;
     return false;
   }
   return true;
 }
 
 bool ReadFileWhole(const std::string& path, size_t maxBytes, int extraFlags, std::string& out) {
+  return ReadFileWholeAt(AT_FDCWD, path, maxBytes, extraFlags, out);
+}
+
+bool ReadFileWholeAt(int dirFd, const std::string& name, size_t maxBytes, int extraFlags,
+                     std::string& out) {
   out.clear();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | extraFlags);
+  const int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_CLOEXEC | extraFlags);
   if (fd < 0) return false;
   struct stat st;
   bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);

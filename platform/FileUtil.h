@@ -15,6 +15,10 @@ bool SameNoCase(const std::string& a, const std::string& b);
 // over `path`, so readers see the old or the new content, never a part.
 // The file gets `mode`.  False (and `path` untouched) on any failure.
 bool WriteFileAtomic(const std::string& path, const std::string& text, mode_t mode);
+// The same for the entry `name` of the folder open at `dirFd` (AT_FDCWD: the
+// current folder): the temporary file is made there (O_EXCL|O_NOFOLLOW) and
+// renamed within it, so a link put at a name is replaced, never followed.
+bool WriteFileAtomicAt(int dirFd, const std::string& name, const std::string& text, mode_t mode);
 
 // Writes all `length` bytes to `fd` (going on after a short write or a
 // signal); false with errno set when the descriptor takes no more.
@@ -25,6 +29,9 @@ bool WriteAll(int fd, const char* data, size_t length);
 // opened (ENOENT: it does not exist), is not a regular file (EINVAL), fails
 // to read, or holds more than `maxBytes` (EFBIG); `out` is then empty.
 bool ReadFileWhole(const std::string& path, size_t maxBytes, int extraFlags, std::string& out);
+// The same for the entry `name` of the folder open at `dirFd`.
+bool ReadFileWholeAt(int dirFd, const std::string& name, size_t maxBytes, int extraFlags,
+                     std::string& out);
 
 // `fd` moved to a close-on-exec descriptor above 2, so that a child's
 // standard descriptors never take its place (`fd` itself is closed then);

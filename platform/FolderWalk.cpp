@@ -155,4 +155,38 @@ RemoveTreeResult RemoveFolderTreeAt(
   return result;
 }
 
+RemoveTreeResult RemoveCheckedFolderTree(
+    const CheckedFile& folder, GuardRefusal* refusal,
+    const std::function<void(const std::string& item, bool folder, int error)>& onFailure,
+    int maxDepth) {
+  const auto refuse = [refusal](GuardRefusal why) {
+    if (refusal) *refusal = std::move(why);
+    return RemoveTreeResult::kRefused;
+  };
+  const auto refuseAt = [&](GuardReason reason, const std::string& place) {
+    GuardRefusal why;
+    why.reason = reason;
+    why.place = place;
+    return refuse(std::move(why));
+  };
+  if (!folder.valid())
+    return folder.refusal().reason == GuardReason::kNone ? refuseAt(GuardReason::kUnreadable, "")
+                                                         : refuse(folder.refusal());
+  const std::string& path = folder.path();
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos || slash + 1 >= path.size())
+    return refuseAt(GuardReason::kUnreadable, path);  // "/" has no folder above it
+  const std::string name = path.substr(slash + 1);
+  const CheckedFile parent =
+      GuardPath(slash == 0 ? "/" : path.substr(0, slash), GuardKind::kFolder);
+  if (!parent.valid()) return refuse(parent.refusal());
+  struct stat held {};
+  struct stat named {};
+  if (::fstat(folder.fd(), &held) != 0 ||
+      ::fstatat(parent.fd(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISDIR(named.st_mode) || named.st_dev != held.st_dev || named.st_ino != held.st_ino)
+    return refuseAt(GuardReason::kChanged, path);
+  return RemoveFolderTreeAt(parent.fd(), name, path, onFailure, maxDepth);
+}
+
 }  // namespace korvain::platform

@@ -9,6 +9,10 @@
 // path is resolved by name: its parent components as usual, its last
 // component never through a link.
 //
+// A privileged program removes what a path names only through the guard
+// (RemoveCheckedFolderTree): then the start is resolved by the guard's walk
+// too, never by name.
+//
 // Nothing here logs or throws; failures are results.
 #pragma once
 
@@ -16,6 +20,8 @@
 
 #include <functional>
 #include <string>
+
+#include "platform/PathGuard.h"
 
 namespace korvain::platform {
 
@@ -55,6 +61,7 @@ enum class RemoveTreeResult {
   kRemoved,     // all of it is gone (or the link that stood at the path)
   kMissing,     // nothing at the path, or something that is neither folder nor link
   kIncomplete,  // some entries stayed; each was reported
+  kRefused,     // the guard refused the folder or the one above it: nothing removed
 };
 
 // Removes the folder at `path` with everything in it.  Each entry that
@@ -74,6 +81,20 @@ RemoveTreeResult RemoveFolderTree(
 // is given.
 RemoveTreeResult RemoveFolderTreeAt(
     int parentFd, const std::string& name, const std::string& path,
+    const std::function<void(const std::string& item, bool folder, int error)>& onFailure = nullptr,
+    int maxDepth = 128);
+
+// The same for a folder that passed the guard (PathGuard.h, GuardKind::
+// kFolder: walked from "/", a link followed only when root's or the
+// caller's, every folder on the way and the folder itself writable by
+// nobody else).  The folder above its resolved path passes the guard too
+// and is opened so; the folder's name there must still hold the very folder
+// checked (device and inode); then it goes by that name in that
+// descriptor, its content below its own descriptor, no link followed, as
+// RemoveFolderTreeAt.  Otherwise kRefused, with `refusal` (when given)
+// telling where and why, and nothing is removed.
+RemoveTreeResult RemoveCheckedFolderTree(
+    const CheckedFile& folder, GuardRefusal* refusal = nullptr,
     const std::function<void(const std::string& item, bool folder, int error)>& onFailure = nullptr,
     int maxDepth = 128);
 

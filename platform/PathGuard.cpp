@@ -352,6 +352,12 @@ const char* GuardReasonText(GuardReason reason) {
       return "an interpreter that is a script itself";
     case GuardReason::kChanged:
       return "changed while it was checked";
+    case GuardReason::kNotSharedLibrary:
+      return "not a shared library whose dependencies can be read";
+    case GuardReason::kUnfollowableSearch:
+      return "a library search that cannot be checked";
+    case GuardReason::kTooManyLibraries:
+      return "more libraries than the check follows";
   }
   return "refused";
 }
@@ -359,6 +365,8 @@ const char* GuardReasonText(GuardReason reason) {
 std::string GuardRefusal::Describe() const {
   std::string text = place + ": " + GuardReasonText(reason);
   if (!interpreterOf.empty()) text += " (the interpreter of " + interpreterOf + ")";
+  if (!neededBy.empty())
+    text += (searchedFolder ? " (searched for the libraries of " : " (needed by ") + neededBy + ")";
   return text;
 }
 

@@ -68,6 +68,9 @@ enum class GuardReason {
   kNoInterpreter,        // a script whose "#!" line names no usable interpreter
   kInterpreterIsScript,  // a script whose interpreter is a script too
   kChanged,              // it changed while it was checked, or before it was used
+  kNotSharedLibrary,     // a shared library was wanted whose dynamic section can be read
+  kUnfollowableSearch,   // a library search the check cannot follow (see LibraryDependencies.h)
+  kTooManyLibraries,     // more libraries, or deeper, than the check follows
 };
 
 // English text of a reason, for logs.
@@ -77,7 +80,10 @@ struct GuardRefusal {
   GuardReason reason = GuardReason::kNone;
   std::string place;          // the part of the path it concerns (as far as walked)
   std::string interpreterOf;  // set when it is a script's interpreter that was refused
-  // "PLACE: REASON", and " (the interpreter of SCRIPT)" where it applies.
+  std::string neededBy;       // set when it is a library another library needs,
+  bool searchedFolder = false;  // or a folder searched for that library's libraries
+  // "PLACE: REASON", and " (the interpreter of SCRIPT)", " (needed by
+  // LIBRARY)" or " (searched for the libraries of LIBRARY)" where it applies.
   std::string Describe() const;
 };
 

@@ -23,6 +23,7 @@
 
 #include "platform/ChildStart.h"
 #include "platform/FileUtil.h"
+#include "platform/LibraryDependencies.h"
 #include "platform/RootPath.h"
 
 namespace korvain::platform {
@@ -384,6 +385,9 @@ void* Process::LoadCheckedLibrary(const CheckedFile& file, std::string* error) {
   if (::fstat(file.fd(), &checked) != 0 || ::stat(file.path().c_str(), &named) != 0 ||
       named.st_dev != checked.st_dev || named.st_ino != checked.st_ino)
     return fail(file.path() + ": " + GuardReasonText(GuardReason::kChanged));
+  // What it brings with it passes the same check first.
+  const GuardRefusal dependencies = LibraryDependencies::Check(file.fd(), file.path(), file.path());
+  if (dependencies.reason != GuardReason::kNone) return fail(dependencies.Describe());
   ::dlerror();
   void* handle = ::dlopen(file.path().c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {

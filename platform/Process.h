@@ -107,14 +107,20 @@ class Process {
   // by root or the caller; for a folder with the sticky bit, writable by
   // others counts as guarded.
   static bool IsGuardedDescriptor(int fd);
-  // Loads a checked library by its resolved path (RTLD_NOW | RTLD_LOCAL;
-  // the folders on it are guarded, so the libraries it finds beside itself
-  // through $ORIGIN are as guarded as it is) and confirms that the object
-  // loaded is the file checked: the device and inode of its mapping.  A
-  // library already loaded by that name and still the same file is handed
+  // Loads a checked library by its resolved path (RTLD_NOW | RTLD_LOCAL)
+  // and confirms that the object loaded is the file checked: the device and
+  // inode of its mapping.  Before the load, the libraries it brings with it
+  // pass the same guard (LibraryDependencies.h): every library its run path
+  // finds ($ORIGIN, its own folder, or any other), recursively, and every
+  // folder searched for them; the loader then maps those very files, as
+  // only root or the caller could change them or their folders since.  A
+  // library that needs one that does not pass is refused, the reason naming
+  // it; those found through the system's default search are the system's.
+  // A library already loaded by that name and still the same file is handed
   // out again (the loader counts it), one that is another file by now is
-  // refused.  Null when `file` is invalid, does not load, or is not the file
-  // loaded; `error` (when given) then says why.
+  // refused.  Null when `file` is invalid, a library it needs is refused,
+  // it does not load, or is not the file loaded; `error` (when given) then
+  // says why.
   static void* LoadCheckedLibrary(const CheckedFile& file, std::string* error = nullptr);
 
   // Whether the process still exists and is not a zombie.

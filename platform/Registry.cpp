@@ -1,5 +1,6 @@
 #include "platform/Registry.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -12,6 +13,8 @@
 #include <sstream>
 
 #include "platform/FileUtil.h"
+#include "platform/FolderWalk.h"
+#include "platform/PathGuard.h"
 #include "platform/RootPath.h"
 
 namespace fs = std::filesystem;
@@ -126,13 +129,107 @@ std::string Resolve(RegHive hive, const std::string& keyPath, bool* exists) {
   return dir;
 }
 
-// Advisory lock over one hive for read-modify-write.
+// An open descriptor, closed when gone.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = other.fd_;
+      other.fd_ = -1;
+    }
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+constexpr int kOpenFolder = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// The entry `name` of the folder open at `dirFd` entered as a folder, never
+// through a link; made (0755) first when `create`.
+Fd EnterFolder(int dirFd, const std::string& name, bool create) {
+  Fd fd(::openat(dirFd, name.c_str(), kOpenFolder));
+  if (!fd.valid() && errno == ENOENT && create) {
+    if (::mkdirat(dirFd, name.c_str(), 0755) != 0 && errno != EEXIST) return Fd();
+    fd = Fd(::openat(dirFd, name.c_str(), kOpenFolder));
+  }
+  return fd;
+}
+
+// The entry of the folder open at `dirFd` that holds the key `name`: the
+// folder of its encoded spelling, else the first folder whose name matches
+// without regard to case; links are no keys.  Empty when there is none.
+std::string KeyEntry(int dirFd, const std::string& name) {
+  const std::string enc = EncodeName(name);
+  struct stat st;
+  if (::fstatat(dirFd, enc.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+    return enc;
+  const int listFd = ::openat(dirFd, ".", kOpenFolder);
+  if (listFd < 0) return std::string();
+  DIR* dir = ::fdopendir(listFd);
+  if (!dir) {
+    ::close(listFd);
+    return std::string();
+  }
+  std::string found;
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string entry = e->d_name;
+    if (entry.empty() || entry[0] == '.' || !SameNoCase(DecodeName(entry), name)) continue;
+    if (::fstatat(dirFd, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+      found = entry;
+      break;
+    }
+  }
+  ::closedir(dir);
+  return found;
+}
+
+// The hive's folder for a change: the root is reached by the guard's walk
+// (PathGuard.h: links only root's or the caller's, every folder from "/"
+// writable by nobody else), "registry" and the hive below it by
+// descriptor, no link followed; made when missing.
+Fd OpenHive(RegHive hive) {
+  CheckedFile root = GuardPath(RootDir(), GuardKind::kFolder);
+  if (!root.valid() && root.refusal().reason == GuardReason::kMissing && MakeDirs(RootDir()))
+    root = GuardPath(RootDir(), GuardKind::kFolder);
+  if (!root.valid()) {
+    errno = EACCES;
+    return Fd();
+  }
+  const Fd store = EnterFolder(root.fd(), "registry", true);
+  return store.valid() ? EnterFolder(store.get(), HiveFolder(hive), true) : Fd();
+}
+
+// The folder of the key `parts` below the hive open at `hiveFd`, entered
+// by descriptor, no link followed; its missing levels made when `create`.
+Fd OpenKey(int hiveFd, const std::vector<std::string>& parts, bool create) {
+  Fd dir(::openat(hiveFd, ".", kOpenFolder));
+  for (const std::string& part : parts) {
+    if (!dir.valid()) break;
+    std::string entry = KeyEntry(dir.get(), part);
+    if (entry.empty() && !create) return Fd();
+    if (entry.empty()) entry = EncodeName(part);
+    dir = EnterFolder(dir.get(), entry, create);
+  }
+  return dir;
+}
+
+// Advisory lock over one hive for read-modify-write, in the hive's folder.
 class HiveLock {
  public:
-  explicit HiveLock(RegHive hive) {
-    const std::string dir = HiveDir(hive);
-    MakeDirs(dir);
-    fd_ = ::open((dir + "/" + kLockFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  explicit HiveLock(int hiveFd) {
+    fd_ = ::openat(hiveFd, kLockFile, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd_ >= 0) ::flock(fd_, LOCK_EX);
   }
   ~HiveLock() {
@@ -196,11 +293,12 @@ struct ValueFile {
 // Reads the key's value file whole.  A missing file is an empty one; false
 // (errno set) when it exists but cannot be read whole, so that no write
 // replaces values it could not see.
-bool ReadValueFile(const std::string& keyDir, ValueFile& out) {
+// `dirFd` AT_FDCWD reads `file` by its path.
+bool ReadValueFile(int dirFd, const std::string& file, ValueFile& out) {
   out = ValueFile();
-  const std::string path = keyDir + "/" + kValueFile;
   std::string text;
-  if (!ReadFileWhole(path, Registry::kMaxValueFileBytes, O_NOFOLLOW, text)) return errno == ENOENT;
+  if (!ReadFileWholeAt(dirFd, file, Registry::kMaxValueFileBytes, O_NOFOLLOW, text))
+    return errno == ENOENT;
   std::istringstream in(text);
   std::string line;
   while (std::getline(in, line)) {
@@ -226,10 +324,11 @@ bool ReadValueFile(const std::string& keyDir, ValueFile& out) {
 
 std::vector<RegValue> ReadValues(const std::string& keyDir) {
   ValueFile file;
-  return ReadValueFile(keyDir, file) ? std::move(file.values) : std::vector<RegValue>();
+  return ReadValueFile(AT_FDCWD, keyDir + "/" + kValueFile, file) ? std::move(file.values)
+                                                                  : std::vector<RegValue>();
 }
 
-bool WriteValues(const std::string& keyDir, const ValueFile& file) {
+bool WriteValues(int keyFd, const ValueFile& file) {
   std::string text;
   for (const auto& v : file.values)
     text += std::to_string(static_cast<uint32_t>(v.type)) + "\t" + Escape(v.name) + "\t" +
@@ -239,8 +338,7 @@ bool WriteValues(const std::string& keyDir, const ValueFile& file) {
     errno = EFBIG;
     return false;
   }
-  const std::string path = keyDir + "/" + kValueFile;
-  return WriteFileAtomic(path, text, 0644);
+  return WriteFileAtomicAt(keyFd, kValueFile, text, 0644);
 }
 
 }  // namespace
@@ -258,25 +356,24 @@ bool Registry::KeyExists(RegHive hive, const std::string& keyPath) {
 bool Registry::CreateKey(RegHive hive, const std::string& keyPath) {
   std::vector<std::string> parts;
   if (!SplitKeyPath(keyPath, parts)) return false;
-  HiveLock lock(hive);
-  std::string dir = HiveDir(hive);
-  for (const auto& p : parts) {
-    dir = ChildFolder(dir, p, nullptr);
-    if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return false;
-  }
-  return IsDirectory(dir);
+  const Fd hiveFd = OpenHive(hive);
+  if (!hiveFd.valid()) return false;
+  HiveLock lock(hiveFd.get());
+  return OpenKey(hiveFd.get(), parts, true).valid();
 }
 
 bool Registry::DeleteTree(RegHive hive, const std::string& keyPath) {
   std::vector<std::string> parts;
   if (!SplitKeyPath(keyPath, parts) || parts.empty()) return false;  // never the hive
-  HiveLock lock(hive);
-  bool exists = false;
-  const std::string dir = Resolve(hive, keyPath, &exists);
-  if (!exists) return false;
-  std::error_code ec;
-  fs::remove_all(dir, ec);
-  return !ec;
+  const Fd hiveFd = OpenHive(hive);
+  if (!hiveFd.valid()) return false;
+  HiveLock lock(hiveFd.get());
+  const std::string last = parts.back();
+  parts.pop_back();
+  const Fd parent = OpenKey(hiveFd.get(), parts, false);
+  const std::string entry = parent.valid() ? KeyEntry(parent.get(), last) : std::string();
+  if (entry.empty()) return false;
+  return RemoveFolderTreeAt(parent.get(), entry, entry) == RemoveTreeResult::kRemoved;
 }
 
 std::vector<std::string> Registry::SubKeys(RegHive hive, const std::string& keyPath) {
@@ -329,12 +426,15 @@ bool Registry::GetDword(RegHive hive, const std::string& keyPath, const std::str
 }
 
 bool Registry::SetValue(RegHive hive, const std::string& keyPath, const RegValue& value) {
-  HiveLock lock(hive);
-  bool exists = false;
-  const std::string dir = Resolve(hive, keyPath, &exists);
-  if (!exists) return false;
+  std::vector<std::string> parts;
+  if (!SplitKeyPath(keyPath, parts)) return false;
+  const Fd hiveFd = OpenHive(hive);
+  if (!hiveFd.valid()) return false;
+  HiveLock lock(hiveFd.get());
+  const Fd key = OpenKey(hiveFd.get(), parts, false);
+  if (!key.valid()) return false;
   ValueFile file;
-  if (!ReadValueFile(dir, file)) return false;
+  if (!ReadValueFile(key.get(), kValueFile, file)) return false;
   bool replaced = false;
   for (auto& v : file.values) {
     if (SameNoCase(v.name, value.name)) {
@@ -345,7 +445,7 @@ bool Registry::SetValue(RegHive hive, const std::string& keyPath, const RegValue
     }
   }
   if (!replaced) file.values.push_back(value);
-  return WriteValues(dir, file);
+  return WriteValues(key.get(), file);
 }
 
 bool Registry::SetString(RegHive hive, const std::string& keyPath, const std::string& name,
@@ -361,16 +461,19 @@ bool Registry::SetDword(RegHive hive, const std::string& keyPath, const std::str
 }
 
 bool Registry::DeleteValue(RegHive hive, const std::string& keyPath, const std::string& name) {
-  HiveLock lock(hive);
-  bool exists = false;
-  const std::string dir = Resolve(hive, keyPath, &exists);
-  if (!exists) return false;
+  std::vector<std::string> parts;
+  if (!SplitKeyPath(keyPath, parts)) return false;
+  const Fd hiveFd = OpenHive(hive);
+  if (!hiveFd.valid()) return false;
+  HiveLock lock(hiveFd.get());
+  const Fd key = OpenKey(hiveFd.get(), parts, false);
+  if (!key.valid()) return false;
   ValueFile file;
-  if (!ReadValueFile(dir, file)) return false;
+  if (!ReadValueFile(key.get(), kValueFile, file)) return false;
   for (auto it = file.values.begin(); it != file.values.end(); ++it) {
     if (SameNoCase(it->name, name)) {
       file.values.erase(it);
-      return WriteValues(dir, file);
+      return WriteValues(key.get(), file);
     }
   }
   return false;

@@ -10,6 +10,12 @@
 // Writes replace the value file atomically (temporary file and rename) under
 // an advisory lock per hive, so the service and the main program can share
 // the store.  Names that would leave the hive ("..", "/", NUL) are refused.
+// Every change reaches its key by descriptors: the root by the guard's walk
+// (PathGuard.h; refused, nothing changes), the folders below it entered
+// without following a link (a link in the store is no key), the value file
+// written and renamed within its key's folder, a key deleted below its
+// parent's descriptor.  So no change leaves the store, whoever may write in
+// it.  Reads go by path.
 #pragma once
 
 #include <cstdint>

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/PathGuard.h"
 #include "platform/RootPath.h"
 #include "platform/Settings.h"
 
@@ -64,10 +65,11 @@ bool UsableArea(int fd, size_t size, bool anySize) {
   return true;
 }
 
-// Opens a folder of the areas, which must be the caller's own, and gives it
-// mode 0755 on its descriptor.  -1 (errno set) otherwise.
-int OwnFolder(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+// Opens a folder of the areas (`path` in the folder open at `dirFd`), which
+// must be the caller's own, and gives it mode 0755 on its descriptor.  -1
+// (errno set) otherwise.
+int OwnFolder(const std::string& path, int dirFd = AT_FDCWD) {
+  const int fd = ::openat(dirFd, path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return -1;
   struct stat st;
   if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid()) {
@@ -109,13 +111,34 @@ SharedArea::~SharedArea() {
 }
 
 bool SharedArea::MakeFolders() {
-  if (!MakeDirs(AreaDir(), 0755)) return false;
-  // The run-time folder first: whoever may write it could replace "shm".
-  for (const std::string& folder : {RunDir(), AreaDir()}) {
-    const int fd = OwnFolder(folder);
-    if (fd < 0) return false;
-    ::close(fd);
+  // The folder above the run-time folder passes the guard (PathGuard.h), so
+  // only root or the caller can change the path up to it (the root is made
+  // when missing, below folders that passed).  Then the run-time folder is
+  // made or opened by its name there (whoever may write it could replace
+  // "shm"), and "shm" in it.
+  const std::string run = RunDir();
+  const size_t slash = run.rfind('/');
+  if (slash == std::string::npos || slash + 1 >= run.size()) {
+    errno = EINVAL;
+    return false;
   }
+  const std::string parent = slash == 0 ? "/" : run.substr(0, slash);
+  CheckedFile above = GuardPath(parent, GuardKind::kFolder);
+  if (!above.valid() && above.refusal().reason == GuardReason::kMissing && MakeDirs(parent, 0755))
+    above = GuardPath(parent, GuardKind::kFolder);
+  if (!above.valid()) {
+    errno = EPERM;
+    return false;
+  }
+  const std::string runName = run.substr(slash + 1);
+  if (::mkdirat(above.fd(), runName.c_str(), 0755) != 0 && errno != EEXIST) return false;
+  const int runFd = OwnFolder(runName, above.fd());
+  if (runFd < 0) return false;
+  const int shmFd =
+      ::mkdirat(runFd, "shm", 0755) != 0 && errno != EEXIST ? -1 : OwnFolder("shm", runFd);
+  CloseKeepErrno(runFd);
+  if (shmFd < 0) return false;
+  ::close(shmFd);
   return true;
 }
 

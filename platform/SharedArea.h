@@ -39,8 +39,11 @@ class SharedArea {
   SharedArea& operator=(const SharedArea&) = delete;
 
   // Makes the run-time folder and its "shm" folder (0755), or gives them back
-  // that mode; false (errno set) when one belongs to another user.  Create()
-  // does it first; the service also does it before it marks itself there.
+  // that mode; false (errno set) when one belongs to another user, or when
+  // the folder above the run-time folder does not pass the guard
+  // (PathGuard.h: EPERM), so that their paths name them while the caller
+  // runs.  Create() does it first; the service also does it before it marks
+  // itself there.
   static bool MakeFolders();
   // The service's start: removes a leftover area file and makes a new one of
   // `size` zero bytes with the mode `writers` asks for and group `group`.

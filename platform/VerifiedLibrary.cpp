@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/FileUtil.h"
+#include "platform/LibraryDependencies.h"
 
 namespace korvain::platform {
 
@@ -70,6 +71,15 @@ std::unique_ptr<VerifiedLibrary> VerifiedLibrary::Load(const std::string& public
   const int fd = SealedCopy(BaseName(path), bytes);
   if (fd < 0) {
     why.error = std::string("in-memory copy: ") + std::strerror(errno);
+    return nullptr;
+  }
+  // What it brings with it passes the guard first.  Loaded from memory, it
+  // has no folder: $ORIGIN would be /proc/self/fd, so a run path through it
+  // is refused.
+  const GuardRefusal dependencies = LibraryDependencies::Check(fd, std::string(), path);
+  if (dependencies.reason != GuardReason::kNone) {
+    why.error = dependencies.Describe();
+    ::close(fd);
     return nullptr;
   }
   const std::string mapped = "/proc/self/fd/" + std::to_string(fd);

@@ -9,6 +9,14 @@
 // therefore changes nothing.  The in-memory file is named after the library
 // file and stays open as long as the library is loaded, so its name under
 // /proc/self/fd is not reused for another library meanwhile.
+//
+// The signature covers that file only.  The libraries it brings with it
+// pass the guard before the load (LibraryDependencies.h): each one a run
+// path of it finds, and every folder searched, recursively; one that does
+// not pass refuses the load with its place and reason.  Loaded from memory,
+// the library has no folder of its own: a run path or a needed name that
+// uses $ORIGIN (the loader would take /proc/self/fd for it) is refused.
+// Those found through the system's default search are the system's.
 #pragma once
 
 #include <cstddef>
@@ -24,7 +32,7 @@ class VerifiedLibrary {
   // Why a load failed.
   struct Failure {
     SignatureCheck check = SignatureCheck::Valid;  // not Valid: the signature check failed
-    std::string error;                             // otherwise the loader's reason
+    std::string error;  // otherwise the reason: a library it needs refused, or the loader's
   };
 
   // The library at `path`, loaded when its signature verifies with the key

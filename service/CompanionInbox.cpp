@@ -19,6 +19,7 @@
 #include "platform/FileUtil.h"
 #include "platform/LocalSocket.h"
 #include "platform/LocalUsers.h"
+#include "platform/Process.h"
 #include "service/CompanionKeeper.h"
 #include "wire/FirmwareImages.h"
 
@@ -130,11 +131,12 @@ CompanionInbox::~CompanionInbox() {
 }
 
 bool CompanionInbox::Open() {
-  const int dirFd = ::open(options_.serviceDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd >= 0) {
-    for (const char* name : {kIncomingBuild, kIncomingSignature}) ::unlinkat(dirFd, name, 0);
-    for (const char* name : kEarlierDownloads) ::unlinkat(dirFd, name, 0);
-    ::close(dirFd);
+  // The service's folder as the guard's walk reaches it: never one another
+  // user could change.
+  const platform::CheckedFile dir = platform::Process::OpenGuardedFolder(options_.serviceDir);
+  if (dir.valid()) {
+    for (const char* name : {kIncomingBuild, kIncomingSignature}) ::unlinkat(dir.fd(), name, 0);
+    for (const char* name : kEarlierDownloads) ::unlinkat(dir.fd(), name, 0);
   }
   listener_ = LocalSocket::Listen(options_.socketPath, options_.group, kBacklog);
   struct stat st;
@@ -316,8 +318,12 @@ Result CompanionInbox::Work(Connection& connection, StopSignal& stop) {
   if (CodeSignature::CheckKey(options_.publicKeyPath) != platform::SignatureCheck::Valid)
     return Result::kNoKey;
 
-  const int dirFd = ::open(options_.serviceDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd < 0) return Result::kNotStored;
+  const platform::CheckedFile dir = platform::Process::OpenGuardedFolder(options_.serviceDir);
+  if (!dir.valid()) {
+    options_.log("companion's folder refused: " + dir.refusal().Describe());
+    return Result::kNotStored;
+  }
+  const int dirFd = dir.fd();
   Result result =
       CopyCapped(received[0], dirFd, kIncomingBuild, wire::kMaxCompanionBuildBytes, stop);
   if (result == Result::kTaken)
@@ -344,7 +350,6 @@ Result CompanionInbox::Work(Connection& connection, StopSignal& stop) {
     result = Result::kNotStored;
   if (result != Result::kTaken)
     for (const char* name : {kIncomingBuild, kIncomingSignature}) ::unlinkat(dirFd, name, 0);
-  ::close(dirFd);
   return result;
 }
 

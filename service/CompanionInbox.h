@@ -9,7 +9,10 @@
 // folder under a private name, verifies the signature on that copy with the
 // companion's key, and only then puts it where the keeper installs it
 // (CompanionKeeper::PlaceUpdate).  Every refusal is answered with its
-// reason, logged with the sender's user, and leaves nothing behind.
+// reason, logged with the sender's user, and leaves nothing behind.  The
+// service's folder is reached by the guard's walk (PathGuard.h) and written
+// through its descriptor: one that another user could change is refused
+// (not stored, the reason logged).
 //
 // Hand-overs are served on a thread of their own (the discovery cycle never
 // waits for one).  Connections are accepted as they come and kept until

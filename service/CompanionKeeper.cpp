@@ -31,20 +31,28 @@ bool Exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-// Renames without replacing an existing target.
-bool RenameNoReplace(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+bool ExistsAt(int dirFd, const char* name) {
+  struct stat st;
+  return ::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// Renames within the folder open at `dirFd` without replacing an existing
+// target.
+bool RenameNoReplace(int dirFd, const char* from, const char* to) {
+  if (::renameat2(dirFd, from, dirFd, to, RENAME_NOREPLACE) == 0) return true;
   if (errno != EINVAL && errno != ENOSYS) return false;
   // File systems without RENAME_NOREPLACE: link fails on an existing target.
-  if (::link(from.c_str(), to.c_str()) != 0) return false;
-  ::unlink(from.c_str());
+  if (::linkat(dirFd, from, dirFd, to, 0) != 0) return false;
+  ::unlinkat(dirFd, from, 0);
   return true;
 }
 
-// Whole regular file, not through a symbolic link, at most `max` bytes;
-// false with `why` telling what it is instead.
-bool ReadRegularFile(const std::string& path, uint64_t max, std::string& out, std::string& why) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+// Whole regular file `name` of the folder open at `dirFd`, not through a
+// symbolic link, at most `max` bytes; false with `why` telling what it is
+// instead.
+bool ReadRegularFile(int dirFd, const char* name, uint64_t max, std::string& out,
+                     std::string& why) {
+  const int fd = ::openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     why = std::strerror(errno);
     return false;
@@ -86,21 +94,24 @@ bool StartChecked(const std::string& path, const std::vector<std::string>& args,
   return true;
 }
 
-// Writes a new executable file (never through an existing entry).
-bool WriteNewExecutable(const std::string& path, const std::string& data) {
-  ::unlink(path.c_str());
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
+// Writes the new executable file `name` in the folder open at `dirFd`
+// (never through an existing entry).
+bool WriteNewExecutable(int dirFd, const char* name, const std::string& data) {
+  ::unlinkat(dirFd, name, 0);
+  const int fd = ::openat(dirFd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
   if (fd < 0) return false;
   bool ok = platform::WriteAll(fd, data.data(), data.size()) && ::fchmod(fd, 0755) == 0 &&
             ::fsync(fd) == 0;
   ok = ::close(fd) == 0 && ok;
   if (!ok) {
     const int error = errno;
-    ::unlink(path.c_str());
+    ::unlinkat(dirFd, name, 0);
     errno = error;
   }
   return ok;
 }
+
+std::string BaseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
 }  // namespace
 
@@ -161,28 +172,36 @@ std::mutex& CompanionKeeper::UpdateLock() {
 
 bool CompanionKeeper::PlaceUpdate(const std::string& serviceDir, const std::string& build,
                                   const std::string& signature) {
-  const std::string update = serviceDir + "/" + kUpdateName;
-  const std::string updateSignature = update + kSignatureSuffix;
+  // Within the service's folder as the guard's walk reaches it; the two
+  // files must lie in it.
+  if (build.substr(0, build.rfind('/')) != serviceDir ||
+      signature.substr(0, signature.rfind('/')) != serviceDir)
+    return false;
+  const platform::CheckedFile dir = Process::OpenGuardedFolder(serviceDir);
+  if (!dir.valid()) return false;
+  const std::string buildName = BaseName(build), signatureName = BaseName(signature);
+  const std::string updateSignature = std::string(kUpdateName) + kSignatureSuffix;
   std::lock_guard<std::mutex> guard(UpdateLock());
   // The signature first: a step looks at the build only once both are there
   // (and not at all while this holds the lock).
-  ::unlink(update.c_str());
-  if (::rename(signature.c_str(), updateSignature.c_str()) != 0) return false;
-  if (::rename(build.c_str(), update.c_str()) != 0) {
-    ::unlink(updateSignature.c_str());
+  ::unlinkat(dir.fd(), kUpdateName, 0);
+  if (::renameat(dir.fd(), signatureName.c_str(), dir.fd(), updateSignature.c_str()) != 0)
+    return false;
+  if (::renameat(dir.fd(), buildName.c_str(), dir.fd(), kUpdateName) != 0) {
+    ::unlinkat(dir.fd(), updateSignature.c_str(), 0);
     return false;
   }
   return true;
 }
 
-void CompanionKeeper::RemoveUpdate(const struct stat& read) {
+void CompanionKeeper::RemoveUpdate(int dirFd, const struct stat& read) {
   std::lock_guard<std::mutex> guard(UpdateLock());
   struct stat now;
-  if (::lstat(updatePath_.c_str(), &now) != 0 || now.st_dev != read.st_dev ||
+  if (::fstatat(dirFd, kUpdateName, &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != read.st_dev ||
       now.st_ino != read.st_ino)
     return;  // another build took its place: it waits for the next step
-  ::unlink(updatePath_.c_str());
-  ::unlink((updatePath_ + kSignatureSuffix).c_str());
+  ::unlinkat(dirFd, kUpdateName, 0);
+  ::unlinkat(dirFd, (std::string(kUpdateName) + kSignatureSuffix).c_str(), 0);
 }
 
 void CompanionKeeper::StartCompanion() {
@@ -217,6 +236,20 @@ void CompanionKeeper::KeepCompanion() {
 // True when the step is done (the companion was restarted or the service is
 // stopping); false to go on as without a new build.
 bool CompanionKeeper::InstallUpdate() {
+  // Everything below happens in the service's folder as the guard's walk
+  // reaches it, by names in its descriptor: a folder that another user
+  // could change is not written, and the build waits.
+  const platform::CheckedFile dir = Process::OpenGuardedFolder(serviceDir_);
+  if (!dir.valid()) {
+    const std::string line = "new companion build not installed: " + updatePath_ +
+                             ": refused: " + dir.refusal().Describe();
+    if (line != lastRefusal_) ops_.log(line);
+    lastRefusal_ = line;
+    return false;
+  }
+  lastRefusal_.clear();
+  const int dirFd = dir.fd();
+  const std::string signatureName = std::string(kUpdateName) + kSignatureSuffix;
   const std::string signaturePath = updatePath_ + kSignatureSuffix;
   // Without a usable key the build is not even read: it is not its fault,
   // and it waits until a key is configured.
@@ -228,11 +261,11 @@ bool CompanionKeeper::InstallUpdate() {
     {
       std::lock_guard<std::mutex> guard(UpdateLock());
       std::string signatureWhy;
-      readable = ::lstat(updatePath_.c_str(), &waiting) == 0 &&
-                 ReadRegularFile(updatePath_, kMaxBuildBytes, build, why);
+      readable = ::fstatat(dirFd, kUpdateName, &waiting, AT_SYMLINK_NOFOLLOW) == 0 &&
+                 ReadRegularFile(dirFd, kUpdateName, kMaxBuildBytes, build, why);
       if (!readable && why.empty()) why = std::strerror(errno);
-      if (readable && !ReadRegularFile(signaturePath, CodeSignature::kMaxSignatureBytes, signature,
-                                       signatureWhy))
+      if (readable && !ReadRegularFile(dirFd, signatureName.c_str(),
+                                       CodeSignature::kMaxSignatureBytes, signature, signatureWhy))
         why = "its signature " + signaturePath + ": " + signatureWhy;
     }
     check = readable ? CodeSignature::Verify(publicKeyPath_, build, signature)
@@ -251,47 +284,48 @@ bool CompanionKeeper::InstallUpdate() {
   warnedNoKey_ = false;
   if (check != SignatureCheck::Valid) {
     ops_.log("new companion build rejected: " + updatePath_ + ": " + why);
-    RemoveUpdate(waiting);
+    RemoveUpdate(dirFd, waiting);
     return false;
   }
   // What is installed is the very bytes that were verified.
-  const std::string staged = serviceDir_ + "/.KorvainApp.verified";
-  if (!WriteNewExecutable(staged, build)) {
-    ops_.log("new companion build not installed: cannot write " + staged + ": " +
-             std::strerror(errno));
+  const char* staged = ".KorvainApp.verified";
+  if (!WriteNewExecutable(dirFd, staged, build)) {
+    ops_.log("new companion build not installed: cannot write " + serviceDir_ + "/" + staged +
+             ": " + std::strerror(errno));
     return false;
   }
 
   if (ops_.isProcessRunning(kAppName)) {
     ops_.killProcessByName(kAppName);
     if (ops_.sleep(500)) {
-      ::unlink(staged.c_str());
+      ::unlinkat(dirFd, staged, 0);
       return true;
     }
   }
   // A backup left behind would make the swap fail in every cycle.
-  const std::string backup = backupPath();
-  if (Exists(backup) && ::unlink(backup.c_str()) != 0)
-    ops_.log("stale backup cannot be removed: " + backup);
+  const std::string backupName = std::string(kAppName) + kBackupSuffix;
+  const char* backup = backupName.c_str();
+  if (ExistsAt(dirFd, backup) && ::unlinkat(dirFd, backup, 0) != 0)
+    ops_.log("stale backup cannot be removed: " + backupPath());
 
   bool installed = false;
-  if (!Exists(appPath_)) {
-    installed = RenameNoReplace(staged, appPath_);
-  } else if (RenameNoReplace(appPath_, backup)) {
+  if (!ExistsAt(dirFd, kAppName)) {
+    installed = RenameNoReplace(dirFd, staged, kAppName);
+  } else if (RenameNoReplace(dirFd, kAppName, backup)) {
     ops_.sleep(200);  // the swap is finished even when the service is stopping
-    if (RenameNoReplace(staged, appPath_)) {
+    if (RenameNoReplace(dirFd, staged, kAppName)) {
       installed = true;
       ops_.sleep(200);
-      ::unlink(backup.c_str());
-    } else if (!RenameNoReplace(backup, appPath_)) {
-      ops_.log("companion cannot be restored from " + backup);
+      ::unlinkat(dirFd, backup, 0);
+    } else if (!RenameNoReplace(dirFd, backup, kAppName)) {
+      ops_.log("companion cannot be restored from " + backupPath());
     }
   }
   if (installed) {
-    RemoveUpdate(waiting);
+    RemoveUpdate(dirFd, waiting);
     ops_.log("new companion build installed: " + appPath_);
   } else {
-    ::unlink(staged.c_str());
+    ::unlinkat(dirFd, staged, 0);
     ops_.log("new companion build not installed: " + appPath_ + ": rename failed");
   }
   if (ops_.sleep(200)) return true;

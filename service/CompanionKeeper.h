@@ -3,7 +3,11 @@
 // "KorvainApp.bin" once its detached signature verifies.  The companion
 // step runs last in every discovery cycle, on the service thread.  A new
 // build gets there only through the service itself (CompanionInbox, which
-// verifies it first and puts it in place with PlaceUpdate).
+// verifies it first and puts it in place with PlaceUpdate).  Every file the
+// keeper writes, renames or removes is handled in the service's folder as
+// the guard's walk reaches it (PathGuard.h), by its name in that folder's
+// descriptor: a folder that another user could change is refused (logged
+// once while it stays) and the build waits, untouched.
 //
 // When the VCI's USB device shows up the loopback adapter is enabled
 // ("Echoport -e") and one second later the companion starts; while the device
@@ -67,6 +71,8 @@ class CompanionKeeper {
   // (kUpdateName and its signature), in place of one waiting there.  Never
   // while a step reads the waiting build: what a step read and verified is
   // not removed afterwards when another build took its place meanwhile.
+  // `build` and `signature` must lie in `serviceDir`, which must pass the
+  // guard as a folder; the renames are made within its descriptor.
   static bool PlaceUpdate(const std::string& serviceDir, const std::string& build,
                           const std::string& signature);
 
@@ -83,9 +89,10 @@ class CompanionKeeper {
  private:
   // False when the service is stopping.
   bool InstallUpdate();
-  // Removes the waiting build and its signature, when the build is still the
-  // file `read` (as lstat saw it).
-  void RemoveUpdate(const struct stat& read);
+  // Removes the waiting build and its signature from the service's folder
+  // open at `dirFd`, when the build is still the file `read` (as fstatat saw
+  // it, not following a link).
+  void RemoveUpdate(int dirFd, const struct stat& read);
   void StartCompanion();
   // Guards the waiting build's names between PlaceUpdate and the step.
   static std::mutex& UpdateLock();
@@ -95,6 +102,7 @@ class CompanionKeeper {
   Ops ops_;
   bool companionActive_ = false;
   bool warnedNoKey_ = false;
+  std::string lastRefusal_;  // the refused service folder last logged
   std::string appPath_;
   std::string updatePath_;
 };

@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <filesystem>
 
+#include "platform/FolderWalk.h"
 #include "platform/Process.h"
 #include "platform/Registry.h"
 #include "platform/RootPath.h"
@@ -34,6 +34,25 @@ bool HasDotDot(const std::string& path) {
     }
   }
   return false;
+}
+
+// How many folders deep `path` lies below the folder `root`; -1 when it
+// does not lie below it (or `root` is empty).
+int LevelsBelow(const std::string& path, const std::string& root) {
+  if (root.empty() || path.compare(0, root.size(), root) != 0 ||
+      (path.size() > root.size() && path[root.size()] != '/' && root != "/"))
+    return -1;
+  int levels = 0;
+  std::string part;
+  for (size_t i = root.size(); i <= path.size(); ++i) {
+    if (i == path.size() || path[i] == '/') {
+      if (!part.empty() && part != ".") ++levels;
+      part.clear();
+    } else {
+      part += path[i];
+    }
+  }
+  return levels;
 }
 
 }  // namespace
@@ -106,43 +125,68 @@ void DriverAppManager::RetireBmwPackage() {
   const std::string key = wire::DriverPackageKey(kApps[0].package);
   const std::string install = ops_.readHklmText(key, wire::kDriverInstallPath);
   if (install.empty()) return;
-  const std::string folder = RemovableFolder(install);
-  const std::string library = folder.empty() ? "" : folder + "/" + wire::kModeSwitchLibrary;
-  // The switch library runs inside the service: only from a guarded folder,
-  // loaded as it was checked.
-  if (!library.empty() && platform::PathExists(library)) {
-    const platform::CheckedFile trusted = Process::OpenTrustedFile(library);
-    std::string error;
-    if (void* handle = Process::LoadCheckedLibrary(trusted, &error)) {
-      using SwitchFn = unsigned char (*)();
-      if (auto fn = reinterpret_cast<SwitchFn>(::dlsym(handle, wire::kModeSwitchOff))) fn();
-      ::dlclose(handle);
-    } else {
-      ops_.log("switch library skipped: " + error);
+  // The folder is reached by the guard's walk: a path that another user
+  // could change (a link of theirs, a folder they may write on the way) is
+  // refused, and then nothing of the package is touched.
+  const std::string named = RemovableFolder(install);
+  platform::CheckedFile folder;
+  if (!named.empty()) {
+    folder = Process::OpenGuardedFolder(named);
+    if (!folder.valid() && folder.refusal().reason != platform::GuardReason::kMissing) {
+      RefuseRemoval(folder.refusal());
+      return;
     }
   }
-  std::error_code ec;
-  if (!folder.empty()) std::filesystem::remove_all(folder, ec);
+  // Where the walk ended (root's links followed) must be as deep below the
+  // root, as the walk resolves it, too.
+  const bool removable =
+      folder.valid() &&
+      LevelsBelow(folder.path(), Process::OpenGuardedFolder(platform::RootDir()).path()) >= 3;
+  if (removable) {
+    // The switch library runs inside the service: only from the checked
+    // folder, loaded as it was checked.
+    const std::string library = folder.path() + "/" + wire::kModeSwitchLibrary;
+    if (platform::PathExists(library)) {
+      const platform::CheckedFile trusted = Process::OpenTrustedFile(library);
+      std::string error;
+      if (void* handle = Process::LoadCheckedLibrary(trusted, &error)) {
+        using SwitchFn = unsigned char (*)();
+        if (auto fn = reinterpret_cast<SwitchFn>(::dlsym(handle, wire::kModeSwitchOff))) fn();
+        ::dlclose(handle);
+      } else {
+        ops_.log("switch library skipped: " + error);
+      }
+    }
+    platform::GuardRefusal refusal;
+    const platform::RemoveTreeResult removed = platform::RemoveCheckedFolderTree(folder, &refusal);
+    if (removed == platform::RemoveTreeResult::kRefused) {
+      RefuseRemoval(refusal);
+      return;
+    }
+    lastRefusal_.clear();
+    platform::Registry::DeleteTree(platform::RegHive::LocalMachine, key);
+    ops_.log(
+        "remove driver: BMW, folder: " + folder.path() +
+        (removed == platform::RemoveTreeResult::kIncomplete ? " (not all of it removed)" : ""));
+    return;
+  }
+  lastRefusal_.clear();
   platform::Registry::DeleteTree(platform::RegHive::LocalMachine, key);
-  ops_.log("remove driver: BMW, folder: " + (folder.empty() ? install + " (kept)" : folder));
+  ops_.log("remove driver: BMW, folder: " + install + " (kept)");
+}
+
+void DriverAppManager::RefuseRemoval(const platform::GuardRefusal& refusal) {
+  // Once for each reason while it stays: the pass comes back every 3 s.
+  const std::string line = "remove driver: BMW, folder refused: " + refusal.Describe();
+  if (line == lastRefusal_) return;
+  lastRefusal_ = line;
+  ops_.log(line);
 }
 
 std::string DriverAppManager::RemovableFolder(const std::string& installFolder) {
   if (installFolder.empty() || HasDotDot(installFolder)) return "";
   const std::string folder = platform::MapWindowsPath(installFolder);
-  const std::string root = platform::RootDir() + "/";
-  if (folder.compare(0, root.size(), root) != 0) return "";
-  int levels = 0;
-  std::string part;
-  for (size_t i = root.size(); i <= folder.size(); ++i) {
-    if (i == folder.size() || folder[i] == '/') {
-      if (!part.empty() && part != ".") ++levels;
-      part.clear();
-    } else {
-      part += folder[i];
-    }
-  }
-  return levels >= 3 && platform::IsDirectory(folder) ? folder : "";
+  return LevelsBelow(folder, platform::RootDir()) >= 3 ? folder : "";
 }
 
 std::string DriverAppManager::ReadHklmText(const std::string& key, const std::string& value) {

@@ -29,7 +29,13 @@ class ServiceLog {
   ServiceLog& operator=(const ServiceLog&) = delete;
 
   // Opens `path` for writing, emptying it.  The folder is not created; when
-  // the file cannot be opened the log stays closed for good.
+  // the file cannot be opened the log stays closed for good.  The folder is
+  // reached by the guard's walk (PathGuard.h) and the file made in its
+  // descriptor, or a file left there emptied only when it is regular, the
+  // service's or root's, with one name, never through a link: otherwise, and
+  // for a folder that another user could change, the log is refused (said on
+  // standard error), so the service never empties or writes a file another
+  // user pointed it at.  Emptied again, it is the same file, cut to nothing.
   void Open(const std::string& path);
   // The default place under the root.
   static std::string DefaultPath();

@@ -1,6 +1,7 @@
 // Echoport in a network namespace of its own: the adapter's life cycle, the
 // messages and the exit codes.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <regex>
 
+#include "OtherUser.h"
 #include "TempRoot.h"
 #include "TestProcess.h"
 #include "platform/Netlink.h"
@@ -181,6 +183,37 @@ TEST_F(EchoportTest, RemovesOnlyALinkThatIsOurs) {
   EXPECT_EQ(r2.exitCode, 255);
   EXPECT_EQ(r2.out, "korvain adapter has failed to be enabled.\n");
   EXPECT_FALSE(nl_->FindByName("korvainq0007")->up());
+}
+
+// Root writes loopback.ini only in a folder no other user can change, and
+// never through a link another user put at its name: behind a folder anyone
+// may write the install fails and the link's target stays; in a sticky
+// folder the record replaces the link.
+TEST_F(EchoportTest, TheRecordIsNeverWrittenThroughAnotherUsersLink) {
+  ASSERT_EQ(::chmod(root_.path().c_str(), 0755), 0);  // the other user reaches the folder
+  const std::string dir = fs::path(tool_).parent_path();
+  const std::string record = dir + "/loopback.ini";
+  const std::string target = root_.path() + "/root's file";
+  const struct {
+    const char* name;
+    mode_t mode;
+    int exitCode;
+  } cases[] = {{"open", 0777, 255}, {"sticky", 01777, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(target) << "root's";
+    ASSERT_EQ(::chmod(dir.c_str(), c.mode), 0);
+    ASSERT_EQ(korvain::test::RunAsUser(
+                  [&] { return ::symlink(target.c_str(), record.c_str()) == 0 ? 0 : 1; }),
+              0);
+    const auto r = Echoport({"-i", "2"});
+    EXPECT_EQ(r.exitCode, c.exitCode);
+    EXPECT_EQ(r.out, c.exitCode == 0 ? "korvain adapter has been successfully installed!\n"
+                                     : "korvain adapter has failed to be installed.\n");
+    EXPECT_EQ(korvain::test::ReadFile(target), "root's");
+    EXPECT_EQ(fs::is_symlink(record), c.exitCode != 0) << "the record replaces the link";
+    fs::remove(record);
+  }
 }
 
 TEST_F(EchoportTest, MessagesAndExitCodes) {

@@ -1,6 +1,6 @@
 // Folder trees walked and removed through descriptors: what RemoveFolderTree
 // reports for a missing path, a file, a link, and a tree deeper than the
-// walk goes.
+// walk goes; a folder that passed the guard goes only as it was checked.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -70,6 +70,37 @@ TEST(FolderWalk, RemoveFolderTreeReportsWhatStays) {
   EXPECT_EQ(RemoveFolderTree(tree, record), RemoveTreeResult::kRemoved);
   EXPECT_FALSE(Exists(tree));
   EXPECT_TRUE(failures.empty());
+}
+
+// A checked folder is removed only while its name still holds the very
+// folder checked: one put in its place after the check stays, and so does
+// everything when the guard refused the folder.
+TEST(FolderWalk, ACheckedFolderGoesOnlyAsItWasChecked) {
+  test::TempRoot root;
+  const std::string folder = root.path() + "/pkg";
+  ::mkdir(folder.c_str(), 0755);
+  std::ofstream(folder + "/file") << "f";
+  CheckedFile checked = GuardPath(folder, GuardKind::kFolder);
+  ASSERT_TRUE(checked.valid()) << checked.refusal().Describe();
+  // Moved away, another folder in its place.
+  ASSERT_EQ(::rename(folder.c_str(), (root.path() + "/moved").c_str()), 0);
+  ::mkdir(folder.c_str(), 0755);
+  std::ofstream(folder + "/other") << "o";
+  GuardRefusal refusal;
+  EXPECT_EQ(RemoveCheckedFolderTree(checked, &refusal), RemoveTreeResult::kRefused);
+  EXPECT_EQ(refusal.Describe(), folder + ": changed while it was checked");
+  EXPECT_TRUE(Exists(folder + "/other"));
+  EXPECT_TRUE(Exists(root.path() + "/moved/file"));
+
+  checked = GuardPath(folder, GuardKind::kFolder);
+  EXPECT_EQ(RemoveCheckedFolderTree(checked, &refusal), RemoveTreeResult::kRemoved);
+  EXPECT_FALSE(Exists(folder));
+
+  ::chmod((root.path() + "/moved").c_str(), 0777);
+  checked = GuardPath(root.path() + "/moved", GuardKind::kFolder);
+  EXPECT_EQ(RemoveCheckedFolderTree(checked, &refusal), RemoveTreeResult::kRefused);
+  EXPECT_EQ(refusal.Describe(), root.path() + "/moved: other users may write to it");
+  EXPECT_TRUE(Exists(root.path() + "/moved/file"));
 }
 
 }  // namespace

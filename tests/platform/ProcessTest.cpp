@@ -458,6 +458,99 @@ TEST(CheckedLibrary, StayingLoadedTwiceAndOriginSiblingsWork) {
   ::unsetenv("KORVAIN_SWITCH_LOG");
 }
 
+// The libraries a checked library brings with it pass the same guard before
+// it loads: a sibling that the loader would find through its $ORIGIN run
+// path (beside it, or in a subfolder the loader looks in first), or one it
+// names by its path, that another user could change refuses the library,
+// the reason naming that sibling.  A guarded sibling loads.
+TEST(CheckedLibrary, ASiblingAnotherUserCouldChangeIsRefused) {
+  korvain::test::TempRoot root;
+  ASSERT_EQ(::chmod(root.path().c_str(), 0755), 0);
+  const std::string siblingName = "libswitch-sibling-standin.so";
+  // The $ORIGIN stand-in with its needed sibling named by an absolute path
+  // instead (no longer than the name it replaces).
+  const std::string byPath = root.path() + "/s";
+  ASSERT_LE(byPath.size(), siblingName.size());
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& pkg)> plant;
+    std::string place;  // what the refusal names, below the package folder ("" : it loads)
+    const char* reason;
+  };
+  const auto own = [](const std::string& path, uid_t uid) {
+    ASSERT_EQ(::lchown(path.c_str(), uid, static_cast<gid_t>(-1)), 0);
+  };
+  const auto mode = [](const std::string& path, mode_t m) {
+    ASSERT_EQ(::chmod(path.c_str(), m), 0);
+  };
+  const Case cases[] = {
+      {"guarded", [](const std::string&) {}, "", ""},
+      {"writable by everyone", [&](const std::string& pkg) { mode(pkg + "/" + siblingName, 0666); },
+       "/" + siblingName, "other users may write to it (needed by "},
+      {"another user's",
+       [&](const std::string& pkg) { own(pkg + "/" + siblingName, korvain::test::kNobody); },
+       "/" + siblingName, "owned by another user (needed by "},
+      {"writable through its access list",
+       [&](const std::string& pkg) {
+         ASSERT_TRUE(
+             korvain::test::AddAclEntry(pkg + "/" + siblingName, ACL_USER, korvain::test::kNobody));
+       },
+       "/" + siblingName, "its access list lets other users write to it (needed by "},
+      // The loader looks in these before the folder itself.
+      {"in a subfolder the loader tries first",
+       [&](const std::string& pkg) {
+         fs::create_directories(pkg + "/tls/x86_64");
+         fs::copy_file(pkg + "/" + siblingName, pkg + "/tls/x86_64/" + siblingName);
+         own(pkg + "/tls/x86_64/" + siblingName, korvain::test::kNobody);
+       },
+       "/tls/x86_64/" + siblingName, "owned by another user (needed by "},
+      {"a subfolder the loader tries that anyone may write",
+       [&](const std::string& pkg) {
+         fs::create_directories(pkg + "/glibc-hwcaps/x86-64-v2");
+         mode(pkg + "/glibc-hwcaps", 0777);
+       },
+       "/glibc-hwcaps", "other users may write to it (searched for the libraries of "},
+      {"named by its path",
+       [&](const std::string& pkg) {
+         std::string bytes = ReadFile(pkg + "/Pivotane.so");
+         std::string to = byPath;
+         to.resize(siblingName.size(), '\0');
+         for (size_t at = bytes.find(siblingName); at != std::string::npos;
+              at = bytes.find(siblingName, at))
+           bytes.replace(at, siblingName.size(), to);
+         std::ofstream(pkg + "/Pivotane.so", std::ios::binary | std::ios::trunc) << bytes;
+         fs::copy_file(pkg + "/" + siblingName, byPath, fs::copy_options::overwrite_existing);
+         mode(byPath, 0666);
+       },
+       "", "other users may write to it (needed by "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string pkg = root.path() + "/" + std::to_string(&c - cases);
+    fs::create_directories(pkg);
+    fs::copy_file(korvain::test::BinPath("pivotane-standin-origin.so"), pkg + "/Pivotane.so");
+    fs::copy_file(korvain::test::BinPath(siblingName), pkg + "/" + siblingName);
+    c.plant(pkg);
+    const korvain::platform::CheckedFile file = Process::OpenTrustedFile(pkg + "/Pivotane.so");
+    ASSERT_TRUE(file.valid()) << file.refusal().Describe();
+    std::string error;
+    void* handle = Process::LoadCheckedLibrary(file, &error);
+    if (std::string(c.reason).empty()) {
+      ASSERT_NE(handle, nullptr) << error;
+      using Switch = unsigned char (*)();
+      const auto sw = reinterpret_cast<Switch>(::dlsym(handle, "SetModeMirelda"));
+      EXPECT_TRUE(sw && sw() == 1) << "its sibling answered";
+      ::dlclose(handle);
+      continue;
+    }
+    EXPECT_EQ(handle, nullptr);
+    if (handle) ::dlclose(handle);
+    const std::string place = c.place.empty() ? byPath : pkg + c.place;
+    EXPECT_EQ(error, place + ": " + c.reason + pkg + "/Pivotane.so)");
+  }
+  ::unlink(byPath.c_str());
+}
+
 TEST(UsbDevices, PresenceFromAFakeSysfs) {
   korvain::test::TempRoot root;
   const std::string sys = root.path() + "/sys";

@@ -1,5 +1,7 @@
 // The registry store and the INI files.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -8,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "OtherUser.h"
 #include "TempRoot.h"
 #include "TestProcess.h"
 #include "platform/FileUtil.h"
@@ -99,6 +102,39 @@ TEST(RegistryStore, DamagedValueFileReadsWhatItCan) {
   // An oversized file reads as empty and is never grown further.
   WriteFile(file, std::string(Registry::kMaxValueFileBytes + 1, 'x'));
   EXPECT_TRUE(Registry::Values(HKLM, "SOFTWARE\\X").empty());
+}
+
+// Another user who may write a folder of the store plants a link in it to a
+// folder of root's: no change goes through it (the link is no key), and
+// what it leads to stays as it was.
+TEST(RegistryStore, ChangesNeverFollowALinkInTheStore) {
+  korvain::test::TempRoot root;
+  ASSERT_EQ(::chmod(root.path().c_str(), 0755), 0);
+  ASSERT_TRUE(Registry::CreateKey(HKLM, "SOFTWARE"));
+  const std::string software = Registry::KeyFolder(HKLM, "SOFTWARE");
+  ASSERT_EQ(::chmod(software.c_str(), 0777), 0);
+  const std::string target = root.path() + "/elsewhere";
+  const std::string bmw = target + "/DrivceApp/BMW";
+  ASSERT_TRUE(korvain::platform::MakeDirs(bmw + "/Sub"));
+  const std::string values = "1\tInstallPath\troot's\n";
+  WriteFile(bmw + "/.values", values);
+  WriteFile(bmw + "/Sub/.values", values);
+  ASSERT_EQ(korvain::test::RunAsUser([&] {
+              return ::symlink(target.c_str(), (software + "/Korvain").c_str()) == 0 ? 0 : 1;
+            }),
+            0);
+  const std::string key = "SOFTWARE\\Korvain\\DrivceApp\\BMW";
+  EXPECT_FALSE(Registry::SetString(HKLM, key, "InstallPath", "another user's"));
+  EXPECT_FALSE(Registry::DeleteValue(HKLM, key, "InstallPath"));
+  EXPECT_FALSE(Registry::CreateKey(HKLM, key + "\\New"));
+  EXPECT_FALSE(Registry::DeleteTree(HKLM, key + "\\Sub"));
+  EXPECT_FALSE(Registry::DeleteTree(HKLM, key));
+  EXPECT_EQ(ReadFile(bmw + "/.values"), values);
+  EXPECT_EQ(ReadFile(bmw + "/Sub/.values"), values);
+  EXPECT_FALSE(korvain::platform::PathExists(bmw + "/New"));
+  // The link itself is no key either: deleting "Korvain" leaves it.
+  EXPECT_FALSE(Registry::DeleteTree(HKLM, "SOFTWARE\\Korvain"));
+  EXPECT_TRUE(korvain::platform::PathExists(bmw + "/.values"));
 }
 
 TEST(IniProfile, ReadsAsWindowsDoes) {

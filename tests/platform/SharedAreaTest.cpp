@@ -2,10 +2,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
+#include "OtherUser.h"
 #include "TempRoot.h"
+#include "platform/RootPath.h"
 #include "platform/SharedArea.h"
 
 using namespace korvain::platform;
@@ -38,6 +42,34 @@ TEST(SharedArea, WriterModes) {
   EXPECT_EQ(st.st_mode & 0777, 0644u);
   ASSERT_EQ(::stat(SharedArea::PathFor("Global\\Box").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0664u);
+}
+
+// A root reached through a link another user planted (in a folder anyone
+// may write): the service makes no run-time folder there, and uses none.
+TEST(SharedArea, NoRunTimeFolderBehindAnotherUsersLink) {
+  korvain::test::TempRoot root;
+  ASSERT_EQ(::chmod(root.path().c_str(), 0755), 0);
+  const std::string real = root.path() + "/real", open = root.path() + "/open";
+  ASSERT_EQ(::mkdir(real.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(open.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
+  ASSERT_EQ(korvain::test::RunAsUser(
+                [&] { return ::symlink(real.c_str(), (open + "/root").c_str()) == 0 ? 0 : 1; }),
+            0);
+  for (const bool made : {false, true}) {
+    SCOPED_TRACE(made ? "made before" : "missing");
+    if (made) {
+      ASSERT_TRUE(korvain::platform::MakeDirs(real + "/run/shm"));
+    }
+    ::setenv("KORVAIN_ROOT", (open + "/root").c_str(), 1);
+    errno = 0;
+    EXPECT_FALSE(SharedArea::MakeFolders());
+    EXPECT_EQ(errno, EPERM);
+    EXPECT_EQ(SharedArea::Create("Global\\Desc", 1024, SharedArea::Writers::OwnerOnly), nullptr);
+    ::setenv("KORVAIN_ROOT", root.path().c_str(), 1);
+    EXPECT_EQ(korvain::platform::PathExists(real + "/run"), made);
+    EXPECT_FALSE(korvain::platform::PathExists(real + "/run/shm/Desc"));
+  }
 }
 
 // The service's start: folders of an older, world-writable layout get their

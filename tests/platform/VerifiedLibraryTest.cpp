@@ -4,6 +4,7 @@
 // when the file changes after the load; each library loaded is itself, not
 // another one under a reused name.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -116,6 +117,55 @@ TEST_F(VerifiedLibraryTest, EachLoadedLibraryIsItself) {
     EXPECT_NE(c->Symbol("SetModeOriginal"), nullptr);
   }
   EXPECT_NE(a->Symbol("SetModeOriginal"), nullptr);
+}
+
+// `from` replaced by `to` (no longer, padded with NULs) wherever it stands.
+std::string Patched(std::string bytes, const std::string& from, std::string to) {
+  to.resize(from.size(), '\0');
+  for (size_t at = bytes.find(from); at != std::string::npos; at = bytes.find(from, at))
+    bytes.replace(at, from.size(), to);
+  return bytes;
+}
+
+// The signature covers the library alone: what it needs passes the guard
+// before it loads.  Loaded from memory it has no folder, so a run path
+// through $ORIGIN is refused with the reason; a library it names by a path
+// that other users may write is refused; one that only root may change loads.
+TEST_F(VerifiedLibraryTest, WhatItNeedsPassesTheGuardFirst) {
+  ASSERT_EQ(::chmod(root_.path().c_str(), 0755), 0);
+  const std::string origin = root_.path() + "/Origin.dll";
+  Copy("pivotane-standin-origin.so", origin, privateKey_);
+  VerifiedLibrary::Failure why;
+  EXPECT_EQ(VerifiedLibrary::Load(publicKey_, origin, kMax, &why), nullptr);
+  EXPECT_EQ(why.check, SignatureCheck::Valid);
+  EXPECT_EQ(why.error,
+            origin + ": run path entry \"$ORIGIN\": a library search that cannot be checked");
+
+  // The same library with its sibling named by an absolute path and the run
+  // path "/" in place of $ORIGIN.
+  const std::string siblingName = "libswitch-sibling-standin.so";
+  const std::string sibling = root_.path() + "/s";
+  ASSERT_LE(sibling.size(), siblingName.size());
+  fs::copy_file(BinPath(siblingName), sibling);
+  const std::string byPath = root_.path() + "/ByPath.dll";
+  std::ofstream(byPath, std::ios::binary)
+      << Patched(Patched(ReadFile(BinPath("pivotane-standin-origin.so")), siblingName, sibling),
+                 "$ORIGIN", "/");
+  std::string signature;
+  ASSERT_TRUE(CodeSignature::Sign(privateKey_, ReadFile(byPath), signature));
+  std::ofstream(byPath + ".sig", std::ios::binary) << signature;
+
+  ASSERT_EQ(::chmod(sibling.c_str(), 0666), 0);
+  EXPECT_EQ(VerifiedLibrary::Load(publicKey_, byPath, kMax, &why), nullptr);
+  EXPECT_EQ(why.check, SignatureCheck::Valid);
+  EXPECT_EQ(why.error, sibling + ": other users may write to it (needed by " + byPath + ")");
+
+  ASSERT_EQ(::chmod(sibling.c_str(), 0644), 0);
+  auto library = VerifiedLibrary::Load(publicKey_, byPath, kMax, &why);
+  ASSERT_NE(library, nullptr) << why.error;
+  auto call = reinterpret_cast<unsigned char (*)()>(library->Symbol("SetModeOriginal"));
+  ASSERT_NE(call, nullptr);
+  EXPECT_EQ(call(), 1) << "its sibling answered";
 }
 
 }  // namespace

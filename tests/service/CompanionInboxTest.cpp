@@ -310,3 +310,29 @@ TEST_F(CompanionInboxTest, IdleConnectionsOfOneSenderHoldUpNoOtherSender) {
     log_.clear();
   }
 }
+
+// A service folder reached through a link another user planted (in a folder
+// anyone may write) is not written: the hand-over is not stored, the reason
+// is logged, and the folder the link leads to stays as it was.
+TEST_F(CompanionInboxTest, AServiceFolderBehindAnotherUsersLinkIsNotWritten) {
+  const std::string open = root_.path() + "/open";
+  fs::create_directories(open);
+  ::chmod(open.c_str(), 0777);
+  const std::string real = svc_;
+  std::ofstream(real + "/" + CompanionInbox::kIncomingBuild) << "stale";
+  svc_ = open + "/svc";
+  ASSERT_EQ(
+      korvain::test::RunAsUser([&] { return ::symlink(real.c_str(), svc_.c_str()) == 0 ? 0 : 1; }),
+      0);
+  StartInbox(pub_);
+  const std::string build = "build-3 of the companion";
+  std::string signature;
+  ASSERT_TRUE(CodeSignature::Sign(priv_, build, signature));
+  EXPECT_EQ(HandOverAs(socket_, SenderFile("b", build), SenderFile("s", signature)),
+            static_cast<int>(Result::kNotStored));
+  EXPECT_EQ(ServiceFolder(), Names{CompanionInbox::kIncomingBuild}) << "nothing came, nothing went";
+  EXPECT_EQ(ReadFile(real + "/" + CompanionInbox::kIncomingBuild), "stale");
+  EXPECT_NE(Log().find("companion's folder refused: " + open + ": other users may write to it"),
+            std::string::npos)
+      << Log();
+}

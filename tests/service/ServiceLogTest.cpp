@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include "OtherUser.h"
 #include "TempRoot.h"
 #include "platform/RootPath.h"
 #include "service/ServiceLog.h"
@@ -75,4 +78,41 @@ TEST(ServiceLog, MissingFolderMeansNoLog) {
   EXPECT_FALSE(log.IsOpen());
   log.Write("ignored %d", 1);  // must not crash
   EXPECT_FALSE(korvain::platform::PathExists(root.path() + "/no"));
+}
+
+// Another user who may write the log's folder (or a sticky one) puts a link
+// to a file of root's, or a file of their own, at the log's name: the
+// service neither empties nor writes that file.
+TEST(ServiceLog, NeverEmptiesAFileAnotherUserPointedItAt) {
+  korvain::test::TempRoot root;
+  ASSERT_EQ(::chmod(root.path().c_str(), 0755), 0);
+  const struct {
+    const char* name;
+    mode_t folderMode;
+    bool ownFile;  // a file of theirs rather than a link to root's
+  } cases[] = {
+      {"open folder, link", 0777, false},
+      {"sticky folder, link", 01777, false},
+      {"sticky folder, their file", 01777, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = root.path() + "/" + std::to_string(&c - cases);
+    const std::string path = dir + "/service.log";
+    const std::string target = c.ownFile ? path : dir + ".target";
+    ASSERT_TRUE(korvain::platform::MakeDirs(dir));
+    ASSERT_EQ(::chmod(dir.c_str(), c.folderMode), 0);
+    if (!c.ownFile) std::ofstream(target) << "root's";
+    ASSERT_EQ(korvain::test::RunAsUser([&] {
+                if (!c.ownFile) return ::symlink(target.c_str(), path.c_str()) == 0 ? 0 : 1;
+                std::ofstream(path) << "root's";  // as the other user sees it
+                return 0;
+              }),
+              0);
+    ServiceLog log;
+    log.Open(path);
+    EXPECT_FALSE(log.IsOpen());
+    log.Write("line");
+    EXPECT_EQ(ReadAll(target), "root's");
+  }
 }

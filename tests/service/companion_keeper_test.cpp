@@ -2,7 +2,9 @@
 // a companion program played by the stand-in.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "OtherUser.h"
 #include "TempRoot.h"
 #include "companion_test_util.h"
 #include "platform/CodeSignature.h"
@@ -291,6 +294,49 @@ TEST_F(CompanionKeeperTest, ProgramsOutsideGuardedFoldersAreNotStarted) {
                       "Echoport -e not started: " + svc_ + "/Echoport/x64/Echoport: refused: " +
                           svc_ + "/Echoport/x64/Echoport: other users may write to it"),
             lines_.end());
+}
+
+// A service folder reached through a link another user planted (in a folder
+// anyone may write) is not written: a waiting build is neither installed
+// nor removed there, nothing is staged, and the refusal is logged once.
+TEST_F(CompanionKeeperTest, AServiceFolderBehindAnotherUsersLinkIsNotWritten) {
+  const std::string priv = root_.path() + "/signing.pem", pub = root_.path() + "/signing.pub";
+  ASSERT_TRUE(CodeSignature::GenerateKeyPair(priv, pub));
+  ASSERT_EQ(::chmod(root_.path().c_str(), 0755), 0);
+  const std::string open = root_.path() + "/open";
+  fs::create_directories(open);
+  fs::permissions(open, fs::perms(0777));
+  const std::string linked = open + "/svc";
+  ASSERT_EQ(korvain::test::RunAsUser(
+                [&] { return ::symlink(svc_.c_str(), linked.c_str()) == 0 ? 0 : 1; }),
+            0);
+  const std::string build = standIn_ + "build-6";
+  Install(svc_ + "/KorvainApp.bin", build);
+  std::string sig;
+  ASSERT_TRUE(CodeSignature::Sign(priv, build, sig));
+  std::ofstream(svc_ + "/KorvainApp.bin.sig", std::ios::binary) << sig;
+
+  CompanionKeeper::Ops ops;
+  ops.sleep = [](uint32_t) { return false; };
+  ops.log = [this](const std::string& line) { lines_.push_back(line); };
+  CompanionKeeper keeper(linked, pub, ops);
+  Plug(true);
+  for (int step = 0; step < 3; ++step) keeper.KeepCompanion();
+  EXPECT_TRUE(ReadFile(svc_ + "/KorvainApp.exe") == standIn_) << "the companion was replaced";
+  EXPECT_TRUE(ReadFile(svc_ + "/KorvainApp.bin") == build) << "the waiting build went";
+  EXPECT_TRUE(fs::exists(svc_ + "/KorvainApp.bin.sig"));
+  EXPECT_FALSE(fs::exists(svc_ + "/.KorvainApp.verified"));
+  EXPECT_FALSE(fs::exists(svc_ + "/KorvainApp.exe_bak"));
+  EXPECT_EQ(std::count(lines_.begin(), lines_.end(),
+                       "new companion build not installed: " + linked +
+                           "/KorvainApp.bin: refused: " + open + ": other users may write to it"),
+            1);
+  // Nor does a build handed over through that path go there.
+  Install(svc_ + "/.incoming", build);
+  std::ofstream(svc_ + "/.incoming.sig", std::ios::binary) << sig;
+  EXPECT_FALSE(
+      CompanionKeeper::PlaceUpdate(linked, linked + "/.incoming", linked + "/.incoming.sig"));
+  EXPECT_TRUE(fs::exists(svc_ + "/.incoming"));
 }
 
 // A build handed to the service while the keeper installs the one before

@@ -209,6 +209,56 @@ TEST_F(DriverAppTest, BmwPackageIsRemovedForVcisThatMustNotUseIt) {
   ::unsetenv("KORVAIN_SWITCH_LOG");
 }
 
+// The BMW folder is reached by the guard's walk: behind a link another user
+// planted on its path (in a sticky folder anyone may write, or in one anyone
+// may write) the service removes nothing of root's folder the link leads to,
+// calls no switch library there, keeps the key and logs the reason once.
+TEST_F(DriverAppTest, RetiredBmwFolderBehindAnotherUsersLinkIsKept) {
+  ASSERT_EQ(::chmod(root_.path().c_str(), 0755), 0);
+  const std::string key = "SOFTWARE\\Korvain\\DrivceApp\\BMW";
+  const std::string switchLog = root_.path() + "/switch.log";
+  ::setenv("KORVAIN_SWITCH_LOG", switchLog.c_str(), 1);
+  struct Case {
+    const char* name;
+    const char* folder;  // the one on the install path that anyone may write
+    mode_t mode;
+    const char* refused;  // where the walk stops, below the root, and why
+  } cases[] = {
+      {"sticky", "Sticky", 01777, "/C/Drivers/Sticky/pkg: a symbolic link that another user owns"},
+      {"open", "Open", 0777, "/C/Drivers/Open: other users may write to it"},
+  };
+  auto m = MakeManager();
+  SetSerial("W9CC202458R00001");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Root's folder with its files, elsewhere under the root.
+    const std::string target = root_.path() + "/kept/" + c.name + "/BMW";
+    fs::create_directories(target + "/sub");
+    std::ofstream(target + "/sub/file") << "root's";
+    fs::copy_file(korvain::test::BinPath("pivotane-standin.so"), target + "/Pivotane.so");
+    const std::string open = root_.path() + "/C/Drivers/" + c.folder;
+    fs::create_directories(open);
+    ASSERT_EQ(::chmod(open.c_str(), c.mode), 0);
+    const std::string leadsTo = fs::path(target).parent_path();
+    ASSERT_EQ(korvain::test::RunAsUser(
+                  [&] { return ::symlink(leadsTo.c_str(), (open + "/pkg").c_str()) == 0 ? 0 : 1; }),
+              0);
+    ASSERT_TRUE(Registry::CreateKey(RegHive::LocalMachine, key));
+    ASSERT_TRUE(Registry::SetString(RegHive::LocalMachine, key, "InstallPath",
+                                    std::string("C:\\Drivers\\") + c.folder + "\\pkg\\BMW"));
+    const std::string line = "remove driver: BMW, folder refused: " + root_.path() + c.refused;
+    m->Pass();
+    m->Pass();
+    EXPECT_EQ(Count(line), 1u) << "logged once while it stays";
+    EXPECT_EQ(ReadFile(target + "/sub/file"), "root's");
+    EXPECT_TRUE(fs::exists(target + "/Pivotane.so"));
+    EXPECT_FALSE(fs::exists(switchLog)) << "no switch library through the link";
+    EXPECT_TRUE(Registry::KeyExists(RegHive::LocalMachine, key));
+    Registry::DeleteTree(RegHive::LocalMachine, key);
+  }
+  ::unsetenv("KORVAIN_SWITCH_LOG");
+}
+
 TEST_F(DriverAppTest, RegistryValuesAndUnsafeFolders) {
   const std::string key = "SOFTWARE\\Korvain\\DrivceApp\\BMW";
   ASSERT_TRUE(Registry::CreateKey(RegHive::LocalMachine, key));
