@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -166,7 +167,7 @@ TEST(RunPaths, EveryBuiltProgramAndLibraryNamesOnlyAbsoluteOrOwnFolders) {
   EXPECT_EQ(faults, "");
 }
 
-TEST(RunPaths, TheLibrariesAndAProgramLinkTheirNeighboursThroughTheirOwnFolder) {
+TEST(RunPaths, ProgramsFindTheLibrariesBesideThemThroughTheirOwnFolder) {
   for (const char* name : {"Korvain", "cloudtalker-cli"}) {
     const auto dynamic = ReadDynamic(BinPath(name));
     ASSERT_TRUE(dynamic) << name;
