@@ -96,10 +96,13 @@ inline std::vector<std::string> SanitizerOptionsFor(const std::string& folder) {
     const char* value = std::getenv(name);
     if (!value) continue;
     std::string options = value;
-    const std::string key = "suppressions=";
+    // The option "suppressions" alone (not, say, "print_suppressions"):
+    // options are separated by blanks, ':' or ','.
+    const std::string key = "suppressions=", separators = " :,\t\n";
     for (size_t at = options.find(key); at != std::string::npos; at = options.find(key, at + 1)) {
+      if (at > 0 && separators.find(options[at - 1]) == std::string::npos) continue;
       const size_t start = at + key.size();
-      const size_t end = options.find_first_of(" :,\t\n", start);
+      const size_t end = options.find_first_of(separators, start);
       const std::string file = options.substr(start, end - start);
       std::error_code error;
       fs::create_directories(folder, error);
