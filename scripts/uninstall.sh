@@ -69,7 +69,11 @@ if [ -f "$record" ]; then
 fi
 for folder in "${folders[@]}"; do
   while [ -n "${made[$folder]:-}" ] && [ -d "$folder" ] && [ -z "$(ls -A -- "$folder")" ]; do
-    rmdir -- "$folder" && echo "Removed: $folder/" || { status=1; break; }
+    if ! rmdir -- "$folder"; then
+      status=1
+      break
+    fi
+    echo "Removed: $folder/"
     folder=$(dirname -- "$folder")
   done
 done

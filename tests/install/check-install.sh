@@ -30,6 +30,7 @@ problem() {
 # Other tests install from this build too: the install and the copy of the
 # manifest it writes into the build folder happen under one lock.
 install_component() {
+  # shellcheck disable=SC2016 # the inner shell expands its arguments
   if ! flock "$build/install.lock" sh -c '
     DESTDIR="$1" "$2" --install "$3" --prefix "$4" --component "$5" >"$6" 2>&1 &&
       cp "$3/install_manifest_$5.txt" "$3/install_folders.txt" "$7/"' \
