@@ -33,6 +33,7 @@
 #include <fstream>
 #include <string>
 
+#include "OtherUser.h"
 #include "RemoteLab.h"
 #include "TestProcess.h"
 #include "wire/Endpoints.h"
@@ -194,9 +195,11 @@ class RemoteWindows : public ::testing::Test {
   }
 
   // The PC's window; with `asUser` (setpriv's options and the program that
-  // runs the window's with its arguments) run as that user.
+  // runs the window's with its arguments) run as that user from `programs`,
+  // a folder that user reaches holding a copy of the window's program and
+  // its libraries (the build tree may lie where only root can enter).
   Window Open(const std::string& ns, const std::string& root,
-              const std::vector<std::string>& asUser = {}) {
+              const std::vector<std::string>& asUser = {}, const std::string& programs = "") {
     Window w;
     w.commands = root + "/driver.commands";
     std::ofstream(w.commands).flush();
@@ -204,7 +207,10 @@ class RemoteWindows : public ::testing::Test {
       w.proc = lab_.Start(ns, root, "korvain-window-driver", {w.commands});
     } else {
       std::vector<std::string> args = asUser;
-      args.insert(args.end(), {"HOME=" + root, BinPath("korvain-window-driver"), w.commands});
+      args.push_back("HOME=" + root);
+      for (const std::string& option : korvain::test::SanitizerOptionsFor(programs))
+        args.push_back(option);
+      args.insert(args.end(), {programs + "/korvain-window-driver", w.commands});
       w.proc = lab_.Start(ns, root, "/usr/bin/setpriv", args);
     }
     EXPECT_TRUE(lab_.Says(w.proc, "ready", 30000)) << ReadFile(w.proc.out);
@@ -362,8 +368,10 @@ TEST_F(RemoteWindows, GroupMemberRunsRelaySessionsInTheInstalledLayout) {
                                         "/usr/bin/env"};
   const std::string all = lab_.TechRoot() + "/..";
   const std::string dest = all + "/installed";
-  ASSERT_TRUE(RemoteLab::Sh("DESTDIR='" + dest + "' '" KORVAIN_CMAKE_COMMAND "' --install '" +
-                            std::string(KORVAIN_BUILD_DIR) +
+  // Under the lock of the installs from this build (tests/install/check-install.sh).
+  const std::string build = KORVAIN_BUILD_DIR;
+  ASSERT_TRUE(RemoteLab::Sh("flock '" + build + "/install.lock' env DESTDIR='" + dest +
+                            "' '" KORVAIN_CMAKE_COMMAND "' --install '" + build +
                             "' --prefix /opt/korvain --component runtime"));
   const std::string folder = dest + "/opt/korvain/" KORVAIN_SERVICE_INSTALL_DIR;
   const std::string echoport = folder + "/Echoport";
@@ -379,8 +387,10 @@ TEST_F(RemoteWindows, GroupMemberRunsRelaySessionsInTheInstalledLayout) {
   Settings(lab_.TechRoot(), folder, "ServiceGroup = nogroup\n");
   ASSERT_TRUE(RemoteLab::Sh("chmod 0755 '" + all + "' '" + ca_ + "' && chown -R 65534:65534 '" +
                             lab_.TechRoot() + "'"));
+  const std::string programs = all + "/member-programs";
+  ASSERT_TRUE(korvain::test::CopyBuiltPrograms(programs, {"korvain-window-driver"}));
   lab_.Start(lab_.tech(), lab_.TechRoot(), "KorvainService", {});
-  tech_ = Open(lab_.tech(), lab_.TechRoot(), member);
+  tech_ = Open(lab_.tech(), lab_.TechRoot(), member, programs);
   ASSERT_TRUE(Next(shop_, std::string("text Edit_Remote_AuthCode=") + kCode))
       << ReadFile(shop_.proc.out);
   ASSERT_TRUE(lab_.Says(relay_, Logins(), kWaitMs)) << ReadFile(relay_.out);

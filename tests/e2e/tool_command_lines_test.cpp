@@ -371,7 +371,7 @@ TEST(ToolCommandLines, EachDocumentedCommandRunsOnce) {
       {Kind::Run,
        "cloudtalker-cli --api https://127.0.0.1:8448 --ca $T/ca/ca.pem download"
        " https://127.0.0.1:8448/software/Korvain_PC_zip/pics/en/tu.zip $T/tu.zip"
-       " && 7za l $T/tu.zip",
+       " && 7zz l $T/tu.zip",
        "www.korvain.example@vci#1.png"},
   };
 

@@ -8,12 +8,18 @@
 # Every installed program and library resolves its libraries, the libraries
 # load with all their symbols, programs that load a library by name find it
 # in the installed library folder, and the public headers compile on their
-# own.
+# own.  Then the uninstall (scripts/uninstall.sh) with the install's
+# manifests leaves nothing of the install, nor of what the programs write
+# beside themselves, and keeps the folders that were there before.
 # usage: check-install.sh BUILD CMAKE CXX LIBDIR BINDIR INCLUDEDIR SERVICEDIR
 set -u
 build=$1 cmake=$2 cxx=$3 libdir=$4 bindir=$5 includedir=$6 servicedir=$7
-dest=$(mktemp -d /tmp/korvain-install-XXXXXX)
-trap 'rm -rf "$dest"' EXIT
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d /tmp/korvain-install-XXXXXX)
+trap 'rm -rf "$work"' EXIT
+dest="$work/dest"
+records="$work/records"  # this install's manifests and folder record
+mkdir -p "$dest" "$records"
 prefix=/opt/korvain
 root="$dest$prefix"
 fail=0
@@ -21,14 +27,23 @@ problem() {
   echo "$*"
   fail=1
 }
+# Other tests install from this build too: the install and the copy of the
+# manifest it writes into the build folder happen under one lock.
 install_component() {
-  if ! DESTDIR="$dest" "$cmake" --install "$build" --prefix "$prefix" --component "$1" \
-    >"$dest/install-$1.log" 2>&1; then
-    cat "$dest/install-$1.log"
+  # shellcheck disable=SC2016 # the inner shell expands its arguments
+  if ! flock "$build/install.lock" sh -c '
+    DESTDIR="$1" "$2" --install "$3" --prefix "$4" --component "$5" >"$6" 2>&1 &&
+      cp "$3/install_manifest_$5.txt" "$3/install_folders.txt" "$7/"' \
+    sh "$dest" "$cmake" "$build" "$prefix" "$1" "$work/install-$1.log" "$records"; then
+    cat "$work/install-$1.log"
     echo "cmake --install --component $1 failed"
     exit 1
   fi
 }
+# Folders that were there before the install: one empty, one with a file
+# of someone else's.
+mkdir -p "$root/$bindir" "$root/share/applications"
+echo other >"$root/share/applications/other.desktop"
 # Each installed program or library resolves its libraries, and nothing of
 # the build tree is left in a run path.
 check_links() {
@@ -69,8 +84,8 @@ check_links "$root/$libdir"/*.so "$root/$servicedir"/* "$root/$bindir/Korvain"
 # install names the rights step it leaves to the installation.
 mode=$(stat -c %a "$root/$servicedir/Echoport")
 [ "$mode" = 750 ] || problem "Echoport has mode $mode, not 750"
-grep -qF "setcap cap_net_admin+ep $prefix/$servicedir/Echoport" "$dest/install-runtime.log" ||
-  problem "the DESTDIR install does not name Echoport's rights step: $(cat "$dest/install-runtime.log")"
+grep -qF "setcap cap_net_admin+ep $prefix/$servicedir/Echoport" "$work/install-runtime.log" ||
+  problem "the DESTDIR install does not name Echoport's rights step: $(cat "$work/install-runtime.log")"
 for f in "$root/$libdir"/*.so; do
   out=$(ldd -r "$f" 2>&1)
   echo "$out" | grep -q "undefined symbol" && problem "does not load: $f: $out"
@@ -99,9 +114,27 @@ check_links "$root/$bindir"/*
 # The command-line drivers load their library by name (usage: exit status 2
 # after the library loaded, 1 when it could not be loaded).
 for p in linkhaven-cli linkrover-cli; do
-  "$root/$bindir/$p" help >"$dest/$p.out" 2>&1
+  "$root/$bindir/$p" help >"$work/$p.out" 2>&1
   status=$?
-  [ "$status" -eq 2 ] || problem "$p did not load its library (status $status): $(cat "$dest/$p.out")"
+  [ "$status" -eq 2 ] || problem "$p did not load its library (status $status): $(cat "$work/$p.out")"
 done
-[ "$fail" -eq 0 ] && echo "installed tree complete: runtime, then testtools"
+
+# What the programs write beside themselves at run time: the adapter
+# tool's record, the companion with a new build waiting.
+for f in loopback.ini KorvainApp.exe KorvainApp.bin KorvainApp.bin.sig; do
+  echo run-time >"$root/$servicedir/$f"
+done
+# The desktop entry is listed in the manifest as every installed file is.
+grep -qx "$prefix/share/applications/korvain.desktop" "$records/install_manifest_runtime.txt" ||
+  problem "the install manifest does not list the desktop entry"
+# The uninstall leaves exactly the folders that were there before.
+if ! DESTDIR="$dest" bash "$here/../../scripts/uninstall.sh" "$records" >"$work/uninstall.log" 2>&1; then
+  problem "the uninstall failed: $(cat "$work/uninstall.log")"
+fi
+left=$(cd "$dest" && find . -mindepth 1 | sort | tr '\n' ' ')
+expected="./opt ./opt/korvain ./opt/korvain/$bindir ./opt/korvain/share ./opt/korvain/share/applications \
+./opt/korvain/share/applications/other.desktop "
+[ "$left" = "$expected" ] || problem "the uninstall left: $left (expected: $expected)"
+
+[ "$fail" -eq 0 ] && echo "installed tree complete: runtime, then testtools; uninstalled"
 exit "$fail"

@@ -3,7 +3,7 @@
 # libraries Pivotane.so and Moorstay.so (the switch stand-in), korvain-standin
 # under each PROGRAM name given (for example BMW_Probewell.exe), and a
 # read-me.  The stand-ins are taken from the folder of this script (the
-# build's bin folder); 7za makes the archive.  With a signing key (the
+# build's bin folder); 7zz makes the archive.  With a signing key (the
 # publisher's private key, PEM) the archive's detached signature is written
 # beside it as ARCHIVE.zip.sig (with companion-sign from the same folder, else
 # openssl), as the server serves it and the main program wants it.

@@ -769,8 +769,19 @@ int RunJobChild(const std::string& root, const std::string& flashers, const std:
                 std::string& reports) {
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) return -1;
+  // The flashers it starts run as that user too: the sanitizer options
+  // they inherit name files in a folder the user reaches.
+  const std::vector<std::string> sanitizerOptions =
+      test::SanitizerOptionsFor(root + "/sanitizer-options");
   std::vector<std::string> envText;
-  for (char** e = environ; *e; ++e) envText.push_back(*e);
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    bool replaced = false;
+    for (const std::string& option : sanitizerOptions) replaced |= option.rfind(name, 0) == 0;
+    if (!replaced) envText.push_back(entry);
+  }
+  envText.insert(envText.end(), sanitizerOptions.begin(), sanitizerOptions.end());
   envText.push_back(std::string(kJobChild) + "=" + kW9738M + "\t" + root + "\t" + flashers + "\t" +
                     temp);
   envText.push_back(std::string(kJobChildReports) + "=" + std::to_string(pipeFds[1]));
