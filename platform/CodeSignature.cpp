@@ -1,13 +1,21 @@
 #include "platform/CodeSignature.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "platform/FileUtil.h"
 #include "platform/Settings.h"
@@ -77,6 +85,125 @@ SignatureCheck CodeSignature::Verify(const std::string& publicKeyPem, const std:
       ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
       reinterpret_cast<const unsigned char*>(data.data()), data.size());
   return ok == 1 ? SignatureCheck::Valid : SignatureCheck::Invalid;
+}
+
+namespace {
+
+// The piece of a file read at a time for a digest.
+constexpr size_t kReadPiece = 256 * 1024;
+// A mapping up to this size is checked as it is; a larger one lets its
+// pages go as the check passes them.
+constexpr size_t kSmallMapping = 8 * 1024 * 1024;
+constexpr auto kLetGoEvery = std::chrono::milliseconds(5);
+
+// While it lives, a thread of its own drops every page of a read-only file
+// mapping from this process every few milliseconds: a page read again comes
+// back from the page cache, so one reader that goes through the mapping
+// once holds only what it read since the last round.
+class PagesLetGo {
+ public:
+  PagesLetGo(void* address, size_t length) {
+    try {
+      thread_ = std::thread([this, address, length] {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!done_) {
+          if (wake_.wait_for(lock, kLetGoEvery, [this] { return done_; })) break;
+          (void)::madvise(address, length, MADV_DONTNEED);
+        }
+      });
+    } catch (...) {
+      // No thread: the check runs all the same, with its pages resident.
+    }
+  }
+  ~PagesLetGo() {
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      done_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  PagesLetGo(const PagesLetGo&) = delete;
+  PagesLetGo& operator=(const PagesLetGo&) = delete;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+const unsigned char* Bytes(const std::string& text) {
+  return reinterpret_cast<const unsigned char*>(text.data());
+}
+
+// A key that signs a SHA-256 digest: the file read in pieces.
+SignatureCheck VerifyInPieces(EVP_PKEY* key, int fd, const std::string& signature,
+                              size_t maxBytes) {
+  MdCtx ctx(EVP_MD_CTX_new());
+  if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, DigestFor(key), nullptr, key) != 1)
+    return SignatureCheck::UnusableKey;
+  std::vector<unsigned char> piece(kReadPiece);
+  uint64_t total = 0;
+  for (;;) {
+    const ssize_t n = ::pread(fd, piece.data(), piece.size(), static_cast<off_t>(total));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return SignatureCheck::Invalid;
+    if (n == 0) break;
+    total += static_cast<uint64_t>(n);
+    if (total > maxBytes || EVP_DigestVerifyUpdate(ctx.get(), piece.data(), size_t(n)) != 1)
+      return SignatureCheck::Invalid;
+  }
+  return EVP_DigestVerifyFinal(ctx.get(), Bytes(signature), signature.size()) == 1
+             ? SignatureCheck::Valid
+             : SignatureCheck::Invalid;
+}
+
+// A key that signs the message itself (Ed25519), checked in one call: the
+// file read through a read-only mapping whose pages are let go as the check
+// passes them.
+SignatureCheck VerifyMapped(EVP_PKEY* key, int fd, const std::string& signature, size_t maxBytes) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
+      static_cast<uint64_t>(st.st_size) > maxBytes)
+    return SignatureCheck::Invalid;
+  MdCtx ctx(EVP_MD_CTX_new());
+  if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key) != 1)
+    return SignatureCheck::UnusableKey;
+  const size_t length = static_cast<size_t>(st.st_size);
+  if (length == 0)
+    return EVP_DigestVerify(ctx.get(), Bytes(signature), signature.size(), nullptr, 0) == 1
+               ? SignatureCheck::Valid
+               : SignatureCheck::Invalid;
+  void* map = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
+  if (map == MAP_FAILED) return SignatureCheck::Invalid;
+  const std::unique_ptr<void, std::function<void(void*)>> unmap(
+      map, [length](void* address) { ::munmap(address, length); });
+  (void)::madvise(map, length, MADV_SEQUENTIAL);
+  // Let go of before the mapping goes.
+  std::unique_ptr<PagesLetGo> letGo;
+  if (length > kSmallMapping) letGo = std::make_unique<PagesLetGo>(map, length);
+  const int ok = EVP_DigestVerify(ctx.get(), Bytes(signature), signature.size(),
+                                  static_cast<const unsigned char*>(map), length);
+  letGo.reset();
+  return ok == 1 ? SignatureCheck::Valid : SignatureCheck::Invalid;
+}
+
+}  // namespace
+
+SignatureCheck CodeSignature::VerifyOpenFile(const std::string& publicKeyPem, int fd,
+                                             const std::string& signature, size_t maxBytes) {
+  try {
+    Pkey key;
+    const SignatureCheck loaded = LoadKey(publicKeyPem, key);
+    if (loaded != SignatureCheck::Valid) return loaded;
+    if (fd < 0 || signature.empty() || signature.size() > kMaxSignatureBytes)
+      return SignatureCheck::Invalid;
+    return DigestFor(key.get()) ? VerifyInPieces(key.get(), fd, signature, maxBytes)
+                                : VerifyMapped(key.get(), fd, signature, maxBytes);
+  } catch (...) {
+    return SignatureCheck::Invalid;
+  }
 }
 
 SignatureCheck CodeSignature::VerifyFile(const std::string& publicKeyPem, const std::string& path,

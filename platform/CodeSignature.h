@@ -6,7 +6,8 @@
 // SHA-256).  The checking program holds only the public key (PEM), named by
 // a setting of its own; a key file counts only when root or the checking
 // user owns it and nobody else can write it.  The discovery service checks
-// the companion's new builds with it, the main program its installer.
+// the companion's new builds with it, the main program its installer and
+// the driver packages it downloads.
 #pragma once
 
 #include <cstddef>
@@ -41,6 +42,19 @@ class CodeSignature {
   // file that cannot be read counts as Invalid.
   static SignatureCheck VerifyFile(const std::string& publicKeyPem, const std::string& path,
                                    const std::string& signaturePath, size_t maxBytes);
+  // Verify over the regular file open at `fd` (readable; read from its
+  // start through the descriptor, whatever its path names meanwhile), which
+  // counts as Invalid when it holds more than `maxBytes` or cannot be read.
+  // The file is never held in memory whole: a key that signs a SHA-256
+  // digest reads it in pieces; an Ed25519 key, which OpenSSL checks over
+  // the whole message in one call, reads it through a read-only mapping
+  // whose pages are let go again every few milliseconds as the check passes
+  // them (they stay in the page cache), so what stays resident is a few
+  // MiB whatever the file's size.  The file must not shrink while it is
+  // checked (a mapped page past its end would fault): keep it where only
+  // this user can change it.
+  static SignatureCheck VerifyOpenFile(const std::string& publicKeyPem, int fd,
+                                       const std::string& signature, size_t maxBytes);
 
   // For the signing tool and tests.
   static bool GenerateKeyPair(const std::string& privatePemPath, const std::string& publicPemPath);

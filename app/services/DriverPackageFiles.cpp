@@ -7,14 +7,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QRandomGenerator>
+#include <algorithm>
 #include <string>
 
 #include "app/core/Constants.h"
 #include "app/core/FileUtils.h"
 #include "app/core/Logging.h"
+#include "platform/CodeSignature.h"
+#include "platform/FileUtil.h"
 #include "platform/FolderWalk.h"
 #include "platform/Process.h"
 #include "platform/RootPath.h"
@@ -217,13 +219,14 @@ bool isSafeVersionText(const QString& text) {
   return true;
 }
 
-bool checkDownloadedPackage(const QByteArray& data, const QJsonObject& latest) {
-  const qint64 size = static_cast<qint64>(latest.value(QStringLiteral("size")).toDouble(-1));
-  if (size <= 0 || data.size() != size) return false;
+bool checkDownloadedPackage(qint64 size, const QByteArray& sha256, const QJsonObject& latest) {
+  const qint64 expectedSize =
+      static_cast<qint64>(latest.value(QStringLiteral("size")).toDouble(-1));
+  if (expectedSize <= 0 || size != expectedSize) return false;
   const QJsonValue hash = latest.value(QStringLiteral("sha256"));
   if (hash.isUndefined() || hash.isNull()) return true;
   const QByteArray expected = hash.toString().toLower().toLatin1();
-  return expected == QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex();
+  return !expected.isEmpty() && expected == sha256;
 }
 
 int64_t driverUnpackMaxBytes() {
@@ -237,15 +240,115 @@ int driverUnpackTimeoutMs() {
   return ms > 0 ? ms : kUnpackTimeoutDefault;
 }
 
-QString makePrivateJobFolder(const char* purpose) {
-  const QString data = makeDataFolder();
-  if (data.isEmpty()) return QString();
-  std::string pattern = data.toStdString() + "/." + purpose + "-XXXXXX";
-  if (!::mkdtemp(pattern.data())) {  // mode 0700
-    qCWarning(lcFiles) << "no private folder in" << data;
-    return QString();
+namespace {
+// The file of a download while it arrives, in its job's folder (never a
+// name the file gets: those start with no dot).
+constexpr const char* kPartName = ".part";
+}  // namespace
+
+PackageDownload::PackageDownload(const QJsonObject& latest) : latest_(latest) {
+  const QJsonValue hash = latest_.value(QStringLiteral("sha256"));
+  hashing_ = !hash.isUndefined() && !hash.isNull();
+}
+
+PackageDownload::~PackageDownload() { discard(); }
+
+bool PackageDownload::begin(const QString& fileName, qint64) {
+  if (dataFd_ >= 0 || whole_) return false;  // one body only
+  if (!isSafeFileName(fileName)) {
+    qCWarning(lcFiles).noquote() << "download refused, its file name:" << fileName;
+    return false;
   }
-  return QString::fromStdString(pattern);
+  if (!dataFolderGuarded()) {
+    folderUnsafe_ = true;
+    return false;
+  }
+  const QString data = makeDataFolder();
+  if (data.isEmpty()) return false;
+  // DataFolder as it is checked now: the job's folder is made and reached
+  // through this descriptor only.
+  dataPath_ = data.toStdString();
+  dataFd_ = platform::OpenFolderNoFollow(dataPath_);
+  if (dataFd_ < 0 || !StillTheFolderAt(dataFd_, dataPath_)) {
+    qCWarning(lcFiles) << "data folder refused:" << data;
+    discard();
+    return false;
+  }
+  jobFd_ = MakePrivateFolderAt(dataFd_, "download", jobName_);
+  if (jobFd_ >= 0)
+    fileFd_ = ::openat(jobFd_, kPartName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fileFd_ < 0) {
+    qCWarning(lcFiles) << "no private folder for a download in" << data;
+    discard();
+    return false;
+  }
+  fileName_ = fileName.toStdString();
+  return true;
+}
+
+bool PackageDownload::write(const char* data, size_t length) {
+  if (fileFd_ < 0 || whole_ || !platform::WriteAll(fileFd_, data, length)) {
+    qCWarning(lcFiles) << "download not written:" << (fileFd_ < 0 ? 0 : errno);
+    return false;
+  }
+  if (hashing_) sha256_.addData(data, static_cast<int>(length));
+  written_ += static_cast<qint64>(length);
+  return true;
+}
+
+bool PackageDownload::finish() {
+  if (fileFd_ < 0 || whole_) return false;
+  if (::renameat2(jobFd_, kPartName, jobFd_, fileName_.c_str(), RENAME_NOREPLACE) != 0) {
+    qCWarning(lcFiles) << "download not named:" << errno;
+    return false;
+  }
+  whole_ = true;
+  return true;
+}
+
+QString PackageDownload::archivePath() const {
+  if (!whole_) return QString();
+  return QString::fromStdString(dataPath_ + "/" + jobName_ + "/" + fileName_);
+}
+
+PackageCheck PackageDownload::check(const QByteArray& signature, const std::string& publisherKey,
+                                    qint64 maxBytes) const {
+  if (!whole_) return PackageCheck::NotWhole;
+  struct stat file {};
+  if (::fstat(fileFd_, &file) != 0 || !S_ISREG(file.st_mode) || file.st_size != written_ ||
+      !checkDownloadedPackage(written_, hashing_ ? sha256_.result().toHex() : QByteArray(),
+                              latest_))
+    return PackageCheck::SizeOrHash;
+  if (platform::CodeSignature::VerifyOpenFile(publisherKey, fileFd_, signature.toStdString(),
+                                              static_cast<size_t>(std::max<qint64>(maxBytes, 0))) !=
+      platform::SignatureCheck::Valid)
+    return PackageCheck::Signature;
+  // What 7-Zip will open by its path is this very file.
+  struct stat named {};
+  if (::fstatat(jobFd_, fileName_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+      named.st_dev != file.st_dev || named.st_ino != file.st_ino ||
+      !StillOurFolderAt(dataFd_, jobName_, jobFd_) || !StillTheFolderAt(dataFd_, dataPath_))
+    return PackageCheck::Moved;
+  return PackageCheck::Valid;
+}
+
+void PackageDownload::discard() {
+  if (fileFd_ >= 0) ::close(fileFd_);
+  fileFd_ = -1;
+  if (jobFd_ >= 0) {
+    // Only the folder made here, still at its name.
+    struct stat named {};
+    struct stat opened {};
+    if (::fstatat(dataFd_, jobName_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        ::fstat(jobFd_, &opened) == 0 && named.st_dev == opened.st_dev &&
+        named.st_ino == opened.st_ino)
+      platform::RemoveFolderTreeAt(dataFd_, jobName_, dataPath_ + "/" + jobName_);
+    ::close(jobFd_);
+  }
+  jobFd_ = -1;
+  if (dataFd_ >= 0) ::close(dataFd_);
+  dataFd_ = -1;
+  whole_ = false;
 }
 
 bool unpackPackage(const QString& archive, const QString& packageName, bool deleteArchive,

@@ -1,6 +1,7 @@
 // Where vehicle-driver packages live on this machine and the file work done on
-// them off the GUI thread: checking a download, unpacking an archive into its
-// package folder, and the checks on names and versions from the network.
+// them off the GUI thread: storing and checking a download, unpacking an
+// archive into its package folder, and the checks on names and versions from
+// the network.
 //
 // Every package lives in DataFolder + its package name (for the BMW package
 // "C:\ProgramData\Korvain\BMW", under the root).  Nothing here writes, loads or deletes
@@ -15,11 +16,14 @@
 #pragma once
 
 #include <QByteArray>
+#include <QCryptographicHash>
 #include <QJsonObject>
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <string>
 
+#include "app/services/HttpUtils.h"
 #include "platform/PathGuard.h"
 
 namespace korvain::app {
@@ -48,8 +52,73 @@ bool isSafeFileName(const QString& name);
 bool isSafeVersionText(const QString& text);
 
 // A downloaded package matches the server's record: its "size" (given and
-// equal) and, when the record has one, its "sha256" (hex, any case).
-bool checkDownloadedPackage(const QByteArray& data, const QJsonObject& latest);
+// equal to `size`) and, when the record has one, its "sha256" (hex, any
+// case; `sha256` is the package's digest in lower-case hex).
+bool checkDownloadedPackage(qint64 size, const QByteArray& sha256, const QJsonObject& latest);
+
+// What a PackageDownload's check came to.
+enum class PackageCheck {
+  Valid,
+  NotWhole,    // the download did not finish
+  SizeOrHash,  // size or hash differs from the server's record
+  Moved,       // the file is no longer the one written, at its name in its job's folder
+  Signature,   // its signature does not verify against the key
+};
+
+// One package download on its way to the disk, as the sink of its download
+// (HttpUtils::download).  begin() checks DataFolder as makeDataFolder does
+// (folderUnsafe() tells a refusal of the guard), makes a fresh folder of
+// this job only below it (".download-XXXXXX", 0700, made and opened through
+// a descriptor of DataFolder and checked to be this user's and writable by
+// nobody else) and a part file in it; write() appends each piece as it
+// arrives, counts it and, when the server's record names a "sha256", hashes
+// it; finish() gives the whole file its name (HttpUtils::fileNameFor, a safe
+// file name).  Nothing of the body stays in memory.  Every way out ends in
+// discard() (or the destructor, from any thread): the part file or the
+// file and the job's folder go, whatever came of the download.  One thread
+// at a time: the download's, then the one that checks and unpacks it.
+class PackageDownload : public DownloadSink {
+ public:
+  explicit PackageDownload(const QJsonObject& latest);
+  ~PackageDownload() override;
+  PackageDownload(const PackageDownload&) = delete;
+  PackageDownload& operator=(const PackageDownload&) = delete;
+
+  bool begin(const QString& fileName, qint64 announced) override;
+  bool write(const char* data, size_t length) override;
+  bool finish() override;
+
+  // begin() refused because DataFolder is not guarded.
+  bool folderUnsafe() const { return folderUnsafe_; }
+  // The whole file's path in its job's folder (once finish() took it).
+  QString archivePath() const;
+  // The checks before the package is unpacked, on the very file written:
+  // the bytes counted and hashed as they arrived and the file's own size
+  // (through its descriptor) against the server's record
+  // (checkDownloadedPackage); the signature over the file read back through
+  // the descriptor it was written by (CodeSignature::VerifyOpenFile, at most
+  // `maxBytes`); last, archivePath() still names that file, in the job's
+  // folder that is still at its name in DataFolder, still this user's and
+  // writable by nobody else, and DataFolder's path still names the folder
+  // checked at begin().
+  PackageCheck check(const QByteArray& signature, const std::string& publisherKey,
+                     qint64 maxBytes) const;
+  void discard();
+
+ private:
+  QJsonObject latest_;
+  bool hashing_ = false;
+  QCryptographicHash sha256_{QCryptographicHash::Sha256};
+  qint64 written_ = 0;
+  bool whole_ = false;
+  bool folderUnsafe_ = false;
+  std::string dataPath_;  // DataFolder as checked
+  std::string jobName_;   // the job's folder in it
+  std::string fileName_;  // the file's final name in the job's folder
+  int dataFd_ = -1;
+  int jobFd_ = -1;
+  int fileFd_ = -1;
+};
 
 // The bounds of unpacking a package (settings "DriverUnpackMaxBytes",
 // default 4 GiB, and "DriverUnpackTimeoutMs", default 10 minutes).
@@ -75,10 +144,5 @@ int driverUnpackTimeoutMs();
 bool unpackPackage(const QString& archive, const QString& packageName, bool deleteArchive,
                    const std::function<bool()>& stop = std::function<bool()>(),
                    platform::GuardRefusal* refused = nullptr);
-
-// A fresh folder of this user only (0700) below DataFolder for one job's
-// files, named ".<purpose>-XXXXXX" (never a package's name); empty when it
-// cannot be made.
-QString makePrivateJobFolder(const char* purpose);
 
 }  // namespace korvain::app

@@ -498,101 +498,103 @@ void DriverView::downloadDriver(QListWidgetItem* item, const VehicleDriver& driv
     showDownloadFailed(id);
     return;
   }
+  // Nor what could not be checked against its size.
   const qint64 size = static_cast<qint64>(driver.latest.value(QStringLiteral("size")).toDouble(0));
+  if (size <= 0) {
+    qCWarning(lcDrivers).noquote() << "download of" << id << "not started: no size in its record";
+    showDownloadFailed(id);
+    return;
+  }
   busyPackages_.insert(package);
-  progress_.insert(id, Progress{0, size > 0 ? size : 0});
+  progress_.insert(id, Progress{0, size});
   refreshRow(item, DriverOf(item));
 
+  // Written to its part file on the runner as it arrives.
+  auto download = std::make_shared<PackageDownload>(driver.latest);
   auto* http = new HttpUtils(this, host_.runner());
   const auto onProgress = [this, id](qint64 received, qint64 total) {
     if (!progress_.contains(id)) return;
     progress_[id] = Progress{received, total > 0 ? total : progress_[id].total};
     if (QListWidgetItem* row = itemFor(id)) refreshRow(row, DriverOf(row));
   };
-  const auto onFailure = [this, http, driver](int code, const QString& text) {
+  const auto onFailure = [this, http, driver, download](int code, const QString& text) {
     http->deleteLater();
     qCInfo(lcDrivers).noquote() << "download of" << driver.id << "failed:" << code << text;
+    download->discard();
     endPackageJob(driver);
-    showDownloadFailed(driver.id);
+    showDownloadFailed(driver.id, download->folderUnsafe());
   };
-  const auto onFinished = [this, http, driver, key](const QByteArray& data,
-                                                    const QString& fileName) {
+  const auto onFinished = [this, http, driver, download, key](const QString&) {
     http->deleteLater();
-    downloadSignature(driver, data, fileName, key);
+    downloadSignature(driver, download, key);
   };
   const QUrl url(driver.latest.value(QStringLiteral("url")).toString());
-  http->download(url, onProgress, onFinished, onFailure, size);
+  http->download(url, download, onProgress, onFinished, onFailure, size);
 }
 
-void DriverView::downloadSignature(const VehicleDriver& driver, const QByteArray& data,
-                                   const QString& fileName, const std::string& publisherKey) {
+void DriverView::downloadSignature(const VehicleDriver& driver,
+                                   std::shared_ptr<PackageDownload> package,
+                                   const std::string& publisherKey) {
   auto* http = new HttpUtils(this, host_.runner());
-  const auto onFailure = [this, http, driver](int code, const QString& text) {
+  auto signature = std::make_shared<MemorySink>();
+  const auto onFailure = [this, http, driver, package](int code, const QString& text) {
     http->deleteLater();
     qCInfo(lcDrivers).noquote() << "signature of" << driver.id << "not downloaded:" << code << text;
+    package->discard();
     endPackageJob(driver);
     showDownloadFailed(driver.id);
   };
-  const auto onFinished = [this, http, driver, data, fileName, publisherKey](
-                              const QByteArray& signature, const QString&) {
+  const auto onFinished = [this, http, driver, package, signature, publisherKey](const QString&) {
     http->deleteLater();
-    // Checked, saved, unpacked and recorded off the GUI thread; the package
-    // stays busy until the result is back.
+    // Checked, unpacked and recorded off the GUI thread; the package stays
+    // busy until the result is back.
     busyPackages_.remove(driver.entry.packageName);
     const Stop stop = jobStop();
+    const QByteArray bytes = signature->bytes();
     const bool started = runPackageJob(
         driver,
-        [data, signature, fileName, driver, publisherKey, stop] {
-          return saveAndInstall(data, signature, fileName, driver, publisherKey, stop);
+        [package, bytes, driver, publisherKey, stop] {
+          return installDownload(*package, bytes, driver, publisherKey, stop);
         },
         [this](const JobResult& result) { finishInstall(result, T("DownloadFailed"), false); });
     if (!started) {
+      package->discard();
       endPackageJob(driver);
       showDownloadFailed(driver.id);
     }
   };
   const QUrl url(QString::fromStdString(
       wire::SignatureUrl(driver.latest.value(QStringLiteral("url")).toString().toStdString())));
-  http->download(url, nullptr, onFinished, onFailure,
+  http->download(url, signature, nullptr, onFinished, onFailure,
                  static_cast<qint64>(platform::CodeSignature::kMaxSignatureBytes));
 }
 
-DriverView::JobResult DriverView::saveAndInstall(
-    const QByteArray& data, const QByteArray& signature, const QString& fileName,
-    const VehicleDriver& driver, const std::string& publisherKey, const Stop& stop) {
-  if (!checkDownloadedPackage(data, driver.latest)) {
-    qCWarning(lcDrivers).noquote()
-        << "download of" << driver.id << "refused: size or hash differs from the server's";
-    return JobResult{false, driver};
+DriverView::JobResult DriverView::installDownload(PackageDownload& package,
+                                                  const QByteArray& signature,
+                                                  const VehicleDriver& driver,
+                                                  const std::string& publisherKey,
+                                                  const Stop& stop) {
+  JobResult result{false, driver};
+  switch (package.check(signature, publisherKey, HttpUtils::downloadCapBytes())) {
+    case PackageCheck::Valid:
+      result = installFromZip(package.archivePath(), driver,
+                              driver.latest.value(QStringLiteral("versionNo")).toString(), stop);
+      break;
+    case PackageCheck::NotWhole:
+    case PackageCheck::SizeOrHash:
+      qCWarning(lcDrivers).noquote()
+          << "download of" << driver.id << "refused: size or hash differs from the server's";
+      break;
+    case PackageCheck::Moved:
+      qCWarning(lcDrivers).noquote()
+          << "download of" << driver.id << "refused: its file was moved or replaced";
+      break;
+    case PackageCheck::Signature:
+      qCWarning(lcDrivers).noquote()
+          << "download of" << driver.id << "refused: its signature does not verify";
+      break;
   }
-  const platform::SignatureCheck check =
-      platform::CodeSignature::Verify(publisherKey, data.toStdString(), signature.toStdString());
-  if (check != platform::SignatureCheck::Valid) {
-    qCWarning(lcDrivers).noquote()
-        << "download of" << driver.id << "refused: its signature does not verify";
-    return JobResult{false, driver};
-  }
-  if (!isSafeFileName(fileName)) {
-    qCWarning(lcDrivers).noquote() << "download of" << driver.id << "refused: file name";
-    return JobResult{false, driver};
-  }
-  if (!dataFolderGuarded()) {
-    qCWarning(lcDrivers).noquote()
-        << "download of" << driver.id << "not saved: the data folder is not guarded";
-    return JobResult{false, driver, true};
-  }
-  // A folder of this job alone: another download of the same name cannot
-  // replace or delete this archive.
-  const QString jobFolder = makePrivateJobFolder("download");
-  if (jobFolder.isEmpty() || !saveFileAtomically(data, jobFolder, fileName)) {
-    qCWarning(lcDrivers).noquote() << "download of" << driver.id << "not saved";
-    if (!jobFolder.isEmpty()) removeFolder(jobFolder);
-    return JobResult{false, driver};
-  }
-  const JobResult result =
-      installFromZip(jobFolder + QLatin1Char('/') + fileName, driver,
-                     driver.latest.value(QStringLiteral("versionNo")).toString(), stop);
-  removeFolder(jobFolder);
+  package.discard();
   return result;
 }
 
@@ -628,10 +630,10 @@ void DriverView::finishInstall(const JobResult& result, const QString& failureTe
   refreshPackageRows(result.driver.entry.packageName);
 }
 
-void DriverView::showDownloadFailed(const QString& id) {
+void DriverView::showDownloadFailed(const QString& id, bool folderUnsafe) {
   progress_.remove(id);
   if (QListWidgetItem* row = itemFor(id)) refreshRow(row, DriverOf(row));
-  toast(T("DownloadFailed"));
+  toast(folderUnsafe ? T("DriverFolderUnsafe") : T("DownloadFailed"));
 }
 
 void DriverView::refreshPackageRows(const QString& packageName) {

@@ -3,16 +3,21 @@
 // server, install a local archive, switch on or off, uninstall.  Feedback goes
 // out as toasts through the event bus (ShowMessage).
 //
-// The version request and downloads use Qt's asynchronous network access on
-// the GUI thread.  A package from the server comes with its detached
-// signature (the package's address followed by ".sig") and is used only when
-// that verifies against the publisher's key (setting "PublisherKeyFile"),
-// before anything of it is saved, unpacked, loaded or run; without a usable
-// key nothing is downloaded.  A local archive is the user's own choice and
-// needs none.  Each download is saved in a private folder of its own job.
-// Checking a download, saving, unpacking, the registry and
+// The version request and downloads run on the window's background runner
+// (HttpUtils); their results come back to the GUI thread.  A package from the
+// server is written, as it arrives, to a part file in a private folder of
+// its own job below the data folder, counted and hashed on the way, and
+// named once whole (PackageDownload): it is never held in memory.  It comes
+// with its detached signature (the package's address followed by ".sig"),
+// and is unpacked only when its size and hash match the server's record and
+// that signature verifies against the publisher's key (setting
+// "PublisherKeyFile") over that very file; without a usable key or a size in
+// the record nothing is downloaded.  Every way out (a failure, a refused
+// check, the page going) removes the job's folder with the file.  A local
+// archive is the user's own choice and needs no signature.  Checking a
+// download, unpacking, the registry and
 // switch-library work of install, switch and uninstall run on the window's
-// background runner, one job at a time per package; nothing is saved or
+// background runner, one job at a time per package; nothing is stored or
 // installed while the data folder, or a folder above it, could be changed by
 // another user (the toast "DriverFolderUnsafe"); the rows are updated
 // when the result comes back, found again by package id, so a list rebuilt
@@ -39,6 +44,7 @@ class QListWidgetItem;
 namespace korvain::app {
 
 class AppShared;
+class PackageDownload;
 class PageHost;
 
 class DriverView : public QWidget {
@@ -105,23 +111,25 @@ class DriverView : public QWidget {
   void collapse(QListWidgetItem* item);
   void downloadDriver(QListWidgetItem* item, const VehicleDriver& driver);
   // The package's signature after the package; then the install job.
-  void downloadSignature(const VehicleDriver& driver, const QByteArray& data,
-                         const QString& fileName, const std::string& publisherKey);
+  void downloadSignature(const VehicleDriver& driver, std::shared_ptr<PackageDownload> package,
+                         const std::string& publisherKey);
   using Stop = std::function<bool()>;
   // True once the page or the runner goes: jobs end their unpacking.
   Stop jobStop() const;
-  // Jobs of the runner: check the download and its signature, save it in a
-  // private folder of the job, then unpack and record.
-  static JobResult saveAndInstall(const QByteArray& data, const QByteArray& signature,
-                                  const QString& fileName, const VehicleDriver& driver,
-                                  const std::string& publisherKey, const Stop& stop);
+  // Jobs of the runner: check the downloaded file and its signature, then
+  // unpack and record; the download's folder goes in any case.
+  static JobResult installDownload(PackageDownload& package, const QByteArray& signature,
+                                   const VehicleDriver& driver, const std::string& publisherKey,
+                                   const Stop& stop);
   static JobResult installFromZip(const QString& zipPath, const VehicleDriver& driver,
                                   const QString& version, const Stop& stop);
   // The end of an install on the GUI thread: the failure's toast, or the
   // package's rows afresh (a row added for it when the list has none and
   // `addMissingRow`).
   void finishInstall(const JobResult& result, const QString& failureText, bool addMissingRow);
-  void showDownloadFailed(const QString& id);
+  // The toast "DownloadFailed" (or "DriverFolderUnsafe") and the row's
+  // button again.
+  void showDownloadFailed(const QString& id, bool folderUnsafe = false);
   // Runs `job` for the package on the runner; `done` gets its result.
   bool runPackageJob(const VehicleDriver& driver, std::function<JobResult()> job,
                      std::function<void(const JobResult&)> done);

@@ -123,7 +123,11 @@ struct HttpUtils::Exchange {
   QUrl url;
   QMap<QString, QString> headers;
   bool download = false;
+  // A download's body goes here, never into `body`.
+  std::shared_ptr<DownloadSink> sink;
   qint64 cap = 0;
+  // The most of a failed download's error page kept for its text.
+  qint64 pageCap = 0;
   int idleMs = 0;
   int deadlineMs = 0;
   Clock::time_point deadline;
@@ -136,7 +140,7 @@ struct HttpUtils::Exchange {
   int code = 0;
   QString error;  // a failure's text (Qt's wording)
   QString contentType;
-  QByteArray body;
+  QByteArray body;  // a JSON answer, or a failed download's error page
   QString fileName;
 
   void refuse(const QString& why) {
@@ -198,25 +202,53 @@ struct HttpUtils::Exchange {
     request.cancel = cancel;
     int status = 0;
     qint64 announced = -1;
+    qint64 received = 0;
+    bool toSink = false;       // this answer's body goes to the sink
+    bool sinkRefused = false;  // ... which refused it or a piece of it
+    bool pageCut = false;      // an error page past its cap: the rest is not read
     request.onHead = [&](const HttpExchange::Head& head) {
       status = head.status;
       contentType = QString::fromStdString(head.Value("Content-Type"));
       announced = head.contentLength;
-      return true;
+      if (!download || head.status < 200 || head.status >= 300) return true;
+      fileName = fileNameFor(url, QByteArray::fromStdString(head.Value("Content-Disposition")),
+                             contentType);
+      toSink = true;
+      sinkRefused = !sink->begin(fileName, announced);
+      return !sinkRefused;
     };
     Clock::time_point lastProgress{};
     request.onBody = [&](const char* data, size_t length) {
-      body.append(data, static_cast<int>(length));
+      if (toSink) {
+        if (!sink->write(data, length)) {
+          sinkRefused = true;
+          return false;
+        }
+      } else if (download && status < 400) {
+        return true;  // a redirect's own body
+      } else if (download && body.size() + qint64(length) > pageCap) {
+        pageCut = true;
+        return false;
+      } else {
+        body.append(data, static_cast<int>(length));
+      }
+      received += static_cast<qint64>(length);
       const Clock::time_point now = Clock::now();
       if (progress && now - lastProgress >= std::chrono::milliseconds(kProgressEveryMs)) {
         lastProgress = now;
-        progress(body.size(), announced);
+        progress(received, announced);
       }
       return true;
     };
     const HttpExchange::Result result = HttpExchange::Run(request);
 
-    switch (result.end) {
+    if (sinkRefused) {
+      refuse(QStringLiteral("download not stored"));
+      return false;
+    }
+    // An error page cut short here ends as if whole: its status tells what
+    // failed.
+    switch (pageCut ? HttpExchange::End::kDone : result.end) {
       case HttpExchange::End::kDone:
         break;
       case HttpExchange::End::kHeadTooLarge:
@@ -268,11 +300,16 @@ struct HttpUtils::Exchange {
               .arg(url.toString(QUrl::RemoveUserInfo), QString::fromStdString(result.head.reason));
       return false;
     }
+    if (download && !toSink) {
+      refuse(QStringLiteral("no file in the answer (status %1)").arg(status));
+      return false;
+    }
+    if (download && !sink->finish()) {
+      refuse(QStringLiteral("download not stored"));
+      return false;
+    }
     ok = true;
-    if (progress) progress(body.size(), announced >= 0 ? announced : body.size());
-    if (download)
-      fileName = fileNameFor(
-          url, QByteArray::fromStdString(result.head.Value("Content-Disposition")), contentType);
+    if (progress) progress(received, announced >= 0 ? announced : received);
     return false;
   }
 };
@@ -315,9 +352,9 @@ void HttpUtils::sendJsonRequest(const ApiRequest& request, SuccessCallback onSuc
   exchange->deadlineMs = jsonDeadlineMs();
   start(
       exchange, nullptr,
-      [onSuccess, onFailure](const QByteArray& body, const QString&) {
+      [onSuccess, onFailure](const Exchange& done) {
         QJsonParseError error{};
-        const QJsonDocument document = QJsonDocument::fromJson(body, &error);
+        const QJsonDocument document = QJsonDocument::fromJson(done.body, &error);
         if (error.error != QJsonParseError::NoError ||
             (!document.isObject() && !document.isArray())) {
           if (onFailure)
@@ -334,28 +371,39 @@ void HttpUtils::sendJsonRequest(const ApiRequest& request, SuccessCallback onSuc
       onFailure);
 }
 
-void HttpUtils::download(const QUrl& url, ProgressCallback onProgress, FinishedCallback onFinished,
+void HttpUtils::download(const QUrl& url, std::shared_ptr<DownloadSink> sink,
+                         ProgressCallback onProgress, FinishedCallback onFinished,
                          FailureCallback onFailure, qint64 expectedBytes) {
   auto exchange = std::make_shared<Exchange>();
   exchange->url = url;
   exchange->download = true;
+  exchange->sink = std::move(sink);
   const qint64 cap = downloadCapBytes();
   exchange->cap = expectedBytes > 0 ? std::min(expectedBytes, cap) : cap;
+  exchange->pageCap = jsonCapBytes();
   exchange->idleMs = downloadIdleMs();
   exchange->deadlineMs = downloadDeadlineMs();
-  if (!url.isValid() || url.scheme() != QLatin1String("https") || url.host().isEmpty()) {
-    qCWarning(lcDrivers).noquote()
-        << "download refused, not an https address:" << url.toDisplayString(QUrl::RemoveQuery);
+  const bool https =
+      url.isValid() && url.scheme() == QLatin1String("https") && !url.host().isEmpty();
+  if (!https || !exchange->sink) {
+    qCWarning(lcDrivers).noquote() << (https ? "download refused, nowhere to store it:"
+                                             : "download refused, not an https address:")
+                                   << url.toDisplayString(QUrl::RemoveQuery);
     QTimer::singleShot(0, this, [onFailure] {
       if (onFailure) onFailure(kRefusedCode, userErrorText(QStringLiteral("address refused")));
     });
     return;
   }
-  start(exchange, std::move(onProgress), std::move(onFinished), std::move(onFailure));
+  start(
+      exchange, std::move(onProgress),
+      [onFinished = std::move(onFinished)](const Exchange& done) {
+        if (onFinished) onFinished(done.fileName);
+      },
+      std::move(onFailure));
 }
 
-void HttpUtils::start(std::shared_ptr<Exchange> exchange, ProgressCallback onProgress,
-                      FinishedCallback onFinished, FailureCallback onFailure) {
+void HttpUtils::start(std::shared_ptr<Exchange> exchange, ProgressCallback onProgress, Done onDone,
+                      FailureCallback onFailure) {
   exchange->deadline = Clock::now() + std::chrono::milliseconds(exchange->deadlineMs);
   BackgroundRunner* runner = &runner_;
   exchange->cancel = [runner, gone = gone_] { return runner->stopping() || gone->load(); };
@@ -378,9 +426,9 @@ void HttpUtils::start(std::shared_ptr<Exchange> exchange, ProgressCallback onPro
         }
         return exchange;
       },
-      [onFinished, onFailure](std::shared_ptr<Exchange> done) {
+      [onDone, onFailure](std::shared_ptr<Exchange> done) {
         if (done->ok) {
-          if (onFinished) onFinished(done->body, done->fileName);
+          onDone(*done);
           return;
         }
         if (!onFailure) return;

@@ -22,11 +22,13 @@
 // (setting "DriverDownloadDeadlineMs", default 7200000: two hours), after a
 // spell without data (setting "DriverDownloadIdleMs", default 30000) and
 // when the body grows past a cap (setting "DriverDownloadMaxBytes", default
-// 1 GiB, or the size the caller expects).  Both end as soon as the answer's
-// head passes the program's one head cap, "HttpHeadMaxBytes" (default
-// 65536).  A request ended here fails with kRefusedCode; other failures
-// carry the QNetworkReply::NetworkError that Qt's own client reports for
-// them.
+// 1 GiB, or the size the caller expects).  A download's body is never held
+// here: each piece goes to the caller's DownloadSink as it arrives; only a
+// failed download's error page is kept, up to the JSON cap, for its text.
+// Both end as soon as the answer's head passes the program's one head cap,
+// "HttpHeadMaxBytes" (default 65536).  A request ended here fails with
+// kRefusedCode; other failures carry the QNetworkReply::NetworkError that
+// Qt's own client reports for them.
 #pragma once
 
 #include <QByteArray>
@@ -45,6 +47,43 @@ namespace korvain::app {
 
 class BackgroundRunner;
 
+// Where a download's body goes.  Called on the runner's thread, in this
+// order and never at the same time: begin() once the final answer's head
+// (2xx, after any redirects) says its body follows, write() with each piece
+// of it as it arrives, and finish() once the whole body is in.  A false from
+// any of them ends the download as failed (kRefusedCode).  Nothing is called
+// for a redirect or an error answer, and nothing after a failure: what begin()
+// set up is the sink's own to undo (its owner holds it after the download).
+class DownloadSink {
+ public:
+  virtual ~DownloadSink() = default;
+  // `fileName`: the name the body is saved under (HttpUtils::fileNameFor);
+  // `announced`: its length from the head, -1 when none.
+  virtual bool begin(const QString& fileName, qint64 announced) = 0;
+  virtual bool write(const char* data, size_t length) = 0;
+  virtual bool finish() = 0;
+};
+
+// A sink that keeps a small body in memory (a detached signature), bounded
+// by its download's cap.  Read it on the GUI thread once the download
+// finished.
+class MemorySink : public DownloadSink {
+ public:
+  bool begin(const QString&, qint64) override {
+    bytes_.clear();
+    return true;
+  }
+  bool write(const char* data, size_t length) override {
+    bytes_.append(data, static_cast<int>(length));
+    return true;
+  }
+  bool finish() override { return true; }
+  const QByteArray& bytes() const { return bytes_; }
+
+ private:
+  QByteArray bytes_;
+};
+
 struct ApiRequest {
   QUrl url;
   QJsonObject body;
@@ -57,7 +96,8 @@ class HttpUtils : public QObject {
  public:
   using SuccessCallback = std::function<void(const QJsonValue&)>;
   using FailureCallback = std::function<void(int code, const QString& text)>;
-  using FinishedCallback = std::function<void(const QByteArray& data, const QString& fileName)>;
+  // A download is whole: its sink's finish() took it, under this name.
+  using FinishedCallback = std::function<void(const QString& fileName)>;
   using ProgressCallback = std::function<void(qint64 received, qint64 total)>;
 
   // A JSON request that sees no data for this long fails.
@@ -81,11 +121,12 @@ class HttpUtils : public QObject {
   void sendJsonRequest(const ApiRequest& request, SuccessCallback onSuccess,
                        FailureCallback onFailure);
 
-  // GET of `url` (https only; a failure for anything else).  At most
-  // `expectedBytes` when that is positive, else the cap of the setting.
+  // GET of `url` (https only; a failure for anything else) into `sink`.  At
+  // most `expectedBytes` when that is positive, else the cap of the setting.
   // `onProgress` gets the bytes so far and the announced size (-1 unknown).
-  void download(const QUrl& url, ProgressCallback onProgress, FinishedCallback onFinished,
-                FailureCallback onFailure, qint64 expectedBytes = 0);
+  // The request holds `sink` until it ends.
+  void download(const QUrl& url, std::shared_ptr<DownloadSink> sink, ProgressCallback onProgress,
+                FinishedCallback onFinished, FailureCallback onFailure, qint64 expectedBytes = 0);
 
   // The name a download is saved under: Content-Disposition's file name,
   // else the last part of the address's path, else "download_<time>.<ext>"
@@ -105,8 +146,9 @@ class HttpUtils : public QObject {
 
  private:
   struct Exchange;
-  void start(std::shared_ptr<Exchange> exchange, ProgressCallback onProgress,
-             FinishedCallback onFinished, FailureCallback onFailure);
+  using Done = std::function<void(const Exchange&)>;
+  void start(std::shared_ptr<Exchange> exchange, ProgressCallback onProgress, Done onDone,
+             FailureCallback onFailure);
 
   BackgroundRunner& runner_;
   // Set by the destructor; the requests under way share it.

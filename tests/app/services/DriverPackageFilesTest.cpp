@@ -6,13 +6,17 @@
 
 #include <QCryptographicHash>
 #include <QJsonObject>
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <set>
+#include <vector>
 
 #include "AclEntries.h"
 #include "DriverTestSupport.h"
 #include "OtherUser.h"
 #include "app/services/DriverPackageFiles.h"
+#include "platform/CodeSignature.h"
 #include "platform/Process.h"
 #include "support/ScopedEnv.h"
 
@@ -66,8 +70,8 @@ TEST(DriverNames, FileNamesAndVersionsFromTheNetwork) {
 
 TEST(DriverDownloadCheck, SizeAndHashOfTheServerRecord) {
   const QByteArray data("package bytes");
-  const QString sha =
-      QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
+  const QByteArray digest = QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex();
+  const QString sha = QString::fromLatin1(digest);
   const struct {
     const char* label;
     QJsonObject record;
@@ -83,7 +87,7 @@ TEST(DriverDownloadCheck, SizeAndHashOfTheServerRecord) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    EXPECT_EQ(checkDownloadedPackage(data, c.record), c.ok);
+    EXPECT_EQ(checkDownloadedPackage(data.size(), digest, c.record), c.ok);
   }
 }
 
@@ -155,6 +159,137 @@ std::set<std::string> Leftovers(const std::string& data) {
   for (fs::directory_iterator it(data, ec), end; !ec && it != end; it.increment(ec))
     if (it->path().filename().string().front() == '.') names.insert(it->path().string());
   return names;
+}
+
+// A package download: its part file in a private folder of its job, named
+// once whole, checked there, and gone with that folder on every way out.
+class PackageDownloadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(platform::CodeSignature::GenerateKeyPair(privateKey(), publicKey()));
+  }
+  std::string privateKey() const { return root_.path() + "/publisher.pem"; }
+  std::string publicKey() const { return root_.path() + "/publisher.pub"; }
+  std::string Data() const { return root_.path() + "/C/ProgramData/Korvain"; }
+  // The download folders in the data folder.
+  std::vector<std::string> JobFolders() const {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(Data(), ec), end; !ec && it != end; it.increment(ec))
+      if (it->path().filename().string().rfind(".download-", 0) == 0)
+        names.push_back(it->path().filename());
+    return names;
+  }
+  static QJsonObject Record(const QByteArray& bytes) {
+    return {{"size", bytes.size()},
+            {"sha256", QString::fromLatin1(
+                           QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex())}};
+  }
+  QByteArray Sign(const QByteArray& bytes) const {
+    std::string signature;
+    EXPECT_TRUE(platform::CodeSignature::Sign(privateKey(), bytes.toStdString(), signature));
+    return QByteArray::fromStdString(signature);
+  }
+  // `bytes` given to `download` in pieces of 4096, then named.
+  static bool Store(PackageDownload& download, const QByteArray& bytes) {
+    for (int at = 0; at < bytes.size(); at += 4096)
+      if (!download.write(bytes.constData() + at, std::min(4096, bytes.size() - at))) return false;
+    return download.finish();
+  }
+
+  test::TempRoot root_;
+};
+
+TEST_F(PackageDownloadTest, PartFileInAPrivateFolderIsNamedOnceWholeAndGoesWithIt) {
+  const QByteArray bytes = QByteArray(300000, 'p') + "end";
+  PackageDownload download(Record(bytes));
+  ASSERT_TRUE(download.begin("Korvain_VW_1.0.zip", bytes.size()));
+  const std::vector<std::string> jobs = JobFolders();
+  ASSERT_EQ(jobs.size(), 1u);
+  const std::string job = Data() + "/" + jobs[0];
+  struct stat st {};
+  ASSERT_EQ(::lstat(job.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_EQ(st.st_uid, ::geteuid());
+
+  ASSERT_TRUE(download.write(bytes.constData(), 1000));
+  ASSERT_EQ(::lstat((job + "/.part").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 1000) << "written as it arrives";
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_TRUE(download.archivePath().isEmpty());
+  EXPECT_EQ(download.check(Sign(bytes), publicKey(), 1 << 20), PackageCheck::NotWhole);
+  EXPECT_FALSE(download.begin("other.zip", 1)) << "one body only";
+
+  ASSERT_TRUE(download.write(bytes.constData() + 1000, bytes.size() - 1000));
+  ASSERT_TRUE(download.finish());
+  EXPECT_EQ(download.archivePath().toStdString(), job + "/Korvain_VW_1.0.zip");
+  EXPECT_FALSE(fs::exists(job + "/.part"));
+  EXPECT_EQ(test::ReadFile(job + "/Korvain_VW_1.0.zip"), bytes.toStdString());
+  EXPECT_EQ(download.check(Sign(bytes), publicKey(), 1 << 20), PackageCheck::Valid);
+  download.discard();
+  EXPECT_TRUE(JobFolders().empty());
+  EXPECT_TRUE(Leftovers(Data()).empty());
+
+  // A name that could leave the folder, or hide in it, makes nothing.
+  for (const char* name : {"..", "a/b.zip", ".hidden.zip", ""}) {
+    SCOPED_TRACE(name);
+    PackageDownload refused(Record(bytes));
+    EXPECT_FALSE(refused.begin(name, 1));
+    EXPECT_FALSE(refused.folderUnsafe());
+    EXPECT_TRUE(Leftovers(Data()).empty());
+  }
+}
+
+// Whatever the check finds, the download's folder goes with the object.
+TEST_F(PackageDownloadTest, CheckOnTheFileWritten) {
+  const QByteArray bytes = QByteArray(100000, 'q') + "end";
+  const QByteArray other = QByteArray(100000, 'q') + "END";
+  QJsonObject sizeOnly{{"size", bytes.size()}};
+  QJsonObject longer = Record(bytes);
+  longer["size"] = bytes.size() + 1;
+  const struct {
+    const char* label;
+    QJsonObject record;
+    QByteArray signature;
+    qint64 maxBytes;
+    std::function<void(const std::string& file)> after;  // once named
+    PackageCheck expected;
+  } cases[] = {
+      {"whole and signed", Record(bytes), Sign(bytes), 1 << 20, nullptr, PackageCheck::Valid},
+      {"no hash named: its size", sizeOnly, Sign(bytes), 1 << 20, nullptr, PackageCheck::Valid},
+      {"size differs", longer, Sign(bytes), 1 << 20, nullptr, PackageCheck::SizeOrHash},
+      {"hash differs", Record(other), Sign(bytes), 1 << 20, nullptr, PackageCheck::SizeOrHash},
+      {"signature of other bytes", Record(bytes), Sign(other), 1 << 20, nullptr,
+       PackageCheck::Signature},
+      {"larger than checked", Record(bytes), Sign(bytes), 1000, nullptr, PackageCheck::Signature},
+      {"grown once named", Record(bytes), Sign(bytes), 1 << 20,
+       [](const std::string& file) { std::ofstream(file, std::ios::app) << "x"; },
+       PackageCheck::SizeOrHash},
+      {"another file at its name", Record(bytes), Sign(bytes), 1 << 20,
+       [&bytes](const std::string& file) {
+         ASSERT_TRUE(test::WriteText(file + ".copy", bytes.toStdString()));
+         fs::rename(file + ".copy", file);
+       },
+       PackageCheck::Moved},
+      {"its folder moved", Record(bytes), Sign(bytes), 1 << 20,
+       [this](const std::string& file) {
+         fs::rename(fs::path(file).parent_path(), Data() + "/moved");
+       },
+       PackageCheck::Moved},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    {
+      PackageDownload download(c.record);
+      ASSERT_TRUE(download.begin("pkg.zip", -1));
+      ASSERT_TRUE(Store(download, bytes));
+      if (c.after) c.after(download.archivePath().toStdString());
+      EXPECT_EQ(download.check(c.signature, publicKey(), c.maxBytes), c.expected);
+    }
+    EXPECT_TRUE(JobFolders().empty());
+    fs::remove_all(Data() + "/moved");
+  }
 }
 
 // An update replaces the package's folder as a whole; an unpack that fails
@@ -284,7 +419,9 @@ TEST(DriverUnpack, DataFolderAnotherUserCanChangeIsRefused) {
     }
     EXPECT_FALSE(dataFolderGuarded());
     EXPECT_TRUE(makeDataFolder().isEmpty());
-    EXPECT_TRUE(makePrivateJobFolder("download").isEmpty());
+    PackageDownload download(QJsonObject{{"size", 1}});
+    EXPECT_FALSE(download.begin("pkg.zip", 1));
+    EXPECT_TRUE(download.folderUnsafe());
     EXPECT_FALSE(unpackPackage(QString::fromStdString(zip), "GM", false));
     EXPECT_FALSE(fs::exists(data + "/GM"));
     EXPECT_TRUE(Leftovers(data).empty()) << "nothing saved";

@@ -28,6 +28,7 @@
 #include "platform/Process.h"
 #include "platform/RootPath.h"
 #include "service/DriverAppManager.h"
+#include "support/FileSigning.h"
 #include "support/ScopedEnv.h"
 #include "tools/cloud-server/CloudDouble.h"
 #include "wire/DriverPackages.h"
@@ -65,9 +66,11 @@ inline void ExpectInstalledForTheService(const std::string& package, const char*
 
 // A stand-in package archive: the switch stand-in as Pivotane.so and
 // Moorstay.so, korvain-standin under each program name, and a read-me; all
-// below `prefix` (a folder inside the archive) when one is given.
+// below `prefix` (a folder inside the archive) when one is given; then
+// `filler` when it has a name.
 inline bool MakePackageZip(const std::string& zip, const std::vector<std::string>& programs,
-                           const std::string& prefix = std::string()) {
+                           const std::string& prefix = std::string(),
+                           const FillerItem& filler = FillerItem()) {
   const std::string library = ReadFile(BinPath("pivotane-standin.so"));
   const std::string program = ReadFile(BinPath("korvain-standin"));
   if (library.empty() || program.empty()) return false;
@@ -75,7 +78,7 @@ inline bool MakePackageZip(const std::string& zip, const std::vector<std::string
                                 {prefix + "Moorstay.so", library, S_IFREG | 0644},
                                 {prefix + "readme.txt", "stand-in package\n", S_IFREG | 0644}};
   for (const auto& name : programs) items.push_back({prefix + name, program, S_IFREG | 0755});
-  return MakeZip(zip, items);
+  return MakeZip(zip, items, filler);
 }
 
 // Calls of the switch stand-in, recorded while this object lives.

@@ -9,7 +9,9 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
+#include <algorithm>
 #include <filesystem>
+#include <vector>
 
 #include "AclEntries.h"
 #include "DriverTestSupport.h"
@@ -22,6 +24,8 @@
 #include "platform/CodeSignature.h"
 #include "platform/Process.h"
 #include "platform/Registry.h"
+#include "support/PeakMemory.h"
+#include "wire/FirmwareImages.h"
 
 namespace korvain::app {
 namespace {
@@ -109,6 +113,17 @@ class DriverViewTest : public ::testing::Test {
     ASSERT_TRUE(cloud_.server().SetAnswer("drivers", "status:200:" + json.toStdString()));
   }
   QString Url(const std::string& path) { return QString::fromStdString(cloud_.url(path)); }
+  std::string Data() const { return root_.path() + "/C/ProgramData/Korvain"; }
+  // The folders of downloads in the data folder, and what they hold.
+  std::vector<std::string> DownloadFolders() const {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(Data(), ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string path = it->path().string();
+      if (path.find("/.download-") != std::string::npos) found.push_back(path);
+    }
+    return found;
+  }
 
   test::TempRoot root_;
   test::SwitchLog switches_{root_.path()};
@@ -308,6 +323,7 @@ TEST_F(DriverViewTest, RefusedOrFailedDownloadIsReportedOnce) {
        nullptr},
       {"hash differs", record(good, size, QString(64, 'b')), nullptr},
       {"not found", record(Url("/dl/missing"), size, sha), nullptr},
+      {"cut short", record(Url("/dl/short?size=200000"), 200000, QString(64, 'c')), nullptr},
       {"name \"..\"", record(good + "?disposition=attachment%3B%20filename%3D%22..%22", size, sha),
        nullptr},
       {"name up and out",
@@ -352,6 +368,7 @@ TEST_F(DriverViewTest, RefusedOrFailedDownloadIsReportedOnce) {
     EXPECT_EQ(Status("Korvain_GM"), T("Install"));
     EXPECT_EQ(ServiceValue("GM", "InstallPath"), "");
     EXPECT_FALSE(fs::exists(root_.path() + "/C/ProgramData/Korvain/GM"));
+    EXPECT_EQ(DownloadFolders(), std::vector<std::string>()) << "no part file, no folder";
     if (std::string(c.label).find("publisher key") != std::string::npos) {
       for (const auto& request : cloud_.server().Requests()) {
         EXPECT_NE(request.route, "package") << "nothing is downloaded without a key";
@@ -469,6 +486,64 @@ TEST_F(DriverViewTest, SwitchAndUninstallFromTheDetailRow) {
   EXPECT_EQ(toasts_.size(), 1u);
 }
 
+// A package far larger than what a download may hold in memory is written
+// to its file as it arrives, checked there and installed, while the peak of
+// the process's resident memory (the web API double, which serves the file
+// from its folder, included) grows by far less than the package; its
+// download folder goes once it is unpacked.
+TEST_F(DriverViewTest, LargePackageInstallsInFlatMemory) {
+  constexpr uint64_t kFiller = 200ull << 20;
+  constexpr long kBoundKiB = 48 * 1024;
+  const std::string zip = cloud_.packagesDir() + "/Korvain_BMW.zip";
+  ASSERT_TRUE(
+      test::MakePackageZip(zip, {"BMW_Probewell.exe"}, std::string(), {"data.bin", kFiller}));
+  // Signed here: the double would read the package whole to sign it.
+  std::string signature;
+  ASSERT_TRUE(test::SignFile(cloud_.privateKey(), zip, signature));
+  ASSERT_TRUE(test::WriteText(zip + wire::kSignatureSuffix, signature));
+  Attach(kSn);
+  Reload();
+  ASSERT_EQ(Status("Korvain_BMW"), T("Install"));
+  ASSERT_GT(Driver("Korvain_BMW").latest.value("size").toDouble(), double(kFiller));
+
+  const long before = test::ResetPeakResident();
+  ClickStatus("Korvain_BMW");
+  Settle();
+  const long grown = test::PeakResidentKiB() - before;
+  EXPECT_TRUE(toasts_.empty());
+  EXPECT_EQ(Status("Korvain_BMW"), T("Installed"));
+  EXPECT_EQ(fs::file_size(Data() + "/BMW/data.bin"), kFiller);
+  test::ExpectInstalledForTheService("BMW", wire::kBmwProgram);
+  EXPECT_EQ(DownloadFolders(), std::vector<std::string>());
+  if (before >= 0) {
+    EXPECT_LT(grown, kBoundKiB) << "peak grew by " << grown << " KiB";
+  }
+}
+
+// The page going while a package arrives: the download ends, and its part
+// file and folder go with it.
+TEST_F(DriverViewTest, DownloadUnderWayGoesWithThePage) {
+  Attach(kSn);
+  Answer("[{\"name\":\"Korvain_GM\",\"versionNo\":\"1.0.0\",\"size\":1000,\"url\":\"" +
+         Url("/dl/drip?size=1000") + "\"}]");
+  Reload();
+  ClickStatus("Korvain_GM");
+  ASSERT_TRUE(test::WaitFor([this] {
+    const std::vector<std::string> found = DownloadFolders();
+    return std::any_of(found.begin(), found.end(), [](const std::string& path) {
+      return path.size() > 6 && path.compare(path.size() - 6, 6, "/.part") == 0;
+    });
+  })) << "the part file is there while the package arrives";
+  QElapsedTimer took;
+  took.start();
+  view_.reset();
+  host_.runner().stop();
+  QTest::qWait(20);
+  EXPECT_LT(took.elapsed(), 5000);
+  EXPECT_EQ(DownloadFolders(), std::vector<std::string>());
+  EXPECT_EQ(ServiceValue("GM", "InstallPath"), "");
+}
+
 // A load while a download runs: the result lands on the new list's row.
 TEST_F(DriverViewTest, ListRebuiltDuringADownload) {
   ASSERT_TRUE(cloud_.AddPackage("Korvain_VW", {}, "1.0.0"));
@@ -554,6 +629,7 @@ TEST_F(DriverViewTest, UnpackEndsAtItsTimeOutAndWhenThePageGoes) {
   EXPECT_EQ(toasts_[0], T("DownloadFailed"));
   EXPECT_FALSE(unpacking());
   EXPECT_FALSE(fs::exists(data + "/BMW"));
+  EXPECT_EQ(DownloadFolders(), std::vector<std::string>());
 
   env_.ClearSetting("DriverUnpackTimeoutMs");
   fs::remove(extracting);
@@ -565,6 +641,7 @@ TEST_F(DriverViewTest, UnpackEndsAtItsTimeOutAndWhenThePageGoes) {
   host_.runner().stop();
   EXPECT_LT(took.elapsed(), 20000) << "the unpack ended with the page";
   EXPECT_FALSE(unpacking());
+  EXPECT_EQ(DownloadFolders(), std::vector<std::string>());
   EXPECT_FALSE(fs::exists(data + "/BMW"));
   EXPECT_EQ(ServiceValue("BMW", "InstallPath"), "");
 }

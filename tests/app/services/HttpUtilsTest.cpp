@@ -64,14 +64,16 @@ class HttpUtilsTest : public ::testing::Test {
     EXPECT_TRUE(test::WaitFor([&o] { return o.done(); }));
     return o;
   }
-  Outcome Download(const QString& url, qint64 expected = 0) {
+  Outcome Download(const QString& url, qint64 expected = 0,
+                   std::shared_ptr<DownloadSink> sink = std::make_shared<MemorySink>()) {
     Outcome o;
     HttpUtils http(nullptr, runner_);
+    auto* memory = dynamic_cast<MemorySink*>(sink.get());
     http.download(
-        QUrl(url), [&o](qint64, qint64 total) { o.lastTotal = total; },
-        [&o](const QByteArray& data, const QString& name) {
+        QUrl(url), sink, [&o](qint64, qint64 total) { o.lastTotal = total; },
+        [&o, memory](const QString& name) {
           ++o.successes;
-          o.data = data;
+          if (memory) o.data = memory->bytes();
           o.fileName = name;
         },
         [&o](int code, const QString& text) {
@@ -195,6 +197,105 @@ TEST_F(HttpUtilsTest, DownloadsAreHttpsOnlyBoundedAndNamed) {
   const Outcome stalled = Download(Url("/dl/stall"));
   env.ClearSetting("DriverDownloadIdleMs");
   EXPECT_EQ(stalled.failures, 1);
+}
+
+// What a download gave its sink, as the sink saw it (on the runner's thread).
+class RecordingSink : public DownloadSink {
+ public:
+  // `refuseAt`: begin() refuses when 0, write() once past that many bytes;
+  // -1: never.
+  explicit RecordingSink(qint64 refuseAt = -1) : refuseAt_(refuseAt) {}
+  bool begin(const QString& fileName, qint64 announced) override {
+    std::lock_guard<std::mutex> guard(lock_);
+    ++begins_;
+    fileName_ = fileName;
+    announced_ = announced;
+    return refuseAt_ != 0;
+  }
+  bool write(const char* data, size_t length) override {
+    std::lock_guard<std::mutex> guard(lock_);
+    for (size_t i = 0; i < length; ++i)
+      sameBytes_ &= static_cast<uint8_t>(data[i]) == tools::CloudDouble::ContentByte(bytes_ + i);
+    bytes_ += static_cast<qint64>(length);
+    ++writes_;
+    return refuseAt_ < 0 || bytes_ <= refuseAt_;
+  }
+  bool finish() override {
+    std::lock_guard<std::mutex> guard(lock_);
+    ++finishes_;
+    return true;
+  }
+  struct Seen {
+    int begins, writes, finishes;
+    QString fileName;
+    qint64 announced, bytes;
+    bool sameBytes;
+  };
+  Seen seen() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return {begins_, writes_, finishes_, fileName_, announced_, bytes_, sameBytes_};
+  }
+
+ private:
+  const qint64 refuseAt_;
+  mutable std::mutex lock_;
+  int begins_ = 0, writes_ = 0, finishes_ = 0;
+  QString fileName_;
+  qint64 announced_ = -2, bytes_ = 0;
+  bool sameBytes_ = true;
+};
+
+// The body reaches the sink piece by piece as it arrives, and only the
+// final answer's body: a redirect or an error page never begins it, and a
+// sink that refuses ends the download.
+TEST_F(HttpUtilsTest, DownloadGoesToItsSinkPieceByPiece) {
+  const struct {
+    const char* label;
+    std::string path;
+    qint64 refuseAt;
+    bool ok;
+    int begins;
+    qint64 bytes;  // -1: some, fewer than the whole
+    int finishes;
+    const char* fileName;  // as begin() was told
+  } cases[] = {
+      {"whole", "/dl/good?size=3000000", -1, true, 1, 3000000, 1, "good"},
+      {"after a redirect", "/dl/redirect?size=5000", -1, true, 1, 5000, 1, "good"},
+      {"error page", "/dl/missing", -1, false, 0, 0, 0, ""},
+      {"cut short", "/dl/short?size=3000000", -1, false, 1, -1, 0, "short"},
+      {"refused at its head", "/dl/good?size=3000000", 0, false, 1, 0, 0, "good"},
+      {"refused on the way", "/dl/good?size=3000000", 100000, false, 1, -1, 0, "good"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto sink = std::make_shared<RecordingSink>(c.refuseAt);
+    const Outcome o = Download(Url(c.path), 0, sink);
+    const RecordingSink::Seen seen = sink->seen();
+    EXPECT_EQ(o.successes, c.ok ? 1 : 0);
+    EXPECT_EQ(o.failures, c.ok ? 0 : 1);
+    EXPECT_EQ(seen.begins, c.begins);
+    EXPECT_EQ(seen.finishes, c.finishes);
+    EXPECT_TRUE(seen.sameBytes);
+    if (c.bytes >= 0) {
+      EXPECT_EQ(seen.bytes, c.bytes);
+    } else {
+      EXPECT_GT(seen.bytes, c.refuseAt);
+      EXPECT_LT(seen.bytes, 3000000);
+    }
+    if (c.refuseAt >= 0) {
+      EXPECT_EQ(o.code, HttpUtils::kRefusedCode);
+    }
+    if (c.begins > 0) {
+      EXPECT_EQ(seen.fileName, c.fileName);
+      EXPECT_EQ(seen.announced, c.ok ? c.bytes : 3000000);
+    }
+    if (c.ok) {
+      EXPECT_EQ(o.fileName, c.fileName);
+    }
+    if (c.bytes > 1000000) {
+      EXPECT_GT(seen.writes, 1) << "in pieces, as they arrive";
+    }
+  }
 }
 
 TEST_F(HttpUtilsTest, FileNameOfAReply) {
