@@ -3,18 +3,16 @@
 #include <QMouseEvent>
 #include <QStackedWidget>
 #include <QUrl>
+#include <algorithm>
 
 #include "app/core/AppShared.h"
 #include "app/core/Constants.h"
-#include "app/window/Korvain.h"
 #include "app/core/Logging.h"
-#include "app/window/StatusPage.h"
 #include "app/core/ToolButtons.h"
 #include "app/core/VciListPage.h"
 #include "app/core/VciMonitor.h"
 #include "app/remote/AccountPages.h"
 #include "app/remote/DiagnosisHost.h"
-#include "app/window/VciTools.h"
 #include "app/remote/RemotePage.h"
 #include "app/services/AdvertisingCarousel.h"
 #include "app/services/FirmwarePage.h"
@@ -25,6 +23,9 @@
 #include "app/ui/MessageYesNo.h"
 #include "app/ui/TMessageBox.h"
 #include "app/ui/UiUtils.h"
+#include "app/window/Korvain.h"
+#include "app/window/StatusPage.h"
+#include "app/window/VciTools.h"
 
 using namespace korvain::app;
 
@@ -173,7 +174,20 @@ void Korvain::SlotsTMsg(QString text, int Timer) {
   if (!toast_) return;
   const QObject* from = sender();
   qCDebug(lcWindow).noquote() << "toast" << (from ? from->objectName() : QString()) << text;
+  if (!heldToast_.isEmpty() && !heldUntil_.hasExpired()) {
+    text = heldToast_ + QLatin1Char('\n') + text;
+    Timer = std::max(Timer, static_cast<int>(heldUntil_.remainingTime()));
+  }
   toast_->showOver(*this, text, Timer);
+}
+
+void Korvain::holdToast(const QString& text) {
+  if (!toast_) return;
+  const bool held = !heldToast_.isEmpty() && !heldUntil_.hasExpired();
+  heldToast_ = held && heldToast_ != text ? heldToast_ + QLatin1Char('\n') + text : text;
+  heldUntil_.setRemainingTime(kToastMs);
+  qCDebug(lcWindow).noquote() << "toast held" << heldToast_;
+  toast_->showOver(*this, heldToast_, kToastMs);
 }
 
 void Korvain::ImmobileInterface(bool isClick) {
