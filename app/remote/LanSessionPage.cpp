@@ -244,7 +244,9 @@ LanSessionPage::Outcome LanSessionPage::connectClient(const std::string& address
 void LanSessionPage::connectDone(Outcome outcome) {
   connectRunning_ = false;
   if (parts_.busy) parts_.busy(false, QRect());
-  if (outcome != Outcome::Connected) parts_.sessions.giveBackSession(SessionKind::LanConnect);
+  // A connect that made no session gives the PC back.
+  if (outcome == Outcome::NoCode || outcome == Outcome::Failed)
+    parts_.sessions.giveBackSession(SessionKind::LanConnect);
   switch (outcome) {
     case Outcome::AlreadyConnected:
       return;
