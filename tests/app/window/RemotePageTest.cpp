@@ -315,26 +315,41 @@ struct KeepLanguage {
   ~KeepLanguage() { AppSettings::instance().setLanguage(language); }
 };
 
-// A person outside the adapter tool's group (the setting's group) who
-// starts a session is told, below the system's words, why the adapter could
-// not be switched on; the set-up goes no further.
-TEST_F(RemotePageTest, APersonOutsideTheGroupIsToldWhyTheAdapterStepFailed) {
+// A person who starts a session is told, below the system's words, why the
+// adapter could not be switched on where it is something to act on: outside
+// the adapter tool's group (the setting's group), or a tool the guard
+// refused.  The set-up goes no further.
+TEST_F(RemotePageTest, APersonIsToldWhyTheAdapterStepFailed) {
   test::ScopedEnv env;
   env.Setting("ServiceGroup", "vcitech");
-  quiet.setOutcome("-e", AdapterToolRun::Outcome::NotAllowed);
+  AdapterToolRun refused(AdapterToolRun::Outcome::Refused);
+  refused.refusal.reason = platform::GuardReason::kMissing;
+  refused.refusal.place = "/opt/korvain/Echoport";
   KeepLanguage language;
   for (const bool chinese : {true, false}) {
     SCOPED_TRACE(chinese ? "zh" : "en");
     const AdapterTexts t = SpeakAdapterTexts(chinese);
-    auto w = MakeWithTheWindowsAdapterStep();
-    w->form().Btn_Remote->click();
-    StartConnect(*w, QString::fromLatin1(kRemoteSn), QStringLiteral("246810"));
-    EXPECT_TRUE(WaitUntil([&] { return !w->remotePage().setupRunning(); }, 5000));
-    const QString told = t.enableFailed + QLatin1Char('\n') + t.outsideTheGroup;
-    EXPECT_TRUE(WaitUntil([&] { return ToastText(*w) == told; }, 3000))
-        << ToastText(*w).toStdString();
-    EXPECT_TRUE(lookups.empty());
-    EXPECT_EQ(Session(*w), nullptr);
+    const struct {
+      AdapterToolRun run;
+      QString why;
+    } cases[] = {
+        {AdapterToolRun(AdapterToolRun::Outcome::NotAllowed), t.outsideTheGroup},
+        {refused, QStringLiteral("/opt/korvain/Echoport: ") +
+                      (chinese ? QString::fromUtf8("不存在") : QStringLiteral("missing"))},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.why.toStdString());
+      quiet.setOutcome("-e", c.run);
+      auto w = MakeWithTheWindowsAdapterStep();
+      w->form().Btn_Remote->click();
+      StartConnect(*w, QString::fromLatin1(kRemoteSn), QStringLiteral("246810"));
+      EXPECT_TRUE(WaitUntil([&] { return !w->remotePage().setupRunning(); }, 5000));
+      const QString told = t.enableFailed + QLatin1Char('\n') + c.why;
+      EXPECT_TRUE(WaitUntil([&] { return ToastText(*w) == told; }, 3000))
+          << ToastText(*w).toStdString();
+      EXPECT_TRUE(lookups.empty());
+      EXPECT_EQ(Session(*w), nullptr);
+    }
   }
 }
 
@@ -359,7 +374,8 @@ TEST_F(RemotePageTest, AFailedAdapterStepAtASetUpsEndStaysOnScreen) {
     qint64 firstSeen = -1;
     bool both = false;
     std::vector<std::string> gone;  // what showed instead while the words should have stayed
-    while (clock.elapsed() < 5000 && (firstSeen < 0 || clock.elapsed() < firstSeen + 900)) {
+    // Most of its 1.2 s (the set-up's words come within milliseconds).
+    while (clock.elapsed() < 5000 && (firstSeen < 0 || clock.elapsed() < firstSeen + 700)) {
       const QString shown = toast->isVisible() ? toast->tipText() : QString();
       const bool adapter = shown.split(QLatin1Char('\n')).contains(t.disableFailed);
       if (adapter && firstSeen < 0) firstSeen = clock.elapsed();

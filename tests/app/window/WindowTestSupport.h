@@ -43,10 +43,10 @@ struct QuietEnvironment {
   bool usbPresent = true;
   bool tray = true;
   std::shared_ptr<std::atomic<bool>> echoportWorks = std::make_shared<std::atomic<bool>>(true);
-  std::shared_ptr<std::map<std::string, AdapterToolRun::Outcome>> echoportOutcomes =
-      std::make_shared<std::map<std::string, AdapterToolRun::Outcome>>();
+  std::shared_ptr<std::map<std::string, AdapterToolRun>> echoportOutcomes =
+      std::make_shared<std::map<std::string, AdapterToolRun>>();
 
-  void setOutcome(const std::string& argument, AdapterToolRun::Outcome outcome) {
+  void setOutcome(const std::string& argument, const AdapterToolRun& outcome) {
     std::lock_guard<std::mutex> guard(*echoportLock);
     (*echoportOutcomes)[argument] = outcome;
   }
@@ -63,8 +63,7 @@ struct QuietEnvironment {
       std::lock_guard<std::mutex> guard(*lock);
       calls->push_back(a);
       const auto named = outcomes->find(a);
-      return named != outcomes->end() ? AdapterToolRun(named->second)
-                                      : AdapterToolRun(works->load());
+      return named != outcomes->end() ? named->second : AdapterToolRun(works->load());
     };
     env.internetCheck = [] { return false; };
     const bool hasTray = tray;
