@@ -7,12 +7,15 @@
 
 #include "app/core/AppShared.h"
 #include "app/core/Constants.h"
+#include "app/window/Korvain.h"
 #include "app/core/Logging.h"
+#include "app/window/StatusPage.h"
 #include "app/core/ToolButtons.h"
 #include "app/core/VciListPage.h"
 #include "app/core/VciMonitor.h"
 #include "app/remote/AccountPages.h"
 #include "app/remote/DiagnosisHost.h"
+#include "app/window/VciTools.h"
 #include "app/remote/RemotePage.h"
 #include "app/services/AdvertisingCarousel.h"
 #include "app/services/FirmwarePage.h"
@@ -23,9 +26,6 @@
 #include "app/ui/MessageYesNo.h"
 #include "app/ui/TMessageBox.h"
 #include "app/ui/UiUtils.h"
-#include "app/window/Korvain.h"
-#include "app/window/StatusPage.h"
-#include "app/window/VciTools.h"
 
 using namespace korvain::app;
 

@@ -20,12 +20,12 @@
 
 #include "TempRoot.h"
 #include "app/core/ServiceStarter.h"
-#include "app/ui/TMessageBox.h"
 #include "app/window/Korvain.h"
+#include "app/ui/TMessageBox.h"
 #include "platform/SharedArea.h"
 #include "relay/linkrover/Linkrover.h"
-#include "support/SampleVci.h"
 #include "wire/SharedAreas.h"
+#include "support/SampleVci.h"
 #include "wire/VciDescription.h"
 
 namespace korvain::app {
