@@ -61,8 +61,10 @@ int RunChild(const ChildPlan& plan) {
     if (plan.stdoutFd >= 0 &&
         (plan.stdoutFd == 1 ? ::fcntl(1, F_SETFD, 0) : ::dup2(plan.stdoutFd, 1)) < 0)
       return errno;
+    const bool joined = plan.stdoutFd >= 0 && plan.stderrToStdout;
+    if (joined && ::dup2(1, 2) < 0) return errno;
     for (const int fd : {0, 1, 2}) {
-      if (fd == 1 && plan.stdoutFd >= 0) continue;
+      if ((fd == 1 && plan.stdoutFd >= 0) || (fd == 2 && joined)) continue;
       if (const int error = NullAt(fd)) return error;
     }
   } else {

@@ -24,10 +24,12 @@ struct ChildPlan {
   char* const* argv = nullptr;
 
   // Standard descriptors: with `nullStdio`, 0 and 2 are /dev/null and 1 is
-  // `stdoutFd` when >= 0, else /dev/null; without it the caller's 0 to 2 are
-  // inherited, /dev/null taking the place of any that is closed.
+  // `stdoutFd` when >= 0, else /dev/null (2 is `stdoutFd` too with
+  // `stderrToStdout`); without it the caller's 0 to 2 are inherited,
+  // /dev/null taking the place of any that is closed.
   bool nullStdio = true;
   int stdoutFd = -1;
+  bool stderrToStdout = false;
 
   bool newGroup = false;    // a process group of its own
   bool newSession = false;  // a session of its own

@@ -120,7 +120,10 @@ ProgramResult Run(const std::string& path, const CheckedFile* program,
                   const std::vector<std::string>& args, bool captureOutput, size_t maxOutputBytes,
                   const RunLimits& limits) {
   ProgramResult result;
-  if (program ? !program->readyToStart() : (path.empty() || path[0] != '/')) return result;
+  if (program ? !program->readyToStart() : (path.empty() || path[0] != '/')) {
+    result.startError = EINVAL;
+    return result;
+  }
   std::vector<std::string> all;
   if (program) {
     all = program->execArgv(args);
@@ -130,7 +133,11 @@ ProgramResult Run(const std::string& path, const CheckedFile* program,
   }
 
   int pipeFds[2] = {-1, -1};
-  if (captureOutput && ::pipe2(pipeFds, O_CLOEXEC) != 0) return result;
+  if (captureOutput && ::pipe2(pipeFds, O_CLOEXEC) != 0) {
+    result.startError = errno;
+    return result;
+  }
+  const bool errorsInOutput = captureOutput && limits.errorsInOutput;
 
   std::vector<char*> argv;
   for (const auto& a : all) argv.push_back(const_cast<char*>(a.c_str()));
@@ -146,6 +153,7 @@ ProgramResult Run(const std::string& path, const CheckedFile* program,
     if (program) plan.programFd = program->execFd();
     plan.argv = argv.data();
     plan.stdoutFd = captureOutput ? pipeFds[1] : -1;
+    plan.stderrToStdout = errorsInOutput;
     plan.newGroup = limits.bounded();
     plan.workDirFd = limits.workDirFd;
     plan.maxFileBytes = limits.maxFileBytes;
@@ -160,7 +168,10 @@ ProgramResult Run(const std::string& path, const CheckedFile* program,
       posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
     else
       posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (errorsInOutput)
+      posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
+    else
+      posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     sigset_t none, all;
     sigemptyset(&none);
@@ -180,6 +191,7 @@ ProgramResult Run(const std::string& path, const CheckedFile* program,
   if (captureOutput) ::close(pipeFds[1]);
   if (rc != 0) {
     if (captureOutput) ::close(pipeFds[0]);
+    result.startError = rc;
     return result;
   }
   result.started = true;

@@ -24,7 +24,7 @@
 // so not one byte goes past it; a write past it ends the program (SIGXFSZ)
 // and the run reports no exit code.  A program that cannot be started
 // (missing, not executable) is reported as not started in every form of
-// start.
+// start, with the reason (errno) when the start itself said it.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +38,7 @@ namespace korvain::platform {
 
 struct ProgramResult {
   bool started = false;    // false: the program could not be started
+  int startError = 0;      // why not (an errno value) when the start said it; else 0
   int exitCode = -1;       // exit status; -1 when it did not exit normally
   bool timedOut = false;   // ended by the time-out
   bool stopped = false;    // ended because the caller asked to stop
@@ -51,6 +52,7 @@ struct RunLimits {
   bool leaveRunningOnStop = false;  // a stop ends the wait, not the program
   int64_t maxFileBytes = -1;        // >= 0: no file written grows past this; < 0: no cap
   int workDirFd = -1;               // >= 0: the program runs in the folder open here
+  bool errorsInOutput = false;      // captured output: standard error joins it (as 2>&1)
   bool bounded() const { return timeoutMs >= 0 || static_cast<bool>(stop); }
 };
 
@@ -59,7 +61,8 @@ struct RunLimits {
 // rest read and dropped, which `outputCut` tells) is returned; otherwise it
 // goes to /dev/null.  A caller that checks the whole output must refuse a
 // cut one.
-// Standard error always goes to /dev/null.
+// Standard error goes to /dev/null, or into the captured output when the
+// limits ask for it (a program's reasons for a failure, in the order written).
 ProgramResult RunProgram(const std::string& path, const std::vector<std::string>& args,
                          bool captureOutput = false, size_t maxOutputBytes = 4 * 1024 * 1024,
                          const RunLimits& limits = RunLimits());

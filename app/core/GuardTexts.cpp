@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 
+#include "platform/LocalUsers.h"
+
 namespace korvain::app {
 
 QString guardRefusalText(const platform::GuardRefusal& refusal) {
@@ -17,6 +19,24 @@ QString guardRefusalText(const platform::GuardRefusal& refusal) {
 
 QString withRefusal(const QString& text, const platform::GuardRefusal& refusal) {
   const QString why = guardRefusalText(refusal);
+  return why.isEmpty() ? text : text + QLatin1Char('\n') + why;
+}
+
+QString adapterToolReason(const AdapterToolRun& run) {
+  switch (run.outcome) {
+    case AdapterToolRun::Outcome::NotAllowed:
+      return QCoreApplication::translate(
+                 "QObject", "Only root and the members of the group \"%1\" may switch the adapter")
+          .arg(QString::fromStdString(platform::LocalUsers::ServiceGroupName()));
+    case AdapterToolRun::Outcome::Refused:
+      return guardRefusalText(run.refusal);
+    default:
+      return QString();
+  }
+}
+
+QString withAdapterToolReason(const QString& text, const AdapterToolRun& run) {
+  const QString why = adapterToolReason(run);
   return why.isEmpty() ? text : text + QLatin1Char('\n') + why;
 }
 

@@ -1,9 +1,11 @@
 // The guard's refusals (platform/PathGuard.h) as the program shows them: the
-// place as it stands, the reason in the user's language.
+// place as it stands, the reason in the user's language.  And why the
+// adapter tool did not switch the adapter, told the same way.
 #pragma once
 
 #include <QString>
 
+#include "app/core/ServiceStarter.h"
 #include "platform/PathGuard.h"
 
 namespace korvain::app {
@@ -16,5 +18,16 @@ QString guardRefusalText(const platform::GuardRefusal& refusal);
 // A text the page shows, with the refusal on a line of its own below it
 // (the text alone when there is none).
 QString withRefusal(const QString& text, const platform::GuardRefusal& refusal);
+
+// Why the adapter tool did not do its step, as the person is told it: this
+// user may not start it (only root and the members of the service's group,
+// named as the setting names it), or the tool did not pass the guard's
+// check.  Empty when the tool ran and failed, or could not be started for
+// another reason: the service's log says why.
+QString adapterToolReason(const AdapterToolRun& run);
+
+// `text` with the reason on a line of its own below it (the text alone when
+// there is none).
+QString withAdapterToolReason(const QString& text, const AdapterToolRun& run);
 
 }  // namespace korvain::app

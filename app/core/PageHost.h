@@ -25,7 +25,8 @@ class PageHost {
   virtual void showPage(Page page) = 0;
   // The page the window considers current (also set by the monitor's probes).
   virtual CurrentPage& currentPage() = 0;
-  // A toast over the window for `ms`.
+  // A toast over the window for `ms` (below a toast the window holds for
+  // its time, such as a failed adapter step, while that one lasts).
   virtual void toast(const QString& text, int ms = kToastMs) = 0;
   // Locks (false) or unlocks the five buttons of the navigation column.
   virtual void enableNavigation(bool enabled) = 0;

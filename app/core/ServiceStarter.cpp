@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "ServiceUnitTemplate.h"
 #include "app/core/Logging.h"
@@ -141,27 +143,41 @@ int EndOldService(uid_t serviceUid) {
   return ended;
 }
 
-bool RunAdapterTool(const std::string& folder, const std::string& argument) {
+AdapterToolRun RunAdapterTool(const std::string& folder, const std::string& argument) {
+  using Outcome = AdapterToolRun::Outcome;
+  const QString step = QStringLiteral("Echoport %1").arg(QString::fromStdString(argument));
   const platform::CheckedFile tool =
       platform::Process::OpenTrustedProgram(wire::AdapterToolPath(folder));
   if (!tool.valid()) {
     qCWarning(lcService).noquote()
-        << "Echoport" << QString::fromStdString(argument)
-        << "not started:" << QString::fromStdString(tool.refusal().Describe());
-    return false;
+        << step << "not started:" << QString::fromStdString(tool.refusal().Describe());
+    AdapterToolRun refused(Outcome::Refused);
+    refused.refusal = tool.refusal();
+    return refused;
   }
   platform::RunLimits limits;
   limits.timeoutMs = kAdapterToolWaitMs;
+  // Its reasons go to its standard error: they are logged with its outcome.
+  limits.errorsInOutput = true;
   const platform::ProgramResult run =
       platform::RunProgram(tool, {argument}, true, kAdapterToolOutputBytes, limits);
-  if (run.started && run.exitCode == 0) return true;
-  qCWarning(lcService).noquote() << "Echoport" << QString::fromStdString(argument)
-                                 << (!run.started ? QStringLiteral("could not be started")
-                                     : run.timedOut
+  if (run.started && run.exitCode == 0) return AdapterToolRun(Outcome::Done);
+  if (!run.started) {
+    // Installed for root and the service's group only (0750): anyone else
+    // may not start it.
+    const int error = run.startError;
+    qCWarning(lcService).noquote()
+        << step << "could not be started:"
+        << (error != 0 ? QString::fromLocal8Bit(std::strerror(error)) : QStringLiteral("?"));
+    return AdapterToolRun(error == EACCES || error == EPERM ? Outcome::NotAllowed
+                                                            : Outcome::NotStarted);
+  }
+  qCWarning(lcService).noquote() << step
+                                 << (run.timedOut
                                          ? QStringLiteral("did not end")
                                          : QStringLiteral("failed with %1:").arg(run.exitCode))
-                                 << QString::fromLocal8Bit(run.output.c_str()).trimmed();
-  return false;
+                                 << QString::fromLocal8Bit(run.output.c_str()).simplified();
+  return AdapterToolRun(Outcome::Failed);
 }
 
 bool IsVciUsbDevicePresent() {

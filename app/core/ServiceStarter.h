@@ -29,6 +29,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/PathGuard.h"
+
 namespace korvain::app {
 
 struct ServiceStartPlan {
@@ -64,11 +66,30 @@ ServiceStart EnsureServiceRunning(const ServiceStartPlan& plan);
 // unknown).  The number ended.
 int EndOldService(uid_t serviceUid);
 
+// What came of a run of the adapter tool.
+struct AdapterToolRun {
+  enum class Outcome {
+    Done,        // it said it did what it was asked (exit code 0)
+    Refused,     // the tool did not pass the guard's check: `refusal` says why
+    NotAllowed,  // this user may not start it (only root and the service's group may)
+    NotStarted,  // it could not be started for another reason
+    Failed,      // it ran and said it failed, or did not end
+  };
+  Outcome outcome = Outcome::Failed;
+  platform::GuardRefusal refusal;
+
+  AdapterToolRun(Outcome o = Outcome::Failed) : outcome(o) {}
+  // A plain yes or no (Done, or Failed), as the window's stand-ins say it.
+  AdapterToolRun(bool done) : outcome(done ? Outcome::Done : Outcome::Failed) {}
+  bool done() const { return outcome == Outcome::Done; }
+};
+
 // Runs the adapter tool of `folder` with one argument and waits for its end
-// (bounded: a tool that has not ended after a few seconds is ended); true
-// when it says it did what it was asked (exit code 0), false when it could
-// not be started, failed or did not end.
-bool RunAdapterTool(const std::string& folder, const std::string& argument);
+// (bounded: a tool that has not ended after a few seconds is ended).  Every
+// outcome but Done is logged (category korvain.service) with its reason:
+// the guard's refusal, the start's error, or what the tool wrote on its
+// standard output and error.
+AdapterToolRun RunAdapterTool(const std::string& folder, const std::string& argument);
 
 // Whether the VCI's own USB device is present (setting "sysfs_root").
 bool IsVciUsbDevicePresent();

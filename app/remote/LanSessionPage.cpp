@@ -72,27 +72,39 @@ uint16_t LanSessionPage::portOf(const QString& text) {
 
 // The port is checked before anything is switched, an adapter that cannot
 // be switched on ends it there (the window tells why), and a listener that
-// does not come up switches the adapter and the service back.
+// does not come up switches the adapter and the service back.  Only while
+// no other kind of session is set up or runs on this PC: the listener's
+// adapter and relay mode are its own from here until it has ended.
 void LanSessionPage::Slots_P2pListen() {
   ui_.Btn_Remote_Listen->setEnabled(false);
+  const SessionKind kind = state_.sessionKind;
+  bool listening;
+  {
+    std::lock_guard<std::mutex> guard(state_.lock);
+    listening = state_.p2pServer != nullptr;
+  }
+  // Listening already, the adapter and relay mode are set again and the
+  // panel shown; a listener that is being undone, or another kind of
+  // session, leaves nothing to do.
+  if (kind == SessionKind::LanListen ? !listening : kind != SessionKind::None) {
+    Slots_BtnRmtLstStyleChanged();
+    return;
+  }
   const uint16_t port = portOf(ui_.lineEdit_ServerPort->text());
   if (port == 0) {
     // The button is usable again with the next edit of the port.
     host_.toast(QObject::tr("Ports between 5000 and 65535"), kPortToastMs);
     return;
   }
+  if (!listening && !parts_.sessions.takeSession(SessionKind::LanListen)) return;
   if (!parts_.sessions.runEchoport(wire::kAdapterEnable)) {
+    if (!listening) parts_.sessions.giveBackSession(SessionKind::LanListen);
     ui_.Btn_Remote_Listen->setEnabled(true);
     return;
   }
   parts_.sessions.writeMailbox(wire::VCI_FUNC_RELAY_ON);
   state_.pendingDoipMode = ui_.comboBox_SelDoIp->currentIndex();
 
-  bool listening;
-  {
-    std::lock_guard<std::mutex> guard(state_.lock);
-    listening = state_.p2pServer != nullptr;
-  }
   if (!listening) {
     int32_t status = relay::haven::SER_SOCKET_STATUS_NO_INIT;
     std::shared_ptr<Linkharbor> server = calls_.listen(port, &status);
@@ -101,6 +113,7 @@ void LanSessionPage::Slots_P2pListen() {
       qCInfo(lcRemote) << "the LAN listener on port" << port << "did not start, status" << status;
       parts_.sessions.runEchoport(wire::kAdapterDisable);
       parts_.sessions.writeMailbox(wire::VCI_FUNC_RELAY_OFF);
+      parts_.sessions.giveBackSession(SessionKind::LanListen);
       ui_.Btn_Remote_Listen->setEnabled(true);
       return;
     }
@@ -111,24 +124,43 @@ void LanSessionPage::Slots_P2pListen() {
   ui_.widget_Verification_5->show();
 }
 
+// The listener's adapter and relay mode are switched back while they are
+// its own, or nobody's: a listener the monitor has found ended is undone by
+// the monitor, which then gives the PC back.
 void LanSessionPage::Slots_P2pClsListen() {
   ui_.widget_Verification_5->hide();
-  parts_.sessions.runEchoport(wire::kAdapterDisable);
-  parts_.sessions.writeMailbox(wire::VCI_FUNC_RELAY_OFF);
-  host_.enableNavigation(true);
   std::shared_ptr<Linkharbor> server;
   {
     std::lock_guard<std::mutex> guard(state_.lock);
     server.swap(state_.p2pServer);
-  }  // Destruct runs outside the lock
+  }
+  const bool held = server != nullptr;
+  if (held || state_.sessionKind == SessionKind::None) {
+    parts_.sessions.runEchoport(wire::kAdapterDisable);
+    parts_.sessions.writeMailbox(wire::VCI_FUNC_RELAY_OFF);
+  }
+  host_.enableNavigation(true);
+  server.reset();  // Destruct runs outside the lock
+  if (held) parts_.sessions.giveBackSession(SessionKind::LanListen);
 }
 
+// Listening is for this PC unless another kind of session is set up or runs.
 void LanSessionPage::Slots_BtnRmtLstStyleChanged() {
-  SetReady(ui_.Btn_Remote_Listen, !ui_.lineEdit_ServerPort->text().isEmpty());
+  const SessionKind kind = state_.sessionKind;
+  SetReady(ui_.Btn_Remote_Listen,
+           !ui_.lineEdit_ServerPort->text().isEmpty() &&
+               (kind == SessionKind::None || kind == SessionKind::LanListen));
+}
+
+void LanSessionPage::followSessionKind() {
+  Slots_BtnRmtLstStyleChanged();
+  Slots_BtnRmtConnStyleChanged();
 }
 
 // ------------------------------------------------------------ connecting
 
+// A connect is made only while no other session is set up or runs on this
+// PC; one that does not connect gives the PC back for another.
 void LanSessionPage::Slots_P2pRmtConn() {
   ui_.Btn_Remote_Conn->setEnabled(false);
   bool listening;
@@ -136,7 +168,7 @@ void LanSessionPage::Slots_P2pRmtConn() {
     std::lock_guard<std::mutex> guard(state_.lock);
     listening = state_.p2pServer != nullptr;
   }
-  if (listening) {
+  if (listening || state_.sessionKind == SessionKind::LanListen) {
     host_.toast(QObject::tr("This PC is B-end and cannot use this function"));
     Slots_P2pBReset();
     return;
@@ -147,7 +179,10 @@ void LanSessionPage::Slots_P2pRmtConn() {
     Slots_P2pBReset();
     return;
   }
-  if (connectRunning_) return;
+  if (connectRunning_ || !parts_.sessions.takeSession(SessionKind::LanConnect)) {
+    Slots_BtnRmtConnStyleChanged();
+    return;
+  }
   const std::string address = ui_.lineEdit_CServerAddr->text().toStdString();
   const VciRecord vci = host_.snapshot().record;
   const std::string sn = vci.SN;
@@ -156,7 +191,11 @@ void LanSessionPage::Slots_P2pRmtConn() {
       this,
       [this, address, port, sn, deviceKey] { return connectClient(address, port, sn, deviceKey); },
       [this](Outcome outcome) { connectDone(outcome); });
-  if (connectRunning_ && parts_.busy) parts_.busy(true, busyRoom());
+  if (!connectRunning_) {
+    parts_.sessions.giveBackSession(SessionKind::LanConnect);
+    return;
+  }
+  if (parts_.busy) parts_.busy(true, busyRoom());
 }
 
 QRect LanSessionPage::busyRoom() const {
@@ -205,6 +244,9 @@ LanSessionPage::Outcome LanSessionPage::connectClient(const std::string& address
 void LanSessionPage::connectDone(Outcome outcome) {
   connectRunning_ = false;
   if (parts_.busy) parts_.busy(false, QRect());
+  // A connect that made no session gives the PC back.
+  if (outcome == Outcome::NoCode || outcome == Outcome::Failed)
+    parts_.sessions.giveBackSession(SessionKind::LanConnect);
   switch (outcome) {
     case Outcome::AlreadyConnected:
       return;
@@ -222,9 +264,13 @@ void LanSessionPage::connectDone(Outcome outcome) {
   Slots_P2pBReset();
 }
 
+// Connecting is for this PC unless a session of another kind is set up or
+// runs (while it listens, the button says why it cannot).
 void LanSessionPage::Slots_BtnRmtConnStyleChanged() {
+  const SessionKind kind = state_.sessionKind;
   SetReady(ui_.Btn_Remote_Conn, !ui_.lineEdit_CServerAddr->text().isEmpty() &&
-                                    !ui_.lineEdit_CServerPort->text().isEmpty());
+                                    !ui_.lineEdit_CServerPort->text().isEmpty() &&
+                                    (kind == SessionKind::None || kind == SessionKind::LanListen));
 }
 
 void LanSessionPage::Slots_P2pBReset() {

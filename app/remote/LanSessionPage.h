@@ -8,6 +8,11 @@
 // session from there; the user ends it on the session page or by closing
 // the listener.
 //
+// One session of this PC's at a time (RemoteState::sessionKind): the
+// listener holds it from its start until it is closed or fails, the client
+// from the connect until it ends; meanwhile no other kind starts, and while
+// another kind holds it the LAN page's buttons wait.
+//
 // Slots run on the GUI thread; the connect runs on the window's runner,
 // bounded by the library's login wait.
 #pragma once
@@ -74,6 +79,10 @@ class LanSessionPage : public QObject {
   // port field, in the window's coordinates: the busy overlay covers no
   // control there.
   QRect busyRoom() const;
+
+  // The buttons follow the session this PC sets up or runs: listening and
+  // connecting wait while a session of another kind holds it.
+  void followSessionKind();
 
   void Slots_P2pListen();
   void Slots_BtnRmtLstStyleChanged();

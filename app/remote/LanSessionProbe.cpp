@@ -80,12 +80,15 @@ void LanSessionProbe::pollServer(MonitorPass& pass, const std::shared_ptr<Linkha
   qCInfo(lcRemote) << "the LAN listener ended with status" << status;
   pass.s.delayB = -1;
   pass.s.delayC = -1;
-  TakeIfSame(state_.lock, state_.p2pServer, server);
+  // A listener the user has closed meanwhile was undone by that close: its
+  // adapter may be another session's by now.
+  if (!TakeIfSame(state_.lock, state_.p2pServer, server)) return;
   state_.sessionActive = false;
   pass.page.set(Page::LanSession);
   if (listenerEnded_) listenerEnded_();
   sessions_.runEchoport(wire::kAdapterDisable);
   sessions_.writeMailbox(wire::VCI_FUNC_RELAY_OFF);
+  sessions_.giveBackSession(SessionKind::LanListen);
 }
 
 void LanSessionProbe::pollClient(MonitorPass& pass, const std::shared_ptr<Linkrover>& client) {
@@ -104,12 +107,14 @@ void LanSessionProbe::pollClient(MonitorPass& pass, const std::shared_ptr<Linkro
   if (status == rover::SER_SOCKET_STATUS_CONN_OK) return;
 
   qCInfo(lcRemote) << "the LAN client ended with status" << status;
-  TakeIfSame(state_.lock, state_.p2pClient, client);
   pass.s.delayB = -1;
   pass.s.delayC = -1;
+  // A client the user's exit has taken meanwhile was ended by that exit.
+  if (!TakeIfSame(state_.lock, state_.p2pClient, client)) return;
   state_.sessionActive = false;
   pass.enableNavigation(true);
   pass.page.replace(Page::RemoteSession, Page::LanSession);
+  sessions_.giveBackSession(SessionKind::LanConnect);
 }
 
 }  // namespace korvain::app

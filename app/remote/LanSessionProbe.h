@@ -5,11 +5,14 @@
 // connected, the pending DoIP mode is applied and the session page comes up
 // (from the remote or LAN page), with the round trip and byte counts in
 // each pass; a listener that fails is dropped, the adapter switched off and
-// the service taken out of relay mode, and the LAN page comes back.
+// the service taken out of relay mode, and the LAN page comes back (a
+// listener the user closed meanwhile is left to that close, which undoes
+// it).
 //
 // The connecting side (Linkrover towards the other PC), every 2 s: the
 // figures while connected; any failure drops the client, unlocks the
-// navigation and brings the LAN page back from the session page.
+// navigation and brings the LAN page back from the session page.  Either
+// end, once done, frees the PC for another session.
 //
 // Runs on the monitor's thread; the listening panel is hidden on the GUI
 // thread through `listenerEnded`.

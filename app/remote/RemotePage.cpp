@@ -3,6 +3,7 @@
 #include <QClipboard>
 #include <QDateTime>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
 #include <algorithm>
@@ -89,6 +90,11 @@ RemotePage::RemotePage(Ui_KorvainClass& ui, PageHost& host, Parts parts)
     state_.remoteSnText = text;
   });
   connect(ui_.Edit_Remote_AuthCode, &QLineEdit::textChanged, this, &RemotePage::followShownCode);
+  // The session this PC holds changes on the GUI thread or the monitor's:
+  // the page follows it on the GUI thread.
+  sessions_.onSessionKindChanged([this, guard = QPointer<QObject>(this)] {
+    host_.runner().deliver(guard, [this] { followSessionKind(); });
+  });
   wire();
 }
 
@@ -142,6 +148,21 @@ void RemotePage::open() {
 
 void RemotePage::startKeeper() { keeper_.start(host_.runner()); }
 
+// While one session is set up or runs on this PC, the controls that start
+// the other kinds wait: the relay and J2534-over-network sessions' buttons,
+// and the LAN page (not reachable while a session of the technician's side
+// holds the PC; its own buttons follow too).  Once the PC is free again,
+// the status refresh gives Connect back by its own rule (no VCI here).
+void RemotePage::followSessionKind() {
+  const SessionKind kind = state_.sessionKind;
+  const bool technician = kind == SessionKind::Relay || kind == SessionKind::Shadowlane;
+  ui_.Btn_Remote_P2P->setEnabled(!technician);
+  ui_.Btn_Shadowlane->setEnabled(kind == SessionKind::None);
+  if (kind != SessionKind::None) ui_.Btn_Remote_Connect->setEnabled(false);
+  lanPage_.followSessionKind();
+  if (kind == SessionKind::None && parts_.refresh) parts_.refresh();
+}
+
 void RemotePage::showBusy(bool busy, QWidget* page, const QRect& room) {
   auto* loading = host_.window() ? host_.window()->findChild<Loading*>() : nullptr;
   if (!loading) return;
@@ -153,25 +174,33 @@ void RemotePage::showBusy(bool busy, QWidget* page, const QRect& room) {
 
 // ------------------------------------------------------------ the workshop side
 
+// The switch waits while a change is on its way, and while no code of the
+// VCI's is known (the field shows "--": the VCI is asked again until it
+// names its code); the button is disabled meanwhile.
 void RemotePage::Slot_verification_code() {
-  // The status refresh enables the button again while a change is on its
-  // way: a click meanwhile does nothing.
-  if (state_.remoteDisabled || codeChangeRunning_) return;
+  if (state_.remoteDisabled || codeChangeRunning_ || state_.remoteKey == 0) return;
   // The caption keeps naming the code on show until the switch has ended.
   QPushButton* button = ui_.Btn_SetAuthCode;
   if (button->text() == QObject::tr("Persistent verification code") &&
       ui_.Edit_Remote_AuthCode->text() != QObject::tr("Remote is not supported")) {
     button->setEnabled(false);
-    persistentCode_ = ui_.Edit_Remote_AuthCode->text();
-    if (persistentCode_.size() == VerificationCode::kLength)
-      VerificationCode::writePersistent(host_.snapshot().record.SN, persistentCode_.toStdString());
-    else
-      persistentCode_ = QString::fromStdString(remoteDefaultCode());
+    const std::string sn = host_.snapshot().record.SN;
+    const std::string shown = ui_.Edit_Remote_AuthCode->text().toStdString();
+    if (VerificationCode::isCode(shown)) VerificationCode::writePersistent(sn, shown);
+    persistentCode_ = QString::fromStdString(persistentCodeOf(sn, shown));
     setRemoteCode(true);
   } else if (button->text() == QObject::tr("Temporary verification code")) {
     button->setEnabled(false);
     setRemoteCode(false);
   }
+}
+
+// The code on show when it is one, else the one kept for the VCI, else the
+// built-in default: never a text that names no code.
+std::string RemotePage::persistentCodeOf(const std::string& sn, const std::string& shown) {
+  if (VerificationCode::isCode(shown)) return shown;
+  const std::string kept = VerificationCode::readPersistent(sn);
+  return VerificationCode::isCode(kept) ? kept : remoteDefaultCode();
 }
 
 // The button names the kind of code the field shows.
@@ -214,7 +243,7 @@ void RemotePage::setRemoteCode(bool temporary) {
   const VciRecord vci = host_.snapshot().record;
   const std::string sn = vci.SN;
   const std::string address = vci.vciIP;
-  const std::string persistent = persistentCode_.toStdString();
+  const std::string persistent = persistentCodeOf(sn, persistentCode_.toStdString());
   std::shared_ptr<Airtuner> airtuner = parts_.airtuner;
   std::shared_ptr<RemoteKeyTurns> turns = state_.keyTurns;
   const CodeTiming timing = codeTiming_;
@@ -257,16 +286,17 @@ void RemotePage::codeChanged(const CodeOutcome& outcome, bool temporary) {
   const int key = outcome.key;
   if (key == kNoCode || key == 0) {
     // The switch failed: the button names the code in force before it
-    // again, and can be used again.  Without an answer the VCI may hold
-    // either code: it is unknown ("--") until the monitor has asked the VCI
-    // which, and the caption then follows what it names.
+    // again.  Without an answer the VCI may hold either code: it is unknown
+    // ("--") until the monitor has asked the VCI which, and the caption then
+    // follows what it names; the button waits until then (the status
+    // refresh enables it once a code is known).
     if (key == 0) {
       state_.remoteKey = 0;
       state_.keyInDoubt = true;
       if (temporary) unconfirmedTemporary_ = outcome.given;
     }
     showCodeCaption(temporaryKey_ != 0);
-    ui_.Btn_SetAuthCode->setEnabled(true);
+    ui_.Btn_SetAuthCode->setEnabled(key == kNoCode);
     host_.toast(QObject::tr("Execution failed"));
     if (key == 0 && parts_.refresh) parts_.refresh();
     return;
@@ -353,13 +383,17 @@ void RemotePage::SlotsComBoxUpper(const QString& text) {
 }
 
 void RemotePage::unlockConnectInputs() {
-  ui_.Btn_Remote_Connect->setEnabled(true);
+  // Not while a session holds this PC (the status refresh keeps Connect to
+  // its rule otherwise).
+  ui_.Btn_Remote_Connect->setEnabled(state_.sessionKind == SessionKind::None);
   ui_.lineEdit_Num_RemoteVIC->setEnabled(true);
   ui_.lineEdit_Passcode->setEnabled(true);
 }
 
 void RemotePage::ClickButtonLogin(QPushButton* clicked) {
-  if (setupRunning_) return;  // the code panel never opens under a set-up's busy panel
+  // The code panel never opens under a set-up's busy panel, nor while any
+  // session is set up or runs on this PC.
+  if (setupRunning_ || state_.sessionKind != SessionKind::None) return;
   const bool vciHere = host_.snapshot().record.SN[0] != '\0';
   if (clicked == ui_.Btn_Shadowlane) {
     if (!vciHere) {
@@ -420,6 +454,15 @@ void RemotePage::Solt_Confirm_connection() {
     return refuse(QObject::tr("The format of the verification code is incorrect!"));
   const uint32_t number = static_cast<uint32_t>(std::strtoul(code.constData(), nullptr, 10));
   const QString serial = QString::fromLatin1(sn);
+  // The set-up holds this PC from here until its session has ended (or it
+  // failed): no session of another kind starts meanwhile.
+  auto takePc = [this](SessionKind kind) {
+    if (sessions_.takeSession(kind)) return true;
+    unlockConnectInputs();
+    ui_.Btn__Verification_Confirm->setEnabled(true);
+    endShadowlaneAttempt();
+    return false;
+  };
   if (state_.shadowlaneMode) {
     ShadowlaneConfig dialog(host_.window());
     if (dialog.exec() != QDialog::Accepted) {
@@ -428,6 +471,7 @@ void RemotePage::Solt_Confirm_connection() {
       endShadowlaneAttempt();
       return;
     }
+    if (!takePc(SessionKind::Shadowlane)) return;
     const ShadowlaneSettings settings = dialog.settings();
     state_.dropRelayClient();
     ui_.Btn_Shadowlane->setProperty("SN", serial);
@@ -437,6 +481,7 @@ void RemotePage::Solt_Confirm_connection() {
       return setup->run(sn, number, settings, stopping);
     });
   } else {
+    if (!takePc(SessionKind::Relay)) return;
     const int doipMode = ui_.comboBox->currentIndex();
     const RelaySessionSetup* setup = &setup_;
     startSetup(serial, [setup, sn = sn.toStdString(), number,
@@ -481,6 +526,8 @@ void RemotePage::Solt_EstabConnRes(const QString& strSN) {
     if (parts_.refresh) parts_.refresh();
   } else {
     endShadowlaneAttempt();
+    // Its failure's steps are done (the adapter off): the PC is free again.
+    sessions_.giveBackTechnicianSession();
   }
   ui_.Btn__Verification_Confirm->setEnabled(true);
   unlockConnectInputs();
@@ -501,6 +548,8 @@ void RemotePage::Solt_Confirm_RemoteExit() {
     if (!server) client.swap(state_.p2pClient);
   }
   Page next = Page::Remote;
+  SessionKind lan = SessionKind::None;
+  bool technician = false;
   if (server || client) {
     // A LAN session.  Only the listening side switched the adapter on; the
     // connecting side (the workshop PC) never touched it.
@@ -509,8 +558,11 @@ void RemotePage::Solt_Confirm_RemoteExit() {
       ui_.widget_Verification_5->hide();
     }
     next = Page::LanSession;
+    lan = server ? SessionKind::LanListen : SessionKind::LanConnect;
   } else {
-    sessions_.dropTechnicianSession();
+    // A technician-side session the monitor has ended meanwhile is given
+    // back by the monitor.
+    technician = sessions_.dropTechnicianSession();
     state_.dropRelayClient();
     sessions_.postEndRecord();
   }
@@ -521,9 +573,14 @@ void RemotePage::Solt_Confirm_RemoteExit() {
   host_.showPage(next);
   host_.enableNavigation(true);
   if (parts_.refresh) parts_.refresh();
+  // Every step of its end is done: the PC is free for another session.
+  if (technician) sessions_.giveBackTechnicianSession();
+  if (lan != SessionKind::None) sessions_.giveBackSession(lan);
 }
 
 void RemotePage::openLanPage() {
+  const SessionKind kind = state_.sessionKind;
+  if (kind == SessionKind::Relay || kind == SessionKind::Shadowlane) return;
   SetValidator(ui_.lineEdit_ServerPort, "[0-9]{1,5}");
   SetValidator(ui_.lineEdit_CServerPort, "[0-9]{1,5}");
   const int32_t conn = host_.snapshot().record.connCode;

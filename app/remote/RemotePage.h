@@ -14,6 +14,12 @@
 // VCI through this one, J2534 over the network: the configuration dialog
 // picks the CAN channels and the set-up runs on the runner likewise.
 //
+// One session at a time: a relay, J2534-over-network, LAN listening or LAN
+// connecting session holds this PC from its set-up's start until it has
+// ended and every step of its end is done (RemoteState::sessionKind), so no
+// step of one lands on another that needs the adapter or relay mode; the
+// controls of the other kinds wait meanwhile.
+//
 // It owns the remote side's workers: the session control, the relay and
 // J2534-over-network set-ups, the relay keeper, the LAN page and the
 // monitor's session probes.  Slots run on the GUI thread; the set-ups, the
@@ -80,6 +86,9 @@ class RemotePage : public QObject {
   void open();
   // Starts the relay keeper on the window's runner (once the monitor runs).
   void startKeeper();
+  // The controls follow the session this PC sets up or runs
+  // (RemoteState::sessionKind): while one kind holds it, the others wait.
+  void followSessionKind();
 
   // The remote page's slots.
   void Slot_verification_code();
@@ -132,6 +141,8 @@ class RemotePage : public QObject {
     std::vector<uint32_t> given;
   };
   void codeChanged(const CodeOutcome& outcome, bool temporary);
+  // The persistent code to give VCI `sn`, from the text `shown` as the code.
+  static std::string persistentCodeOf(const std::string& sn, const std::string& shown);
   void showCodeCaption(bool temporary);
   void followShownCode(const QString& text);
   // A J2534-over-network attempt ended without a session.

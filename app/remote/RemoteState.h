@@ -22,8 +22,32 @@ class Linkrover;
 
 namespace korvain::app {
 
+// The kinds of remote session this PC sets up or runs.
+enum class SessionKind {
+  None,
+  Relay,       // the technician side, through the relay server
+  Shadowlane,  // J2534 over the network, through this PC's VCI
+  LanListen,   // the technician side of a LAN session: the listener
+  LanConnect,  // the workshop side of a LAN session: the client
+};
+
 class RemoteState {
  public:
+  // The one session this PC sets up or runs at a time.  Taken (GUI thread)
+  // when its set-up starts; given back once it has ended, or its set-up
+  // failed, and every step of that end is done (the adapter switched off,
+  // the service out of relay mode): no step of one session lands on
+  // another.  While one kind holds it, the others cannot start.
+  std::atomic<SessionKind> sessionKind{SessionKind::None};
+  bool takeSession(SessionKind kind) {
+    SessionKind none = SessionKind::None;
+    return sessionKind.compare_exchange_strong(none, kind);
+  }
+  // True when `kind` held it.
+  bool giveBackSession(SessionKind kind) {
+    return sessionKind.compare_exchange_strong(kind, SessionKind::None);
+  }
+
   // The session lock and what it guards.
   mutable std::mutex lock;
   std::shared_ptr<Linkhaven> remoteSession;      // the technician side's session

@@ -45,6 +45,21 @@ void SessionControl::postEndRecord() const {
   postRecord(wire::RecordEvent::End, sn.toStdString());
 }
 
+bool SessionControl::takeSession(SessionKind kind) {
+  if (!state_.takeSession(kind)) return false;
+  kindChanged();
+  return true;
+}
+
+void SessionControl::giveBackSession(SessionKind kind) {
+  if (state_.giveBackSession(kind)) kindChanged();
+}
+
+void SessionControl::giveBackTechnicianSession() {
+  if (state_.giveBackSession(SessionKind::Relay) || state_.giveBackSession(SessionKind::Shadowlane))
+    kindChanged();
+}
+
 // The mode is taken in one step: of the user's exit, the monitor and the
 // window's teardown, only the one that takes it closes the session.
 void SessionControl::stopShadowlane() {

@@ -12,12 +12,12 @@
 #include <functional>
 #include <string>
 
+#include "app/remote/RemoteState.h"
 #include "wire/MappingRecord.h"
 
 namespace korvain::app {
 
 class BackgroundRunner;
-class RemoteState;
 
 class SessionControl {
  public:
@@ -57,6 +57,17 @@ class SessionControl {
   // one, which never switched it on.  True when one was held: of concurrent calls,
   // only that one must go on to end the session (page, mailbox, record).
   bool dropTechnicianSession(bool adapterOff = true);
+  // The one session of this PC (RemoteState::sessionKind): taken when a
+  // set-up starts; given back by whoever ended the session or its set-up,
+  // once every step of that end is done.  `told` hears of each change, from
+  // the thread that made it: the page follows it on the GUI thread.
+  bool takeSession(SessionKind kind);
+  void giveBackSession(SessionKind kind);
+  // The technician side's kind, whichever it is (relay or J2534 over the
+  // network).
+  void giveBackTechnicianSession();
+  void onSessionKindChanged(std::function<void()> told) { kindChanged_ = std::move(told); }
+
   // The window closes: a J2534-over-network session is closed, and a relay
   // session or a LAN listener is undone as a failed one is (the handles
   // released, the adapter off, relay mode off).  Once the monitor and the
@@ -64,8 +75,13 @@ class SessionControl {
   void endAtTeardown();
 
  private:
+  void kindChanged() const {
+    if (kindChanged_) kindChanged_();
+  }
+
   RemoteState& state_;
   Actions actions_;
+  std::function<void()> kindChanged_;  // set before any session starts
 };
 
 }  // namespace korvain::app

@@ -20,6 +20,7 @@ void ShadowlaneSessionProbe::poll(MonitorPass& pass) {
   state_.sessionActive = false;
   pass.page.set(Page::Remote);
   sessions_.postEndRecord();
+  sessions_.giveBackSession(SessionKind::Shadowlane);
 }
 
 }  // namespace korvain::app

@@ -50,6 +50,7 @@ void TechnicianSessionProbe::poll(MonitorPass& pass) {
   pass.page.replace(Page::RemoteSession, Page::Remote);
   sessions_.writeMailbox(wire::VCI_FUNC_RELAY_OFF);
   sessions_.postEndRecord();
+  sessions_.giveBackTechnicianSession();  // its end is done: another may start
 }
 
 }  // namespace korvain::app

@@ -3,7 +3,8 @@
 // round trips and byte counts for the session page; a session whose status
 // is no longer "logged in" has ended, and the probe undoes it: the session
 // objects are dropped, the loopback adapter is switched off, the service
-// leaves relay mode, the remote page comes back and the end is recorded.
+// leaves relay mode, the remote page comes back and the end is recorded;
+// then the PC is free for another session (RemoteState::sessionKind).
 // Runs on the monitor's thread.
 #pragma once
 

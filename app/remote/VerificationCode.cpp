@@ -34,6 +34,13 @@ std::string FilePath() {
 
 }  // namespace
 
+bool VerificationCode::isCode(const std::string& text) {
+  if (text.size() != kLength) return false;
+  for (const char c : text)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
 std::string VerificationCode::temporary() {
   QRandomGenerator* random = QRandomGenerator::system();
   std::string code(1, static_cast<char>('1' + random->bounded(9)));

@@ -18,6 +18,9 @@ class VerificationCode {
  public:
   static constexpr int kLength = 6;
 
+  // Whether `text` is a code: six decimal digits.
+  static bool isCode(const std::string& text);
+
   // Six decimal digits from the system's cryptographic random source, the
   // first never 0.
   static std::string temporary();

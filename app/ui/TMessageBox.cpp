@@ -4,6 +4,7 @@
 
 TMessageBox::TMessageBox(QWidget* parent) : QMainWindow(parent) {
   ui_.setupUi(this);
+  formSize_ = maximumSize();
   UiUtils::setPlainTextLabels(this);
   setWindowFlags(windowFlags() | Qt::FramelessWindowHint | Qt::Tool);
   QPalette pal = palette();
@@ -22,6 +23,15 @@ TMessageBox::~TMessageBox() = default;
 
 void TMessageBox::setTipText(const QString& text, int milliseconds) {
   ui_.Label_Text_Tips->setText(text);
+  // The form's size, or as much as the text needs (a reason on a line of
+  // its own, say): no line is cut off.
+  const QSize need = ui_.Label_Text_Tips->sizeHint() + QSize(2 * kTextRoom, kTextRoom);
+  const QSize size = formSize_.expandedTo(need);
+  // The layouts take the new text's measure before the size is set.
+  ui_.centralWidget->layout()->activate();
+  layout()->activate();
+  setMaximumSize(size);
+  resize(size);
   timer_->setInterval(milliseconds);  // restarts the running timer
 }
 

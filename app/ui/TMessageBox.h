@@ -1,6 +1,6 @@
 #pragma once
-// TMessageBox: a toast. A grey, slightly transparent frameless box with one line of
-// white text that hides itself a given number of milliseconds after setTipText().
+// TMessageBox: a toast. A grey, slightly transparent frameless box with white text (a
+// line, or a few) that hides itself a given number of milliseconds after setTipText().
 //
 // The toast deletes itself when it is closed (Qt::WA_DeleteOnClose). Its destructor is
 // therefore not public: make it with new, give it a parent that owns it, and keep any
@@ -21,6 +21,7 @@ class TMessageBox : public QMainWindow {
 
   // Sets the text (shown as plain text) and restarts the hide timer with this interval,
   // so a shown toast hides `milliseconds` after this call. The caller then calls show().
+  // The toast keeps the form's size (300 x 60) and grows where the text needs more.
   void setTipText(const QString& text, int milliseconds);
 
   // setTipText() and show() where every toast of the program appears over
@@ -39,6 +40,10 @@ class TMessageBox : public QMainWindow {
   ~TMessageBox() override;
 
  private:
+  // Room around the text in a toast that grows for it.
+  static constexpr int kTextRoom = 20;
+
   Ui_TMessageBoxClass ui_;
+  QSize formSize_;
   std::unique_ptr<QTimer> timer_;
 };

@@ -12,6 +12,7 @@
 // runner's jobs.
 #pragma once
 
+#include <QDeadlineTimer>
 #include <QPoint>
 #include <QPointer>
 #include <QString>
@@ -26,6 +27,7 @@
 #include "app/core/BackgroundRunner.h"
 #include "app/core/PageHost.h"
 #include "app/core/Pages.h"
+#include "app/core/ServiceStarter.h"
 #include "ui_KorvainClass.h"
 
 class Airtuner;
@@ -72,9 +74,9 @@ class Korvain : public QWidget, public korvain::app::PageHost {
     std::function<void()> startService;
     // Whether the VCI's USB device is present.
     std::function<bool()> isVciUsbPresent;
-    // Runs the adapter tool with one argument to its end (bounded); true
-    // when it did what it was asked.
-    std::function<bool(const std::string&)> runEchoport;
+    // Runs the adapter tool with one argument to its end (bounded): done,
+    // or why not (a plain true or false will do for a stand-in).
+    std::function<korvain::app::AdapterToolRun(const std::string&)> runEchoport;
     // The internet check (on the runner).
     std::function<bool()> internetCheck;
     // Whether the desktop has a notification area for the tray icon.
@@ -99,7 +101,9 @@ class Korvain : public QWidget, public korvain::app::PageHost {
 
   // The adapter tool ("-e" enable, "-d" disable), run to its end; true when
   // it did what it was asked.  From any thread: a failure is told in a toast
-  // (a session's adapter step did not happen).
+  // (a session's adapter step did not happen), with the reason where the
+  // person can do something about it, and the toast stays readable for its
+  // time whatever toast follows.
   bool runEchoport(const std::string& argument);
 
   // Tool-button locks of the device page (true enables).
@@ -207,6 +211,9 @@ class Korvain : public QWidget, public korvain::app::PageHost {
   // The carousel and the pages' timers run only while the window can be
   // seen: not hidden (tray), not minimized.
   void followVisibility();
+  // A toast that must be read: for its time, the toasts that follow show
+  // below it rather than in its place.
+  void holdToast(const QString& text);
 
   Environment env_;
   korvain::app::CurrentPage currentPage_;
@@ -225,6 +232,8 @@ class Korvain : public QWidget, public korvain::app::PageHost {
   std::shared_ptr<Airtuner> busAirtuner;  // the event bus's own WiFi-module client
   std::unique_ptr<korvain::app::SharedCloud> cloud;
   QPointer<TMessageBox> toast_;
+  QString heldToast_;  // the toast that must be read, until heldUntil_
+  QDeadlineTimer heldUntil_;
   // The window itself, for what workers hand back to it (taken on the GUI
   // thread); `closing_` from the teardown on, when nobody is told anything.
   QPointer<QObject> self_;

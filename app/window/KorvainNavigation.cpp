@@ -3,6 +3,7 @@
 #include <QMouseEvent>
 #include <QStackedWidget>
 #include <QUrl>
+#include <algorithm>
 
 #include "app/core/AppShared.h"
 #include "app/core/Constants.h"
@@ -173,7 +174,20 @@ void Korvain::SlotsTMsg(QString text, int Timer) {
   if (!toast_) return;
   const QObject* from = sender();
   qCDebug(lcWindow).noquote() << "toast" << (from ? from->objectName() : QString()) << text;
+  if (!heldToast_.isEmpty() && !heldUntil_.hasExpired()) {
+    text = heldToast_ + QLatin1Char('\n') + text;
+    Timer = std::max(Timer, static_cast<int>(heldUntil_.remainingTime()));
+  }
   toast_->showOver(*this, text, Timer);
+}
+
+void Korvain::holdToast(const QString& text) {
+  if (!toast_) return;
+  const bool held = !heldToast_.isEmpty() && !heldUntil_.hasExpired();
+  heldToast_ = held && heldToast_ != text ? heldToast_ + QLatin1Char('\n') + text : text;
+  heldUntil_.setRemainingTime(kToastMs);
+  qCDebug(lcWindow).noquote() << "toast held" << heldToast_;
+  toast_->showOver(*this, heldToast_, kToastMs);
 }
 
 void Korvain::ImmobileInterface(bool isClick) {

@@ -11,6 +11,7 @@
 #include "app/core/AppSettings.h"
 #include "app/core/AppShared.h"
 #include "app/core/Constants.h"
+#include "app/core/GuardTexts.h"
 #include "app/core/LogCleanup.h"
 #include "app/core/Logging.h"
 #include "app/core/NetworkAccess.h"
@@ -329,12 +330,16 @@ void Korvain::endIfJobsLeftBehind(int code) {
 }
 
 bool Korvain::runEchoport(const std::string& argument) {
-  if (env_.runEchoport && env_.runEchoport(argument)) return true;
+  const AdapterToolRun run = env_.runEchoport ? env_.runEchoport(argument) : AdapterToolRun();
+  if (run.done()) return true;
   if (closing_) return false;  // its sessions are undone as it closes: nobody to tell
   const char* text =
       argument == korvain::wire::kAdapterEnable ? kAdapterOnFailed : kAdapterOffFailed;
-  // From any thread, handed to the GUI thread as a worker hands back.
-  runner_.deliver(self_, [this, text] { toast(QObject::tr(text)); });
+  // From any thread, handed to the GUI thread as a worker hands back.  The
+  // system's words, and below them why, where the person can do something
+  // about it (the log has every reason).
+  runner_.deliver(self_,
+                  [this, text, run] { holdToast(withAdapterToolReason(QObject::tr(text), run)); });
   return false;
 }
 

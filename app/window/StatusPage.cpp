@@ -130,7 +130,14 @@ void StatusPage::refreshStatusBlock(const MonitorSnapshot& s) {
 
 void StatusPage::enableConnect(bool enable) {
   const bool setup = parts_.sessionSetupRunning && parts_.sessionSetupRunning();
-  ui_.Btn_Remote_Connect->setEnabled(enable && !setup);
+  ui_.Btn_Remote_Connect->setEnabled(enable && !setup &&
+                                     parts_.remote.sessionKind == SessionKind::None);
+}
+
+// The code switch is usable once the VCI has named its code, and not while
+// a switch is on its way: it never starts from "--".
+bool StatusPage::codeKnown() const {
+  return parts_.remote.remoteKey != 0 && !parts_.remote.keyTurns->switching();
 }
 
 void StatusPage::applyVciStateRule(const MonitorSnapshot& s, bool withRelease) {
@@ -312,7 +319,7 @@ void StatusPage::refreshDevicePage(const MonitorSnapshot& s) {
     }
     if (!ui_.Btn_Test_VCI->isEnabled()) setToolButtonEnabled(ui_.Btn_Test_VCI, true);
     if (!ui_.Btn_Router_Connect->isEnabled()) setToolButtonEnabled(ui_.Btn_Router_Connect, true);
-    if (!ui_.Btn_SetAuthCode->isEnabled()) ui_.Btn_SetAuthCode->setEnabled(true);
+    ui_.Btn_SetAuthCode->setEnabled(codeKnown());
   } else {
     if (ui_.Btn_Release->isVisible()) ui_.Btn_Release->hide();
     releaseShown_ = false;
@@ -366,7 +373,7 @@ void StatusPage::refreshDevicePage(const MonitorSnapshot& s) {
 
 void StatusPage::refreshRemotePage(const MonitorSnapshot& s) {
   const auto& r = s.record;
-  ui_.Btn_SetAuthCode->setEnabled(HasSn(r));
+  ui_.Btn_SetAuthCode->setEnabled(HasSn(r) && codeKnown());
   const QString serial = QString::fromUtf8(r.SN);
   SetText(ui_.label_SN_Remote, serial);
   if (!parts_.remote.remoteDisabled) refreshSerialBlock(r);

@@ -72,6 +72,8 @@ class StatusPage : public QObject {
   // Connect (a session from here) is usable without a VCI of this PC's and
   // while no set-up runs, whichever page the user went to meanwhile.
   void enableConnect(bool enable);
+  // The VCI's code is known and no switch of it runs.
+  bool codeKnown() const;
 
   Ui_KorvainClass& ui_;
   PageHost& host_;

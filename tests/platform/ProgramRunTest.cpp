@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
+#include "TempRoot.h"
 #include "TestProcess.h"
 #include "platform/Process.h"
 #include "platform/ProgramRun.h"
@@ -155,5 +158,40 @@ TEST(ProgramRun, StandardDescriptorsOpenAndFailedStartsReportedWhateverTheCaller
       });
       EXPECT_EQ(result, "exit 0");
     }
+  }
+}
+
+// Asked for, standard error joins the captured output in the order written,
+// whichever way the program starts (by path, through its checked descriptor,
+// or with a cap); else it goes nowhere.  A start that fails says why.
+TEST(ProgramRun, StandardErrorJoinsTheOutputWhenAskedAndAFailedStartSaysWhy) {
+  const korvain::platform::CheckedFile shell = Process::OpenTrustedProgram("/bin/sh");
+  ASSERT_TRUE(shell.valid());
+  const std::vector<std::string> args = {"-c", "echo one; echo why >&2; echo two"};
+  for (const int form : {0, 1, 2}) {
+    SCOPED_TRACE(form == 0 ? "by path" : form == 1 ? "checked" : "with a file-size cap");
+    for (const bool joined : {false, true}) {
+      RunLimits limits;
+      limits.timeoutMs = 20000;
+      limits.errorsInOutput = joined;
+      if (form == 2) limits.maxFileBytes = 1 << 20;
+      const auto r = form == 1 ? RunProgram(shell, args, true, 64, limits)
+                               : RunProgram("/bin/sh", args, true, 64, limits);
+      EXPECT_EQ(r.exitCode, 0);
+      EXPECT_EQ(r.startError, 0);
+      EXPECT_EQ(r.output, joined ? "one\nwhy\ntwo\n" : "one\ntwo\n");
+    }
+  }
+  EXPECT_EQ(RunProgram("/nonexistent/tool", {}, true, 64).startError, ENOENT);
+  korvain::test::TempRoot root;
+  const std::string plain = root.path() + "/not-a-program";
+  std::ofstream(plain) << "#!/bin/sh\n";
+  ::chmod(plain.c_str(), 0644);
+  for (const bool capped : {false, true}) {
+    RunLimits limits;
+    if (capped) limits.maxFileBytes = 1 << 20;
+    const auto r = RunProgram(plain, {}, true, 64, limits);
+    EXPECT_FALSE(r.started);
+    EXPECT_EQ(r.startError, EACCES) << (capped ? "with a cap" : "without");
   }
 }

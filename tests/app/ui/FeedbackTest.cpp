@@ -54,6 +54,29 @@ TEST_F(Host, SettingTheTextAgainRestartsTheTime) {
   EXPECT_EQ(toast->tipText(), "second");
 }
 
+// A toast with a reason on a line of its own shows every line whole; a
+// short one afterwards has the form's size again.
+TEST_F(Host, ToastGrowsForItsTextAndBackToTheFormsSize) {
+  QPointer<TMessageBox> toast = new TMessageBox(window.get());
+  auto* label = toast->findChild<QLabel*>("Label_Text_Tips");
+  ASSERT_NE(label, nullptr);
+  toast->setTipText("short", 1000);
+  toast->show();
+  const QSize form = toast->size();
+  EXPECT_EQ(form, QSize(300, 60));
+  toast->setTipText(
+      "enable netcard failure\nOnly root and the members of the group \"korvain\" may switch the "
+      "adapter\nVCI is not online",
+      1000);
+  QCoreApplication::processEvents();
+  EXPECT_GE(label->width(), label->sizeHint().width());
+  EXPECT_GE(label->height(), label->sizeHint().height());
+  EXPECT_GT(toast->height(), form.height());
+  toast->setTipText("short", 1000);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(toast->size(), form);
+}
+
 TEST_F(Host, ToastTextIsPlainText) {
   QPointer<TMessageBox> toast = new TMessageBox(window.get());
   toast->setTipText("<a href='x'>link</a>", 1000);

@@ -30,6 +30,7 @@
 #include "app/window/StatusPage.h"
 #include "relay/common/MD5.h"
 #include "relay/common/MappingClient.h"
+#include "relay/linkharbor/Linkharbor.h"
 #include "relay/linkhaven/Linkhaven.h"
 #include "relay/linkrover/Linkrover.h"
 #include "support/ScopedEnv.h"
@@ -275,6 +276,8 @@ TEST_F(RemotePageTest, AnAdapterStepThatFailsIsToldAndGoesNoFurther) {
   EXPECT_EQ(Session(*w), nullptr);
   EXPECT_EQ(areas.mailbox()[wire::kMailboxCommandOffset], wire::VCI_FUNC_RELAY_OFF);
   EXPECT_TRUE(ui.Btn__Verification_Confirm->isEnabled());
+  // The failure's words stay for their time.
+  ASSERT_TRUE(WaitUntil([&] { return !Toast(*w)->isVisible(); }, 3000));
 
   *quiet.echoportWorks = true;
   EXPECT_EQ(Connect(*w, QString::fromLatin1(kRemoteSn), QStringLiteral("246810")),
@@ -288,6 +291,203 @@ TEST_F(RemotePageTest, AnAdapterStepThatFailsIsToldAndGoesNoFurther) {
   EXPECT_EQ(calls(), (std::vector<std::string>{"-e", "-e", "-d"}));
   EXPECT_EQ(Session(*w), nullptr);
   EXPECT_EQ(w->currentPage().get(), Page::Remote);
+}
+
+// The texts of the adapter step's failures in one language.
+struct AdapterTexts {
+  QString enableFailed, disableFailed, notOnline, outsideTheGroup;
+};
+AdapterTexts SpeakAdapterTexts(bool chinese) {
+  AppSettings::instance().setLanguage(chinese ? LangZh : LangEn);
+  if (chinese)
+    return {QString::fromUtf8("启用网卡失败"), QString::fromUtf8("禁用网卡失败"),
+            QString::fromUtf8("VCI不在线"),
+            QString::fromUtf8("只有 root 和用户组“vcitech”的成员可以启用或禁用网卡")};
+  return {QStringLiteral("enable netcard failure"), QStringLiteral("disable netcard failure"),
+          QStringLiteral("VCI is not online"),
+          QStringLiteral("Only root and the members of the group \"vcitech\" may switch the "
+                         "adapter")};
+}
+
+// Puts the language back as it was when the test began.
+struct KeepLanguage {
+  const QString language = AppSettings::instance().language();
+  ~KeepLanguage() { AppSettings::instance().setLanguage(language); }
+};
+
+// A person who starts a session is told, below the system's words, why the
+// adapter could not be switched on where it is something to act on: outside
+// the adapter tool's group (the setting's group), or a tool the guard
+// refused.  The set-up goes no further.
+TEST_F(RemotePageTest, APersonIsToldWhyTheAdapterStepFailed) {
+  test::ScopedEnv env;
+  env.Setting("ServiceGroup", "vcitech");
+  AdapterToolRun refused(AdapterToolRun::Outcome::Refused);
+  refused.refusal.reason = platform::GuardReason::kMissing;
+  refused.refusal.place = "/opt/korvain/Echoport";
+  KeepLanguage language;
+  for (const bool chinese : {true, false}) {
+    SCOPED_TRACE(chinese ? "zh" : "en");
+    const AdapterTexts t = SpeakAdapterTexts(chinese);
+    const struct {
+      AdapterToolRun run;
+      QString why;
+    } cases[] = {
+        {AdapterToolRun(AdapterToolRun::Outcome::NotAllowed), t.outsideTheGroup},
+        {refused, QStringLiteral("/opt/korvain/Echoport: ") +
+                      (chinese ? QString::fromUtf8("不存在") : QStringLiteral("missing"))},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.why.toStdString());
+      quiet.setOutcome("-e", c.run);
+      auto w = MakeWithTheWindowsAdapterStep();
+      w->form().Btn_Remote->click();
+      StartConnect(*w, QString::fromLatin1(kRemoteSn), QStringLiteral("246810"));
+      EXPECT_TRUE(WaitUntil([&] { return !w->remotePage().setupRunning(); }, 5000));
+      const QString told = t.enableFailed + QLatin1Char('\n') + c.why;
+      EXPECT_TRUE(WaitUntil([&] { return ToastText(*w) == told; }, 3000))
+          << ToastText(*w).toStdString();
+      EXPECT_TRUE(lookups.empty());
+      EXPECT_EQ(Session(*w), nullptr);
+    }
+  }
+}
+
+// A set-up that gives up (the mapping service finds no relay server) and
+// cannot switch the adapter off again: the adapter's words stay on screen
+// for their time, with the set-up's own words below them, in both
+// languages.  The toast is watched as it is drawn, every few milliseconds.
+TEST_F(RemotePageTest, AFailedAdapterStepAtASetUpsEndStaysOnScreen) {
+  relayAddress.clear();  // "VCI is not online"
+  quiet.setOutcome("-d", AdapterToolRun::Outcome::Failed);
+  KeepLanguage language;
+  for (const bool chinese : {true, false}) {
+    SCOPED_TRACE(chinese ? "zh" : "en");
+    const AdapterTexts t = SpeakAdapterTexts(chinese);
+    auto w = MakeWithTheWindowsAdapterStep();
+    TMessageBox* toast = Toast(*w);
+    ASSERT_NE(toast, nullptr);
+    w->form().Btn_Remote->click();
+    StartConnect(*w, QString::fromLatin1(kRemoteSn), QStringLiteral("246810"));
+    QElapsedTimer clock;
+    clock.start();
+    qint64 firstSeen = -1;
+    bool both = false;
+    std::vector<std::string> gone;  // what showed instead while the words should have stayed
+    // Most of its 1.2 s (the set-up's words come within milliseconds).
+    while (clock.elapsed() < 5000 && (firstSeen < 0 || clock.elapsed() < firstSeen + 700)) {
+      const QString shown = toast->isVisible() ? toast->tipText() : QString();
+      const bool adapter = shown.split(QLatin1Char('\n')).contains(t.disableFailed);
+      if (adapter && firstSeen < 0) firstSeen = clock.elapsed();
+      if (firstSeen >= 0 && !adapter) gone.push_back(shown.toStdString());
+      both = both || (adapter && shown.split(QLatin1Char('\n')).contains(t.notOnline));
+      QTest::qWait(5);
+    }
+    ASSERT_GE(firstSeen, 0) << "the adapter's failure was never shown";
+    EXPECT_TRUE(gone.empty()) << "replaced by: " << gone.front();
+    EXPECT_TRUE(both) << "the set-up's own words never showed with it";
+    EXPECT_FALSE(w->remotePage().setupRunning());
+  }
+}
+
+// One session set-up at a time.  While a relay set-up runs (its mapping
+// service does not answer), the LAN page cannot be opened and its listener
+// and connect start nothing; when the set-up has given up (the adapter
+// off), listening works.  While this PC listens, the relay set-up cannot
+// start; once the listener is closed, it can.
+TEST_F(RemotePageTest, OneSessionSetUpAtATime) {
+  // All of these outlive the window: its jobs and its monitor use them.
+  std::atomic<bool> entered{false}, release{false};
+  std::vector<uint16_t> ports;
+  std::atomic<int> connects{0};
+  struct Harbor : Linkharbor {
+    void GetConnectionStatus(int32_t* s, char*, char*, char*) override {
+      *s = relay::haven::SER_SOCKET_STATUS_CONN_OK;  // waits for its peer
+    }
+    void GetClientSendLength(uint64_t* l) override { *l = 0; }
+    void GetClientReadLength(uint64_t* l) override { *l = 0; }
+    void GetPing(int32_t* p) override { *p = 0; }
+    void GetDoipMod(int32_t* m) override { *m = 0; }
+    void SetDoipMod(int32_t) override {}
+  } harbor;
+  auto w = Make();
+  auto& ui = w->form();
+  auto& lan = w->remotePage().lanPage();
+  lan.calls().listen = [&](uint16_t port, int32_t* status) {
+    ports.push_back(port);
+    *status = relay::haven::SER_SOCKET_STATUS_CONN_OK;
+    return std::shared_ptr<Linkharbor>(&harbor, [](Linkharbor*) {});
+  };
+  lan.calls().connect = [&connects](const std::string&, uint16_t, const std::string&, uint32_t,
+                                    const std::string&, int32_t* status) {
+    ++connects;
+    *status = relay::rover::SER_SOCKET_STATUS_CONN_ERR;
+    return std::shared_ptr<Linkrover>();
+  };
+  w->remotePage().relaySetup().calls().lookup =
+      [&entered, &release](const char*, const char*, char*, const std::function<bool()>& stopping) {
+        entered = true;
+        while (!release && !stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return false;
+      };
+  ui.Btn_Remote->click();
+  StartConnect(*w, QString::fromLatin1(kRemoteSn), QStringLiteral("246810"));
+  ASSERT_TRUE(WaitUntil([&] { return entered.load(); }, 5000));
+
+  // The LAN page stays shut, and its controls start nothing.
+  EXPECT_TRUE(WaitUntil([&] { return !ui.Btn_Remote_P2P->isEnabled(); }, 3000));
+  ui.Btn_Remote_P2P->click();
+  EXPECT_EQ(w->currentPage().get(), Page::Remote);
+  ui.lineEdit_ServerPort->setText(QStringLiteral("24000"));
+  ui.lineEdit_CServerAddr->setText(QStringLiteral("10.13.3.1"));
+  ui.lineEdit_CServerPort->setText(QStringLiteral("24000"));
+  EXPECT_FALSE(ui.Btn_Remote_Listen->isEnabled());
+  EXPECT_FALSE(ui.Btn_Remote_Conn->isEnabled());
+  w->remoteState().remoteKey = 246810;
+  lan.Slots_P2pListen();
+  lan.Slots_P2pRmtConn();
+  EXPECT_FALSE(lan.connectRunning());
+  EXPECT_TRUE(ports.empty());
+  EXPECT_EQ(outside.get(outside.echoport), std::vector<std::string>{"-e"});
+  EXPECT_TRUE(outside.get(outside.mailbox).empty());
+
+  // The set-up gives up: the adapter goes off, and the LAN page is usable.
+  release = true;
+  ASSERT_TRUE(WaitUntil([&] { return !w->remotePage().setupRunning(); }, 5000));
+  EXPECT_EQ(outside.get(outside.echoport), (std::vector<std::string>{"-e", "-d"}));
+  ASSERT_TRUE(WaitUntil([&] { return ui.Btn_Remote_P2P->isEnabled(); }, 3000));
+  ui.Btn_Remote_P2P->click();
+  ASSERT_EQ(w->currentPage().get(), Page::LanSession);
+  ui.lineEdit_ServerPort->setText(QStringLiteral("24001"));
+  ASSERT_TRUE(ui.Btn_Remote_Listen->isEnabled());
+  ui.Btn_Remote_Listen->click();
+  EXPECT_EQ(ports, std::vector<uint16_t>{24001});
+  EXPECT_FALSE(ui.widget_Verification_5->isHidden());
+  EXPECT_EQ(outside.get(outside.echoport), (std::vector<std::string>{"-e", "-d", "-e"}));
+  EXPECT_EQ(outside.get(outside.mailbox), std::vector<int>{16});
+
+  // Listening: no relay set-up starts, whatever refreshes meanwhile.
+  ui.Btn_Return_P2PConnect->click();
+  ASSERT_EQ(w->currentPage().get(), Page::Remote);
+  w->statusPage().refresh();
+  EXPECT_FALSE(ui.Btn_Remote_Connect->isEnabled());
+  w->remotePage().ClickButtonLogin(ui.Btn_Remote_Connect);
+  EXPECT_TRUE(ui.widget_Verification->isHidden());
+  ui.lineEdit_Passcode->setText(QStringLiteral("246810"));
+  w->remotePage().Solt_Confirm_connection();
+  EXPECT_FALSE(w->remotePage().setupRunning());
+  EXPECT_TRUE(ui.Btn__Verification_Confirm->isEnabled());
+  EXPECT_EQ(connects, 0);
+
+  // The listener closed, the relay set-up can start again.
+  ui.Btn_CloseListen->click();
+  EXPECT_EQ(outside.get(outside.echoport), (std::vector<std::string>{"-e", "-d", "-e", "-d"}));
+  ASSERT_TRUE(WaitUntil([&] { return ui.Btn_Remote_Connect->isEnabled(); }, 3000));
+  StandIn(*w);
+  EXPECT_EQ(Connect(*w, QString::fromLatin1(kRemoteSn), QStringLiteral("246810")),
+            QObject::tr("connection established successfully"));
+  EXPECT_EQ(Session(*w).get(), &haven);
+  w.reset();
 }
 
 // Connect stays disabled while a set-up runs, wherever the user went
@@ -736,23 +936,29 @@ TEST_F(VerificationCodeTest, PersistentCodeIsGivenBackAndTemporaryCodesAreRandom
   EXPECT_EQ(ui.Btn_Disable_Remote->text(), QObject::tr("Remote Off"));
 }
 
-// A VCI that cannot be reached is asked a bounded number of times, off the
-// GUI thread; then the button is usable again and the user is told.
-TEST_F(RemotePageTest, CodeChangeGivesUpOnAnUnreachableVci) {
+// A VCI that cannot be reached never names its code: the page shows "--"
+// and the switch waits, whatever refreshes meanwhile; neither a click nor
+// the slot gives the VCI a code or keeps one.
+TEST_F(RemotePageTest, NoCodeIsSwitchedWhileTheVciHasNotNamedOne) {
   ASSERT_TRUE(areas.ok());
-  wire::VciDescription vci = UsbVci("W9CC2412A0000013");
+  const std::string sn = "W9CC2412A0000013";
+  wire::VciDescription vci = UsbVci(sn);
   vci.vciIP = WINDOW_TEST_NET "6";  // nothing listens there
   areas.publish(vci);
   auto w = Make();
   auto& ui = w->form();
-  ui.Btn_Remote->click();
-  ASSERT_TRUE(WaitUntil([&] { return ui.Btn_SetAuthCode->isEnabled(); }, 5000));
+  ASSERT_TRUE(WaitUntil([&] { return w->snapshot().record.SN[0] != '\0'; }, 5000));
+  for (const Page page : {Page::Device, Page::Remote}) {
+    w->showPage(page);
+    w->statusPage().refresh();
+    EXPECT_EQ(ui.Edit_Remote_AuthCode->text(), "--");
+    EXPECT_FALSE(ui.Btn_SetAuthCode->isEnabled());
+  }
   ui.Btn_SetAuthCode->click();
-  ASSERT_TRUE(w->remotePage().codeChangeRunning());
-  ASSERT_TRUE(WaitUntil([&] { return !w->remotePage().codeChangeRunning(); }, 15000));
-  EXPECT_TRUE(ui.Btn_SetAuthCode->isEnabled());
-  EXPECT_EQ(ToastText(*w), QObject::tr("Execution failed"));
-  EXPECT_EQ(w->remoteState().remoteKey, 0);
+  w->remotePage().Slot_verification_code();
+  EXPECT_FALSE(w->remotePage().codeChangeRunning());
+  EXPECT_EQ(ui.Btn_SetAuthCode->text(), QObject::tr("Persistent verification code"));
+  EXPECT_TRUE(VerificationCode::readPersistent(sn).empty());
 }
 
 // The button names the code the field shows, and the field shows the code
@@ -779,11 +985,15 @@ class CodeSwitchTest : public VerificationCodeTest {
             QStringLiteral("Temporary verification code"), QStringLiteral("Execution failed")};
   }
 
-  // A switch to a temporary code that the VCI takes: the new code shows
-  // under its caption, into `code`.
-  void SwitchToTemporary(Korvain& w, const Texts& t, QString& code) {
+  // A switch to a temporary code that the VCI takes (started by a click, or
+  // by `start`): the new code shows under its caption, into `code`.
+  void SwitchToTemporary(Korvain& w, const Texts& t, QString& code,
+                         const std::function<void()>& start = nullptr) {
     auto& ui = w.form();
-    ui.Btn_SetAuthCode->click();
+    if (start)
+      start();
+    else
+      ui.Btn_SetAuthCode->click();
     ASSERT_TRUE(WaitUntil([&] { return !w.remotePage().codeChangeRunning(); }, 15000));
     code = ui.Edit_Remote_AuthCode->text();
     ASSERT_EQ(code.toStdString(), module->Status().remoteKey);
@@ -803,8 +1013,19 @@ class CodeSwitchTest : public VerificationCodeTest {
     ASSERT_TRUE(WaitUntil([&] { return !w.remotePage().codeChangeRunning(); }, 15000));
     EXPECT_EQ(ToastText(w), t.failed);
     EXPECT_EQ(ui.Btn_SetAuthCode->text(), old);
-    EXPECT_TRUE(ui.Btn_SetAuthCode->isEnabled());
+    EXPECT_FALSE(ui.Btn_SetAuthCode->isEnabled());
     EXPECT_EQ(ui.Edit_Remote_AuthCode->text(), "--");
+  }
+  // While "--" shows, the switch waits: a click, or the slot, starts nothing
+  // (also when the module has just come back, before the VCI is asked).
+  static void ClickWhileNoCodeShows(Korvain& w) {
+    auto& ui = w.form();
+    ASSERT_EQ(ui.Edit_Remote_AuthCode->text(), "--");
+    const QString caption = ui.Btn_SetAuthCode->text();
+    ui.Btn_SetAuthCode->click();
+    w.remotePage().Slot_verification_code();
+    EXPECT_FALSE(w.remotePage().codeChangeRunning());
+    EXPECT_EQ(ui.Btn_SetAuthCode->text(), caption);
   }
 };
 
@@ -830,8 +1051,10 @@ TEST_F(CodeSwitchTest, AFailedSwitchKeepsTheCaptionOfTheCodeInForce) {
     ASSERT_NO_FATAL_FAILURE(
         FailingSwitch(*w, vcisim::WifiFault::Close, t, t.persistent, QStringLiteral("428615")));
     module->SetFault(vcisim::WifiFault::None);
+    ASSERT_NO_FATAL_FAILURE(ClickWhileNoCodeShows(*w));
     ASSERT_TRUE(WaitUntil([&] { return ui.Edit_Remote_AuthCode->text() == "428615"; }, 15000));
     EXPECT_EQ(button->text(), t.persistent);
+    EXPECT_TRUE(WaitUntil([&] { return button->isEnabled(); }, 5000));
 
     QString temporary;
     ASSERT_NO_FATAL_FAILURE(SwitchToTemporary(*w, t, temporary));
@@ -839,6 +1062,7 @@ TEST_F(CodeSwitchTest, AFailedSwitchKeepsTheCaptionOfTheCodeInForce) {
 
     // Back, with the module failing: the temporary code stays in force.
     ASSERT_NO_FATAL_FAILURE(FailingSwitch(*w, vcisim::WifiFault::Close, t, t.temporary, temporary));
+    ASSERT_NO_FATAL_FAILURE(ClickWhileNoCodeShows(*w));
     // The module answers again: asked, the VCI names the temporary code,
     // which the page shows under its caption.
     module->SetFault(vcisim::WifiFault::None);
@@ -847,7 +1071,48 @@ TEST_F(CodeSwitchTest, AFailedSwitchKeepsTheCaptionOfTheCodeInForce) {
         << " module " << module->Status().remoteKey;
     EXPECT_EQ(button->text(), t.temporary);
     EXPECT_EQ(module->Status().remoteKey, temporary.toStdString());
+
+    // Back to the persistent code, which the VCI takes: the one it had.
+    ASSERT_TRUE(WaitUntil([&] { return button->isEnabled(); }, 5000));
+    button->click();
+    ASSERT_TRUE(WaitUntil([&] { return !w->remotePage().codeChangeRunning(); }, 15000));
+    EXPECT_EQ(module->Status().remoteKey, "428615");
+    EXPECT_EQ(ui.Edit_Remote_AuthCode->text(), "428615");
+    EXPECT_EQ(button->text(), t.persistent);
   }
+}
+
+// The persistent code is never taken from a text that is not one: a VCI
+// whose kept code begins with 0 shows it as a number of five digits, and a
+// switch to a temporary code and back gives it its kept code again, not
+// the built-in default.
+class ShortCodeTest : public CodeSwitchTest {
+ protected:
+  std::string moduleAddress() const override { return WINDOW_TEST_NET "16"; }
+};
+
+TEST_F(ShortCodeTest, TheKeptCodeStandsForAShownCodeThatIsNotSixDigits) {
+  const std::string sn = "W9CC2412A0000016";
+  ASSERT_TRUE(VerificationCode::writePersistent(sn, "012345"));
+  wire::VciDescription vci = UsbVci(sn);
+  vci.vciIP = moduleAddress();
+  areas.publish(vci);
+  auto w = Make();
+  auto& ui = w->form();
+  QPushButton* button = ui.Btn_SetAuthCode;
+  ui.Btn_Remote->click();
+  ASSERT_TRUE(WaitUntil([&] { return ui.Edit_Remote_AuthCode->text() == "12345"; }, 15000))
+      << ui.Edit_Remote_AuthCode->text().toStdString();
+  ASSERT_TRUE(WaitUntil([&] { return button->isEnabled(); }, 5000));
+  for (int i = 0; i < 2; ++i) {  // to a temporary code, and back
+    button->click();
+    ASSERT_TRUE(w->remotePage().codeChangeRunning());
+    ASSERT_TRUE(WaitUntil([&] { return !w->remotePage().codeChangeRunning(); }, 15000));
+    ASSERT_TRUE(button->isEnabled());
+  }
+  EXPECT_EQ(module->Status().remoteKey, "012345");
+  EXPECT_EQ(ui.Edit_Remote_AuthCode->text(), "12345");
+  EXPECT_EQ(VerificationCode::readPersistent(sn), "012345");
 }
 
 // A read of the code asked before a switch is never taken after it.  The
@@ -898,13 +1163,16 @@ TEST_F(StaleCodeReadTest, AReadAskedBeforeASwitchIsNeverTakenAfterIt) {
     ASSERT_TRUE(WaitUntil([&] { return *reads == 2; }, 15000)) << *reads;
     EXPECT_EQ(module->Status().remoteKey, "428615");  // given by the monitor's read
     ui.Btn_Remote->click();
-    ASSERT_TRUE(WaitUntil([&] { return button->isEnabled(); }, 5000));
+    w->statusPage().refresh();
     EXPECT_EQ(ui.Edit_Remote_AuthCode->text(), "--");
+    EXPECT_FALSE(button->isEnabled());  // no code known yet: the switch waits
 
-    // To a temporary code, which the VCI takes, and back, with the module
-    // sending no seed.
+    // To a temporary code (the page's own operation, as no read has
+    // answered), which the VCI takes, and back, with the module sending no
+    // seed.
     QString temporary;
-    ASSERT_NO_FATAL_FAILURE(SwitchToTemporary(*w, t, temporary));
+    ASSERT_NO_FATAL_FAILURE(
+        SwitchToTemporary(*w, t, temporary, [&page] { page.setRemoteCode(true); }));
     ASSERT_NO_FATAL_FAILURE(
         FailingSwitch(*w, vcisim::WifiFault::NoSeed, t, t.temporary, temporary));
 

@@ -5,7 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QString>
+#include <QtGlobal>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 
 #include "OtherUser.h"
 #include "TempRoot.h"
@@ -201,21 +205,94 @@ TEST_F(ServiceStarterTest, LinksOfOtherUsersAreRefusedAndTheResolvedProgramStart
 
 // The tool is waited for, and only its success counts as done.
 TEST_F(ServiceStarterTest, AdapterToolBesideTheServiceGetsItsArgumentAndItsOutcomeCounts) {
+  using Outcome = AdapterToolRun::Outcome;
   StandIn("Echoport");
-  EXPECT_TRUE(RunAdapterTool(dir, "-d"));
+  EXPECT_TRUE(RunAdapterTool(dir, "-d").done());
   EXPECT_EQ(Calls(), std::vector<std::string>{"Echoport -d"});
   // The installed layout is preferred.
   fs::rename(dir + "/Echoport", dir + "/tool");
   fs::create_directories(dir + "/Echoport/x64");
   fs::rename(dir + "/tool", dir + "/Echoport/x64/Echoport");
-  EXPECT_TRUE(RunAdapterTool(dir, "-e"));
+  EXPECT_TRUE(RunAdapterTool(dir, "-e").done());
   EXPECT_EQ(Calls().back(), "Echoport -e");
-  // A tool that says it failed, and none at all.
+  // A tool that says it failed, and none at all (the guard's refusal says
+  // why).
   ::setenv("KORVAIN_STANDIN_EXIT", "255", 1);
-  EXPECT_FALSE(RunAdapterTool(dir, "-e"));
+  EXPECT_EQ(RunAdapterTool(dir, "-e").outcome, Outcome::Failed);
   ::unsetenv("KORVAIN_STANDIN_EXIT");
   EXPECT_EQ(Calls().size(), 3u);
-  EXPECT_FALSE(RunAdapterTool(root.path() + "/nowhere", "-d"));
+  const AdapterToolRun none = RunAdapterTool(root.path() + "/nowhere", "-d");
+  EXPECT_EQ(none.outcome, Outcome::Refused);
+  EXPECT_EQ(none.refusal.reason, platform::GuardReason::kMissing);
+}
+
+// The adapter-tool test's child (skipped unless that test starts it): as
+// nobody of nogroup, the tool of the folder named by kAdapterChild with
+// "-e"; prints "outcome N" and each line of the service's log.
+constexpr const char* kAdapterChild = "KORVAIN_TEST_ADAPTER_CHILD";
+
+TEST(AdapterToolChild, RunsTheToolAsAnotherUser) {
+  const char* folder = std::getenv(kAdapterChild);
+  if (!folder) GTEST_SKIP() << "runs only as the child of the adapter-tool test";
+  if (!test::BecomeUser(test::kNobody, test::kNogroup)) ::_exit(126);
+  qInstallMessageHandler([](QtMsgType, const QMessageLogContext& context, const QString& text) {
+    if (context.category && std::string(context.category) == "korvain.service")
+      std::printf("log: %s\n", text.toLocal8Bit().constData());
+  });
+  const AdapterToolRun run = RunAdapterTool(folder, "-e");
+  std::printf("outcome %d\n", static_cast<int>(run.outcome));
+  std::fflush(stdout);
+}
+
+// What the service's log says of a failed adapter step, as the tool is
+// installed (root's, for root and one group only, 0750): a user outside the
+// group cannot start it, and the log says why; a tool that runs and fails
+// (a member's, without the capability) has its own reasons, written on its
+// standard error, logged.  Each run is made by a freshly started copy of
+// this program as another user.
+TEST_F(ServiceStarterTest, AFailedAdapterStepIsLoggedWithItsReason) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root (runs as another user)";
+  using Outcome = AdapterToolRun::Outcome;
+  ::chmod(root.path().c_str(), 0755);
+  const std::string tool = dir + "/Echoport";
+  const std::string failing = dir + "/failing";
+  {
+    std::ofstream script(failing);
+    script << "#!/bin/sh\n"
+              "echo \"korvain-qx up: Operation not permitted\" >&2\n"
+              "echo \"korvain adapter has failed to be enabled.\"\n"
+              "exit 255\n";
+  }
+  ::chmod(failing.c_str(), 0755);
+  struct Case {
+    const char* name;
+    std::string program;
+    mode_t mode;
+    Outcome outcome;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"outside the group", test::BinPath("korvain-standin"), 0750, Outcome::NotAllowed,
+       "log: Echoport -e could not be started: Permission denied\n"},
+      {"allowed, the tool fails", failing, 0755, Outcome::Failed,
+       "log: Echoport -e failed with 255: korvain-qx up: Operation not permitted korvain adapter "
+       "has failed to be enabled.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::copy_file(c.program, tool, fs::copy_options::overwrite_existing);
+    ASSERT_EQ(::chmod(tool.c_str(), c.mode), 0);
+    ::setenv(kAdapterChild, dir.c_str(), 1);
+    const test::RunResult child = test::RunCaptured(
+        {"/proc/self/exe", "--gtest_filter=AdapterToolChild.*", "--gtest_brief=1"});
+    ::unsetenv(kAdapterChild);
+    ASSERT_EQ(child.exitCode, 0) << child.out;
+    EXPECT_NE(child.out.find("outcome " + std::to_string(static_cast<int>(c.outcome)) + "\n"),
+              std::string::npos)
+        << child.out;
+    EXPECT_NE(child.out.find(c.logged), std::string::npos) << child.out;
+  }
+  EXPECT_TRUE(Calls().empty()) << "the stand-in was never started";
 }
 
 // The older release's service, with or without its Windows suffix: this

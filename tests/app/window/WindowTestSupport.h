@@ -12,12 +12,14 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "TempRoot.h"
+#include "app/core/ServiceStarter.h"
 #include "app/window/Korvain.h"
 #include "app/ui/TMessageBox.h"
 #include "platform/SharedArea.h"
@@ -30,7 +32,9 @@ namespace korvain::app {
 
 // An environment that starts nothing and records the adapter tool's calls
 // (under `echoportLock`: a session set-up calls it from the runner); the
-// tool does what it is asked while `echoportWorks` holds.
+// tool does what it is asked while `echoportWorks` holds, unless
+// `echoportOutcomes` (under the same lock) names the argument: then it
+// comes out so.
 struct QuietEnvironment {
   std::shared_ptr<std::vector<std::string>> echoportCalls =
       std::make_shared<std::vector<std::string>>();
@@ -39,6 +43,13 @@ struct QuietEnvironment {
   bool usbPresent = true;
   bool tray = true;
   std::shared_ptr<std::atomic<bool>> echoportWorks = std::make_shared<std::atomic<bool>>(true);
+  std::shared_ptr<std::map<std::string, AdapterToolRun>> echoportOutcomes =
+      std::make_shared<std::map<std::string, AdapterToolRun>>();
+
+  void setOutcome(const std::string& argument, const AdapterToolRun& outcome) {
+    std::lock_guard<std::mutex> guard(*echoportLock);
+    (*echoportOutcomes)[argument] = outcome;
+  }
 
   Korvain::Environment get() const {
     Korvain::Environment env;
@@ -46,11 +57,13 @@ struct QuietEnvironment {
     env.isVciUsbPresent = [present] { return present; };
     auto calls = echoportCalls;
     auto works = echoportWorks;
+    auto outcomes = echoportOutcomes;
     auto lock = echoportLock;
-    env.runEchoport = [calls, works, lock](const std::string& a) {
+    env.runEchoport = [calls, works, outcomes, lock](const std::string& a) {
       std::lock_guard<std::mutex> guard(*lock);
       calls->push_back(a);
-      return works->load();
+      const auto named = outcomes->find(a);
+      return named != outcomes->end() ? named->second : AdapterToolRun(works->load());
     };
     env.internetCheck = [] { return false; };
     const bool hasTray = tray;
