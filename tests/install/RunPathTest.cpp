@@ -168,10 +168,14 @@ TEST(RunPaths, EveryBuiltProgramAndLibraryNamesOnlyAbsoluteOrOwnFolders) {
 }
 
 TEST(RunPaths, ProgramsFindTheLibrariesBesideThemThroughTheirOwnFolder) {
-  for (const char* name : {"Korvain", "cloudtalker-cli"}) {
+  const struct {
+    const char* program;
+    const char* library;  // one of ours that it needs
+  } programs[] = {{"Korvain", "Cloudtalker.so"}, {"airtuner-cli", "Airtuner.so"}};
+  for (const auto& [name, library] : programs) {
     const auto dynamic = ReadDynamic(BinPath(name));
     ASSERT_TRUE(dynamic) << name;
-    EXPECT_NE(std::find(dynamic->needed.begin(), dynamic->needed.end(), "Cloudtalker.so"),
+    EXPECT_NE(std::find(dynamic->needed.begin(), dynamic->needed.end(), library),
               dynamic->needed.end())
         << name;
     ASSERT_EQ(dynamic->runPaths.size(), 1u) << name;
@@ -281,7 +285,7 @@ TEST_F(PlantedLibraries, ALibraryTakesNoneOfThemFromTheCurrentFolder) {
 // load (LD_TRACE_LOADED_OBJECTS), takes nothing from the current folder
 // that holds a copy of each of those libraries.
 TEST_F(PlantedLibraries, AProgramTakesNoneOfThemFromTheCurrentFolder) {
-  for (const char* name : {"Korvain", "cloudtalker-cli", "korvain-mailbox"}) {
+  for (const char* name : {"Korvain", "airtuner-cli", "korvain-mailbox"}) {
     SCOPED_TRACE(name);
     const std::vector<std::string> trace{"LD_TRACE_LOADED_OBJECTS=1"};
     const std::string listed = RunIn(neutral_, {BinPath(name)}, trace);
