@@ -944,8 +944,10 @@ TEST_F(JobTest, AnOversizedCompanionBuildStopsAtTheServicesCap) {
     const uint64_t sent = cloud_->FirmwareBytesSent("KorvainApp.bin");
     EXPECT_LT(sent, kCap + kBuffers);
     // Without a length only the cap ends it: the bound is the service's own.
+    // (The piece that went past it may be cut in the middle of the peer's
+    // write, which the peer then does not count.)
     if (!withLength) {
-      EXPECT_GT(sent, kCap);
+      EXPECT_GE(sent, kCap);
     }
     EXPECT_TRUE(fs::is_empty(tempDir_));
     EXPECT_TRUE(fs::is_empty(serviceDir_));
