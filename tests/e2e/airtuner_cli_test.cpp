@@ -18,6 +18,7 @@ using korvain::test::ReadFile;
 class AirtunerCli : public ::testing::Test {
  protected:
   void SetUp() override {
+    // From .200 on: .199 stays free for the test without a module.
     for (int h = 200; h < 254; ++h) {
       address = "127.0.8." + std::to_string(h);
       const std::string out = root.path() + "/sim.out";
@@ -94,8 +95,9 @@ TEST_F(AirtunerCli, ConfiguresTheSimulatedModule) {
 // Where nothing listens every command fails with the reason, also those
 // whose negative answer looks like a missing one.
 TEST_F(AirtunerCli, NoModuleIsAFailureWithItsReason) {
-  korvain::test::StopChild(sim, 3000);
-  sim = -1;
+  // An address below the ones the simulators take: the one this test's own
+  // simulator leaves could be taken at once by another test's.
+  address = "127.0.8.199";
   const std::vector<std::vector<std::string>> commands = {
       {"scan"},    {"client-status"}, {"get-enet"}, {"get-usb-wifi"},
       {"ap-info"}, {"get-wifi"},      {"buzz"},     {"connect", "Workshop", "workshop2024"}};
