@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "platform/FileUtil.h"
@@ -341,6 +342,22 @@ bool WriteValues(int keyFd, const ValueFile& file) {
   return WriteFileAtomicAt(keyFd, kValueFile, text, 0644);
 }
 
+// Reads the value file of an existing key under the hive's lock, lets
+// `edit` change it (false: nothing to write) and writes it back.
+bool ChangeValues(RegHive hive, const std::string& keyPath,
+                  const std::function<bool(ValueFile&)>& edit) {
+  std::vector<std::string> parts;
+  if (!SplitKeyPath(keyPath, parts)) return false;
+  const Fd hiveFd = OpenHive(hive);
+  if (!hiveFd.valid()) return false;
+  HiveLock lock(hiveFd.get());
+  const Fd key = OpenKey(hiveFd.get(), parts, false);
+  if (!key.valid()) return false;
+  ValueFile file;
+  if (!ReadValueFile(key.get(), kValueFile, file) || !edit(file)) return false;
+  return WriteValues(key.get(), file);
+}
+
 }  // namespace
 
 std::string Registry::KeyFolder(RegHive hive, const std::string& keyPath) {
@@ -426,26 +443,17 @@ bool Registry::GetDword(RegHive hive, const std::string& keyPath, const std::str
 }
 
 bool Registry::SetValue(RegHive hive, const std::string& keyPath, const RegValue& value) {
-  std::vector<std::string> parts;
-  if (!SplitKeyPath(keyPath, parts)) return false;
-  const Fd hiveFd = OpenHive(hive);
-  if (!hiveFd.valid()) return false;
-  HiveLock lock(hiveFd.get());
-  const Fd key = OpenKey(hiveFd.get(), parts, false);
-  if (!key.valid()) return false;
-  ValueFile file;
-  if (!ReadValueFile(key.get(), kValueFile, file)) return false;
-  bool replaced = false;
-  for (auto& v : file.values) {
-    if (SameNoCase(v.name, value.name)) {
-      v.type = value.type;
-      v.data = value.data;
-      replaced = true;
-      break;
+  return ChangeValues(hive, keyPath, [&](ValueFile& file) {
+    for (auto& v : file.values) {
+      if (SameNoCase(v.name, value.name)) {
+        v.type = value.type;
+        v.data = value.data;
+        return true;
+      }
     }
-  }
-  if (!replaced) file.values.push_back(value);
-  return WriteValues(key.get(), file);
+    file.values.push_back(value);
+    return true;
+  });
 }
 
 bool Registry::SetString(RegHive hive, const std::string& keyPath, const std::string& name,
@@ -461,22 +469,15 @@ bool Registry::SetDword(RegHive hive, const std::string& keyPath, const std::str
 }
 
 bool Registry::DeleteValue(RegHive hive, const std::string& keyPath, const std::string& name) {
-  std::vector<std::string> parts;
-  if (!SplitKeyPath(keyPath, parts)) return false;
-  const Fd hiveFd = OpenHive(hive);
-  if (!hiveFd.valid()) return false;
-  HiveLock lock(hiveFd.get());
-  const Fd key = OpenKey(hiveFd.get(), parts, false);
-  if (!key.valid()) return false;
-  ValueFile file;
-  if (!ReadValueFile(key.get(), kValueFile, file)) return false;
-  for (auto it = file.values.begin(); it != file.values.end(); ++it) {
-    if (SameNoCase(it->name, name)) {
-      file.values.erase(it);
-      return WriteValues(key.get(), file);
+  return ChangeValues(hive, keyPath, [&](ValueFile& file) {
+    for (auto it = file.values.begin(); it != file.values.end(); ++it) {
+      if (SameNoCase(it->name, name)) {
+        file.values.erase(it);
+        return true;
+      }
     }
-  }
-  return false;
+    return false;
+  });
 }
 
 }  // namespace korvain::platform
