@@ -15,6 +15,7 @@
 #include "TempRoot.h"
 #include "TestProcess.h"
 #include "app/core/ServiceStarter.h"
+#include "support/ScopedEnv.h"
 #include "platform/Process.h"
 #include "platform/RootPath.h"
 #include "platform/RunMark.h"
@@ -278,6 +279,13 @@ TEST_F(ServiceStarterTest, AFailedAdapterStepIsLoggedWithItsReason) {
        "log: Echoport -e failed with 255: korvain-qx up: Operation not permitted korvain adapter "
        "has failed to be enabled.\n"},
   };
+  // The child ends as that user: its sanitizer's suppressions lie where the
+  // user reaches them.
+  test::ScopedEnv env;
+  for (const std::string& option : test::SanitizerOptionsFor(root.path() + "/sanitizer-options")) {
+    const size_t equals = option.find('=');
+    env.Set(option.substr(0, equals), option.substr(equals + 1));
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::copy_file(c.program, tool, fs::copy_options::overwrite_existing);
