@@ -89,6 +89,7 @@ End ExpectedEnd(test::Hostile kind) {
     case test::HostileEnd::kWhole:
     case test::HostileEnd::kRefused:
     case test::HostileEnd::kTaken:
+    case test::HostileEnd::kEmpty:
       break;
   }
   return End::kDone;
@@ -129,14 +130,17 @@ TEST(HttpExchange, EveryHostilePeerEndsTheExchangeWithItsBoundAndItsReason) {
       EXPECT_EQ(result.head.status, 200);
       EXPECT_EQ(body, "{}");
     }
+    // A whole answer is kDone whatever its status: the status is the
+    // caller's to judge.
     if (test::EndOf(c.kind) == test::HostileEnd::kRefused) {
-      EXPECT_EQ(result.head.status, test::kRefusedStatus);
+      EXPECT_EQ(result.head.status, test::StatusOf(c.kind));
       EXPECT_EQ(result.head.reason, "Error");
-      EXPECT_EQ(body, "{}");
+      EXPECT_EQ(body, test::BodyOf(c.kind, "{}"));
     }
-    if (test::EndOf(c.kind) == test::HostileEnd::kTaken) {
-      EXPECT_EQ(result.head.status, 200);
-      EXPECT_EQ(body, "{}");
+    if (test::EndOf(c.kind) == test::HostileEnd::kTaken ||
+        test::EndOf(c.kind) == test::HostileEnd::kEmpty) {
+      EXPECT_EQ(result.head.status, test::StatusOf(c.kind));
+      EXPECT_EQ(body, test::BodyOf(c.kind, "{}"));
     }
     if (test::EndOf(c.kind) == test::HostileEnd::kBroken) {
       // Seen in the head, at once: the peer would hold the connection.
