@@ -349,8 +349,10 @@ int LockWaitMs() {
 // errno ETIMEDOUT.
 Fd LockHive(int hiveFd, const std::string& place) {
   const std::string lockPlace = place + "/" + kLockFile;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(LockWaitMs());
+  const int waitMs = LockWaitMs();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
   useconds_t pause = 1000;
+  int replaced = 0;
   for (;;) {
     Fd fd(::openat(hiveFd, kLockFile, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd.valid() && errno == ENOENT) {
@@ -369,25 +371,28 @@ Fd LockHive(int hiveFd, const std::string& place) {
       return Fd();
     }
     if (replace) {
+      // What the store makes is one only we can open; one that never is
+      // (a file system that keeps no modes) is no lock.
+      if (++replaced > 3) {
+        Fail(lockPlace + ": cannot be made one that only this user can open", EPERM);
+        return Fd();
+      }
       if (!ReplaceLockFile(hiveFd)) {
         Fail(lockPlace + ": cannot be made anew (" + std::strerror(errno) + ")", errno);
         return Fd();
       }
       continue;
     }
-    if (fd.valid() && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
       // Still the file at the name, and still one only we can open: a
       // writer that replaced it meanwhile locks the new one.
       if (OwnLockFile(fd.get()) && NamesFile(hiveFd, kLockFile, fd.get())) return fd;
-      continue;
-    }
-    if (fd.valid() && errno != EWOULDBLOCK && errno != EINTR) {
+    } else if (errno != EWOULDBLOCK && errno != EINTR) {
       Fail(lockPlace + ": " + std::strerror(errno), errno);
       return Fd();
     }
     if (std::chrono::steady_clock::now() >= deadline) {
-      Fail(lockPlace + ": held by another writer for more than " + std::to_string(LockWaitMs()) +
-               " ms",
+      Fail(lockPlace + ": held by another writer for more than " + std::to_string(waitMs) + " ms",
            ETIMEDOUT);
       return Fd();
     }
