@@ -76,8 +76,17 @@ bool ReadFileWhole(const std::string& path, size_t maxBytes, int extraFlags, std
 bool ReadFileWholeAt(int dirFd, const std::string& name, size_t maxBytes, int extraFlags,
                      std::string& out) {
   out.clear();
-  const int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_CLOEXEC | extraFlags);
+  const int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | extraFlags);
   if (fd < 0) return false;
+  const bool ok = ReadOpenFileWhole(fd, maxBytes, out);
+  const int saved = errno;
+  ::close(fd);
+  errno = saved;
+  return ok;
+}
+
+bool ReadOpenFileWhole(int fd, size_t maxBytes, std::string& out) {
+  out.clear();
   struct stat st;
   bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   if (!ok) errno = EINVAL;
@@ -94,9 +103,6 @@ bool ReadFileWholeAt(int dirFd, const std::string& name, size_t maxBytes, int ex
     }
     out.append(buf, static_cast<size_t>(n));
   }
-  const int saved = errno;
-  ::close(fd);
-  errno = saved;
   if (!ok) out.clear();
   return ok;
 }
