@@ -33,7 +33,9 @@ fi
 
 root="$(mktemp -d /tmp/korvain-relay-demo-XXXXXX)"
 export KORVAIN_ROOT="$root"
-mkdir -p "$root/C/ProgramData/Quorvex" "$root/run/shm"
+# The relay log folder: this user's own (its state folder below the root).
+logs="$root/users/$(id -u)/state/Quorvex"
+mkdir -p "$logs" "$root/run/shm"
 server_pid=""
 cleanup() {
   if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
@@ -46,4 +48,4 @@ server_pid=$!
 sleep 0.3
 "$bin/linkhaven-cli" connect 127.0.0.1 V2A0DEMO00000001 technician 123456 --doip 1 --seconds 3
 echo "--- Linkhaven log"
-cat "$root"/C/ProgramData/Quorvex/Linkhaven*.log
+cat "$logs"/Linkhaven*.log

@@ -65,7 +65,8 @@ link kr-s-vci kr-shop 169.254.100.20/16 kr-v-vci kr-vci 169.254.100.1/16
 ip -n kr-vci addr add 169.254.100.2/16 dev kr-v-vci
 
 for pc in "$tech_root" "$shop_root"; do
-  mkdir -p "$pc/C/ProgramData/Quorvex" "$pc/C/Program Files (x86)/Korvain Serial" "$pc/program"
+  # The relay logs of root, who runs the PCs' programs: in its state folder.
+  mkdir -p "$pc/users/0/state/Quorvex" "$pc/C/Program Files (x86)/Korvain Serial" "$pc/program"
 done
 # on_pc NS ROOT PROGRAM ARGS...: runs PROGRAM in namespace NS with KORVAIN_ROOT=ROOT.
 on_pc() { local ns="$1" root="$2"; shift 2; ip netns exec "$ns" env KORVAIN_ROOT="$root" "$@"; }

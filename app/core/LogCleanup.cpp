@@ -8,7 +8,7 @@
 
 #include "app/core/Logging.h"
 #include "platform/FolderWalk.h"
-#include "platform/RootPath.h"
+#include "platform/UserFolder.h"
 
 namespace korvain::app {
 
@@ -41,7 +41,8 @@ long LogCleanup::ageInDays(std::time_t lastUse, std::time_t now) {
 
 void LogCleanup::cleanOldLogs(const std::string& folder, std::time_t now,
                               const std::function<bool()>& stopRequested) {
-  const std::string path = platform::MapWindowsPath(folder);
+  const std::string path = platform::UserWindowsPath(folder);
+  if (path.empty()) return;  // a user without folders of their own
   const int fd = platform::OpenFolderNoFollow(path);
   if (fd < 0) return;  // no such folder (or a link in its place)
   int deleted = 0;

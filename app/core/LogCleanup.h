@@ -1,9 +1,10 @@
 // The clean-up of the diagnosis libraries' log folders, once per start of
 // the main window: in "C:\ProgramData\passThru4log",
 // "C:\ProgramData\passThru5log" and "C:\ProgramData\PDULogger" (in this
-// order) every entry that is not a folder and was last used more than three
-// whole days ago is deleted, and so are the subfolders this leaves empty.
-// The three folders themselves stay.
+// order; the user's own, where the libraries of the user's programs write
+// them: platform/UserFolder.h) every entry that is not a folder and was last
+// used more than three whole days ago is deleted, and so are the subfolders
+// this leaves empty.  The three folders themselves stay.
 //
 // The age: local midnight of the UTC date of the entry's last use (the newer
 // of its access and modification times: a log being written counts as used,
@@ -31,7 +32,8 @@ class LogCleanup {
 
   // Cleans the three folders in order; `stopRequested` ends the walk early.
   static void cleanLogFolders(const std::function<bool()>& stopRequested = nullptr);
-  // Cleans one folder tree (a Windows path, mapped under the root) as of `now`.
+  // Cleans one folder tree (a Windows path, mapped into the user's folders)
+  // as of `now`.
   static void cleanOldLogs(const std::string& folder, std::time_t now = std::time(nullptr),
                            const std::function<bool()>& stopRequested = nullptr);
   // Whole days between local midnight of `lastUse`'s UTC date and `now`

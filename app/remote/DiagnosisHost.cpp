@@ -219,9 +219,7 @@ void DiagnosisHost::scanBrandModules() {
     if (entry.is_directory(ignored)) present.push_back(Lower(entry.path().filename().string()));
   for (const auto& folder : DiagnosisBrandFolders()) {
     if (std::find(present.begin(), present.end(), folder.first) != present.end()) continue;
-    if (!platform::MakeDirs(root + "/" + folder.first))
-      qCWarning(lcDiagnosis).noquote()
-          << "brand folder not made in" << QString::fromStdString(root);
+    (void)modules_.makeScanFolder(folder.first);  // a failure is logged
   }
   if (!brandTilesPending_) return;
   for (size_t k = 0; k < DiagnosisBrands().size(); ++k) createBrandTile(static_cast<int>(k));

@@ -17,8 +17,9 @@
 // timer's tick shows a failure of the brand module's load, calls
 // ClearStackWid and shows the entry page again.
 //
-// Every library is loaded by absolute path from the host's folder under the
-// root and only as its publisher signed it (platform::VerifiedLibrary,
+// Every library is loaded by absolute path from the host's folder in the
+// user's own data folder (platform/UserFolder.h: only the user may change
+// it) and only as its publisher signed it (platform::VerifiedLibrary,
 // checked at the load itself); the module set's own Qt copies are never
 // loaded, the process has its one Qt.  The libraries of the set stay loaded
 // for the rest of the process; the brand module is unloaded after each run.
@@ -46,8 +47,8 @@ class DiagnosisHost : public QObject {
   Q_OBJECT
 
  public:
-  // The host's program folder, Windows spelling: a data folder under the
-  // root (the program's own folder is not the place for downloads here).
+  // The host's program folder, Windows spelling: in the user's own data
+  // folder (the program's own folder is not the place for downloads here).
   static constexpr const char* kProgramFolder = "C:\\ProgramData\\Korvain\\Diagnosis";
   // diagState.
   static constexpr int kIdle = -1;

@@ -20,6 +20,7 @@
 #include "platform/CodeSignature.h"
 #include "platform/FileUtil.h"
 #include "platform/RootPath.h"
+#include "platform/UserFolder.h"
 #include "wire/DiagnosisModules.h"
 #include "wire/FirmwareImages.h"
 
@@ -70,6 +71,15 @@ std::string ValueOf(const std::string& line) {
   return eq == std::string::npos ? std::string() : line.substr(eq + 1);
 }
 
+// Makes a folder of the host's (a Windows path) in the user's own data
+// folder, which only the user may change: its modules are loaded as code.
+bool MakeFolder(const std::string& windowsPath) {
+  std::string why;
+  if (!platform::MakeUserWindowsFolder(windowsPath, &why).empty()) return true;
+  qCWarning(lcDiagnosis).noquote() << "folder not made:" << QString::fromStdString(why);
+  return false;
+}
+
 void RemoveSilently(const std::string& path) {
   std::error_code ignored;
   std::filesystem::remove(path, ignored);
@@ -101,36 +111,44 @@ DiagnosisModules::DiagnosisModules(std::string programFolder, Timings timings)
     : programFolder_(std::move(programFolder)), timings_(timings) {}
 
 std::string DiagnosisModules::programPath() const {
-  return platform::MapWindowsPath(programFolder_);
+  return platform::UserWindowsPath(programFolder_);
 }
 
 std::string DiagnosisModules::libraryFolder() const {
-  return platform::MapWindowsPath(programFolder_ + wire::kDiagLibraryFolder);
+  return platform::UserWindowsPath(programFolder_ + wire::kDiagLibraryFolder);
 }
 
 std::string DiagnosisModules::libraryPath(const std::string& file) const {
-  return platform::MapWindowsPath(programFolder_ + wire::kDiagLibraryFolder + file);
+  return platform::UserWindowsPath(programFolder_ + wire::kDiagLibraryFolder + file);
 }
 
 std::string DiagnosisModules::brandFolder(const std::string& brand) const {
-  return platform::MapWindowsPath(programFolder_ + wire::kDiagRoot + brand);
+  return platform::UserWindowsPath(programFolder_ + wire::kDiagRoot + brand);
 }
 
 std::string DiagnosisModules::brandModulePath(const std::string& brand) const {
-  return platform::MapWindowsPath(programFolder_ + wire::kDiagRoot + brand + "\\" +
-                                  wire::kDiagBrandModule);
+  return platform::UserWindowsPath(programFolder_ + wire::kDiagRoot + brand + "\\" +
+                                   wire::kDiagBrandModule);
 }
 
-std::string DiagnosisModules::scanRoot() const {
+std::string DiagnosisModules::scanRootWindows() const {
   // The parent of the program folder, up to and including its last backslash.
   const size_t last = programFolder_.rfind('\\');
   const std::string parent =
       last == std::string::npos ? std::string() : programFolder_.substr(0, last + 1);
-  return platform::MapWindowsPath(parent + wire::kDiagScanRoot);
+  return parent + wire::kDiagScanRoot;
+}
+
+std::string DiagnosisModules::scanRoot() const {
+  return platform::UserWindowsPath(scanRootWindows());
+}
+
+bool DiagnosisModules::makeScanFolder(const std::string& name) const {
+  return MakeFolder(scanRootWindows() + "\\" + name);
 }
 
 std::string DiagnosisModules::diagRootText() const {
-  return platform::MapWindowsPath(programFolder_ + wire::kDiagRoot) + "/";
+  return platform::UserWindowsPath(programFolder_ + wire::kDiagRoot) + "/";
 }
 
 std::string DiagnosisModules::brandFolderText(const std::string& brand) const {
@@ -241,7 +259,7 @@ void DiagnosisModules::updateDiagLibrariesThread(SharedCloud& cloud, const Stop&
     qCWarning(lcDiagnosis) << "no publisher key set: the diagnosis libraries are not fetched";
     return;
   }
-  (void)platform::MakeDirs(libraryFolder());
+  (void)MakeFolder(programFolder_ + wire::kDiagLibraryFolder);
   const struct {
     const char* address;
     const char* file;
@@ -271,7 +289,7 @@ void DiagnosisModules::updateDiagLibrariesThread(SharedCloud& cloud, const Stop&
 }
 
 void DiagnosisModules::fetchNewestModuleVersion(const std::string& brand, const Stop& stop) const {
-  (void)platform::MakeDirs(libraryFolder());
+  (void)MakeFolder(programFolder_ + wire::kDiagLibraryFolder);
   const std::string tmp = libraryPath(wire::kVersionFetchFile);
   {
     Cloudtalker cloud;  // its own, for this one job; its end ends a download still running
@@ -302,7 +320,7 @@ void DiagnosisModules::fetchNewestModuleVersion(const std::string& brand, const 
 void DiagnosisModules::downloadBrandModule(const std::string& brand, const std::string& version,
                                            std::atomic<unsigned>& status, const Stop& stop) const {
   const std::string path = brandModulePath(brand);
-  (void)platform::MakeDirs(brandFolder(brand));
+  (void)MakeFolder(programFolder_ + wire::kDiagRoot + brand);
   const std::string url = FileUrl(wire::DiagModulePath(brand, version));
   Cloudtalker cloud;  // its own, for this one job
   // The module, then its signature; the shared status shows the module's

@@ -46,10 +46,12 @@ class DiagnosisModules {
   static constexpr size_t kMaxModuleBytes = 512u * 1024 * 1024;
 
   // `programFolder`: the host's program folder, Windows spelling without a
-  // trailing backslash, mapped under the root.
+  // trailing backslash, mapped into the user's own folders
+  // (platform::UserWindowsPath): the modules are code the user's program
+  // loads, kept where only the user can change them.
   explicit DiagnosisModules(std::string programFolder, Timings timings = Timings());
 
-  // Paths under the root.
+  // Paths in the user's folders.
   std::string programPath() const;
   std::string libraryFolder() const;
   std::string libraryPath(const std::string& file) const;
@@ -57,6 +59,9 @@ class DiagnosisModules {
   std::string brandModulePath(const std::string& brand) const;
   // The folder the brand tiles' scan looks in: "Tarnuvo" beside the program folder.
   std::string scanRoot() const;
+  // Makes the folder `name` in scanRoot() (and the user's folders on the
+  // way, private); false when it cannot be made (logged).
+  bool makeScanFolder(const std::string& name) const;
   // The folders handed to the display library: the diagnosis root and a
   // brand's folder, each ending in a separator.
   std::string diagRootText() const;
@@ -121,6 +126,8 @@ class DiagnosisModules {
   void checkBrandModule(const std::string& brand, const CheckCalls& calls) const;
 
  private:
+  // scanRoot() in its Windows spelling.
+  std::string scanRootWindows() const;
   // Waits up to `rounds` rounds for `status` to leave 0; the last status.
   unsigned waitRounds(const std::function<unsigned()>& status, const Stop& stop) const;
   bool pause(int ms, const Stop& stop) const;

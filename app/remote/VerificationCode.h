@@ -3,11 +3,9 @@
 // VCI that has lost it.
 //
 // The persistent code is a secret: its file, "longTimeCode.ini" (one section
-// per serial number, key "longTimeCode"), lives in a folder of the user's
-// own (mode 0700) and has mode 0600:
-//   $KORVAIN_ROOT/config/user-UID      when KORVAIN_ROOT is set
-//   $XDG_CONFIG_HOME/korvain           else, or ~/.config/korvain
-// A folder there that is not the user's own, or a link, is never used.
+// per serial number, key "longTimeCode"), lives in the user's configuration
+// folder (platform/UserFolder.h, mode 0700) and has mode 0600.  A folder
+// there that is not the user's own, or a link, is never used.
 #pragma once
 
 #include <string>

@@ -15,6 +15,7 @@
 #include "app/core/StringUtils.h"
 #include "platform/RootPath.h"
 #include "platform/Settings.h"
+#include "platform/UserFolder.h"
 
 namespace korvain::app {
 
@@ -47,7 +48,7 @@ AdvertisingCarousel::AdvertisingCarousel(QLabel& label, PageHost& host,
     : label_(label),
       host_(host),
       chinese_(std::move(chinese)),
-      folder_(options.folder.empty() ? platform::MapWindowsPath(kFolder) : options.folder),
+      folder_(options.folder.empty() ? platform::UserWindowsPath(kFolder) : options.folder),
       client_(options.client ? options.client : std::make_shared<SharedCloud>()),
       openLink_(std::move(options.openLink)),
       status_(std::make_shared<std::atomic<int>>(kIdle)) {}
@@ -176,7 +177,13 @@ int AdvertisingCarousel::fetchPack(std::shared_ptr<SharedCloud> client, std::str
                                    std::string folder, std::shared_ptr<std::atomic<int>> status,
                                    BackgroundRunner* runner) {
   status->store(DOWNLOAD_RUNNING);
-  makePath(folder);
+  // The user's own folder: parents this makes are made private.
+  if (folder.empty() || !platform::MakeDirs(folder, 0700)) {
+    qCWarning(lcSettings) << "advertising pictures: no folder to keep them in"
+                          << QString::fromStdString(folder);
+    status->store(kRefused);
+    return kRefused;
+  }
   const std::string pack = folder + "/" + kPackName;
   auto download = client->downloadUrl(url, pack);
   if (!download) {

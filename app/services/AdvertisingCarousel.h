@@ -1,6 +1,7 @@
 // The advertising pictures of the device page (`label_Advertisement`): the
 // strip is built from the pictures of the folder
-// "C:\ProgramData\Mirelda\Korvain\AdVer" (at most five), or from the
+// "C:\ProgramData\Mirelda\Korvain\AdVer" (the user's own, in the user's
+// cache folder: platform/UserFolder.h) (at most five), or from the
 // built-in pictures and links of the language when the folder holds fewer
 // than two files; then the language's picture pack is downloaded from the
 // file storage and, once unpacked, the strip is built again from it.
@@ -42,12 +43,12 @@ class AdvertisingCarousel : public QObject {
   // downloadStatus(): the cloud client's download states (Cloudtalker.h), and
   // these.
   static constexpr int kIdle = -1;        // nothing pending
-  static constexpr int kRefused = 8;      // the client would not start it
+  static constexpr int kRefused = 8;      // the client would not start it, or no folder
   static constexpr int kPackRefused = 9;  // not a zip, or over the size cap
   static constexpr int kMaxPictures = 5;
 
   struct Options {
-    // The pictures' folder; empty: the one of the program.
+    // The pictures' folder; empty: the user's own.
     std::string folder;
     // The download client; null: one of the carousel's own.
     std::shared_ptr<SharedCloud> client;

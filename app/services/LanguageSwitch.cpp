@@ -6,7 +6,7 @@
 #include "app/core/Logging.h"
 #include "app/ui/SysTrayIconWidget.h"
 #include "app/ui/form/FormShell.h"
-#include "platform/RootPath.h"
+#include "platform/UserFolder.h"
 #include "ui_KorvainClass.h"
 
 namespace korvain::app {
@@ -20,18 +20,23 @@ void Run(const std::function<void()>& step) {
   if (step) step();
 }
 
+// The record in `folder`; none without a folder.
+std::string RecordPath(const std::string& folder) {
+  return folder.empty() ? std::string() : folder + "/" + LanguageSwitch::kRecordFile;
+}
+
 }  // namespace
 
 LanguageSwitch::LanguageSwitch(KorvainUi::FormShell& shell, Ui_KorvainClass& ui,
-                               SysTrayIconWidget* tray, Steps steps, std::string programDir)
+                               SysTrayIconWidget* tray, Steps steps, std::string recordDir)
     : shell_(shell),
       ui_(ui),
       tray_(tray),
       steps_(std::move(steps)),
-      recordPath_((programDir.empty() ? platform::ExecutableDir() : programDir) + "/" +
-                  kRecordFile) {}
+      recordPath_(RecordPath(recordDir.empty() ? platform::UserDataDir() : recordDir)) {}
 
 int LanguageSwitch::loadLanguageSetting() const {
+  if (recordPath_.empty()) return -2;
   QFile file(QString::fromStdString(recordPath_));
   if (!file.open(QIODevice::ReadOnly)) return -2;
   char c = 0;
@@ -40,6 +45,7 @@ int LanguageSwitch::loadLanguageSetting() const {
 }
 
 void LanguageSwitch::saveLanguageSetting() const {
+  if (recordPath_.empty()) return;
   QFile file(QString::fromStdString(recordPath_));
   if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::ExistingOnly)) return;
   file.write(isEnglishLanguage ? "1" : "0");

@@ -7,8 +7,10 @@
 // 100), and only when it was stored: a language that cannot be kept is told
 // and restarts nothing.
 //
-// "SaveLanguageSetting.ini" beside the program records the language last
-// applied ("0" Chinese, "1" English).  The program never makes the file; when
+// "SaveLanguageSetting.ini" records the language last applied ("0" Chinese,
+// "1" English).  It lies in the user's configuration folder
+// (platform/UserFolder.h), beside the user's own language: the program's
+// folder is every user's.  The program never makes the file; when
 // it exists and records the other language, the advertising pictures and the
 // release of the new language are fetched again, the sign-in is dropped and
 // the internet is checked again.
@@ -52,9 +54,10 @@ class LanguageSwitch {
 
   static constexpr const char* kRecordFile = "SaveLanguageSetting.ini";
 
-  // `programDir`: the folder of the record file; empty: the program's own.
+  // `recordDir`: the folder of the record file; empty: the user's
+  // configuration folder.
   LanguageSwitch(KorvainUi::FormShell& shell, Ui_KorvainClass& ui, SysTrayIconWidget* tray,
-                 Steps steps = Steps(), std::string programDir = std::string());
+                 Steps steps = Steps(), std::string recordDir = std::string());
 
   void apply(bool chinese);
   bool chinese() const { return chinese_.load(); }

@@ -20,6 +20,7 @@
 #include "app/ui/Switch.h"
 #include "app/ui/UiUtils.h"
 #include "platform/RootPath.h"
+#include "platform/UserFolder.h"
 #include "wifi-module/Airtuner.h"
 
 namespace korvain::app {
@@ -31,8 +32,10 @@ QString Text(const char* key) { return QCoreApplication::translate("SettingsView
 // A language that cannot be kept is told for longer than a passing toast.
 constexpr int kLanguageNotKeptToastMs = 4000;
 
+// A log folder is the user's own: the libraries of the user's programs
+// write there.
 QString LocalFolder(const std::string& windowsPath) {
-  return QString::fromStdString(platform::MapWindowsPath(windowsPath));
+  return QString::fromStdString(platform::UserWindowsPath(windowsPath));
 }
 
 const QColor kIconColour(60, 60, 67);
@@ -170,7 +173,10 @@ void SettingsView::setAirtuner(std::shared_ptr<Airtuner> tuner) {
 
 void SettingsView::loadSettings() {
   bool logs = false;
-  for (size_t i = 0; i < 3; ++i) logs = logs || dirExists(LocalFolder(logFolders()[i]));
+  for (size_t i = 0; i < 3; ++i) {
+    const QString folder = LocalFolder(logFolders()[i]);
+    logs = logs || (!folder.isEmpty() && dirExists(folder));
+  }
   systemLogSwitch->setState(logs);
   autoStartSwitch->setState(!AutoStartEntry::exec().isEmpty());
   const int index = AppSettings::instance().language() == LangZh ? 0 : 1;
@@ -181,12 +187,17 @@ void SettingsView::loadSettings() {
 void SettingsView::setSystemLog(bool on) {
   if (!on) {
     removeDesktopFolder(QLatin1String(kLinkFolder));
-    for (const std::string& folder : logFolders()) removeFolder(LocalFolder(folder));
+    for (const std::string& folder : logFolders())
+      if (const QString local = LocalFolder(folder); !local.isEmpty()) removeFolder(local);
     return;
   }
   for (const std::string& folder : logFolders()) {
-    const QString local = LocalFolder(folder);
-    makeDir(local);
+    std::string why;
+    const QString local = QString::fromStdString(platform::MakeUserWindowsFolder(folder, &why));
+    if (local.isEmpty()) {
+      qCWarning(lcSettings).noquote() << "log folder not made:" << QString::fromStdString(why);
+      continue;
+    }
     createShortcut(fileNameOf(local), QLatin1String(kLinkFolder), local);
   }
 }

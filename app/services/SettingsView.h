@@ -1,7 +1,7 @@
 // The settings page (page 21): the account entry; the system log (the
-// diagnosis libraries' log folders with links to them in "KorvainLogs" on
-// the desktop), the automatic start with the session (AutoStartEntry), the
-// update check, the interface language, the VCI's Ethernet emulation and its
+// diagnosis libraries' log folders, the user's own in the user's state
+// folder, with links to them in "KorvainLogs" on the desktop), the automatic start with the session
+// (AutoStartEntry), the update check, the interface language, the VCI's Ethernet emulation and its
 // external USB WiFi; and the contact entry.  Each setting acts on its store at
 // once; a new language is stored and asks for the restart that applies it; a
 // language that cannot be stored is told in a toast, the choice goes back to
@@ -84,7 +84,8 @@ class SettingsView : public QWidget {
   // The click on a row of the list.
   void onRowClicked(int row);
 
-  // The log folders of the system log, in their Windows spelling.
+  // The log folders of the system log, in their Windows spelling (mapped
+  // into the user's folders: platform::UserWindowsPath).
   static const std::vector<std::string>& logFolders();
   // The desktop folder of their links.
   static constexpr const char* kLinkFolder = "KorvainLogs";

@@ -9,6 +9,7 @@
 #include "passthru/trace/TraceBlock.h"
 #include "passthru/trace/TraceNames.h"
 #include "platform/RootPath.h"
+#include "platform/UserFolder.h"
 #include "wire/ArgumentBounds.h"
 
 // Pointers as the trace writes them after "0x": all hexadecimal digits of the
@@ -219,7 +220,7 @@ void UseWriter(TraceWriter* writer) { installedWriter.store(writer, std::memory_
 
 bool Start() {
   try {
-    return Writer().Start(platform::MapWindowsPath(kTraceFolder), platform::ExecutablePath());
+    return Writer().Start(platform::UserWindowsPath(kTraceFolder), platform::ExecutablePath());
   } catch (...) {
     return false;
   }

@@ -1,8 +1,9 @@
 // The call trace of the pass-through library.  Switched on for the life of a
 // load by the folder "C:\ProgramData\passThru5log" existing when the library
-// is loaded; every export writes an entry block before it runs and an exit
-// block after, and every delivery to the callback writes a "<-ReadMsgs"
-// block.  When the trace is off each of these costs one test.
+// is loaded (the folder of the user who runs the host program: in that
+// user's state folder, platform/UserFolder.h); every export writes an entry block before it runs
+// and an exit block after, and every delivery to the callback writes a "<-ReadMsgs" block.  When
+// the trace is off each of these costs one test.
 //
 // The writers read the caller's arguments as the library does, no further:
 // data bytes and lists are dumped only where the library itself would read

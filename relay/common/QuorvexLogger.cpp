@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <cstdarg>
 
-#include "platform/RootPath.h"
 #include "platform/SysInfo.h"
+#include "platform/UserFolder.h"
 
 namespace korvain::relay {
 
@@ -31,7 +31,9 @@ int64_t Now100ns() {
 }
 }  // namespace
 
-std::string QuorvexLogger::Folder() { return platform::MapWindowsPath("C:\\ProgramData\\Quorvex"); }
+std::string QuorvexLogger::Folder() {
+  return platform::UserWindowsPath("C:\\ProgramData\\Quorvex");
+}
 
 QuorvexLogger::~QuorvexLogger() {
   if (file_) std::fclose(file_);
@@ -41,6 +43,7 @@ std::shared_ptr<QuorvexLogger> QuorvexLogger::Create(const char* prefix) {
   std::shared_ptr<QuorvexLogger> log(new QuorvexLogger());
   log->created100ns_ = Now100ns();
   const std::string folder = Folder();
+  if (folder.empty()) return log;  // a user without folders of their own
   // The file is always a new one: when a file of that millisecond exists
   // already, wait for the next millisecond.
   for (int attempt = 0; attempt < 20 && !log->file_; ++attempt) {

@@ -1,8 +1,10 @@
 // The relay libraries' log file: one process-wide log object per library.
 //
 // Each line is "[hh:mm:ss.mmm|TTTT]  <operation padded to 33>  <message>".
-// The folder "C:\ProgramData\Quorvex" is never created here; without it a
-// library runs without a log.
+// The folder "C:\ProgramData\Quorvex" is the user's own (in the user's state
+// folder, platform/UserFolder.h), so each user's processes log where that
+// user may write.  It is never created here; without it a library runs
+// without a log.
 #pragma once
 
 #include <cstdio>
@@ -32,7 +34,7 @@ class QuorvexLogger {
   // Path of the installed log's file, empty when none.
   static std::string CurrentPath();
 
-  // The log folder as a local path.
+  // The log folder as a local path; empty for a user without folders.
   static std::string Folder();
 
   bool isOpen() const { return file_ != nullptr; }

@@ -5,6 +5,7 @@
 
 #include "passthru/trace/PassThruTrace.h"
 #include "platform/RootPath.h"
+#include "platform/UserFolder.h"
 
 namespace korvain::shadowlane::trace {
 
@@ -22,7 +23,7 @@ passthru::trace::TraceWriter& Writer() {
 void Start() {
   try {
     passthru::trace::UseWriter(&Writer());
-    Writer().Start(platform::MapWindowsPath(passthru::trace::kTraceFolder),
+    Writer().Start(platform::UserWindowsPath(passthru::trace::kTraceFolder),
                    platform::ExecutablePath());
   } catch (...) {
     // No trace; nothing else changes.

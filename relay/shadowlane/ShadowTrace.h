@@ -2,7 +2,8 @@
 // the remote VCI are traced as the pass-through library traces its own
 // calls) written into files "Shadowlane_<time>.log" in the same folder, plus
 // the plain log lines of the relay link and the binding.  A file is started
-// by every Open when "C:\ProgramData\passThru5log" exists, and closed by
+// by every Open when "C:\ProgramData\passThru5log" (the user's own, as the
+// pass-through library's) exists, and closed by
 // Close; while no file is open every write does nothing.
 #pragma once
 

@@ -61,8 +61,9 @@ class RemoteLab {
           Link("ksv" + id, shop_, "169.254.100.20/16", "kvv" + id, vci_, "169.254.100.1/16") &&
           Sh("ip -n " + vci_ + " addr add 169.254.100.2/16 dev kvv" + id);
     for (const auto& pc : {TechRoot(), ShopRoot()}) {
-      Sh("mkdir -p '" + pc + "/C/ProgramData/Quorvex' '" + pc +
-         "/C/Program Files (x86)/Korvain Serial' '" + pc + "/program'");
+      // The relay libraries' log folder of root, who runs the PCs' programs.
+      Sh("mkdir -p -m 0700 '" + pc + "/users/0' && mkdir -p '" + pc + "/users/0/state/Quorvex' '" +
+         pc + "/C/Program Files (x86)/Korvain Serial' '" + pc + "/program'");
     }
   }
   ~RemoteLab() {

@@ -12,6 +12,7 @@
 #include "TempRoot.h"
 #include "TestProcess.h"
 #include "platform/RootPath.h"
+#include "platform/UserFolder.h"
 #include "relay/LocalSockets.h"
 #include "support/Netns.h"
 #include "support/ScopedEnv.h"
@@ -79,7 +80,7 @@ TEST(RelayPrograms, LinkhavenCliLooksUpTheRelayServer) {
 // which runs before any object exists, leaves its failure line there.
 TEST(RelayPrograms, LinkroverCliLookupFailureIsLogged) {
   korvain::test::TempRoot root;
-  const std::string folder = root.path() + "/C/ProgramData/Quorvex";
+  const std::string folder = korvain::platform::UserWindowsPath("C:\\ProgramData\\Quorvex");
   ASSERT_EQ(std::system(("mkdir -p '" + folder + "'").c_str()), 0);
   korvain::test::ScopedEnv env;
   env.Setting("MappingServiceUrl", "http://127.0.3.22:9");  // nobody there

@@ -99,7 +99,7 @@ class RemoteWindows : public ::testing::Test {
     // The workshop PC: its service, the VCI's persistent code kept from
     // before in the user's protected folder, its window.
     lab_.Start(lab_.shop(), lab_.ShopRoot(), "KorvainService", {});
-    const std::string folder = lab_.ShopRoot() + "/config/user-0";
+    const std::string folder = lab_.ShopRoot() + "/users/0";
     ASSERT_TRUE(RemoteLab::Sh("mkdir -p -m 0700 '" + folder + "'"));
     const std::string codeFile = folder + "/longTimeCode.ini";
     std::ofstream(codeFile) << "[" << kSn << "]\r\nlongTimeCode=" << kCode << "\r\n";

@@ -66,7 +66,9 @@ TEST(RelayLibraryExit, ExitWithLibraryLoadedOrUnloaded) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.library) + (c.unloadFirst ? ", unloaded first" : ", left loaded"));
     const TempRoot root;
-    const std::string folder = root.path() + "/C/ProgramData/Quorvex";
+    // The relay log folder: the user's own, in the state folder below a test root.
+    const std::string folder =
+        root.path() + "/users/" + std::to_string(::geteuid()) + "/state/Quorvex";
     ASSERT_EQ(std::system(("mkdir -p '" + folder + "'").c_str()), 0);
     const std::string library = BinPath(c.library);
 

@@ -13,6 +13,7 @@
 #include "TempRoot.h"
 #include "app/core/LogCleanup.h"
 #include "platform/RootPath.h"
+#include "platform/UserFolder.h"
 
 using korvain::app::LogCleanup;
 
@@ -76,8 +77,8 @@ TEST(LogCleanup, AgeCountsWholeDaysFromLocalMidnightOfTheUtcDate) {
 TEST(LogCleanup, DeletesOldEntriesAndEmptiedFoldersButNeverFollowsALink) {
   CentralEuropeanTime tz;
   korvain::test::TempRoot root;
-  const std::string logs = korvain::platform::MapWindowsPath("C:\\ProgramData\\passThru4log");
-  const std::string other = korvain::platform::MapWindowsPath("C:\\ProgramData\\PDULogger");
+  const std::string logs = korvain::platform::UserWindowsPath("C:\\ProgramData\\passThru4log");
+  const std::string other = korvain::platform::UserWindowsPath("C:\\ProgramData\\PDULogger");
   const std::string outside = root.path() + "/outside";
   for (const std::string& dir :
        {logs + "/only-old/deeper", logs + "/mixed", logs + "/empty", other, outside})
@@ -110,5 +111,5 @@ TEST(LogCleanup, DeletesOldEntriesAndEmptiedFoldersButNeverFollowsALink) {
   EXPECT_TRUE(Exists(other));               // the top folders stay, also when emptied
   EXPECT_TRUE(Exists(outside + "/f.log"));  // behind a link: never looked at
   // A folder that does not exist (passThru5log) was passed over.
-  EXPECT_FALSE(Exists(korvain::platform::MapWindowsPath("C:\\ProgramData\\passThru5log")));
+  EXPECT_FALSE(Exists(korvain::platform::UserWindowsPath("C:\\ProgramData\\passThru5log")));
 }

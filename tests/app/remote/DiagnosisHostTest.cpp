@@ -15,6 +15,7 @@
 #include "app/ui/MessageYesNo.h"
 #include "app/ui/QDiagCarModel.h"
 #include "app/window/Korvain.h"
+#include "platform/UserFolder.h"
 
 namespace korvain::app {
 namespace {
@@ -87,7 +88,9 @@ TEST_F(DiagnosisHostTest, ARunCallsTheModulesInOrderAndEndsWhenTheUserLeaves) {
   EXPECT_EQ(host.diagTimer().interval(), 500);
   ASSERT_TRUE(WaitLogged(Logged("Diag.dll", "DiagEntry", "", "worker"), 10000));
 
-  const std::string root = root_.path() + "/C/ProgramData/Korvain/Diagnosis/Tarnuvo/";
+  // The modules are the user's own, in the user's data folder.
+  const std::string root =
+      platform::UserWindowsPath("C:\\ProgramData\\Korvain\\Diagnosis\\Tarnuvo") + "/";
   const std::vector<std::string> expected = {
       Logged("Wirepal.dll", "loaded", "", "gui"),
       Logged("Sharewick.dll", "loaded", "", "gui"),
@@ -247,14 +250,17 @@ TEST_F(DiagnosisHostTest, EntryPageAsksForTheDriverOnceAndBuildsTheTilesOnce) {
     ASSERT_TRUE(WaitUntil([&] { return !fake_.ui.CarModel_01->brandKey().isEmpty(); }, 5000));
     EXPECT_EQ(fake_.ui.CarModel_01->brandKey(), QStringLiteral("bmw"));
     EXPECT_EQ(fake_.ui.CarModel_01->cursor().shape(), Qt::PointingHandCursor);
-    EXPECT_TRUE(fs::is_directory(root_.path() + "/C/ProgramData/Korvain/Tarnuvo/bmw"));
+    const std::string brandFolder =
+        platform::UserWindowsPath("C:\\ProgramData\\Korvain\\Tarnuvo\\bmw");
+    EXPECT_TRUE(fs::is_directory(brandFolder));
+    // In the user's data folder, which only the user may enter.
+    EXPECT_EQ(fs::status(platform::UserFolder(platform::UserFolderKind::kData)).permissions(),
+              fs::perms::owner_all);
     // Another click scans again (the brand folder comes back) but builds no tile.
     fake_.ui.CarModel_01->setName(QStringLiteral("changed"));
-    fs::remove(root_.path() + "/C/ProgramData/Korvain/Tarnuvo/bmw");
+    fs::remove(brandFolder);
     host.showDiagnosisEntry();
-    ASSERT_TRUE(WaitUntil(
-        [&] { return fs::is_directory(root_.path() + "/C/ProgramData/Korvain/Tarnuvo/bmw"); },
-        5000));
+    ASSERT_TRUE(WaitUntil([&] { return fs::is_directory(brandFolder); }, 5000));
     EXPECT_EQ(fake_.ui.CarModel_01->form().CarModel_Name->text(), QStringLiteral("changed"));
     EXPECT_EQ(Questions().size(), 2u);
   }

@@ -110,8 +110,9 @@ class SettingsViewTest : public ::testing::Test {
     AppSettings::instance().setLanguage(language);
   }
 
+  // A log folder is the user's own.
   std::string Local(const std::string& windowsPath) {
-    return platform::MapWindowsPath(windowsPath);
+    return platform::UserWindowsPath(windowsPath);
   }
   std::string Links() { return root.path() + "/Desktop/KorvainLogs"; }
   void ShowDevice(const std::string& sn, const std::string& ip) {
@@ -154,6 +155,10 @@ TEST_F(SettingsViewTest, SystemLogMakesAndRemovesTheFoldersAndTheirLinks) {
       EXPECT_EQ(fs::read_symlink(link), local);
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(Links()), fs::directory_iterator()), 4);
+    // In the user's state folder, which only the user may enter.
+    const std::string state = platform::UserFolder(platform::UserFolderKind::kState);
+    EXPECT_EQ(Local(SettingsView::logFolders()[0]).rfind(state + "/", 0), 0u);
+    EXPECT_EQ(fs::status(state).permissions(), fs::perms::owner_all);
     page->systemLogControl()->setState(false);
     for (const std::string& folder : SettingsView::logFolders())
       EXPECT_FALSE(fs::exists(Local(folder))) << folder;

@@ -20,7 +20,7 @@
 #include "app/ui/AlertDialog.h"
 #include "app/ui/Switch.h"
 #include "app/ui/UiResources.h"
-#include "platform/RootPath.h"
+#include "platform/UserFolder.h"
 #include "tools/vci-sim/WifiModuleServer.h"
 #include "wifi-module/Airtuner.h"
 #include "wire/WifiModule.h"
@@ -61,7 +61,7 @@ class SettingsWindowTest : public WindowFixture {
 
 TEST_F(SettingsWindowTest, NewLanguageIsStoredRestartsWith100AndApplies) {
   AppSettings::instance().setLanguage(LangEn);
-  std::filesystem::create_directories(platform::MapWindowsPath("C:\\ProgramData\\passThru5log"));
+  std::filesystem::create_directories(platform::UserWindowsPath("C:\\ProgramData\\passThru5log"));
   {
     auto w = Make();
     EXPECT_FALSE(w->isChinese());

@@ -7,6 +7,7 @@
 #include "TempRoot.h"
 #include "passthru/trace/PassThruTrace.h"
 #include "platform/RootPath.h"
+#include "platform/UserFolder.h"
 #include "tests/passthru/trace/TraceFiles.h"
 
 namespace korvain::test {
@@ -17,7 +18,7 @@ namespace trace = passthru::trace;
 class PassThruTraceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(platform::MakeDirs(platform::MapWindowsPath(trace::kTraceFolder)));
+    ASSERT_TRUE(platform::MakeDirs(platform::UserWindowsPath(trace::kTraceFolder)));
     ASSERT_TRUE(trace::Start());
   }
   void TearDown() override { trace::Stop(); }
@@ -318,7 +319,7 @@ TEST(PassThruTraceOff, NoFolderNoFileAndCallsStillSafe) {
   trace::OpenExit(STATUS_NOERROR, &id);
   trace::Delivery(1, nullptr, 0);
   trace::DecodeFailed();
-  EXPECT_FALSE(platform::PathExists(platform::MapWindowsPath(trace::kTraceFolder)));
+  EXPECT_FALSE(platform::PathExists(platform::UserWindowsPath(trace::kTraceFolder)));
 }
 
 }  // namespace

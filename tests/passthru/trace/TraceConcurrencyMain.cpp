@@ -15,6 +15,7 @@
 #include "passthru/J2534.h"
 #include "passthru/trace/PassThruTrace.h"
 #include "platform/RootPath.h"
+#include "platform/UserFolder.h"
 #include "tests/TestProcess.h"
 #include "tests/passthru/ConcurrencyRun.h"
 #include "tests/passthru/trace/TraceFiles.h"
@@ -35,7 +36,7 @@ int main() {
   // The library's sources are linked in: its trace looked for its folder
   // before main, under this run's (still empty) root, and stayed off.  Make
   // the folder and start the trace as a load would.
-  const std::string folder = platform::MapWindowsPath(passthru::trace::kTraceFolder);
+  const std::string folder = platform::UserWindowsPath(passthru::trace::kTraceFolder);
   if (!platform::MakeDirs(folder)) return 2;
   if (passthru::trace::On() || !passthru::trace::Start()) return 2;
   passthru::trace::Writer().SetRotateLimit(200000);

@@ -11,6 +11,7 @@
 #include "TestProcess.h"
 #include "passthru/J2534Loader.h"
 #include "platform/RootPath.h"
+#include "platform/UserFolder.h"
 #include "tests/passthru/trace/TraceFiles.h"
 #include "tools/vci-sim/DeviceLinkServer.h"
 
@@ -27,7 +28,7 @@ class TraceLibraryTest : public ::testing::Test {
   void SetUp() override {
     ::setenv("KORVAIN_SETTING_PASSTHRUREPLYTIMEOUTMS", "3000", 1);
     ::setenv("KORVAIN_SETTING_PASSTHRUSEEDTIMEOUTMS", "3000", 1);
-    folder = platform::MapWindowsPath(kFolder);
+    folder = platform::UserWindowsPath(kFolder);
     g_delivered = 0;
   }
   void TearDown() override {

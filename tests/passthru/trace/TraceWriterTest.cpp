@@ -14,6 +14,7 @@
 #include "passthru/trace/TraceBlock.h"
 #include "passthru/trace/TraceNames.h"
 #include "platform/RootPath.h"
+#include "platform/UserFolder.h"
 #include "tests/passthru/trace/TraceFiles.h"
 
 namespace korvain::test {
@@ -81,7 +82,7 @@ TEST(TraceNames, SampleValues) {
 class TraceWriterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder = platform::MapWindowsPath(passthru::trace::kTraceFolder);
+    folder = platform::UserWindowsPath(passthru::trace::kTraceFolder);
     ASSERT_TRUE(platform::MakeDirs(folder));
   }
   static std::string Block(const char* label, uint32_t id, int n) {

@@ -22,6 +22,7 @@
 #include "passthru/J2534.h"
 #include "passthru/trace/PassThruTrace.h"
 #include "platform/RootPath.h"
+#include "platform/UserFolder.h"
 #include "relay/shadowlane/ControlMgr.h"
 #include "relay/shadowlane/Shadowlane.h"
 #include "relay/shadowlane/ShadowlaneImpl.h"
@@ -61,7 +62,7 @@ bool Contains(const std::vector<std::string>& lines, const std::string& line) {
 // The trace files in the trace folder whose names start with `prefix`.
 std::string TraceText(const std::string& prefix = "Shadowlane_") {
   const std::string folder =
-      korvain::platform::MapWindowsPath(korvain::passthru::trace::kTraceFolder);
+      korvain::platform::UserWindowsPath(korvain::passthru::trace::kTraceFolder);
   std::string text;
   if (DIR* d = ::opendir(folder.c_str())) {
     while (dirent* e = ::readdir(d)) {
@@ -189,7 +190,7 @@ TEST(ShadowlaneExports, CreateShadowlaneTwiceGivesOneObject) {
 
 TEST_F(ShadowlaneTest, BindingFailsCleanlyAndNamesTheMissingEntryPoint) {
   ASSERT_TRUE(korvain::platform::MakeDirs(
-      korvain::platform::MapWindowsPath(korvain::passthru::trace::kTraceFolder)));
+      korvain::platform::UserWindowsPath(korvain::passthru::trace::kTraceFolder)));
   env_.Setting("ShadowlanePassThruLibrary", BinPath("recording-passthru-noselect.so"));
   EXPECT_EQ(Open(), REMOTE_STATUS_LOAD_PASSTHRU_ERR);
   const std::string trace = TraceText();
@@ -336,7 +337,7 @@ TEST_F(ShadowlaneTest, OpenFailsWhenTheRemoteVciDoesNotOpen) {
 
 TEST_F(ShadowlaneTest, TraceOfAnUnreachableServerHasTheLinkLinesAndNoOpen) {
   ASSERT_TRUE(korvain::platform::MakeDirs(
-      korvain::platform::MapWindowsPath(korvain::passthru::trace::kTraceFolder)));
+      korvain::platform::UserWindowsPath(korvain::passthru::trace::kTraceFolder)));
   env_.Setting("RelayServerPort", "9");  // nothing listens there
   EXPECT_EQ(Open(), REMOTE_SOCKET_STATUS_CONN_ERR);
   const std::string trace = TraceText();
@@ -356,7 +357,7 @@ TEST_F(ShadowlaneTest, TraceOfAnUnreachableServerHasTheLinkLinesAndNoOpen) {
 // trace of their own: loaded into one process, each writes its own file.
 TEST_F(ShadowlaneTest, TheLibraryAndShadowlaneEachWriteTheirOwnTrace) {
   ASSERT_TRUE(korvain::platform::MakeDirs(
-      korvain::platform::MapWindowsPath(korvain::passthru::trace::kTraceFolder)));
+      korvain::platform::UserWindowsPath(korvain::passthru::trace::kTraceFolder)));
   env_.Setting("ShadowlanePassThruLibrary", BinPath("Korvain-W9_0500.so"));
   env_.Setting("ShadowlaneLocalVci", "127.0.14.9");  // nothing listens: the local open fails
   env_.Setting("RelayServerPort", "9");              // nor here
