@@ -55,12 +55,13 @@
 #include "platform/NamedMutex.h"
 #include "wire/FrameCodec.h"
 #include "wire/FrameStream.h"
+#include "wire/SharedAreas.h"
 
 namespace korvain::passthru {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kDeviceMutexName = "Global\\korvainW9VciLock";
+constexpr const char* kDeviceMutexName = wire::kDeviceMarkerName;
 constexpr uint32_t kDeviceId = 1;
 // Settings (milliseconds) bounding the waits of the link.
 constexpr const char* kSeedTimeoutSetting = "PassThruSeedTimeoutMs";

@@ -2,7 +2,10 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "platform/RootPath.h"
 
@@ -32,6 +35,34 @@ bool NamedMutex::Create(const std::string& name) {
   }
   fd_ = fd;
   return true;
+}
+
+bool NamedMutex::Publish(const std::string& name) {
+  const std::string dir = RunDir() + "/locks";
+  if (!MakeDirs(dir, 0755)) return false;
+  const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dirFd < 0) return false;
+  const std::string base = PathFor(name).substr(dir.size() + 1);
+  struct stat st;
+  const bool keep = ::fstatat(dirFd, base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+  int fd = -1;
+  if (!keep) {
+    if (::unlinkat(dirFd, base.c_str(), 0) == 0 || errno == ENOENT)
+      fd =
+          ::openat(dirFd, base.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  } else {
+    fd = ::openat(dirFd, base.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  }
+  const int error = errno;
+  ::close(dirFd);
+  if (fd < 0) {
+    errno = error;
+    return false;
+  }
+  const bool ok = ::fchmod(fd, 0644) == 0;
+  ::close(fd);
+  return ok;
 }
 
 void NamedMutex::Release() {

@@ -12,6 +12,7 @@
 
 #include "platform/Adapters.h"
 #include "platform/LocalUsers.h"
+#include "platform/NamedMutex.h"
 #include "platform/RootPath.h"
 #include "platform/SysInfo.h"
 #include "service/ServiceLog.h"
@@ -142,6 +143,12 @@ VciDiscovery::VciDiscovery(DiscoveryHooks hooks, StopSignal* stop)
 
   // The areas exist before any thread that can touch them starts.
   if (!CreateAreas()) return;
+  // The J2534 library's device marker, which every user's library holds
+  // while a device is open, but only root could add to the run-time folder.
+  if (!platform::NamedMutex::Publish(wire::kDeviceMarkerName))
+    SERVICE_LOG("device marker %s: %s",
+                platform::NamedMutex::PathFor(wire::kDeviceMarkerName).c_str(),
+                std::strerror(errno));
 
   asio::error_code ec;
   querySocket = std::make_shared<udp::socket>(eventLoop);

@@ -22,6 +22,10 @@ namespace korvain::wire {
 constexpr size_t kAreaSize = 1024;
 constexpr const char* kDescriptionAreaName = "Global\\KorvainVciShareMemory";
 constexpr const char* kMailboxAreaName = "Global\\KorvainVciShareMemoryFunc";
+// The J2534 library's device marker, held while a device is open.  The
+// service makes its file when it starts, so every user's library can hold
+// it (platform/NamedMutex.h).
+constexpr const char* kDeviceMarkerName = "Global\\korvainW9VciLock";
 
 // Command byte of the mailbox.
 enum MailboxCommand : uint8_t {

@@ -9,6 +9,7 @@
 
 #include "OtherUser.h"
 #include "TempRoot.h"
+#include "platform/NamedMutex.h"
 #include "platform/RootPath.h"
 #include "platform/SharedArea.h"
 
@@ -110,4 +111,32 @@ TEST(SharedArea, CreateMakesTheAreaAfreshInGuardedFolders) {
   EXPECT_EQ(SharedArea::Open("Global\\Link", 1024, SharedArea::Access::Read), nullptr);
   ASSERT_EQ(::link((shm + "/Desc").c_str(), (shm + "/Hard").c_str()), 0);
   EXPECT_EQ(SharedArea::Open("Global\\Hard", 1024, SharedArea::Access::Read), nullptr);
+}
+
+// A named marker in the run-time folder, to which only its owner may add:
+// once published there, another user's program holds it too, and publishing
+// it again keeps the file a holder has open.
+TEST(NamedMutex, APublishedMarkerIsHeldByAnotherUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root (another user)";
+  korvain::test::TempRoot root;
+  ASSERT_EQ(::chmod(root.path().c_str(), 0755), 0);
+  ASSERT_TRUE(MakeDirs(RunDir(), 0755));
+  const char* name = "Global\\korvainW9VciLock";
+  const auto holdAsNobody = [&] {
+    return korvain::test::RunAsUser([&] {
+      NamedMutex marker;
+      return marker.Create(name) && NamedMutex::HeldByAnyone(name) ? 0 : 1;
+    });
+  };
+  EXPECT_EQ(holdAsNobody(), 1);  // the file cannot be added by that user
+  ASSERT_TRUE(NamedMutex::Publish(name));
+  struct stat st {};
+  ASSERT_EQ(::lstat(NamedMutex::PathFor(name).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_EQ(holdAsNobody(), 0);
+
+  NamedMutex held;
+  ASSERT_TRUE(held.Create(name));
+  ASSERT_TRUE(NamedMutex::Publish(name));
+  EXPECT_TRUE(NamedMutex::HeldByAnyone(name));
 }
