@@ -12,6 +12,8 @@
 //   type NAME TEXT    sets the text of the line edit NAME (TEXT may be empty)
 //   accept NAME       accepts the dialog NAME (a modal one waits for this)
 //   language INDEX    chooses the settings page's language (0 Chinese, 1 English)
+//   switch NAME 0|1   sets the settings page's switch NAME (syslog, autostart)
+//   tile N            clicks the diagnosis host's brand tile N (1 to 8)
 //   confirm           clicks the first button of the question shown (modal)
 //   quit              ends the program (the window is torn down)
 // and reads what the driver prints, one line each:
@@ -39,9 +41,12 @@
 
 #include "app/core/AppSettings.h"
 #include "app/core/Constants.h"
+#include "app/remote/DiagnosisHost.h"
 #include "app/remote/RemotePage.h"
 #include "app/services/SettingsView.h"
 #include "app/ui/AlertDialog.h"
+#include "app/ui/QDiagCarModel.h"
+#include "app/ui/Switch.h"
 #include "app/ui/TMessageBox.h"
 #include "app/ui/UiResources.h"
 #include "app/window/Korvain.h"
@@ -118,6 +123,19 @@ class Driver : public QObject {
     } else if (verb == QLatin1String("language")) {
       Print(QStringLiteral("chose language %1").arg(name));
       w_.settingsView().languageControl()->setCurrentIndex(name.toInt());
+    } else if (verb == QLatin1String("switch")) {
+      auto& page = w_.settingsView();
+      Switch* control = name == QLatin1String("syslog")      ? page.systemLogControl()
+                        : name == QLatin1String("autostart") ? page.autoStartControl()
+                                                             : nullptr;
+      Print(control ? QStringLiteral("switched %1").arg(name)
+                    : QStringLiteral("missing %1").arg(name));
+      if (control) control->setState(line.section(QLatin1Char(' '), 2, 2) == QLatin1String("1"));
+    } else if (verb == QLatin1String("tile")) {
+      auto* tile = w_.findChild<QDiagCarModel*>(QStringLiteral("CarModel_0%1").arg(name));
+      Print(tile ? QStringLiteral("tile %1").arg(name)
+                 : QStringLiteral("missing tile %1").arg(name));
+      if (tile) w_.diagnosisHost().selectTile(tile);
     } else if (verb == QLatin1String("confirm")) {
       auto* question = qobject_cast<AlertDialog*>(QApplication::activeModalWidget());
       Print(question ? QStringLiteral("confirmed") : QStringLiteral("missing question"));
@@ -137,7 +155,8 @@ class Driver : public QObject {
       seen_.erase(QStringLiteral("toast"));
     for (QWidget* widget :
          {static_cast<QWidget*>(ui.Edit_Remote_AuthCode),
-          static_cast<QWidget*>(ui.Btn_Disable_Remote), static_cast<QWidget*>(ui.Lable_VCIID)}) {
+          static_cast<QWidget*>(ui.Btn_Disable_Remote), static_cast<QWidget*>(ui.Lable_VCIID),
+          static_cast<QWidget*>(ui.Btn_SetAuthCode)}) {
       const QString text = qobject_cast<QLineEdit*>(widget)
                                ? static_cast<QLineEdit*>(widget)->text()
                                : widget->property("text").toString();
