@@ -105,10 +105,11 @@ TEST(ToolCommandLines, EachDocumentedCommandRunsOnce) {
        "2 message(s) in"},
       {Kind::Run, "cat $T/vci-sim.log", "CMD_READ_VERSION"},
       {Kind::Run,
-       "mkdir -p \"$KORVAIN_ROOT/C/ProgramData/passThru5log\" && j2534-probe --name IP=127.0.0.1"
-       " >/dev/null && cat \"$KORVAIN_ROOT\"/C/ProgramData/passThru5log/passThru5log_*.log",
+       "mkdir -p \"$KORVAIN_ROOT/users/$(id -u)/state/passThru5log\" && j2534-probe --name"
+       " IP=127.0.0.1 >/dev/null && cat \"$KORVAIN_ROOT/users/$(id -u)\"/state/passThru5log/"
+       "passThru5log_*.log",
        "=STATUS_NOERROR"},
-      {Kind::Run, "rm -r \"$KORVAIN_ROOT/C/ProgramData/passThru5log\"", ""},
+      {Kind::Run, "rm -r \"$KORVAIN_ROOT/users/$(id -u)/state/passThru5log\"", ""},
       {Kind::Start,
        "vci-sim --bind 127.0.0.3 --port 38881 --fault split-reply --seed 0x1234 --rx-rate 50"
        " --rx-length 12 --rx-channel 5",
