@@ -1,8 +1,10 @@
 // One root folder for every Windows path the programs use.
 //
-// Paths keep their Windows spelling in code ("C:\ProgramData\Quorvex") and are
-// resolved here to "$KORVAIN_ROOT/C/ProgramData/Quorvex": the drive letter
-// becomes a folder, backslashes become slashes.  KORVAIN_ROOT defaults to
+// Paths keep their Windows spelling in code ("C:\ProgramData\Korvain") and are
+// resolved here to "$KORVAIN_ROOT/C/ProgramData/Korvain": the drive letter
+// becomes a folder, backslashes become slashes.  The folders a Windows
+// program writes as its user (logs, advertising pictures, diagnosis modules)
+// are each user's own instead: UserFolder.h maps them.  KORVAIN_ROOT defaults to
 // /var/lib/korvain; tests and demos point it at a folder of their own.  A
 // program started with rights its caller lacks (AT_SECURE: a file capability,
 // a set-id bit) ignores the caller's KORVAIN_ROOT and uses the defaults.

@@ -41,6 +41,19 @@ std::mutex& ExtractionLock() {
 
 bool IsPack(const std::string& path) { return path.find(".zip") != std::string::npos; }
 
+// The pictures' folder made: the user's own (in the user's cache folder,
+// made private), or the one the carousel was given.
+bool MakeFolder(const std::string& folder) {
+  std::string why;
+  const bool made = folder == platform::UserWindowsPath(kFolder)
+                        ? !platform::MakeUserWindowsFolder(kFolder, &why).empty()
+                        : !folder.empty() && platform::MakeDirs(folder, 0700);
+  if (!made)
+    qCWarning(lcSettings).noquote() << "advertising pictures: no folder to keep them in:"
+                                    << QString::fromStdString(why.empty() ? folder : why);
+  return made;
+}
+
 }  // namespace
 
 AdvertisingCarousel::AdvertisingCarousel(QLabel& label, PageHost& host,
@@ -177,10 +190,7 @@ int AdvertisingCarousel::fetchPack(std::shared_ptr<SharedCloud> client, std::str
                                    std::string folder, std::shared_ptr<std::atomic<int>> status,
                                    BackgroundRunner* runner) {
   status->store(DOWNLOAD_RUNNING);
-  // The user's own folder: parents this makes are made private.
-  if (folder.empty() || !platform::MakeDirs(folder, 0700)) {
-    qCWarning(lcSettings) << "advertising pictures: no folder to keep them in"
-                          << QString::fromStdString(folder);
+  if (!MakeFolder(folder)) {
     status->store(kRefused);
     return kRefused;
   }
