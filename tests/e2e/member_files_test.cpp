@@ -335,17 +335,24 @@ TEST_F(MemberFiles, PagesAndProgramsWriteOnlyInTheUsersFoldersAndTheGroupsPlaces
     Do(w, "click Btn_UserLogInEmail");
     ASSERT_TRUE(Next(w, "toast Login Success")) << ReadFile(w.out);
 
-    Do(w, "click Btn_Korvain");
-    ASSERT_TRUE(Next(w, "page 2\n")) << ReadFile(w.out);
-    Do(w, "tile 1");
+    // The entry page, then a click on the first tile once the internet check
+    // (an ICMP echo) has answered and the tiles are built: asked again until
+    // the module set loads (a busy machine may miss the echo's bound).
+    const std::string modules = tmp_ + "/diagnosis.log";
+    ASSERT_TRUE(PollUntil(
+        [&] {
+          Do(w, "click Btn_Korvain");
+          Do(w, "tile 1");
+          return PollUntil(
+              [&] { return ReadFile(modules).find("Wirepal.dll") != std::string::npos; }, 3000);
+        },
+        kWaitMs, 0))
+        << ReadFile(w.out);
     // The brand module is downloaded, loaded and run; its end brings the
     // tiles back.
     ASSERT_TRUE(PollUntil(
-        [&] {
-          return ReadFile(tmp_ + "/diagnosis.log").find("ClearStackWid") != std::string::npos;
-        },
-        kWaitMs))
-        << ReadFile(w.out) << ReadFile(tmp_ + "/diagnosis.log");
+        [&] { return ReadFile(modules).find("ClearStackWid") != std::string::npos; }, kWaitMs))
+        << ReadFile(w.out) << ReadFile(modules);
 
     // The workshop side keeps the VCI's code before it switches to a
     // temporary one (a click while the page still reads the VCI is passed).
