@@ -374,7 +374,7 @@ TEST_F(SettingsViewTest, RowClicksAskTheWindowOrShowTheContacts) {
   EXPECT_EQ(contacts, 1);
 }
 
-// "SaveLanguageSetting.ini" beside the program: a recorded language that
+// "SaveLanguageSetting.ini" (the user's own): a recorded language that
 // differs fetches the pictures and the release again; Chinese records itself,
 // English never does, and no file is ever made.
 TEST(LanguageRecord, ADifferentRecordedLanguageRenewsWhatFollowsIt) {
@@ -415,6 +415,18 @@ TEST(LanguageRecord, ADifferentRecordedLanguageRenewsWhatFollowsIt) {
       EXPECT_EQ(test::ReadFile(record), c.after);
     else
       EXPECT_FALSE(fs::exists(record));
+  }
+  {
+    SCOPED_TRACE("the program's own record: the user's");
+    test::TempRoot root;
+    const std::string record = platform::PrivateUserDataDir() + "/SaveLanguageSetting.ini";
+    std::ofstream(record) << "1";
+    int renewals = 0;
+    LanguageSwitch::Steps steps;
+    steps.initAdvertising = [&] { ++renewals; };
+    LanguageSwitch(shell, ui, nullptr, steps).apply(true);
+    EXPECT_EQ(renewals, 1);
+    EXPECT_EQ(test::ReadFile(record), "0");
   }
   isEnglishLanguage = false;
   qApp->setStyleSheet(QString());
