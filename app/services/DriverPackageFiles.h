@@ -12,7 +12,10 @@
 // by nobody else: Process::IsGuardedFolder), so no other local user can
 // swap a download or a package between its check and its use.  Installed
 // files are left writable by their owner only, so the discovery service,
-// which runs the packages' programs, accepts them.
+// which runs the packages' programs, accepts them.  A process that does not
+// write the PC's shared data itself (a member of the service's group) has
+// the service unpack and record its packages, and downloads them into a
+// private folder of its own.
 #pragma once
 
 #include <QByteArray>
@@ -67,8 +70,9 @@ enum class PackageCheck {
 
 // One package download on its way to the disk, as the sink of its download
 // (HttpUtils::download).  begin() checks DataFolder as makeDataFolder does
-// (folderUnsafe() tells a refusal of the guard), makes a fresh folder of
-// this job only below it (".download-XXXXXX", 0700, made and opened through
+// (folderUnsafe() tells a refusal of the guard), or takes `folder` (a
+// private folder of this user's own, when one is given), makes a fresh
+// folder of this job only below it (".download-XXXXXX", 0700, made and opened through
 // a descriptor of DataFolder and checked to be this user's and writable by
 // nobody else) and a part file in it; write() appends each piece as it
 // arrives, counts it and, when the server's record names a "sha256", hashes
@@ -79,7 +83,7 @@ enum class PackageCheck {
 // at a time: the download's, then the one that checks and unpacks it.
 class PackageDownload : public DownloadSink {
  public:
-  explicit PackageDownload(const QJsonObject& latest);
+  explicit PackageDownload(const QJsonObject& latest, const QString& folder = QString());
   ~PackageDownload() override;
   PackageDownload(const PackageDownload&) = delete;
   PackageDownload& operator=(const PackageDownload&) = delete;
@@ -92,6 +96,9 @@ class PackageDownload : public DownloadSink {
   bool folderUnsafe() const { return folderUnsafe_; }
   // The whole file's path in its job's folder (once finish() took it).
   QString archivePath() const;
+  // The file as written, open for reading and writing (once finish() took
+  // it; -1 before): what is handed on is that very file.
+  int archiveFd() const { return whole_ ? fileFd_ : -1; }
   // The checks before the package is unpacked, on the very file written:
   // the bytes counted and hashed as they arrived and the file's own size
   // (through its descriptor) against the server's record
@@ -107,6 +114,7 @@ class PackageDownload : public DownloadSink {
 
  private:
   QJsonObject latest_;
+  QString folder_;  // where the job's folder is made; empty: DataFolder
   bool hashing_ = false;
   QCryptographicHash sha256_{QCryptographicHash::Sha256};
   qint64 written_ = 0;
@@ -125,22 +133,16 @@ class PackageDownload : public DownloadSink {
 int64_t driverUnpackMaxBytes();
 int driverUnpackTimeoutMs();
 
-// Unpacks the archive into the package's confined folder with the 7-Zip
-// program (the archive is listed and refused first when an item would land
-// outside it or is a link, or the listing is not whole), within the bounds
-// above and until `stop` says so.  It is unpacked into a fresh private
-// folder (0700) made through a descriptor of DataFolder opened and checked
-// before the unpack; 7-Zip runs in it by its own descriptor, which is
-// checked again when 7-Zip ends (still at its name, ours, writable by
-// nobody else).  It then takes group and others' write permission from
-// everything in it (by descriptors, no link followed) and replaces the
-// package's folder as a whole, by names in DataFolder's descriptor: when
-// the folder at DataFolder's path is no longer that one, nothing is put in
-// place.  On any failure that folder goes and the
-// package's folder is left as it was.  The archive is deleted on success
-// when asked.  False when the folder is refused or the extraction fails;
-// when the guard refused the 7-Zip program, `refused` (when given) says
-// where and why.
+// Unpacks the archive into the package's confined folder below DataFolder
+// (platform::UnpackIntoFolder: listed and refused first when an item would
+// land outside it or is a link, or the listing is not whole; unpacked into a
+// fresh private folder made through DataFolder's descriptor and put in place
+// whole; nothing written through a path another user could change) within
+// the bounds above and until `stop` says so; the failure's reason is
+// logged.  On any failure the package's folder is left as it was.  The
+// archive is deleted on success when asked.  False when the folder is
+// refused or the extraction fails; when the guard refused the 7-Zip
+// program, `refused` (when given) says where and why.
 bool unpackPackage(const QString& archive, const QString& packageName, bool deleteArchive,
                    const std::function<bool()>& stop = std::function<bool()>(),
                    platform::GuardRefusal* refused = nullptr);

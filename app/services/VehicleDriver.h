@@ -4,7 +4,10 @@
 // package: read the installed set, install, switch on or off, uninstall.
 //
 // The registry layout (wire/DriverPackages.h) is shared with the discovery
-// service, which runs the BMW and BENZ packages' programs from it.  Switch
+// service, which runs the BMW and BENZ packages' programs from it; what is
+// read and written there, and the package's removal, is the store's
+// (service/DriverPackageStore.h), which the service uses for the members of
+// its group too.  Switch
 // libraries are loaded only from the package's own folder under DataFolder,
 // by absolute path, and only when the file passes the same check as the
 // programs the service starts (owned by root or this user, writable by
@@ -65,8 +68,10 @@ class VehicleDriver {
   void install(const QString& folder, const QString& version = QString());
   // False when the package's mode switch refused; nothing is written then.
   bool setEnabled(bool enable);
-  // False when switching off failed (nothing is removed then).  Ends the
-  // package's own program (this user's or the service's user's) first.
+  // False when switching off failed (nothing is removed then), or when not
+  // all of the package's folder could be removed (its record stays, so it
+  // can be removed again).  Ends the package's own program (this user's or
+  // the service's user's) first.
   bool uninstall();
 
   // Registry path of the package's key (native settings form).
