@@ -4,6 +4,8 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
 
 namespace korvain::platform {
@@ -32,6 +34,24 @@ bool ReadFileWhole(const std::string& path, size_t maxBytes, int extraFlags, std
 // The same for the entry `name` of the folder open at `dirFd`.
 bool ReadFileWholeAt(int dirFd, const std::string& name, size_t maxBytes, int extraFlags,
                      std::string& out);
+
+// What a capped copy came to.
+enum class CappedCopy {
+  kCopied,
+  kUnreadable,  // not a regular file, one a process serves (FUSE), or a read failed
+  kTooLarge,    // more than the cap (also when it grew while it was copied)
+  kNotStored,   // the copy could not be made or written
+  kStopped,     // `stop` said so
+};
+// Copies the regular file open at `from` (from its start, whatever its
+// offset, by pread) into the new file `name` (0600, never through a link)
+// of the folder open at `dirFd`, reading at most one byte more than `cap`,
+// and syncs it.  Whatever stood at `name` goes first.  A file on a file
+// system a process serves (FUSE) is refused: it answers each read at that
+// process's pace.  `stop` is asked before each piece.  What it wrote goes
+// again on failure.
+CappedCopy CopyFileCapped(int from, int dirFd, const std::string& name, uint64_t cap,
+                          const std::function<bool()>& stop = nullptr);
 
 // `fd` moved to a close-on-exec descriptor above 2, so that a child's
 // standard descriptors never take its place (`fd` itself is closed then);

@@ -1,11 +1,9 @@
 #include "service/CompanionInbox.h"
 
 #include <fcntl.h>
-#include <linux/magic.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,7 +31,6 @@ using Result = wire::CompanionHandOverResult;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kAcceptSliceMs = 200;  // how often the listener looks at the stop signal
-constexpr size_t kCopyChunk = 256 * 1024;
 // Connections the kernel holds for the listener between two of its turns
 // (while a hand-over is copied, say), all accepted in the next turn.
 constexpr int kBacklog = 128;
@@ -55,44 +52,22 @@ int MsUntil(Clock::time_point when, Clock::time_point now) {
   return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(when - now).count());
 }
 
-// Copies the regular file open at `from` (from its start, whatever its
-// offset) into the new file `name` of the folder open at `dirFd`, reading at
-// most one byte more than `cap`.  What it wrote goes again on failure.
+// Copies the build or signature open at `from` into `name` of the folder
+// open at `dirFd`, capped (platform::CopyFileCapped); the service stopping
+// ends the copy (its copy is not stored).
 Result CopyCapped(int from, int dirFd, const char* name, uint64_t cap, StopSignal& stop) {
-  struct stat st;
-  if (::fstat(from, &st) != 0 || !S_ISREG(st.st_mode)) return Result::kUnreadable;
-  // A file that a process serves (FUSE) answers each read at that process's
-  // pace, which could hold the copy, and every hand-over behind it.
-  struct statfs where;
-  if (::fstatfs(from, &where) != 0 || where.f_type == FUSE_SUPER_MAGIC) return Result::kUnreadable;
-  if (static_cast<uint64_t>(st.st_size) > cap) return Result::kTooLarge;
-  ::unlinkat(dirFd, name, 0);
-  const int out = ::openat(dirFd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (out < 0) return Result::kNotStored;
-  std::vector<char> buffer(kCopyChunk);
-  uint64_t offset = 0;
-  Result result = Result::kTaken;
-  while (result == Result::kTaken) {
-    // The service stopping ends the copy: its copy is not stored.
-    if (stop.Requested()) {
-      result = Result::kNotStored;
+  switch (platform::CopyFileCapped(from, dirFd, name, cap, [&stop] { return stop.Requested(); })) {
+    case platform::CappedCopy::kCopied:
+      return Result::kTaken;
+    case platform::CappedCopy::kUnreadable:
+      return Result::kUnreadable;
+    case platform::CappedCopy::kTooLarge:
+      return Result::kTooLarge;
+    case platform::CappedCopy::kNotStored:
+    case platform::CappedCopy::kStopped:
       break;
-    }
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), cap + 1 - offset));
-    const ssize_t n = ::pread(from, buffer.data(), want, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) result = Result::kUnreadable;
-    if (n <= 0) break;
-    offset += static_cast<uint64_t>(n);
-    if (offset > cap)
-      result = Result::kTooLarge;  // it grew since it was looked at
-    else if (!platform::WriteAll(out, buffer.data(), static_cast<size_t>(n)))
-      result = Result::kNotStored;
   }
-  if (result == Result::kTaken && ::fsync(out) != 0) result = Result::kNotStored;
-  if (::close(out) != 0 && result == Result::kTaken) result = Result::kNotStored;
-  if (result != Result::kTaken) ::unlinkat(dirFd, name, 0);
-  return result;
+  return Result::kNotStored;
 }
 
 }  // namespace
