@@ -2,11 +2,15 @@
 // the discovery service (wire/CompanionHandOver.h): connects to the service's
 // socket, makes sure the one listening is root or this user, passes both
 // open files and waits for the answer.  The service copies and verifies the
-// build itself; the caller keeps (and then removes) its own files.
+// build itself; the caller keeps (and then removes) its own files.  The same
+// exchange carries the other requests of that socket (the driver packages',
+// DriverRequests.h).
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "wire/CompanionHandOver.h"
 
@@ -14,6 +18,24 @@ namespace korvain::app {
 
 // The service's socket in the run-time folder.
 std::string CompanionInboxPath();
+
+// How one exchange with the service's socket ended.
+enum class InboxExchange {
+  kAnswered,       // `answer` holds the service's byte
+  kSenderRefused,  // the socket is open to root and the service's group only
+  kNoService,      // nothing listens on the socket
+  kNotTheService,  // the socket's server is neither root nor this user
+  kNoAnswer,       // no answer in time, or the connection ended without one
+  kStopped,        // `stopping` said so
+};
+
+// Sends `request` (one message) with the open descriptors `fds` to the
+// socket and reads the one-byte answer.  Waits at most `limitMs` in all, for
+// a place in the listener's queue (a full one is tried again) and for the
+// answer, and gives up (kStopped) as soon as `stopping` says so.
+InboxExchange AskServiceInbox(const std::string& socketPath, const std::string& request,
+                              const std::vector<int>& fds, int limitMs,
+                              const std::function<bool()>& stopping, uint8_t& answer);
 
 // `buildFd` and `signatureFd` are open for reading.  Waits at most `limitMs`
 // in all, for a place in the listener's queue (a full one is tried again)

@@ -12,6 +12,7 @@
 #include "app/core/SystemUtils.h"
 #include "app/core/VersionUtils.h"
 #include "app/services/DriverPackageFiles.h"
+#include "app/services/DriverRequests.h"
 #include "platform/Process.h"
 #include "service/DriverPackageStore.h"
 #include "wire/DriverPackages.h"
@@ -132,21 +133,74 @@ int VehicleDriver::brandsOn(QString* onlyBrand) const {
   return on;
 }
 
-bool VehicleDriver::setEnabled(bool enable) {
+bool VehicleDriver::changesThroughService() { return !service::WritesSharedDriverData(); }
+
+wire::DriverRequestResult VehicleDriver::installThroughService(int packageFd, int signatureFd,
+                                                               const QString& version,
+                                                               const std::function<bool()>& stop) {
+  const wire::DriverPackageEntry& names = NamesOf(*this);
+  wire::DriverRequestResult answer = driverRequestsPossible();
+  if (answer == wire::DriverRequestResult::kDone) {
+    wire::DriverRequest request;
+    request.package = names.package;
+    request.brand = names.brand;
+    request.version = version.toStdString();
+    answer =
+        sendDriverRequest(request, {packageFd, signatureFd}, driverInstallRequestLimitMs(), stop);
+  }
+  if (answer != wire::DriverRequestResult::kDone) return answer;
+  installState.installPath =
+      QString::fromStdString(service::DriverPackageFolderText(names.package));
+  installState.enabled = false;
+  installState.enabled = setEnabled(true, nullptr, stop);
+  installState.installVersion =
+      formatVersionText(QString::fromStdString(service::ReadDriverRecord(names).installVersion));
+  return answer;
+}
+
+bool VehicleDriver::setEnabled(bool enable, wire::DriverRequestResult* answer,
+                               const std::function<bool()>& stop) {
+  const wire::DriverPackageEntry& names = NamesOf(*this);
+  const bool throughService = changesThroughService();
+  if (throughService) {
+    // Nothing is switched that the service would not record.
+    const wire::DriverRequestResult possible = driverRequestsPossible();
+    if (answer) *answer = possible;
+    if (possible != wire::DriverRequestResult::kDone) return false;
+  }
   // A shared package is switched as a whole: on with its first brand, off
   // with its last one.
-  if (service::DriverSwitchesPackage(NamesOf(*this), enable)) {
-    const QString folder = confinedPackageFolder(entry.packageName);
+  const bool switches = service::DriverSwitchesPackage(names, enable);
+  const QString folder = switches ? confinedPackageFolder(entry.packageName) : QString();
+  const auto callSwitches = [&folder](bool on) {
     if (CallSwitch(folder, wire::kModeSwitchLibrary,
-                   enable ? wire::kModeSwitchOn : wire::kModeSwitchOff,
-                   true) == SwitchCall::Refused) {
-      qCInfo(lcDrivers).noquote() << "mode switch refused for" << id;
+                   on ? wire::kModeSwitchOn : wire::kModeSwitchOff, true) == SwitchCall::Refused)
+      return false;
+    CallSwitch(folder, wire::kServiceSwitchLibrary,
+               on ? wire::kServiceSwitchOn : wire::kServiceSwitchOff, false);
+    return true;
+  };
+  if (switches && !callSwitches(enable)) {
+    qCInfo(lcDrivers).noquote() << "mode switch refused for" << id;
+    return false;
+  }
+  if (throughService) {
+    wire::DriverRequest request;
+    request.kind = wire::DriverRequestKind::kSwitch;
+    request.package = names.package;
+    request.brand = names.brand;
+    request.enable = enable;
+    const wire::DriverRequestResult recorded =
+        sendDriverRequest(request, {}, kDriverChangeRequestLimitMs, stop);
+    if (answer) *answer = recorded;
+    if (recorded != wire::DriverRequestResult::kDone) {
+      // The package stays as it is recorded.
+      if (switches) callSwitches(!enable);
       return false;
     }
-    CallSwitch(folder, wire::kServiceSwitchLibrary,
-               enable ? wire::kServiceSwitchOn : wire::kServiceSwitchOff, false);
+  } else {
+    service::RecordDriverSwitch(names, enable);
   }
-  service::RecordDriverSwitch(NamesOf(*this), enable);
   installState.enabled = enable;
   return true;
 }
@@ -160,10 +214,24 @@ void VehicleDriver::install(const QString& folder, const QString& version) {
       QString::fromStdString(service::ReadDriverRecord(NamesOf(*this)).installVersion));
 }
 
-bool VehicleDriver::uninstall() {
-  if (installState.enabled && !setEnabled(false)) return false;
+bool VehicleDriver::uninstall(wire::DriverRequestResult* answer,
+                              const std::function<bool()>& stop) {
+  if (installState.enabled && !setEnabled(false, answer, stop)) return false;
+  // This user's program; the service ends its own.
   if (!entry.appExe.empty())
     service::EndDriverProgram(wideToMultiByte(entry.appExe), kProgramEndWaitMs);
+  if (changesThroughService()) {
+    wire::DriverRequest request;
+    request.kind = wire::DriverRequestKind::kUninstall;
+    request.package = NamesOf(*this).package;
+    request.brand = NamesOf(*this).brand;
+    const wire::DriverRequestResult removed =
+        sendDriverRequest(request, {}, kDriverChangeRequestLimitMs, stop);
+    if (answer) *answer = removed;
+    if (removed != wire::DriverRequestResult::kDone) return false;
+    installState = DriverInstallState();
+    return true;
+  }
   std::string why;
   switch (service::RemoveDriverPackage(NamesOf(*this), &why)) {
     case service::DriverRemoval::kRemoved:

@@ -24,8 +24,10 @@
 #include <QMetaType>
 #include <QString>
 #include <QVersionNumber>
+#include <functional>
 
 #include "app/core/Constants.h"
+#include "wire/DriverPackageRequests.h"
 
 namespace korvain::app {
 
@@ -59,6 +61,12 @@ class VehicleDriver {
   // Installed, or the server has a record: the page lets the row expand.
   bool hasDetails() const { return isInstalled() || !latest.isEmpty(); }
 
+  // Whether the package's changes go through the service: this process
+  // does not write the PC's shared driver data itself (a member of the
+  // service's group; service::WritesSharedDriverData).  The switch
+  // libraries are called in this process either way.
+  static bool changesThroughService();
+
   // Records the package as installed in `folder` (Windows spelling) and
   // switches it on; `enabled` tells afterwards whether that worked.  A
   // `version` (the server's, when the package came from there) is recorded
@@ -66,13 +74,26 @@ class VehicleDriver {
   // it just installed; without one (a local archive) "InstallVersion" is
   // removed.
   void install(const QString& folder, const QString& version = QString());
-  // False when the package's mode switch refused; nothing is written then.
-  bool setEnabled(bool enable);
+  // The same through the service: it copies the package open at
+  // `packageFd` and its signature at `signatureFd`, verifies its copy,
+  // unpacks it into the package's folder and records it; then the package
+  // is switched on.  The service's answer (kDone: installed; `enabled` then
+  // tells whether switching on worked).  `stop` gives up the wait.
+  wire::DriverRequestResult installThroughService(int packageFd, int signatureFd,
+                                                  const QString& version,
+                                                  const std::function<bool()>& stop = nullptr);
+  // False when the package's mode switch refused (nothing is written then),
+  // or the service did not record the switch (`answer` says why; what the
+  // switch libraries did is undone).
+  bool setEnabled(bool enable, wire::DriverRequestResult* answer = nullptr,
+                  const std::function<bool()>& stop = nullptr);
   // False when switching off failed (nothing is removed then), or when not
   // all of the package's folder could be removed (its record stays, so it
-  // can be removed again).  Ends the package's own program (this user's or
-  // the service's user's) first.
-  bool uninstall();
+  // can be removed again), or the service did not remove it (`answer` says
+  // why).  Ends the package's own program (this user's or the service's
+  // user's) first.
+  bool uninstall(wire::DriverRequestResult* answer = nullptr,
+                 const std::function<bool()>& stop = nullptr);
 
   // Registry path of the package's key (native settings form).
   QString registryPath() const;
