@@ -85,6 +85,7 @@ struct CompanionInbox::Connection {
   const uid_t sender;
   const Clock::time_point deadline;  // for the request to arrive
   bool arrived = false;
+  std::string driverRequest;     // a driver-package request's bytes (none: a companion build)
   Received request;              // the descriptors that came with it
   std::optional<Result> answer;  // set: to be answered and closed
 };
@@ -229,13 +230,25 @@ bool CompanionInbox::MakeRoomFor(uid_t sender) {
 }
 
 void CompanionInbox::ReadRequest(Connection& connection) {
-  char request[wire::kCompanionHandOverRequestBytes + 1];
+  char request[wire::kMaxDriverRequestBytes + 1];
   bool truncated = false;
   // The request comes as one message: what arrived first is all of it.
   const ssize_t n =
       LocalSocket::Receive(connection.fd, request, sizeof request, connection.request.fds,
                            wire::kCompanionHandOverDescriptors, truncated);
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+  wire::DriverRequest driver;
+  if (options_.driverRequests && n > 0 &&
+      wire::DriverRequest::Decode(request, static_cast<size_t>(n), driver)) {
+    if (truncated ||
+        connection.request.fds.size() != wire::DriverRequest::Descriptors(driver.kind)) {
+      connection.answer = Result::kBadRequest;
+      return;
+    }
+    connection.driverRequest.assign(request, static_cast<size_t>(n));
+    connection.arrived = true;
+    return;
+  }
   if (n != static_cast<ssize_t>(wire::kCompanionHandOverRequestBytes) ||
       std::memcmp(request, wire::kCompanionHandOverRequest, wire::kCompanionHandOverRequestBytes) !=
           0 ||
@@ -269,18 +282,19 @@ void CompanionInbox::AnswerSettled() {
       ++c;
       continue;
     }
-    Answer((*c)->fd, true, (*c)->sender, *(*c)->answer);
+    Answer((*c)->fd, true, (*c)->sender, *(*c)->answer, !(*c)->driverRequest.empty());
     c = connections_.erase(c);
   }
 }
 
-void CompanionInbox::Answer(int fd, bool known, uid_t sender, Result result) {
+void CompanionInbox::Answer(int fd, bool known, uid_t sender, Result result, bool driver) {
   // Logged first: once the sender has its answer, the log tells it too.
   const std::string who = known ? "uid " + std::to_string(sender) : "an unknown sender";
-  if (result == Result::kTaken)
+  // A driver-package request's handler logs its own.
+  if (!driver && result == Result::kTaken)
     options_.log("new companion build from " + who + " taken: " + options_.serviceDir + "/" +
                  wire::kCompanionUpdateName);
-  else
+  else if (!driver)
     options_.log("new companion build from " + who + " refused at " + options_.socketPath + ": " +
                  wire::CompanionHandOverText(result));
   const uint8_t answer = static_cast<uint8_t>(result);
@@ -289,6 +303,11 @@ void CompanionInbox::Answer(int fd, bool known, uid_t sender, Result result) {
 
 Result CompanionInbox::Work(Connection& connection, StopSignal& stop) {
   const std::vector<int>& received = connection.request.fds;
+  // A driver-package request: its handler's answer, the same one byte.
+  if (!connection.driverRequest.empty())
+    return static_cast<Result>(options_.driverRequests->Serve(
+        connection.sender, connection.driverRequest.data(), connection.driverRequest.size(),
+        received, [&stop] { return stop.Requested(); }));
   // Nothing is copied that could not be verified.
   if (CodeSignature::CheckKey(options_.publicKeyPath) != platform::SignatureCheck::Valid)
     return Result::kNoKey;

@@ -14,6 +14,11 @@
 // through its descriptor: one that another user could change is refused
 // (not stored, the reason logged).
 //
+// The same socket takes the group's driver-package requests
+// (wire/DriverPackageRequests.h), recognised by their kind's bytes, served
+// in turn with the builds by their handler (DriverPackageRequests.h), which
+// answers and logs them.
+//
 // Hand-overs are served on a thread of their own (the discovery cycle never
 // waits for one).  Connections are accepted as they come and kept until
 // their request arrives, so a connection that sends nothing costs a place
@@ -40,6 +45,7 @@
 #include <string>
 #include <vector>
 
+#include "service/DriverPackageRequests.h"
 #include "service/StopSignal.h"
 #include "wire/CompanionHandOver.h"
 
@@ -57,6 +63,9 @@ class CompanionInbox {
     std::string publicKeyPath;  // the key builds must be signed with (empty: none)
     gid_t group;                // may connect besides root (LocalUsers::kNoGroup: root only)
     std::function<void(const std::string&)> log;
+    // Serves the driver-package requests that arrive on the same socket
+    // (wire/DriverPackageRequests.h); none: they are bad requests.
+    DriverPackageRequests* driverRequests = nullptr;
     int requestTimeoutMs = 5000;  // a sender's time to send its request
     size_t maxPerSender = 8;      // connections one user may keep open
     size_t maxConnections = 64;   // connections kept open in all
@@ -95,7 +104,9 @@ class CompanionInbox {
   wire::CompanionHandOverResult Work(Connection& connection, StopSignal& stop);
   // Answers, logs and closes every connection whose answer is settled.
   void AnswerSettled();
-  void Answer(int fd, bool known, uid_t sender, wire::CompanionHandOverResult result);
+  // `driver`: the answer of a driver-package request (its handler logs it).
+  void Answer(int fd, bool known, uid_t sender, wire::CompanionHandOverResult result,
+              bool driver = false);
 
   Options options_;
   int listener_ = -1;

@@ -41,9 +41,16 @@ DiscoveryHooks MakeServiceHooks() {
   };
 
   // companionInbox: take new companion builds from root and the members of
-  // the service's group, for the keeper to install.
+  // the service's group, for the keeper to install, and their changes of
+  // the driver packages.
   hooks.companionInbox = [](VciDiscovery&, StopSignal& stop) {
+    DriverPackageRequests::Options drivers;
+    drivers.publicKeyPath =
+        platform::CodeSignature::ConfiguredKeyPath(platform::CodeSignature::kPublisherKeySetting);
+    drivers.log = LogLine;
+    DriverPackageRequests driverRequests(std::move(drivers));
     CompanionInbox::Options options;
+    options.driverRequests = &driverRequests;
     options.socketPath = platform::RunDir() + "/" + wire::kCompanionInboxSocket;
     options.serviceDir = platform::ExecutableDir();
     options.publicKeyPath =
