@@ -72,15 +72,16 @@ enum class PackageCheck {
 // (HttpUtils::download).  begin() checks DataFolder as makeDataFolder does
 // (folderUnsafe() tells a refusal of the guard), or takes `folder` (a
 // private folder of this user's own, when one is given), makes a fresh
-// folder of this job only below it (".download-XXXXXX", 0700, made and opened through
-// a descriptor of DataFolder and checked to be this user's and writable by
-// nobody else) and a part file in it; write() appends each piece as it
-// arrives, counts it and, when the server's record names a "sha256", hashes
-// it; finish() gives the whole file its name (HttpUtils::fileNameFor, a safe
-// file name).  Nothing of the body stays in memory.  Every way out ends in
-// discard() (or the destructor, from any thread): the part file or the
-// file and the job's folder go, whatever came of the download.  One thread
-// at a time: the download's, then the one that checks and unpacks it.
+// folder of this job only below it (".download-XXXXXX", 0700, made and
+// opened through a descriptor of that folder and checked to be this user's
+// and writable by nobody else) and a part file in it; write() appends each
+// piece as it arrives, counts it and, when the server's record names a
+// "sha256", hashes it; finish() gives the whole file its name
+// (HttpUtils::fileNameFor, a safe file name).  Nothing of the body stays in
+// memory.  Every way out ends in discard() (or the destructor, from any
+// thread): the part file or the file and the job's folder go, whatever came
+// of the download.  One thread at a time: the download's, then the one that
+// checks and unpacks it (or hands it to the service).
 class PackageDownload : public DownloadSink {
  public:
   explicit PackageDownload(const QJsonObject& latest, const QString& folder = QString());
