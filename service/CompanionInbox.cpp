@@ -19,6 +19,7 @@
 #include "platform/LocalUsers.h"
 #include "platform/Process.h"
 #include "service/CompanionKeeper.h"
+#include "service/HandOverCopy.h"
 #include "wire/FirmwareImages.h"
 
 namespace korvain::service {
@@ -56,18 +57,9 @@ int MsUntil(Clock::time_point when, Clock::time_point now) {
 // open at `dirFd`, capped (platform::CopyFileCapped); the service stopping
 // ends the copy (its copy is not stored).
 Result CopyCapped(int from, int dirFd, const char* name, uint64_t cap, StopSignal& stop) {
-  switch (platform::CopyFileCapped(from, dirFd, name, cap, [&stop] { return stop.Requested(); })) {
-    case platform::CappedCopy::kCopied:
-      return Result::kTaken;
-    case platform::CappedCopy::kUnreadable:
-      return Result::kUnreadable;
-    case platform::CappedCopy::kTooLarge:
-      return Result::kTooLarge;
-    case platform::CappedCopy::kNotStored:
-    case platform::CappedCopy::kStopped:
-      break;
-  }
-  return Result::kNotStored;
+  return HandOverCopyAnswer(
+      platform::CopyFileCapped(from, dirFd, name, cap, [&stop] { return stop.Requested(); }),
+      Result::kTaken);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "platform/LocalUsers.h"
 #include "platform/PackageFolder.h"
 #include "service/DriverPackageStore.h"
+#include "service/HandOverCopy.h"
 
 namespace korvain::service {
 
@@ -30,20 +31,7 @@ const char* KindName(wire::DriverRequestKind kind) {
   return "request";
 }
 
-Result OfCopy(platform::CappedCopy copy) {
-  switch (copy) {
-    case platform::CappedCopy::kCopied:
-      return Result::kDone;
-    case platform::CappedCopy::kUnreadable:
-      return Result::kUnreadable;
-    case platform::CappedCopy::kTooLarge:
-      return Result::kTooLarge;
-    case platform::CappedCopy::kNotStored:
-    case platform::CappedCopy::kStopped:
-      break;
-  }
-  return Result::kNotStored;
-}
+Result OfCopy(platform::CappedCopy copy) { return HandOverCopyAnswer(copy, Result::kDone); }
 
 // The service's own private folder below the data folder, open, removed
 // with what it holds however the install ends.
