@@ -108,20 +108,31 @@ DriverPackageRequests::DriverPackageRequests(Options options) : options_(std::mo
 wire::DriverRequestResult DriverPackageRequests::Serve(uid_t sender, const char* bytes,
                                                        size_t length, const std::vector<int>& fds,
                                                        const std::function<bool()>& stop) {
-  const std::string who = "uid " + std::to_string(sender);
   wire::DriverRequest request;
   if (!wire::DriverRequest::Decode(bytes, length, request) ||
       fds.size() != wire::DriverRequest::Descriptors(request.kind)) {
-    options_.log("driver package request from " + who +
+    options_.log("driver package request from uid " + std::to_string(sender) +
                  " refused: " + wire::DriverRequestText(Result::kBadRequest));
     return Result::kBadRequest;
   }
+  Sender from;
+  from.uid = sender;
+  from.copyIn = [&fds, &stop](size_t index, int dirFd, const std::string& name, uint64_t cap) {
+    return platform::CopyFileCapped(fds.at(index), dirFd, name, cap, stop);
+  };
+  from.stopping = stop;
+  return Handle(request, from);
+}
+
+wire::DriverRequestResult DriverPackageRequests::Handle(const wire::DriverRequest& request,
+                                                        const Sender& sender) {
+  const std::string who = "uid " + std::to_string(sender.uid);
   const std::string what = std::string("driver package ") + KindName(request.kind) + " of " +
                            request.package + (request.brand.empty() ? "" : "/" + request.brand) +
                            " from " + who;
   const wire::DriverPackageEntry* entry = wire::FindDriverPackage(request.package, request.brand);
   Result result = Result::kUnknownPackage;
-  if (!platform::LocalUsers::MayDriveService(sender)) {
+  if (!platform::LocalUsers::MayDriveService(sender.uid)) {
     result = Result::kSenderRefused;
   } else if (entry) {
     // One change of a package at a time.
@@ -132,7 +143,7 @@ wire::DriverRequestResult DriverPackageRequests::Serve(uid_t sender, const char*
     if (result != Result::kBusy) {
       switch (request.kind) {
         case wire::DriverRequestKind::kInstall:
-          result = Install(*entry, request, fds, stop);
+          result = Install(*entry, request, sender);
           break;
         case wire::DriverRequestKind::kSwitch:
           result = Switch(*entry, request.enable);
@@ -153,8 +164,7 @@ wire::DriverRequestResult DriverPackageRequests::Serve(uid_t sender, const char*
 
 wire::DriverRequestResult DriverPackageRequests::Install(const wire::DriverPackageEntry& entry,
                                                          const wire::DriverRequest& request,
-                                                         const std::vector<int>& fds,
-                                                         const std::function<bool()>& stop) {
+                                                         const Sender& sender) {
   if (!request.version.empty() && !IsSafeDriverVersion(request.version)) return Result::kBadRequest;
   // Nothing is copied that could not be verified.
   if (CodeSignature::CheckKey(options_.publicKeyPath) != platform::SignatureCheck::Valid)
@@ -163,11 +173,10 @@ wire::DriverRequestResult DriverPackageRequests::Install(const wire::DriverPacka
   std::string why;
   Result result = folder.Make(why);
   const uint64_t cap = DriverPackageMaxBytes();
+  if (result == Result::kDone) result = OfCopy(sender.copyIn(0, folder.fd(), kPackageCopy, cap));
   if (result == Result::kDone)
-    result = OfCopy(platform::CopyFileCapped(fds[0], folder.fd(), kPackageCopy, cap, stop));
-  if (result == Result::kDone)
-    result = OfCopy(platform::CopyFileCapped(fds[1], folder.fd(), kSignatureCopy,
-                                             CodeSignature::kMaxSignatureBytes, stop));
+    result =
+        OfCopy(sender.copyIn(1, folder.fd(), kSignatureCopy, CodeSignature::kMaxSignatureBytes));
   if (result != Result::kDone) {
     if (!why.empty()) options_.log(why);
     return result;
@@ -188,7 +197,7 @@ wire::DriverRequestResult DriverPackageRequests::Install(const wire::DriverPacka
       return Result::kNoKey;
   }
   if (!folder.Holds(kPackageCopy, copy.fd)) return Result::kNotStored;
-  if (!UnpackDriverPackage(folder.path(kPackageCopy), entry.package, stop, &why)) {
+  if (!UnpackDriverPackage(folder.path(kPackageCopy), entry.package, sender.stopping, &why)) {
     options_.log(why);
     return Result::kUnpackFailed;
   }

@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/FileUtil.h"
 #include "wire/DriverPackageRequests.h"
 #include "wire/DriverPackages.h"
 
@@ -53,21 +54,38 @@ class DriverPackageRequests {
     int programEndWaitMs = 3000;  // for the package's program to be gone
   };
 
+  // One request as its handler sees it: who sent it, how the files that
+  // came with it are copied, and when to give up.
+  struct Sender {
+    uid_t uid;
+    // Copies the sender's file `index` (0: the package, 1: its signature)
+    // into the new file `name` of the folder open at `dirFd`, at most `cap`
+    // bytes; what it wrote goes again unless it is kCopied.
+    std::function<platform::CappedCopy(size_t index, int dirFd, const std::string& name,
+                                       uint64_t cap)>
+        copyIn;
+    // True once the service stops (or the request's time is up): an
+    // unpack under way ends, the package's folder left as it was.
+    std::function<bool()> stopping;
+  };
+
   explicit DriverPackageRequests(Options options);
 
   // Serves one request as it arrived (its kind's bytes and its text), with
-  // the descriptors that came with it (the caller keeps and closes them),
-  // from `sender`.  `stop` (when set) ends an unpack under way (the
-  // package's folder is then left as it was).  Safe to call from several
-  // threads at once.
+  // the descriptors that came with it (the caller keeps and closes them;
+  // copied with platform::CopyFileCapped), from `sender`.  `stop` (when
+  // set) ends an unpack under way.  Safe to call from several threads at
+  // once.
   wire::DriverRequestResult Serve(uid_t sender, const char* bytes, size_t length,
                                   const std::vector<int>& fds,
                                   const std::function<bool()>& stop = nullptr);
+  // Serves a request already read.
+  wire::DriverRequestResult Handle(const wire::DriverRequest& request, const Sender& sender);
 
  private:
   using Result = wire::DriverRequestResult;
   Result Install(const wire::DriverPackageEntry& entry, const wire::DriverRequest& request,
-                 const std::vector<int>& fds, const std::function<bool()>& stop);
+                 const Sender& sender);
   Result Switch(const wire::DriverPackageEntry& entry, bool enable);
   Result Uninstall(const wire::DriverPackageEntry& entry);
 
