@@ -6,8 +6,8 @@
 //
 // Install: the package and its signature arrive as open descriptors; the
 // service copies both (the package at most DriverPackageMaxBytes(), the
-// signature at most CodeSignature::kMaxSignatureBytes; platform::
-// CopyFileCapped) into a private folder of its own below the data folder
+// signature at most CodeSignature::kMaxSignatureBytes; through the inbox's
+// bounded copy, Sender::copyIn) into a private folder of its own below the data folder
 // (".handover-XXXXXX", 0700, made and reached through the data folder's
 // descriptor), verifies the signature on its copy against the publisher's
 // key (setting "PublisherKeyFile"), unpacks that copy into the package's
