@@ -186,6 +186,8 @@ class TreeRemoval {
       bool done = fd >= 0 && Empty(fd, m.path);
       if (fd < 0) Fail(m.path, true, errno);
       if (fd >= 0) ::close(fd);
+      // What stays of it was reported by the path it had: where it is now.
+      if (fd >= 0 && !done && m.renamed) Fail(path + "/" + m.name, true, ENOTEMPTY);
       if (done && ::unlinkat(top_, m.name.c_str(), AT_REMOVEDIR) != 0) {
         Fail(m.path, true, errno);
         done = false;
@@ -204,6 +206,7 @@ class TreeRemoval {
   struct Moved {
     std::string name;  // its name in the start folder now
     std::string path;  // where it was, for reports
+    bool renamed;      // moved there (else it was there all along)
   };
 
   // At most this many folders are moved up in one removal.
@@ -242,14 +245,14 @@ class TreeRemoval {
   bool MoveUp(int folderFd, const std::string& name, const std::string& path) {
     if (moved_.size() >= kMaxMoved) return false;
     if (folderFd == top_) {  // already there (a walk that enters nothing)
-      moved_.push_back({name, path});
+      moved_.push_back({name, path, false});
       return true;
     }
     for (int attempt = 0; attempt < 100; ++attempt) {
       const std::string fresh =
           ".removing-" + std::to_string(::getpid()) + "-" + std::to_string(nextName_++);
       if (::renameat2(folderFd, name.c_str(), top_, fresh.c_str(), RENAME_NOREPLACE) == 0) {
-        moved_.push_back({fresh, path});
+        moved_.push_back({fresh, path, true});
         return true;
       }
       if (errno != EEXIST) return false;

@@ -82,7 +82,8 @@ enum class RemoveTreeResult {
 // moved (renameat2 through the descriptors, RENAME_NOREPLACE) into the
 // folder being removed under a fresh name ".removing-PID-N" and removed
 // from there, so a tree of any depth goes whole; what stays of it is
-// reported by the path it had, and kept under that fresh name.
+// reported by the path it had, and the folder it stays in by its fresh
+// name (ENOTEMPTY).
 // Permissions are never changed: removing a name needs only its folder's
 // write permission (moving a folder up also needs the folder's own, which
 // root has).

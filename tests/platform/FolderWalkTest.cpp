@@ -147,6 +147,38 @@ TEST(FolderWalk, ARemovalStaysOnItsFileSystem) {
   EXPECT_TRUE(Exists(tree + "/sub/bound"));
 }
 
+// A mount deeper than the walk goes stays too: the folder holding it is
+// moved up with it, and stays under its fresh name, reported there.
+TEST(FolderWalk, AMountBelowTheWalksDepthStaysToo) {
+  test::TempRoot root;
+  const std::string tree = root.path() + "/tree";
+  const std::string outside = root.path() + "/outside";
+  std::filesystem::create_directories(tree + "/a/b/bound");
+  std::filesystem::create_directories(outside);
+  std::ofstream(tree + "/a/b/file") << "f";
+  std::ofstream(outside + "/kept") << "outside";
+  std::string out, why;
+  if (!test::InPrivateMounts(
+          [&] {
+            if (!test::BindMount(outside, tree + "/a/b/bound")) return std::string("mount failed");
+            std::string text;
+            const auto record = [&](const std::string& item, bool, int error) {
+              text += item.substr(tree.size()) + " " + std::to_string(error) + "\n";
+            };
+            const RemoveTreeResult result = RemoveFolderTree(tree, record, 1);
+            return std::to_string(static_cast<int>(result)) + "\n" + text;
+          },
+          out, why))
+    GTEST_SKIP() << why;
+  // Where it was, then the folder it stays in now.
+  const std::string expected = std::to_string(static_cast<int>(RemoveTreeResult::kIncomplete)) +
+                               "\n/a/b/bound " + std::to_string(EXDEV) + "\n/.removing-";
+  EXPECT_EQ(out.compare(0, expected.size(), expected), 0) << out;
+  EXPECT_EQ(out.substr(out.rfind(' ')), " " + std::to_string(ENOTEMPTY) + "\n") << out;
+  EXPECT_EQ(test::ReadFile(outside + "/kept"), "outside");
+  EXPECT_FALSE(Exists(tree + "/a"));
+}
+
 // A checked folder is removed only while its name still holds the very
 // folder checked: one put in its place after the check stays, and so does
 // everything when the guard refused the folder.
