@@ -14,6 +14,11 @@ inline std::string DriverPackageKey(const std::string& packageName) {
   return std::string(kDriverPackagesKey) + "\\" + packageName + "\\";
 }
 
+// The folder every package is unpacked to, one subfolder per package named
+// by its key (the BMW package: "C:\ProgramData\Korvain\BMW"); only such a
+// subfolder is ever removed for a package, whatever "InstallPath" names.
+constexpr const char* kDriverDataFolder = "C:\\ProgramData\\Korvain";
+
 // Values of a package key.  A package counts as installed only while
 // "InstallPath" (its folder, Windows spelling) is not empty.
 constexpr const char* kDriverInstallPath = "InstallPath";

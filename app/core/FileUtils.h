@@ -24,7 +24,9 @@ bool makeDir(const QString& path);
 // descriptors (platform/FolderWalk.h): symbolic links are removed as links,
 // never followed or walked into, even when a folder is swapped for one
 // while the walk runs.  No permission is changed (a read-only file goes as
-// it is).  A path that is itself a link loses only the link.
+// it is).  A path that is itself a link loses only the link.  It stays on
+// the folder's file system: a mount inside (or at the path itself) is kept
+// with what it holds, a warning.  A tree of any depth goes whole.
 bool removeFolder(const QString& path);
 
 // The user's desktop folder: the setting "DesktopFolder", else the desktop

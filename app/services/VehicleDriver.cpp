@@ -223,12 +223,18 @@ bool VehicleDriver::uninstall() {
   if (!entry.appExe.empty()) EndPackageProgram(wideToMultiByte(entry.appExe));
   if (entry.brandValue.isEmpty() || brandsOn() == 0) {
     // Only the package's own folder goes, whatever "InstallPath" names; a
-    // link there loses only the link.
+    // link there loses only the link.  The record stays while any of the
+    // folder does (or it cannot be reached): it still tells of a package.
     const QString data = confinedDataFolder();
     const QString folder = data + QLatin1Char('/') + entry.packageName;
-    if (!data.isEmpty() && isSafeFileName(entry.packageName) &&
-        (QFileInfo(folder).isSymLink() || QFileInfo::exists(folder)))
-      removeFolder(folder);
+    bool gone = !data.isEmpty() && isSafeFileName(entry.packageName);
+    if (gone && (QFileInfo(folder).isSymLink() || QFileInfo::exists(folder)))
+      gone = removeFolder(folder);
+    if (!gone) {
+      qCWarning(lcDrivers).noquote()
+          << "uninstall of" << id << "left some of" << folder << "- its record is kept";
+      return false;
+    }
     nativeSettingsRemove(DriverRegistryPath, entry.packageName);
   } else {
     nativeSettingsRemove(registryPath(), entry.brandValue);

@@ -9,7 +9,8 @@
 // by absolute path, and only when the file passes the same check as the
 // programs the service starts (owned by root or this user, writable by
 // nobody else, in guarded folders).  Uninstall removes only that folder,
-// never through a link, whatever "InstallPath" holds.
+// never through a link, whatever "InstallPath" holds, and deletes the key
+// only once all of the folder is gone.
 //
 // The operations block (registry files, switch libraries, process ends, up to
 // 3 s of waiting in uninstall): the driver page runs them on the background
@@ -65,8 +66,11 @@ class VehicleDriver {
   void install(const QString& folder, const QString& version = QString());
   // False when the package's mode switch refused; nothing is written then.
   bool setEnabled(bool enable);
-  // False when switching off failed (nothing is removed then).  Ends the
-  // package's own program (this user's or the service's user's) first.
+  // False when switching off failed (nothing is removed then), or when some
+  // of the package's folder stays (a mount inside it, an entry that cannot
+  // be removed, a data folder that is refused): its registry key then stays
+  // too.  Ends the package's own program (this user's or the service's
+  // user's) first.
   bool uninstall();
 
   // Registry path of the package's key (native settings form).
