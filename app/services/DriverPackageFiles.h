@@ -16,11 +16,11 @@
 #pragma once
 
 #include <QByteArray>
-#include <QCryptographicHash>
 #include <QJsonObject>
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "app/services/HttpUtils.h"
@@ -71,9 +71,13 @@ enum class PackageCheck {
 // this job only below it (".download-XXXXXX", 0700, made and opened through
 // a descriptor of DataFolder and checked to be this user's and writable by
 // nobody else) and a part file in it; write() appends each piece as it
-// arrives, counts it and, when the server's record names a "sha256", hashes
-// it; finish() gives the whole file its name (HttpUtils::fileNameFor, a safe
-// file name).  Nothing of the body stays in memory.  Every way out ends in
+// arrives and counts it; when the server's record names a "sha256", a
+// thread of the download's own hashes (OpenSSL's SHA-256) what was written,
+// read back through the file's descriptor a stretch at a time beside the
+// transfer, so the hash costs the transfer no time; finish() waits for the
+// last stretch's hash and gives the whole file its name
+// (HttpUtils::fileNameFor, a safe file name).  Nothing of the body stays in
+// memory.  Every way out ends in
 // discard() (or the destructor, from any thread): the part file or the
 // file and the job's folder go, whatever came of the download.  One thread
 // at a time: the download's, then the one that checks and unpacks it.
@@ -106,9 +110,12 @@ class PackageDownload : public DownloadSink {
   void discard();
 
  private:
+  class Hasher;
+
   QJsonObject latest_;
-  bool hashing_ = false;
-  QCryptographicHash sha256_{QCryptographicHash::Sha256};
+  bool hashing_ = false;            // the record names a "sha256"
+  std::unique_ptr<Hasher> hasher_;  // from begin() to finish() or discard()
+  QByteArray digest_;               // once finish() took the file (lower-case hex)
   qint64 written_ = 0;
   bool whole_ = false;
   bool folderUnsafe_ = false;

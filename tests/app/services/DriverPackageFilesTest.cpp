@@ -292,6 +292,26 @@ TEST_F(PackageDownloadTest, CheckOnTheFileWritten) {
   }
 }
 
+// The hash taken beside the writes covers every byte in order, over many
+// stretches and pieces of any size: the whole file matches its record, the
+// same file with its last byte changed does not.
+TEST_F(PackageDownloadTest, HashOfALargeFileCoversEveryByte) {
+  QByteArray bytes(5 * (1 << 20) + 17, '\0');
+  uint32_t state = 12345;
+  for (char& c : bytes) c = static_cast<char>((state = state * 1103515245u + 12345u) >> 24);
+  QByteArray changed = bytes;
+  changed[changed.size() - 1] = static_cast<char>(changed.back() ^ 1);
+  for (const QByteArray* record : {&bytes, &changed}) {
+    PackageDownload download(Record(*record));
+    ASSERT_TRUE(download.begin("pkg.zip", bytes.size()));
+    for (int at = 0, piece = 1; at < bytes.size(); at += piece, piece = piece * 7 % 70001 + 1)
+      ASSERT_TRUE(download.write(bytes.constData() + at, std::min(piece, bytes.size() - at)));
+    ASSERT_TRUE(download.finish());
+    EXPECT_EQ(download.check(Sign(bytes), publicKey(), 1 << 30),
+              record == &bytes ? PackageCheck::Valid : PackageCheck::SizeOrHash);
+  }
+}
+
 // An update replaces the package's folder as a whole; an unpack that fails
 // (over the byte cap, or stopped) leaves the installed folder as it was and
 // nothing else behind.
