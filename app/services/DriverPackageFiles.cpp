@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@
 #include "platform/CodeSignature.h"
 #include "platform/FileUtil.h"
 #include "platform/FolderWalk.h"
+#include "platform/Leftovers.h"
 #include "platform/Process.h"
 #include "platform/RootPath.h"
 #include "platform/Settings.h"
@@ -108,14 +110,42 @@ bool ReplaceFolderAt(int dirFd, const std::string& fresh, const std::string& tar
   return true;
 }
 
-// Makes a fresh folder of this user only (0700) named ".<purpose>-XXXXXX"
-// in the folder open at `dirFd` and opens it (never through a link); the
-// descriptor, with `name` set, or -1.  It is this user's, a folder, and
-// writable by nobody else (mode and ACL), as its descriptor shows.
+// The job folders' kinds: ".download-TAG-XXXXXX" and ".unpack-TAG-XXXXXX"
+// (and ".unpack-TAG-XXXXXX.old" for a moment), TAG naming the process of the
+// job (platform::OwnerTag).
+constexpr const char* kJobPurposes[] = {"download", "unpack"};
+
+// The process named in a job folder's name; none for any other name.
+platform::LeftoverOwner JobFolderOwner(const std::string& name) {
+  for (const char* purpose : kJobPurposes) {
+    const std::string prefix = std::string(".") + purpose + "-";
+    if (name.compare(0, prefix.size(), prefix) != 0) continue;
+    return platform::ParseOwnerTag(name, prefix.size());
+  }
+  return platform::LeftoverOwner();
+}
+
+// Removes the job folders of processes that are gone from the folder open
+// at `folderFd`.
+int RemoveLeftoverJobsAt(int folderFd) {
+  const int removed =
+      platform::RemoveLeftovers(folderFd, platform::LeftoverKind::kFolder, JobFolderOwner);
+  if (removed > 0)
+    qCInfo(lcFiles) << "removed" << removed << "folder(s) of driver jobs whose process is gone";
+  return removed;
+}
+
+// Makes a fresh folder of this user only (0700) named
+// ".<purpose>-<owner tag>-XXXXXX" in the folder open at `dirFd` and opens it
+// (never through a link); the descriptor, with `name` set, or -1.  It is
+// this user's, a folder, and writable by nobody else (mode and ACL), as its
+// descriptor shows, and held (an exclusive flock) while the descriptor is
+// open: no sweep takes it from a job under way.
 int MakePrivateFolderAt(int dirFd, const char* purpose, std::string& name) {
   static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  const std::string tag = platform::OwnerTag();
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string candidate = std::string(".") + purpose + "-";
+    std::string candidate = std::string(".") + purpose + "-" + tag + "-";
     for (int i = 0; i < 6; ++i)
       candidate += kLetters[QRandomGenerator::system()->bounded(int(sizeof kLetters) - 1)];
     if (::mkdirat(dirFd, candidate.c_str(), 0700) != 0) {
@@ -127,6 +157,9 @@ int MakePrivateFolderAt(int dirFd, const char* purpose, std::string& name) {
     struct stat st {};
     if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 0077) == 0 &&
         platform::Process::IsGuardedDescriptor(fd)) {
+      // Held for the job's length; a file system without such locks still
+      // keeps it by the owner tag.
+      (void)::flock(fd, LOCK_EX | LOCK_NB);
       name = candidate;
       return fd;
     }
@@ -238,6 +271,16 @@ int64_t driverUnpackMaxBytes() {
   const std::string text = platform::Settings::Get(kUnpackCapSetting);
   const long long cap = text.empty() ? 0 : std::strtoll(text.c_str(), nullptr, 10);
   return cap > 0 ? cap : kUnpackCapDefault;
+}
+
+int removeLeftoverJobFolders(const QString& folder) {
+  const platform::CheckedFile checked = platform::Process::OpenGuardedFolder(folder.toStdString());
+  if (!checked.valid()) {
+    qCWarning(lcFiles).noquote() << "no sweep of job folders in" << folder << "-"
+                                 << QString::fromStdString(checked.refusal().Describe());
+    return 0;
+  }
+  return RemoveLeftoverJobsAt(checked.fd());
 }
 
 int driverUnpackTimeoutMs() {
@@ -375,6 +418,7 @@ bool PackageDownload::begin(const QString& fileName, qint64) {
     discard();
     return false;
   }
+  RemoveLeftoverJobsAt(dataFd_);
   jobFd_ = MakePrivateFolderAt(dataFd_, "download", jobName_);
   if (jobFd_ >= 0)
     fileFd_ = ::openat(jobFd_, kPartName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -485,6 +529,7 @@ bool unpackPackage(const QString& archive, const QString& packageName, bool dele
     if (dataFd >= 0) ::close(dataFd);
     return false;
   }
+  RemoveLeftoverJobsAt(dataFd);
   // A private folder made through DataFolder's descriptor and filled
   // through its own: 7-Zip runs in it by descriptor, and nothing is ever
   // reached by a path that another folder could take meanwhile.
