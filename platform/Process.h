@@ -20,6 +20,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,10 @@ class Process {
 
   // Whether the process still exists and is not a zombie.
   static bool Alive(int pid);
+  // When the process started, in clock ticks after boot (/proc/PID/stat):
+  // with its id, what tells it from a later process given the same id.  0
+  // when there is no such process or it cannot be read.
+  static uint64_t StartTime(int pid);
 };
 
 }  // namespace korvain::platform

@@ -111,10 +111,13 @@ bool SpecialUnixMode(const QString& text) {
   return false;
 }
 
+// 7-Zip never runs on alone: it ends with the caller, however the caller
+// ends (a stop or the time-out end it with its process group).
 platform::RunLimits RunLimitsOf(const UnpackLimits& limits) {
   platform::RunLimits run;
   run.timeoutMs = limits.timeoutMs;
   run.stop = limits.stop;
+  run.endWithCaller = true;
   return run;
 }
 

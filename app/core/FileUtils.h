@@ -68,7 +68,9 @@ struct UnpackLimits {
 // already holds counted): no file it writes grows past that, a write past
 // it ends 7-Zip.  The extraction ends (7-Zip killed) past the time-out, on
 // a stop, or as soon as the destination holds more than `maxBytes` (counted
-// every 200 ms and at the end, through descriptors).
+// every 200 ms and at the end, through descriptors); and 7-Zip never runs
+// on alone: it is killed when the calling thread or process ends, however
+// it ends (platform::RunLimits::endWithCaller).
 // True on success; the archive is deleted then when `deleteArchive`; on any
 // failure it stays, and what was written stays in `destination`: extract
 // into a fresh folder and drop it on failure.  When the guard refuses the

@@ -2,15 +2,21 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QFile>
 #include <QRandomGenerator>
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "app/core/Constants.h"
 #include "app/core/FileUtils.h"
@@ -18,6 +24,7 @@
 #include "platform/CodeSignature.h"
 #include "platform/FileUtil.h"
 #include "platform/FolderWalk.h"
+#include "platform/Leftovers.h"
 #include "platform/Process.h"
 #include "platform/RootPath.h"
 #include "platform/Settings.h"
@@ -103,14 +110,42 @@ bool ReplaceFolderAt(int dirFd, const std::string& fresh, const std::string& tar
   return true;
 }
 
-// Makes a fresh folder of this user only (0700) named ".<purpose>-XXXXXX"
-// in the folder open at `dirFd` and opens it (never through a link); the
-// descriptor, with `name` set, or -1.  It is this user's, a folder, and
-// writable by nobody else (mode and ACL), as its descriptor shows.
+// The job folders' kinds: ".download-TAG-XXXXXX" and ".unpack-TAG-XXXXXX"
+// (and ".unpack-TAG-XXXXXX.old" for a moment), TAG naming the process of the
+// job (platform::OwnerTag).
+constexpr const char* kJobPurposes[] = {"download", "unpack"};
+
+// The process named in a job folder's name; none for any other name.
+platform::LeftoverOwner JobFolderOwner(const std::string& name) {
+  for (const char* purpose : kJobPurposes) {
+    const std::string prefix = std::string(".") + purpose + "-";
+    if (name.compare(0, prefix.size(), prefix) != 0) continue;
+    return platform::ParseOwnerTag(name, prefix.size());
+  }
+  return platform::LeftoverOwner();
+}
+
+// Removes the job folders of processes that are gone from the folder open
+// at `folderFd`.
+int RemoveLeftoverJobsAt(int folderFd) {
+  const int removed =
+      platform::RemoveLeftovers(folderFd, platform::LeftoverKind::kFolder, JobFolderOwner);
+  if (removed > 0)
+    qCInfo(lcFiles) << "removed" << removed << "folder(s) of driver jobs whose process is gone";
+  return removed;
+}
+
+// Makes a fresh folder of this user only (0700) named
+// ".<purpose>-<owner tag>-XXXXXX" in the folder open at `dirFd` and opens it
+// (never through a link); the descriptor, with `name` set, or -1.  It is
+// this user's, a folder, and writable by nobody else (mode and ACL), as its
+// descriptor shows, and held (an exclusive flock) while the descriptor is
+// open: no sweep takes it from a job under way.
 int MakePrivateFolderAt(int dirFd, const char* purpose, std::string& name) {
   static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  const std::string tag = platform::OwnerTag();
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string candidate = std::string(".") + purpose + "-";
+    std::string candidate = std::string(".") + purpose + "-" + tag + "-";
     for (int i = 0; i < 6; ++i)
       candidate += kLetters[QRandomGenerator::system()->bounded(int(sizeof kLetters) - 1)];
     if (::mkdirat(dirFd, candidate.c_str(), 0700) != 0) {
@@ -122,6 +157,9 @@ int MakePrivateFolderAt(int dirFd, const char* purpose, std::string& name) {
     struct stat st {};
     if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 0077) == 0 &&
         platform::Process::IsGuardedDescriptor(fd)) {
+      // Held for the job's length; a file system without such locks still
+      // keeps it by the owner tag.
+      (void)::flock(fd, LOCK_EX | LOCK_NB);
       name = candidate;
       return fd;
     }
@@ -235,6 +273,16 @@ int64_t driverUnpackMaxBytes() {
   return cap > 0 ? cap : kUnpackCapDefault;
 }
 
+int removeLeftoverJobFolders(const QString& folder) {
+  const platform::CheckedFile checked = platform::Process::OpenGuardedFolder(folder.toStdString());
+  if (!checked.valid()) {
+    qCWarning(lcFiles).noquote() << "no sweep of job folders in" << folder << "-"
+                                 << QString::fromStdString(checked.refusal().Describe());
+    return 0;
+  }
+  return RemoveLeftoverJobsAt(checked.fd());
+}
+
 int driverUnpackTimeoutMs() {
   const int ms = platform::Settings::GetInt(kUnpackTimeoutSetting, kUnpackTimeoutDefault);
   return ms > 0 ? ms : kUnpackTimeoutDefault;
@@ -245,6 +293,102 @@ namespace {
 // name the file gets: those start with no dot).
 constexpr const char* kPartName = ".part";
 }  // namespace
+
+// The SHA-256 of a file as it is written, taken beside the writer: a thread
+// of its own reads each stretch written so far back through the file's
+// descriptor (from the page cache) and hashes it.  The writer wakes it once a
+// stretch of kStretch bytes is there, so a piece costs the writer no more
+// than a lock; finish() waits for the rest.
+class PackageDownload::Hasher {
+ public:
+  static constexpr int64_t kStretch = 1 << 20;
+
+  explicit Hasher(int fd) : fd_(fd), context_(EVP_MD_CTX_new()) {
+    if (!context_ || EVP_DigestInit_ex(context_, EVP_sha256(), nullptr) != 1) return;
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (...) {
+      // No thread: no hash, and the download is refused.
+    }
+  }
+  ~Hasher() {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      quit_ = true;
+    }
+    wake_.notify_one();
+    if (thread_.joinable()) thread_.join();
+    EVP_MD_CTX_free(context_);
+  }
+  Hasher(const Hasher&) = delete;
+  Hasher& operator=(const Hasher&) = delete;
+
+  bool ok() const { return thread_.joinable(); }
+  // The file holds `total` bytes from its start.
+  void written(int64_t total) {
+    bool wake = false;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      written_ = total;
+      wake = total - announced_ >= kStretch;
+      if (wake) announced_ = total;
+    }
+    if (wake) wake_.notify_one();
+  }
+  // Waits for the hash of everything written; its lower-case hex, empty when
+  // the file could not be read back.
+  QByteArray finish() {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      ended_ = true;
+    }
+    wake_.notify_one();
+    if (thread_.joinable()) thread_.join();
+    return digest_;
+  }
+
+ private:
+  void run() {
+    std::vector<char> buffer(static_cast<size_t>(kStretch));
+    int64_t hashed = 0;
+    for (;;) {
+      int64_t until = 0;
+      bool last = false;
+      {
+        std::unique_lock<std::mutex> hold(lock_);
+        wake_.wait(hold, [&] { return quit_ || ended_ || written_ - hashed >= kStretch; });
+        if (quit_) return;
+        until = written_;
+        last = ended_;
+      }
+      while (hashed < until) {
+        const size_t want = static_cast<size_t>(std::min<int64_t>(until - hashed, kStretch));
+        const ssize_t n = ::pread(fd_, buffer.data(), want, hashed);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0 || EVP_DigestUpdate(context_, buffer.data(), static_cast<size_t>(n)) != 1)
+          return;
+        hashed += n;
+      }
+      if (!last) continue;
+      unsigned char md[EVP_MAX_MD_SIZE];
+      unsigned int length = 0;
+      if (EVP_DigestFinal_ex(context_, md, &length) == 1)
+        digest_ = QByteArray(reinterpret_cast<const char*>(md), static_cast<int>(length)).toHex();
+      return;
+    }
+  }
+
+  const int fd_;
+  EVP_MD_CTX* const context_;
+  std::mutex lock_;
+  std::condition_variable wake_;
+  int64_t written_ = 0;    // bytes in the file
+  int64_t announced_ = 0;  // ... when the thread was last woken
+  bool ended_ = false;     // nothing more comes: hash the rest and end
+  bool quit_ = false;      // end at once
+  std::thread thread_;
+  QByteArray digest_;
+};
 
 PackageDownload::PackageDownload(const QJsonObject& latest) : latest_(latest) {
   const QJsonValue hash = latest_.value(QStringLiteral("sha256"));
@@ -274,6 +418,7 @@ bool PackageDownload::begin(const QString& fileName, qint64) {
     discard();
     return false;
   }
+  RemoveLeftoverJobsAt(dataFd_);
   jobFd_ = MakePrivateFolderAt(dataFd_, "download", jobName_);
   if (jobFd_ >= 0)
     fileFd_ = ::openat(jobFd_, kPartName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -281,6 +426,14 @@ bool PackageDownload::begin(const QString& fileName, qint64) {
     qCWarning(lcFiles) << "no private folder for a download in" << data;
     discard();
     return false;
+  }
+  if (hashing_) {
+    hasher_ = std::make_unique<Hasher>(fileFd_);
+    if (!hasher_->ok()) {
+      qCWarning(lcFiles) << "download refused: no SHA-256 to check it with";
+      discard();
+      return false;
+    }
   }
   fileName_ = fileName.toStdString();
   return true;
@@ -291,13 +444,21 @@ bool PackageDownload::write(const char* data, size_t length) {
     qCWarning(lcFiles) << "download not written:" << (fileFd_ < 0 ? 0 : errno);
     return false;
   }
-  if (hashing_) sha256_.addData(data, static_cast<int>(length));
   written_ += static_cast<qint64>(length);
+  if (hasher_) hasher_->written(written_);
   return true;
 }
 
 bool PackageDownload::finish() {
   if (fileFd_ < 0 || whole_) return false;
+  if (hasher_) {
+    digest_ = hasher_->finish();
+    hasher_.reset();
+    if (digest_.isEmpty()) {
+      qCWarning(lcFiles) << "download not hashed: its file could not be read back";
+      return false;
+    }
+  }
   if (::renameat2(jobFd_, kPartName, jobFd_, fileName_.c_str(), RENAME_NOREPLACE) != 0) {
     qCWarning(lcFiles) << "download not named:" << errno;
     return false;
@@ -316,8 +477,7 @@ PackageCheck PackageDownload::check(const QByteArray& signature, const std::stri
   if (!whole_) return PackageCheck::NotWhole;
   struct stat file {};
   if (::fstat(fileFd_, &file) != 0 || !S_ISREG(file.st_mode) || file.st_size != written_ ||
-      !checkDownloadedPackage(written_, hashing_ ? sha256_.result().toHex() : QByteArray(),
-                              latest_))
+      !checkDownloadedPackage(written_, hashing_ ? digest_ : QByteArray(), latest_))
     return PackageCheck::SizeOrHash;
   if (platform::CodeSignature::VerifyOpenFile(publisherKey, fileFd_, signature.toStdString(),
                                               static_cast<size_t>(std::max<qint64>(maxBytes, 0))) !=
@@ -333,6 +493,7 @@ PackageCheck PackageDownload::check(const QByteArray& signature, const std::stri
 }
 
 void PackageDownload::discard() {
+  hasher_.reset();  // it reads through the file's descriptor
   if (fileFd_ >= 0) ::close(fileFd_);
   fileFd_ = -1;
   if (jobFd_ >= 0) {
@@ -368,6 +529,7 @@ bool unpackPackage(const QString& archive, const QString& packageName, bool dele
     if (dataFd >= 0) ::close(dataFd);
     return false;
   }
+  RemoveLeftoverJobsAt(dataFd);
   // A private folder made through DataFolder's descriptor and filled
   // through its own: 7-Zip runs in it by descriptor, and nothing is ever
   // reached by a path that another folder could take meanwhile.
