@@ -60,6 +60,10 @@ int MsUntil(Clock::time_point when, Clock::time_point now) {
   return static_cast<int>(std::min<decltype(ms)>(ms, kSliceMs));
 }
 
+bool IsZero(const char* data, size_t length) {
+  return length > 0 && data[0] == 0 && std::memcmp(data, data + 1, length - 1) == 0;
+}
+
 // --- The holder: system calls only from here to the end of Holder. ---
 
 void CloseAbove(int from, int to) {
@@ -284,11 +288,17 @@ SenderFiles::Copy SenderFiles::CopyTo(size_t index, int out, uint64_t cap, const
       case kDataTag:
         total += static_cast<uint64_t>(n) - 1;
         if (total > cap) return fail(Copy::kTooLarge);
-        if (!platform::WriteAll(out, buffer_.data() + 1, static_cast<size_t>(n) - 1))
+        // Zeros are left as a hole: what costs the sender nothing (a sparse
+        // file) costs the service's disk nothing either.
+        if (IsZero(buffer_.data() + 1, static_cast<size_t>(n) - 1)
+                ? ::lseek(out, n - 1, SEEK_CUR) < 0
+                : !platform::WriteAll(out, buffer_.data() + 1, static_cast<size_t>(n) - 1))
           return fail(Copy::kNotStored);
         lastByte = Clock::now();
         break;
       case kEndTag:
+        // Its length, holes at its end included.
+        if (::ftruncate(out, static_cast<off_t>(total)) != 0) return fail(Copy::kNotStored);
         return Copy::kCopied;
       case kTooLargeTag:
         return fail(Copy::kTooLarge);

@@ -78,7 +78,8 @@ class SenderFiles {
   bool ReadRequest(Request& request, Clock::time_point deadline,
                    const std::function<bool()>& stopping);
   // Copies the sender's descriptor `index` of the request, from its start,
-  // to `out` (written at its offset), reading at most `cap` + 1 bytes.
+  // to the new, empty file `out` (zeros left as holes), reading at most
+  // `cap` + 1 bytes.
   // Gives up as soon as `stopping` says so or the copy stalls, comes too
   // slowly or passes `deadline`.  After any result but kCopied the holder
   // is done with: every later copy is kUnreadable.
