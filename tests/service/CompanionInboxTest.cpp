@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -553,4 +554,60 @@ TEST_F(CompanionInboxTest, RequestsAreServedByTheirKindsHandler) {
   EXPECT_NE(Log().find("request from uid 65534 refused at " + socket_ + ": malformed request"),
             std::string::npos)
       << Log();
+}
+
+// A member hands over a file on a file system it serves whose reads and
+// closes are never answered (korvain-stalled-fs): a process that holds it
+// cannot end, or even be killed.  The hand-over is refused as unreadable,
+// another member's is taken at once, and the service stops at once; the
+// file's wait ends only with that file system.
+TEST_F(CompanionInboxTest, AFileWhoseCloseNeverEndsHoldsUpNoOne) {
+  const std::string mount = root_.path() + "/mnt";
+  fs::create_directories(mount);
+  const std::string toolOutput = root_.path() + "/stalled-fs.out";
+  const pid_t tool =
+      korvain::test::Spawn({korvain::test::BinPath("korvain-stalled-fs"), mount}, toolOutput);
+  ASSERT_GT(tool, 0);
+  std::string stalled;
+  int toolStatus = 0;
+  korvain::test::PollUntil([&] {
+    const std::string out = ReadFile(toolOutput);
+    if (out.rfind("ready ", 0) == 0 && out.find('\n') != std::string::npos)
+      stalled = out.substr(6, out.find('\n') - 6);
+    return !stalled.empty() || ::waitpid(tool, &toolStatus, WNOHANG) == tool;
+  });
+  if (stalled.empty()) {
+    korvain::test::ReapChild(tool, 1000);
+    if (korvain::test::ExitCode(toolStatus) == 77)
+      GTEST_SKIP() << "no FUSE mount here: " << ReadFile(toolOutput);
+    FAIL() << "korvain-stalled-fs: " << ReadFile(toolOutput);
+  }
+  const std::string build = "build-6 of the companion";
+  std::string signature;
+  ASSERT_TRUE(CodeSignature::Sign(priv_, build, signature));
+  const std::string buildFile = SenderFile("build", build);
+  const std::string signatureFile = SenderFile("build.sig", signature);
+  StartInbox(pub_);
+
+  // Root reaches that file system (in the tool's mount namespace); its own
+  // sending process then waits in its close until the tool ends.
+  std::thread member([&] { HandOverAs(socket_, stalled, signatureFile, 0, 0); });
+  const bool refused = WaitFor([&] {
+    return Log().find("from uid 0 refused at " + socket_ +
+                      ": the build or its signature is no "
+                      "readable regular file") != std::string::npos;
+  });
+  EXPECT_TRUE(refused) << Log();
+  if (refused) {
+    const auto start = Clock::now();
+    EXPECT_EQ(HandOverAs(socket_, buildFile, signatureFile), static_cast<int>(Result::kTaken))
+        << Log();
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5)) << "the inbox waited for the close";
+  }
+  const auto stopping = Clock::now();
+  StopInbox();
+  EXPECT_LT(Clock::now() - stopping, std::chrono::seconds(5)) << "the stop waited for the close";
+  korvain::test::StopChild(tool, 5000);
+  member.join();
+  EXPECT_EQ(ServiceFolder(), (Names{"KorvainApp.bin", "KorvainApp.bin.sig"}));
 }
