@@ -38,7 +38,8 @@
 // sender's share of the workers.
 //
 // The stop signal ends everything at once: the handlers see it (the copies
-// give up within a tenth of a second), the workers are joined, the holders
+// give up within a tenth of a second; a handler's own steps, as a signature
+// check of a copy, run to their end), the workers are joined, the holders
 // are killed without waiting for them, and connections still open are
 // closed without an answer.
 #pragma once
@@ -120,12 +121,15 @@ struct InboxOutcome {
 
 // A kind of request.
 struct InboxKind {
-  std::string name;                               // in the log: "new companion build"
-  std::string request;                            // the bytes a request of this kind starts with
-  size_t maxArgumentBytes = 0;                    // bytes that may follow them
-  size_t descriptors = 0;                         // descriptors that must come with it
-  int deadlineMs = 120000;                        // the handler's time in all
-  std::function<InboxOutcome(InboxJob&)> handle;  // runs on a worker
+  std::string name;             // in the log: "new companion build"
+  std::string request;          // the bytes a request of this kind starts with
+  size_t maxArgumentBytes = 0;  // bytes that may follow them
+  size_t descriptors = 0;       // descriptors that must come with it
+  int deadlineMs = 120000;      // the handler's time in all
+  // Runs on a worker.  It reads the sender's files only through
+  // InboxJob::CopyIn, and looks at InboxJob::Stopping between its steps
+  // (a long one, an unpack, say, within it), so that the stop is prompt.
+  std::function<InboxOutcome(InboxJob&)> handle;
 };
 
 class ServiceInbox {
