@@ -8,6 +8,7 @@
 #include "service/CompanionInbox.h"
 #include "service/CompanionKeeper.h"
 #include "service/DriverAppManager.h"
+#include "service/ServiceInbox.h"
 #include "service/ServiceLog.h"
 
 namespace korvain::service {
@@ -40,17 +41,20 @@ DiscoveryHooks MakeServiceHooks() {
     (*keeper)->KeepCompanion();
   };
 
-  // companionInbox: take new companion builds from root and the members of
-  // the service's group, for the keeper to install.
+  // companionInbox: the service's inbox, served on a thread of its own:
+  // requests from root and the members of the service's group, by kind (a
+  // new companion build, for the keeper to install).
   hooks.companionInbox = [](VciDiscovery&, StopSignal& stop) {
-    CompanionInbox::Options options;
-    options.socketPath = platform::RunDir() + "/" + wire::kCompanionInboxSocket;
-    options.serviceDir = platform::ExecutableDir();
-    options.publicKeyPath =
+    const std::string serviceDir = platform::ExecutableDir();
+    const std::string companionKey =
         platform::CodeSignature::ConfiguredKeyPath(CompanionKeeper::kKeySetting);
+    ServiceInbox::Options options;
+    options.socketPath = platform::RunDir() + "/" + wire::kServiceInboxSocket;
     options.group = platform::LocalUsers::ServiceGroupId();
     options.log = LogLine;
-    CompanionInbox inbox(std::move(options));
+    ServiceInbox inbox(std::move(options));
+    inbox.AddKind(CompanionInbox::Kind(serviceDir, companionKey));
+    CompanionInbox::RemoveLeftovers(serviceDir);
     if (inbox.Open()) inbox.Serve(stop);
   };
 
