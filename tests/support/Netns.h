@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -175,13 +176,16 @@ class PrivateNetworks {
  public:
   static void Add(const NetnsId& ns) {
     static const pid_t owner = ::getpid();
+    static std::mutex lock;
     static std::vector<NetnsId> entered;
     static const int registered = std::atexit([] {
       // Not in a child that was forked and ends through exit().
-      if (::getpid() == owner)
-        for (const NetnsId& n : entered) EndProcessesInNetns(n);
+      if (::getpid() != owner) return;
+      std::lock_guard<std::mutex> hold(lock);
+      for (const NetnsId& n : entered) EndProcessesInNetns(n);
     });
     (void)registered;
+    std::lock_guard<std::mutex> hold(lock);
     entered.push_back(ns);
   }
 };
