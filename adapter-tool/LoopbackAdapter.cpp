@@ -1,6 +1,7 @@
 #include "adapter-tool/LoopbackAdapter.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -45,13 +46,44 @@ std::string NewBindName() {
   return text;
 }
 
-// Device number in loopback.ini: its leading decimal number.
-std::optional<int> ReadRecord(const std::string& path) {
-  FILE* f = std::fopen(path.c_str(), "re");
-  if (!f) return std::nullopt;
+// Device number in loopback.ini: its leading decimal number.  The record
+// is read as root writes it: in its folder as the guard's walk reaches it
+// (PathGuard.h), by name in the folder's descriptor, non-blocking and never
+// through a link; only a regular file of root's or the caller's that nobody
+// else can write counts (in a sticky folder another user may put a file or
+// a FIFO at the name).  Nothing when it is missing, refused or names no
+// number; `why` then tells why, empty for a text without a number.
+std::optional<int> ReadRecord(const std::string& dir, std::string& why) {
+  why.clear();
+  const platform::CheckedFile folder = platform::GuardPath(dir, platform::GuardKind::kFolder);
+  if (!folder.valid()) {
+    why = "refused: " + folder.refusal().Describe();
+    return std::nullopt;
+  }
+  const int fd = ::openat(folder.fd(), kRecordFile, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    why = errno == ELOOP ? "refused: a link" : std::strerror(errno);
+    return std::nullopt;
+  }
   char text[32] = {};
-  const size_t n = std::fread(text, 1, sizeof(text) - 1, f);
-  std::fclose(f);
+  size_t n = 0;
+  struct stat st;
+  platform::GuardReason reason = platform::GuardReason::kNone;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    why = "refused: not a regular file";
+  } else if (!platform::IsGuardedAt(fd, &reason)) {
+    why = std::string("refused: ") + platform::GuardReasonText(reason);
+  } else {
+    while (n < sizeof(text) - 1) {
+      const ssize_t got = ::read(fd, text + n, sizeof(text) - 1 - n);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) why = std::strerror(errno);
+      if (got <= 0) break;
+      n += static_cast<size_t>(got);
+    }
+  }
+  ::close(fd);
+  if (!why.empty()) return std::nullopt;
   text[n] = 0;
   char* end = nullptr;
   errno = 0;
@@ -178,7 +210,12 @@ bool LoopbackAdapter::AssignAdapterAddresses(platform::Netlink& nl, int deviceNu
 }
 
 bool LoopbackAdapter::UninstallAdapter(FILE* out, FILE* err) {
-  const auto number = ReadRecord(RecordPath());
+  std::string why;
+  const auto number = ReadRecord(recordDir_, why);
+  if (!why.empty()) {
+    std::fprintf(err, "%s: %s\n", RecordPath().c_str(), why.c_str());
+    return false;
+  }
   if (!number || *number == -1) {
     std::fprintf(err, "%s names no device\n", RecordPath().c_str());
     return false;

@@ -44,8 +44,12 @@ class LoopbackAdapter {
   // Problems are described on `err`.
   bool InstallAdapter(int adapterCount, FILE* err);
   // Removes the adapter recorded in loopback.ini, when it is ours; prints
-  // one line per device handled on `out`.  False when the record names no
-  // device, or names ours and it could not be removed.
+  // one line per device handled on `out`.  The record is read in its folder
+  // as the guard's walk reaches it, non-blocking and never through a link,
+  // and counts only as a regular file of root's or the caller's that nobody
+  // else can write: a FIFO or another user's file there is refused at once.
+  // False when the record is refused or names no device, or names ours and
+  // it could not be removed.
   bool UninstallAdapter(FILE* out, FILE* err);
   // Sets every adapter of ours up or down.  True when each of them is so
   // now; switching on also needs one to be there (with none, nothing is

@@ -86,8 +86,11 @@ unsigned long CodeResult(const Answer& answer, const char* existsKey, const char
   return answer.status;
 }
 
+// Only a 2xx answer can grant a login: a refusal (401 after its one retry,
+// 403, 500, a redirect...) gives no token whatever its body carries, and
+// leaves `token` as it was.
 bool LoginResult(const Answer& answer, std::string& token) {
-  if (answer.error != HTTP_ERROR_NONE) return false;
+  if (answer.error != HTTP_ERROR_NONE || answer.status < 200 || answer.status >= 300) return false;
   Json::Value root;
   if (!ParseJson(answer.text, root) || root.isNull()) return false;
   token = CVqHttp::GetJsonStringValue(root, "id_token", "");

@@ -84,7 +84,8 @@ class KORVAIN_CLOUD_EXPORT Cloudtalker {
   unsigned long EmailUserResetPassword(const std::string& email, const std::string& newPassword,
                                        const std::string& code);
   // POST /api/login/sms.  True with the answer's "id_token" in `token`;
-  // `token` is untouched when no JSON answer came.
+  // only a 2xx answer counts (a 401 is sent once more first): `token` is
+  // untouched when no JSON answer of such a status came.
   bool UserLogin(std::string& userName, std::string& code, std::string& token);
   // POST /api/authenticate, as UserLogin.
   bool UserLoginEmail(const std::string& userName, const std::string& password, std::string& token);

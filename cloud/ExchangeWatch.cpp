@@ -22,6 +22,7 @@ void ExchangeWatch::Tell(const platform::HttpExchange::Request& request,
   watch->last_.maxHead = request.maxHead;
   watch->last_.maxBody = request.maxBody;
   watch->last_.end = result.end;
+  watch->last_.status = result.head.status;
   ++watch->exchanges_;
 }
 

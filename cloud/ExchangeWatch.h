@@ -28,6 +28,7 @@ class ExchangeWatch {
     uint64_t maxHead = 0;
     uint64_t maxBody = 0;
     platform::HttpExchange::End end = platform::HttpExchange::End::kSetup;
+    int status = 0;  // the final head's status (0: none came)
   };
 
   // Watches the calling thread; a watch that was there is set aside until

@@ -1,15 +1,11 @@
 #include "platform/FileUtil.h"
 
 #include <fcntl.h>
-#include <linux/magic.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <vector>
 
 namespace korvain::platform {
 
@@ -80,8 +76,17 @@ bool ReadFileWhole(const std::string& path, size_t maxBytes, int extraFlags, std
 bool ReadFileWholeAt(int dirFd, const std::string& name, size_t maxBytes, int extraFlags,
                      std::string& out) {
   out.clear();
-  const int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_CLOEXEC | extraFlags);
+  const int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | extraFlags);
   if (fd < 0) return false;
+  const bool ok = ReadOpenFileWhole(fd, maxBytes, out);
+  const int saved = errno;
+  ::close(fd);
+  errno = saved;
+  return ok;
+}
+
+bool ReadOpenFileWhole(int fd, size_t maxBytes, std::string& out) {
+  out.clear();
   struct stat st;
   bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   if (!ok) errno = EINVAL;
@@ -98,49 +103,8 @@ bool ReadFileWholeAt(int dirFd, const std::string& name, size_t maxBytes, int ex
     }
     out.append(buf, static_cast<size_t>(n));
   }
-  const int saved = errno;
-  ::close(fd);
-  errno = saved;
   if (!ok) out.clear();
   return ok;
-}
-
-CappedCopy CopyFileCapped(int from, int dirFd, const std::string& name, uint64_t cap,
-                          const std::function<bool()>& stop) {
-  constexpr size_t kChunk = 256 * 1024;
-  struct stat st;
-  if (::fstat(from, &st) != 0 || !S_ISREG(st.st_mode)) return CappedCopy::kUnreadable;
-  struct statfs where;
-  if (::fstatfs(from, &where) != 0 || where.f_type == FUSE_SUPER_MAGIC)
-    return CappedCopy::kUnreadable;
-  if (static_cast<uint64_t>(st.st_size) > cap) return CappedCopy::kTooLarge;
-  ::unlinkat(dirFd, name.c_str(), 0);
-  const int out =
-      ::openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (out < 0) return CappedCopy::kNotStored;
-  std::vector<char> buffer(kChunk);
-  uint64_t offset = 0;
-  CappedCopy result = CappedCopy::kCopied;
-  while (result == CappedCopy::kCopied) {
-    if (stop && stop()) {
-      result = CappedCopy::kStopped;
-      break;
-    }
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), cap + 1 - offset));
-    const ssize_t n = ::pread(from, buffer.data(), want, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) result = CappedCopy::kUnreadable;
-    if (n <= 0) break;
-    offset += static_cast<uint64_t>(n);
-    if (offset > cap)
-      result = CappedCopy::kTooLarge;  // it grew since it was looked at
-    else if (!WriteAll(out, buffer.data(), static_cast<size_t>(n)))
-      result = CappedCopy::kNotStored;
-  }
-  if (result == CappedCopy::kCopied && ::fsync(out) != 0) result = CappedCopy::kNotStored;
-  if (::close(out) != 0 && result == CappedCopy::kCopied) result = CappedCopy::kNotStored;
-  if (result != CappedCopy::kCopied) ::unlinkat(dirFd, name.c_str(), 0);
-  return result;
 }
 
 }  // namespace korvain::platform

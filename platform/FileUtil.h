@@ -4,8 +4,6 @@
 #include <sys/types.h>
 
 #include <cstddef>
-#include <cstdint>
-#include <functional>
 #include <string>
 
 namespace korvain::platform {
@@ -27,31 +25,18 @@ bool WriteFileAtomicAt(int dirFd, const std::string& name, const std::string& te
 bool WriteAll(int fd, const char* data, size_t length);
 
 // Reads the regular file `path` whole into `out` (`extraFlags` are added to
-// the open flags, e.g. O_NOFOLLOW).  False with errno set when it cannot be
-// opened (ENOENT: it does not exist), is not a regular file (EINVAL), fails
-// to read, or holds more than `maxBytes` (EFBIG); `out` is then empty.
+// the open flags, e.g. O_NOFOLLOW).  It is opened non-blocking, so a FIFO or
+// a device put at the name never holds the call: it is refused at once as
+// no regular file.  False with errno set when it cannot be opened (ENOENT:
+// it does not exist), is not a regular file (EINVAL), fails to read, or
+// holds more than `maxBytes` (EFBIG); `out` is then empty.
 bool ReadFileWhole(const std::string& path, size_t maxBytes, int extraFlags, std::string& out);
 // The same for the entry `name` of the folder open at `dirFd`.
 bool ReadFileWholeAt(int dirFd, const std::string& name, size_t maxBytes, int extraFlags,
                      std::string& out);
-
-// What a capped copy came to.
-enum class CappedCopy {
-  kCopied,
-  kUnreadable,  // not a regular file, one a process serves (FUSE), or a read failed
-  kTooLarge,    // more than the cap (also when it grew while it was copied)
-  kNotStored,   // the copy could not be made or written
-  kStopped,     // `stop` said so
-};
-// Copies the regular file open at `from` (from its start, whatever its
-// offset, by pread) into the new file `name` (0600, never through a link)
-// of the folder open at `dirFd`, reading at most one byte more than `cap`,
-// and syncs it.  Whatever stood at `name` goes first.  A file on a file
-// system a process serves (FUSE) is refused: it answers each read at that
-// process's pace.  `stop` is asked before each piece.  What it wrote goes
-// again on failure.
-CappedCopy CopyFileCapped(int from, int dirFd, const std::string& name, uint64_t cap,
-                          const std::function<bool()>& stop = nullptr);
+// The same for the file open at `fd` (read from where it stands; not
+// closed here), for a caller that checks the descriptor before it reads.
+bool ReadOpenFileWhole(int fd, size_t maxBytes, std::string& out);
 
 // `fd` moved to a close-on-exec descriptor above 2, so that a child's
 // standard descriptors never take its place (`fd` itself is closed then);

@@ -841,8 +841,10 @@ HttpExchange::Result HttpExchange::Run(const Request& request) {
           target->race->Failed())
         continue;
       // A whole answer whose head libcurl ended where this layer saw none
-      // (no body came): its last head is the final one.
-      if (code == CURLE_OK && !s.headDone && !FinishHead(s)) {
+      // (no body came): its last head is the final one.  onHead runs here
+      // outside libcurl's callbacks, but is guarded as there: a throw is
+      // kThrown.
+      if (code == CURLE_OK && !s.headDone && !Guarded(s, false, [&s] { return FinishHead(s); })) {
         if (!s.detail.empty()) result.detail = s.detail;
         break;
       }

@@ -66,7 +66,9 @@
 // as kDone.  A body with a length or in chunks that is cut ends as kCut.
 //
 // onHead, onBody and cancel may throw: the exception is caught inside the
-// layer (it never unwinds through libcurl), the exchange ends as kThrown,
+// layer wherever it calls them (it never unwinds through libcurl; a head
+// that ends without its empty line goes to onHead after libcurl is done, and
+// a throw there counts the same), the exchange ends as kThrown,
 // and its connection and handles are closed as on every other way out.
 //
 // The request's header values may be secrets: they are never logged, and

@@ -3,12 +3,14 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <random>
 
 #include "platform/FolderWalk.h"
+#include "platform/Leftovers.h"
 #include "platform/Process.h"
 #include "platform/RootPath.h"
 
@@ -143,8 +145,9 @@ int MakePrivateFolderAt(int dirFd, const char* purpose, std::string& name) {
   static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   std::random_device random;
   std::uniform_int_distribution<int> pick(0, int(sizeof kLetters) - 2);
+  const std::string tag = OwnerTag();
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string candidate = std::string(".") + purpose + "-";
+    std::string candidate = std::string(".") + purpose + "-" + tag + "-";
     for (int i = 0; i < 6; ++i) candidate += kLetters[pick(random)];
     if (::mkdirat(dirFd, candidate.c_str(), 0700) != 0) {
       if (errno == EEXIST) continue;
@@ -155,6 +158,9 @@ int MakePrivateFolderAt(int dirFd, const char* purpose, std::string& name) {
     struct stat st {};
     if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 0077) == 0 &&
         Process::IsGuardedDescriptor(fd)) {
+      // Held for the job's length; a file system without such locks still
+      // keeps it by the owner tag.
+      (void)::flock(fd, LOCK_EX | LOCK_NB);
       name = candidate;
       return fd;
     }
@@ -162,6 +168,16 @@ int MakePrivateFolderAt(int dirFd, const char* purpose, std::string& name) {
     return -1;
   }
   return -1;
+}
+
+int RemoveLeftoverJobFoldersAt(int folderFd) {
+  return RemoveLeftovers(folderFd, LeftoverKind::kFolder, [](const std::string& name) {
+    for (const char* purpose : kJobFolderPurposes) {
+      const std::string prefix = std::string(".") + purpose + "-";
+      if (name.compare(0, prefix.size(), prefix) == 0) return ParseOwnerTag(name, prefix.size());
+    }
+    return LeftoverOwner();
+  });
 }
 
 bool StillOurFolderAt(int dirFd, const std::string& name, int fd) {
@@ -190,6 +206,7 @@ bool UnpackIntoFolder(const std::string& parent, const std::string& archive,
     if (dataFd >= 0) ::close(dataFd);
     return false;
   }
+  RemoveLeftoverJobFoldersAt(dataFd);
   // A private folder made through the parent's descriptor and filled
   // through its own: 7-Zip runs in it by descriptor, and nothing is ever
   // reached by a path that another folder could take meanwhile.

@@ -6,10 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <sstream>
 
@@ -17,6 +19,8 @@
 #include "platform/FolderWalk.h"
 #include "platform/PathGuard.h"
 #include "platform/RootPath.h"
+#include "platform/Settings.h"
+#include "platform/UserFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -24,14 +28,40 @@ namespace korvain::platform {
 
 namespace {
 
+constexpr const char* kStoreFolder = "registry";
 constexpr const char* kValueFile = ".values";
 constexpr const char* kLockFile = ".lock";
+
+// Why the latest call of this thread failed.
+thread_local std::string lastError;
+
+// Notes why a call failed; errno is `error` afterwards.
+bool Fail(std::string why, int error) {
+  lastError = std::move(why);
+  errno = error;
+  return false;
+}
 
 const char* HiveFolder(RegHive hive) {
   return hive == RegHive::LocalMachine ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER";
 }
 
-std::string HiveDir(RegHive hive) { return RootDir() + "/registry/" + HiveFolder(hive); }
+// The folder that holds the hive's "registry" folder: the root for the
+// machine, the user's own data folder for the current user (empty when the
+// user has none).
+std::string StoreBase(RegHive hive) {
+  return hive == RegHive::LocalMachine ? RootDir() : UserDataDir();
+}
+
+// What the store makes: the machine hive is read by every local user, the
+// current user's by that user alone.
+mode_t FolderMode(RegHive hive) { return hive == RegHive::LocalMachine ? 0755 : 0700; }
+mode_t FileMode(RegHive hive) { return hive == RegHive::LocalMachine ? 0644 : 0600; }
+
+std::string HiveDir(RegHive hive) {
+  const std::string base = StoreBase(hive);
+  return base.empty() ? std::string() : base + "/" + kStoreFolder + "/" + HiveFolder(hive);
+}
 
 // A key name as a folder name: '%' and '/' are percent-encoded, and so is a
 // leading '.', so no key folder can be "..", ".values" or ".lock".
@@ -79,7 +109,7 @@ bool SplitKeyPath(const std::string& keyPath, std::vector<std::string>& parts) {
   parts.clear();
   std::string cur;
   for (char c : keyPath) {
-    if (c == 0) return false;
+    if (c == 0) return Fail("a key path with a NUL in it", EINVAL);
     if (c == '\\') {
       if (!cur.empty()) parts.push_back(cur);
       cur.clear();
@@ -92,42 +122,18 @@ bool SplitKeyPath(const std::string& keyPath, std::vector<std::string>& parts) {
 }
 
 // Folder of the child `name` in `dir`: the existing one whose name matches
-// without regard to case, else the encoded spelling.
-std::string ChildFolder(const std::string& dir, const std::string& name, bool* exists) {
+// without regard to case, else the encoded spelling (by path: for naming a
+// key's folder only).
+std::string ChildFolder(const std::string& dir, const std::string& name) {
   const std::string enc = EncodeName(name);
   std::error_code ec;
-  if (fs::is_directory(dir + "/" + enc, ec)) {
-    if (exists) *exists = true;
-    return dir + "/" + enc;
-  }
+  if (fs::is_directory(dir + "/" + enc, ec)) return dir + "/" + enc;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string entry = it->path().filename().string();
     if (entry.empty() || entry[0] == '.') continue;
-    if (SameNoCase(DecodeName(entry), name) && it->is_directory(ec)) {
-      if (exists) *exists = true;
-      return dir + "/" + entry;
-    }
+    if (SameNoCase(DecodeName(entry), name) && it->is_directory(ec)) return dir + "/" + entry;
   }
-  if (exists) *exists = false;
   return dir + "/" + enc;
-}
-
-// Resolves a key folder; `exists` tells whether every level exists.
-std::string Resolve(RegHive hive, const std::string& keyPath, bool* exists) {
-  std::vector<std::string> parts;
-  if (!SplitKeyPath(keyPath, parts)) {
-    if (exists) *exists = false;
-    return std::string();
-  }
-  std::string dir = HiveDir(hive);
-  bool all = IsDirectory(dir);
-  for (const auto& p : parts) {
-    bool e = false;
-    dir = all ? ChildFolder(dir, p, &e) : dir + "/" + EncodeName(p);
-    all = all && e;
-  }
-  if (exists) *exists = all;
-  return dir;
 }
 
 // An open descriptor, closed when gone.
@@ -146,7 +152,11 @@ class Fd {
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) {
+      const int saved = errno;
+      ::close(fd_);
+      errno = saved;
+    }
   }
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
@@ -157,15 +167,41 @@ class Fd {
 
 constexpr int kOpenFolder = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-// The entry `name` of the folder open at `dirFd` entered as a folder, never
-// through a link; made (0755) first when `create`.
-Fd EnterFolder(int dirFd, const std::string& name, bool create) {
+// Whether the folder or file open at `fd` (at `place`) may be used: root's
+// or the caller's, writable by nobody else by its mode and its ACL (the
+// guard's notion, PathGuard.h).  A sticky folder, to which others could add
+// entries, is refused too: the store never makes one.
+bool Usable(int fd, const std::string& place) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return Fail(place + ": " + std::strerror(errno), errno);
+  if (S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX))
+    return Fail(place + ": a sticky folder, to which other users may add entries", EACCES);
+  GuardReason why = GuardReason::kNone;
+  if (!IsGuardedAt(fd, &why)) return Fail(place + ": " + GuardReasonText(why), EACCES);
+  return true;
+}
+
+// The entry `name` of the folder open at `dirFd` (at `place`) entered as a
+// folder of the store: never through a link, and only when Usable; made
+// with `mode` first when `create` and it is missing.
+Fd EnterFolder(int dirFd, const std::string& name, const std::string& place, bool create,
+               mode_t mode) {
   Fd fd(::openat(dirFd, name.c_str(), kOpenFolder));
   if (!fd.valid() && errno == ENOENT && create) {
-    if (::mkdirat(dirFd, name.c_str(), 0755) != 0 && errno != EEXIST) return Fd();
+    if (::mkdirat(dirFd, name.c_str(), mode) != 0 && errno != EEXIST) {
+      Fail(place + ": cannot be made (" + std::strerror(errno) + ")", errno);
+      return Fd();
+    }
     fd = Fd(::openat(dirFd, name.c_str(), kOpenFolder));
   }
-  return fd;
+  if (!fd.valid()) {
+    const int error = errno;
+    Fail(
+        place + ": " + (error == ELOOP || error == ENOTDIR ? "not a folder" : std::strerror(error)),
+        error);
+    return Fd();
+  }
+  return Usable(fd.get(), place) ? std::move(fd) : Fd();
 }
 
 // The entry of the folder open at `dirFd` that holds the key `name`: the
@@ -196,55 +232,174 @@ std::string KeyEntry(int dirFd, const std::string& name) {
   return found;
 }
 
-// The hive's folder for a change: the root is reached by the guard's walk
+// The hive's folder, reached from the checked base: the root (machine) or
+// the user's own data folder (current user) by the guard's walk
 // (PathGuard.h: links only root's or the caller's, every folder from "/"
-// writable by nobody else), "registry" and the hive below it by
-// descriptor, no link followed; made when missing.
-Fd OpenHive(RegHive hive) {
-  CheckedFile root = GuardPath(RootDir(), GuardKind::kFolder);
-  if (!root.valid() && root.refusal().reason == GuardReason::kMissing && MakeDirs(RootDir()))
-    root = GuardPath(RootDir(), GuardKind::kFolder);
-  if (!root.valid()) {
-    errno = EACCES;
+// writable by nobody else), "registry" and the hive below it entered as
+// EnterFolder does.  `create`: the missing ones are made (the user's folder
+// private, as UserFolder.h makes it).  `place` gets the hive's path.
+Fd OpenHive(RegHive hive, bool create, std::string& place) {
+  const std::string base = StoreBase(hive);
+  place = HiveDir(hive);
+  if (base.empty()) {
+    Fail(
+        "no folder of this user's own for the current-user hive (no root, configuration "
+        "folder or home)",
+        ENOENT);
     return Fd();
   }
-  const Fd store = EnterFolder(root.fd(), "registry", true);
-  return store.valid() ? EnterFolder(store.get(), HiveFolder(hive), true) : Fd();
+  if (create && hive == RegHive::CurrentUser) {
+    std::string why;
+    if (PrivateUserDataDir(&why).empty()) {
+      Fail(why, EACCES);
+      return Fd();
+    }
+  }
+  CheckedFile root = GuardPath(base, GuardKind::kFolder);
+  if (!root.valid() && create && root.refusal().reason == GuardReason::kMissing && MakeDirs(base))
+    root = GuardPath(base, GuardKind::kFolder);
+  if (!root.valid()) {
+    Fail(root.refusal().Describe(),
+         root.refusal().reason == GuardReason::kMissing ? ENOENT : EACCES);
+    return Fd();
+  }
+  if (hive == RegHive::CurrentUser) {
+    // The user's own folder, never one of root's that a setting names.
+    struct stat st;
+    if (::fstat(root.fd(), &st) != 0 || st.st_uid != ::geteuid()) {
+      Fail(base + ": not this user's own folder", EACCES);
+      return Fd();
+    }
+  }
+  const Fd store =
+      EnterFolder(root.fd(), kStoreFolder, base + "/" + kStoreFolder, create, FolderMode(hive));
+  return store.valid() ? EnterFolder(store.get(), HiveFolder(hive), place, create, FolderMode(hive))
+                       : Fd();
 }
 
-// The folder of the key `parts` below the hive open at `hiveFd`, entered
-// by descriptor, no link followed; its missing levels made when `create`.
-Fd OpenKey(int hiveFd, const std::vector<std::string>& parts, bool create) {
+// The folder of the key `parts` below the hive open at `hiveFd` (at
+// `place`, which gets the key's path), each level entered as EnterFolder
+// does; its missing levels made when `create`.
+Fd OpenKey(RegHive hive, int hiveFd, const std::vector<std::string>& parts, bool create,
+           std::string& place) {
   Fd dir(::openat(hiveFd, ".", kOpenFolder));
   for (const std::string& part : parts) {
     if (!dir.valid()) break;
     std::string entry = KeyEntry(dir.get(), part);
-    if (entry.empty() && !create) return Fd();
+    if (entry.empty() && !create) {
+      Fail(place + ": no key \"" + part + "\"", ENOENT);
+      return Fd();
+    }
     if (entry.empty()) entry = EncodeName(part);
-    dir = EnterFolder(dir.get(), entry, create);
+    place += "/" + entry;
+    dir = EnterFolder(dir.get(), entry, place, create, FolderMode(hive));
   }
   return dir;
 }
 
-// Advisory lock over one hive for read-modify-write, in the hive's folder.
-class HiveLock {
- public:
-  explicit HiveLock(int hiveFd) {
-    fd_ = ::openat(hiveFd, kLockFile, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd_ >= 0) ::flock(fd_, LOCK_EX);
-  }
-  ~HiveLock() {
-    if (fd_ >= 0) {
-      ::flock(fd_, LOCK_UN);
-      ::close(fd_);
-    }
-  }
-  HiveLock(const HiveLock&) = delete;
-  HiveLock& operator=(const HiveLock&) = delete;
+// A lock file that no other user can open: a regular file of the caller's
+// with one link and mode 0600.
+bool OwnLockFile(int fd) {
+  struct stat st;
+  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+         st.st_nlink == 1 && (st.st_mode & 07777) == 0600;
+}
 
- private:
-  int fd_ = -1;
-};
+// Whether the entry `name` of the folder open at `dirFd` is the file open
+// at `fd` (not following a link).
+bool NamesFile(int dirFd, const char* name, int fd) {
+  struct stat atName, open;
+  return ::fstatat(dirFd, name, &atName, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &open) == 0 &&
+         atName.st_dev == open.st_dev && atName.st_ino == open.st_ino;
+}
+
+// Puts a new lock file at the name in place of one that others may open
+// (an older store made it 0644): made under a name of its own with
+// O_EXCL|O_NOFOLLOW and mode 0600, so nobody else ever holds it, then
+// renamed over the old one (a link there is replaced, never followed).
+// Whoever still holds the old file holds nothing that counts.
+bool ReplaceLockFile(int hiveFd) {
+  static std::atomic<unsigned> serial{0};
+  const std::string fresh =
+      std::string(kLockFile) + "." + std::to_string(::getpid()) + "." + std::to_string(serial++);
+  const Fd fd(
+      ::openat(hiveFd, fresh.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd.valid()) return false;
+  if (::fchmod(fd.get(), 0600) != 0 || ::renameat(hiveFd, fresh.c_str(), hiveFd, kLockFile) != 0) {
+    const int error = errno;
+    ::unlinkat(hiveFd, fresh.c_str(), 0);
+    errno = error;
+    return false;
+  }
+  return true;
+}
+
+// How long a change waits for another writer of the hive.
+int LockWaitMs() {
+  const int ms = Settings::GetInt("RegistryLockWaitMs", Registry::kDefaultLockWaitMs);
+  return ms < 0 ? 0 : ms;
+}
+
+// The hive's lock (flock on ".lock" in the hive's folder, open at `hiveFd`,
+// at `place`) for a read-change-write; the returned descriptor holds it
+// until it is closed.  The lock file is made O_EXCL|O_NOFOLLOW with mode
+// 0600 and checked on its descriptor (OwnLockFile), so only the caller's
+// user can open it, let alone lock it; one that others could open is
+// replaced first.  The wait is bounded (LockWaitMs): after it, invalid with
+// errno ETIMEDOUT.
+Fd LockHive(int hiveFd, const std::string& place) {
+  const std::string lockPlace = place + "/" + kLockFile;
+  const int waitMs = LockWaitMs();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  useconds_t pause = 1000;
+  int replaced = 0;
+  for (;;) {
+    Fd fd(::openat(hiveFd, kLockFile, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid() && errno == ENOENT) {
+      fd =
+          Fd(::openat(hiveFd, kLockFile, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+      if (fd.valid() && ::fchmod(fd.get(), 0600) != 0) fd = Fd();
+      if (!fd.valid() && errno == EEXIST) continue;  // another writer made it just now
+    }
+    bool replace = false;
+    if (fd.valid()) {
+      replace = !OwnLockFile(fd.get()) && NamesFile(hiveFd, kLockFile, fd.get());
+    } else if (errno == ELOOP || errno == EACCES || errno == ENXIO) {
+      replace = true;  // a link, or a file of another user's, at the name
+    } else {
+      Fail(lockPlace + ": " + std::strerror(errno), errno);
+      return Fd();
+    }
+    if (replace) {
+      // What the store makes is one only we can open; one that never is
+      // (a file system that keeps no modes) is no lock.
+      if (++replaced > 3) {
+        Fail(lockPlace + ": cannot be made one that only this user can open", EPERM);
+        return Fd();
+      }
+      if (!ReplaceLockFile(hiveFd)) {
+        Fail(lockPlace + ": cannot be made anew (" + std::strerror(errno) + ")", errno);
+        return Fd();
+      }
+      continue;
+    }
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
+      // Still the file at the name, and still one only we can open: a
+      // writer that replaced it meanwhile locks the new one.
+      if (OwnLockFile(fd.get()) && NamesFile(hiveFd, kLockFile, fd.get())) return fd;
+    } else if (errno != EWOULDBLOCK && errno != EINTR) {
+      Fail(lockPlace + ": " + std::strerror(errno), errno);
+      return Fd();
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      Fail(lockPlace + ": held by another writer for more than " + std::to_string(waitMs) + " ms",
+           ETIMEDOUT);
+      return Fd();
+    }
+    ::usleep(pause);
+    pause = pause < 32000 ? pause * 2 : pause;
+  }
+}
 
 std::string Escape(const std::string& s) {
   std::string out;
@@ -291,15 +446,26 @@ struct ValueFile {
   std::vector<std::string> otherLines;
 };
 
-// Reads the key's value file whole.  A missing file is an empty one; false
-// (errno set) when it exists but cannot be read whole, so that no write
+// Reads the value file of the key open at `keyFd` (at `place`) whole: a
+// regular file (opened non-blocking, never through a link, so a FIFO or a
+// device at its name is refused at once), root's or the caller's and
+// writable by nobody else.  A missing file is an empty one; false (errno
+// set) when it exists but cannot be used or read whole, so that no write
 // replaces values it could not see.
-// `dirFd` AT_FDCWD reads `file` by its path.
-bool ReadValueFile(int dirFd, const std::string& file, ValueFile& out) {
+bool ReadValueFile(int keyFd, const std::string& place, ValueFile& out) {
   out = ValueFile();
+  const std::string filePlace = place + "/" + kValueFile;
+  const Fd fd(::openat(keyFd, kValueFile, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid() && errno == ENOENT) return true;
+  if (!fd.valid())
+    return Fail(filePlace + ": " + (errno == ELOOP ? "a link" : std::strerror(errno)), errno);
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+    return Fail(filePlace + ": not a regular file", EINVAL);
+  if (!Usable(fd.get(), filePlace)) return false;
   std::string text;
-  if (!ReadFileWholeAt(dirFd, file, Registry::kMaxValueFileBytes, O_NOFOLLOW, text))
-    return errno == ENOENT;
+  if (!ReadOpenFileWhole(fd.get(), Registry::kMaxValueFileBytes, text))
+    return Fail(filePlace + ": " + std::strerror(errno), errno);
   std::istringstream in(text);
   std::string line;
   while (std::getline(in, line)) {
@@ -323,23 +489,32 @@ bool ReadValueFile(int dirFd, const std::string& file, ValueFile& out) {
   return true;
 }
 
-std::vector<RegValue> ReadValues(const std::string& keyDir) {
-  ValueFile file;
-  return ReadValueFile(AT_FDCWD, keyDir + "/" + kValueFile, file) ? std::move(file.values)
-                                                                  : std::vector<RegValue>();
-}
-
-bool WriteValues(int keyFd, const ValueFile& file) {
+bool WriteValues(RegHive hive, int keyFd, const std::string& place, const ValueFile& file) {
   std::string text;
   for (const auto& v : file.values)
     text += std::to_string(static_cast<uint32_t>(v.type)) + "\t" + Escape(v.name) + "\t" +
             Escape(v.data) + "\n";
   for (const auto& line : file.otherLines) text += line + "\n";
-  if (text.size() > Registry::kMaxValueFileBytes) {
-    errno = EFBIG;
-    return false;
-  }
-  return WriteFileAtomicAt(keyFd, kValueFile, text, 0644);
+  if (text.size() > Registry::kMaxValueFileBytes)
+    return Fail(place + "/" + kValueFile + ": the values would outgrow the file", EFBIG);
+  if (!WriteFileAtomicAt(keyFd, kValueFile, text, FileMode(hive)))
+    return Fail(place + "/" + kValueFile + ": " + std::strerror(errno), errno);
+  return true;
+}
+
+// The folder of an existing key, for reading; `place` gets its path.
+Fd OpenExistingKey(RegHive hive, const std::string& keyPath, std::string& place) {
+  std::vector<std::string> parts;
+  if (!SplitKeyPath(keyPath, parts)) return Fd();
+  const Fd hiveFd = OpenHive(hive, false, place);
+  return hiveFd.valid() ? OpenKey(hive, hiveFd.get(), parts, false, place) : Fd();
+}
+
+// Reads the values of an existing key.
+bool ReadKey(RegHive hive, const std::string& keyPath, ValueFile& file) {
+  std::string place;
+  const Fd key = OpenExistingKey(hive, keyPath, place);
+  return key.valid() && ReadValueFile(key.get(), place, file);
 }
 
 // Reads the value file of an existing key under the hive's lock, lets
@@ -348,82 +523,117 @@ bool ChangeValues(RegHive hive, const std::string& keyPath,
                   const std::function<bool(ValueFile&)>& edit) {
   std::vector<std::string> parts;
   if (!SplitKeyPath(keyPath, parts)) return false;
-  const Fd hiveFd = OpenHive(hive);
+  std::string place;
+  const Fd hiveFd = OpenHive(hive, false, place);
   if (!hiveFd.valid()) return false;
-  HiveLock lock(hiveFd.get());
-  const Fd key = OpenKey(hiveFd.get(), parts, false);
+  const Fd lock = LockHive(hiveFd.get(), place);
+  if (!lock.valid()) return false;
+  const Fd key = OpenKey(hive, hiveFd.get(), parts, false, place);
   if (!key.valid()) return false;
   ValueFile file;
-  if (!ReadValueFile(key.get(), kValueFile, file) || !edit(file)) return false;
-  return WriteValues(key.get(), file);
+  if (!ReadValueFile(key.get(), place, file)) return false;
+  if (!edit(file)) return Fail(place + ": no such value", ENOENT);
+  return WriteValues(hive, key.get(), place, file);
 }
 
 }  // namespace
 
+std::string Registry::LastError() { return lastError; }
+
 std::string Registry::KeyFolder(RegHive hive, const std::string& keyPath) {
-  return Resolve(hive, keyPath, nullptr);
+  std::vector<std::string> parts;
+  std::string dir = HiveDir(hive);
+  if (!SplitKeyPath(keyPath, parts) || dir.empty()) return std::string();
+  for (const auto& p : parts) dir = ChildFolder(dir, p);
+  return dir;
 }
 
 bool Registry::KeyExists(RegHive hive, const std::string& keyPath) {
-  bool exists = false;
-  Resolve(hive, keyPath, &exists);
-  return exists;
+  std::string place;
+  return OpenExistingKey(hive, keyPath, place).valid();
 }
 
 bool Registry::CreateKey(RegHive hive, const std::string& keyPath) {
   std::vector<std::string> parts;
   if (!SplitKeyPath(keyPath, parts)) return false;
-  const Fd hiveFd = OpenHive(hive);
+  std::string place;
+  const Fd hiveFd = OpenHive(hive, true, place);
   if (!hiveFd.valid()) return false;
-  HiveLock lock(hiveFd.get());
-  return OpenKey(hiveFd.get(), parts, true).valid();
+  const Fd lock = LockHive(hiveFd.get(), place);
+  return lock.valid() && OpenKey(hive, hiveFd.get(), parts, true, place).valid();
 }
 
 bool Registry::DeleteTree(RegHive hive, const std::string& keyPath) {
   std::vector<std::string> parts;
-  if (!SplitKeyPath(keyPath, parts) || parts.empty()) return false;  // never the hive
-  const Fd hiveFd = OpenHive(hive);
+  if (!SplitKeyPath(keyPath, parts)) return false;
+  if (parts.empty()) return Fail("the hive itself is never deleted", EINVAL);
+  std::string place;
+  const Fd hiveFd = OpenHive(hive, false, place);
   if (!hiveFd.valid()) return false;
-  HiveLock lock(hiveFd.get());
+  const Fd lock = LockHive(hiveFd.get(), place);
+  if (!lock.valid()) return false;
   const std::string last = parts.back();
   parts.pop_back();
-  const Fd parent = OpenKey(hiveFd.get(), parts, false);
-  const std::string entry = parent.valid() ? KeyEntry(parent.get(), last) : std::string();
-  if (entry.empty()) return false;
-  return RemoveFolderTreeAt(parent.get(), entry, entry) == RemoveTreeResult::kRemoved;
+  const Fd parent = OpenKey(hive, hiveFd.get(), parts, false, place);
+  if (!parent.valid()) return false;
+  const std::string entry = KeyEntry(parent.get(), last);
+  if (entry.empty()) return Fail(place + ": no key \"" + last + "\"", ENOENT);
+  place += "/" + entry;
+  // The key's own folder must be one the store may use as well.
+  if (!EnterFolder(parent.get(), entry, place, false, 0).valid()) return false;
+  int firstError = 0;
+  std::string firstItem;
+  const auto result =
+      RemoveFolderTreeAt(parent.get(), entry, place, [&](const std::string& item, bool, int error) {
+        if (firstError != 0) return;
+        firstError = error ? error : EIO;
+        firstItem = item;
+      });
+  if (result == RemoveTreeResult::kRemoved) return true;
+  return firstError
+             ? Fail(firstItem + ": not removed (" + std::strerror(firstError) + ")", firstError)
+             : Fail(place + ": not removed", EIO);
 }
 
 std::vector<std::string> Registry::SubKeys(RegHive hive, const std::string& keyPath) {
   std::vector<std::string> names;
-  bool exists = false;
-  const std::string dir = Resolve(hive, keyPath, &exists);
-  if (!exists) return names;
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string entry = it->path().filename().string();
-    if (!entry.empty() && entry[0] != '.' && it->is_directory(ec))
-      names.push_back(DecodeName(entry));
+  std::string place;
+  const Fd key = OpenExistingKey(hive, keyPath, place);
+  if (!key.valid()) return names;
+  const int listFd = ::openat(key.get(), ".", kOpenFolder);
+  DIR* dir = listFd < 0 ? nullptr : ::fdopendir(listFd);
+  if (!dir) {
+    if (listFd >= 0) ::close(listFd);
+    return names;
   }
+  std::vector<std::string> entries;
+  while (const dirent* e = ::readdir(dir))
+    if (e->d_name[0] != '.') entries.emplace_back(e->d_name);
+  ::closedir(dir);
+  // Only the folders the store may enter are keys.
+  for (const std::string& entry : entries)
+    if (EnterFolder(key.get(), entry, place + "/" + entry, false, 0).valid())
+      names.push_back(DecodeName(entry));
   return names;
 }
 
 std::vector<RegValue> Registry::Values(RegHive hive, const std::string& keyPath) {
-  bool exists = false;
-  const std::string dir = Resolve(hive, keyPath, &exists);
-  return exists ? ReadValues(dir) : std::vector<RegValue>();
+  ValueFile file;
+  return ReadKey(hive, keyPath, file) ? std::move(file.values) : std::vector<RegValue>();
 }
 
 bool Registry::GetValue(RegHive hive, const std::string& keyPath, const std::string& name,
                         RegValue& out) {
-  for (auto& v : Values(hive, keyPath)) {
+  ValueFile file;
+  if (!ReadKey(hive, keyPath, file)) return false;
+  for (auto& v : file.values) {
     if (SameNoCase(v.name, name)) {
       out = std::move(v);
       return true;
     }
   }
-  return false;
+  return Fail(keyPath + ": no value \"" + name + "\"", ENOENT);
 }
-
 bool Registry::GetString(RegHive hive, const std::string& keyPath, const std::string& name,
                          std::string& out) {
   RegValue v;

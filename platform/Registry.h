@@ -1,21 +1,45 @@
-// The registry as a file store under the root.
+// The registry as a file store.
 //
-// A key is a folder "$KORVAIN_ROOT/registry/<hive>/<key path>" (the path's
-// backslashes become folders); its values live in one small file ".values"
-// inside that folder (key names are encoded so that none starts with ".").  Key and value names are
-// matched without regard to case, as Windows does, and keep the spelling they were created with.
-// There is one view of the registry: every program of the system uses the
-// 32-bit view, which this store is.
+// A key is a folder "<hive>/<key path>" (the path's backslashes become
+// folders); its values live in one small file ".values" inside that folder
+// (key names are encoded so that none starts with ".").  Key and value names
+// are matched without regard to case, as Windows does, and keep the
+// spelling they were created with.  There is one view of the registry: every
+// program of the system uses the 32-bit view, which this store is.
 //
-// Writes replace the value file atomically (temporary file and rename) under
-// an advisory lock per hive, so the service and the main program can share
-// the store.  Names that would leave the hive ("..", "/", NUL) are refused.
-// Every change reaches its key by descriptors: the root by the guard's walk
-// (PathGuard.h; refused, nothing changes), the folders below it entered
-// without following a link (a link in the store is no key), the value file
-// written and renamed within its key's folder, a key deleted below its
-// parent's descriptor.  So no change leaves the store, whoever may write in
-// it.  Reads go by path.
+// The hives:
+//  - LocalMachine: "$KORVAIN_ROOT/registry/HKEY_LOCAL_MACHINE", shared by the
+//    service and the main program (folders 0755, value files 0644);
+//  - CurrentUser: each user's own, "<UserDataDir()>/registry/HKEY_CURRENT_USER"
+//    (UserFolder.h: "$KORVAIN_ROOT/users/UID", else "$XDG_CONFIG_HOME/korvain",
+//    else "~/.config/korvain"; folders 0700, value files 0600).  Its base
+//    folder must be the caller's own: no user reads or writes another's (root
+//    included).  The shared "$KORVAIN_ROOT/registry/HKEY_CURRENT_USER" of
+//    older versions is read no more.
+//
+// Every call, read or change, reaches its key by descriptors: the hive's base
+// folder by the guard's walk (PathGuard.h: links only root's or the caller's,
+// every folder from "/" writable by nobody else), then "registry", the hive
+// and each key level entered without following a link, and only when the
+// folder is root's or the caller's and writable by nobody else by mode and
+// ACL (IsGuardedAt); a sticky folder is refused too.  A folder that fails is
+// not entered: a read finds nothing, a change fails (errno EACCES) and
+// changes nothing.  The value file is opened non-blocking, never through a
+// link, and must be a regular file of root's or the caller's that nobody
+// else can write: a FIFO or a device there is refused at once (EINVAL).
+//
+// Changes replace the value file atomically (temporary file and rename
+// within its key's folder) under the hive's lock, a flock on ".lock" in the
+// hive's folder: a file of the caller's with mode 0600, made with
+// O_EXCL|O_NOFOLLOW and checked on its descriptor, so no other user can open
+// it, let alone hold it (one that others could open, as older versions made
+// it, is replaced).  The wait for it is bounded by the setting
+// "RegistryLockWaitMs" (default kDefaultLockWaitMs); after it the change
+// fails with errno ETIMEDOUT.  Reads take no lock (a value file is always
+// whole), so users who cannot open the lock read all the same.  Names that
+// would leave the hive ("..", "/", NUL) are refused.
+//
+// Every failing call leaves errno set and LastError() telling where and why.
 #pragma once
 
 #include <cstdint>
@@ -38,15 +62,28 @@ class Registry {
  public:
   // Largest value file the store reads or writes.
   static constexpr size_t kMaxValueFileBytes = 1024 * 1024;
+  // How long a change waits for the hive's lock unless the setting
+  // "RegistryLockWaitMs" says otherwise.
+  static constexpr int kDefaultLockWaitMs = 10000;
 
-  // Folder of a key (also when it does not exist), empty for an invalid path.
+  // Why the latest failing call of this thread failed ("PLACE: REASON"),
+  // for logs.
+  static std::string LastError();
+
+  // Folder of a key (also when it does not exist), empty for an invalid path
+  // or a user without a folder of their own.  A name only: reads and changes
+  // never go by it.
   static std::string KeyFolder(RegHive hive, const std::string& keyPath);
 
+  // False also when a folder on the way may not be used.
   static bool KeyExists(RegHive hive, const std::string& keyPath);
-  // Creates the key and its parents; true when it exists afterwards.
+  // Creates the key and its parents (and the hive, and for the current
+  // user the user's private folder); true when it exists afterwards.
   static bool CreateKey(RegHive hive, const std::string& keyPath);
-  // Deletes the key with its values and subkeys.
+  // Deletes the key with its values and subkeys; false when the key or a
+  // folder on the way may not be used (nothing removed) or some of it stayed.
   static bool DeleteTree(RegHive hive, const std::string& keyPath);
+  // The subkeys the store may enter (a folder it refuses is no key).
   static std::vector<std::string> SubKeys(RegHive hive, const std::string& keyPath);
   static std::vector<RegValue> Values(RegHive hive, const std::string& keyPath);
 
@@ -61,9 +98,10 @@ class Registry {
 
   // Set a value of an existing key (never creates the key, as opening a key
   // for writing does not).  A value file that exists but cannot be read
-  // whole (too large, unreadable) makes SetValue and DeleteValue fail with
-  // errno set and leaves the file as it was: no write drops values it could
-  // not see.  Lines that do not parse are kept as they are.
+  // whole (too large, unreadable, not a regular file, writable by others)
+  // makes SetValue and DeleteValue fail with errno set and leaves the file
+  // as it was: no write drops values it could not see.  Lines that do not
+  // parse are kept as they are.  A lock held past the bound: ETIMEDOUT.
   static bool SetValue(RegHive hive, const std::string& keyPath, const RegValue& value);
   static bool SetString(RegHive hive, const std::string& keyPath, const std::string& name,
                         const std::string& text);

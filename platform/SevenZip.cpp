@@ -70,10 +70,13 @@ bool SpecialUnixMode(const std::string& text) {
   return false;
 }
 
+// 7-Zip never runs on alone: it ends with the caller, however the caller
+// ends (a stop or the time-out end it with its process group).
 RunLimits RunLimitsOf(const ExtractLimits& limits) {
   RunLimits run;
   run.timeoutMs = limits.timeoutMs;
   run.stop = limits.stop;
+  run.endWithCaller = true;
   return run;
 }
 

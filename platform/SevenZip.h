@@ -46,7 +46,9 @@ struct ExtractLimits {
 // past that, a write past it ends 7-Zip.  The extraction ends (7-Zip
 // killed) past the time-out, on a stop, or as soon as the destination holds
 // more than `maxBytes` (counted every 200 ms and at the end, through
-// descriptors).  On failure what was written stays in the destination:
+// descriptors); and 7-Zip never runs on alone: it is killed when the
+// calling thread or process ends, however it ends
+// (RunLimits::endWithCaller).  On failure what was written stays in the destination:
 // extract into a fresh folder and drop it on failure.  When the guard
 // refuses the 7-Zip program, `refused` (when given) says where and why.
 bool ExtractArchiveAt(const std::string& archive, int destinationFd, const ExtractLimits& limits,

@@ -1,11 +1,12 @@
 // Folders of the current user's own.
 //
 // Data that belongs to one user (remembered accounts and the key that
-// protects them) lives in a folder only that user may enter:
-// "$KORVAIN_ROOT/users/UID" when KORVAIN_ROOT is set (tests, demos, simulated
-// PCs), else "$XDG_CONFIG_HOME/korvain", else "$HOME/.config/korvain".  It is
-// never a folder of the shared root such as the registry store, whose files
-// every local user may read.
+// protects them, the current-user hive of the registry store) lives in a
+// folder only that user may enter: "$KORVAIN_ROOT/users/UID" when
+// KORVAIN_ROOT is set (tests, demos, simulated PCs), else
+// "$XDG_CONFIG_HOME/korvain", else "$HOME/.config/korvain".  It is never a
+// folder of the shared root such as the machine hive, whose files every
+// local user may read.
 #pragma once
 
 #include <string>

@@ -7,10 +7,8 @@
 #include "platform/CodeSignature.h"
 #include "platform/FileUtil.h"
 #include "platform/FolderWalk.h"
-#include "platform/LocalUsers.h"
 #include "platform/PackageFolder.h"
 #include "service/DriverPackageStore.h"
-#include "service/HandOverCopy.h"
 
 namespace korvain::service {
 
@@ -18,20 +16,19 @@ namespace {
 
 using platform::CodeSignature;
 using Result = wire::DriverRequestResult;
+using Copy = SenderFiles::Copy;
 
 const char* KindName(wire::DriverRequestKind kind) {
   switch (kind) {
     case wire::DriverRequestKind::kInstall:
-      return "install";
+      return "driver package install";
     case wire::DriverRequestKind::kSwitch:
-      return "switch";
+      return "driver package switch";
     case wire::DriverRequestKind::kUninstall:
-      return "uninstall";
+      return "driver package uninstall";
   }
-  return "request";
+  return "driver package request";
 }
-
-Result OfCopy(platform::CappedCopy copy) { return HandOverCopyAnswer(copy, Result::kDone); }
 
 // The service's own private folder below the data folder, open, removed
 // with what it holds however the install ends.
@@ -101,40 +98,45 @@ struct Closer {
 
 }  // namespace
 
-DriverPackageRequests::DriverPackageRequests(Options options) : options_(std::move(options)) {
-  if (!options_.log) options_.log = [](const std::string&) {};
-}
+DriverPackageRequests::DriverPackageRequests(Options options) : options_(std::move(options)) {}
 
-wire::DriverRequestResult DriverPackageRequests::Serve(uid_t sender, const char* bytes,
-                                                       size_t length, const std::vector<int>& fds,
-                                                       const std::function<bool()>& stop) {
-  wire::DriverRequest request;
-  if (!wire::DriverRequest::Decode(bytes, length, request) ||
-      fds.size() != wire::DriverRequest::Descriptors(request.kind)) {
-    options_.log("driver package request from uid " + std::to_string(sender) +
-                 " refused: " + wire::DriverRequestText(Result::kBadRequest));
-    return Result::kBadRequest;
+std::vector<InboxKind> DriverPackageRequests::Kinds() {
+  std::vector<InboxKind> kinds;
+  for (const wire::DriverRequestKind k :
+       {wire::DriverRequestKind::kInstall, wire::DriverRequestKind::kSwitch,
+        wire::DriverRequestKind::kUninstall}) {
+    InboxKind kind;
+    kind.name = KindName(k);
+    kind.request = wire::DriverRequest::KindBytes(k);
+    kind.maxArgumentBytes = wire::kMaxDriverRequestTextBytes;
+    kind.descriptors = wire::DriverRequest::Descriptors(k);
+    kind.deadlineMs =
+        k == wire::DriverRequestKind::kInstall ? DriverInstallDeadlineMs() : kChangeDeadlineMs;
+    kind.handle = [this, k](InboxJob& job) {
+      wire::DriverRequest request;
+      if (!wire::DriverRequest::DecodeText(k, job.argument(), request))
+        return InboxOutcome{static_cast<uint8_t>(Result::kBadRequest), true,
+                            wire::DriverRequestText(Result::kBadRequest)};
+      Sender sender;
+      sender.uid = job.sender();
+      sender.copyIn = [&job](size_t index, int dirFd, const std::string& name, uint64_t cap) {
+        return job.CopyIn(index, dirFd, name, cap);
+      };
+      sender.stopping = [&job] { return job.Stopping(); };
+      return Handle(request, sender);
+    };
+    kinds.push_back(std::move(kind));
   }
-  Sender from;
-  from.uid = sender;
-  from.copyIn = [&fds, &stop](size_t index, int dirFd, const std::string& name, uint64_t cap) {
-    return platform::CopyFileCapped(fds.at(index), dirFd, name, cap, stop);
-  };
-  from.stopping = stop;
-  return Handle(request, from);
+  return kinds;
 }
 
-wire::DriverRequestResult DriverPackageRequests::Handle(const wire::DriverRequest& request,
-                                                        const Sender& sender) {
-  const std::string who = "uid " + std::to_string(sender.uid);
-  const std::string what = std::string("driver package ") + KindName(request.kind) + " of " +
-                           request.package + (request.brand.empty() ? "" : "/" + request.brand) +
-                           " from " + who;
+InboxOutcome DriverPackageRequests::Handle(const wire::DriverRequest& request,
+                                           const Sender& sender) {
+  const std::string what = request.package + (request.brand.empty() ? "" : "/" + request.brand);
   const wire::DriverPackageEntry* entry = wire::FindDriverPackage(request.package, request.brand);
   Result result = Result::kUnknownPackage;
-  if (!platform::LocalUsers::MayDriveService(sender.uid)) {
-    result = Result::kSenderRefused;
-  } else if (entry) {
+  std::string why;
+  if (entry) {
     // One change of a package at a time.
     {
       std::lock_guard<std::mutex> guard(lock_);
@@ -143,52 +145,53 @@ wire::DriverRequestResult DriverPackageRequests::Handle(const wire::DriverReques
     if (result != Result::kBusy) {
       switch (request.kind) {
         case wire::DriverRequestKind::kInstall:
-          result = Install(*entry, request, sender);
+          result = Install(*entry, request, sender, why);
           break;
         case wire::DriverRequestKind::kSwitch:
           result = Switch(*entry, request.enable);
           break;
         case wire::DriverRequestKind::kUninstall:
-          result = Uninstall(*entry);
+          result = Uninstall(*entry, why);
           break;
       }
       std::lock_guard<std::mutex> guard(lock_);
       busy_.erase(entry->package);
     }
   }
-  options_.log(what + (result == Result::kDone
-                           ? ": done"
-                           : std::string(" refused: ") + wire::DriverRequestText(result)));
-  return result;
+  if (result == Result::kDone) return InboxOutcome{0, false, "done: " + what};
+  return InboxOutcome{static_cast<uint8_t>(result), true,
+                      std::string(wire::DriverRequestText(result)) + " (" + what +
+                          (why.empty() ? "" : ": " + why) + ")"};
 }
 
 wire::DriverRequestResult DriverPackageRequests::Install(const wire::DriverPackageEntry& entry,
                                                          const wire::DriverRequest& request,
-                                                         const Sender& sender) {
+                                                         const Sender& sender, std::string& why) {
   if (!request.version.empty() && !IsSafeDriverVersion(request.version)) return Result::kBadRequest;
   // Nothing is copied that could not be verified.
   if (CodeSignature::CheckKey(options_.publicKeyPath) != platform::SignatureCheck::Valid)
     return Result::kNoKey;
   HandOverFolder folder;
-  std::string why;
   Result result = folder.Make(why);
-  const uint64_t cap = DriverPackageMaxBytes();
-  if (result == Result::kDone) result = OfCopy(sender.copyIn(0, folder.fd(), kPackageCopy, cap));
+  Copy copy = Copy::kCopied;
   if (result == Result::kDone)
-    result =
-        OfCopy(sender.copyIn(1, folder.fd(), kSignatureCopy, CodeSignature::kMaxSignatureBytes));
+    copy = sender.copyIn(0, folder.fd(), kPackageCopy, DriverPackageMaxBytes());
+  if (result == Result::kDone && copy == Copy::kCopied)
+    copy = sender.copyIn(1, folder.fd(), kSignatureCopy, CodeSignature::kMaxSignatureBytes);
+  if (result == Result::kDone) result = CopyAnswer(copy, Result::kDone);
   if (result != Result::kDone) {
-    if (!why.empty()) options_.log(why);
+    if (copy == Copy::kStalled) why = "it stalled or came too slowly";
     return result;
   }
   // The copy is what is verified, and what is unpacked.
-  const Closer copy{::openat(folder.fd(), kPackageCopy, O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
+  const Closer package{::openat(folder.fd(), kPackageCopy, O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
   std::string signature;
-  if (copy.fd < 0 ||
+  if (package.fd < 0 ||
       !platform::ReadFileWholeAt(folder.fd(), kSignatureCopy, CodeSignature::kMaxSignatureBytes,
                                  O_NOFOLLOW, signature))
     return Result::kNotStored;
-  switch (CodeSignature::VerifyOpenFile(options_.publicKeyPath, copy.fd, signature, cap)) {
+  switch (CodeSignature::VerifyOpenFile(options_.publicKeyPath, package.fd, signature,
+                                        DriverPackageMaxBytes())) {
     case platform::SignatureCheck::Valid:
       break;
     case platform::SignatureCheck::Invalid:
@@ -196,11 +199,9 @@ wire::DriverRequestResult DriverPackageRequests::Install(const wire::DriverPacka
     default:
       return Result::kNoKey;
   }
-  if (!folder.Holds(kPackageCopy, copy.fd)) return Result::kNotStored;
-  if (!UnpackDriverPackage(folder.path(kPackageCopy), entry.package, sender.stopping, &why)) {
-    options_.log(why);
+  if (!folder.Holds(kPackageCopy, package.fd)) return Result::kNotStored;
+  if (!UnpackDriverPackage(folder.path(kPackageCopy), entry.package, sender.stopping, &why))
     return Result::kUnpackFailed;
-  }
   return RecordDriverInstall(entry, DriverPackageFolderText(entry.package), request.version)
              ? Result::kDone
              : Result::kNotStored;
@@ -212,21 +213,23 @@ wire::DriverRequestResult DriverPackageRequests::Switch(const wire::DriverPackag
   return RecordDriverSwitch(entry, enable) ? Result::kDone : Result::kNotStored;
 }
 
-wire::DriverRequestResult DriverPackageRequests::Uninstall(const wire::DriverPackageEntry& entry) {
+wire::DriverRequestResult DriverPackageRequests::Uninstall(const wire::DriverPackageEntry& entry,
+                                                           std::string& why) {
   const DriverRecord record = ReadDriverRecord(entry);
   if (!record.installed()) return Result::kNotInstalled;
   // Switched off first, by the sender, who calls its switch libraries.
   if (record.enabled) return Result::kStillOn;
+  // Its program as the driver page ends it: the service's own here, the
+  // sender's by the sender.
   if (*entry.program) EndDriverProgram(entry.program, options_.programEndWaitMs);
-  std::string why;
-  const DriverRemoval removal = RemoveDriverPackage(entry, &why);
-  if (!why.empty()) options_.log(why);
-  switch (removal) {
+  switch (RemoveDriverPackage(entry, &why)) {
     case DriverRemoval::kRemoved:
     case DriverRemoval::kBrandRemoved:
       return Result::kDone;
     case DriverRemoval::kFolderLeft:
       return Result::kNotRemoved;
+    case DriverRemoval::kKeyLeft:
+      return Result::kNotStored;
     case DriverRemoval::kRefused:
       break;
   }

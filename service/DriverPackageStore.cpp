@@ -1,24 +1,24 @@
 #include "service/DriverPackageStore.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
+#include <limits>
 #include <set>
 #include <thread>
 
 #include "platform/FileUtil.h"
-#include "platform/FolderWalk.h"
 #include "platform/PackageFolder.h"
 #include "platform/Process.h"
 #include "platform/Registry.h"
 #include "platform/RootPath.h"
 #include "platform/Settings.h"
 #include "platform/SharedArea.h"
+#include "service/DriverPackageRemoval.h"
 
 namespace korvain::service {
 
@@ -32,6 +32,9 @@ constexpr const char* kUnpackCapSetting = "DriverUnpackMaxBytes";
 constexpr int64_t kUnpackCapDefault = 4LL * 1024 * 1024 * 1024;
 constexpr const char* kUnpackTimeoutSetting = "DriverUnpackTimeoutMs";
 constexpr int kUnpackTimeoutDefault = 10 * 60 * 1000;
+// A handed package's copy and signature check (the copy keeps at least the
+// inbox's pace: 1 GiB in under 9 minutes).
+constexpr int kInstallCopyMarginMs = 10 * 60 * 1000;
 constexpr RegHive kHive = RegHive::LocalMachine;
 
 void Say(std::string* why, const std::string& text) {
@@ -79,16 +82,17 @@ std::string Lower(std::string text) {
   return text;
 }
 
-// The owner of `path`, or of the nearest folder above it that exists.
-bool OwnerOfNearest(std::string path, uid_t& owner) {
+// `path`, or the nearest folder above it that exists, is this process's
+// own and, as the registry and the guard require of a folder they enter,
+// writable by nobody else.
+bool OwnNearest(std::string path) {
   struct stat st {};
   while (::lstat(path.c_str(), &st) != 0) {
     if (path.size() <= 1) return false;
     const size_t slash = path.rfind('/');
     path = slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
   }
-  owner = st.st_uid;
-  return true;
+  return st.st_uid == ::geteuid() && platform::Process::IsGuardedFolder(path);
 }
 
 }  // namespace
@@ -100,7 +104,7 @@ std::string DriverDataFolder() {
 }
 
 std::string DriverPackageFolderText(const std::string& package) {
-  return std::string(wire::kDriverDataFolder) + package;
+  return std::string(wire::kDriverDataFolder) + "\\" + package;
 }
 
 bool IsSafeDriverVersion(const std::string& text) {
@@ -130,6 +134,11 @@ int DriverUnpackTimeoutMs() {
   return ms > 0 ? ms : kUnpackTimeoutDefault;
 }
 
+int DriverInstallDeadlineMs() {
+  return static_cast<int>(std::min<int64_t>(
+      std::numeric_limits<int>::max(), int64_t{DriverUnpackTimeoutMs()} + kInstallCopyMarginMs));
+}
+
 bool UnpackDriverPackage(const std::string& archive, const std::string& package,
                          const std::function<bool()>& stop, std::string* why,
                          platform::GuardRefusal* refused) {
@@ -141,12 +150,8 @@ bool UnpackDriverPackage(const std::string& archive, const std::string& package,
 }
 
 bool WritesSharedDriverData() {
-  const uid_t me = ::geteuid();
-  if (me == 0) return true;
-  uid_t data = 0;
-  uid_t hive = 0;
-  return OwnerOfNearest(DriverDataFolder(), data) && data == me &&
-         OwnerOfNearest(Registry::KeyFolder(kHive, ""), hive) && hive == me;
+  return ::geteuid() == 0 ||
+         (OwnNearest(DriverDataFolder()) && OwnNearest(Registry::KeyFolder(kHive, "")));
 }
 
 DriverRecord ReadDriverRecord(const wire::DriverPackageEntry& entry) {
@@ -231,58 +236,22 @@ DriverRemoval RemoveDriverPackage(const wire::DriverPackageEntry& entry, std::st
     Registry::DeleteValue(kHive, KeyOf(entry.package), entry.brand);
     return DriverRemoval::kBrandRemoved;
   }
-  // Only the package's own folder goes, whatever "InstallPath" names.
-  const std::string dataPath = platform::NoLinkBelowRoot(DriverDataFolder());
-  if (dataPath.empty()) {
-    Say(why, "data folder refused, a link on its way: " + DriverDataFolder());
-    return DriverRemoval::kRefused;
-  }
-  const platform::CheckedFile data = platform::Process::OpenGuardedFolder(dataPath);
-  platform::RemoveTreeResult removed = platform::RemoveTreeResult::kMissing;
-  if (data.valid()) {
-    struct stat st {};
-    if (::fstatat(data.fd(), entry.package, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      removed = platform::RemoveTreeResult::kMissing;
-    } else if (!S_ISDIR(st.st_mode)) {
-      // A link (or a file) in its place loses only itself.
-      removed = ::unlinkat(data.fd(), entry.package, 0) == 0
-                    ? platform::RemoveTreeResult::kRemoved
-                    : platform::RemoveTreeResult::kIncomplete;
-    } else {
-      // Reached by the guard's walk, as it stands below the checked data
-      // folder, and removed below its checked descriptors.
-      const platform::CheckedFile folder =
-          platform::Process::OpenGuardedFolder(data.path() + "/" + entry.package);
-      platform::GuardRefusal refusal;
-      if (!folder.valid()) {
-        refusal = folder.refusal();
-        removed = platform::RemoveTreeResult::kRefused;
-      } else if (folder.path() != data.path() + "/" + entry.package) {
-        refusal.reason = platform::GuardReason::kChanged;
-        refusal.place = folder.path();
-        removed = platform::RemoveTreeResult::kRefused;
-      } else {
-        removed = platform::RemoveCheckedFolderTree(folder, &refusal);
-      }
-      if (removed == platform::RemoveTreeResult::kRefused)
-        Say(why, "package folder refused: " + refusal.Describe());
-    }
-  } else if (data.refusal().reason != platform::GuardReason::kMissing) {
-    Say(why, "data folder refused: " + data.refusal().Describe());
-    return DriverRemoval::kRefused;
-  }
-  switch (removed) {
-    case platform::RemoveTreeResult::kRemoved:
-    case platform::RemoveTreeResult::kMissing:
-      Registry::DeleteTree(kHive, KeyOf(entry.package));
+  const DriverPackageRemoval::Result removed = DriverPackageRemoval::Remove(entry.package);
+  switch (removed.outcome) {
+    case DriverPackageRemoval::Outcome::kRemoved:
+    case DriverPackageRemoval::Outcome::kNoFolder:
       return DriverRemoval::kRemoved;
-    case platform::RemoveTreeResult::kRefused:
+    case DriverPackageRemoval::Outcome::kKept:
+      Say(why, "not all of the package's folder was removed, its key kept: " + removed.detail);
+      return DriverRemoval::kFolderLeft;
+    case DriverPackageRemoval::Outcome::kRefused:
+      Say(why, "package folder refused: " + removed.detail);
       return DriverRemoval::kRefused;
-    case platform::RemoveTreeResult::kIncomplete:
+    case DriverPackageRemoval::Outcome::kKeyLeft:
       break;
   }
-  Say(why, "not all of the package's folder was removed: " + data.path() + "/" + entry.package);
-  return DriverRemoval::kFolderLeft;
+  Say(why, "package folder removed, but its key could not be deleted: " + removed.folder);
+  return DriverRemoval::kKeyLeft;
 }
 
 }  // namespace korvain::service

@@ -35,6 +35,9 @@ uint64_t DriverPackageMaxBytes();
 // default 4 GiB, and "DriverUnpackTimeoutMs", default 10 minutes).
 int64_t DriverUnpackMaxBytes();
 int DriverUnpackTimeoutMs();
+// The time a package handed to the service may take in all there: its
+// copy and signature check besides the unpack's time-out.
+int DriverInstallDeadlineMs();
 // Unpacks `archive` into the folder of `package` below the data folder
 // (platform::UnpackIntoFolder, the data folder made when missing) within
 // the bounds above and until `stop` says so.  On any failure the package's
@@ -45,9 +48,11 @@ bool UnpackDriverPackage(const std::string& archive, const std::string& package,
                          platform::GuardRefusal* refused = nullptr);
 
 // Whether this process writes the PC's shared driver data itself: it is
-// root, or it owns both the data folder (while that is missing, the nearest
-// folder above it) and the machine hive's folder.  Otherwise its changes go
-// through the service.
+// root, or both the data folder and the machine hive's folder (while one is
+// missing, the nearest folder above it) are its own and writable by nobody
+// else, as the registry (Registry.h) and the guard require of a folder that
+// a process other than root's changes.  Otherwise its changes go through
+// the service.
 bool WritesSharedDriverData();
 
 // A package's (or brand's) state as recorded.
@@ -90,14 +95,12 @@ enum class DriverRemoval {
   kBrandRemoved,  // another brand of the package is still on: only the brand's value went
   kFolderLeft,    // some of the folder stayed: the key is kept, so it can be removed again
   kRefused,       // the data folder or the package's folder did not pass the guard
+  kKeyLeft,       // the folder is gone, but the key could not be deleted
 };
 // Removes the package of `entry`: while another brand of a shared package
-// is on, only the brand's value; otherwise the package's own folder below
-// the data folder (never what "InstallPath" names: a link there loses only
-// the link, and the folder is reached by the guard's walk and removed
-// below its checked descriptors, platform::RemoveCheckedFolderTree) and,
-// once nothing of it is left, the package's key.  `why` (when given) says
-// what stayed.
+// is on, only the brand's value; otherwise the package's own folder and,
+// once nothing of it is left, its key (DriverPackageRemoval, the one
+// removal of a package).  `why` (when given) says what stayed.
 DriverRemoval RemoveDriverPackage(const wire::DriverPackageEntry& entry,
                                   std::string* why = nullptr);
 

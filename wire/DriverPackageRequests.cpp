@@ -7,7 +7,10 @@ namespace korvain::wire {
 
 namespace {
 
-const char* KindBytes(DriverRequestKind kind) {
+constexpr DriverRequestKind kKinds[] = {DriverRequestKind::kInstall, DriverRequestKind::kSwitch,
+                                        DriverRequestKind::kUninstall};
+
+const char* KindBytesOf(DriverRequestKind kind) {
   switch (kind) {
     case DriverRequestKind::kInstall:
       return kDriverInstallRequest;
@@ -17,17 +20,6 @@ const char* KindBytes(DriverRequestKind kind) {
       return kDriverUninstallRequest;
   }
   return kDriverInstallRequest;
-}
-
-bool KindOf(const char* bytes, size_t length, DriverRequestKind& kind) {
-  if (length < kDriverRequestKindBytes) return false;
-  for (const DriverRequestKind k :
-       {DriverRequestKind::kInstall, DriverRequestKind::kSwitch, DriverRequestKind::kUninstall}) {
-    if (std::memcmp(bytes, KindBytes(k), kDriverRequestKindBytes) != 0) continue;
-    kind = k;
-    return true;
-  }
-  return false;
 }
 
 size_t Fields(DriverRequestKind kind) { return kind == DriverRequestKind::kUninstall ? 2 : 3; }
@@ -48,14 +40,25 @@ std::string DriverRequest::Encode() const {
     text += (i == 0 ? "" : "\n") + fields[i];
   }
   if (text.size() > kMaxDriverRequestTextBytes) return std::string();
-  return std::string(KindBytes(kind), kDriverRequestKindBytes) + text;
+  return KindBytes(kind) + text;
 }
 
 bool DriverRequest::Decode(const char* bytes, size_t length, DriverRequest& out) {
+  if (length < kDriverRequestKindBytes) return false;
+  for (const DriverRequestKind kind : kKinds)
+    if (std::memcmp(bytes, KindBytesOf(kind), kDriverRequestKindBytes) == 0)
+      return DecodeText(
+          kind, std::string(bytes + kDriverRequestKindBytes, length - kDriverRequestKindBytes),
+          out);
+  return false;
+}
+
+bool DriverRequest::DecodeText(DriverRequestKind kind, const std::string& text,
+                               DriverRequest& out) {
+  if (text.size() > kMaxDriverRequestTextBytes || text.find('\0') != std::string::npos)
+    return false;
   DriverRequest request;
-  if (!KindOf(bytes, length, request.kind) || length > kMaxDriverRequestBytes) return false;
-  const std::string text(bytes + kDriverRequestKindBytes, length - kDriverRequestKindBytes);
-  if (text.find('\0') != std::string::npos) return false;
+  request.kind = kind;
   std::vector<std::string> fields;
   size_t start = 0;
   for (;;) {
@@ -64,11 +67,11 @@ bool DriverRequest::Decode(const char* bytes, size_t length, DriverRequest& out)
     if (end == std::string::npos) break;
     start = end + 1;
   }
-  if (fields.size() != Fields(request.kind)) return false;
+  if (fields.size() != Fields(kind)) return false;
   request.package = fields[0];
   request.brand = fields[1];
-  if (request.kind == DriverRequestKind::kInstall) request.version = fields[2];
-  if (request.kind == DriverRequestKind::kSwitch) {
+  if (kind == DriverRequestKind::kInstall) request.version = fields[2];
+  if (kind == DriverRequestKind::kSwitch) {
     if (fields[2] != "0" && fields[2] != "1") return false;
     request.enable = fields[2] == "1";
   }
@@ -76,9 +79,8 @@ bool DriverRequest::Decode(const char* bytes, size_t length, DriverRequest& out)
   return true;
 }
 
-bool DriverRequest::IsDriverRequest(const char* bytes, size_t length) {
-  DriverRequestKind kind;
-  return KindOf(bytes, length, kind);
+std::string DriverRequest::KindBytes(DriverRequestKind kind) {
+  return std::string(KindBytesOf(kind), kDriverRequestKindBytes);
 }
 
 const char* DriverRequestText(DriverRequestResult result) {

@@ -1,8 +1,8 @@
 // How a member of the service's group has the discovery service change the
 // PC's vehicle-driver packages (their folders below the data folder and
-// their records in the machine hive, which only root may write): requests
-// on the socket of the companion hand-over (CompanionHandOver.h), whose
-// sender checks and connection rules they share.
+// their records in the machine hive, which only root may write): three
+// kinds of request of the service's inbox (ServiceInbox.h), whose sender
+// checks, connection rules and inbox answers they share.
 //
 // A request is one message: its kind's four bytes, then a text part of at
 // most kMaxDriverRequestTextBytes bytes (no NUL), its fields separated by
@@ -28,6 +28,8 @@
 #include <cstdint>
 #include <string>
 
+#include "wire/ServiceInbox.h"
+
 namespace korvain::wire {
 
 enum class DriverRequestKind { kInstall, kSwitch, kUninstall };
@@ -37,8 +39,7 @@ constexpr char kDriverInstallRequest[] = {'K', 'D', 'I', '1'};
 constexpr char kDriverSwitchRequest[] = {'K', 'D', 'S', '1'};
 constexpr char kDriverUninstallRequest[] = {'K', 'D', 'U', '1'};
 constexpr size_t kDriverRequestKindBytes = 4;
-constexpr size_t kMaxDriverRequestTextBytes = 256;
-constexpr size_t kMaxDriverRequestBytes = kDriverRequestKindBytes + kMaxDriverRequestTextBytes;
+constexpr size_t kMaxDriverRequestTextBytes = kMaxInboxRequestBytes - kDriverRequestKindBytes;
 // Descriptors attached to an install (the package, its signature).
 constexpr size_t kDriverInstallDescriptors = 2;
 
@@ -54,8 +55,10 @@ struct DriverRequest {
   std::string Encode() const;
   // A request of one of the kinds above, whole: false for anything else.
   static bool Decode(const char* bytes, size_t length, DriverRequest& out);
-  // Whether the bytes begin with a driver request's kind.
-  static bool IsDriverRequest(const char* bytes, size_t length);
+  // The text part of a request of `kind` (what follows its kind's bytes).
+  static bool DecodeText(DriverRequestKind kind, const std::string& text, DriverRequest& out);
+  // The kind's bytes.
+  static std::string KindBytes(DriverRequestKind kind);
   // The descriptors a request of that kind comes with.
   static size_t Descriptors(DriverRequestKind kind) {
     return kind == DriverRequestKind::kInstall ? kDriverInstallDescriptors : 0;
@@ -66,14 +69,14 @@ enum class DriverRequestResult : uint8_t {
   // Answered by the service (the values up to kTooManyConnections mean what
   // they mean for a companion build, CompanionHandOverResult):
   kDone = 0,
-  kSenderRefused = 1,       // the sender is neither root nor a member of the service's group
+  kSenderRefused = 1,       // neither root nor a member of the service's group (inbox)
   kTooLarge = 2,            // the package (or its signature) is longer than the service takes
   kBadSignature = 3,        // the signature does not verify against the publisher's key
   kNoKey = 4,               // the service has no usable key to verify packages with
-  kUnreadable = 5,          // a descriptor is no regular file, or cannot be read
+  kUnreadable = 5,          // a descriptor is no regular file, or cannot be read in time
   kNotStored = 6,           // the service cannot store its copy or the record
-  kBadRequest = 7,          // not one of the requests above, or none in time
-  kTooManyConnections = 8,  // the sender keeps more connections open than its share
+  kBadRequest = 7,          // not one of the requests above, or none in time (inbox)
+  kTooManyConnections = 8,  // the sender keeps more connections open than its share (inbox)
   kUnknownPackage = 9,      // the package and brand are none of the catalogue's
   kUnpackFailed = 10,       // the archive was refused (an item outside its folder...) or failed
   kFolderUnsafe = 11,       // the data folder, or a folder above it, another user may change
@@ -87,6 +90,13 @@ enum class DriverRequestResult : uint8_t {
   kNoAnswer = 66,       // no answer in time, or the connection ended without one
   kStopped = 67,        // the sender gave up (its program is closing)
 };
+
+static_assert(static_cast<uint8_t>(DriverRequestResult::kSenderRefused) ==
+              static_cast<uint8_t>(InboxAnswer::kSenderRefused));
+static_assert(static_cast<uint8_t>(DriverRequestResult::kBadRequest) ==
+              static_cast<uint8_t>(InboxAnswer::kBadRequest));
+static_assert(static_cast<uint8_t>(DriverRequestResult::kTooManyConnections) ==
+              static_cast<uint8_t>(InboxAnswer::kTooManyConnections));
 
 // Whether a byte is one the service answers with.
 inline bool IsDriverRequestAnswer(uint8_t byte) {

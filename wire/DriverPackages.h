@@ -9,10 +9,6 @@
 
 namespace korvain::wire {
 
-// The folder the packages are unpacked into, one folder a package named as
-// its key (Windows spelling, resolved under the root).
-constexpr const char* kDriverDataFolder = "C:\\ProgramData\\Korvain\\";
-
 // The largest package archive taken (setting and default), downloaded or
 // handed to the service.
 constexpr const char* kDriverPackageCapSetting = "DriverDownloadMaxBytes";
@@ -23,6 +19,11 @@ constexpr const char* kDriverPackagesKey = "SOFTWARE\\Korvain\\DrivceApp";
 inline std::string DriverPackageKey(const std::string& packageName) {
   return std::string(kDriverPackagesKey) + "\\" + packageName + "\\";
 }
+
+// The folder every package is unpacked to, one subfolder per package named
+// by its key (the BMW package: "C:\ProgramData\Korvain\BMW"); only such a
+// subfolder is ever removed for a package, whatever "InstallPath" names.
+constexpr const char* kDriverDataFolder = "C:\\ProgramData\\Korvain";
 
 // Values of a package key.  A package counts as installed only while
 // "InstallPath" (its folder, Windows spelling) is not empty.

@@ -1,6 +1,7 @@
 #include "app/core/AppSettings.h"
 
 #include "app/core/Constants.h"
+#include "app/core/Logging.h"
 #include "platform/Registry.h"
 
 namespace korvain::app {
@@ -28,12 +29,17 @@ QVariant AppSettings::value(const QString& key, const QVariant& defaultValue) {
   return result;
 }
 
-void AppSettings::setValue(const QString& key, const QVariant& value) {
+bool AppSettings::setValue(const QString& key, const QVariant& value) {
   std::lock_guard<std::mutex> guard(lock_);
-  if (Registry::CreateKey(RegHive::CurrentUser, keyPath_))
-    (void)Registry::SetString(RegHive::CurrentUser, keyPath_, key.toStdString(),
-                              value.toString().toStdString());
+  if (!Registry::CreateKey(RegHive::CurrentUser, keyPath_) ||
+      !Registry::SetString(RegHive::CurrentUser, keyPath_, key.toStdString(),
+                           value.toString().toStdString())) {
+    qCWarning(lcSettings).noquote() << QStringLiteral("setting \"%1\" not stored: %2")
+                                           .arg(key, QString::fromStdString(Registry::LastError()));
+    return false;
+  }
   cache_[key] = value;
+  return true;
 }
 
 QString AppSettings::languageForLocale(const QLocale& locale) {
@@ -46,6 +52,6 @@ QString AppSettings::language() {
   return languageForLocale(QLocale::system());
 }
 
-void AppSettings::setLanguage(const QString& code) { setValue(kLanguageKey, code); }
+bool AppSettings::setLanguage(const QString& code) { return setValue(kLanguageKey, code); }
 
 }  // namespace korvain::app

@@ -11,7 +11,7 @@ const QString LangEn = QStringLiteral("en");
 const QString kLanguageKey = QStringLiteral("language");
 const QString DriverRegistryPath = QStringLiteral("HKEY_LOCAL_MACHINE\\") +
                                    QLatin1String(wire::kDriverPackagesKey) + QLatin1Char('\\');
-const QString DataFolder = QLatin1String(wire::kDriverDataFolder);
+const QString DataFolder = QLatin1String(wire::kDriverDataFolder) + QLatin1Char('\\');
 
 namespace {
 

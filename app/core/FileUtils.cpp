@@ -11,6 +11,7 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QStringList>
+#include <cerrno>
 
 #include "app/core/Logging.h"
 #include "platform/FolderWalk.h"
@@ -29,7 +30,9 @@ bool removeFolder(const QString& path) {
   const auto result =
       platform::RemoveFolderTree(top, [&top](const std::string& item, bool folder, int error) {
         const QString name = QString::fromStdString(item);
-        if (item == top)
+        if (error == EXDEV)
+          qCWarning(lcFiles) << "Kept, on another file system:" << name;
+        else if (item == top)
           qCWarning(lcFiles) << "Failed to remove folder:" << name;
         else if (folder)
           qCWarning(lcFiles) << "Failed to remove subfolder:" << name;

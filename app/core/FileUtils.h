@@ -25,7 +25,9 @@ bool makeDir(const QString& path);
 // descriptors (platform/FolderWalk.h): symbolic links are removed as links,
 // never followed or walked into, even when a folder is swapped for one
 // while the walk runs.  No permission is changed (a read-only file goes as
-// it is).  A path that is itself a link loses only the link.
+// it is).  A path that is itself a link loses only the link.  It stays on
+// the folder's file system: a mount inside (or at the path itself) is kept
+// with what it holds, a warning.  A tree of any depth goes whole.
 bool removeFolder(const QString& path);
 
 // The user's desktop folder: the setting "DesktopFolder", else the desktop
@@ -66,7 +68,9 @@ using UnpackLimits = platform::ExtractLimits;
 // already holds counted): no file it writes grows past that, a write past
 // it ends 7-Zip.  The extraction ends (7-Zip killed) past the time-out, on
 // a stop, or as soon as the destination holds more than `maxBytes` (counted
-// every 200 ms and at the end, through descriptors).
+// every 200 ms and at the end, through descriptors); and 7-Zip never runs
+// on alone: it is killed when the calling thread or process ends, however
+// it ends (platform::RunLimits::endWithCaller).
 // True on success; the archive is deleted then when `deleteArchive`; on any
 // failure it stays, and what was written stays in `destination`: extract
 // into a fresh folder and drop it on failure.  When the guard refuses the

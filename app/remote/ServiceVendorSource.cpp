@@ -78,6 +78,12 @@ void ServiceVendorSource::fetchTechnicians(int page, int size, bool chinese) {
     qCInfo(lcAccount) << "technician list not answered, error" << http.GetErrorCode();
     return;
   }
+  // An error page or a redirect is no list, whatever its body holds.
+  const unsigned long status = http.GetRespCode();
+  if (status < 200 || status >= 300) {
+    qCInfo(lcAccount) << "technician list refused:" << status;
+    return;
+  }
   Json::Value root;
   if (!parseJson(reply, root) || !root.isArray()) return;
   for (const Json::Value& entry : root) {

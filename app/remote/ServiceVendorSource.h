@@ -36,8 +36,9 @@ class ServiceVendorSource {
   // Fills the configuration list, only while it is empty; an answer other
   // than 200 leaves it empty.
   void fetchServiceConfigs();
-  // Replaces the records with one page of technicians.  No answer gives no
-  // records; an answer that is not a JSON array gives none either.
+  // Replaces the records with one page of technicians.  No answer, or one
+  // whose status is not 2xx, gives no records; an answer that is not a JSON
+  // array gives none either.
   void fetchTechnicians(int page, int size, bool chinese);
 
   const std::vector<VendorRecord>& allRecords() const { return records_; }

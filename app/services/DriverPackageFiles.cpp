@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -9,7 +10,11 @@
 
 #include <QFile>
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "app/core/Constants.h"
 #include "app/core/FileUtils.h"
@@ -31,6 +36,15 @@ constexpr int kMaxFileNameChars = 200;
 using platform::MakePrivateFolderAt;
 using platform::StillOurFolderAt;
 using platform::StillTheFolderAt;
+
+// Removes the job folders of processes that are gone from the folder open
+// at `folderFd` (platform::RemoveLeftoverJobFoldersAt).
+int RemoveLeftoverJobsAt(int folderFd) {
+  const int removed = platform::RemoveLeftoverJobFoldersAt(folderFd);
+  if (removed > 0)
+    qCInfo(lcFiles) << "removed" << removed << "folder(s) of driver jobs whose process is gone";
+  return removed;
+}
 
 bool HasControlCharacter(const QString& text) {
   for (const QChar c : text)
@@ -93,6 +107,16 @@ bool checkDownloadedPackage(qint64 size, const QByteArray& sha256, const QJsonOb
 
 int64_t driverUnpackMaxBytes() { return service::DriverUnpackMaxBytes(); }
 
+int removeLeftoverJobFolders(const QString& folder) {
+  const platform::CheckedFile checked = platform::Process::OpenGuardedFolder(folder.toStdString());
+  if (!checked.valid()) {
+    qCWarning(lcFiles).noquote() << "no sweep of job folders in" << folder << "-"
+                                 << QString::fromStdString(checked.refusal().Describe());
+    return 0;
+  }
+  return RemoveLeftoverJobsAt(checked.fd());
+}
+
 int driverUnpackTimeoutMs() { return service::DriverUnpackTimeoutMs(); }
 
 namespace {
@@ -100,6 +124,102 @@ namespace {
 // name the file gets: those start with no dot).
 constexpr const char* kPartName = ".part";
 }  // namespace
+
+// The SHA-256 of a file as it is written, taken beside the writer: a thread
+// of its own reads each stretch written so far back through the file's
+// descriptor (from the page cache) and hashes it.  The writer wakes it once a
+// stretch of kStretch bytes is there, so a piece costs the writer no more
+// than a lock; finish() waits for the rest.
+class PackageDownload::Hasher {
+ public:
+  static constexpr int64_t kStretch = 1 << 20;
+
+  explicit Hasher(int fd) : fd_(fd), context_(EVP_MD_CTX_new()) {
+    if (!context_ || EVP_DigestInit_ex(context_, EVP_sha256(), nullptr) != 1) return;
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (...) {
+      // No thread: no hash, and the download is refused.
+    }
+  }
+  ~Hasher() {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      quit_ = true;
+    }
+    wake_.notify_one();
+    if (thread_.joinable()) thread_.join();
+    EVP_MD_CTX_free(context_);
+  }
+  Hasher(const Hasher&) = delete;
+  Hasher& operator=(const Hasher&) = delete;
+
+  bool ok() const { return thread_.joinable(); }
+  // The file holds `total` bytes from its start.
+  void written(int64_t total) {
+    bool wake = false;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      written_ = total;
+      wake = total - announced_ >= kStretch;
+      if (wake) announced_ = total;
+    }
+    if (wake) wake_.notify_one();
+  }
+  // Waits for the hash of everything written; its lower-case hex, empty when
+  // the file could not be read back.
+  QByteArray finish() {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      ended_ = true;
+    }
+    wake_.notify_one();
+    if (thread_.joinable()) thread_.join();
+    return digest_;
+  }
+
+ private:
+  void run() {
+    std::vector<char> buffer(static_cast<size_t>(kStretch));
+    int64_t hashed = 0;
+    for (;;) {
+      int64_t until = 0;
+      bool last = false;
+      {
+        std::unique_lock<std::mutex> hold(lock_);
+        wake_.wait(hold, [&] { return quit_ || ended_ || written_ - hashed >= kStretch; });
+        if (quit_) return;
+        until = written_;
+        last = ended_;
+      }
+      while (hashed < until) {
+        const size_t want = static_cast<size_t>(std::min<int64_t>(until - hashed, kStretch));
+        const ssize_t n = ::pread(fd_, buffer.data(), want, hashed);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0 || EVP_DigestUpdate(context_, buffer.data(), static_cast<size_t>(n)) != 1)
+          return;
+        hashed += n;
+      }
+      if (!last) continue;
+      unsigned char md[EVP_MAX_MD_SIZE];
+      unsigned int length = 0;
+      if (EVP_DigestFinal_ex(context_, md, &length) == 1)
+        digest_ = QByteArray(reinterpret_cast<const char*>(md), static_cast<int>(length)).toHex();
+      return;
+    }
+  }
+
+  const int fd_;
+  EVP_MD_CTX* const context_;
+  std::mutex lock_;
+  std::condition_variable wake_;
+  int64_t written_ = 0;    // bytes in the file
+  int64_t announced_ = 0;  // ... when the thread was last woken
+  bool ended_ = false;     // nothing more comes: hash the rest and end
+  bool quit_ = false;      // end at once
+  std::thread thread_;
+  QByteArray digest_;
+};
 
 PackageDownload::PackageDownload(const QJsonObject& latest, const QString& folder)
     : latest_(latest), folder_(folder) {
@@ -130,6 +250,7 @@ bool PackageDownload::begin(const QString& fileName, qint64) {
     discard();
     return false;
   }
+  RemoveLeftoverJobsAt(dataFd_);
   jobFd_ = MakePrivateFolderAt(dataFd_, "download", jobName_);
   if (jobFd_ >= 0)
     fileFd_ = ::openat(jobFd_, kPartName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -137,6 +258,14 @@ bool PackageDownload::begin(const QString& fileName, qint64) {
     qCWarning(lcFiles) << "no private folder for a download in" << data;
     discard();
     return false;
+  }
+  if (hashing_) {
+    hasher_ = std::make_unique<Hasher>(fileFd_);
+    if (!hasher_->ok()) {
+      qCWarning(lcFiles) << "download refused: no SHA-256 to check it with";
+      discard();
+      return false;
+    }
   }
   fileName_ = fileName.toStdString();
   return true;
@@ -147,13 +276,21 @@ bool PackageDownload::write(const char* data, size_t length) {
     qCWarning(lcFiles) << "download not written:" << (fileFd_ < 0 ? 0 : errno);
     return false;
   }
-  if (hashing_) sha256_.addData(data, static_cast<int>(length));
   written_ += static_cast<qint64>(length);
+  if (hasher_) hasher_->written(written_);
   return true;
 }
 
 bool PackageDownload::finish() {
   if (fileFd_ < 0 || whole_) return false;
+  if (hasher_) {
+    digest_ = hasher_->finish();
+    hasher_.reset();
+    if (digest_.isEmpty()) {
+      qCWarning(lcFiles) << "download not hashed: its file could not be read back";
+      return false;
+    }
+  }
   if (::renameat2(jobFd_, kPartName, jobFd_, fileName_.c_str(), RENAME_NOREPLACE) != 0) {
     qCWarning(lcFiles) << "download not named:" << errno;
     return false;
@@ -172,8 +309,7 @@ PackageCheck PackageDownload::check(const QByteArray& signature, const std::stri
   if (!whole_) return PackageCheck::NotWhole;
   struct stat file {};
   if (::fstat(fileFd_, &file) != 0 || !S_ISREG(file.st_mode) || file.st_size != written_ ||
-      !checkDownloadedPackage(written_, hashing_ ? sha256_.result().toHex() : QByteArray(),
-                              latest_))
+      !checkDownloadedPackage(written_, hashing_ ? digest_ : QByteArray(), latest_))
     return PackageCheck::SizeOrHash;
   if (platform::CodeSignature::VerifyOpenFile(publisherKey, fileFd_, signature.toStdString(),
                                               static_cast<size_t>(std::max<qint64>(maxBytes, 0))) !=
@@ -189,6 +325,7 @@ PackageCheck PackageDownload::check(const QByteArray& signature, const std::stri
 }
 
 void PackageDownload::discard() {
+  hasher_.reset();  // it reads through the file's descriptor
   if (fileFd_ >= 0) ::close(fileFd_);
   fileFd_ = -1;
   if (jobFd_ >= 0) {

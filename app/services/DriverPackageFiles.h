@@ -19,11 +19,11 @@
 #pragma once
 
 #include <QByteArray>
-#include <QCryptographicHash>
 #include <QJsonObject>
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "app/services/HttpUtils.h"
@@ -71,12 +71,17 @@ enum class PackageCheck {
 // One package download on its way to the disk, as the sink of its download
 // (HttpUtils::download).  begin() checks DataFolder as makeDataFolder does
 // (folderUnsafe() tells a refusal of the guard), or takes `folder` (a
-// private folder of this user's own, when one is given), makes a fresh
-// folder of this job only below it (".download-XXXXXX", 0700, made and
-// opened through a descriptor of that folder and checked to be this user's
-// and writable by nobody else) and a part file in it; write() appends each
-// piece as it arrives, counts it and, when the server's record names a
-// "sha256", hashes it; finish() gives the whole file its name
+// private folder of this user's own, when one is given), removes the job
+// folders that killed processes left there (removeLeftoverJobFolders), and
+// makes a fresh folder of this job only below it (".download-TAG-XXXXXX",
+// TAG naming this process; 0700, made and opened through a descriptor of
+// that folder and checked to be this user's and writable by nobody else,
+// held while the job runs) and a part file in it; write() appends each
+// piece as it arrives and counts it; when the server's record names a
+// "sha256", a thread of the download's own hashes (OpenSSL's SHA-256) what
+// was written, read back through the file's descriptor a stretch at a time
+// beside the transfer, so the hash costs the transfer no time; finish()
+// waits for the last stretch's hash and gives the whole file its name
 // (HttpUtils::fileNameFor, a safe file name).  Nothing of the body stays in
 // memory.  Every way out ends in discard() (or the destructor, from any
 // thread): the part file or the file and the job's folder go, whatever came
@@ -114,10 +119,13 @@ class PackageDownload : public DownloadSink {
   void discard();
 
  private:
+  class Hasher;
+
   QJsonObject latest_;
-  QString folder_;  // where the job's folder is made; empty: DataFolder
-  bool hashing_ = false;
-  QCryptographicHash sha256_{QCryptographicHash::Sha256};
+  QString folder_;                  // where the job's folder is made; empty: DataFolder
+  bool hashing_ = false;            // the record names a "sha256"
+  std::unique_ptr<Hasher> hasher_;  // from begin() to finish() or discard()
+  QByteArray digest_;               // once finish() took the file (lower-case hex)
   qint64 written_ = 0;
   bool whole_ = false;
   bool folderUnsafe_ = false;
@@ -129,6 +137,16 @@ class PackageDownload : public DownloadSink {
   int fileFd_ = -1;
 };
 
+// Removes from `folder` the folders that driver jobs of processes now gone
+// left there (".download-*", ".unpack-*" and the service's ".handover-*",
+// platform::RemoveLeftoverJobFoldersAt; killed while they ran, their
+// names carry the process and its start time): only when `folder` passes
+// the guard (Process::OpenGuardedFolder), through its descriptor, only this
+// user's folders, no link followed.  The folders of jobs under way, in this
+// process or another, stay.  Each job run here does this in DataFolder as
+// it starts; the number removed.
+int removeLeftoverJobFolders(const QString& folder);
+
 // The bounds of unpacking a package (settings "DriverUnpackMaxBytes",
 // default 4 GiB, and "DriverUnpackTimeoutMs", default 10 minutes).
 int64_t driverUnpackMaxBytes();
@@ -136,14 +154,15 @@ int driverUnpackTimeoutMs();
 
 // Unpacks the archive into the package's confined folder below DataFolder
 // (platform::UnpackIntoFolder: listed and refused first when an item would
-// land outside it or is a link, or the listing is not whole; unpacked into a
-// fresh private folder made through DataFolder's descriptor and put in place
-// whole; nothing written through a path another user could change) within
-// the bounds above and until `stop` says so; the failure's reason is
-// logged.  On any failure the package's folder is left as it was.  The
-// archive is deleted on success when asked.  False when the folder is
-// refused or the extraction fails; when the guard refused the 7-Zip
-// program, `refused` (when given) says where and why.
+// land outside it or is a link, or the listing is not whole; the job
+// folders that killed processes left in DataFolder go first; unpacked into
+// a fresh private folder, ".unpack-TAG-XXXXXX", made through DataFolder's
+// descriptor and put in place whole; nothing written through a path another
+// user could change) within the bounds above and until `stop` says so; the
+// failure's reason is logged.  On any failure the package's folder is left
+// as it was.  The archive is deleted on success when asked.  False when the
+// folder is refused or the extraction fails; when the guard refused the
+// 7-Zip program, `refused` (when given) says where and why.
 bool unpackPackage(const QString& archive, const QString& packageName, bool deleteArchive,
                    const std::function<bool()>& stop = std::function<bool()>(),
                    platform::GuardRefusal* refused = nullptr);

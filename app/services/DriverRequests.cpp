@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <QCoreApplication>
+#include <algorithm>
+#include <limits>
 
 #include "app/core/Logging.h"
 #include "app/services/CompanionHandOver.h"
@@ -15,14 +17,17 @@ namespace {
 
 using Result = wire::DriverRequestResult;
 
-constexpr int kInstallAnswerMarginMs = 2 * 60 * 1000;  // the copy and the check besides the unpack
+// Beyond the service's time for an install, for its answer to come.
+constexpr int kInstallAnswerMarginMs = 30 * 1000;
 
 QString Tr(const char* text) { return QCoreApplication::translate("QObject", text); }
 
 }  // namespace
 
 int driverInstallRequestLimitMs() {
-  return service::DriverUnpackTimeoutMs() + kInstallAnswerMarginMs;
+  return static_cast<int>(
+      std::min<int64_t>(std::numeric_limits<int>::max(),
+                        int64_t{service::DriverInstallDeadlineMs()} + kInstallAnswerMarginMs));
 }
 
 Result driverRequestsPossible() {

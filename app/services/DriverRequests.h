@@ -13,9 +13,10 @@
 
 namespace korvain::app {
 
-// How long the page waits for the service's answer: an install (copy,
-// verification and unpack, within the unpack's bounds), and any other
-// change (a switch; an uninstall, which waits for the package's program).
+// How long the page waits for the service's answer: an install (the
+// service's time for it, service::DriverInstallDeadlineMs, and a margin),
+// and any other change (a switch; an uninstall, which waits for the
+// package's program).
 int driverInstallRequestLimitMs();
 constexpr int kDriverChangeRequestLimitMs = 60000;
 

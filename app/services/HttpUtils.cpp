@@ -300,6 +300,13 @@ struct HttpUtils::Exchange {
               .arg(url.toString(QUrl::RemoveUserInfo), QString::fromStdString(result.head.reason));
       return false;
     }
+    // Only a 2xx answer is one: a redirect that is not followed (a JSON
+    // request follows none, a download none without a Location) is no list
+    // and no file, whatever its body holds.
+    if (status >= 300) {
+      refuse(QStringLiteral("redirect not followed (status %1)").arg(status));
+      return false;
+    }
     if (download && !toSink) {
       refuse(QStringLiteral("no file in the answer (status %1)").arg(status));
       return false;

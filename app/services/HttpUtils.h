@@ -26,9 +26,10 @@
 // here: each piece goes to the caller's DownloadSink as it arrives; only a
 // failed download's error page is kept, up to the JSON cap, for its text.
 // Both end as soon as the answer's head passes the program's one head cap,
-// "HttpHeadMaxBytes" (default 65536).  A request ended here fails with
-// kRefusedCode; other failures carry the QNetworkReply::NetworkError that
-// Qt's own client reports for them.
+// "HttpHeadMaxBytes" (default 65536).  Only a 2xx answer succeeds: a 3xx
+// that is not followed fails as one ended here, whatever its body holds.  A
+// request ended here fails with kRefusedCode; other failures carry the
+// QNetworkReply::NetworkError that Qt's own client reports for them.
 #pragma once
 
 #include <QByteArray>

@@ -4,7 +4,8 @@
 // rows, the diagnosis host's brand tiles, the WiFi module's client state).
 // The window applies the stored language once at start; the settings page
 // changes it by storing the new one and restarting the program (exit code
-// 100).
+// 100), and only when it was stored: a language that cannot be kept is told
+// and restarts nothing.
 //
 // "SaveLanguageSetting.ini" beside the program records the language last
 // applied ("0" Chinese, "1" English).  The program never makes the file; when

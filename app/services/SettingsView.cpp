@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 #include <utility>
 
@@ -26,6 +27,9 @@ namespace korvain::app {
 namespace {
 
 QString Text(const char* key) { return QCoreApplication::translate("SettingsView", key); }
+
+// A language that cannot be kept is told for longer than a passing toast.
+constexpr int kLanguageNotKeptToastMs = 4000;
 
 QString LocalFolder(const std::string& windowsPath) {
   return QString::fromStdString(platform::MapWindowsPath(windowsPath));
@@ -195,7 +199,15 @@ void SettingsView::setAutoStart(bool on) {
 
 void SettingsView::setLanguage(int index) {
   if (index != 0 && index != 1) return;
-  AppSettings::instance().setLanguage(index == 0 ? LangZh : LangEn);
+  if (!AppSettings::instance().setLanguage(index == 0 ? LangZh : LangEn)) {
+    // Not kept: no restart, which would only bring the kept language back.
+    // The choice shows the language that is kept.
+    qCWarning(lcSettings) << "language not kept: the program does not start again";
+    host_.toast(Text("LanguageNotKept"), kLanguageNotKeptToastMs);
+    const QSignalBlocker quiet(languageCombo);
+    languageCombo->setCurrentIndex(AppSettings::instance().language() == LangZh ? 0 : 1);
+    return;
+  }
   if (index == initialLanguageIndex) return;
   if (options_.askRestart(this, Text("Hint"), Text("LanguageChangedHint"), Text("Confirm")) == 1) {
     qCInfo(lcSettings) << "language changed: the program starts again";

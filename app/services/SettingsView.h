@@ -3,7 +3,9 @@
 // the desktop), the automatic start with the session (AutoStartEntry), the
 // update check, the interface language, the VCI's Ethernet emulation and its
 // external USB WiFi; and the contact entry.  Each setting acts on its store at
-// once; a new language is stored and asks for the restart that applies it.
+// once; a new language is stored and asks for the restart that applies it; a
+// language that cannot be stored is told in a toast, the choice goes back to
+// the kept one, and nothing restarts.
 //
 // The page listens to the event bus: the signed-in user (UserChanged), the
 // "New" badge of the update row (UpdateAvailable), and the current VCI

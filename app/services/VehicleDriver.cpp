@@ -240,6 +240,7 @@ bool VehicleDriver::uninstall(wire::DriverRequestResult* answer,
       return true;
     case service::DriverRemoval::kFolderLeft:
     case service::DriverRemoval::kRefused:
+    case service::DriverRemoval::kKeyLeft:
       break;
   }
   // Still recorded, so that it can be removed again.

@@ -12,7 +12,8 @@
 // by absolute path, and only when the file passes the same check as the
 // programs the service starts (owned by root or this user, writable by
 // nobody else, in guarded folders).  Uninstall removes only that folder,
-// never through a link, whatever "InstallPath" holds.
+// never through a link, whatever "InstallPath" holds, and deletes the key
+// only once all of the folder is gone.
 //
 // The operations block (registry files, switch libraries, process ends, up to
 // 3 s of waiting in uninstall): the driver page runs them on the background
@@ -87,9 +88,10 @@ class VehicleDriver {
   // switch libraries did is undone).
   bool setEnabled(bool enable, wire::DriverRequestResult* answer = nullptr,
                   const std::function<bool()>& stop = nullptr);
-  // False when switching off failed (nothing is removed then), or when not
-  // all of the package's folder could be removed (its record stays, so it
-  // can be removed again), or the service did not remove it (`answer` says
+  // False when switching off failed (nothing is removed then), or when some
+  // of the package's folder stays (a mount inside it, an entry that cannot
+  // be removed, a data folder that is refused: its record stays, so it can
+  // be removed again), or the service did not remove it (`answer` says
   // why).  Ends the package's own program (this user's or the service's
   // user's) first.
   bool uninstall(wire::DriverRequestResult* answer = nullptr,

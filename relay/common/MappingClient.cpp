@@ -139,6 +139,10 @@ MappingAnswer MappingPost(const std::string& path,
   return Exchange(request, path, timeoutMs > 0 ? timeoutMs : 1);
 }
 
+std::string LookupStatusRefusal(int status) {
+  return status == 200 ? std::string() : "HTTP status code = " + std::to_string(status);
+}
+
 std::string MappingAuthorization(const std::string& pattern,
                                  const std::vector<std::string>& values) {
   std::string text;

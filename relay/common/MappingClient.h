@@ -52,6 +52,12 @@ MappingAnswer MappingPost(const std::string& path,
                           const std::vector<std::pair<std::string, std::string>>& headers,
                           const std::string& body, const std::string& contentType, int timeoutMs);
 
+// The relay-server lookups take only a 200 answer as the service's answer
+// (a redirect, an empty 2xx or an error page with a list in it is none).
+// For any other status: the words both lookups log and report, "HTTP status
+// code = N"; "" for 200.
+std::string LookupStatusRefusal(int status);
+
 // The "authorization" header the mapping service expects: the MD5 digest,
 // as 32 lower-case hexadecimal digits, of `pattern` whose "%s" places take
 // `values` in order (nothing else in it is interpreted; the filled text is

@@ -24,15 +24,13 @@ constexpr const char* kAuthTemplateDefault = "korvain-relay-client:sn=%s&code=%s
 constexpr size_t kTextBuffer = 128;
 constexpr size_t kAddressBuffer = 20;
 
-// Logs the failure (with `format` when given) and tells `why` its words.
+// Logs the failure and tells `why` its words.
 bool Fail(std::string* why, const char* format, const std::string& detail) {
-  if (format) {
-    QuorvexLogger::Write(kOperation, format, detail.c_str());
-    if (why) {
-      char text[512];
-      std::snprintf(text, sizeof text, format, detail.c_str());
-      *why = text;
-    }
+  QuorvexLogger::Write(kOperation, format, detail.c_str());
+  if (why) {
+    char text[512];
+    std::snprintf(text, sizeof text, format, detail.c_str());
+    *why = text;
   }
   QuorvexLogger::Write(kOperation, "%s", "ret=false");
   return false;
@@ -54,11 +52,8 @@ bool LookupRelayServer(const char* sn, const char* code, char* address,
 
   const MappingAnswer answer = MappingGet(path, {{"authorization", authorization}}, cancelled);
   if (!answer.ok) return Fail(why, "HTTP GET error = %s", answer.error);
-  if (answer.status != 200) {
-    QuorvexLogger::Write(kOperation, "HTTP status code = %d", answer.status);
-    if (why) *why = "HTTP status code = " + std::to_string(answer.status);
-    return Fail(why, nullptr, std::string());
-  }
+  const std::string refusal = LookupStatusRefusal(answer.status);
+  if (!refusal.empty()) return Fail(why, "%s", refusal);
   Json::Value root;
   std::string errors;
   Json::CharReaderBuilder builder;

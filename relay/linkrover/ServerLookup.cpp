@@ -23,15 +23,20 @@ constexpr size_t kAddressBuffer = 20;
 constexpr int kEchoes = 3;
 constexpr uint32_t kEchoTimeoutMs = 1000;
 
-// The body of the GET, empty with `error` set on failure.
-std::string FetchList(std::string* error, const MappingCancel& cancelled) {
+// The body of the service's answer.  Empty when there is none -- no whole
+// answer, a status other than 200 (whatever its body holds), or a 200
+// without a body -- with `why` set to the words the log got.
+std::string FetchList(std::string* why, const MappingCancel& cancelled) {
   MappingAnswer answer =
       MappingGet(kPath,
                  {{"Authorization", platform::Settings::Get(kTokenSetting, kTokenDefault)},
                   {"User-Agent", "WinHTTP Example/1.0"}},
                  cancelled);
-  if (!answer.ok) *error = answer.error;
-  return std::move(answer.body);
+  *why = answer.ok ? LookupStatusRefusal(answer.status) : "HTTP GET failure: " + answer.error;
+  if (why->empty() && answer.body.empty()) *why = "HTTP GET failure: the answer has no body";
+  if (why->empty()) return std::move(answer.body);
+  QuorvexLogger::Write(kOperation, "%s", why->c_str());
+  return std::string();
 }
 }  // namespace
 
@@ -91,20 +96,17 @@ std::string ChooseFastest(const std::vector<std::string>& servers, EchoProber& p
 
 bool LookupRelayServer(char* address, EchoProber& prober, const MappingCancel& cancelled,
                        std::string* why) {
-  std::string error;
-  const std::string body = FetchList(&error, cancelled);
+  std::string reason;
+  const std::string body = FetchList(&reason, cancelled);
   std::vector<std::string> servers;
-  std::string reason = "no relay server listed";
   if (!body.empty()) {
+    reason = "no relay server listed";
     std::string parseError;
     servers = ParseServerList(body, &parseError);
     if (!parseError.empty()) {
       QuorvexLogger::Write(kOperation, "parse json failure = %s", parseError.c_str());
       reason = "parse json failure = " + parseError;
     }
-  } else {
-    QuorvexLogger::Write(kOperation, "HTTP GET failure: %s", error.c_str());
-    reason = "HTTP GET failure: " + error;
   }
   // A lookup cancelled on the way has found nothing, even with a list.
   const std::string chosen =

@@ -44,7 +44,9 @@ std::string ChooseFastest(const std::vector<std::string>& servers, EchoProber& p
 
 // The whole lookup; true with the address in `address` (20 bytes).
 // `cancelled` (may be empty) ends it early, as a failure with nothing
-// written: the main program cancels it when its window goes.  `why`, on
+// written: the main program cancels it when its window goes.  Only a 200
+// answer with a body is read: another status fails as "HTTP status code =
+// N", as Linkhaven's lookup does, whatever its body lists.  `why`, on
 // failure, gets the reason (the log's words).
 bool LookupRelayServer(char* address, EchoProber& prober, const MappingCancel& cancelled = nullptr,
                        std::string* why = nullptr);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <regex>
 
@@ -213,6 +214,54 @@ TEST_F(EchoportTest, TheRecordIsNeverWrittenThroughAnotherUsersLink) {
     EXPECT_EQ(korvain::test::ReadFile(target), "root's");
     EXPECT_EQ(fs::is_symlink(record), c.exitCode != 0) << "the record replaces the link";
     fs::remove(record);
+  }
+}
+
+// Root reads loopback.ini only as a regular file of root's that nobody
+// else can write, in a folder no other user can change: a FIFO at its name
+// or another user's file in a sticky folder, or a record in a folder
+// anyone may write, is refused at once, and the recorded adapter stays.
+TEST_F(EchoportTest, UninstallReadsOnlyARecordNobodyElseCouldPut) {
+  ASSERT_EQ(::chmod(root_.path().c_str(), 0755), 0);  // the other user reaches the folder
+  const std::string dir = fs::path(tool_).parent_path();
+  const std::string record = dir + "/loopback.ini";
+  const struct {
+    const char* name;
+    mode_t folderMode;
+    std::function<bool()> put;
+  } cases[] = {
+      {"a FIFO of root's", 0755, [&] { return ::mkfifo(record.c_str(), 0644) == 0; }},
+      {"a FIFO of another user's in a sticky folder", 01777,
+       [&] {
+         return korvain::test::RunAsUser(
+                    [&] { return ::mkfifo(record.c_str(), 0644) == 0 ? 0 : 1; }) == 0;
+       }},
+      {"another user's record in a sticky folder", 01777,
+       [&] {
+         return korvain::test::RunAsUser([&] {
+                  std::ofstream(record) << "0";
+                  return fs::exists(record) ? 0 : 1;
+                }) == 0;
+       }},
+      {"root's record in a folder anyone may write", 0777,
+       [&] { return !!(std::ofstream(record) << "0"); }},
+  };
+  ASSERT_EQ(Echoport({"-i", "2"}).exitCode, 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(record);
+    ASSERT_EQ(::chmod(dir.c_str(), c.folderMode), 0);
+    ASSERT_TRUE(c.put());
+    const std::string out = root_.path() + "/echoport.out";
+    const pid_t pid = korvain::test::Spawn(korvain::test::InNetns(ns_->name(), {tool_, "-u"}), out);
+    const int status = korvain::test::ReapChild(pid, 30000);
+    EXPECT_EQ(korvain::test::ExitCode(status), 255) << "-1: it hung";
+    const std::string said = korvain::test::ReadFile(out);
+    EXPECT_NE(said.find("korvain adapter has failed to be uninstalled."), std::string::npos)
+        << said;
+    EXPECT_NE(said.find("loopback.ini: refused"), std::string::npos) << said;
+    EXPECT_TRUE(nl_->FindByName("korvainq0000"));
+    ::chmod(dir.c_str(), 0755);
   }
 }
 

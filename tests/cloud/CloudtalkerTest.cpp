@@ -124,6 +124,7 @@ TEST_F(CloudTest, LoginsTakeTheTokenOnlyFromAJsonAnswer) {
   const Case cases[] = {
       {"ok", true, "test-token-0001"},
       {"401-once", true, "test-token-0001"},
+      {"status:201:{\"id_token\":\"t201\"}", true, "t201"},  // any 2xx
       {"status:200:{}", false, ""},
       {"status:200:{\"id_token\":\"\"}", false, ""},
       {"status:200:{\"id_token\":17}", false, ""},
@@ -147,8 +148,9 @@ TEST_F(CloudTest, LoginsTakeTheTokenOnlyFromAJsonAnswer) {
   }
   ASSERT_TRUE(double_->SetAnswer("all", "ok"));
   std::string user = "13800000000", code = "999999", token = "before";
-  EXPECT_FALSE(cloud.UserLogin(user, code, token));  // wrong code: 400 with an errorKey
-  EXPECT_EQ(token, "");
+  // A wrong code: 400 with an errorKey, which grants no token.
+  EXPECT_FALSE(cloud.UserLogin(user, code, token));
+  EXPECT_EQ(token, "before");
   double_->Stop();
   token = "before";
   EXPECT_FALSE(cloud.UserLoginEmail("a@b.c", "pw", token));
@@ -399,7 +401,7 @@ TEST_F(CloudTest, CliCallsEachOperationWithoutPrintingSecrets) {
 // JSON only by its size.
 // A call without an answer names why: a CA file that cannot be read, a CA
 // that did not sign the server's certificate, a server that is not there.
-// A server that answers refuses a login.
+// A server that answers refuses a login, by the status it names.
 TEST_F(CloudTest, CliNamesTheReasonOfAFailure) {
   const auto& ca = korvain::test::TestCa::Get();
   const std::string api = double_->BaseUrl();
@@ -423,7 +425,7 @@ TEST_F(CloudTest, CliNamesTheReasonOfAFailure) {
        "login-sms: failed (no answer: no connection to " + nobody + ")\n"},
       {"https://" + nobody, ca.caFile(), "latest SN1 SW1",
        "latest: 999 (no answer: no connection to " + nobody + ")\n"},
-      {api, ca.caFile(), "login-sms 138 000000", "login-sms: refused\n"},
+      {api, ca.caFile(), "login-sms 138 000000", "login-sms: refused (HTTP status code = 400)\n"},
       // The library sends nothing but https.
       {"http://" + where, ca.caFile(), "sms 138",
        "sms: 0 (no answer: the API root \"http://" + where + "\" is no https address)\n"},

@@ -1,11 +1,12 @@
 // Every exchange of the cloud library (a CVqHttp request, the latest-version
-// query, a download) ends within its deadline setting with its error and
-// holds no more than its caps, whatever a hostile web API host does (a
-// status line of 30,000 bytes followed by a whole answer may be taken or
-// refused, but ends as cleanly); a whole answer is read with the status
-// libcurl read, and one that breaks the protocol is no answer; the
-// command-line calls report each failed exchange as failed, and the reason
-// it ended with.
+// query, a download, the logins) ends within its deadline setting with its
+// error and holds no more than its caps, whatever a hostile web API host
+// does (a status line of 30,000 bytes followed by a whole answer may be
+// taken or refused, but ends as cleanly); a whole answer is read with the
+// status libcurl read, and one that breaks the protocol is no answer; a
+// login takes a token only from a 2xx answer; the command-line calls report
+// each failed exchange as failed, and the reason it ended with, and a login
+// refused by its status that status.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -26,6 +27,10 @@ namespace korvain::test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// A login answer that grants a token, whatever status it comes with.
+constexpr const char* kGrantedToken = "a-token-of-a-login-answer";
+const std::string kGrantingAnswer = std::string(R"({"id_token":")") + kGrantedToken + "\"}";
 
 // The cloud client's settings for a test against a hostile peer: the test
 // CA, every deadline at `deadlineMs`, small caps and no proxy.
@@ -50,11 +55,30 @@ TEST(HostilePeers, EveryCloudExchangeEndsWithinItsDeadlineAndCap) {
   TempRoot root;
   BoundClient(env, ca, kDeadlineMs);
 
+  // A login's answer, whatever its status: a token a 2xx answer would grant.
+  const auto login = [](bool sms) {
+    return [sms](const std::string&, Hostile kind) {
+      Cloudtalker cloud;
+      std::string user = sms ? "13800000000" : "user@example.com", secret = "123456";
+      std::string token = "before";
+      const bool ok =
+          sms ? cloud.UserLogin(user, secret, token) : cloud.UserLoginEmail(user, secret, token);
+      switch (EndOf(kind)) {
+        case HostileEnd::kTaken:
+          return ok && token == kGrantedToken;
+        case HostileEnd::kWhole:
+          return ok ? token == kGrantedToken : token == "before";
+        default:
+          return !ok && token == "before";
+      }
+    };
+  };
   struct Client {
     const char* name;
     // Runs one exchange against `base`; true when it ended as it should
     // for `kind`.
     std::function<bool(const std::string& base, Hostile kind)> call;
+    std::string answer = "{}";  // the body of the peer's whole answers
   };
   const Client clients[] = {
       {"request",
@@ -69,10 +93,11 @@ TEST(HostilePeers, EveryCloudExchangeEndsWithinItsDeadlineAndCap) {
            case HostileEnd::kWhole:
              return (error == HTTP_ERROR_NONE && text == "{}") || error == HTTP_ERROR_TRANSFER;
            case HostileEnd::kRefused:
-             return error == HTTP_ERROR_NONE && http.GetRespCode() == kRefusedStatus &&
-                    text == "{}";
            case HostileEnd::kTaken:
-             return error == HTTP_ERROR_NONE && http.GetRespCode() == 200 && text == "{}";
+           case HostileEnd::kEmpty:
+             // Whole: the status and the body are the caller's to judge.
+             return error == HTTP_ERROR_NONE && http.GetRespCode() == unsigned(StatusOf(kind)) &&
+                    text == BodyOf(kind, "{}");
            default:
              return error == HTTP_ERROR_TRANSFER;
          }
@@ -86,6 +111,8 @@ TEST(HostilePeers, EveryCloudExchangeEndsWithinItsDeadlineAndCap) {
          switch (EndOf(kind)) {
            case HostileEnd::kRefused:
              return result == 2u;
+           case HostileEnd::kEmpty:
+             return result == (StatusOf(kind) == 200 ? 3u : 2u);
            case HostileEnd::kTaken:
              return result == 1u;
            case HostileEnd::kWhole:
@@ -103,6 +130,9 @@ TEST(HostilePeers, EveryCloudExchangeEndsWithinItsDeadlineAndCap) {
          switch (EndOf(kind)) {
            case HostileEnd::kTaken:
              return status == DOWNLOAD_DONE;
+           case HostileEnd::kEmpty:
+             // An empty file is a file; a 204 is none.
+             return status == (StatusOf(kind) == 200 ? DOWNLOAD_DONE : DOWNLOAD_ERR_RECEIVE);
            case HostileEnd::kRefused:
              return status == DOWNLOAD_ERR_RECEIVE;
            case HostileEnd::kWhole:
@@ -111,11 +141,14 @@ TEST(HostilePeers, EveryCloudExchangeEndsWithinItsDeadlineAndCap) {
              return status != DOWNLOAD_RUNNING && status != DOWNLOAD_DONE;
          }
        }},
+      {"sms login", login(true), kGrantingAnswer},
+      {"e-mail login", login(false), kGrantingAnswer},
   };
   for (const auto& c : kHostileCases) {
     for (const Client& client : clients) {
       SCOPED_TRACE(std::string(client.name) + ", peer " + c.name);
-      HostilePeer peer(kSilentAddress, c.kind, ca.goodCert(), ca.goodKey());
+      HostilePeer peer(kSilentAddress, c.kind, ca.goodCert(), ca.goodKey(),
+                       std::chrono::milliseconds(100), client.answer);
       ASSERT_TRUE(peer.ok());
       const std::string base =
           "https://" + std::string(kSilentAddress) + ":" + std::to_string(peer.port());
@@ -164,6 +197,7 @@ std::string ReasonFor(Hostile kind, const std::string& where) {
     case HostileEnd::kWhole:
     case HostileEnd::kRefused:
     case HostileEnd::kTaken:
+    case HostileEnd::kEmpty:
       break;
   }
   return std::string();
@@ -174,7 +208,8 @@ std::string ReasonFor(Hostile kind, const std::string& where) {
 // reason that their one exchange ended with (asking again could meet
 // another end, or repeat a POST); a whole answer after a long status line
 // may be taken (exit 0); a whole answer counts with the status libcurl
-// read: a refusal fails with its status, a 200 passes.  The calls of one
+// read: a refusal fails with its status (a login too, whatever token its
+// body carries; a 401 after its one retry), a 200 passes.  The calls of one
 // peer's kind run side by side, each with a peer of its own.
 TEST(HostilePeers, CommandLineCallsReportEveryHostileExchangeOnceWithItsReason) {
   const TestCa& ca = TestCa::Get();
@@ -193,14 +228,21 @@ TEST(HostilePeers, CommandLineCallsReportEveryHostileExchangeOnceWithItsReason) 
     std::vector<std::string> args;  // "DL" stands for a download address of the peer
     const char* before;             // what it prints without an answer, around the reason
     const char* after;
+    std::string answer = "{}";  // the body of its peer's whole answers
   };
   const Call calls[] = {
       {{"sms", "13800000000"}, "sms: 0 (no answer: ", ")\n"},
       {{"email", "user@example.com"}, "email: 0 (no answer: ", ")\n"},
       {{"register", "user@example.com", "123456"}, "register: 0 (no answer: ", ")\n"},
       {{"reset", "user@example.com", "123456"}, "reset: 0 (no answer: ", ")\n"},
-      {{"login-sms", "13800000000", "123456"}, "login-sms: failed (no answer: ", ")\n"},
-      {{"login-email", "user@example.com"}, "login-email: failed (no answer: ", ")\n"},
+      {{"login-sms", "13800000000", "123456"},
+       "login-sms: failed (no answer: ",
+       ")\n",
+       kGrantingAnswer},
+      {{"login-email", "user@example.com"},
+       "login-email: failed (no answer: ",
+       ")\n",
+       kGrantingAnswer},
       {{"latest", "V2A0123456789ABC", "SW1"}, "latest: 999 (no answer: ", ")\n"},
       {{"info", "V2A0123456789ABC", "SW1"}, "info: failed (no answer: ", ")\n"},
       // Says only which step failed.
@@ -211,7 +253,8 @@ TEST(HostilePeers, CommandLineCallsReportEveryHostileExchangeOnceWithItsReason) 
     std::unique_ptr<HostilePeer> peers[kCalls];
     pid_t pids[kCalls] = {};
     for (size_t i = 0; i < kCalls; ++i) {
-      peers[i] = std::make_unique<HostilePeer>(kSilentAddress, c.kind, ca.goodCert(), ca.goodKey());
+      peers[i] = std::make_unique<HostilePeer>(kSilentAddress, c.kind, ca.goodCert(), ca.goodKey(),
+                                               std::chrono::milliseconds(100), calls[i].answer);
       if (!peers[i]->ok()) continue;
       const std::string base =
           "https://" + std::string(kSilentAddress) + ":" + std::to_string(peers[i]->port());
@@ -232,18 +275,40 @@ TEST(HostilePeers, CommandLineCallsReportEveryHostileExchangeOnceWithItsReason) 
       ASSERT_GT(pids[i], 0);
       const int status = ReapChild(pids[i], kWaitMs);
       const std::string said = ReadFile(root.path() + "/out" + std::to_string(i) + ".txt");
-      EXPECT_EQ(ConnectionsSince(*peers[i], kSilentAddress, 0), 1);
+      const std::string& name = call.args[0];
+      const bool login = name == "login-sms" || name == "login-email";
+      // The request client's calls send a 401 once more.
+      const bool retried = c.kind == Hostile::kUnauthorized && name != "latest" && name != "info" &&
+                           name != "download";
+      EXPECT_EQ(ConnectionsSince(*peers[i], kSilentAddress, 0), retried ? 2 : 1);
       const std::string where =
           std::string(kSilentAddress) + ":" + std::to_string(peers[i]->port());
       const std::string reason = ReasonFor(c.kind, where);
-      const std::string& name = call.args[0];
       const bool codeCall = name == "sms" || name == "register" || name == "reset";
+      const std::string statusText = std::to_string(StatusOf(c.kind));
       if (EndOf(c.kind) == HostileEnd::kTaken) {
-        // "{}" names no latest release and grants no login.
-        const bool emptyFails = name == "latest" || name == "login-sms" || name == "login-email";
-        EXPECT_EQ(ExitCode(status), emptyFails ? 1 : 0) << said;
+        // "{}" names no latest release; the logins' answer grants one.
+        EXPECT_EQ(ExitCode(status), name == "latest" ? 1 : 0) << said;
         if (codeCall) {
           EXPECT_NE(said.find(name + ": 200"), std::string::npos) << said;
+        }
+        if (login) {
+          EXPECT_EQ(said, name + ": accepted, token received (" +
+                              std::to_string(std::string(kGrantedToken).size()) + " characters)\n");
+        }
+        continue;
+      }
+      if (EndOf(c.kind) == HostileEnd::kEmpty) {
+        // A 2xx without a body grants no login and names no release; an
+        // empty 200 is an empty file.
+        const bool ok200 = StatusOf(c.kind) == 200;
+        const bool passes = ok200 && (codeCall || name == "email" || name == "download");
+        EXPECT_EQ(ExitCode(status), passes ? 0 : 1) << said;
+        if (codeCall) {
+          EXPECT_EQ(said, name + ": " + statusText + "\n");
+        }
+        if (login) {
+          EXPECT_EQ(said, name + ": refused\n");
         }
         continue;
       }
@@ -251,8 +316,10 @@ TEST(HostilePeers, CommandLineCallsReportEveryHostileExchangeOnceWithItsReason) 
         EXPECT_EQ(ExitCode(status), 1) << said;
         EXPECT_EQ(said.find(": 200"), std::string::npos) << said;
         if (codeCall) {
-          EXPECT_NE(said.find(name + ": " + std::to_string(kRefusedStatus)), std::string::npos)
-              << said;
+          EXPECT_EQ(said, name + ": " + statusText + "\n");
+        }
+        if (login) {
+          EXPECT_EQ(said, name + ": refused (HTTP status code = " + statusText + ")\n");
         }
         continue;
       }

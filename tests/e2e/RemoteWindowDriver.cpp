@@ -1,7 +1,9 @@
 // korvain-window-driver: the main window as a process of its own, for the
 // end-to-end tests that need two PCs' windows at once.  One `Korvain` window
-// (offscreen, English texts) with the program's own environment: it starts
-// Echoport, writes the service's mailbox and posts session records itself.
+// (offscreen; in the language the user keeps, English when the user keeps
+// none) with the program's own environment: it starts Echoport, writes the
+// service's mailbox and posts session records itself.  It ends with the
+// window's exit code (100: the program would start again).
 //
 //   korvain-window-driver COMMAND_FILE
 //
@@ -9,9 +11,12 @@
 //   click NAME        clicks the button NAME (also a hidden one)
 //   type NAME TEXT    sets the text of the line edit NAME (TEXT may be empty)
 //   accept NAME       accepts the dialog NAME (a modal one waits for this)
+//   language INDEX    chooses the settings page's language (0 Chinese, 1 English)
+//   confirm           clicks the first button of the question shown (modal)
 //   quit              ends the program (the window is torn down)
 // and reads what the driver prints, one line each:
 //   ready                     the window is made
+//   language zh|en            the language the window applied at its start
 //   page N                    the page stack shows page N
 //   toast TEXT                a toast shows TEXT
 //   text NAME=VALUE           a watched widget's text changed
@@ -21,9 +26,11 @@
 //                             the remote side's outside calls, in their order
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
 #include <QFile>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QStackedWidget>
 #include <QTimer>
 #include <iostream>
@@ -32,10 +39,12 @@
 
 #include "app/core/AppSettings.h"
 #include "app/core/Constants.h"
-#include "app/window/Korvain.h"
 #include "app/remote/RemotePage.h"
+#include "app/services/SettingsView.h"
+#include "app/ui/AlertDialog.h"
 #include "app/ui/TMessageBox.h"
 #include "app/ui/UiResources.h"
+#include "app/window/Korvain.h"
 
 namespace {
 
@@ -106,6 +115,13 @@ class Driver : public QObject {
       Print(dialog ? QStringLiteral("accepted %1").arg(name)
                    : QStringLiteral("missing %1").arg(name));
       if (dialog) dialog->accept();
+    } else if (verb == QLatin1String("language")) {
+      Print(QStringLiteral("chose language %1").arg(name));
+      w_.settingsView().languageControl()->setCurrentIndex(name.toInt());
+    } else if (verb == QLatin1String("confirm")) {
+      auto* question = qobject_cast<AlertDialog*>(QApplication::activeModalWidget());
+      Print(question ? QStringLiteral("confirmed") : QStringLiteral("missing question"));
+      if (question) question->firstButton()->click();
     } else if (verb == QLatin1String("quit")) {
       QCoreApplication::exit(0);
     }
@@ -162,12 +178,16 @@ int main(int argc, char** argv) {
   // window of the program.
   QApplication::setQuitOnLastWindowClosed(false);
   KorvainUi::initialize();
-  korvain::app::AppSettings::instance().setLanguage(korvain::app::LangEn);
+  auto& settings = korvain::app::AppSettings::instance();
+  if (settings.value(korvain::app::kLanguageKey).toString().isEmpty())
+    settings.setLanguage(korvain::app::LangEn);
   QPoint start(0, 0);
   uint8_t showByte = 0;
   auto window = std::make_unique<Korvain>(start, &showByte);
   WatchOutsideCalls(window->remotePage().sessions());
   Driver driver(*window, QString::fromLocal8Bit(argv[1]));
+  Print(QStringLiteral("language %1")
+            .arg(window->isChinese() ? QStringLiteral("zh") : QStringLiteral("en")));
   Print(QStringLiteral("ready"));
   const int code = app.exec();
   window.reset();

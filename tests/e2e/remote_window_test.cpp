@@ -16,7 +16,8 @@
 //    DESTDIR install; before the installation's rights step its session
 //    goes no further than the adapter step (which it reports), after it the
 //    session switches the adapter on and off again, and a user outside the
-//    group cannot run the tool;
+//    group cannot run the tool; the member's language is kept across a
+//    restart and is not another member's;
 //  - over the LAN: a listen port below the range changes nothing; the
 //    technician's window listens, the workshop's connects, and the
 //    technician's PC reaches the workshop's VCI; closing either window ends
@@ -458,6 +459,26 @@ TEST_F(RemoteWindows, GroupMemberRunsRelaySessionsInTheInstalledLayout) {
     const std::string said = ReadFile(tech_.proc.out);
     EXPECT_EQ(said.find("disable netcard failure"), std::string::npos) << said;
   }
+
+  // The member's language: kept in the member's own folder across the
+  // restart, and not another member's.
+  {
+    SCOPED_TRACE("the member's language");
+    Do(tech_, "click Btn_Setting");
+    Do(tech_, "language 0");
+    Do(tech_, "confirm");
+    ASSERT_TRUE(Next(tech_, "confirmed")) << ReadFile(tech_.proc.out);
+    ASSERT_TRUE(Next(tech_, "ended")) << ReadFile(tech_.proc.out);
+    // The program starts again (exit code 100) in the member's language.
+    tech_ = Open(lab_.tech(), lab_.TechRoot(), member, programs);
+    EXPECT_TRUE(Next(tech_, "language zh")) << ReadFile(tech_.proc.out);
+    // Another member (uid 65533) still has the default (LC_ALL=C: English).
+    const std::vector<std::string> other{"--reuid=65533", "--regid=65534", "--clear-groups",
+                                         "/usr/bin/env", "LC_ALL=C"};
+    Window second = Open(lab_.tech(), lab_.TechRoot(), other, programs);
+    EXPECT_TRUE(Next(second, "language en")) << ReadFile(second.proc.out);
+    Quit(second);
+  }
   for (Window* w : {&tech_, &shop_}) Quit(*w);
 }
 
@@ -661,7 +682,7 @@ class MemberDriverPackages : public ::testing::Test {
     ASSERT_GT(service_, 0);
     ASSERT_TRUE(PollUntil([&] {
       struct stat st {};
-      return ::stat((root + "/run/" + korvain::wire::kCompanionInboxSocket).c_str(), &st) == 0;
+      return ::stat((root + "/run/" + korvain::wire::kServiceInboxSocket).c_str(), &st) == 0;
     })) << ReadFile(root + "/service.out");
     ASSERT_TRUE(PollUntil([&] {
       return ReadFile(root + "/cloud.out").find("listening") != std::string::npos;
@@ -735,7 +756,7 @@ TEST_F(MemberDriverPackages, GroupMemberChangesDriverPackagesThroughTheService) 
     ASSERT_EQ(::stat((data + "/BMW/BMW_Probewell.exe").c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 0u) << "the service's, which starts it";
     EXPECT_EQ(st.st_mode & 022, 0u);
-    EXPECT_NE(Log().find("driver package install of BMW from uid 65534: done"), std::string::npos)
+    EXPECT_NE(Log().find("driver package install from uid 65534 done: BMW"), std::string::npos)
         << Log();
   }
   {
@@ -748,9 +769,10 @@ TEST_F(MemberDriverPackages, GroupMemberChangesDriverPackagesThroughTheService) 
     EXPECT_NE(run.out.find("toast: Unzip file failed\nThe package's signature does not verify"),
               std::string::npos)
         << run.out;
-    EXPECT_NE(Log().find("driver package install of GM from uid 65534 refused: the signature does "
-                         "not verify"),
-              std::string::npos)
+    EXPECT_NE(
+        Log().find("driver package install from uid 65534 refused at " + Root() + "/run/" +
+                   korvain::wire::kServiceInboxSocket + ": the signature does not verify (GM)"),
+        std::string::npos)
         << Log();
     run = Page({"install-local", local_ + "/GM_unsigned.zip"});
     EXPECT_EQ(run.exitCode, 1) << run.out;

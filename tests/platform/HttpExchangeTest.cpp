@@ -89,6 +89,7 @@ End ExpectedEnd(test::Hostile kind) {
     case test::HostileEnd::kWhole:
     case test::HostileEnd::kRefused:
     case test::HostileEnd::kTaken:
+    case test::HostileEnd::kEmpty:
       break;
   }
   return End::kDone;
@@ -129,14 +130,17 @@ TEST(HttpExchange, EveryHostilePeerEndsTheExchangeWithItsBoundAndItsReason) {
       EXPECT_EQ(result.head.status, 200);
       EXPECT_EQ(body, "{}");
     }
+    // A whole answer is kDone whatever its status: the status is the
+    // caller's to judge.
     if (test::EndOf(c.kind) == test::HostileEnd::kRefused) {
-      EXPECT_EQ(result.head.status, test::kRefusedStatus);
+      EXPECT_EQ(result.head.status, test::StatusOf(c.kind));
       EXPECT_EQ(result.head.reason, "Error");
-      EXPECT_EQ(body, "{}");
+      EXPECT_EQ(body, test::BodyOf(c.kind, "{}"));
     }
-    if (test::EndOf(c.kind) == test::HostileEnd::kTaken) {
-      EXPECT_EQ(result.head.status, 200);
-      EXPECT_EQ(body, "{}");
+    if (test::EndOf(c.kind) == test::HostileEnd::kTaken ||
+        test::EndOf(c.kind) == test::HostileEnd::kEmpty) {
+      EXPECT_EQ(result.head.status, test::StatusOf(c.kind));
+      EXPECT_EQ(body, test::BodyOf(c.kind, "{}"));
     }
     if (test::EndOf(c.kind) == test::HostileEnd::kBroken) {
       // Seen in the head, at once: the peer would hold the connection.
@@ -146,21 +150,23 @@ TEST(HttpExchange, EveryHostilePeerEndsTheExchangeWithItsBoundAndItsReason) {
   }
 }
 
-// A server that answers one canned text to every request and keeps the
-// connection until the client closes it.
+// A server that answers one canned text to its one request and keeps the
+// connection until the client closes it (or, with `closeAfter`, closes it
+// itself at once).
 class CannedServer {
  public:
-  CannedServer(const char* address, std::string answer) : answer_(std::move(answer)) {
+  CannedServer(const char* address, std::string answer, bool closeAfter = false)
+      : answer_(std::move(answer)) {
     listen_ = test::ListenOnFreePort(address, 0, port_);
     if (listen_ < 0) return;
-    thread_ = std::thread([this] {
+    thread_ = std::thread([this, closeAfter] {
       const int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) return;
       std::string head;
       char c;
       while (head.find("\r\n\r\n") == std::string::npos && ::recv(fd, &c, 1, 0) == 1) head += c;
       (void)::send(fd, answer_.data(), answer_.size(), MSG_NOSIGNAL);
-      while (::recv(fd, &c, 1, 0) == 1) {
+      while (!closeAfter && ::recv(fd, &c, 1, 0) == 1) {
       }
       ::close(fd);
     });
@@ -375,6 +381,20 @@ TEST(HttpExchange, ACallbackThatThrowsEndsItsExchangeAndLeavesNothingOpen) {
   }
   server.stop();
   serving.join();
+
+  // A head that the server's close ends without its empty line reaches
+  // onHead only once libcurl is done with the exchange: a throw there is
+  // the callback's too.
+  CannedServer cut(kServerAddress, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n", true);
+  HttpExchange::Request request = Get(cut.Url(), 10000);
+  int heads = 0;
+  request.onHead = [&](const HttpExchange::Head&) -> bool {
+    ++heads;
+    throw std::bad_alloc();
+  };
+  const HttpExchange::Result result = HttpExchange::Run(request);
+  EXPECT_EQ(heads, 1);
+  EXPECT_EQ(result.end, End::kThrown) << HttpExchange::Describe(result.end);
 }
 
 TEST(HttpExchangeLookup, AnUnansweredLookupEndsAtTheDeadlineOrAtOnceOnCancel) {

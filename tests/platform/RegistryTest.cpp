@@ -1,15 +1,22 @@
 // The registry store and the INI files.
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <sstream>
 #include <thread>
 #include <vector>
 
+#include "AclEntries.h"
 #include "OtherUser.h"
 #include "TempRoot.h"
 #include "TestProcess.h"
@@ -17,6 +24,7 @@
 #include "platform/IniFile.h"
 #include "platform/Registry.h"
 #include "platform/RootPath.h"
+#include "support/ScopedEnv.h"
 
 using korvain::platform::IniFile;
 using korvain::platform::RegHive;
@@ -104,26 +112,23 @@ TEST(RegistryStore, DamagedValueFileReadsWhatItCan) {
   EXPECT_TRUE(Registry::Values(HKLM, "SOFTWARE\\X").empty());
 }
 
-// Another user who may write a folder of the store plants a link in it to a
-// folder of root's: no change goes through it (the link is no key), and
-// what it leads to stays as it was.
+// A link in the store (one an older version let another user plant, say) to
+// a folder of root's: no read or change goes through it (the link is no
+// key), and what it leads to stays as it was.
 TEST(RegistryStore, ChangesNeverFollowALinkInTheStore) {
   korvain::test::TempRoot root;
-  ASSERT_EQ(::chmod(root.path().c_str(), 0755), 0);
   ASSERT_TRUE(Registry::CreateKey(HKLM, "SOFTWARE"));
   const std::string software = Registry::KeyFolder(HKLM, "SOFTWARE");
-  ASSERT_EQ(::chmod(software.c_str(), 0777), 0);
   const std::string target = root.path() + "/elsewhere";
   const std::string bmw = target + "/DrivceApp/BMW";
   ASSERT_TRUE(korvain::platform::MakeDirs(bmw + "/Sub"));
   const std::string values = "1\tInstallPath\troot's\n";
   WriteFile(bmw + "/.values", values);
   WriteFile(bmw + "/Sub/.values", values);
-  ASSERT_EQ(korvain::test::RunAsUser([&] {
-              return ::symlink(target.c_str(), (software + "/Korvain").c_str()) == 0 ? 0 : 1;
-            }),
-            0);
+  ASSERT_EQ(::symlink(target.c_str(), (software + "/Korvain").c_str()), 0);
   const std::string key = "SOFTWARE\\Korvain\\DrivceApp\\BMW";
+  std::string text;
+  EXPECT_FALSE(Registry::GetString(HKLM, key, "InstallPath", text));
   EXPECT_FALSE(Registry::SetString(HKLM, key, "InstallPath", "another user's"));
   EXPECT_FALSE(Registry::DeleteValue(HKLM, key, "InstallPath"));
   EXPECT_FALSE(Registry::CreateKey(HKLM, key + "\\New"));
@@ -135,6 +140,284 @@ TEST(RegistryStore, ChangesNeverFollowALinkInTheStore) {
   // The link itself is no key either: deleting "Korvain" leaves it.
   EXPECT_FALSE(Registry::DeleteTree(HKLM, "SOFTWARE\\Korvain"));
   EXPECT_TRUE(korvain::platform::PathExists(bmw + "/.values"));
+}
+
+namespace {
+
+const std::string kBmw = "SOFTWARE\\Korvain\\DrivceApp\\BMW";
+
+// Runs `fn` in a child process and waits up to `ms` for its end: fn's
+// result, -1 when the child had to be killed (it hung).
+int RunWithin(const std::function<int()>& fn, int ms) {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(fn());
+  return pid < 0 ? -1 : korvain::test::ExitCode(korvain::test::ReapChild(pid, ms));
+}
+
+// Opens every file and folder below `path` that the caller can open and
+// takes an exclusive flock on each; the descriptors stay open.  The paths
+// held, one a line.
+std::string HoldEverything(const std::string& path) {
+  std::string held;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) held += path + "\n";
+  if (DIR* dir = ::opendir(path.c_str())) {
+    while (const dirent* e = ::readdir(dir)) {
+      const std::string name = e->d_name;
+      if (name != "." && name != "..") held += HoldEverything(path + "/" + name);
+    }
+    ::closedir(dir);
+  }
+  return held;
+}
+
+}  // namespace
+
+// Another local user (nobody) opens and flocks every file and folder of the
+// machine hive it can open, a lock file left by an older version (mode
+// 0644) among them, and keeps them: root's changes go through at once all
+// the same, the lock file becomes one only root can open, and the other
+// user still reads the hive.
+TEST(RegistryStore, AnotherUsersLocksHoldUpNoChange) {
+  korvain::test::TempRoot root;
+  ASSERT_EQ(::chmod(root.path().c_str(), 0755), 0);
+  ASSERT_TRUE(Registry::CreateKey(HKLM, kBmw + "\\Sub"));
+  ASSERT_TRUE(Registry::SetString(HKLM, kBmw, "InstallPath", "/opt/bmw"));
+  const std::string lock = root.path() + "/registry/HKEY_LOCAL_MACHINE/.lock";
+  ASSERT_EQ(::unlink(lock.c_str()), 0);
+  WriteFile(lock, "");
+  ASSERT_EQ(::chmod(lock.c_str(), 0644), 0);
+
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t holder = ::fork();
+  if (holder == 0) {
+    ::close(report[0]);
+    if (!korvain::test::BecomeUser(korvain::test::kNobody, korvain::test::kNogroup)) ::_exit(126);
+    const std::string held = HoldEverything(root.path() + "/registry") + "done\n";
+    (void)!::write(report[1], held.data(), held.size());
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  std::string held;
+  char buf[4096];
+  for (ssize_t n;
+       held.find("done\n") == std::string::npos && (n = ::read(report[0], buf, sizeof buf)) > 0;)
+    held.append(buf, static_cast<size_t>(n));
+  ::close(report[0]);
+  EXPECT_NE(held.find(lock + "\n"), std::string::npos) << held;
+  EXPECT_NE(held.find(Registry::KeyFolder(HKLM, kBmw) + "/.values\n"), std::string::npos) << held;
+
+  // Each change of root's ends well within the bound (a hung one is killed).
+  const int changed = RunWithin(
+      [&] {
+        if (!Registry::SetString(HKLM, kBmw, "InstallPath", "/opt/new")) return 1;
+        if (!Registry::SetString(HKLM, kBmw, "IsDisable", "0")) return 2;
+        if (!Registry::DeleteValue(HKLM, kBmw, "InstallPath")) return 3;
+        if (!Registry::CreateKey(HKLM, kBmw + "\\New")) return 4;
+        if (!Registry::DeleteTree(HKLM, kBmw + "\\Sub")) return 5;
+        return 0;
+      },
+      60000);
+  ::kill(holder, SIGKILL);
+  korvain::test::ReapChild(holder, 10000);
+  EXPECT_EQ(changed, 0) << "-1: a change hung";
+
+  std::string text;
+  EXPECT_FALSE(Registry::GetString(HKLM, kBmw, "InstallPath", text));
+  EXPECT_TRUE(Registry::KeyExists(HKLM, kBmw + "\\New"));
+  EXPECT_FALSE(Registry::KeyExists(HKLM, kBmw + "\\Sub"));
+  struct stat st {};
+  ASSERT_EQ(::lstat(lock.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(korvain::test::RunAsUser([&] {
+              std::string v;
+              if (::open(lock.c_str(), O_RDONLY | O_CLOEXEC) >= 0 || errno != EACCES) return 1;
+              return Registry::GetString(HKLM, kBmw, "IsDisable", v) && v == "0" ? 0 : 2;
+            }),
+            0);
+}
+
+// A change waits for another writer's lock only so long, then fails and
+// changes nothing.
+TEST(RegistryStore, AChangeWaitsForTheHivesLockOnlySoLong) {
+  korvain::test::TempRoot root;
+  korvain::test::ScopedEnv env;
+  env.Setting("RegistryLockWaitMs", "200");
+  ASSERT_TRUE(Registry::CreateKey(HKLM, kBmw + "\\Sub"));
+  ASSERT_TRUE(Registry::SetString(HKLM, kBmw, "InstallPath", "/opt/bmw"));
+  const std::string values = ReadFile(Registry::KeyFolder(HKLM, kBmw) + "/.values");
+  const int writer =
+      ::open((root.path() + "/registry/HKEY_LOCAL_MACHINE/.lock").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(::flock(writer, LOCK_EX), 0);
+  const std::function<bool()> changes[] = {
+      [] { return Registry::SetString(HKLM, kBmw, "InstallPath", "/opt/new"); },
+      [] { return Registry::DeleteValue(HKLM, kBmw, "InstallPath"); },
+      [] { return Registry::CreateKey(HKLM, kBmw + "\\New"); },
+      [] { return Registry::DeleteTree(HKLM, kBmw + "\\Sub"); },
+  };
+  for (size_t i = 0; i < std::size(changes); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(RunWithin(
+                  [&] {
+                    if (changes[i]()) return 1;
+                    if (errno != ETIMEDOUT) return 2;
+                    return Registry::LastError().find(".lock") != std::string::npos ? 0 : 3;
+                  },
+                  60000),
+              0);
+  }
+  EXPECT_EQ(ReadFile(Registry::KeyFolder(HKLM, kBmw) + "/.values"), values);
+  EXPECT_TRUE(Registry::KeyExists(HKLM, kBmw + "\\Sub"));
+  EXPECT_FALSE(Registry::KeyExists(HKLM, kBmw + "\\New"));
+  ::close(writer);
+  EXPECT_TRUE(Registry::SetString(HKLM, kBmw, "InstallPath", "/opt/new"));
+}
+
+// A folder of the store that another user owns or may write is not entered,
+// root's reads find nothing there and root's changes fail and change
+// nothing: a hive a member owns or a group may write, a member's key folder,
+// a key folder a member may write by ACL, a sticky folder anyone may write.
+TEST(RegistryStore, FoldersAnotherUserOwnsOrMayWriteAreNotEntered) {
+  const struct {
+    const char* name;
+    const char* key;  // the folder changed
+    std::function<bool(const std::string&)> change;
+  } cases[] = {
+      {"hive owned by a member", "",
+       [](const std::string& f) { return ::chown(f.c_str(), 65534, 65534) == 0; }},
+      {"hive the member's group may write", "",
+       [](const std::string& f) {
+         return ::chown(f.c_str(), 0, 65534) == 0 && ::chmod(f.c_str(), 0775) == 0;
+       }},
+      {"key folder owned by a member", "SOFTWARE\\Korvain\\DrivceApp\\BMW",
+       [](const std::string& f) { return ::chown(f.c_str(), 65534, 65534) == 0; }},
+      {"key folder a member may write by ACL", "SOFTWARE\\Korvain",
+       [](const std::string& f) { return korvain::test::AddAclEntry(f, ACL_USER, 65534); }},
+      {"sticky folder anyone may write", "SOFTWARE",
+       [](const std::string& f) { return ::chmod(f.c_str(), 01777) == 0; }}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    korvain::test::TempRoot root;
+    ASSERT_TRUE(Registry::CreateKey(HKLM, kBmw + "\\Sub"));
+    ASSERT_TRUE(Registry::SetString(HKLM, kBmw, "InstallPath", "/opt/bmw"));
+    const std::string folder = Registry::KeyFolder(HKLM, kBmw);
+    const std::string values = ReadFile(folder + "/.values");
+    const std::string changed =
+        *c.key ? Registry::KeyFolder(HKLM, c.key) : root.path() + "/registry/HKEY_LOCAL_MACHINE";
+    if (!c.change(changed)) GTEST_SKIP() << "cannot change " << changed;
+
+    std::string text;
+    EXPECT_FALSE(Registry::GetString(HKLM, kBmw, "InstallPath", text));
+    EXPECT_FALSE(Registry::KeyExists(HKLM, kBmw));
+    EXPECT_TRUE(Registry::SubKeys(HKLM, "SOFTWARE\\Korvain\\DrivceApp").empty());
+    errno = 0;
+    EXPECT_FALSE(Registry::SetString(HKLM, kBmw, "InstallPath", "/var/log"));
+    EXPECT_EQ(errno, EACCES);
+    EXPECT_NE(Registry::LastError().find(changed), std::string::npos) << Registry::LastError();
+    EXPECT_FALSE(Registry::DeleteValue(HKLM, kBmw, "InstallPath"));
+    EXPECT_FALSE(Registry::CreateKey(HKLM, kBmw + "\\New"));
+    EXPECT_FALSE(Registry::DeleteTree(HKLM, kBmw + "\\Sub"));
+    EXPECT_FALSE(Registry::DeleteTree(HKLM, kBmw));
+    EXPECT_EQ(ReadFile(folder + "/.values"), values);
+    EXPECT_TRUE(korvain::platform::IsDirectory(folder + "/Sub"));
+    EXPECT_FALSE(korvain::platform::PathExists(folder + "/New"));
+  }
+}
+
+// A FIFO at a value file or an INI file is refused at once: no read or
+// write of the stores waits on it.
+TEST(RegistryStore, AFifoIsRefusedAtOnce) {
+  korvain::test::TempRoot root;
+  ASSERT_TRUE(Registry::CreateKey(HKLM, kBmw));
+  const std::string values = Registry::KeyFolder(HKLM, kBmw) + "/.values";
+  const std::string ini = root.path() + "/VCIINFO.ini";
+  ASSERT_EQ(::mkfifo(values.c_str(), 0644), 0);
+  ASSERT_EQ(::mkfifo(ini.c_str(), 0644), 0);
+  EXPECT_EQ(RunWithin(
+                [&] {
+                  std::string text;
+                  errno = 0;
+                  if (Registry::GetString(HKLM, kBmw, "InstallPath", text) || errno != EINVAL)
+                    return 1;
+                  errno = 0;
+                  if (Registry::SetString(HKLM, kBmw, "InstallPath", "x") || errno != EINVAL)
+                    return 2;
+                  if (Registry::DeleteValue(HKLM, kBmw, "InstallPath")) return 3;
+                  if (IniFile::GetString(ini, "General", "Name", "none") != "none") return 4;
+                  if (IniFile::WriteString(ini, "General", "Name", "x")) return 5;
+                  return 0;
+                },
+                60000),
+            0)
+      << "-1: a call hung";
+  struct stat st {};
+  ASSERT_EQ(::lstat(values.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "left as it was";
+}
+
+// The current-user hive is each user's own, in the user's folder: root's
+// choice is not another user's, another user's is not root's, and the
+// shared hive older versions kept under the root is read by nobody.  A user
+// whose folder setting names another user's folder (root's here) neither
+// reads nor writes it.
+TEST(RegistryStore, EachUserHasACurrentUserHiveOfItsOwn) {
+  korvain::test::TempRoot root;
+  ASSERT_EQ(::chmod(root.path().c_str(), 0755), 0);
+  constexpr RegHive HKCU = RegHive::CurrentUser;
+  const std::string key = "Software\\Settings\\Korvain";
+  const std::string shared = root.path() + "/registry/HKEY_CURRENT_USER/Software/Settings/Korvain";
+  ASSERT_TRUE(korvain::platform::MakeDirs(shared));
+  WriteFile(shared + "/.values", "1\tlanguage\tfr\n");
+  std::string text;
+  EXPECT_FALSE(Registry::GetString(HKCU, key, "language", text));
+
+  ASSERT_TRUE(Registry::CreateKey(HKCU, key));
+  ASSERT_TRUE(Registry::SetString(HKCU, key, "language", "zh"));
+  const std::string mine = root.path() + "/users/0";
+  EXPECT_EQ(Registry::KeyFolder(HKCU, key),
+            mine + "/registry/HKEY_CURRENT_USER/Software/Settings/Korvain");
+  struct stat st {};
+  ASSERT_EQ(::stat(mine.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  ASSERT_EQ(::stat((Registry::KeyFolder(HKCU, key) + "/.values").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+  // The other user's folder, as "users" is root's here.
+  const std::string theirs = root.path() + "/users/65534";
+  ASSERT_EQ(::mkdir(theirs.c_str(), 0700), 0);
+  ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+  EXPECT_EQ(
+      korvain::test::RunAsUser([&] {
+        std::string v;
+        if (Registry::GetString(HKCU, key, "language", v)) return 1;
+        if (!Registry::CreateKey(HKCU, key) || !Registry::SetString(HKCU, key, "language", "en"))
+          return 2;
+        return Registry::GetString(HKCU, key, "language", v) && v == "en" ? 0 : 3;
+      }),
+      0);
+  ASSERT_TRUE(Registry::GetString(HKCU, key, "language", text));
+  EXPECT_EQ(text, "zh");
+
+  // Root's folder open to reading, named by the other user's setting.
+  korvain::test::ScopedEnv env;
+  env.Unset("KORVAIN_ROOT");
+  env.Set("XDG_CONFIG_HOME", mine);
+  ASSERT_TRUE(Registry::CreateKey(HKCU, key));
+  ASSERT_TRUE(Registry::SetString(HKCU, key, "language", "zh"));
+  for (const std::string& folder : {mine, mine + "/korvain"})
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+  EXPECT_EQ(korvain::test::RunAsUser([&] {
+              std::string v;
+              if (Registry::GetString(HKCU, key, "language", v)) return 1;
+              return Registry::SetString(HKCU, key, "language", "en") ? 2 : 0;
+            }),
+            0);
+  ASSERT_TRUE(Registry::GetString(HKCU, key, "language", text));
+  EXPECT_EQ(text, "zh");
 }
 
 TEST(IniProfile, ReadsAsWindowsDoes) {

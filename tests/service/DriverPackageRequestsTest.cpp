@@ -1,17 +1,18 @@
 // The service's driver-package requests of the group's members (nobody, as
-// a member of "nogroup"), served as the service serves them, in a root of
-// their own: a signed package is installed switched off, switched and
-// uninstalled; whatever is refused (a signature that does not verify, names
-// the catalogue does not hold, an archive escaping its folder, a sender
-// outside the group...) changes nothing and leaves nothing behind.
+// a member of "nogroup"), served by the service's inbox as the service
+// serves them, in a root of their own: a signed package is installed
+// switched off, switched and uninstalled; whatever is refused (a signature
+// that does not verify, names the catalogue does not hold, an archive
+// escaping its folder, a sender outside the group...) changes nothing and
+// leaves nothing behind.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -20,11 +21,13 @@
 #include "TempRoot.h"
 #include "TestProcess.h"
 #include "app/core/ZipMaker.h"
+#include "companion_test_util.h"
 #include "platform/CodeSignature.h"
 #include "platform/FileUtil.h"
 #include "platform/Process.h"
 #include "platform/Registry.h"
 #include "service/DriverPackageRequests.h"
+#include "service/ServiceInbox.h"
 #include "support/ScopedEnv.h"
 
 namespace korvain::service {
@@ -40,24 +43,64 @@ using wire::DriverRequestKind;
 
 const std::string kMissing = "(missing)";
 
+int Answer(Result result) { return static_cast<int>(result); }
+
 class DriverPackageRequestsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root: the service's folders are root's";
+    ::chmod(root_.path().c_str(), 0755);
     ASSERT_TRUE(CodeSignature::GenerateKeyPair(root_.path() + "/publisher.pem",
                                                root_.path() + "/publisher.pub"));
     env_.Setting("ServiceGroup", "nogroup");
+    // The sender's files: its own, readable by the service (and by the
+    // user outside the group that some cases send as).
+    sender_ = root_.path() + "/sender";
+    fs::create_directories(sender_);
+    ASSERT_EQ(::chown(sender_.c_str(), test::kNobody, test::kNogroup), 0);
+    ::chmod(sender_.c_str(), 0755);
+    fs::create_directories(root_.path() + "/run");
+    socket_ = root_.path() + "/run/" + wire::kServiceInboxSocket;
+    StartInbox(root_.path() + "/publisher.pub");
+  }
+  void TearDown() override { StopInbox(); }
+
+  // The service's inbox with the driver-package kinds, packages signed with
+  // `key`.
+  void StartInbox(const std::string& key) {
+    StopInbox();
     DriverPackageRequests::Options options;
-    options.publicKeyPath = root_.path() + "/publisher.pub";
-    options.log = [this](const std::string& line) { log_ += line + "\n"; };
+    options.publicKeyPath = key;
     requests_ = std::make_unique<DriverPackageRequests>(options);
+    ServiceInbox::Options inbox;
+    inbox.socketPath = socket_;
+    inbox.group = test::kNogroup;
+    inbox.log = [this](const std::string& line) {
+      std::lock_guard<std::mutex> guard(lock_);
+      log_ += line + "\n";
+    };
+    inbox_ = std::make_unique<ServiceInbox>(std::move(inbox));
+    for (InboxKind& kind : requests_->Kinds()) ASSERT_TRUE(inbox_->AddKind(std::move(kind)));
+    ASSERT_TRUE(inbox_->Open());
+    stop_ = std::make_unique<StopSignal>();
+    serving_ = std::thread([this] { inbox_->Serve(*stop_); });
+  }
+  void StopInbox() {
+    if (stop_) stop_->Request();
+    if (serving_.joinable()) serving_.join();
+    inbox_.reset();
+  }
+  std::string Log() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return log_;
   }
 
   std::string Data() const { return root_.path() + "/C/ProgramData/Korvain"; }
-  // A package archive (a switch library, the package's program as a
-  // stand-in, a read-me) and its signature made with the publisher's key.
+  // A package archive of the sender's (a switch library, the package's
+  // program as a stand-in, a read-me) and its signature made with the
+  // publisher's key.
   std::string Package(const std::string& name, std::vector<test::ZipItem> extra = {}) {
-    const std::string zip = root_.path() + "/" + name + ".zip";
+    const std::string zip = sender_ + "/" + name + ".zip";
     std::vector<test::ZipItem> items = {
         {"Pivotane.so", "not loaded here", S_IFREG | 0666},
         {wire::kBmwProgram, test::ReadFile(test::BinPath("korvain-standin")), S_IFREG | 0777},
@@ -72,38 +115,34 @@ class DriverPackageRequestsTest : public ::testing::Test {
     ASSERT_TRUE(CodeSignature::Sign(root_.path() + "/publisher.pem", data, signature));
     ASSERT_TRUE(platform::WriteFileAtomic(zip + ".sig", signature, 0644));
   }
-  Result Install(const std::string& package, const std::string& brand, const std::string& zip,
-                 const std::string& version = "1.2.0", uid_t sender = test::kNobody) {
+  // The service's answer to a request sent as `uid`, with the files named
+  // (opened by the sender).
+  int Send(const DriverRequest& request, const std::vector<std::string>& files,
+           uid_t uid = test::kNobody) {
+    return test::RequestAs(socket_, request.Encode(), files, uid, test::kNogroup);
+  }
+  int Install(const std::string& package, const std::string& brand, const std::string& zip,
+              const std::string& version = "1.2.0", uid_t sender = test::kNobody) {
     DriverRequest request;
     request.package = package;
     request.brand = brand;
     request.version = version;
-    const int archive = ::open(zip.c_str(), O_RDONLY | O_CLOEXEC);
-    const int signature = ::open((zip + ".sig").c_str(), O_RDONLY | O_CLOEXEC);
-    const Result result = Serve(request, {archive, signature}, sender);
-    ::close(archive);
-    ::close(signature);
-    return result;
+    return Send(request, {zip, zip + ".sig"}, sender);
   }
-  Result Switch(const std::string& package, const std::string& brand, bool on) {
+  int Switch(const std::string& package, const std::string& brand, bool on) {
     DriverRequest request;
     request.kind = DriverRequestKind::kSwitch;
     request.package = package;
     request.brand = brand;
     request.enable = on;
-    return Serve(request, {});
+    return Send(request, {});
   }
-  Result Uninstall(const std::string& package, const std::string& brand) {
+  int Uninstall(const std::string& package, const std::string& brand) {
     DriverRequest request;
     request.kind = DriverRequestKind::kUninstall;
     request.package = package;
     request.brand = brand;
-    return Serve(request, {});
-  }
-  Result Serve(const DriverRequest& request, const std::vector<int>& fds,
-               uid_t sender = test::kNobody, const std::function<bool()>& stop = nullptr) {
-    const std::string bytes = request.Encode();
-    return requests_->Serve(sender, bytes.data(), bytes.size(), fds, stop);
+    return Send(request, {});
   }
   static std::string Value(const std::string& package, const std::string& name) {
     std::string text;
@@ -122,13 +161,18 @@ class DriverPackageRequestsTest : public ::testing::Test {
 
   test::TempRoot root_;
   test::ScopedEnv env_;
-  std::string log_;
+  std::string sender_, socket_;
   std::unique_ptr<DriverPackageRequests> requests_;
+  std::unique_ptr<ServiceInbox> inbox_;
+  std::unique_ptr<StopSignal> stop_;
+  std::thread serving_;
+  std::mutex lock_;
+  std::string log_;
 };
 
 TEST_F(DriverPackageRequestsTest, SignedPackageIsInstalledSwitchedOffAndWritableByRootOnly) {
   const std::string zip = Package("BMW");
-  ASSERT_EQ(Install("BMW", "", zip), Result::kDone) << log_;
+  ASSERT_EQ(Install("BMW", "", zip), Answer(Result::kDone)) << Log();
   EXPECT_EQ(Value("BMW", "InstallPath"), "C:\\ProgramData\\Korvain\\BMW");
   EXPECT_EQ(Value("BMW", "InstallVersion"), "1.2.0");
   EXPECT_EQ(Value("BMW", "IsDisable"), "1") << "the sender switches it on";
@@ -145,11 +189,11 @@ TEST_F(DriverPackageRequestsTest, SignedPackageIsInstalledSwitchedOffAndWritable
   EXPECT_TRUE(program.valid()) << "the service may start its program: "
                                << program.refusal().Describe();
   EXPECT_EQ(Leftovers({"BMW"}), std::vector<std::string>()) << "its copy goes";
-  EXPECT_NE(log_.find("driver package install of BMW from uid 65534: done"), std::string::npos)
-      << log_;
+  EXPECT_NE(Log().find("driver package install from uid 65534 done: BMW"), std::string::npos)
+      << Log();
 
   // Installed again without a version (a local archive): none recorded.
-  ASSERT_EQ(Install("BMW", "", zip, ""), Result::kDone) << log_;
+  ASSERT_EQ(Install("BMW", "", zip, ""), Answer(Result::kDone)) << Log();
   EXPECT_EQ(Value("BMW", "InstallVersion"), kMissing);
 }
 
@@ -190,7 +234,7 @@ TEST_F(DriverPackageRequestsTest, RefusedInstallsChangeNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    EXPECT_EQ(Install(c.package, c.brand, c.zip, c.version, c.sender), c.expected) << log_;
+    EXPECT_EQ(Install(c.package, c.brand, c.zip, c.version, c.sender), Answer(c.expected)) << Log();
     EXPECT_EQ(Value("GM", "InstallPath"), kMissing);
     EXPECT_FALSE(fs::exists(Data() + "/GM"));
     EXPECT_EQ(Leftovers(), std::vector<std::string>());
@@ -200,52 +244,42 @@ TEST_F(DriverPackageRequestsTest, RefusedInstallsChangeNothing) {
 
   {
     SCOPED_TRACE("descriptors that are no regular files, or too few");
-    int pipeFds[2];
-    ASSERT_EQ(::pipe(pipeFds), 0);
     DriverRequest request;
     request.package = "GM";
-    EXPECT_EQ(Serve(request, {pipeFds[0], pipeFds[0]}), Result::kUnreadable);
-    EXPECT_EQ(Serve(request, {pipeFds[0]}), Result::kBadRequest);
-    ::close(pipeFds[0]);
-    ::close(pipeFds[1]);
+    EXPECT_EQ(Send(request, {"/dev/null", "/dev/null"}), Answer(Result::kUnreadable)) << Log();
+    EXPECT_EQ(Send(request, {good}), Answer(Result::kBadRequest)) << Log();
     EXPECT_EQ(Leftovers(), std::vector<std::string>());
   }
   {
     SCOPED_TRACE("no key");
-    DriverPackageRequests::Options options;
-    DriverPackageRequests keyless(options);
-    DriverRequest request;
-    request.package = "GM";
-    const std::string bytes = request.Encode();
-    const int archive = ::open(good.c_str(), O_RDONLY | O_CLOEXEC);
-    EXPECT_EQ(keyless.Serve(test::kNobody, bytes.data(), bytes.size(), {archive, archive}),
-              Result::kNoKey);
-    ::close(archive);
+    StartInbox("");
+    EXPECT_EQ(Install("GM", "", good), Answer(Result::kNoKey)) << Log();
+    StartInbox(root_.path() + "/publisher.pub");
   }
   // An install refused over an installed package keeps that one.
-  ASSERT_EQ(Install("GM", "", good), Result::kDone) << log_;
-  EXPECT_EQ(Install("GM", "", badSignature), Result::kBadSignature);
+  ASSERT_EQ(Install("GM", "", good), Answer(Result::kDone)) << Log();
+  EXPECT_EQ(Install("GM", "", badSignature), Answer(Result::kBadSignature));
   EXPECT_EQ(Value("GM", "InstallVersion"), "1.2.0");
   EXPECT_TRUE(fs::exists(Data() + "/GM/docs/readme.txt"));
 }
 
 TEST_F(DriverPackageRequestsTest, SwitchAndUninstall) {
-  EXPECT_EQ(Switch("BMW", "", true), Result::kNotInstalled);
-  EXPECT_EQ(Uninstall("BMW", ""), Result::kNotInstalled);
+  EXPECT_EQ(Switch("BMW", "", true), Answer(Result::kNotInstalled));
+  EXPECT_EQ(Uninstall("BMW", ""), Answer(Result::kNotInstalled));
   EXPECT_EQ(Value("BMW", "IsDisable"), kMissing) << "no key made for a switch";
-  ASSERT_EQ(Install("BMW", "", Package("BMW")), Result::kDone) << log_;
-  ASSERT_EQ(Switch("BMW", "", true), Result::kDone);
+  ASSERT_EQ(Install("BMW", "", Package("BMW")), Answer(Result::kDone)) << Log();
+  ASSERT_EQ(Switch("BMW", "", true), Answer(Result::kDone));
   EXPECT_EQ(Value("BMW", "IsDisable"), "0");
-  EXPECT_EQ(Uninstall("BMW", ""), Result::kStillOn) << "switched off first, by the sender";
+  EXPECT_EQ(Uninstall("BMW", ""), Answer(Result::kStillOn)) << "switched off first, by the sender";
   EXPECT_TRUE(fs::exists(Data() + "/BMW"));
 
   // Its program, run by the service from its folder, is ended first.
-  ASSERT_EQ(Switch("BMW", "", false), Result::kDone);
+  ASSERT_EQ(Switch("BMW", "", false), Answer(Result::kDone));
   EXPECT_EQ(Value("BMW", "IsDisable"), "1");
   const int program = platform::Process::Spawn(Data() + "/BMW/" + wire::kBmwProgram, {});
   ASSERT_GT(program, 0);
   ASSERT_TRUE(test::PollUntil([] { return platform::Process::IsRunning(wire::kBmwProgram); }));
-  ASSERT_EQ(Uninstall("BMW", ""), Result::kDone) << log_;
+  ASSERT_EQ(Uninstall("BMW", ""), Answer(Result::kDone)) << Log();
   EXPECT_FALSE(platform::Process::Alive(program));
   EXPECT_FALSE(fs::exists(Data() + "/BMW"));
   EXPECT_FALSE(Registry::KeyExists(RegHive::LocalMachine, wire::DriverPackageKey("BMW")));
@@ -253,16 +287,16 @@ TEST_F(DriverPackageRequestsTest, SwitchAndUninstall) {
   // A shared package: a brand's uninstall removes only its value while
   // another brand is on, the folder and key with the last one.
   const std::string j2534 = Package("J2534_0404");
-  ASSERT_EQ(Install("J2534_0404", "J2534", j2534), Result::kDone) << log_;
-  ASSERT_EQ(Install("J2534_0404", "VOLVO", j2534), Result::kDone) << log_;
-  ASSERT_EQ(Switch("J2534_0404", "J2534", true), Result::kDone);
+  ASSERT_EQ(Install("J2534_0404", "J2534", j2534), Answer(Result::kDone)) << Log();
+  ASSERT_EQ(Install("J2534_0404", "VOLVO", j2534), Answer(Result::kDone)) << Log();
+  ASSERT_EQ(Switch("J2534_0404", "J2534", true), Answer(Result::kDone));
   EXPECT_EQ(Value("J2534_0404", "VOLVO"), "0");
-  ASSERT_EQ(Uninstall("J2534_0404", "VOLVO"), Result::kDone);
+  ASSERT_EQ(Uninstall("J2534_0404", "VOLVO"), Answer(Result::kDone));
   EXPECT_EQ(Value("J2534_0404", "VOLVO"), kMissing);
   EXPECT_EQ(Value("J2534_0404", "J2534"), "1");
   EXPECT_TRUE(fs::exists(Data() + "/J2534_0404"));
-  ASSERT_EQ(Switch("J2534_0404", "J2534", false), Result::kDone);
-  ASSERT_EQ(Uninstall("J2534_0404", "J2534"), Result::kDone);
+  ASSERT_EQ(Switch("J2534_0404", "J2534", false), Answer(Result::kDone));
+  ASSERT_EQ(Uninstall("J2534_0404", "J2534"), Answer(Result::kDone));
   EXPECT_FALSE(fs::exists(Data() + "/J2534_0404"));
   EXPECT_FALSE(Registry::KeyExists(RegHive::LocalMachine, wire::DriverPackageKey("J2534_0404")));
 }
@@ -275,38 +309,44 @@ TEST_F(DriverPackageRequestsTest, OneChangeOfAPackageAtATime) {
   std::condition_variable cv;
   bool inside = false;
   bool release = false;
-  // The install's copy asks the stop question: it waits there until let go.
-  const auto held = [&] {
-    std::unique_lock<std::mutex> lock(m);
-    inside = true;
-    cv.notify_all();
-    cv.wait(lock, [&] { return release; });
-    return false;
+  // The install's first copy waits until let go, then copies as the inbox's
+  // would.
+  DriverPackageRequests::Sender sender;
+  sender.uid = test::kNobody;
+  sender.copyIn = [&](size_t index, int dirFd, const std::string& name, uint64_t) {
+    {
+      std::unique_lock<std::mutex> lock(m);
+      inside = true;
+      cv.notify_all();
+      cv.wait(lock, [&] { return release; });
+    }
+    std::string bytes;
+    if (!platform::ReadFileWhole(index == 0 ? zip : zip + ".sig", 1 << 20, 0, bytes))
+      return SenderFiles::Copy::kUnreadable;
+    const int out = ::openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const bool written = out >= 0 && platform::WriteAll(out, bytes.data(), bytes.size());
+    if (out >= 0) ::close(out);
+    return written ? SenderFiles::Copy::kCopied : SenderFiles::Copy::kNotStored;
   };
-  Result first = Result::kNoAnswer;
-  std::thread installing([&] {
-    DriverRequest request;
-    request.package = "BMW";
-    const int archive = ::open(zip.c_str(), O_RDONLY | O_CLOEXEC);
-    const int signature = ::open((zip + ".sig").c_str(), O_RDONLY | O_CLOEXEC);
-    first = Serve(request, {archive, signature}, test::kNobody, held);
-    ::close(archive);
-    ::close(signature);
-  });
+  DriverRequest request;
+  request.package = "BMW";
+  InboxOutcome first;
+  std::thread installing([&] { first = requests_->Handle(request, sender); });
   {
     std::unique_lock<std::mutex> lock(m);
     ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return inside; }));
   }
-  EXPECT_EQ(Switch("BMW", "", true), Result::kBusy);
-  EXPECT_EQ(Switch("GM", "", true), Result::kNotInstalled) << "another package is not held up";
+  EXPECT_EQ(Switch("BMW", "", true), Answer(Result::kBusy)) << Log();
+  EXPECT_EQ(Switch("GM", "", true), Answer(Result::kNotInstalled))
+      << "another package is not held up";
   {
     std::lock_guard<std::mutex> lock(m);
     release = true;
   }
   cv.notify_all();
   installing.join();
-  EXPECT_EQ(first, Result::kDone) << log_;
-  EXPECT_EQ(Switch("BMW", "", true), Result::kDone);
+  EXPECT_EQ(first.answer, Answer(Result::kDone)) << first.text;
+  EXPECT_EQ(Switch("BMW", "", true), Answer(Result::kDone)) << Log();
 }
 
 }  // namespace

@@ -12,10 +12,14 @@
 // reading of the head gets wrong (a header line that looks like a status
 // line, a head ending in CR CR LF: a 500 that libcurl reads as 500; a
 // lower-case status line, which libcurl reads as 200), or switches protocols
-// (101) unasked.  Bodies are "["
-// and spaces, so a JSON client sees no complete document before the end;
-// the answers that are whole have the body "{}".  With a
-// certificate and key (PEM) it speaks TLS.  It runs on a thread of its own
+// (101) unasked; or it answers whole with a status that is no answer (an
+// error, a 302 without a Location, a status no client knows) or a 2xx
+// without a body.  Bodies that do not end are "[" and spaces, so a JSON
+// client sees no complete document before the end; the answers that are
+// whole carry the peer's `answer` (default "{}": a test passes what its
+// client would take as an answer, to see it refused under a bad status),
+// except the 404's text page and the answers without a body (BodyOf).  With
+// a certificate and key (PEM) it speaks TLS.  It runs on a thread of its own
 // with SIGPIPE blocked; its writes wait at most 100 ms at a time, so it
 // stops promptly when the test ends.  Link OpenSSL::SSL.  kHostileCases is
 // the one table that every client's test runs through.
@@ -33,6 +37,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -58,10 +63,18 @@ enum class Hostile {
   kEndlessChunk,    // a chunked body whose chunk-size line never ends
   kEndlessTrailer,  // a chunked body whose trailer line never ends
   kHugeHead,        // a 200 head of 100 KiB in one write, then a short body
-  kStatusInHeader,  // a 500 head with the header line "HTTP/1.1 200 OK: x", then "{}"
-  kCrCrLfEnd,       // a 500 head ended by CR CR LF, then "{}"
-  kLowerCase,       // a 200 head whose status line reads "http/1.1", then "{}"
+  kStatusInHeader,  // a 500 head with the header line "HTTP/1.1 200 OK: x", then the answer
+  kCrCrLfEnd,       // a 500 head ended by CR CR LF, then the answer
+  kLowerCase,       // a 200 head whose status line reads "http/1.1", then the answer
   kSwitching,       // a 101 head nobody asked for, then "{}", and the connection held
+  kServerError,     // a 500 with the answer
+  kUnauthorized,    // a 401 with the answer, to every request (a client's retry meets it again)
+  kForbidden,       // a 403 with the answer
+  kNotFound,        // a 404 with a text page
+  kOddStatus,       // a 999 with the answer
+  kFoundNowhere,    // a 302 without a Location, with the answer
+  kNoContent,       // a 204 (no body)
+  kEmptyOk,         // a 200 with an empty body
 };
 
 struct HostileCase {
@@ -84,10 +97,59 @@ inline constexpr HostileCase kHostileCases[] = {
     {Hostile::kCrCrLfEnd, "ends a 500 head with CR CR LF"},
     {Hostile::kLowerCase, "sends a 200 with a lower-case status line"},
     {Hostile::kSwitching, "switches protocols (101) unasked"},
+    {Hostile::kServerError, "answers 500 with a body a client would take"},
+    {Hostile::kUnauthorized, "answers 401, also to a retry"},
+    {Hostile::kForbidden, "answers 403"},
+    {Hostile::kNotFound, "answers 404 with a text page"},
+    {Hostile::kOddStatus, "answers 999"},
+    {Hostile::kFoundNowhere, "answers 302 without a Location"},
+    {Hostile::kNoContent, "answers 204"},
+    {Hostile::kEmptyOk, "answers 200 with an empty body"},
 };
 
-// The status of the whole answers that refuse (HostileEnd::kRefused).
-inline constexpr int kRefusedStatus = 500;
+// The status of each peer's whole answer as libcurl reads it (0: none).
+inline int StatusOf(Hostile kind) {
+  switch (kind) {
+    case Hostile::kStatusInHeader:
+    case Hostile::kCrCrLfEnd:
+    case Hostile::kServerError:
+      return 500;
+    case Hostile::kUnauthorized:
+      return 401;
+    case Hostile::kForbidden:
+      return 403;
+    case Hostile::kNotFound:
+      return 404;
+    case Hostile::kOddStatus:
+      return 999;
+    case Hostile::kFoundNowhere:
+      return 302;
+    case Hostile::kNoContent:
+      return 204;
+    case Hostile::kLongStatus:
+    case Hostile::kLowerCase:
+    case Hostile::kEmptyOk:
+      return 200;
+    default:
+      return 0;
+  }
+}
+
+// The 404's page.
+inline constexpr const char* kNotFoundPage = "Not Found\n";
+
+// The body of each peer's whole answer, for a peer whose answer is `answer`.
+inline std::string BodyOf(Hostile kind, const std::string& answer) {
+  switch (kind) {
+    case Hostile::kNotFound:
+      return kNotFoundPage;
+    case Hostile::kNoContent:
+    case Hostile::kEmptyOk:
+      return std::string();
+    default:
+      return answer;
+  }
+}
 
 // What ends an exchange with each peer, for a client with a deadline and
 // caps on the head and the body (a body cap above the length kResetInBody
@@ -98,8 +160,9 @@ enum class HostileEnd {
   kBodyCap,  // the body's cap
   kCut,      // the peer's reset
   kWhole,    // a whole answer, which a client may take or refuse
-  kRefused,  // a whole answer of status kRefusedStatus and body "{}", as libcurl reads it
-  kTaken,    // a whole 200 answer with the body "{}", as libcurl reads it
+  kRefused,  // a whole answer whose status (StatusOf) is not 2xx, with its body (BodyOf)
+  kTaken,    // a whole 200 answer with the peer's answer, as libcurl reads it
+  kEmpty,    // a whole 2xx answer (StatusOf) without a body
   kBroken,   // an answer that breaks the protocol: a failure with no status, at once
 };
 
@@ -120,9 +183,18 @@ inline HostileEnd EndOf(Hostile kind) {
       return HostileEnd::kCut;
     case Hostile::kStatusInHeader:
     case Hostile::kCrCrLfEnd:
+    case Hostile::kServerError:
+    case Hostile::kUnauthorized:
+    case Hostile::kForbidden:
+    case Hostile::kNotFound:
+    case Hostile::kOddStatus:
+    case Hostile::kFoundNowhere:
       return HostileEnd::kRefused;
     case Hostile::kLowerCase:
       return HostileEnd::kTaken;
+    case Hostile::kNoContent:
+    case Hostile::kEmptyOk:
+      return HostileEnd::kEmpty;
     case Hostile::kSwitching:
       return HostileEnd::kBroken;
     case Hostile::kLongStatus:
@@ -139,13 +211,39 @@ inline std::string HugeHead() {
   return head + "Content-Length: 2\r\n\r\n{}";
 }
 
+// The whole answer of a peer that answers whole (not kHugeHead), its body
+// BodyOf(kind, answer).
+inline std::string WholeAnswer(Hostile kind, const std::string& answer) {
+  const std::string body = BodyOf(kind, answer);
+  const std::string fields = std::string("Content-Type: ") +
+                             (kind == Hostile::kNotFound ? "text/plain" : "application/json") +
+                             "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+  switch (kind) {
+    case Hostile::kLongStatus:
+      return "HTTP/1.1 200 " + std::string(30000 - 15, 'O') + "\r\n" + fields +
+             "Connection: close\r\n\r\n" + body;
+    case Hostile::kStatusInHeader:
+      return "HTTP/1.1 500 Error\r\nHTTP/1.1 200 OK: x\r\n" + fields + "\r\n" + body;
+    case Hostile::kCrCrLfEnd:
+      return "HTTP/1.1 500 Error\r\n" + fields + "\r\r\n" + body;
+    case Hostile::kLowerCase:
+      return "http/1.1 200 OK\r\n" + fields + "\r\n" + body;
+    case Hostile::kNoContent:
+      return "HTTP/1.1 204 No Content\r\n\r\n";
+    default:
+      return "HTTP/1.1 " + std::to_string(StatusOf(kind)) + " Error\r\n" + fields + "\r\n" + body;
+  }
+}
+
 class HostilePeer {
  public:
-  // `trickleEvery`: the time between two bytes of kTrickle.
+  // `trickleEvery`: the time between two bytes of kTrickle; `answer`: the
+  // body of the whole answers (BodyOf).
   HostilePeer(const char* address, Hostile kind, const std::string& certFile = std::string(),
               const std::string& keyFile = std::string(),
-              std::chrono::milliseconds trickleEvery = std::chrono::milliseconds(100))
-      : kind_(kind), trickleEvery_(trickleEvery) {
+              std::chrono::milliseconds trickleEvery = std::chrono::milliseconds(100),
+              std::string answer = "{}")
+      : kind_(kind), trickleEvery_(trickleEvery), answer_(std::move(answer)) {
     if (!certFile.empty()) {
       ctx_ = SSL_CTX_new(TLS_server_method());
       if (!ctx_ || SSL_CTX_use_certificate_chain_file(ctx_, certFile.c_str()) != 1 ||
@@ -170,7 +268,8 @@ class HostilePeer {
   bool ok() const { return port_ != 0; }
   int port() const { return port_; }
   // Connections accepted, requests whose head was read in full, and body
-  // (or endless head) bytes handed to the socket so far.
+  // (or endless head) bytes handed to the socket so far (a whole answer
+  // without a body counts one once it went).
   int connections() const { return connections_.load(); }
   int requests() const { return requests_.load(); }
   uint64_t bodySent() const { return bodySent_.load(); }
@@ -324,16 +423,6 @@ class HostilePeer {
         Endless(fd, ssl, lines);
         return;
       }
-      case Hostile::kLongStatus: {
-        // The whole answer in one write, counted as kHugeHead's.
-        const std::string line = "HTTP/1.1 200 " + std::string(30000 - 15, 'O') + "\r\n";
-        bodySent_ += 2;
-        if (Send(fd, ssl,
-                 line + "Content-Type: application/json\r\nContent-Length: 2\r\n"
-                        "Connection: close\r\n\r\n{}"))
-          WaitForClientToGo(fd);
-        return;
-      }
       case Hostile::kEndlessStatus:
         if (Send(fd, ssl, "HTTP/1.1 200 ")) Endless(fd, ssl, std::string(64 * 1024, 'x'));
         return;
@@ -350,20 +439,22 @@ class HostilePeer {
         bodySent_ += 2;
         if (Send(fd, ssl, HugeHead())) WaitForClientToGo(fd);
         return;
+      case Hostile::kLongStatus:
       case Hostile::kStatusInHeader:
       case Hostile::kCrCrLfEnd:
-      case Hostile::kLowerCase: {
-        const std::string status = "HTTP/1.1 " + std::to_string(kRefusedStatus) + " Error\r\n";
-        const std::string fields = "Content-Type: application/json\r\nContent-Length: 2\r\n";
-        const std::string answer = kind_ == Hostile::kStatusInHeader
-                                       ? status + "HTTP/1.1 200 OK: x\r\n" + fields + "\r\n{}"
-                                   : kind_ == Hostile::kCrCrLfEnd
-                                       ? status + fields + "\r\r\n{}"
-                                       : "http/1.1 200 OK\r\n" + fields + "\r\n{}";
-        bodySent_ += 2;
-        if (Send(fd, ssl, answer)) WaitForClientToGo(fd);
+      case Hostile::kLowerCase:
+      case Hostile::kServerError:
+      case Hostile::kUnauthorized:
+      case Hostile::kForbidden:
+      case Hostile::kNotFound:
+      case Hostile::kOddStatus:
+      case Hostile::kFoundNowhere:
+      case Hostile::kNoContent:
+      case Hostile::kEmptyOk:
+        // The whole answer in one write, counted as kHugeHead's.
+        bodySent_ += std::max<size_t>(BodyOf(kind_, answer_).size(), 1);
+        if (Send(fd, ssl, WholeAnswer(kind_, answer_))) WaitForClientToGo(fd);
         return;
-      }
       case Hostile::kSwitching:
         // What follows the head is no HTTP at all, and it never ends: a
         // client that takes it for a body waits for the close.
@@ -413,6 +504,7 @@ class HostilePeer {
 
   const Hostile kind_;
   const std::chrono::milliseconds trickleEvery_;
+  const std::string answer_;
   SSL_CTX* ctx_ = nullptr;
   int listenFd_ = -1;
   int port_ = 0;

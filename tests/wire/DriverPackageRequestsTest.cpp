@@ -24,7 +24,8 @@ TEST(DriverPackageRequests, EachKindRoundTrips) {
   for (const DriverRequest& sent : {install, on, remove}) {
     const std::string bytes = sent.Encode();
     ASSERT_FALSE(bytes.empty());
-    EXPECT_TRUE(DriverRequest::IsDriverRequest(bytes.data(), bytes.size()));
+    EXPECT_EQ(bytes.substr(0, kDriverRequestKindBytes), DriverRequest::KindBytes(sent.kind));
+    EXPECT_LE(bytes.size(), kMaxInboxRequestBytes);
     DriverRequest got;
     ASSERT_TRUE(DriverRequest::Decode(bytes.data(), bytes.size(), got)) << bytes;
     EXPECT_EQ(got.kind, sent.kind);
@@ -62,7 +63,6 @@ TEST(DriverPackageRequests, MalformedRequestsAreRefused) {
     DriverRequest got;
     EXPECT_FALSE(DriverRequest::Decode(bytes.data(), bytes.size(), got)) << bytes;
   }
-  EXPECT_FALSE(DriverRequest::IsDriverRequest("KCB1", 4));
   EXPECT_TRUE(IsDriverRequestAnswer(static_cast<uint8_t>(DriverRequestResult::kBusy)));
   EXPECT_FALSE(IsDriverRequestAnswer(static_cast<uint8_t>(DriverRequestResult::kNoService)));
 }

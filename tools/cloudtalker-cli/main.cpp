@@ -1,7 +1,8 @@
 // cloudtalker-cli: calls one operation of the cloud library and prints its
 // result.  Passwords are read from standard input (without echo on a
 // terminal), never from the command line; passwords, codes and tokens are
-// never printed.  A call that got no answer also prints why: the CA file
+// never printed.  A login refused by the status of its answer prints that
+// status.  A call that got no answer also prints why: the CA file
 // cannot be read, or how the call's own exchange ended (no connection, a
 // TLS or certificate failure, no whole answer in time, an answer past its
 // cap, a connection ended early).  The program runs its own copy of the
@@ -177,11 +178,15 @@ int Login(Cloudtalker& cloud, const korvain::cloud::ExchangeWatch& watch, const 
     std::cout << "accepted, token received (" << token.size() << " characters)" << std::endl;
     return 0;
   }
-  // A server that answered refused the login.
-  if (Answered(watch))
+  // A server that answered refused the login: by its status, or by a 2xx
+  // answer without a token.
+  if (Answered(watch)) {
+    const int status = watch.last().status;
     std::cout << "refused";
-  else
+    if (status < 200 || status >= 300) std::cout << " (HTTP status code = " << status << ")";
+  } else {
     std::cout << "failed (no answer: " << NoAnswerReason(cloud, watch) << ")";
+  }
   std::cout << std::endl;
   return 1;
 }

@@ -183,6 +183,10 @@
         <translation>Changing the language requires a restart of the app, click the Confirm button below to restart immediately</translation>
     </message>
     <message>
+        <source>LanguageNotKept</source>
+        <translation>The language could not be saved</translation>
+    </message>
+    <message>
         <source>LogInRegister</source>
         <translation>Log in / Register</translation>
     </message>

@@ -183,6 +183,10 @@
         <translation>修改语言需要重启应用，点击下方确认按钮立即重启</translation>
     </message>
     <message>
+        <source>LanguageNotKept</source>
+        <translation>语言设置保存失败</translation>
+    </message>
+    <message>
         <source>LogInRegister</source>
         <translation>登录 / 注册</translation>
     </message>

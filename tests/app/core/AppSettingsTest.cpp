@@ -1,8 +1,15 @@
-// The settings store: language default from the locale, cache, persistence.
+// The settings store: language default from the locale, cache, persistence,
+// each user's own store, and a setting that cannot be stored.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <string>
+
+#include "OtherUser.h"
 #include "TempRoot.h"
 #include "app/core/AppSettings.h"
+#include "app/core/Constants.h"
 #include "platform/Registry.h"
 
 using namespace korvain::app;
@@ -12,7 +19,27 @@ using korvain::test::TempRoot;
 
 namespace {
 const char* kKey = "Software\\Settings\\Korvain";
-}
+
+// What the settings store logs while alive.
+struct LogCapture {
+  static std::string& Text() {
+    static std::string text;
+    return text;
+  }
+  LogCapture() {
+    Text().clear();
+    previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) {
+      Text() += m.toStdString() + "\n";
+    });
+  }
+  ~LogCapture() { qInstallMessageHandler(previous); }
+  QtMessageHandler previous;
+};
+
+// The language a user has who chose none, and the other one.
+QString DefaultLanguage() { return AppSettings::languageForLocale(QLocale::system()); }
+QString OtherLanguage() { return DefaultLanguage() == LangZh ? LangEn : LangZh; }
+}  // namespace
 
 TEST(AppSettingsStore, LanguageDefaultsFromLocaleWithoutWritingIt) {
   TempRoot root;
@@ -59,4 +86,40 @@ TEST(AppSettingsStore, FirstAnswerIsCached) {
   std::string stored;
   ASSERT_TRUE(Registry::GetString(RegHive::CurrentUser, kKey, "k", stored));
   EXPECT_EQ(stored, "mine");
+}
+
+// Root's choice is root's alone: another user (nobody) still has the
+// default, and keeps a choice of its own that is not root's.
+TEST(AppSettingsStore, EachUserKeepsALanguageOfItsOwn) {
+  TempRoot root;
+  ASSERT_EQ(::chmod(root.path().c_str(), 0755), 0);
+  ASSERT_TRUE(AppSettings(kKey).setLanguage(OtherLanguage()));
+  // The other user's folder ("users" is root's here).
+  const std::string theirs = root.path() + "/users/65534";
+  ASSERT_EQ(::mkdir(theirs.c_str(), 0700), 0);
+  ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+  EXPECT_EQ(korvain::test::RunAsUser([] {
+              if (AppSettings(kKey).language() != DefaultLanguage()) return 1;
+              if (!AppSettings(kKey).setLanguage(LangEn)) return 2;
+              return AppSettings(kKey).language() == LangEn ? 0 : 3;
+            }),
+            0);
+  EXPECT_EQ(AppSettings(kKey).language(), OtherLanguage());
+}
+
+// A setting that cannot be stored (the user's folder is another user's) is
+// logged with the reason and not cached: the answer stays what is kept.
+TEST(AppSettingsStore, ASettingThatCannotBeStoredIsLoggedAndNotKept) {
+  TempRoot root;
+  const std::string mine = root.path() + "/users/" + std::to_string(::geteuid());
+  ASSERT_EQ(::mkdir((root.path() + "/users").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(mine.c_str(), 0700), 0);
+  ASSERT_EQ(::chown(mine.c_str(), 65534, 65534), 0);
+  AppSettings settings(kKey);
+  LogCapture log;
+  EXPECT_FALSE(settings.setLanguage(OtherLanguage()));
+  EXPECT_NE(log.Text().find("setting \"language\" not stored: " + mine), std::string::npos)
+      << log.Text();
+  EXPECT_NE(log.Text().find("belongs to another user"), std::string::npos) << log.Text();
+  EXPECT_EQ(settings.language(), DefaultLanguage());
 }

@@ -82,6 +82,16 @@ TEST_F(SmsAccountTest, CodeRequestThenLoginShowsTheUserCentre) {
   ASSERT_TRUE(
       WaitToast(QStringLiteral("Login failed, please make sure the verification code is correct")));
   EXPECT_FALSE(state.loggedIn);
+  // A refusal signs nobody in, whatever token its body carries.
+  ASSERT_TRUE(double_->SetAnswer("login-sms", "status:403:{\"id_token\":\"refused\"}"));
+  host->toasts.clear();
+  ui.lineEdit_Pass_2->setText(QStringLiteral("123456"));
+  ui.Btn_User_Login_2->click();
+  ASSERT_TRUE(
+      WaitToast(QStringLiteral("Login failed, please make sure the verification code is correct")));
+  EXPECT_FALSE(state.loggedIn);
+  EXPECT_TRUE(state.loginToken.empty());
+  ASSERT_TRUE(double_->SetAnswer("login-sms", "ok"));
 
   ui.lineEdit_Pass_2->setText(QStringLiteral("123456"));
   ui.Btn_User_Login_2->click();

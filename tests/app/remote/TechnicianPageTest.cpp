@@ -93,14 +93,13 @@ TEST_F(TechnicianTest, AWrongTokenOrABrokenAnswerGivesNoCards) {
   Open(true);
   EXPECT_TRUE(technicians->cards().empty());
   double_->SetToken("test-token-0001");
+  // An error status or a redirect is no list, even with a list in its body.
   for (const char* mode : {"status:200:{\"name\":\"x\"}", "status:200:[1,\"a\",null]", "malformed",
-                           "status:500:[{\"name\":\"x\"}]"}) {
+                           "status:500:[{\"name\":\"x\"}]", "status:302:[{\"name\":\"x\"}]"}) {
     ASSERT_TRUE(double_->SetAnswer("technicians", mode));
     ui.Btn_service_vendor->click();
     ASSERT_TRUE(WaitUntil([&] { return !technicians->fetching(); }, 15000)) << mode;
-    // An error status with an array is still read; anything else gives nothing.
-    const bool shows = std::string(mode).rfind("status:500", 0) == 0;
-    EXPECT_EQ(CardNames(), shows ? QStringList{QStringLiteral("x")} : QStringList()) << mode;
+    EXPECT_EQ(CardNames(), QStringList()) << mode;
   }
 }
 

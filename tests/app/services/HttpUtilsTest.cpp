@@ -427,7 +427,9 @@ class LogLines {
 // the body's, and the head's (the one of every HTTP client) for a server
 // that sends a head past it, whose refusal names the head, not the body.
 // A status line of 30,000 bytes followed by a whole answer may be taken or
-// refused; a whole answer counts with the status libcurl read, and one that
+// refused; a whole answer counts with the status libcurl read: only a 2xx
+// is a list or a file (an error status or a 302 without a Location fails,
+// whatever list it carries; a 2xx without a body is no list); one that
 // breaks the protocol (a 101 nobody asked for) fails at once.
 TEST_F(HttpUtilsTest, HostileServersEndEveryRequestWithinItsDeadlineAndCap) {
   const test::DriverTestCa& ca = test::DriverTestCa::Get();
@@ -441,10 +443,13 @@ TEST_F(HttpUtilsTest, HostileServersEndEveryRequestWithinItsDeadlineAndCap) {
   env.Setting("DriverRequestMaxBytes", "65536");
   env.Setting("DriverDownloadMaxBytes", "1048576");
   LogLines log;
+  // What the peers answer: a list of driver packages.
+  const std::string list = R"([{"name":"Korvain_VW","versionNo":"9.9.9"}])";
   for (const auto& c : test::kHostileCases) {
     for (const bool json : {true, false}) {
       SCOPED_TRACE(std::string(c.name) + (json ? " (JSON request)" : " (download)"));
-      test::HostilePeer peer(test::kDriverCloudAddress, c.kind, ca.cert(), ca.key());
+      test::HostilePeer peer(test::kDriverCloudAddress, c.kind, ca.cert(), ca.key(),
+                             std::chrono::milliseconds(100), list);
       ASSERT_TRUE(peer.ok());
       const QString url =
           QString("https://%1:%2/dl/file.bin").arg(test::kDriverCloudAddress).arg(peer.port());
@@ -472,9 +477,20 @@ TEST_F(HttpUtilsTest, HostileServersEndEveryRequestWithinItsDeadlineAndCap) {
         EXPECT_EQ(o.successes, 1);
         EXPECT_EQ(o.failures, 0);
         if (json) {
-          EXPECT_TRUE(o.value.isObject());
+          EXPECT_EQ(o.value.toArray().size(), 1);
         } else {
-          EXPECT_EQ(o.data, QByteArray("{}"));
+          EXPECT_EQ(o.data, QByteArray::fromStdString(list));
+        }
+        continue;
+      }
+      // A 2xx without a body is no list, and an empty file.
+      if (test::EndOf(c.kind) == test::HostileEnd::kEmpty) {
+        EXPECT_EQ(o.successes, json ? 0 : 1);
+        EXPECT_EQ(o.failures, json ? 1 : 0);
+        if (json) {
+          EXPECT_EQ(o.code, -1);
+        } else {
+          EXPECT_TRUE(o.data.isEmpty());
         }
         continue;
       }
@@ -502,7 +518,15 @@ TEST_F(HttpUtilsTest, HostileServersEndEveryRequestWithinItsDeadlineAndCap) {
           }
           break;
         case test::HostileEnd::kRefused:
-          EXPECT_EQ(o.code, QNetworkReply::InternalServerError);
+          // Qt's error for an error status; a redirect not followed is
+          // refused here.
+          if (test::StatusOf(c.kind) == 500) {
+            EXPECT_EQ(o.code, QNetworkReply::InternalServerError);
+          } else if (test::StatusOf(c.kind) < 400) {
+            EXPECT_EQ(o.code, HttpUtils::kRefusedCode);
+          } else {
+            EXPECT_GT(o.code, 0);
+          }
           break;
         case test::HostileEnd::kBroken:
           // Seen in the head, at once: the peer would hold the connection.
@@ -511,6 +535,7 @@ TEST_F(HttpUtilsTest, HostileServersEndEveryRequestWithinItsDeadlineAndCap) {
         case test::HostileEnd::kCut:
         case test::HostileEnd::kWhole:
         case test::HostileEnd::kTaken:
+        case test::HostileEnd::kEmpty:
           break;
       }
     }

@@ -4,6 +4,7 @@
 // simulated WiFi module on this suite's own address, and what the page shows
 // from the event bus.  The language switch's record file last.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QComboBox>
@@ -11,6 +12,7 @@
 #include <QListWidget>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTranslator>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -30,6 +32,7 @@
 #include "app/ui/form/FormShell.h"
 #include "app/window/WindowTestSupport.h"
 #include "platform/RootPath.h"
+#include "platform/UserFolder.h"
 #include "tools/vci-sim/WifiModuleServer.h"
 #include "wifi-module/Airtuner.h"
 #include "wire/WifiModule.h"
@@ -230,6 +233,38 @@ TEST_F(SettingsViewTest, NewLanguageIsStoredAndAsksForTheRestart) {
   page->setLanguage(0);
   EXPECT_EQ(exits, std::vector<int>{kRestartExitCode});
   EXPECT_EQ(AppSettings("Software\\Settings\\Korvain").language(), LangZh);
+}
+
+// A language that cannot be kept (the user's own folder is another user's
+// here) is told in a toast, in the language in force, and nothing is asked
+// or restarted: the choice goes back to the language that is kept.
+TEST_F(SettingsViewTest, ALanguageThatCannotBeKeptIsToldAndRestartsNothing) {
+  AppSettings::instance().setLanguage(LangEn);
+  page->loadSettings();
+  const std::string mine = platform::UserDataDir();
+  ASSERT_EQ(::chown(mine.c_str(), 65534, 65534), 0);
+  const struct {
+    bool chinese;
+    const char* toast;
+  } cases[] = {{false, "The language could not be saved"}, {true, "语言设置保存失败"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.chinese ? "zh" : "en");
+    QTranslator chinese;
+    if (c.chinese) {
+      ASSERT_TRUE(chinese.load(KorvainUi::cataloguePath(true)));
+      QCoreApplication::installTranslator(&chinese);
+    }
+    host.toasts.clear();
+    page->languageControl()->setCurrentIndex(0);
+    ASSERT_EQ(host.toasts.size(), 1u);
+    EXPECT_EQ(host.toasts[0].toStdString(), c.toast);
+    EXPECT_EQ(page->languageControl()->currentIndex(), 1);
+    if (c.chinese) QCoreApplication::removeTranslator(&chinese);
+  }
+  EXPECT_TRUE(questions.empty());
+  EXPECT_TRUE(exits.empty());
+  EXPECT_EQ(AppSettings::instance().language(), LangEn);
+  ASSERT_EQ(::chown(mine.c_str(), ::geteuid(), ::getegid()), 0);
 }
 
 // The switches of the VCI through the page: set, then read when the VCI comes
