@@ -14,25 +14,6 @@ namespace {
 
 constexpr int kOpenFolder = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-// The names in the open folder (without "." and ".."), read through a
-// description of their own so the caller's descriptor keeps its offset.
-std::vector<std::string> Names(int folderFd) {
-  std::vector<std::string> names;
-  const int fd = ::openat(folderFd, ".", kOpenFolder);
-  if (fd < 0) return names;
-  DIR* dir = ::fdopendir(fd);
-  if (!dir) {
-    ::close(fd);
-    return names;
-  }
-  while (const dirent* e = ::readdir(dir)) {
-    const std::string name = e->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  ::closedir(dir);
-  return names;
-}
-
 // `st` of the entry `name` of the folder open at `folderFd` (not following
 // a link; "" with AT_EMPTY_PATH: the folder itself), and whether it is the
 // root of a mount (a file system mounted there, or a folder or file bound
@@ -73,7 +54,7 @@ bool Elsewhere(const struct stat& st, bool mountRoot, dev_t folderDev) {
 
 bool Walk(int folderFd, dev_t folderDev, const std::string& path, const FolderVisitor& visit,
           int depth, int maxDepth) {
-  for (const std::string& name : Names(folderFd)) {
+  for (const std::string& name : FolderNames(folderFd)) {
     struct stat st;
     bool mountRoot = false;
     if (!StatAt(folderFd, name.c_str(), 0, st, mountRoot)) continue;  // gone
@@ -331,6 +312,23 @@ RemoveTreeResult RemoveCheckedFolderTree(
       !S_ISDIR(named.st_mode) || named.st_dev != held.st_dev || named.st_ino != held.st_ino)
     return refuseAt(GuardReason::kChanged, path);
   return RemoveFolderTreeAt(parent.fd(), name, path, onFailure, maxDepth);
+}
+
+std::vector<std::string> FolderNames(int folderFd) {
+  std::vector<std::string> names;
+  const int fd = ::openat(folderFd, ".", kOpenFolder);
+  if (fd < 0) return names;
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    ::close(fd);
+    return names;
+  }
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(dir);
+  return names;
 }
 
 }  // namespace korvain::platform

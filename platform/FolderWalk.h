@@ -26,6 +26,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/PathGuard.h"
 
@@ -55,6 +56,11 @@ using FolderVisitor = std::function<bool(const FolderEntry&)>;
 // Opens a folder for walking (O_RDONLY|O_DIRECTORY|O_NOFOLLOW|O_CLOEXEC):
 // -1 with errno when `path` is missing, not a folder, or a link.
 int OpenFolderNoFollow(const std::string& path);
+
+// The names in the folder open at `folderFd` (without "." and ".."), read
+// whole through a description of their own, so the caller's descriptor keeps
+// its offset; none when it cannot be read.
+std::vector<std::string> FolderNames(int folderFd);
 
 // Walks the folder open at `folderFd` (the caller keeps and closes it),
 // depth first.  The names of each folder are read whole before any is

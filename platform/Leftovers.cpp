@@ -1,6 +1,5 @@
 #include "platform/Leftovers.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -24,24 +23,6 @@ bool Number(const std::string& text, size_t& at, uint64_t& value) {
   while (at < text.size() && text[at] >= '0' && text[at] <= '9' && at - from < 19)
     value = value * 10 + static_cast<uint64_t>(text[at++] - '0');
   return at > from && (at == text.size() || text[at] < '0' || text[at] > '9');
-}
-
-// The names in the folder open at `folderFd`, read whole.
-std::vector<std::string> Names(int folderFd) {
-  std::vector<std::string> names;
-  const int fd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return names;
-  DIR* dir = ::fdopendir(fd);
-  if (!dir) {
-    ::close(fd);
-    return names;
-  }
-  while (const dirent* e = ::readdir(dir)) {
-    const std::string name = e->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  ::closedir(dir);
-  return names;
 }
 
 }  // namespace
@@ -73,7 +54,7 @@ int RemoveLeftovers(int folderFd, LeftoverKind kind,
                     const std::function<LeftoverOwner(const std::string& name)>& ownerOf) {
   const bool folders = kind == LeftoverKind::kFolder;
   int removed = 0;
-  for (const std::string& name : Names(folderFd)) {
+  for (const std::string& name : FolderNames(folderFd)) {
     if (!OwnerGone(ownerOf(name))) continue;
     struct stat named {};
     if (::fstatat(folderFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||

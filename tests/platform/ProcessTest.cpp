@@ -39,6 +39,40 @@ std::string Install(const std::string& dir, const std::string& name) {
   return path;
 }
 
+// Makes the folder `pkg` with the switch stand-in that needs `sibling`
+// beside it, lets `plant` change what the case changes, and loads the switch
+// through the guard: "" when it loaded and its sibling answered, else what
+// was refused and why.
+std::string LoadNeedingSibling(const std::string& pkg, const std::string& sibling,
+                               const std::function<void(const std::string& pkg)>& plant) {
+  fs::create_directories(pkg);
+  fs::copy_file(korvain::test::BinPath("pivotane-standin-origin.so"), pkg + "/Pivotane.so");
+  fs::copy_file(korvain::test::BinPath(sibling), pkg + "/" + sibling);
+  plant(pkg);
+  const korvain::platform::CheckedFile file = Process::OpenTrustedFile(pkg + "/Pivotane.so");
+  if (!file.valid()) return "the switch itself refused: " + file.refusal().Describe();
+  std::string error;
+  void* handle = Process::LoadCheckedLibrary(file, &error);
+  if (!handle) return error;
+  using Switch = unsigned char (*)();
+  const auto sw = reinterpret_cast<Switch>(::dlsym(handle, "SetModeMirelda"));
+  const bool answered = sw && sw() == 1;
+  ::dlclose(handle);
+  return answered ? "" : "loaded, but its sibling did not answer";
+}
+
+// Makes the library `library` name its needed `sibling` by the absolute path
+// `byPath` instead (no longer than the name it replaces).
+void NameSiblingByPath(const std::string& library, const std::string& sibling,
+                       const std::string& byPath) {
+  std::string bytes = ReadFile(library);
+  std::string to = byPath;
+  to.resize(sibling.size(), '\0');
+  for (size_t at = bytes.find(sibling); at != std::string::npos; at = bytes.find(sibling, at))
+    bytes.replace(at, sibling.size(), to);
+  std::ofstream(library, std::ios::binary | std::ios::trunc) << bytes;
+}
+
 }  // namespace
 
 TEST(Process, FindsStartsAndEndsByImageName) {
@@ -512,13 +546,7 @@ TEST(CheckedLibrary, ASiblingAnotherUserCouldChangeIsRefused) {
        "/glibc-hwcaps", "other users may write to it (searched for the libraries of "},
       {"named by its path",
        [&](const std::string& pkg) {
-         std::string bytes = ReadFile(pkg + "/Pivotane.so");
-         std::string to = byPath;
-         to.resize(siblingName.size(), '\0');
-         for (size_t at = bytes.find(siblingName); at != std::string::npos;
-              at = bytes.find(siblingName, at))
-           bytes.replace(at, siblingName.size(), to);
-         std::ofstream(pkg + "/Pivotane.so", std::ios::binary | std::ios::trunc) << bytes;
+         NameSiblingByPath(pkg + "/Pivotane.so", siblingName, byPath);
          fs::copy_file(pkg + "/" + siblingName, byPath, fs::copy_options::overwrite_existing);
          mode(byPath, 0666);
        },
@@ -527,26 +555,9 @@ TEST(CheckedLibrary, ASiblingAnotherUserCouldChangeIsRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string pkg = root.path() + "/" + std::to_string(&c - cases);
-    fs::create_directories(pkg);
-    fs::copy_file(korvain::test::BinPath("pivotane-standin-origin.so"), pkg + "/Pivotane.so");
-    fs::copy_file(korvain::test::BinPath(siblingName), pkg + "/" + siblingName);
-    c.plant(pkg);
-    const korvain::platform::CheckedFile file = Process::OpenTrustedFile(pkg + "/Pivotane.so");
-    ASSERT_TRUE(file.valid()) << file.refusal().Describe();
-    std::string error;
-    void* handle = Process::LoadCheckedLibrary(file, &error);
-    if (std::string(c.reason).empty()) {
-      ASSERT_NE(handle, nullptr) << error;
-      using Switch = unsigned char (*)();
-      const auto sw = reinterpret_cast<Switch>(::dlsym(handle, "SetModeMirelda"));
-      EXPECT_TRUE(sw && sw() == 1) << "its sibling answered";
-      ::dlclose(handle);
-      continue;
-    }
-    EXPECT_EQ(handle, nullptr);
-    if (handle) ::dlclose(handle);
     const std::string place = c.place.empty() ? byPath : pkg + c.place;
-    EXPECT_EQ(error, place + ": " + c.reason + pkg + "/Pivotane.so)");
+    EXPECT_EQ(LoadNeedingSibling(pkg, siblingName, c.plant),
+              std::string(c.reason).empty() ? "" : place + ": " + c.reason + pkg + "/Pivotane.so)");
   }
   ::unlink(byPath.c_str());
 }
@@ -630,13 +641,7 @@ TEST(CheckedLibrary, AFolderOthersMayAddToIsNoPlaceToSearch) {
        [&](const std::string& pkg) { return addTo(pkg + "/tls", searchedFor(pkg)); }},
       {"named by its path, missing in a sticky folder", root.path(),
        [&](const std::string& pkg) {
-         std::string bytes = ReadFile(pkg + "/Pivotane.so");
-         std::string to = byPath;
-         to.resize(siblingName.size(), '\0');
-         for (size_t at = bytes.find(siblingName); at != std::string::npos;
-              at = bytes.find(siblingName, at))
-           bytes.replace(at, siblingName.size(), to);
-         std::ofstream(pkg + "/Pivotane.so", std::ios::binary | std::ios::trunc) << bytes;
+         NameSiblingByPath(pkg + "/Pivotane.so", siblingName, byPath);
          sticky(root.path() + "/t", 01777);
        },
        [&](const std::string& pkg) {
@@ -648,26 +653,7 @@ TEST(CheckedLibrary, AFolderOthersMayAddToIsNoPlaceToSearch) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string pkg = c.parent + "/" + std::to_string(&c - cases);
-    fs::create_directories(pkg);
-    fs::copy_file(korvain::test::BinPath("pivotane-standin-origin.so"), pkg + "/Pivotane.so");
-    fs::copy_file(korvain::test::BinPath(siblingName), pkg + "/" + siblingName);
-    c.plant(pkg);
-    const korvain::platform::CheckedFile file = Process::OpenTrustedFile(pkg + "/Pivotane.so");
-    ASSERT_TRUE(file.valid()) << file.refusal().Describe();
-    std::string error;
-    void* handle = Process::LoadCheckedLibrary(file, &error);
-    const std::string expected = c.error(pkg);
-    if (expected.empty()) {
-      ASSERT_NE(handle, nullptr) << error;
-      using Switch = unsigned char (*)();
-      const auto sw = reinterpret_cast<Switch>(::dlsym(handle, "SetModeMirelda"));
-      EXPECT_TRUE(sw && sw() == 1) << "its sibling answered";
-      ::dlclose(handle);
-      continue;
-    }
-    EXPECT_EQ(handle, nullptr);
-    if (handle) ::dlclose(handle);
-    EXPECT_EQ(error, expected);
+    EXPECT_EQ(LoadNeedingSibling(pkg, siblingName, c.plant), c.error(pkg));
   }
 }
 
