@@ -46,12 +46,7 @@ enum class CompanionHandOverResult : uint8_t {
   kStopped = 67,        // the sender gave up (its program is closing)
 };
 
-static_assert(static_cast<uint8_t>(CompanionHandOverResult::kSenderRefused) ==
-              static_cast<uint8_t>(InboxAnswer::kSenderRefused));
-static_assert(static_cast<uint8_t>(CompanionHandOverResult::kBadRequest) ==
-              static_cast<uint8_t>(InboxAnswer::kBadRequest));
-static_assert(static_cast<uint8_t>(CompanionHandOverResult::kTooManyConnections) ==
-              static_cast<uint8_t>(InboxAnswer::kTooManyConnections));
+static_assert(KeepsInboxAnswers<CompanionHandOverResult>());
 
 // Why, for logs.
 inline const char* CompanionHandOverText(CompanionHandOverResult result) {

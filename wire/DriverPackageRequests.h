@@ -91,12 +91,7 @@ enum class DriverRequestResult : uint8_t {
   kStopped = 67,        // the sender gave up (its program is closing)
 };
 
-static_assert(static_cast<uint8_t>(DriverRequestResult::kSenderRefused) ==
-              static_cast<uint8_t>(InboxAnswer::kSenderRefused));
-static_assert(static_cast<uint8_t>(DriverRequestResult::kBadRequest) ==
-              static_cast<uint8_t>(InboxAnswer::kBadRequest));
-static_assert(static_cast<uint8_t>(DriverRequestResult::kTooManyConnections) ==
-              static_cast<uint8_t>(InboxAnswer::kTooManyConnections));
+static_assert(KeepsInboxAnswers<DriverRequestResult>());
 
 // Whether a byte is one the service answers with.
 inline bool IsDriverRequestAnswer(uint8_t byte) {

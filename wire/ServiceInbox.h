@@ -32,6 +32,18 @@ enum class InboxAnswer : uint8_t {
   kTooManyConnections = 8,  // the sender keeps more connections open than its share
 };
 
+// Whether a kind's answers (an enum of its own) keep the inbox's answers at
+// their values.
+template <class Answer>
+constexpr bool KeepsInboxAnswers() {
+  return static_cast<uint8_t>(Answer::kSenderRefused) ==
+             static_cast<uint8_t>(InboxAnswer::kSenderRefused) &&
+         static_cast<uint8_t>(Answer::kBadRequest) ==
+             static_cast<uint8_t>(InboxAnswer::kBadRequest) &&
+         static_cast<uint8_t>(Answer::kTooManyConnections) ==
+             static_cast<uint8_t>(InboxAnswer::kTooManyConnections);
+}
+
 // Why, for logs.
 inline const char* InboxAnswerText(InboxAnswer answer) {
   switch (answer) {

@@ -78,24 +78,11 @@ InboxExchange AskServiceInbox(const std::string& socketPath, const std::string& 
 Result HandOverCompanionBuild(const std::string& socketPath, int buildFd, int signatureFd,
                               int limitMs, const std::function<bool()>& stopping) {
   uint8_t answer = 0;
-  switch (AskServiceInbox(
+  const InboxExchange exchange = AskServiceInbox(
       socketPath,
       std::string(wire::kCompanionHandOverRequest, wire::kCompanionHandOverRequestBytes),
-      {buildFd, signatureFd}, limitMs, stopping, answer)) {
-    case InboxExchange::kAnswered:
-      return IsAnswer(answer) ? static_cast<Result>(answer) : Result::kNoAnswer;
-    case InboxExchange::kSenderRefused:
-      return Result::kSenderRefused;
-    case InboxExchange::kNoService:
-      return Result::kNoService;
-    case InboxExchange::kNotTheService:
-      return Result::kNotTheService;
-    case InboxExchange::kNoAnswer:
-      break;
-    case InboxExchange::kStopped:
-      return Result::kStopped;
-  }
-  return Result::kNoAnswer;
+      {buildFd, signatureFd}, limitMs, stopping, answer);
+  return InboxResult<Result>(exchange, answer, IsAnswer);
 }
 
 }  // namespace korvain::app

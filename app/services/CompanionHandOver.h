@@ -37,6 +37,28 @@ InboxExchange AskServiceInbox(const std::string& socketPath, const std::string& 
                               const std::vector<int>& fds, int limitMs,
                               const std::function<bool()>& stopping, uint8_t& answer);
 
+// A kind's result (an enum of its own with the sender's findings) of an
+// exchange: the service's byte `answer` when `isAnswer` takes it, else no
+// answer; or what the sender found itself.
+template <class Result>
+Result InboxResult(InboxExchange exchange, uint8_t answer, bool (*isAnswer)(uint8_t)) {
+  switch (exchange) {
+    case InboxExchange::kAnswered:
+      return isAnswer(answer) ? static_cast<Result>(answer) : Result::kNoAnswer;
+    case InboxExchange::kSenderRefused:
+      return Result::kSenderRefused;
+    case InboxExchange::kNoService:
+      return Result::kNoService;
+    case InboxExchange::kNotTheService:
+      return Result::kNotTheService;
+    case InboxExchange::kNoAnswer:
+      break;
+    case InboxExchange::kStopped:
+      return Result::kStopped;
+  }
+  return Result::kNoAnswer;
+}
+
 // `buildFd` and `signatureFd` are open for reading.  Waits at most `limitMs`
 // in all, for a place in the listener's queue (a full one is tried again)
 // and for the answer, and gives up (kStopped) as soon as `stopping` says so.

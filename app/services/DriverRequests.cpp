@@ -43,28 +43,9 @@ Result sendDriverRequest(const wire::DriverRequest& request, const std::vector<i
   const std::string bytes = request.Encode();
   if (bytes.empty()) return Result::kBadRequest;
   uint8_t answer = 0;
-  Result result = Result::kNoAnswer;
-  switch (AskServiceInbox(CompanionInboxPath(), bytes, fds, limitMs, stopping, answer)) {
-    case InboxExchange::kAnswered:
-      result =
-          wire::IsDriverRequestAnswer(answer) ? static_cast<Result>(answer) : Result::kNoAnswer;
-      break;
-    case InboxExchange::kSenderRefused:
-      result = Result::kSenderRefused;
-      break;
-    case InboxExchange::kNoService:
-      result = Result::kNoService;
-      break;
-    case InboxExchange::kNotTheService:
-      result = Result::kNotTheService;
-      break;
-    case InboxExchange::kNoAnswer:
-      result = Result::kNoAnswer;
-      break;
-    case InboxExchange::kStopped:
-      result = Result::kStopped;
-      break;
-  }
+  const InboxExchange exchange =
+      AskServiceInbox(CompanionInboxPath(), bytes, fds, limitMs, stopping, answer);
+  const Result result = InboxResult<Result>(exchange, answer, wire::IsDriverRequestAnswer);
   if (result != Result::kDone)
     qCWarning(lcDrivers).noquote()
         << "driver package" << QString::fromStdString(request.package)
