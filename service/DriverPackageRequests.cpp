@@ -200,8 +200,16 @@ wire::DriverRequestResult DriverPackageRequests::Install(const wire::DriverPacka
       return Result::kNoKey;
   }
   if (!folder.Holds(kPackageCopy, package.fd)) return Result::kNotStored;
+  // The stop, or the request's time, ends it between its steps and in the
+  // unpack: the package's folder stays as it was.
+  const auto stopped = [&sender, &why] {
+    if (!sender.stopping || !sender.stopping()) return false;
+    why = "the service stops or the request's time is up";
+    return true;
+  };
+  if (stopped()) return Result::kNotStored;
   if (!UnpackDriverPackage(folder.path(kPackageCopy), entry.package, sender.stopping, &why))
-    return Result::kUnpackFailed;
+    return stopped() ? Result::kNotStored : Result::kUnpackFailed;
   return RecordDriverInstall(entry, DriverPackageFolderText(entry.package), request.version)
              ? Result::kDone
              : Result::kNotStored;

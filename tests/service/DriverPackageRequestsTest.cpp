@@ -150,6 +150,22 @@ class DriverPackageRequestsTest : public ::testing::Test {
                ? text
                : kMissing;
   }
+  // How a handler called directly copies the sender's files: the package
+  // `zip` and its signature, as the inbox's copy would; `before` (when set)
+  // runs first.
+  static std::function<SenderFiles::Copy(size_t, int, const std::string&, uint64_t)> CopiesOf(
+      const std::string& zip, const std::function<void()>& before = {}) {
+    return [zip, before](size_t index, int dirFd, const std::string& name, uint64_t) {
+      if (before) before();
+      std::string bytes;
+      if (!platform::ReadFileWhole(index == 0 ? zip : zip + ".sig", 1 << 20, 0, bytes))
+        return SenderFiles::Copy::kUnreadable;
+      const int out = ::openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      const bool written = out >= 0 && platform::WriteAll(out, bytes.data(), bytes.size());
+      if (out >= 0) ::close(out);
+      return written ? SenderFiles::Copy::kCopied : SenderFiles::Copy::kNotStored;
+    };
+  }
   // What stands in the data folder, but the packages named.
   std::vector<std::string> Leftovers(const std::set<std::string>& packages = {}) const {
     std::vector<std::string> found;
@@ -309,25 +325,15 @@ TEST_F(DriverPackageRequestsTest, OneChangeOfAPackageAtATime) {
   std::condition_variable cv;
   bool inside = false;
   bool release = false;
-  // The install's first copy waits until let go, then copies as the inbox's
-  // would.
+  // The install's copies wait until let go.
   DriverPackageRequests::Sender sender;
   sender.uid = test::kNobody;
-  sender.copyIn = [&](size_t index, int dirFd, const std::string& name, uint64_t) {
-    {
-      std::unique_lock<std::mutex> lock(m);
-      inside = true;
-      cv.notify_all();
-      cv.wait(lock, [&] { return release; });
-    }
-    std::string bytes;
-    if (!platform::ReadFileWhole(index == 0 ? zip : zip + ".sig", 1 << 20, 0, bytes))
-      return SenderFiles::Copy::kUnreadable;
-    const int out = ::openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    const bool written = out >= 0 && platform::WriteAll(out, bytes.data(), bytes.size());
-    if (out >= 0) ::close(out);
-    return written ? SenderFiles::Copy::kCopied : SenderFiles::Copy::kNotStored;
-  };
+  sender.copyIn = CopiesOf(zip, [&] {
+    std::unique_lock<std::mutex> lock(m);
+    inside = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return release; });
+  });
   DriverRequest request;
   request.package = "BMW";
   InboxOutcome first;
@@ -347,6 +353,29 @@ TEST_F(DriverPackageRequestsTest, OneChangeOfAPackageAtATime) {
   installing.join();
   EXPECT_EQ(first.answer, Answer(Result::kDone)) << first.text;
   EXPECT_EQ(Switch("BMW", "", true), Answer(Result::kDone)) << Log();
+}
+
+// The service stopping (or the request's time running out) once the copy
+// is made ends the install before anything of the package changes, and
+// leaves nothing of the copy.
+TEST_F(DriverPackageRequestsTest, AStoppedInstallLeavesThePackageAsItWas) {
+  ASSERT_EQ(Install("GM", "", Package("GM")), Answer(Result::kDone)) << Log();
+  const std::string other = Package("GM_other", {{"docs/other.txt", "other\n"}});
+  bool copied = false;
+  DriverPackageRequests::Sender sender;
+  sender.uid = test::kNobody;
+  sender.copyIn = CopiesOf(other, [&] { copied = true; });
+  sender.stopping = [&] { return copied; };
+  DriverRequest request;
+  request.package = "GM";
+  request.version = "2.0.0";
+  const InboxOutcome outcome = requests_->Handle(request, sender);
+  EXPECT_EQ(outcome.answer, Answer(Result::kNotStored)) << outcome.text;
+  EXPECT_TRUE(copied);
+  EXPECT_EQ(Value("GM", "InstallVersion"), "1.2.0");
+  EXPECT_TRUE(fs::exists(Data() + "/GM/docs/readme.txt"));
+  EXPECT_FALSE(fs::exists(Data() + "/GM/docs/other.txt"));
+  EXPECT_EQ(Leftovers({"GM"}), std::vector<std::string>());
 }
 
 }  // namespace
