@@ -8,7 +8,6 @@
 // up to the size cap; the download ends at its deadline, or at once when the
 // object is destroyed.  A temporary file that a killed process left behind is
 // removed when the same target is downloaded again.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,7 +26,7 @@
 #include "cloud/TextCodec.h"
 #include "cloud/UrlParts.h"
 #include "platform/HttpExchange.h"
-#include "platform/Process.h"
+#include "platform/Leftovers.h"
 
 namespace {
 
@@ -151,17 +150,13 @@ void RemoveLeftoverParts(const std::string& target) {
   const std::string dir = slash == std::string::npos ? "." : target.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
   if (name.empty()) return;
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return;
-  const int self = static_cast<int>(::getpid());
-  while (const dirent* e = ::readdir(d)) {
-    const int pid = PartOwner(e->d_name, name);
-    if (pid <= 0 || pid == self || korvain::platform::Process::Alive(pid)) continue;
-    struct stat st;
-    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-      ::unlinkat(::dirfd(d), e->d_name, 0);
-  }
-  ::closedir(d);
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  korvain::platform::RemoveLeftovers(
+      fd, korvain::platform::LeftoverKind::kFile, [&name](const std::string& entry) {
+        return korvain::platform::LeftoverOwner{PartOwner(entry, name), 0};
+      });
+  ::close(fd);
 }
 
 bool PathIsSafe(const std::string& path) {

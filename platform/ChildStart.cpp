@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -46,8 +47,14 @@ int NullAt(int target) {
 }
 
 // The child's side, up to the exec; returns the errno value of the step
-// that failed.
-int RunChild(const ChildPlan& plan) {
+// that failed.  `parent` is the process that forked it.
+int RunChild(const ChildPlan& plan, pid_t parent) {
+  // First: a caller that dies from here on takes the child with it, and
+  // one that died before (the child then has another parent) ends it here.
+  if (plan.endWithParent) {
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0) return errno;
+    if (::getppid() != parent) return ESRCH;
+  }
   struct sigaction byDefault {};
   byDefault.sa_handler = SIG_DFL;
   for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &byDefault, nullptr);
@@ -106,10 +113,11 @@ int StartChild(const ChildPlan& plan, pid_t& pid) {
   sigset_t all, none, old;
   sigfillset(&all);
   sigemptyset(&none);
+  const pid_t parent = ::getpid();
   ::pthread_sigmask(SIG_SETMASK, &all, &old);
   pid = ::fork();
   if (pid == 0) {
-    int error = RunChild(plan);
+    int error = RunChild(plan, parent);
     if (!error) {
       CloseAllBut(report[1], plan.programFd);
       ::sigprocmask(SIG_SETMASK, &none, nullptr);

@@ -36,6 +36,10 @@ struct ChildPlan {
   const char* workDir = nullptr;
   int workDirFd = -1;         // >= 0: the child's folder is this one (fchdir)
   int64_t maxFileBytes = -1;  // >= 0: RLIMIT_FSIZE (and no core file)
+  // The child gets SIGKILL when the thread that starts it ends (the whole
+  // caller ending, however, included: PR_SET_PDEATHSIG); a caller already
+  // gone before that was set fails the start (ESRCH).
+  bool endWithParent = false;
 };
 
 // Starts the child; 0 with `pid` set, or an errno value (the child, when

@@ -9,6 +9,12 @@
 // path is resolved by name: its parent components as usual, its last
 // component never through a link.
 //
+// A walk stays on the file system of the folder it starts in: an entry that
+// is the root of a mount (its device differs from its folder's, or statx
+// marks it a mount's root: another file system mounted there, or a folder
+// or file of the same one bound there) is never entered, and a removal
+// keeps it with what it holds, reporting it (EXDEV).
+//
 // A privileged program removes what a path names only through the guard
 // (RemoveCheckedFolderTree): then the start is resolved by the guard's walk
 // too, never by name.
@@ -20,6 +26,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/PathGuard.h"
 
@@ -39,7 +46,8 @@ struct FolderEntry {
   const struct stat& st;    // as fstatat saw it, not following a link
   int depth;                // 0 for the start folder's own entries
   int error;                // kFolderNotEntered: errno of the open (ELOOP: a link took its
-                            // place; ENAMETOOLONG: deeper than the walk goes); else 0
+                            // place; ENAMETOOLONG: deeper than the walk goes; EXDEV: the root
+                            // of a mount); kItem: EXDEV for the root of a mount; else 0
 };
 
 // Returns false to stop the walk.
@@ -48,6 +56,11 @@ using FolderVisitor = std::function<bool(const FolderEntry&)>;
 // Opens a folder for walking (O_RDONLY|O_DIRECTORY|O_NOFOLLOW|O_CLOEXEC):
 // -1 with errno when `path` is missing, not a folder, or a link.
 int OpenFolderNoFollow(const std::string& path);
+
+// The names in the folder open at `folderFd` (without "." and ".."), read
+// whole through a description of their own, so the caller's descriptor keeps
+// its offset; none when it cannot be read.
+std::vector<std::string> FolderNames(int folderFd);
 
 // Walks the folder open at `folderFd` (the caller keeps and closes it),
 // depth first.  The names of each folder are read whole before any is
@@ -68,9 +81,18 @@ enum class RemoveTreeResult {
 // cannot be removed (or a subfolder that cannot be entered) is passed to
 // `onFailure` with its path, whether it is a folder, and the errno; the walk
 // goes on with the rest, and a folder that still holds anything stays.  A
-// link at `path` loses only the link.  Folders deeper than `maxDepth` levels
-// are not entered (and so stay).  Permissions are never changed: removing
-// a name needs only its folder's write permission.
+// link at `path` loses only the link.  The root of a mount below the folder
+// (or the folder itself when it is one) stays whole, reported with EXDEV:
+// nothing on another file system, or bound in from elsewhere, is removed.
+// At most `maxDepth` levels are open at once: a folder deeper than that is
+// moved (renameat2 through the descriptors, RENAME_NOREPLACE) into the
+// folder being removed under a fresh name ".removing-PID-N" and removed
+// from there, so a tree of any depth goes whole; what stays of it is
+// reported by the path it had, and the folder it stays in by its fresh
+// name (ENOTEMPTY).
+// Permissions are never changed: removing a name needs only its folder's
+// write permission (moving a folder up also needs the folder's own, which
+// root has).
 RemoveTreeResult RemoveFolderTree(
     const std::string& path,
     const std::function<void(const std::string& item, bool folder, int error)>& onFailure = nullptr,

@@ -236,7 +236,14 @@ std::string FolderOf(const std::string& path) {
 class Checker {
  public:
   GuardRefusal Top(int fd, const std::string& loadedAs, const std::string& name) {
-    if (!loadedAs.empty()) checked_.insert(loadedAs);
+    if (!loadedAs.empty()) {
+      checked_.insert(loadedAs);
+      GuardRefusal refused = Holder(loadedAs);
+      if (refused.reason != GuardReason::kNone) {
+        refused.folderOf = name;
+        return refused;
+      }
+    }
     return Object(fd, loadedAs, name, {}, 0);
   }
 
@@ -290,13 +297,24 @@ class Checker {
           (file.find('/') != std::string::npos && file[0] != '/'))
         return Refusal(GuardReason::kUnfollowableSearch,
                        name + ": needed library \"" + Printable(needed) + "\"");
+      const bool byPath = file.find('/') != std::string::npos;
       std::vector<std::string> candidates;
-      if (file.find('/') != std::string::npos)
+      if (byPath)
         candidates.push_back(file);
       else
         for (const std::string& folder : folders) candidates.push_back(folder + "/" + file);
       for (const std::string& candidate : candidates) {
         const CheckedFile found = GuardPath(candidate, GuardKind::kFile);
+        if (byPath && (found.valid() || found.refusal().reason == GuardReason::kMissing)) {
+          // Not searched, but loaded from its folder by name (and missing
+          // there only while nobody else can add it).
+          GuardRefusal refused = Holder(found.valid() ? found.path() : found.refusal().place);
+          if (refused.reason != GuardReason::kNone) {
+            refused.folderOf = candidate;
+            refused.neededBy = name;
+            return refused;
+          }
+        }
         if (!found.valid()) {
           if (found.refusal().reason == GuardReason::kMissing) continue;
           GuardRefusal refused = found.refusal();
@@ -358,17 +376,37 @@ class Checker {
     return GuardRefusal();
   }
 
-  // Whether `path` is a guarded folder; missing (or no folder at all, where
-  // the loader finds nothing either) is no refusal.
-  static GuardRefusal Folder(const std::string& path, bool& exists) {
+  // Whether `path` is a closed folder (PathGuard.h) the loader may search:
+  // when it is missing, or no folder at all (where the loader finds
+  // nothing), the folder that holds that name must be closed instead.
+  GuardRefusal Folder(const std::string& path, bool& exists) {
     const CheckedFile folder = GuardPath(path, GuardKind::kFolder);
     exists = folder.valid();
-    if (exists || folder.refusal().reason == GuardReason::kMissing ||
-        folder.refusal().reason == GuardReason::kNotFolder)
-      return GuardRefusal();
-    return folder.refusal();
+    if (exists) return Closed(folder.fd(), folder.path());
+    if (folder.refusal().reason != GuardReason::kMissing &&
+        folder.refusal().reason != GuardReason::kNotFolder)
+      return folder.refusal();
+    return Holder(folder.refusal().place);
   }
 
+  // Whether the folder that holds `place` (a resolved path) is closed.
+  GuardRefusal Holder(const std::string& place) {
+    const std::string holder = FolderOf(place);
+    if (closed_.count(holder)) return GuardRefusal();
+    const CheckedFile folder = GuardPath(holder, GuardKind::kFolder);
+    if (!folder.valid()) return folder.refusal();
+    return Closed(folder.fd(), folder.path());
+  }
+
+  GuardRefusal Closed(int fd, const std::string& path) {
+    if (closed_.count(path)) return GuardRefusal();
+    GuardReason why = GuardReason::kNone;
+    if (!IsClosedFolderAt(fd, &why)) return Refusal(why, path);
+    closed_.insert(path);
+    return GuardRefusal();
+  }
+
+  std::set<std::string> closed_;  // folders found closed (resolved paths)
   std::set<std::string> checked_;
 };
 

@@ -13,17 +13,37 @@
 // file that was checked, never its path), as the loader reads it: the
 // program headers, the dynamic entries through the loadable segments that
 // hold them, the strings they name.  What cannot be read so is refused.
-// Then, for every dependency and every folder the loader may look in for
-// it through a run path, whatever the run path names ($ORIGIN, the
-// library's own folder, or any other folder):
-//   - each such folder, and each of the subfolders above that exists, must
-//     pass the guard (PathGuard.h) as a folder, or be missing in a folder
-//     that passed (so nobody but root or the caller can make it);
-//   - each file found there under the dependency's name, and each dependency
-//     named by a path, must pass the guard as a file, and its own
-//     dependencies the same check, recursively (at most kMaxLibraries in
-//     all).  Every candidate counts, not only the one the loader would take
-//     first: which subfolders it tries depends on the processor.
+//
+// The folders searched for a library's dependencies are, for every
+// dependency without a slash in its name:
+//   - every entry of the run paths of the library that needs it: its
+//     DT_RUNPATH, its DT_RPATH and the DT_RPATH of each library that needed
+//     it, up to the checked one (the loader takes the last two only when
+//     there is no DT_RUNPATH; all of them count here); split at ':', with
+//     $ORIGIN and ${ORIGIN} replaced by the folder of the library whose
+//     entry it is;
+//   - below each of them the subfolders the loader tries first:
+//     "glibc-hwcaps/x86-64-v2" to "-v4" (and "glibc-hwcaps" itself, which
+//     holds them), and the legacy ones made of "tls", the platform's and
+//     the processor's names, up to four deep (a superset for x86-64).
+// Then:
+//   - every searched folder that exists must be closed (PathGuard.h:
+//     guarded, and nobody but root or the caller may add an entry to it,
+//     sticky bit or not), and so must the folder where one that is missing
+//     would be made: a name missing there now stays missing, as nobody else
+//     can create it (a library, or a subfolder the loader tries first)
+//     between the check and the load;
+//   - the folder of the checked library (when it is loaded by its path)
+//     and of each dependency named by a path must be closed as well;
+//   - each file found under a dependency's name in a searched folder, and
+//     each dependency named by a path, must pass the guard as a file, and
+//     its own dependencies the same check, recursively (at most
+//     kMaxLibraries in all).  Every candidate counts, not only the one the
+//     loader would take first: which subfolders it tries depends on the
+//     processor.
+// A refusal names the folder or file and the reason: a sticky folder
+// others may write (as /tmp) is "other users may add entries to it".
+// Root's group counts as root's, as for the guard.
 // A run path entry or a name the check cannot follow is refused: an empty
 // or relative one (the loader takes it from the current folder), one with
 // $LIB or $PLATFORM or any "$" but $ORIGIN, and $ORIGIN of a library that
@@ -59,7 +79,8 @@ class LibraryDependencies {
   // folder.  `name` names the library in a refusal.  The refusal's reason
   // is kNone when all of it passed; otherwise its place is the dependency,
   // folder or run path entry concerned, and neededBy the library whose
-  // search it is (searchedFolder set when it is a folder of that search).
+  // search it is (searchedFolder set when it is a folder of that search;
+  // folderOf set when it is the folder of a library loaded by its path).
   static GuardRefusal Check(int fd, const std::string& loadedAs, const std::string& name);
 };
 

@@ -75,6 +75,20 @@ bool LocalUsers::MayDriveService(uid_t uid) {
   return false;
 }
 
+bool LocalUsers::InServiceGroup() {
+  if (::geteuid() == 0) return true;
+  const gid_t group = ServiceGroupId();
+  if (group == kNoGroup) return false;
+  if (::getegid() == group) return true;
+  const int count = ::getgroups(0, nullptr);
+  if (count <= 0) return false;
+  std::vector<gid_t> groups(static_cast<size_t>(count));
+  const int got = ::getgroups(count, groups.data());
+  for (int i = 0; i < got; ++i)
+    if (groups[static_cast<size_t>(i)] == group) return true;
+  return false;
+}
+
 bool LocalUsers::UdpPortOwners(uint16_t port, std::vector<uid_t>& owners) {
   owners.clear();
   const bool v4 = AddPortOwners("/proc/net/udp", port, owners);

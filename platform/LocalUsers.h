@@ -24,6 +24,10 @@ class LocalUsers {
   // Whether `uid` is root, the caller's own user, or a member of the group
   // (as its primary group or a supplementary one).
   static bool MayDriveService(uid_t uid);
+  // Whether this process may connect to what only root and the group may
+  // use: it runs as root, or the group is its effective group or one of its
+  // supplementary groups (as the kernel checks a socket's group).
+  static bool InServiceGroup();
 
   // Owners of every UDP socket (IPv4 and IPv6) bound to local port `port`,
   // whatever their address, as /proc/net/udp and udp6 list them for the

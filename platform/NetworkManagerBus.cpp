@@ -12,6 +12,7 @@
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <type_traits>
 
 #include "platform/Settings.h"
 
@@ -42,8 +43,12 @@ struct BusDeleter {
 struct MessageDeleter {
   void operator()(sd_bus_message* m) const { sd_bus_message_unref(m); }
 };
+struct SlotDeleter {
+  void operator()(sd_bus_slot* s) const { sd_bus_slot_unref(s); }
+};
 using Bus = std::unique_ptr<sd_bus, BusDeleter>;
 using Message = std::unique_ptr<sd_bus_message, MessageDeleter>;
+using Slot = std::unique_ptr<sd_bus_slot, SlotDeleter>;
 
 // Runs the connection's set-up (authentication, Hello) until it is ready or
 // `deadline` has passed: sd-bus itself would wait for its own, much longer,
@@ -108,7 +113,9 @@ Bus OpenBus(uint64_t deadline, std::string& problem) {
     if (r >= 0) r = sd_bus_set_bus_client(raw, 1);
     if (r >= 0) r = sd_bus_start(raw);
   }
-  if (r >= 0) r = sd_bus_set_method_call_timeout(raw, kCallTimeoutUsec);
+  // Each call of a lookup carries its own bound (Caller).  The bus keeps its
+  // default for the rest: the subscriptions' calls, whose answers may wait
+  // unread until the next lookup.
   if (r >= 0 && !WaitReady(raw, deadline)) r = -ETIMEDOUT;
   if (r < 0) {
     problem = r == -EINVAL && !address.empty()
@@ -255,11 +262,24 @@ std::optional<std::string> DhcpServerFromNetworkManager(const std::string& inter
   return LookUp(bus.get(), interfaceName, start + kLookupTimeoutUsec);
 }
 
-// The kept connection and whether a signal since the last look said that
-// answers may have changed.
+// The kept connection, its signal subscriptions and whether a signal since
+// the last look said that answers may have changed.
+//
+// The subscriptions are slots of ours, not floating ones the bus owns.  When
+// a subscription's call fails or times out inside sd_bus_process, sd-bus
+// drops a floating match at once and sends RemoveMatch from there; should
+// that send find the bus gone, the connection turns to closing in the
+// middle of sd_bus_process, which then goes on to write its queue and
+// aborts on its own assertion that the bus is still running.  A slot of
+// ours is only dropped here, after the bus is closed, when nothing is sent.
 struct NetworkManagerBus::Connection {
   Bus bus;
+  Slot subscriptions[3];
   bool changed = false;
+
+  ~Connection() {
+    if (bus) sd_bus_close(bus.get());
+  }
 
   static int OnChange(sd_bus_message*, void* self, sd_bus_error*) {
     static_cast<Connection*>(self)->changed = true;
@@ -295,12 +315,19 @@ bool NetworkManagerBus::Connect() {
   connection->bus = std::move(bus);
   sd_bus* raw = connection->bus.get();
   void* self = connection.get();
-  sd_bus_add_match_async(raw, nullptr, kDeviceChanges, Connection::OnDeviceChange,
-                         Connection::OnInstalled, self);
-  sd_bus_add_match_async(raw, nullptr, kLeaseChanges, Connection::OnChange, Connection::OnInstalled,
-                         self);
-  sd_bus_add_match_async(raw, nullptr, kOwnerChanges, Connection::OnChange, Connection::OnInstalled,
-                         self);
+  const struct {
+    const char* match;
+    sd_bus_message_handler_t handler;
+  } subscriptions[] = {{kDeviceChanges, Connection::OnDeviceChange},
+                       {kLeaseChanges, Connection::OnChange},
+                       {kOwnerChanges, Connection::OnChange}};
+  static_assert(std::size(subscriptions) == std::extent_v<decltype(Connection::subscriptions)>);
+  for (size_t i = 0; i < std::size(subscriptions); ++i) {
+    sd_bus_slot* slot = nullptr;
+    if (sd_bus_add_match_async(raw, &slot, subscriptions[i].match, subscriptions[i].handler,
+                               Connection::OnInstalled, self) >= 0)
+      connection->subscriptions[i].reset(slot);
+  }
   connection_ = std::move(connection);
   reported_.clear();
   // Whatever changed while there was no connection went unseen.

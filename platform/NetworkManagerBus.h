@@ -43,7 +43,9 @@ std::optional<std::string> DhcpServerFromNetworkManager(const std::string& inter
 // so a steady network costs no bus traffic between refreshes.  A failed
 // lookup is kept the same way.  Problems with the bus (a setting that is no
 // D-Bus address, a bus that cannot be reached) go to `log` once each, until
-// a connection succeeds again.  Used from one thread at a time.
+// a connection succeeds again.  A bus that goes away or comes back at any
+// moment, however long the connection sat idle, costs a failed lookup and
+// a new connection, never the program.  Used from one thread at a time.
 class NetworkManagerBus {
  public:
   using Log = std::function<void(const std::string& line)>;

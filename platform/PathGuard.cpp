@@ -77,10 +77,11 @@ bool AclLetsOthersWrite(acl_t raw, int error, gid_t ownerGroup) {
 
 // The owner, the mode and the access ACL of the file open at `fd` (an
 // O_PATH descriptor's ACL is read through /proc, as fgetxattr refuses one).
-GuardReason GuardedAt(int fd, const struct stat& st, bool pathOnly) {
+// `stickyGuards`: a sticky folder passes whoever may write it.
+GuardReason GuardedAt(int fd, const struct stat& st, bool pathOnly, bool stickyGuards = true) {
   if (st.st_uid != 0 && st.st_uid != ::geteuid()) return GuardReason::kForeignOwner;
   // In a sticky folder others cannot move or replace our entries.
-  if (S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX)) return GuardReason::kNone;
+  if (stickyGuards && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX)) return GuardReason::kNone;
   if (((st.st_mode & S_IWGRP) && st.st_gid != 0) || (st.st_mode & S_IWOTH))
     return GuardReason::kOthersMayWrite;
   const acl_t acl =
@@ -358,6 +359,8 @@ const char* GuardReasonText(GuardReason reason) {
       return "a library search that cannot be checked";
     case GuardReason::kTooManyLibraries:
       return "more libraries than the check follows";
+    case GuardReason::kOthersMayAdd:
+      return "other users may add entries to it";
   }
   return "refused";
 }
@@ -365,6 +368,7 @@ const char* GuardReasonText(GuardReason reason) {
 std::string GuardRefusal::Describe() const {
   std::string text = place + ": " + GuardReasonText(reason);
   if (!interpreterOf.empty()) text += " (the interpreter of " + interpreterOf + ")";
+  if (!folderOf.empty()) text += " (the folder of " + folderOf + ")";
   if (!neededBy.empty())
     text += (searchedFolder ? " (searched for the libraries of " : " (needed by ") + neededBy + ")";
   return text;
@@ -439,6 +443,24 @@ bool IsGuardedAt(int fd, GuardReason* why) {
   if (fd >= 0 && ::fstat(fd, &st) == 0) {
     reason = !S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode) ? GuardReason::kNotRegularFile
                                                           : GuardedAt(fd, st, PathOnly(fd));
+  }
+  if (why) *why = reason;
+  return reason == GuardReason::kNone;
+}
+
+bool IsClosedFolderAt(int fd, GuardReason* why) {
+  GuardReason reason = GuardReason::kUnreadable;
+  struct stat st {};
+  if (fd >= 0 && ::fstat(fd, &st) == 0) {
+    const bool pathOnly = PathOnly(fd);
+    if (!S_ISDIR(st.st_mode)) {
+      reason = GuardReason::kNotFolder;
+    } else {
+      reason = GuardedAt(fd, st, pathOnly);
+      // Sticky and guarded, but others may still make new names in it.
+      if (reason == GuardReason::kNone && GuardedAt(fd, st, pathOnly, false) != GuardReason::kNone)
+        reason = GuardReason::kOthersMayAdd;
+    }
   }
   if (why) *why = reason;
   return reason == GuardReason::kNone;

@@ -23,6 +23,13 @@
 // unguarded; an ACL that cannot be read counts as one that grants it (on a
 // file system that keeps no ACLs the mode alone counts).
 //
+// Closed (IsClosedFolderAt) is stricter, for a folder where a missing name
+// matters as much as a present one (a folder the loader searches): guarded
+// without the sticky bit's exception, so nobody but root and the caller may
+// add an entry to it.  A sticky folder others may write (by its mode, its
+// group's bits for any group but root's, or its ACL), as /tmp, is guarded
+// but not closed.
+//
 // A program that begins with "#!" (a script) passes only when its
 // interpreter passes as a program too (the first word of the line, an
 // absolute path; the rest of the line is its one argument, as the kernel
@@ -71,6 +78,7 @@ enum class GuardReason {
   kNotSharedLibrary,     // a shared library was wanted whose dynamic section can be read
   kUnfollowableSearch,   // a library search the check cannot follow (see LibraryDependencies.h)
   kTooManyLibraries,     // more libraries, or deeper, than the check follows
+  kOthersMayAdd,         // a sticky folder that other users may still add entries to
 };
 
 // English text of a reason, for logs.
@@ -78,12 +86,14 @@ const char* GuardReasonText(GuardReason reason);
 
 struct GuardRefusal {
   GuardReason reason = GuardReason::kNone;
-  std::string place;          // the part of the path it concerns (as far as walked)
-  std::string interpreterOf;  // set when it is a script's interpreter that was refused
-  std::string neededBy;       // set when it is a library another library needs,
+  std::string place;            // the part of the path it concerns (as far as walked)
+  std::string interpreterOf;    // set when it is a script's interpreter that was refused
+  std::string neededBy;         // set when it is a library another library needs,
   bool searchedFolder = false;  // or a folder searched for that library's libraries
-  // "PLACE: REASON", and " (the interpreter of SCRIPT)", " (needed by
-  // LIBRARY)" or " (searched for the libraries of LIBRARY)" where it applies.
+  std::string folderOf;         // set when it is the folder a library is loaded from by its path
+  // "PLACE: REASON", and " (the interpreter of SCRIPT)", " (the folder of
+  // LIBRARY)", " (needed by LIBRARY)" or " (searched for the libraries of
+  // LIBRARY)" where it applies.
   std::string Describe() const;
 };
 
@@ -148,5 +158,11 @@ CheckedFile GuardPath(const std::string& path, GuardKind kind);
 // writable by nobody else (mode and ACL); a folder with the sticky bit may
 // be writable by others.  `why` (when given) gets the reason otherwise.
 bool IsGuardedAt(int fd, GuardReason* why = nullptr);
+
+// Whether the folder open at `fd` is closed (above): owned by root or the
+// caller, and nobody else may add an entry to it, sticky bit or not.  `why`
+// (when given) gets the reason otherwise: kOthersMayAdd for a sticky folder
+// that others may write, the guard's own reason for any other.
+bool IsClosedFolderAt(int fd, GuardReason* why = nullptr);
 
 }  // namespace korvain::platform

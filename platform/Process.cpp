@@ -414,4 +414,23 @@ bool Process::Alive(int pid) {
   return state != 'Z' && state != 'X';
 }
 
+uint64_t Process::StartTime(int pid) {
+  if (pid <= 0) return 0;
+  std::string stat;
+  if (!ReadProcFile("/proc/" + std::to_string(pid) + "/stat", stat)) return 0;
+  // The fields after the name, which ends at the last ')': the state is
+  // the third field of the line, the start time the 22nd.
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  size_t at = close + 1;
+  for (int field = 3; field <= 22; ++field) {
+    while (at < stat.size() && stat[at] == ' ') ++at;
+    if (at >= stat.size()) return 0;
+    if (field == 22) return std::strtoull(stat.c_str() + at, nullptr, 10);
+    at = stat.find(' ', at);
+    if (at == std::string::npos) return 0;
+  }
+  return 0;
+}
+
 }  // namespace korvain::platform

@@ -20,6 +20,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -112,10 +113,13 @@ class Process {
   // inode of its mapping.  Before the load, the libraries it brings with it
   // pass the same guard (LibraryDependencies.h): every library its run path
   // finds ($ORIGIN, its own folder, or any other), recursively, and every
-  // folder searched for them; the loader then maps those very files, as
-  // only root or the caller could change them or their folders since.  A
-  // library that needs one that does not pass is refused, the reason naming
-  // it; those found through the system's default search are the system's.
+  // folder searched for them, which must be closed (no other user may add
+  // an entry to it, sticky bit or not: not /tmp), as must its own folder;
+  // the loader then maps those very files, as only root or the caller could
+  // change them or their folders since, or add one before them.  A library
+  // that needs one that does not pass, or lies in a folder that is not
+  // closed, is refused, the reason naming the place; those found through
+  // the system's default search are the system's.
   // A library already loaded by that name and still the same file is handed
   // out again (the loader counts it), one that is another file by now is
   // refused.  Null when `file` is invalid, a library it needs is refused,
@@ -125,6 +129,10 @@ class Process {
 
   // Whether the process still exists and is not a zombie.
   static bool Alive(int pid);
+  // When the process started, in clock ticks after boot (/proc/PID/stat):
+  // with its id, what tells it from a later process given the same id.  0
+  // when there is no such process or it cannot be read.
+  static uint64_t StartTime(int pid);
 };
 
 }  // namespace korvain::platform

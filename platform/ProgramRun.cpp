@@ -145,9 +145,11 @@ ProgramResult Run(const std::string& path, const CheckedFile* program,
 
   pid_t pid = -1;
   int rc = 0;
-  if (program || limits.maxFileBytes >= 0 || limits.workDirFd >= 0) {
+  const bool endWithCaller = limits.endWithCaller && !limits.leaveRunningOnStop;
+  if (program || limits.maxFileBytes >= 0 || limits.workDirFd >= 0 || endWithCaller) {
     // Started by fork and exec: through the checked program's descriptor,
-    // in a folder given by descriptor, or with a file-size limit.
+    // in a folder given by descriptor, with a file-size limit, or tied to
+    // its caller.
     detail::ChildPlan plan;
     plan.path = path.c_str();
     if (program) plan.programFd = program->execFd();
@@ -157,6 +159,7 @@ ProgramResult Run(const std::string& path, const CheckedFile* program,
     plan.newGroup = limits.bounded();
     plan.workDirFd = limits.workDirFd;
     plan.maxFileBytes = limits.maxFileBytes;
+    plan.endWithParent = endWithCaller;
     rc = detail::StartChild(plan, pid);
   } else {
     posix_spawn_file_actions_t actions;

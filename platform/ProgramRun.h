@@ -17,6 +17,11 @@
 // background when it ends.  Without limits the call waits as long as the
 // program runs.
 //
+// A run can tie the program to its caller (endWithCaller): it is killed when
+// the caller dies, even by SIGKILL, where nothing of the caller's own can
+// end it; started then by fork and exec as below, and refused (not started,
+// ESRCH) when the caller died while it was being started.
+//
 // A run can also cap the size of every file the program (and what it
 // starts) writes: the limit (RLIMIT_FSIZE, with RLIMIT_CORE 0) is set in the
 // child before it runs the program (started then by fork and exec with the
@@ -53,6 +58,10 @@ struct RunLimits {
   int64_t maxFileBytes = -1;        // >= 0: no file written grows past this; < 0: no cap
   int workDirFd = -1;               // >= 0: the program runs in the folder open here
   bool errorsInOutput = false;      // captured output: standard error joins it (as 2>&1)
+  // The program gets SIGKILL as soon as the thread that runs it, or the
+  // caller's whole process, ends (however it ends: killed, too), so it never
+  // runs on alone; not with leaveRunningOnStop.
+  bool endWithCaller = false;
   bool bounded() const { return timeoutMs >= 0 || static_cast<bool>(stop); }
 };
 

@@ -12,8 +12,9 @@
 //
 // The signature covers that file only.  The libraries it brings with it
 // pass the guard before the load (LibraryDependencies.h): each one a run
-// path of it finds, and every folder searched, recursively; one that does
-// not pass refuses the load with its place and reason.  Loaded from memory,
+// path of it finds, and every folder searched, recursively, which no other
+// user may add an entry to (sticky or not); one that does not pass refuses
+// the load with its place and reason.  Loaded from memory,
 // the library has no folder of its own: a run path or a needed name that
 // uses $ORIGIN (the loader would take /proc/self/fd for it) is refused.
 // Those found through the system's default search are the system's.

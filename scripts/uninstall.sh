@@ -14,10 +14,82 @@
 # The service's root (/var/lib/korvain) and the group korvain stay (README,
 # "Uninstall").
 #
+# The records say what root removes, so only records that nobody but root
+# (or the caller) can have written are used: each manifest and the folder
+# record must be a regular file, not a link, of root's or the caller's, that
+# neither its group nor others may write, in a folder of the same kind, below
+# folders that only root or the caller can change (a sticky folder above it
+# may be shared).  Anything else is refused before anything is removed.
+#
 #   scripts/uninstall.sh [BUILD]      (default: build)
 set -euo pipefail
 build="${1:-build}"
 dest="${DESTDIR:-}"
+me=$(id -u)
+
+refuse() { # WHY
+  echo "uninstall: refused: $1" >&2
+  exit 1
+}
+
+# Whether uid $1 is root's or the caller's.
+trusted_owner() { [ "$1" = 0 ] || [ "$1" = "$me" ]; }
+
+# Owner, then the mode bits, of PATH itself (a link is not followed).  With
+# an access list (ACL), the group bits are its mask, which bounds every
+# named user's and group's rights: group write covers them all.
+owner_mode() { # PATH
+  local st
+  st=$(stat -c '%u %f' -- "$1") || return 1
+  echo "${st% *} $((0x${st#* } & 07777))"
+}
+
+# Refuses unless the folder FOLDER and every folder above it is root's or
+# the caller's, and no one else may add to it or rename in it: neither its
+# group nor others may write FOLDER; a folder above it may be shared only
+# when sticky.  A link on the way counts only when root or the caller owns
+# it; FOLDER's physical path is what is checked and then used.
+# Sets `physical` to that path.
+check_folder() { # FOLDER
+  local given=$1 path="" part owner mode parts
+  case "$given" in /*) ;; *) given="$PWD/$given" ;; esac
+  IFS=/ read -ra parts <<<"$given"
+  for part in "${parts[@]}"; do
+    [ -n "$part" ] || continue
+    path="$path/$part"
+    if [ -L "$path" ]; then
+      read -r owner mode < <(owner_mode "$path") || refuse "$path cannot be read"
+      trusted_owner "$owner" || refuse "$path is a link of user $owner"
+    fi
+  done
+  physical=$(cd -P -- "$1" 2>/dev/null && pwd -P) || refuse "$1 is no folder"
+  path=$physical
+  while :; do
+    read -r owner mode < <(owner_mode "$path") || refuse "$path cannot be read"
+    trusted_owner "$owner" || refuse "$path belongs to user $owner"
+    if [ $((mode & 022)) -ne 0 ]; then
+      if [ "$path" = "$physical" ] || [ $((mode & 01000)) -eq 0 ]; then
+        refuse "others may write $path (mode $(printf %o "$mode"))"
+      fi
+    fi
+    [ "$path" = / ] && break
+    path=$(dirname -- "$path")
+  done
+}
+
+# Refuses the record RECORD unless it is a regular file of root's or the
+# caller's that neither its group nor others may write.
+check_record() { # RECORD
+  local owner mode
+  [ -L "$1" ] && refuse "$1 is a link"
+  [ -f "$1" ] || refuse "$1 is not a regular file"
+  read -r owner mode < <(owner_mode "$1") || refuse "$1 cannot be read"
+  trusted_owner "$owner" || refuse "$1 belongs to user $owner"
+  [ $((mode & 022)) -eq 0 ] || refuse "others may write $1 (mode $(printf %o "$mode"))"
+}
+
+check_folder "$build"
+build=$physical
 shopt -s nullglob
 manifests=("$build"/install_manifest*.txt)
 if [ ${#manifests[@]} -eq 0 ]; then
@@ -25,6 +97,8 @@ if [ ${#manifests[@]} -eq 0 ]; then
   exit 1
 fi
 record="$build/install_folders.txt"
+for m in "${manifests[@]}"; do check_record "$m"; done
+if [ -e "$record" ] || [ -L "$record" ]; then check_record "$record"; fi
 
 # What the programs write beside themselves at run time.
 beside_echoport=(loopback.ini)
@@ -77,12 +151,20 @@ for folder in "${folders[@]}"; do
     folder=$(dirname -- "$folder")
   done
 done
-# The record keeps the folders that are still there.
+# The record keeps the folders that are still there: written anew beside
+# it and renamed over it, so a link in its place would be replaced, never
+# written through.
 if [ -f "$record" ]; then
   kept=""
   for folder in "${!made[@]}"; do
     [ -d "$folder" ] && kept+="$folder"$'\n'
   done
-  printf '%s' "$kept" >"$record"
+  new=$(mktemp "$build/.install_folders.XXXXXX")
+  if printf '%s' "$kept" >"$new" && chmod 0644 "$new" && mv -f -- "$new" "$record"; then
+    :
+  else
+    rm -f -- "$new"
+    status=1
+  fi
 fi
 exit "$status"

@@ -5,11 +5,11 @@
 
 #include <cstdio>
 
-#include "platform/FolderWalk.h"
 #include "platform/Process.h"
 #include "platform/Registry.h"
 #include "platform/RootPath.h"
 #include "platform/SysInfo.h"
+#include "service/DriverPackageRemoval.h"
 
 namespace korvain::service {
 
@@ -34,25 +34,6 @@ bool HasDotDot(const std::string& path) {
     }
   }
   return false;
-}
-
-// How many folders deep `path` lies below the folder `root`; -1 when it
-// does not lie below it (or `root` is empty).
-int LevelsBelow(const std::string& path, const std::string& root) {
-  if (root.empty() || path.compare(0, root.size(), root) != 0 ||
-      (path.size() > root.size() && path[root.size()] != '/' && root != "/"))
-    return -1;
-  int levels = 0;
-  std::string part;
-  for (size_t i = root.size(); i <= path.size(); ++i) {
-    if (i == path.size() || path[i] == '/') {
-      if (!part.empty() && part != ".") ++levels;
-      part.clear();
-    } else {
-      part += path[i];
-    }
-  }
-  return levels;
 }
 
 }  // namespace
@@ -122,71 +103,53 @@ void DriverAppManager::ManageDriverApp(size_t app, const std::string& serialNumb
 }
 
 void DriverAppManager::RetireBmwPackage() {
-  const std::string key = wire::DriverPackageKey(kApps[0].package);
-  const std::string install = ops_.readHklmText(key, wire::kDriverInstallPath);
-  if (install.empty()) return;
-  // The folder is reached by the guard's walk: a path that another user
-  // could change (a link of theirs, a folder they may write on the way) is
-  // refused, and then nothing of the package is touched.
-  const std::string named = RemovableFolder(install);
-  platform::CheckedFile folder;
-  if (!named.empty()) {
-    folder = Process::OpenGuardedFolder(named);
-    if (!folder.valid() && folder.refusal().reason != platform::GuardReason::kMissing) {
-      RefuseRemoval(folder.refusal());
+  const char* package = kApps[0].package;
+  if (ops_.readHklmText(wire::DriverPackageKey(package), wire::kDriverInstallPath).empty()) return;
+  // Only the package's own folder below the data folder goes, whatever
+  // "InstallPath" names; the key stays while any of it is left.
+  const DriverPackageRemoval::Result result =
+      DriverPackageRemoval::Remove(package, [this](const platform::CheckedFile& folder) {
+        // The switch library runs inside the service: only from the checked
+        // folder, loaded as it was checked.
+        const std::string library = folder.path() + "/" + wire::kModeSwitchLibrary;
+        if (!platform::PathExists(library)) return;
+        const platform::CheckedFile trusted = Process::OpenTrustedFile(library);
+        std::string error;
+        if (void* handle = Process::LoadCheckedLibrary(trusted, &error)) {
+          using SwitchFn = unsigned char (*)();
+          if (auto fn = reinterpret_cast<SwitchFn>(::dlsym(handle, wire::kModeSwitchOff))) fn();
+          ::dlclose(handle);
+        } else {
+          ops_.log("switch library skipped: " + error);
+        }
+      });
+  const std::string line = "remove driver: BMW, folder: " + result.folder;
+  switch (result.outcome) {
+    case DriverPackageRemoval::Outcome::kRefused:
+      LogOnce("remove driver: BMW, folder refused: " + result.detail);
       return;
-    }
-  }
-  // Where the walk ended (root's links followed) must be as deep below the
-  // root, as the walk resolves it, too.
-  const bool removable =
-      folder.valid() &&
-      LevelsBelow(folder.path(), Process::OpenGuardedFolder(platform::RootDir()).path()) >= 3;
-  if (removable) {
-    // The switch library runs inside the service: only from the checked
-    // folder, loaded as it was checked.
-    const std::string library = folder.path() + "/" + wire::kModeSwitchLibrary;
-    if (platform::PathExists(library)) {
-      const platform::CheckedFile trusted = Process::OpenTrustedFile(library);
-      std::string error;
-      if (void* handle = Process::LoadCheckedLibrary(trusted, &error)) {
-        using SwitchFn = unsigned char (*)();
-        if (auto fn = reinterpret_cast<SwitchFn>(::dlsym(handle, wire::kModeSwitchOff))) fn();
-        ::dlclose(handle);
-      } else {
-        ops_.log("switch library skipped: " + error);
-      }
-    }
-    platform::GuardRefusal refusal;
-    const platform::RemoveTreeResult removed = platform::RemoveCheckedFolderTree(folder, &refusal);
-    if (removed == platform::RemoveTreeResult::kRefused) {
-      RefuseRemoval(refusal);
+    case DriverPackageRemoval::Outcome::kKept:
+      LogOnce(line + " (not all of it removed, key kept: " + result.detail + ")");
       return;
-    }
-    lastRefusal_.clear();
-    platform::Registry::DeleteTree(platform::RegHive::LocalMachine, key);
-    ops_.log(
-        "remove driver: BMW, folder: " + folder.path() +
-        (removed == platform::RemoveTreeResult::kIncomplete ? " (not all of it removed)" : ""));
-    return;
+    case DriverPackageRemoval::Outcome::kKeyLeft:
+      LogOnce(line + " (removed, but its key could not be deleted)");
+      return;
+    case DriverPackageRemoval::Outcome::kRemoved:
+      lastOnce_.clear();
+      ops_.log(line);
+      return;
+    case DriverPackageRemoval::Outcome::kNoFolder:
+      lastOnce_.clear();
+      ops_.log(line + " (not there)");
+      return;
   }
-  lastRefusal_.clear();
-  platform::Registry::DeleteTree(platform::RegHive::LocalMachine, key);
-  ops_.log("remove driver: BMW, folder: " + install + " (kept)");
 }
 
-void DriverAppManager::RefuseRemoval(const platform::GuardRefusal& refusal) {
-  // Once for each reason while it stays: the pass comes back every 3 s.
-  const std::string line = "remove driver: BMW, folder refused: " + refusal.Describe();
-  if (line == lastRefusal_) return;
-  lastRefusal_ = line;
+void DriverAppManager::LogOnce(const std::string& line) {
+  // Once while it stays the same: the pass comes back every 3 s.
+  if (line == lastOnce_) return;
+  lastOnce_ = line;
   ops_.log(line);
-}
-
-std::string DriverAppManager::RemovableFolder(const std::string& installFolder) {
-  if (installFolder.empty() || HasDotDot(installFolder)) return "";
-  const std::string folder = platform::MapWindowsPath(installFolder);
-  return LevelsBelow(folder, platform::RootDir()) >= 3 ? folder : "";
 }
 
 std::string DriverAppManager::ReadHklmText(const std::string& key, const std::string& value) {

@@ -9,7 +9,6 @@
 #include <functional>
 #include <string>
 
-#include "platform/PathGuard.h"
 #include "wire/DriverPackages.h"
 
 namespace korvain::service {
@@ -60,16 +59,18 @@ class DriverAppManager {
   // both applications.
   void Pass();
   // VCIs whose serial number holds both "W9CC" and "58R" must not use the
-  // BMW package: its switch library is told to switch it off, its folder is
-  // removed and its key deleted.  The folder is reached by the guard's walk
-  // (PathGuard.h: links only root's or the service's, every folder on the
-  // way and the folder itself writable by nobody else) and removed below
-  // the checked descriptors, no link followed (RemoveCheckedFolderTree).  A
-  // folder the guard refuses is logged with the reason ("remove driver:
-  // BMW, folder refused: ...", once while the reason stays) and nothing of
-  // the package is touched: no switch library, no removal, the key kept.
-  // A folder that is missing, or not removable (below), is kept and the key
-  // deleted.
+  // BMW package: while its key names an install folder, its switch library
+  // is told to switch it off, and its folder is removed with its key
+  // (DriverPackageRemoval: only the package's own folder below the data
+  // folder, whatever "InstallPath" names; reached by the guard's walk and
+  // removed below the checked descriptors, on its own file system; the key
+  // deleted only once all of the folder is gone).  A folder the guard
+  // refuses is logged with the reason ("remove driver: BMW, folder
+  // refused: ...") and nothing of the package is touched: no switch
+  // library, no removal, the key kept.  A folder of which something stays
+  // keeps its key too ("remove driver: BMW, folder: PATH (not all of it
+  // removed, key kept: ...)"); each of these is logged once while it stays
+  // the same.
   void RetireBmwPackage();
   void ManageDriverApp(size_t app, const std::string& serialNumber);
 
@@ -86,21 +87,16 @@ class DriverAppManager {
                           const std::function<void(const std::string&)>& log = nullptr);
   // Ends the service's user's processes of that name.
   static int KillProgram(const std::string& program);
-  // The folder of a package that may be removed: under the root, with no
-  // "..", and at least three levels deep (never a drive or a top folder).
-  // Text only: the folder is then walked with the guard, and where the walk
-  // ends must lie as deep below the root as the walk resolves it.
-  static std::string RemovableFolder(const std::string& installFolder);
 
   int passesWithoutVci(size_t app) const { return missed_[app]; }
 
  private:
-  // Logs a refused removal once while it stays the same.
-  void RefuseRemoval(const platform::GuardRefusal& refusal);
+  // Logs `line` unless it was the line last logged so.
+  void LogOnce(const std::string& line);
 
   Ops ops_;
   int missed_[2] = {0, 0};
-  std::string lastRefusal_;  // the refusal last logged
+  std::string lastOnce_;  // the line LogOnce last logged
 };
 
 }  // namespace korvain::service

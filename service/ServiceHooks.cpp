@@ -8,6 +8,8 @@
 #include "service/CompanionInbox.h"
 #include "service/CompanionKeeper.h"
 #include "service/DriverAppManager.h"
+#include "service/DriverPackageRequests.h"
+#include "service/ServiceInbox.h"
 #include "service/ServiceLog.h"
 
 namespace korvain::service {
@@ -40,17 +42,26 @@ DiscoveryHooks MakeServiceHooks() {
     (*keeper)->KeepCompanion();
   };
 
-  // companionInbox: take new companion builds from root and the members of
-  // the service's group, for the keeper to install.
+  // companionInbox: the service's inbox, served on a thread of its own:
+  // requests from root and the members of the service's group, by kind (a
+  // new companion build, for the keeper to install; a change of the driver
+  // packages).
   hooks.companionInbox = [](VciDiscovery&, StopSignal& stop) {
-    CompanionInbox::Options options;
-    options.socketPath = platform::RunDir() + "/" + wire::kCompanionInboxSocket;
-    options.serviceDir = platform::ExecutableDir();
-    options.publicKeyPath =
+    const std::string serviceDir = platform::ExecutableDir();
+    const std::string companionKey =
         platform::CodeSignature::ConfiguredKeyPath(CompanionKeeper::kKeySetting);
+    DriverPackageRequests::Options drivers;
+    drivers.publicKeyPath =
+        platform::CodeSignature::ConfiguredKeyPath(platform::CodeSignature::kPublisherKeySetting);
+    DriverPackageRequests driverRequests(std::move(drivers));
+    ServiceInbox::Options options;
+    options.socketPath = platform::RunDir() + "/" + wire::kServiceInboxSocket;
     options.group = platform::LocalUsers::ServiceGroupId();
     options.log = LogLine;
-    CompanionInbox inbox(std::move(options));
+    ServiceInbox inbox(std::move(options));
+    inbox.AddKind(CompanionInbox::Kind(serviceDir, companionKey));
+    for (InboxKind& kind : driverRequests.Kinds()) inbox.AddKind(std::move(kind));
+    CompanionInbox::RemoveLeftovers(serviceDir);
     if (inbox.Open()) inbox.Serve(stop);
   };
 

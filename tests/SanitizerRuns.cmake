@@ -38,7 +38,7 @@ function(korvain_sanitized_tree kind sanitizers)
 endfunction()
 
 korvain_sanitized_tree(thread thread j2534_concurrency passthru_trace_concurrency relay_exit_test
-                       mapping_client_test)
+                       mapping_client_test companion_tests)
 korvain_sanitized_tree(address address,undefined j2534_concurrency passthru_trace_concurrency
                        airtuner_tests airtuner_text_tests korvain_window_tests app_core_tests
                        relay_exit_test mapping_client_test)
@@ -61,6 +61,11 @@ foreach(kind thread address)
   korvain_sanitized_run(lookup_programs_${kind} ${kind} mapping_client_test
                         --gtest_filter=MappingClientBounds.LookupProgramsEndWithinTheDeadline)
 endforeach()
+# The service's inbox: its workers, their holders and the stop, beside
+# stalled and refused hand-overs (the huge one's pace only in the plain
+# build), and the driver-package kinds served side by side.
+korvain_sanitized_run(companion_inbox_tests_thread thread companion_tests
+                      --gtest_filter=CompanionInboxTest.*:DriverPackageRequestsTest.*:-*HugeSparse*)
 # The slow time-limit cases of Airtuner run only in the plain build.
 korvain_sanitized_run(airtuner_tests_address address airtuner_tests
                       --gtest_filter=-*Silent*:*WithoutSeed*)

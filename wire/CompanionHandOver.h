@@ -1,26 +1,26 @@
 // How the main program hands a new build of the companion program to the
-// discovery service, whose folder only root may write.
+// discovery service, whose folder only root may write: a kind of request of
+// the service's inbox (wire/ServiceInbox.h).
 //
-// The service listens on a local stream socket in its run-time folder
-// (kCompanionInboxSocket; mode 0660, group the service's group), so root and
-// the group's members may connect.  The sender writes one request: the
-// kCompanionHandOverRequest bytes, with two open descriptors attached
-// (SCM_RIGHTS): the build, then its detached signature, both regular files
-// it downloaded into a private folder of its own.  The request goes out as
-// one message; whatever arrives first is taken for the whole of it.  The
-// service answers with one byte, a CompanionHandOverResult, and closes the
-// connection.  Taken means the service holds a copy of its own whose
-// signature verified, where it installs the companion from
-// (wire::kCompanionUpdateName).
+// The sender writes one request: the kCompanionHandOverRequest bytes, with
+// two open descriptors attached (SCM_RIGHTS): the build, then its detached
+// signature, both regular files it downloaded into a private folder of its
+// own.  The service answers with one byte, a CompanionHandOverResult, and
+// closes the connection.  Taken means the service holds a copy of its own
+// whose signature verified, where it installs the companion from
+// (wire::kCompanionUpdateName).  A file the service cannot read in time
+// (one that stalls, or comes too slowly) counts as unreadable.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "wire/ServiceInbox.h"
+
 namespace korvain::wire {
 
-// The socket's name in the run-time folder.
-constexpr const char* kCompanionInboxSocket = "KorvainService.companion";
+// The inbox's socket in the run-time folder.
+constexpr const char* kCompanionInboxSocket = kServiceInboxSocket;
 
 // The request's bytes (no terminating zero is sent).
 constexpr char kCompanionHandOverRequest[] = {'K', 'C', 'B', '1'};
@@ -30,15 +30,15 @@ constexpr size_t kCompanionHandOverDescriptors = 2;
 
 enum class CompanionHandOverResult : uint8_t {
   // Answered by the service:
-  kTaken = 0,               // verified and waiting to be installed
-  kSenderRefused = 1,       // the sender is neither root nor a member of the service's group
-  kTooLarge = 2,            // the build (or its signature) is longer than the service reads
-  kBadSignature = 3,        // the signature does not verify against the service's key
-  kNoKey = 4,               // the service has no usable key to verify builds with
-  kUnreadable = 5,          // a descriptor is no regular file, or cannot be read
-  kNotStored = 6,           // the service cannot write its copy in its folder
-  kBadRequest = 7,          // not the request above, or none in time
-  kTooManyConnections = 8,  // the sender keeps more connections open than its share
+  kTaken = 0,          // verified and waiting to be installed
+  kSenderRefused = 1,  // the sender is neither root nor a member of the service's group (inbox)
+  kTooLarge = 2,       // the build (or its signature) is longer than the service reads
+  kBadSignature = 3,   // the signature does not verify against the service's key
+  kNoKey = 4,          // the service has no usable key to verify builds with
+  kUnreadable = 5,     // a descriptor is no regular file, or cannot be read in time
+  kNotStored = 6,      // the service cannot write its copy in its folder
+  kBadRequest = 7,     // no kind's request, or none in time (inbox)
+  kTooManyConnections = 8,  // the sender keeps more connections open than its share (inbox)
   // Found by the sender itself (never on the wire):
   kNoService = 64,      // nothing listens on the socket
   kNotTheService = 65,  // the socket's server is neither root nor the sender's own user
@@ -46,13 +46,15 @@ enum class CompanionHandOverResult : uint8_t {
   kStopped = 67,        // the sender gave up (its program is closing)
 };
 
+static_assert(KeepsInboxAnswers<CompanionHandOverResult>());
+
 // Why, for logs.
 inline const char* CompanionHandOverText(CompanionHandOverResult result) {
   switch (result) {
     case CompanionHandOverResult::kTaken:
       return "taken";
     case CompanionHandOverResult::kSenderRefused:
-      return "the sender is neither root nor a member of the service's group";
+      return InboxAnswerText(InboxAnswer::kSenderRefused);
     case CompanionHandOverResult::kTooLarge:
       return "the build or its signature is too large";
     case CompanionHandOverResult::kBadSignature:
@@ -60,13 +62,13 @@ inline const char* CompanionHandOverText(CompanionHandOverResult result) {
     case CompanionHandOverResult::kNoKey:
       return "the service has no usable key to verify builds";
     case CompanionHandOverResult::kUnreadable:
-      return "the build or its signature is no readable regular file";
+      return "the build or its signature is no readable regular file, or came too slowly";
     case CompanionHandOverResult::kNotStored:
       return "the service cannot store the build in its folder";
     case CompanionHandOverResult::kBadRequest:
-      return "malformed request";
+      return InboxAnswerText(InboxAnswer::kBadRequest);
     case CompanionHandOverResult::kTooManyConnections:
-      return "too many connections from the sender";
+      return InboxAnswerText(InboxAnswer::kTooManyConnections);
     case CompanionHandOverResult::kNoService:
       return "the service is not running";
     case CompanionHandOverResult::kNotTheService:

@@ -11,7 +11,7 @@ const QString LangEn = QStringLiteral("en");
 const QString kLanguageKey = QStringLiteral("language");
 const QString DriverRegistryPath = QStringLiteral("HKEY_LOCAL_MACHINE\\") +
                                    QLatin1String(wire::kDriverPackagesKey) + QLatin1Char('\\');
-const QString DataFolder = QStringLiteral("C:\\ProgramData\\Korvain\\");
+const QString DataFolder = QLatin1String(wire::kDriverDataFolder) + QLatin1Char('\\');
 
 namespace {
 
@@ -48,20 +48,21 @@ std::string remoteDefaultCode() {
 namespace {
 
 DriverCatalogueEntry Entry(const QString& id, const char* zh, const char* en, const char* archive,
-                           const char* package, const char* brand, int group, int order,
-                           const wchar_t* appExe = L"") {
+                           int group, int order) {
   const QString brandPart = id.mid(QStringLiteral("Korvain_").size());
+  // The names the registry and the data folder know it by.
+  const wire::DriverPackageEntry* names = wire::FindDriverPackageById(id.toStdString());
   DriverCatalogueEntry e;
   e.nameZh = QString::fromUtf8(zh);
   e.nameEn = QString::fromUtf8(en);
   e.icon = QStringLiteral(":/image/Drivers/") + brandPart + QStringLiteral(".png");
   e.iconEn = QStringLiteral(":/image/Drivers/") + brandPart + QStringLiteral("_en.png");
   e.archiveKey = QString::fromUtf8(archive);
-  e.packageName = QString::fromUtf8(package);
-  e.brandValue = QString::fromUtf8(brand);
+  e.packageName = QString::fromUtf8(names->package);
+  e.brandValue = QString::fromUtf8(names->brand);
   e.group = group;
   e.order = order;
-  e.appExe = appExe;
+  e.appExe = QString::fromUtf8(names->program).toStdWString();
   return e;
 }
 
@@ -70,37 +71,35 @@ DriverCatalogueEntry Entry(const QString& id, const char* zh, const char* en, co
 const QMap<QString, DriverCatalogueEntry>& DriverCatalogue() {
   static const QMap<QString, DriverCatalogueEntry> catalogue = [] {
     QMap<QString, DriverCatalogueEntry> m;
-    auto add = [&m](const char* id, const char* zh, const char* en, const char* archive,
-                    const char* package, const char* brand, int group, int order,
-                    const wchar_t* appExe = L"") {
+    auto add = [&m](const char* id, const char* zh, const char* en, const char* archive, int group,
+                    int order) {
       const QString key = QString::fromUtf8(id);
-      m.insert(key, Entry(key, zh, en, archive, package, brand, group, order, appExe));
+      m.insert(key, Entry(key, zh, en, archive, group, order));
     };
-    add("Korvain_AshokLeyland", "Ashok Leyland", "Ashok Leyland", "AshokLeyland", "AshokLeyland",
-        "", 1, 20);
-    add("Korvain_BENZ", "奔驰", "BENZ", "BENZ", "BENZ", "", 1, 4, L"QuintorTCP_korvain.exe");
-    add("Korvain_BMW", "宝马", "BMW", "BMW", "BMW", "", 1, 6, L"BMW_Probewell.exe");
-    add("Korvain_FORCE", "FORCE", "FORCE", "", "TATA", "FORCE", 1, 17);
-    add("Korvain_Ford", "福特", "Ford", "Ford", "Ford", "", 1, 2);
-    add("Korvain_GM", "通用", "GM", "GM", "GM", "", 1, 7);
-    add("Korvain_Honda", "本田", "Honda", "", "J2534_0404", "Honda", 1, 10);
-    add("Korvain_J0500", "日产 1", "NISSAN 1", "J2534_0500", "J2534_0500", "", 0, 1);
-    add("Korvain_J2534", "J2534_0404", "J2534_0404", "J2534_0404", "J2534_0404", "J2534", 0, 0);
-    add("Korvain_JLR", "路虎", "JLR", "JLR", "JLR", "", 1, 5);
-    add("Korvain_MITSUBISHI", "三菱", "MITSUBISHI", "MITSUBISHI", "MITSUBISHI", "", 1, 15);
-    add("Korvain_Mahindra", "马恒达", "Mahindra", "Mahindra", "Mahindra", "", 1, 16);
-    add("Korvain_Mazda", "马自达", "Mazda", "Mazda", "Mazda", "", 1, 3);
-    add("Korvain_NISSAN", "日产", "NISSAN", "NISSAN", "NISSAN", "", 1, 11);
-    add("Korvain_PSA", "雪铁龙", "PSA", "", "J2534_0404", "PSA", 1, 13);
-    add("Korvain_Porsche", "保时捷", "Porsche", "Porsche", "Porsche", "", 1, 1);
-    add("Korvain_RENAULT", "雷诺", "RENAULT", "RENAULT", "RENAULT", "", 1, 12);
-    add("Korvain_SAIC", "SAIC", "SAIC", "SAIC", "SAIC", "", 1, 21);
-    add("Korvain_SUBARU", "斯巴鲁", "SUBARU", "SUBARU", "SUBARU", "", -1, -1);
-    add("Korvain_Suzuki", "铃木", "Suzuki", "Suzuki", "Suzuki", "", 1, 19);
-    add("Korvain_TATA", "塔塔", "TATA", "TATA", "TATA", "TATA", 1, 17);
-    add("Korvain_Toyota", "丰田", "Toyota", "", "J2534_0404", "Toyota", 1, 9);
-    add("Korvain_VOLVO", "沃尔沃", "VOLVO", "", "J2534_0404", "VOLVO", 1, 8);
-    add("Korvain_VW", "大众", "VW", "VW", "VW", "", 1, 0);
+    add("Korvain_AshokLeyland", "Ashok Leyland", "Ashok Leyland", "AshokLeyland", 1, 20);
+    add("Korvain_BENZ", "奔驰", "BENZ", "BENZ", 1, 4);
+    add("Korvain_BMW", "宝马", "BMW", "BMW", 1, 6);
+    add("Korvain_FORCE", "FORCE", "FORCE", "", 1, 17);
+    add("Korvain_Ford", "福特", "Ford", "Ford", 1, 2);
+    add("Korvain_GM", "通用", "GM", "GM", 1, 7);
+    add("Korvain_Honda", "本田", "Honda", "", 1, 10);
+    add("Korvain_J0500", "日产 1", "NISSAN 1", "J2534_0500", 0, 1);
+    add("Korvain_J2534", "J2534_0404", "J2534_0404", "J2534_0404", 0, 0);
+    add("Korvain_JLR", "路虎", "JLR", "JLR", 1, 5);
+    add("Korvain_MITSUBISHI", "三菱", "MITSUBISHI", "MITSUBISHI", 1, 15);
+    add("Korvain_Mahindra", "马恒达", "Mahindra", "Mahindra", 1, 16);
+    add("Korvain_Mazda", "马自达", "Mazda", "Mazda", 1, 3);
+    add("Korvain_NISSAN", "日产", "NISSAN", "NISSAN", 1, 11);
+    add("Korvain_PSA", "雪铁龙", "PSA", "", 1, 13);
+    add("Korvain_Porsche", "保时捷", "Porsche", "Porsche", 1, 1);
+    add("Korvain_RENAULT", "雷诺", "RENAULT", "RENAULT", 1, 12);
+    add("Korvain_SAIC", "SAIC", "SAIC", "SAIC", 1, 21);
+    add("Korvain_SUBARU", "斯巴鲁", "SUBARU", "SUBARU", -1, -1);
+    add("Korvain_Suzuki", "铃木", "Suzuki", "Suzuki", 1, 19);
+    add("Korvain_TATA", "塔塔", "TATA", "TATA", 1, 17);
+    add("Korvain_Toyota", "丰田", "Toyota", "", 1, 9);
+    add("Korvain_VOLVO", "沃尔沃", "VOLVO", "", 1, 8);
+    add("Korvain_VW", "大众", "VW", "VW", 1, 0);
     return m;
   }();
   return catalogue;

@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "platform/PathGuard.h"
+#include "platform/SevenZip.h"
 
 namespace korvain::app {
 
@@ -24,7 +25,9 @@ bool makeDir(const QString& path);
 // descriptors (platform/FolderWalk.h): symbolic links are removed as links,
 // never followed or walked into, even when a folder is swapped for one
 // while the walk runs.  No permission is changed (a read-only file goes as
-// it is).  A path that is itself a link loses only the link.
+// it is).  A path that is itself a link loses only the link.  It stays on
+// the folder's file system: a mount inside (or at the path itself) is kept
+// with what it holds, a warning.  A tree of any depth goes whole.
 bool removeFolder(const QString& path);
 
 // The user's desktop folder: the setting "DesktopFolder", else the desktop
@@ -40,17 +43,16 @@ bool removeDesktopFolder(const QString& name);
 // the file holds either its old content or all of the new bytes.
 bool saveFileAtomically(const QByteArray& bytes, const QString& folder, const QString& fileName);
 
-// The 7-Zip program used for archives: "7za" beside the main program when
-// there is one, else the setting "SevenZipProgram" (default /usr/bin/7zz,
-// the program itself: a wrapper script would run what it names unchecked).
+// The 7-Zip program used for archives (platform::SevenZipProgram): "7za"
+// beside the main program when there is one, else the setting
+// "SevenZipProgram" (default /usr/bin/7zz, the program itself: a wrapper
+// script would run what it names unchecked).
 QString sevenZipProgram();
 
-// Bounds of an extraction with the 7-Zip program.
-struct UnpackLimits {
-  int timeoutMs = -1;          // listing and extraction each; < 0: none
-  int64_t maxBytes = -1;       // listed item sizes and bytes written in all; < 0: none
-  std::function<bool()> stop;  // asked every few tens of ms; true ends 7-Zip
-};
+// Bounds of an extraction with the 7-Zip program: timeoutMs (listing and
+// extraction each; < 0: none), maxBytes (listed item sizes and bytes written
+// in all; < 0: none), stop (asked every few tens of ms; true ends 7-Zip).
+using UnpackLimits = platform::ExtractLimits;
 
 // Extracts the archive into `destination` (made when missing; not a link)
 // with the 7-Zip program ("x", archive, "-o.", "-y", run in the destination
@@ -66,7 +68,9 @@ struct UnpackLimits {
 // already holds counted): no file it writes grows past that, a write past
 // it ends 7-Zip.  The extraction ends (7-Zip killed) past the time-out, on
 // a stop, or as soon as the destination holds more than `maxBytes` (counted
-// every 200 ms and at the end, through descriptors).
+// every 200 ms and at the end, through descriptors); and 7-Zip never runs
+// on alone: it is killed when the calling thread or process ends, however
+// it ends (platform::RunLimits::endWithCaller).
 // True on success; the archive is deleted then when `deleteArchive`; on any
 // failure it stays, and what was written stays in `destination`: extract
 // into a fresh folder and drop it on failure.  When the guard refuses the
@@ -77,7 +81,8 @@ bool unzipWith7za(const QString& archive, const QString& destination, bool delet
 // The same into the folder open at `destinationFd` (the caller keeps it):
 // 7-Zip runs in that very folder, and the bytes are counted through it, so
 // what is filled is the folder the caller opened and checked, whatever its
-// path names meanwhile.  The archive is never deleted here.
+// path names meanwhile (platform::ExtractArchiveAt, its failures logged).
+// The archive is never deleted here.
 bool unzipWith7zaAt(const QString& archive, int destinationFd,
                     const UnpackLimits& limits = UnpackLimits(),
                     platform::GuardRefusal* refused = nullptr);

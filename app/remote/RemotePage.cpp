@@ -314,7 +314,8 @@ void RemotePage::codeChanged(const CodeOutcome& outcome, bool temporary) {
   } else {
     temporaryKey_ = temporary ? static_cast<uint32_t>(key) : 0;
     showCodeCaption(temporary);
-    const QString text = QString::number(static_cast<uint32_t>(key));
+    const QString text =
+        QString::fromStdString(VerificationCode::ofKey(static_cast<uint32_t>(key)));
     if (ui_.Edit_Remote_AuthCode->text() != text && !state_.remoteDisabled)
       ui_.Edit_Remote_AuthCode->setText(text);
     state_.remoteKeyChanged = true;

@@ -26,6 +26,12 @@ bool VerificationCode::isCode(const std::string& text) {
   return true;
 }
 
+std::string VerificationCode::ofKey(uint32_t key) {
+  std::string digits = std::to_string(key);
+  if (digits.size() < kLength) digits.insert(0, kLength - digits.size(), '0');
+  return digits;
+}
+
 std::string VerificationCode::temporary() {
   QRandomGenerator* random = QRandomGenerator::system();
   std::string code(1, static_cast<char>('1' + random->bounded(9)));

@@ -8,6 +8,7 @@
 // there that is not the user's own, or a link, is never used.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace korvain::app {
@@ -18,6 +19,11 @@ class VerificationCode {
 
   // Whether `text` is a code: six decimal digits.
   static bool isCode(const std::string& text);
+
+  // The code that the VCI's key `key` names, as it is shown and copied: the
+  // key's decimal digits after the zeros that make them six (the VCI reports
+  // the code 012345 as the number 12345).
+  static std::string ofKey(uint32_t key);
 
   // Six decimal digits from the system's cryptographic random source, the
   // first never 0.

@@ -33,20 +33,21 @@ int MsLeft(Clock::time_point end) {
 
 std::string CompanionInboxPath() { return platform::RunDir() + "/" + wire::kCompanionInboxSocket; }
 
-Result HandOverCompanionBuild(const std::string& socketPath, int buildFd, int signatureFd,
-                              int limitMs, const std::function<bool()>& stopping) {
+InboxExchange AskServiceInbox(const std::string& socketPath, const std::string& request,
+                              const std::vector<int>& fds, int limitMs,
+                              const std::function<bool()>& stopping, uint8_t& answer) {
   const Clock::time_point end = Clock::now() + std::chrono::milliseconds(limitMs);
   // While the listener's queue is full a connection waits for a place: tried
   // again until the limit, given up as soon as `stopping` says so.
   int fd = -1;
   for (;;) {
-    if (stopping && stopping()) return Result::kStopped;
+    if (stopping && stopping()) return InboxExchange::kStopped;
     fd = LocalSocket::Connect(socketPath, std::clamp(MsLeft(end), 1, kConnectSliceMs));
     if (fd >= 0) break;
     // The socket is open to root and the service's group only.
-    if (errno == EACCES || errno == EPERM) return Result::kSenderRefused;
-    if (errno != EAGAIN && errno != ETIMEDOUT) return Result::kNoService;
-    if (MsLeft(end) <= 0) return Result::kNoAnswer;
+    if (errno == EACCES || errno == EPERM) return InboxExchange::kSenderRefused;
+    if (errno != EAGAIN && errno != ETIMEDOUT) return InboxExchange::kNoService;
+    if (MsLeft(end) <= 0) return InboxExchange::kNoAnswer;
   }
   struct Closer {
     int fd;
@@ -56,25 +57,32 @@ Result HandOverCompanionBuild(const std::string& socketPath, int buildFd, int si
   // Only root's (or this user's own) service is given anything.
   uid_t server = 0;
   if (!LocalSocket::PeerUser(fd, server) || (server != 0 && server != ::geteuid()))
-    return Result::kNotTheService;
+    return InboxExchange::kNotTheService;
   // A service that refuses the sender answers at once and closes: the
   // request may then fail to go out while the answer is already here, so
   // the answer is looked for either way (without one: no answer).
-  (void)LocalSocket::Send(fd, wire::kCompanionHandOverRequest, wire::kCompanionHandOverRequestBytes,
-                          {buildFd, signatureFd});
+  (void)LocalSocket::Send(fd, request.data(), request.size(), fds);
 
   for (;;) {
-    if (stopping && stopping()) return Result::kStopped;
+    if (stopping && stopping()) return InboxExchange::kStopped;
     if (LocalSocket::WaitReadable(fd, kSliceMs)) break;
-    if (Clock::now() >= end) return Result::kNoAnswer;
+    if (Clock::now() >= end) return InboxExchange::kNoAnswer;
   }
-  uint8_t answer = 0;
   ssize_t n;
   do {
     n = ::recv(fd, &answer, sizeof answer, MSG_DONTWAIT);
   } while (n < 0 && errno == EINTR);
-  if (n != 1 || !IsAnswer(answer)) return Result::kNoAnswer;
-  return static_cast<Result>(answer);
+  return n == 1 ? InboxExchange::kAnswered : InboxExchange::kNoAnswer;
+}
+
+Result HandOverCompanionBuild(const std::string& socketPath, int buildFd, int signatureFd,
+                              int limitMs, const std::function<bool()>& stopping) {
+  uint8_t answer = 0;
+  const InboxExchange exchange = AskServiceInbox(
+      socketPath,
+      std::string(wire::kCompanionHandOverRequest, wire::kCompanionHandOverRequestBytes),
+      {buildFd, signatureFd}, limitMs, stopping, answer);
+  return InboxResult<Result>(exchange, answer, IsAnswer);
 }
 
 }  // namespace korvain::app

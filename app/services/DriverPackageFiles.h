@@ -12,15 +12,18 @@
 // by nobody else: Process::IsGuardedFolder), so no other local user can
 // swap a download or a package between its check and its use.  Installed
 // files are left writable by their owner only, so the discovery service,
-// which runs the packages' programs, accepts them.
+// which runs the packages' programs, accepts them.  A process that does not
+// write the PC's shared data itself (a member of the service's group) has
+// the service unpack and record its packages, and downloads them into a
+// private folder of its own.
 #pragma once
 
 #include <QByteArray>
-#include <QCryptographicHash>
 #include <QJsonObject>
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "app/services/HttpUtils.h"
@@ -67,19 +70,26 @@ enum class PackageCheck {
 
 // One package download on its way to the disk, as the sink of its download
 // (HttpUtils::download).  begin() checks DataFolder as makeDataFolder does
-// (folderUnsafe() tells a refusal of the guard), makes a fresh folder of
-// this job only below it (".download-XXXXXX", 0700, made and opened through
-// a descriptor of DataFolder and checked to be this user's and writable by
-// nobody else) and a part file in it; write() appends each piece as it
-// arrives, counts it and, when the server's record names a "sha256", hashes
-// it; finish() gives the whole file its name (HttpUtils::fileNameFor, a safe
-// file name).  Nothing of the body stays in memory.  Every way out ends in
-// discard() (or the destructor, from any thread): the part file or the
-// file and the job's folder go, whatever came of the download.  One thread
-// at a time: the download's, then the one that checks and unpacks it.
+// (folderUnsafe() tells a refusal of the guard), or takes `folder` (a
+// private folder of this user's own, when one is given), removes the job
+// folders that killed processes left there (removeLeftoverJobFolders), and
+// makes a fresh folder of this job only below it (".download-TAG-XXXXXX",
+// TAG naming this process; 0700, made and opened through a descriptor of
+// that folder and checked to be this user's and writable by nobody else,
+// held while the job runs) and a part file in it; write() appends each
+// piece as it arrives and counts it; when the server's record names a
+// "sha256", a thread of the download's own hashes (OpenSSL's SHA-256) what
+// was written, read back through the file's descriptor a stretch at a time
+// beside the transfer, so the hash costs the transfer no time; finish()
+// waits for the last stretch's hash and gives the whole file its name
+// (HttpUtils::fileNameFor, a safe file name).  Nothing of the body stays in
+// memory.  Every way out ends in discard() (or the destructor, from any
+// thread): the part file or the file and the job's folder go, whatever came
+// of the download.  One thread at a time: the download's, then the one that
+// checks and unpacks it (or hands it to the service).
 class PackageDownload : public DownloadSink {
  public:
-  explicit PackageDownload(const QJsonObject& latest);
+  explicit PackageDownload(const QJsonObject& latest, const QString& folder = QString());
   ~PackageDownload() override;
   PackageDownload(const PackageDownload&) = delete;
   PackageDownload& operator=(const PackageDownload&) = delete;
@@ -92,6 +102,9 @@ class PackageDownload : public DownloadSink {
   bool folderUnsafe() const { return folderUnsafe_; }
   // The whole file's path in its job's folder (once finish() took it).
   QString archivePath() const;
+  // The file as written, open for reading and writing (once finish() took
+  // it; -1 before): what is handed on is that very file.
+  int archiveFd() const { return whole_ ? fileFd_ : -1; }
   // The checks before the package is unpacked, on the very file written:
   // the bytes counted and hashed as they arrived and the file's own size
   // (through its descriptor) against the server's record
@@ -106,9 +119,13 @@ class PackageDownload : public DownloadSink {
   void discard();
 
  private:
+  class Hasher;
+
   QJsonObject latest_;
-  bool hashing_ = false;
-  QCryptographicHash sha256_{QCryptographicHash::Sha256};
+  QString folder_;                  // where the job's folder is made; empty: DataFolder
+  bool hashing_ = false;            // the record names a "sha256"
+  std::unique_ptr<Hasher> hasher_;  // from begin() to finish() or discard()
+  QByteArray digest_;               // once finish() took the file (lower-case hex)
   qint64 written_ = 0;
   bool whole_ = false;
   bool folderUnsafe_ = false;
@@ -120,27 +137,32 @@ class PackageDownload : public DownloadSink {
   int fileFd_ = -1;
 };
 
+// Removes from `folder` the folders that driver jobs of processes now gone
+// left there (".download-*", ".unpack-*" and the service's ".handover-*",
+// platform::RemoveLeftoverJobFoldersAt; killed while they ran, their
+// names carry the process and its start time): only when `folder` passes
+// the guard (Process::OpenGuardedFolder), through its descriptor, only this
+// user's folders, no link followed.  The folders of jobs under way, in this
+// process or another, stay.  Each job run here does this in DataFolder as
+// it starts; the number removed.
+int removeLeftoverJobFolders(const QString& folder);
+
 // The bounds of unpacking a package (settings "DriverUnpackMaxBytes",
 // default 4 GiB, and "DriverUnpackTimeoutMs", default 10 minutes).
 int64_t driverUnpackMaxBytes();
 int driverUnpackTimeoutMs();
 
-// Unpacks the archive into the package's confined folder with the 7-Zip
-// program (the archive is listed and refused first when an item would land
-// outside it or is a link, or the listing is not whole), within the bounds
-// above and until `stop` says so.  It is unpacked into a fresh private
-// folder (0700) made through a descriptor of DataFolder opened and checked
-// before the unpack; 7-Zip runs in it by its own descriptor, which is
-// checked again when 7-Zip ends (still at its name, ours, writable by
-// nobody else).  It then takes group and others' write permission from
-// everything in it (by descriptors, no link followed) and replaces the
-// package's folder as a whole, by names in DataFolder's descriptor: when
-// the folder at DataFolder's path is no longer that one, nothing is put in
-// place.  On any failure that folder goes and the
-// package's folder is left as it was.  The archive is deleted on success
-// when asked.  False when the folder is refused or the extraction fails;
-// when the guard refused the 7-Zip program, `refused` (when given) says
-// where and why.
+// Unpacks the archive into the package's confined folder below DataFolder
+// (platform::UnpackIntoFolder: listed and refused first when an item would
+// land outside it or is a link, or the listing is not whole; the job
+// folders that killed processes left in DataFolder go first; unpacked into
+// a fresh private folder, ".unpack-TAG-XXXXXX", made through DataFolder's
+// descriptor and put in place whole; nothing written through a path another
+// user could change) within the bounds above and until `stop` says so; the
+// failure's reason is logged.  On any failure the package's folder is left
+// as it was.  The archive is deleted on success when asked.  False when the
+// folder is refused or the extraction fails; when the guard refused the
+// 7-Zip program, `refused` (when given) says where and why.
 bool unpackPackage(const QString& archive, const QString& packageName, bool deleteArchive,
                    const std::function<bool()>& stop = std::function<bool()>(),
                    platform::GuardRefusal* refused = nullptr);

@@ -1,6 +1,11 @@
 #include "app/services/DriverView.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileDialog>
 #include <QJsonArray>
 #include <QLabel>
@@ -20,10 +25,13 @@
 #include "app/core/PageHost.h"
 #include "app/core/VersionUtils.h"
 #include "app/services/DriverPackageFiles.h"
+#include "app/services/DriverRequests.h"
 #include "app/services/HttpUtils.h"
 #include "app/ui/AlertDialog.h"
 #include "app/ui/UiUtils.h"
 #include "platform/CodeSignature.h"
+#include "platform/FileUtil.h"
+#include "platform/UserFolder.h"
 #include "wire/FirmwareImages.h"
 
 namespace korvain::app {
@@ -505,12 +513,32 @@ void DriverView::downloadDriver(QListWidgetItem* item, const VehicleDriver& driv
     showDownloadFailed(id);
     return;
   }
+  // Through the service: into a private folder of this user's own, and only
+  // when the service could take it.
+  const bool throughService = VehicleDriver::changesThroughService();
+  QString folder;
+  if (throughService) {
+    const wire::DriverRequestResult possible = driverRequestsPossible();
+    if (possible != wire::DriverRequestResult::kDone) {
+      showDownloadFailed(id, false, possible);
+      return;
+    }
+    std::string why;
+    folder = QString::fromStdString(platform::PrivateUserDataDir(&why));
+    if (folder.isEmpty()) {
+      qCWarning(lcDrivers).noquote()
+          << "download of" << id
+          << "not started: no private folder:" << QString::fromStdString(why);
+      showDownloadFailed(id);
+      return;
+    }
+  }
   busyPackages_.insert(package);
   progress_.insert(id, Progress{0, size});
   refreshRow(item, DriverOf(item));
 
   // Written to its part file on the runner as it arrives.
-  auto download = std::make_shared<PackageDownload>(driver.latest);
+  auto download = std::make_shared<PackageDownload>(driver.latest, folder);
   auto* http = new HttpUtils(this, host_.runner());
   const auto onProgress = [this, id](qint64 received, qint64 total) {
     if (!progress_.contains(id)) return;
@@ -524,9 +552,9 @@ void DriverView::downloadDriver(QListWidgetItem* item, const VehicleDriver& driv
     endPackageJob(driver);
     showDownloadFailed(driver.id, download->folderUnsafe());
   };
-  const auto onFinished = [this, http, driver, download, key](const QString&) {
+  const auto onFinished = [this, http, driver, download, key, throughService](const QString&) {
     http->deleteLater();
-    downloadSignature(driver, download, key);
+    downloadSignature(driver, download, key, throughService);
   };
   const QUrl url(driver.latest.value(QStringLiteral("url")).toString());
   http->download(url, download, onProgress, onFinished, onFailure, size);
@@ -534,7 +562,7 @@ void DriverView::downloadDriver(QListWidgetItem* item, const VehicleDriver& driv
 
 void DriverView::downloadSignature(const VehicleDriver& driver,
                                    std::shared_ptr<PackageDownload> package,
-                                   const std::string& publisherKey) {
+                                   const std::string& publisherKey, bool throughService) {
   auto* http = new HttpUtils(this, host_.runner());
   auto signature = std::make_shared<MemorySink>();
   const auto onFailure = [this, http, driver, package](int code, const QString& text) {
@@ -544,7 +572,8 @@ void DriverView::downloadSignature(const VehicleDriver& driver,
     endPackageJob(driver);
     showDownloadFailed(driver.id);
   };
-  const auto onFinished = [this, http, driver, package, signature, publisherKey](const QString&) {
+  const auto onFinished = [this, http, driver, package, signature, publisherKey,
+                           throughService](const QString&) {
     http->deleteLater();
     // Checked, unpacked and recorded off the GUI thread; the package stays
     // busy until the result is back.
@@ -553,8 +582,8 @@ void DriverView::downloadSignature(const VehicleDriver& driver,
     const QByteArray bytes = signature->bytes();
     const bool started = runPackageJob(
         driver,
-        [package, bytes, driver, publisherKey, stop] {
-          return installDownload(*package, bytes, driver, publisherKey, stop);
+        [package, bytes, driver, publisherKey, throughService, stop] {
+          return installDownload(*package, bytes, driver, publisherKey, throughService, stop);
         },
         [this](const JobResult& result) { finishInstall(result, T("DownloadFailed"), false); });
     if (!started) {
@@ -573,12 +602,28 @@ DriverView::JobResult DriverView::installDownload(PackageDownload& package,
                                                   const QByteArray& signature,
                                                   const VehicleDriver& driver,
                                                   const std::string& publisherKey,
-                                                  const Stop& stop) {
+                                                  bool throughService, const Stop& stop) {
   JobResult result{false, driver};
+  const QString version = driver.latest.value(QStringLiteral("versionNo")).toString();
   switch (package.check(signature, publisherKey, HttpUtils::downloadCapBytes())) {
     case PackageCheck::Valid:
-      result = installFromZip(package.archivePath(), driver,
-                              driver.latest.value(QStringLiteral("versionNo")).toString(), stop);
+      if (!throughService) {
+        result = installFromZip(package.archivePath(), driver, version, stop);
+        break;
+      }
+      {
+        // The very file checked, and the signature as it came.
+        const int signatureFd = ::memfd_create("signature", MFD_CLOEXEC);
+        if (signatureFd < 0 ||
+            !platform::WriteAll(signatureFd, signature.constData(), size_t(signature.size()))) {
+          result.answer = wire::DriverRequestResult::kUnreadable;
+        } else {
+          result.answer =
+              result.driver.installThroughService(package.archiveFd(), signatureFd, version, stop);
+          result.ok = result.answer == wire::DriverRequestResult::kDone;
+        }
+        if (signatureFd >= 0) ::close(signatureFd);
+      }
       break;
     case PackageCheck::NotWhole:
     case PackageCheck::SizeOrHash:
@@ -619,7 +664,12 @@ void DriverView::finishInstall(const JobResult& result, const QString& failureTe
   const QString id = result.driver.id;
   if (!result.ok) {
     if (QListWidgetItem* row = itemFor(id)) refreshRow(row, DriverOf(row));
-    toast(result.folderUnsafe ? T("DriverFolderUnsafe") : withRefusal(failureText, result.refused));
+    if (result.folderUnsafe)
+      toast(T("DriverFolderUnsafe"));
+    else if (result.answer != wire::DriverRequestResult::kDone)
+      toast(withDriverRequestReason(failureText, result.answer));
+    else
+      toast(withRefusal(failureText, result.refused));
     return;
   }
   if (!result.driver.installState.enabled) toast(T("DriverEnableFailTip"));
@@ -630,10 +680,12 @@ void DriverView::finishInstall(const JobResult& result, const QString& failureTe
   refreshPackageRows(result.driver.entry.packageName);
 }
 
-void DriverView::showDownloadFailed(const QString& id, bool folderUnsafe) {
+void DriverView::showDownloadFailed(const QString& id, bool folderUnsafe,
+                                    wire::DriverRequestResult answer) {
   progress_.remove(id);
   if (QListWidgetItem* row = itemFor(id)) refreshRow(row, DriverOf(row));
-  toast(folderUnsafe ? T("DriverFolderUnsafe") : T("DownloadFailed"));
+  toast(folderUnsafe ? T("DriverFolderUnsafe")
+                     : withDriverRequestReason(T("DownloadFailed"), answer));
 }
 
 void DriverView::refreshPackageRows(const QString& packageName) {
@@ -657,11 +709,63 @@ void DriverView::installLocalDriver() {
     toast(T("UnsupportedFile"));
     return;
   }
+  if (VehicleDriver::changesThroughService()) {
+    installLocalThroughService(file, driver);
+    return;
+  }
   progress_.insert(driver.id, Progress{0, 0});
   if (QListWidgetItem* row = itemFor(driver.id)) refreshRow(row, DriverOf(row));
   const Stop stop = jobStop();
   const bool started = runPackageJob(
       driver, [file, driver, stop] { return installFromZip(file, driver, QString(), stop); },
+      [this](const JobResult& result) { finishInstall(result, T("UnzipFileError"), true); });
+  if (!started) {
+    progress_.remove(driver.id);
+    if (QListWidgetItem* row = itemFor(driver.id)) refreshRow(row, DriverOf(row));
+  }
+}
+
+void DriverView::installLocalThroughService(const QString& file, const VehicleDriver& driver) {
+  const wire::DriverRequestResult possible = driverRequestsPossible();
+  if (possible != wire::DriverRequestResult::kDone) {
+    toast(withDriverRequestReason(T("UnzipFileError"), possible));
+    return;
+  }
+  // The files as they are now, handed over open; the service checks the
+  // signature on its own copy.
+  struct Files {
+    int archive = -1;
+    int signature = -1;
+    ~Files() {
+      for (const int fd : {archive, signature})
+        if (fd >= 0) ::close(fd);
+    }
+  };
+  auto files = std::make_shared<Files>();
+  const QString signature = file + QLatin1String(wire::kSignatureSuffix);
+  files->archive = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
+  files->signature = ::open(QFile::encodeName(signature).constData(), O_RDONLY | O_CLOEXEC);
+  if (files->archive < 0) {
+    toast(T("UnzipFileError"));
+    return;
+  }
+  if (files->signature < 0) {
+    qCWarning(lcDrivers).noquote() << "local package" << file << "has no signature beside it";
+    toast(T("UnzipFileError") + QLatin1Char('\n') + missingLocalSignatureText(signature));
+    return;
+  }
+  progress_.insert(driver.id, Progress{0, 0});
+  if (QListWidgetItem* row = itemFor(driver.id)) refreshRow(row, DriverOf(row));
+  const Stop stop = jobStop();
+  const bool started = runPackageJob(
+      driver,
+      [files, driver, stop] {
+        JobResult result{false, driver};
+        result.answer =
+            result.driver.installThroughService(files->archive, files->signature, QString(), stop);
+        result.ok = result.answer == wire::DriverRequestResult::kDone;
+        return result;
+      },
       [this](const JobResult& result) { finishInstall(result, T("UnzipFileError"), true); });
   if (!started) {
     progress_.remove(driver.id);
@@ -677,16 +781,19 @@ void DriverView::setDriverEnabled(QListWidgetItem* detailItem, bool enable) {
   if (!enable &&
       dialogs_.confirm(this, T("Hint"), T("ConfirmToDisableDriver").arg(displayName(driver))) != 2)
     return;
+  const Stop stop = jobStop();
   runPackageJob(
       driver,
-      [driver, enable]() {
+      [driver, enable, stop]() {
         JobResult result;
         result.driver = driver;
-        result.ok = result.driver.setEnabled(enable);
+        result.ok = result.driver.setEnabled(enable, &result.answer, stop);
         return result;
       },
       [this, enable](const JobResult& result) {
-        if (!result.ok) toast(enable ? T("DriverEnableFailTip") : T("DriverDisableFailTip"));
+        if (!result.ok)
+          toast(withDriverRequestReason(
+              enable ? T("DriverEnableFailTip") : T("DriverDisableFailTip"), result.answer));
         if (QListWidgetItem* item = itemFor(result.driver.id)) collapse(item);
         refreshPackageRows(result.driver.entry.packageName);
       });
@@ -700,17 +807,20 @@ void DriverView::uninstallDriver(QListWidgetItem* detailItem) {
   if (dialogs_.confirm(this, T("Hint"), T("ConfirmToUninstallDriver").arg(displayName(driver))) !=
       2)
     return;
+  const Stop stop = jobStop();
   runPackageJob(
       driver,
-      [driver]() {
+      [driver, stop]() {
         JobResult result;
         result.driver = driver;
-        result.ok = result.driver.uninstall();
+        result.ok = result.driver.uninstall(&result.answer, stop);
         return result;
       },
       [this](const JobResult& result) {
         if (!result.ok) {
-          toast(T("UninstallFailed"));
+          toast(withDriverRequestReason(T("UninstallFailed"), result.answer));
+          // It may have been switched off before the removal failed.
+          refreshPackageRows(result.driver.entry.packageName);
           return;
         }
         QListWidgetItem* item = itemFor(result.driver.id);

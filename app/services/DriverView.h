@@ -24,6 +24,18 @@
 // meanwhile (a new load) loses nothing and no job's result lands on another
 // row.  A download or job in progress shows in its row's progress bar, also
 // after a rebuild.  Closing the page ends an unpack under way.
+//
+// A process that does not write the PC's shared driver data itself (a
+// member of the service's group: VehicleDriver::changesThroughService) makes
+// these changes through the service: it downloads into a private folder of
+// its own (platform::PrivateUserDataDir), checks the download as above and
+// hands the package and its signature to the service, which verifies its
+// own copy, unpacks and records it; switching and uninstalling are recorded
+// by the service too, the switch libraries still called here.  A local
+// archive goes the same way and then needs its signature beside it
+// ("<archive>.sig").  What the service answers shows in the toast below
+// the page's own text (only root and the group's members may change driver
+// packages, the service is not running, the signature does not verify...).
 #pragma once
 
 #include <QMap>
@@ -93,6 +105,8 @@ class DriverView : public QWidget {
     VehicleDriver driver;
     bool folderUnsafe = false;         // refused: the data folder is not guarded
     platform::GuardRefusal refused{};  // the guard refused 7-Zip: where and why
+    // The service's answer, for a change made through it.
+    wire::DriverRequestResult answer = wire::DriverRequestResult::kDone;
   };
 
   void buildPage();
@@ -112,24 +126,29 @@ class DriverView : public QWidget {
   void downloadDriver(QListWidgetItem* item, const VehicleDriver& driver);
   // The package's signature after the package; then the install job.
   void downloadSignature(const VehicleDriver& driver, std::shared_ptr<PackageDownload> package,
-                         const std::string& publisherKey);
+                         const std::string& publisherKey, bool throughService);
   using Stop = std::function<bool()>;
   // True once the page or the runner goes: jobs end their unpacking.
   Stop jobStop() const;
   // Jobs of the runner: check the downloaded file and its signature, then
-  // unpack and record; the download's folder goes in any case.
+  // unpack and record (or have the service do it); the download's folder
+  // goes in any case.
   static JobResult installDownload(PackageDownload& package, const QByteArray& signature,
                                    const VehicleDriver& driver, const std::string& publisherKey,
-                                   const Stop& stop);
+                                   bool throughService, const Stop& stop);
   static JobResult installFromZip(const QString& zipPath, const VehicleDriver& driver,
                                   const QString& version, const Stop& stop);
   // The end of an install on the GUI thread: the failure's toast, or the
   // package's rows afresh (a row added for it when the list has none and
   // `addMissingRow`).
   void finishInstall(const JobResult& result, const QString& failureText, bool addMissingRow);
-  // The toast "DownloadFailed" (or "DriverFolderUnsafe") and the row's
-  // button again.
-  void showDownloadFailed(const QString& id, bool folderUnsafe = false);
+  // The toast "DownloadFailed" (or "DriverFolderUnsafe", or with the reason
+  // why the service cannot take it) and the row's button again.
+  void showDownloadFailed(const QString& id, bool folderUnsafe = false,
+                          wire::DriverRequestResult answer = wire::DriverRequestResult::kDone);
+  // A local archive installed through the service, with its signature
+  // beside it.
+  void installLocalThroughService(const QString& file, const VehicleDriver& driver);
   // Runs `job` for the package on the runner; `done` gets its result.
   bool runPackageJob(const VehicleDriver& driver, std::function<JobResult()> job,
                      std::function<void(const JobResult&)> done);

@@ -4,10 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QElapsedTimer>
 #include <QFileInfo>
-#include <QSet>
-#include <QThread>
 #include <string>
 
 #include "app/core/FileUtils.h"
@@ -15,8 +12,9 @@
 #include "app/core/SystemUtils.h"
 #include "app/core/VersionUtils.h"
 #include "app/services/DriverPackageFiles.h"
+#include "app/services/DriverRequests.h"
 #include "platform/Process.h"
-#include "platform/SharedArea.h"
+#include "service/DriverPackageStore.h"
 #include "wire/DriverPackages.h"
 
 namespace korvain::app {
@@ -24,10 +22,6 @@ namespace korvain::app {
 namespace {
 
 constexpr int kProgramEndWaitMs = 3000;
-
-const QString kInstallPath = QLatin1String(wire::kDriverInstallPath);
-const QString kInstallVersion = QLatin1String(wire::kDriverInstallVersion);
-const QString kIsDisable = QLatin1String(wire::kDriverIsDisable);
 
 enum class SwitchCall { Skipped, Done, Refused };
 
@@ -78,19 +72,11 @@ SwitchCall CallSwitch(const QString& folder, const char* file, const char* expor
   return result;
 }
 
-// Ends the first process of that name that is this user's, else the
-// service's user's, and waits up to 3 s for it to be gone.
-void EndPackageProgram(const std::string& program) {
-  const uid_t me = ::geteuid();
-  const uid_t service = platform::SharedArea::ServiceUid();
-  int pid = platform::Process::FindId(program, me);
-  if (pid == 0 && service != static_cast<uid_t>(-1) && service != me)
-    pid = platform::Process::FindId(program, service);
-  if (pid <= 0 || !platform::Process::Kill(pid)) return;
-  qCInfo(lcDrivers).noquote() << "ended" << QString::fromStdString(program) << "pid" << pid;
-  QElapsedTimer waited;
-  waited.start();
-  while (platform::Process::Alive(pid) && waited.elapsed() < kProgramEndWaitMs) QThread::msleep(20);
+// The package's names as the registry and the data folder know them.
+const wire::DriverPackageEntry& NamesOf(const VehicleDriver& driver) {
+  static const wire::DriverPackageEntry kNone{"", "", "", ""};
+  const wire::DriverPackageEntry* names = wire::FindDriverPackageById(driver.id.toStdString());
+  return names ? *names : kNone;
 }
 
 }  // namespace
@@ -108,19 +94,11 @@ QMap<QString, VehicleDriver> VehicleDriver::loadInstalled() {
     VehicleDriver d;
     d.id = it.key();
     d.entry = it.value();
-    const QString path = d.registryPath();
-    const QString installPath = nativeSettingsValue(path, kInstallPath).toString();
-    if (!installPath.isEmpty()) {
-      const QString version =
-          formatVersionText(nativeSettingsValue(path, kInstallVersion).toString());
-      if (d.entry.brandValue.isEmpty()) {
-        const QVariant disabled = nativeSettingsValue(path, kIsDisable);
-        d.installState = {installPath, version, !disabled.isValid() || disabled.toInt() != 1};
-      } else {
-        const QVariant brand = nativeSettingsValue(path, d.entry.brandValue);
-        if (brand.isValid()) d.installState = {installPath, version, brand.toInt() == 1};
-      }
-    }
+    const service::DriverRecord record = service::ReadDriverRecord(NamesOf(d));
+    if (record.installed())
+      d.installState = {QString::fromStdString(record.installPath),
+                        formatVersionText(QString::fromStdString(record.installVersion)),
+                        record.enabled};
     drivers.insert(d.id, d);
   }
   return drivers;
@@ -149,92 +127,125 @@ DriverState VehicleDriver::state() const {
 }
 
 int VehicleDriver::brandsOn(QString* onlyBrand) const {
-  QSet<QString> brands;
-  for (const auto& e : DriverCatalogue())
-    if (e.packageName == entry.packageName && !e.brandValue.isEmpty())
-      brands.insert(e.brandValue.toLower());
-  int on = 0;
-  const auto values = nativeSettingsReadAll(registryPath());
-  for (auto it = values.cbegin(); it != values.cend(); ++it) {
-    if (!brands.contains(it.key().toLower()) ||
-        it.value().toString() != QLatin1String(wire::kDriverBrandOn))
-      continue;
-    ++on;
-    if (onlyBrand) *onlyBrand = it.key();
-  }
+  std::string only;
+  const int on = service::DriverBrandsOn(entry.packageName.toStdString(), &only);
+  if (onlyBrand && on > 0) *onlyBrand = QString::fromStdString(only);
   return on;
 }
 
-bool VehicleDriver::setEnabled(bool enable) {
-  bool callSwitches = true;
-  if (!entry.brandValue.isEmpty()) {
-    // A shared package is switched as a whole: on with its first brand,
-    // off with its last one.
-    QString only;
-    const int on = brandsOn(&only);
-    callSwitches =
-        enable ? on == 0 : on == 1 && only.compare(entry.brandValue, Qt::CaseInsensitive) == 0;
+bool VehicleDriver::changesThroughService() { return !service::WritesSharedDriverData(); }
+
+wire::DriverRequestResult VehicleDriver::installThroughService(int packageFd, int signatureFd,
+                                                               const QString& version,
+                                                               const std::function<bool()>& stop) {
+  const wire::DriverPackageEntry& names = NamesOf(*this);
+  wire::DriverRequestResult answer = driverRequestsPossible();
+  if (answer == wire::DriverRequestResult::kDone) {
+    wire::DriverRequest request;
+    request.package = names.package;
+    request.brand = names.brand;
+    request.version = version.toStdString();
+    answer =
+        sendDriverRequest(request, {packageFd, signatureFd}, driverInstallRequestLimitMs(), stop);
   }
-  if (callSwitches) {
-    const QString folder = confinedPackageFolder(entry.packageName);
+  if (answer != wire::DriverRequestResult::kDone) return answer;
+  installState.installPath =
+      QString::fromStdString(service::DriverPackageFolderText(names.package));
+  installState.enabled = false;
+  installState.enabled = setEnabled(true, nullptr, stop);
+  installState.installVersion =
+      formatVersionText(QString::fromStdString(service::ReadDriverRecord(names).installVersion));
+  return answer;
+}
+
+bool VehicleDriver::setEnabled(bool enable, wire::DriverRequestResult* answer,
+                               const std::function<bool()>& stop) {
+  const wire::DriverPackageEntry& names = NamesOf(*this);
+  const bool throughService = changesThroughService();
+  if (throughService) {
+    // Nothing is switched that the service would not record.
+    const wire::DriverRequestResult possible = driverRequestsPossible();
+    if (answer) *answer = possible;
+    if (possible != wire::DriverRequestResult::kDone) return false;
+  }
+  // A shared package is switched as a whole: on with its first brand, off
+  // with its last one.
+  const bool switches = service::DriverSwitchesPackage(names, enable);
+  const QString folder = switches ? confinedPackageFolder(entry.packageName) : QString();
+  const auto callSwitches = [&folder](bool on) {
     if (CallSwitch(folder, wire::kModeSwitchLibrary,
-                   enable ? wire::kModeSwitchOn : wire::kModeSwitchOff,
-                   true) == SwitchCall::Refused) {
-      qCInfo(lcDrivers).noquote() << "mode switch refused for" << id;
+                   on ? wire::kModeSwitchOn : wire::kModeSwitchOff, true) == SwitchCall::Refused)
+      return false;
+    CallSwitch(folder, wire::kServiceSwitchLibrary,
+               on ? wire::kServiceSwitchOn : wire::kServiceSwitchOff, false);
+    return true;
+  };
+  if (switches && !callSwitches(enable)) {
+    qCInfo(lcDrivers).noquote() << "mode switch refused for" << id;
+    return false;
+  }
+  if (throughService) {
+    wire::DriverRequest request;
+    request.kind = wire::DriverRequestKind::kSwitch;
+    request.package = names.package;
+    request.brand = names.brand;
+    request.enable = enable;
+    const wire::DriverRequestResult recorded =
+        sendDriverRequest(request, {}, kDriverChangeRequestLimitMs, stop);
+    if (answer) *answer = recorded;
+    if (recorded != wire::DriverRequestResult::kDone) {
+      // The package stays as it is recorded.
+      if (switches) callSwitches(!enable);
       return false;
     }
-    CallSwitch(folder, wire::kServiceSwitchLibrary,
-               enable ? wire::kServiceSwitchOn : wire::kServiceSwitchOff, false);
+  } else {
+    service::RecordDriverSwitch(names, enable);
   }
-  if (entry.brandValue.isEmpty())
-    nativeSettingsSetValue(
-        registryPath(), kIsDisable,
-        QLatin1String(enable ? wire::kDriverNotDisabled : wire::kDriverDisabled));
-  else
-    nativeSettingsSetValue(registryPath(), entry.brandValue,
-                           QLatin1String(enable ? wire::kDriverBrandOn : wire::kDriverBrandOff));
   installState.enabled = enable;
   return true;
 }
 
 void VehicleDriver::install(const QString& folder, const QString& version) {
-  const QString path = registryPath();
-  nativeSettingsSetValue(path, kInstallPath, folder);
-  // The version of what is installed now: the server's, or none for a
-  // local archive (a version left from an earlier install would be wrong).
-  if (isSafeVersionText(version))
-    nativeSettingsSetValue(path, kInstallVersion, version);
-  else
-    nativeSettingsRemove(path, kInstallVersion);
-  if (entry.brandValue.isEmpty())
-    nativeSettingsSetValue(path, kIsDisable, QLatin1String(wire::kDriverDisabled));
-  else
-    nativeSettingsSetValue(path, entry.brandValue, QLatin1String(wire::kDriverBrandOff));
+  service::RecordDriverInstall(NamesOf(*this), folder.toStdString(), version.toStdString());
   installState.installPath = folder;
   installState.enabled = false;
   installState.enabled = setEnabled(true);
-  const QVariant recorded = nativeSettingsValue(path, kInstallVersion);
-  installState.installVersion =
-      recorded.isValid() ? formatVersionText(recorded.toString()) : QString();
+  installState.installVersion = formatVersionText(
+      QString::fromStdString(service::ReadDriverRecord(NamesOf(*this)).installVersion));
 }
 
-bool VehicleDriver::uninstall() {
-  if (installState.enabled && !setEnabled(false)) return false;
-  if (!entry.appExe.empty()) EndPackageProgram(wideToMultiByte(entry.appExe));
-  if (entry.brandValue.isEmpty() || brandsOn() == 0) {
-    // Only the package's own folder goes, whatever "InstallPath" names; a
-    // link there loses only the link.
-    const QString data = confinedDataFolder();
-    const QString folder = data + QLatin1Char('/') + entry.packageName;
-    if (!data.isEmpty() && isSafeFileName(entry.packageName) &&
-        (QFileInfo(folder).isSymLink() || QFileInfo::exists(folder)))
-      removeFolder(folder);
-    nativeSettingsRemove(DriverRegistryPath, entry.packageName);
-  } else {
-    nativeSettingsRemove(registryPath(), entry.brandValue);
+bool VehicleDriver::uninstall(wire::DriverRequestResult* answer,
+                              const std::function<bool()>& stop) {
+  if (installState.enabled && !setEnabled(false, answer, stop)) return false;
+  // This user's program; the service ends its own.
+  if (!entry.appExe.empty())
+    service::EndDriverProgram(wideToMultiByte(entry.appExe), kProgramEndWaitMs);
+  if (changesThroughService()) {
+    wire::DriverRequest request;
+    request.kind = wire::DriverRequestKind::kUninstall;
+    request.package = NamesOf(*this).package;
+    request.brand = NamesOf(*this).brand;
+    const wire::DriverRequestResult removed =
+        sendDriverRequest(request, {}, kDriverChangeRequestLimitMs, stop);
+    if (answer) *answer = removed;
+    if (removed != wire::DriverRequestResult::kDone) return false;
+    installState = DriverInstallState();
+    return true;
   }
-  installState = DriverInstallState();
-  return true;
+  std::string why;
+  switch (service::RemoveDriverPackage(NamesOf(*this), &why)) {
+    case service::DriverRemoval::kRemoved:
+    case service::DriverRemoval::kBrandRemoved:
+      installState = DriverInstallState();
+      return true;
+    case service::DriverRemoval::kFolderLeft:
+    case service::DriverRemoval::kRefused:
+    case service::DriverRemoval::kKeyLeft:
+      break;
+  }
+  // Still recorded, so that it can be removed again.
+  qCWarning(lcDrivers).noquote() << id << "not uninstalled:" << QString::fromStdString(why);
+  return false;
 }
 
 }  // namespace korvain::app

@@ -4,12 +4,16 @@
 // package: read the installed set, install, switch on or off, uninstall.
 //
 // The registry layout (wire/DriverPackages.h) is shared with the discovery
-// service, which runs the BMW and BENZ packages' programs from it.  Switch
+// service, which runs the BMW and BENZ packages' programs from it; what is
+// read and written there, and the package's removal, is the store's
+// (service/DriverPackageStore.h), which the service uses for the members of
+// its group too.  Switch
 // libraries are loaded only from the package's own folder under DataFolder,
 // by absolute path, and only when the file passes the same check as the
 // programs the service starts (owned by root or this user, writable by
 // nobody else, in guarded folders).  Uninstall removes only that folder,
-// never through a link, whatever "InstallPath" holds.
+// never through a link, whatever "InstallPath" holds, and deletes the key
+// only once all of the folder is gone.
 //
 // The operations block (registry files, switch libraries, process ends, up to
 // 3 s of waiting in uninstall): the driver page runs them on the background
@@ -21,8 +25,10 @@
 #include <QMetaType>
 #include <QString>
 #include <QVersionNumber>
+#include <functional>
 
 #include "app/core/Constants.h"
+#include "wire/DriverPackageRequests.h"
 
 namespace korvain::app {
 
@@ -56,6 +62,12 @@ class VehicleDriver {
   // Installed, or the server has a record: the page lets the row expand.
   bool hasDetails() const { return isInstalled() || !latest.isEmpty(); }
 
+  // Whether the package's changes go through the service: this process
+  // does not write the PC's shared driver data itself (a member of the
+  // service's group; service::WritesSharedDriverData).  The switch
+  // libraries are called in this process either way.
+  static bool changesThroughService();
+
   // Records the package as installed in `folder` (Windows spelling) and
   // switches it on; `enabled` tells afterwards whether that worked.  A
   // `version` (the server's, when the package came from there) is recorded
@@ -63,11 +75,27 @@ class VehicleDriver {
   // it just installed; without one (a local archive) "InstallVersion" is
   // removed.
   void install(const QString& folder, const QString& version = QString());
-  // False when the package's mode switch refused; nothing is written then.
-  bool setEnabled(bool enable);
-  // False when switching off failed (nothing is removed then).  Ends the
-  // package's own program (this user's or the service's user's) first.
-  bool uninstall();
+  // The same through the service: it copies the package open at
+  // `packageFd` and its signature at `signatureFd`, verifies its copy,
+  // unpacks it into the package's folder and records it; then the package
+  // is switched on.  The service's answer (kDone: installed; `enabled` then
+  // tells whether switching on worked).  `stop` gives up the wait.
+  wire::DriverRequestResult installThroughService(int packageFd, int signatureFd,
+                                                  const QString& version,
+                                                  const std::function<bool()>& stop = nullptr);
+  // False when the package's mode switch refused (nothing is written then),
+  // or the service did not record the switch (`answer` says why; what the
+  // switch libraries did is undone).
+  bool setEnabled(bool enable, wire::DriverRequestResult* answer = nullptr,
+                  const std::function<bool()>& stop = nullptr);
+  // False when switching off failed (nothing is removed then), or when some
+  // of the package's folder stays (a mount inside it, an entry that cannot
+  // be removed, a data folder that is refused: its record stays, so it can
+  // be removed again), or the service did not remove it (`answer` says
+  // why).  Ends the package's own program (this user's or the service's
+  // user's) first.
+  bool uninstall(wire::DriverRequestResult* answer = nullptr,
+                 const std::function<bool()>& stop = nullptr);
 
   // Registry path of the package's key (native settings form).
   QString registryPath() const;

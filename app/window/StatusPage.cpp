@@ -12,6 +12,7 @@
 #include "app/core/VciModel.h"
 #include "app/remote/AccountState.h"
 #include "app/remote/RemoteState.h"
+#include "app/remote/VerificationCode.h"
 #include "app/services/FirmwareCheck.h"
 #include "ui_KorvainClass.h"
 #include "wifi-module/Airtuner.h"
@@ -194,7 +195,8 @@ void StatusPage::applyCodeFieldRule() {
     ui_.Btn_CodeCopy->hide();
     ui_.Btn_Remote_Show->hide();
   } else {
-    SetText(ui_.Edit_Remote_AuthCode, QString::number(static_cast<uint32_t>(key)));
+    SetText(ui_.Edit_Remote_AuthCode,
+            QString::fromStdString(VerificationCode::ofKey(static_cast<uint32_t>(key))));
   }
 }
 

@@ -16,6 +16,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <iostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -174,6 +176,84 @@ TEST_F(RemoteSession, ThroughTheRelayServerAndOverTheLan) {
     TechnicianUsesTheRemoteVci();
   }
   EXPECT_TRUE(lab_.Says(harbor, "sn W9CC2412A00000E2 user workshop")) << ReadFile(harbor.out);
+}
+
+// Leaves two processes running, detached from whoever ran it (each in a
+// session of its own), and prints their ids once both run sleep: a sleep,
+// and a sleep that ignores SIGTERM.
+constexpr const char* kLeaveSleeps =
+    "setsid sleep 600 >/dev/null & a=$!; "
+    "setsid sh -c 'trap \"\" TERM; exec sleep 600' >/dev/null & b=$!; "
+    "for p in $a $b; do n=0; until [ \"$(cat /proc/$p/comm)\" = sleep ] || [ $n -gt 2000 ]; "
+    "do sleep 0.01; n=$((n + 1)); done; done; echo $a $b";
+
+std::vector<pid_t> Pids(const std::string& text) {
+  std::vector<pid_t> pids;
+  std::istringstream in(text);
+  for (long pid; in >> pid;) pids.push_back(static_cast<pid_t>(pid));
+  return pids;
+}
+
+// Expects each of `pids` to have ended (init may still have to collect
+// it); one that runs on is killed, so the test leaves nothing either way.
+void ExpectEnded(const std::vector<pid_t>& pids) {
+  for (const pid_t pid : pids) {
+    const bool ended = PollUntil([&] {
+      const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+      const size_t paren = stat.rfind(')');
+      return stat.empty() || (paren != std::string::npos && stat.compare(paren, 4, ") Z ") == 0);
+    });
+    EXPECT_TRUE(ended) << pid << " runs on";
+    if (!ended) ::kill(pid, SIGKILL);
+  }
+}
+
+// The lab's end ends every process still in its namespaces: what a program
+// started there left running after it ended, its parent no longer the test.
+TEST(NamespaceEnd, TheLabEndsEveryProcessLeftInItsNamespaces) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root (netns)";
+  std::vector<pid_t> left;
+  {
+    RemoteLab lab;
+    ASSERT_TRUE(lab.ok()) << "cannot make the network namespaces";
+    std::string out;
+    ASSERT_EQ(lab.Run(lab.tech(), "", "/bin/sh", {"-c", kLeaveSleeps}, &out), 0) << out;
+    left = Pids(out);
+    ASSERT_EQ(left.size(), 2u) << out;
+  }
+  ExpectEnded(left);
+}
+
+// The host side of the next case (skipped unless that case starts it): a
+// test that moves into a private network namespace, leaves processes there
+// and ends.
+constexpr const char* kPrivateNetworkHost = "KORVAIN_TEST_PRIVATE_NETWORK_HOST";
+
+TEST(NamespaceEndHost, LeavesProcessesInItsPrivateNetwork) {
+  if (!std::getenv(kPrivateNetworkHost)) GTEST_SKIP() << "runs only as the host of a test";
+  std::string why;
+  ASSERT_TRUE(korvain::test::EnterPrivateNetwork(false, &why)) << why;
+  std::cout << "left " << korvain::test::RunCaptured({"/bin/sh", "-c", kLeaveSleeps}).out
+            << std::flush;
+}
+
+// A test that moved into a private network namespace ends, when its process
+// ends, every process still there.
+TEST(NamespaceEnd, APrivateNetworkEndsEveryProcessLeftInItWithTheTest) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root (netns)";
+  char self[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  const std::string out =
+      korvain::test::RunCaptured({"env", std::string(kPrivateNetworkHost) + "=1",
+                                  std::string(self, static_cast<size_t>(n)),
+                                  "--gtest_filter=NamespaceEndHost.*"})
+          .out;
+  const size_t at = out.find("left ");
+  ASSERT_NE(at, std::string::npos) << out;
+  const std::vector<pid_t> left = Pids(out.substr(at + 5, out.find('\n', at) - at - 5));
+  ASSERT_EQ(left.size(), 2u) << out;
+  ExpectEnded(left);
 }
 
 }  // namespace

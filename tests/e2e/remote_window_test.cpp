@@ -31,12 +31,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
+#include <memory>
+#include <sstream>
 #include <string>
 
 #include "OtherUser.h"
 #include "RemoteLab.h"
+#include "TempRoot.h"
 #include "TestProcess.h"
+#include "platform/Registry.h"
+#include "support/Netns.h"
+#include "wire/CompanionHandOver.h"
+#include "wire/DriverPackages.h"
 #include "wire/Endpoints.h"
 #include "wire/SharedAreas.h"
 
@@ -589,6 +597,226 @@ TEST_F(RemoteWindows, J2534OverTheNetworkEndsWithEitherWindow) {
       Quit(shop_);
     }
   }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Driver packages of a member of the service's group in the installed layout
+// (nobody, with nogroup standing for korvain): the service of a DESTDIR
+// install runs as root on a root whose data folder and machine hive are
+// root's; the member drives the driver page (korvain-drivers, the page
+// without a window) against the web API double, which serves signed
+// stand-in packages.  The member installs, switches off and uninstalls a
+// package through the service and sees each change in the page's rows and
+// the registry; packages whose signature does not verify, and a local
+// archive without one, are refused with the reason; a user outside the
+// group is told why.
+namespace {
+
+constexpr uid_t kOutsider = 65533;  // neither root nor in nogroup
+
+class MemberDriverPackages : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root (another user, a network namespace)";
+    std::string why;
+    ASSERT_TRUE(korvain::test::EnterPrivateNetwork(false, &why)) << why;
+    root_ = std::make_unique<korvain::test::TempRoot>();
+    const std::string root = Root();
+    ASSERT_EQ(::chmod(root.c_str(), 0755), 0);
+    // Under the lock of the installs from this build (tests/install/check-install.sh).
+    const std::string build = KORVAIN_BUILD_DIR;
+    const std::string dest = root + "/installed";
+    ASSERT_TRUE(Sh("flock '" + build + "/install.lock' env DESTDIR='" + dest + "' '" +
+                   KORVAIN_CMAKE_COMMAND "' --install '" + build +
+                   "' --prefix /opt/korvain --component runtime"));
+    const std::string service =
+        dest + "/opt/korvain/" KORVAIN_SERVICE_INSTALL_DIR "/KorvainService";
+
+    // The publisher's key, the web API double's certificates and packages:
+    // Korvain_BMW and Korvain_VW signed, Korvain_GM with the signature of
+    // another file.
+    ASSERT_TRUE(Sh("'" + BinPath("make-test-ca.sh") + "' '" + root + "/ca' 127.0.0.1"));
+    ASSERT_TRUE(Sh("chmod 0755 '" + root + "/ca' && chmod 0644 '" + root + "/ca/ca.pem'"));
+    ASSERT_TRUE(Sh("'" + BinPath("companion-sign") + "' keygen '" + root + "/publisher.pem' '" +
+                   root + "/publisher.pub' && chmod 0644 '" + root + "/publisher.pub'"));
+    const std::string maker =
+        "'" + BinPath("make-driver-package.sh") + "' --signing-key '" + root + "/publisher.pem' ";
+    packages_ = root + "/packages";
+    ASSERT_TRUE(Sh(maker + "'" + packages_ + "/Korvain_BMW.zip' BMW_Probewell.exe"));
+    ASSERT_TRUE(Sh(maker + "'" + packages_ + "/Korvain_VW.zip'"));
+    ASSERT_TRUE(Sh(maker + "'" + packages_ + "/Korvain_GM.zip' && cp '" + packages_ +
+                   "/Korvain_BMW.zip.sig' '" + packages_ + "/Korvain_GM.zip.sig'"));
+    // A member's local archives: signed, signed over another file, unsigned.
+    local_ = root + "/local";
+    ASSERT_TRUE(Sh(maker + "'" + local_ + "/GM_mine.zip' && cp '" + local_ + "/GM_mine.zip' '" +
+                   local_ + "/GM_other.zip' && cp '" + packages_ + "/Korvain_BMW.zip.sig' '" +
+                   local_ + "/GM_other.zip.sig' && cp '" + local_ + "/GM_mine.zip' '" + local_ +
+                   "/GM_unsigned.zip' && chmod -R a+rX '" + local_ + "'"));
+
+    ASSERT_TRUE(
+        Sh("mkdir -p '" + root + "/etc' '" + root + "/C/Program Files (x86)/Korvain Serial'"));
+    std::ofstream(root + "/etc/korvain.conf")
+        << "ServiceGroup = nogroup\n"
+        << "CloudApiUrl = https://127.0.0.1:8443\n"
+        << "CloudCaFile = " << root << "/ca/ca.pem\n"
+        << "PublisherKeyFile = " << root << "/publisher.pub\n";
+    // The member's own folder below this root (its home's in the installed
+    // layout), and the programs it runs from a folder it reaches.
+    for (const uid_t uid : {korvain::test::kNobody, kOutsider}) {
+      const std::string own = root + "/users/" + std::to_string(uid);
+      ASSERT_TRUE(Sh("mkdir -p -m 0700 '" + own + "' && chown " + std::to_string(uid) + ":" +
+                     std::to_string(uid) + " '" + own + "'"));
+    }
+    programs_ = root + "/member-programs";
+    ASSERT_TRUE(korvain::test::CopyBuiltPrograms(programs_, {"korvain-drivers"}));
+
+    cloud_ =
+        korvain::test::Spawn({BinPath("cloud-server"), "--bind", "127.0.0.1", "--port", "8443",
+                              "--cert", root + "/ca/server.pem", "--key", root + "/ca/server.key",
+                              "--driver-packages", packages_, "--driver-version", "1.0.0"},
+                             root + "/cloud.out");
+    service_ = korvain::test::Spawn({service}, root + "/service.out");
+    ASSERT_GT(cloud_, 0);
+    ASSERT_GT(service_, 0);
+    ASSERT_TRUE(PollUntil([&] {
+      struct stat st {};
+      return ::stat((root + "/run/" + korvain::wire::kServiceInboxSocket).c_str(), &st) == 0;
+    })) << ReadFile(root + "/service.out");
+    ASSERT_TRUE(PollUntil([&] {
+      return ReadFile(root + "/cloud.out").find("listening") != std::string::npos;
+    })) << ReadFile(root + "/cloud.out");
+  }
+  void TearDown() override {
+    korvain::test::StopChild(service_, 10000);
+    korvain::test::StopChild(cloud_, 10000);
+  }
+
+  std::string Root() const { return root_->path(); }
+  static bool Sh(const std::string& command) { return RemoteLab::Sh(command); }
+  // The driver page run by `uid` (a member unless said otherwise): its
+  // toasts and rows, and whether the package ended as asked.
+  korvain::test::RunResult Page(const std::vector<std::string>& command,
+                                uid_t uid = korvain::test::kNobody) {
+    const std::string id = std::to_string(uid);
+    std::vector<std::string> argv = {
+        "/usr/bin/setpriv",         "--reuid=" + id, "--regid=" + id,
+        "--clear-groups",           "/usr/bin/env",  "HOME=" + Root() + "/users/" + id,
+        "QT_QPA_PLATFORM=offscreen"};
+    for (const std::string& option : korvain::test::SanitizerOptionsFor(programs_))
+      argv.push_back(option);
+    argv.push_back(programs_ + "/korvain-drivers");
+    argv.insert(argv.end(), command.begin(), command.end());
+    return korvain::test::RunCaptured(argv);
+  }
+  std::string Value(const std::string& package, const std::string& name) const {
+    std::string text;
+    return korvain::platform::Registry::GetString(korvain::platform::RegHive::LocalMachine,
+                                                  korvain::wire::DriverPackageKey(package), name,
+                                                  text)
+               ? text
+               : "(missing)";
+  }
+  std::string Log() const {
+    return ReadFile(Root() + "/C/Program Files (x86)/Korvain Serial/service.log");
+  }
+  // The page's row of `id` as it printed it, its words after the id joined
+  // by single blanks.
+  static std::string Row(const std::string& out, const std::string& id) {
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+      std::istringstream words(line);
+      std::string word, row;
+      if (!(words >> word) || word != id) continue;
+      while (words >> word) row += (row.empty() ? "" : " ") + word;
+      return row;
+    }
+    return "(no row)";
+  }
+
+  std::unique_ptr<korvain::test::TempRoot> root_;
+  std::string packages_, local_, programs_;
+  pid_t cloud_ = -1;
+  pid_t service_ = -1;
+};
+
+TEST_F(MemberDriverPackages, GroupMemberChangesDriverPackagesThroughTheService) {
+  const std::string sn = "W9CC2412A00000E2";
+  const std::string data = Root() + "/C/ProgramData/Korvain";
+  {
+    SCOPED_TRACE("install from the server");
+    const auto run = Page({"--sn", sn, "install", "Korvain_BMW"});
+    EXPECT_EQ(run.exitCode, 0) << run.out << Log();
+    EXPECT_EQ(Row(run.out, "Korvain_BMW"), "Installed installed 1.0.0 latest 1.0.0") << run.out;
+    EXPECT_EQ(Value("BMW", "InstallPath"), "C:\\ProgramData\\Korvain\\BMW");
+    EXPECT_EQ(Value("BMW", "InstallVersion"), "1.0.0");
+    EXPECT_EQ(Value("BMW", "IsDisable"), "0");
+    struct stat st {};
+    ASSERT_EQ(::stat((data + "/BMW/BMW_Probewell.exe").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u) << "the service's, which starts it";
+    EXPECT_EQ(st.st_mode & 022, 0u);
+    EXPECT_NE(Log().find("driver package install from uid 65534 done: BMW"), std::string::npos)
+        << Log();
+  }
+  {
+    SCOPED_TRACE("signatures that do not verify, and none");
+    auto run = Page({"--sn", sn, "install", "Korvain_GM"});
+    EXPECT_EQ(run.exitCode, 1) << run.out;
+    EXPECT_NE(run.out.find("toast: Download failed"), std::string::npos) << run.out;
+    run = Page({"install-local", local_ + "/GM_other.zip"});
+    EXPECT_EQ(run.exitCode, 1) << run.out;
+    EXPECT_NE(run.out.find("toast: Unzip file failed\nThe package's signature does not verify"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(
+        Log().find("driver package install from uid 65534 refused at " + Root() + "/run/" +
+                   korvain::wire::kServiceInboxSocket + ": the signature does not verify (GM)"),
+        std::string::npos)
+        << Log();
+    run = Page({"install-local", local_ + "/GM_unsigned.zip"});
+    EXPECT_EQ(run.exitCode, 1) << run.out;
+    EXPECT_NE(run.out.find("its signature beside it: " + local_ + "/GM_unsigned.zip.sig"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(Value("GM", "InstallPath"), "(missing)");
+    EXPECT_FALSE(std::filesystem::exists(data + "/GM"));
+  }
+  {
+    SCOPED_TRACE("a signed local archive");
+    const auto run = Page({"install-local", local_ + "/GM_mine.zip"});
+    EXPECT_EQ(run.exitCode, 0) << run.out << Log();
+    EXPECT_EQ(Value("GM", "InstallPath"), "C:\\ProgramData\\Korvain\\GM");
+    EXPECT_EQ(Value("GM", "IsDisable"), "0");
+  }
+  {
+    SCOPED_TRACE("a user outside the group");
+    const auto run = Page({"--sn", sn, "install", "Korvain_VW"}, kOutsider);
+    EXPECT_EQ(run.exitCode, 1) << run.out;
+    EXPECT_NE(run.out.find("toast: Download failed\nOnly root and the members of the group "
+                           "\"nogroup\" may change driver packages"),
+              std::string::npos)
+        << run.out;
+    const auto off = Page({"disable", "Korvain_BMW"}, kOutsider);
+    EXPECT_NE(off.out.find("Only root and the members of the group"), std::string::npos) << off.out;
+    EXPECT_EQ(Value("BMW", "IsDisable"), "0");
+    EXPECT_EQ(Value("VW", "InstallPath"), "(missing)");
+  }
+  {
+    SCOPED_TRACE("switch off, uninstall");
+    auto run = Page({"disable", "Korvain_BMW"});
+    EXPECT_EQ(run.exitCode, 0) << run.out << Log();
+    EXPECT_EQ(Value("BMW", "IsDisable"), "1");
+    EXPECT_EQ(Row(run.out, "Korvain_BMW"), "Disabled installed 1.0.0") << run.out;
+    run = Page({"uninstall", "Korvain_BMW"});
+    EXPECT_EQ(run.exitCode, 0) << run.out << Log();
+    EXPECT_FALSE(std::filesystem::exists(data + "/BMW"));
+    EXPECT_FALSE(korvain::platform::Registry::KeyExists(korvain::platform::RegHive::LocalMachine,
+                                                        korvain::wire::DriverPackageKey("BMW")));
+  }
+  // Nothing of the hand-overs stays in the data folder.
+  for (const auto& e : std::filesystem::directory_iterator(data))
+    EXPECT_EQ(e.path().filename(), "GM") << e.path();
 }
 
 }  // namespace

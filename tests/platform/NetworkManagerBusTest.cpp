@@ -161,28 +161,35 @@ TEST_F(NetworkManagerBus, AskedAgainAfterTheRefreshPeriod) {
 
 // A bus that went away (the daemon restarted) is connected to again, and
 // NetworkManager's return on it is seen; a connection that cannot be made is
-// logged once until one can.
+// logged once until one can.  The bus may go right after a lookup, or after
+// the connection sat idle past a call's bound with the answers to its signal
+// subscriptions still unread.
 TEST_F(NetworkManagerBus, ConnectionOpenedAgainAfterTheBusRestarts) {
-  StartDouble({"wl0=192.168.100.1"});
-  std::vector<std::string> logged;
-  platform::NetworkManagerBus bus([&](const std::string& line) { logged.push_back(line); },
-                                  std::chrono::hours(1));
-  EXPECT_EQ(bus.DhcpServer("wl0", {"192.168.100.20"}), "192.168.100.1");
+  for (const auto idle : {std::chrono::milliseconds(0), std::chrono::milliseconds(800)}) {
+    SCOPED_TRACE("idle " + std::to_string(idle.count()) + " ms");
+    StartDouble({"wl0=192.168.100.1"});
+    std::vector<std::string> logged;
+    platform::NetworkManagerBus bus([&](const std::string& line) { logged.push_back(line); },
+                                    std::chrono::hours(1));
+    EXPECT_EQ(bus.DhcpServer("wl0", {"192.168.100.20"}), "192.168.100.1");
+    std::this_thread::sleep_for(idle);
 
-  nm_.Stop();
-  nm_.StopBus();
-  // Gone: each new address set is asked for, and logged once.
-  EXPECT_EQ(bus.DhcpServer("wl0", {"192.168.100.21"}), std::nullopt);
-  EXPECT_EQ(bus.DhcpServer("wl0", {"192.168.100.22"}), std::nullopt);
-  ASSERT_EQ(logged.size(), 1u);
-  EXPECT_NE(logged[0].find("NetworkManager bus " + address_), std::string::npos) << logged[0];
+    nm_.Stop();
+    nm_.StopBus();
+    // Gone: each new address set is asked for, and logged once.
+    EXPECT_EQ(bus.DhcpServer("wl0", {"192.168.100.21"}), std::nullopt);
+    EXPECT_EQ(bus.DhcpServer("wl0", {"192.168.100.22"}), std::nullopt);
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_NE(logged[0].find("NetworkManager bus " + address_), std::string::npos) << logged[0];
 
-  ASSERT_TRUE(nm_.StartBus());
-  EXPECT_EQ(bus.DhcpServer("wl0", {"192.168.100.23"}), std::nullopt);  // no NetworkManager yet
-  StartDouble({"wl0=192.168.100.2"});
-  EXPECT_TRUE(test::PollUntil(
-      [&] { return bus.DhcpServer("wl0", {"192.168.100.23"}) == "192.168.100.2"; }));
-  EXPECT_EQ(logged.size(), 1u);
+    ASSERT_TRUE(nm_.StartBus());
+    EXPECT_EQ(bus.DhcpServer("wl0", {"192.168.100.23"}), std::nullopt);  // no NetworkManager yet
+    StartDouble({"wl0=192.168.100.2"});
+    EXPECT_TRUE(test::PollUntil(
+        [&] { return bus.DhcpServer("wl0", {"192.168.100.23"}) == "192.168.100.2"; }));
+    EXPECT_EQ(logged.size(), 1u);
+    nm_.Stop();
+  }
 }
 
 // A setting that is no D-Bus address (a bare socket path among them) or a bus

@@ -39,6 +39,40 @@ std::string Install(const std::string& dir, const std::string& name) {
   return path;
 }
 
+// Makes the folder `pkg` with the switch stand-in that needs `sibling`
+// beside it, lets `plant` change what the case changes, and loads the switch
+// through the guard: "" when it loaded and its sibling answered, else what
+// was refused and why.
+std::string LoadNeedingSibling(const std::string& pkg, const std::string& sibling,
+                               const std::function<void(const std::string& pkg)>& plant) {
+  fs::create_directories(pkg);
+  fs::copy_file(korvain::test::BinPath("pivotane-standin-origin.so"), pkg + "/Pivotane.so");
+  fs::copy_file(korvain::test::BinPath(sibling), pkg + "/" + sibling);
+  plant(pkg);
+  const korvain::platform::CheckedFile file = Process::OpenTrustedFile(pkg + "/Pivotane.so");
+  if (!file.valid()) return "the switch itself refused: " + file.refusal().Describe();
+  std::string error;
+  void* handle = Process::LoadCheckedLibrary(file, &error);
+  if (!handle) return error;
+  using Switch = unsigned char (*)();
+  const auto sw = reinterpret_cast<Switch>(::dlsym(handle, "SetModeMirelda"));
+  const bool answered = sw && sw() == 1;
+  ::dlclose(handle);
+  return answered ? "" : "loaded, but its sibling did not answer";
+}
+
+// Makes the library `library` name its needed `sibling` by the absolute path
+// `byPath` instead (no longer than the name it replaces).
+void NameSiblingByPath(const std::string& library, const std::string& sibling,
+                       const std::string& byPath) {
+  std::string bytes = ReadFile(library);
+  std::string to = byPath;
+  to.resize(sibling.size(), '\0');
+  for (size_t at = bytes.find(sibling); at != std::string::npos; at = bytes.find(sibling, at))
+    bytes.replace(at, sibling.size(), to);
+  std::ofstream(library, std::ios::binary | std::ios::trunc) << bytes;
+}
+
 }  // namespace
 
 TEST(Process, FindsStartsAndEndsByImageName) {
@@ -512,13 +546,7 @@ TEST(CheckedLibrary, ASiblingAnotherUserCouldChangeIsRefused) {
        "/glibc-hwcaps", "other users may write to it (searched for the libraries of "},
       {"named by its path",
        [&](const std::string& pkg) {
-         std::string bytes = ReadFile(pkg + "/Pivotane.so");
-         std::string to = byPath;
-         to.resize(siblingName.size(), '\0');
-         for (size_t at = bytes.find(siblingName); at != std::string::npos;
-              at = bytes.find(siblingName, at))
-           bytes.replace(at, siblingName.size(), to);
-         std::ofstream(pkg + "/Pivotane.so", std::ios::binary | std::ios::trunc) << bytes;
+         NameSiblingByPath(pkg + "/Pivotane.so", siblingName, byPath);
          fs::copy_file(pkg + "/" + siblingName, byPath, fs::copy_options::overwrite_existing);
          mode(byPath, 0666);
        },
@@ -527,28 +555,106 @@ TEST(CheckedLibrary, ASiblingAnotherUserCouldChangeIsRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string pkg = root.path() + "/" + std::to_string(&c - cases);
-    fs::create_directories(pkg);
-    fs::copy_file(korvain::test::BinPath("pivotane-standin-origin.so"), pkg + "/Pivotane.so");
-    fs::copy_file(korvain::test::BinPath(siblingName), pkg + "/" + siblingName);
-    c.plant(pkg);
-    const korvain::platform::CheckedFile file = Process::OpenTrustedFile(pkg + "/Pivotane.so");
-    ASSERT_TRUE(file.valid()) << file.refusal().Describe();
-    std::string error;
-    void* handle = Process::LoadCheckedLibrary(file, &error);
-    if (std::string(c.reason).empty()) {
-      ASSERT_NE(handle, nullptr) << error;
-      using Switch = unsigned char (*)();
-      const auto sw = reinterpret_cast<Switch>(::dlsym(handle, "SetModeMirelda"));
-      EXPECT_TRUE(sw && sw() == 1) << "its sibling answered";
-      ::dlclose(handle);
-      continue;
-    }
-    EXPECT_EQ(handle, nullptr);
-    if (handle) ::dlclose(handle);
     const std::string place = c.place.empty() ? byPath : pkg + c.place;
-    EXPECT_EQ(error, place + ": " + c.reason + pkg + "/Pivotane.so)");
+    EXPECT_EQ(LoadNeedingSibling(pkg, siblingName, c.plant),
+              std::string(c.reason).empty() ? "" : place + ": " + c.reason + pkg + "/Pivotane.so)");
   }
   ::unlink(byPath.c_str());
+}
+
+// A folder that other users may add entries to is no place for a checked
+// library, nor to search for what it needs, sticky or not: a name missing
+// there now could be theirs by the time the loader looks.  The library's own
+// folder, every folder its run path searches (and the subfolders the loader
+// tries there, present or missing) and the folder of a dependency named by
+// its path must be closed; a sticky folder on the way is no matter.
+TEST(CheckedLibrary, AFolderOthersMayAddToIsNoPlaceToSearch) {
+  korvain::test::TempRoot root;
+  ASSERT_EQ(::chmod(root.path().c_str(), 0755), 0);
+  const std::string siblingName = "libswitch-sibling-standin.so";
+  // A dependency named by its path (no longer than the name it replaces),
+  // missing, in a folder anyone may add to.
+  const std::string byPath = root.path() + "/t/s";
+  ASSERT_LE(byPath.size(), siblingName.size());
+  using korvain::test::kNobody;
+  using korvain::test::kNogroup;
+  const auto mode = [](const std::string& path, mode_t m) {
+    ASSERT_EQ(::chmod(path.c_str(), m), 0);
+  };
+  const auto sticky = [&](const std::string& path, mode_t m) {
+    fs::create_directories(path);
+    mode(path, m);
+  };
+  const auto addTo = [](const std::string& folder, const std::string& why) {
+    return folder + ": other users may add entries to it" + why;
+  };
+  struct Case {
+    const char* name;
+    std::string parent;  // where the package folder is made
+    std::function<void(const std::string& pkg)> plant;
+    std::function<std::string(const std::string& pkg)> error;  // "": it loads
+  };
+  const auto loads = [](const std::string&) { return std::string(); };
+  const auto searchedFor = [](const std::string& pkg) {
+    return " (searched for the libraries of " + pkg + "/Pivotane.so)";
+  };
+  const auto folderOf = [](const std::string& pkg) {
+    return " (the folder of " + pkg + "/Pivotane.so)";
+  };
+  const Case cases[] = {
+      {"guarded", root.path(), [](const std::string&) {}, loads},
+      {"guarded, below a sticky folder anyone may write", root.path() + "/tmp",
+       [](const std::string&) {}, loads},
+      {"its own folder root's, sticky, anyone may write", root.path(),
+       [&](const std::string& pkg) { mode(pkg, 01777); },
+       [&](const std::string& pkg) { return addTo(pkg, folderOf(pkg)); }},
+      {"its own folder sticky, another group may write", root.path(),
+       [&](const std::string& pkg) {
+         ASSERT_EQ(::chown(pkg.c_str(), 0, kNogroup), 0);
+         mode(pkg, 01775);
+       },
+       [&](const std::string& pkg) { return addTo(pkg, folderOf(pkg)); }},
+      {"its own folder sticky, its access list lets another user write", root.path(),
+       [&](const std::string& pkg) {
+         mode(pkg, 01755);
+         ASSERT_TRUE(korvain::test::AddAclEntry(pkg, ACL_USER, kNobody));
+       },
+       [&](const std::string& pkg) { return addTo(pkg, folderOf(pkg)); }},
+      {"a subfolder the loader tries, sticky, anyone may write", root.path(),
+       [&](const std::string& pkg) { sticky(pkg + "/glibc-hwcaps", 01777); },
+       [&](const std::string& pkg) { return addTo(pkg + "/glibc-hwcaps", searchedFor(pkg)); }},
+      {"a subfolder the loader tries, sticky, another group may write", root.path(),
+       [&](const std::string& pkg) {
+         fs::create_directories(pkg + "/glibc-hwcaps/x86-64-v3");
+         ASSERT_EQ(::chown((pkg + "/glibc-hwcaps/x86-64-v3").c_str(), 0, kNogroup), 0);
+         mode(pkg + "/glibc-hwcaps/x86-64-v3", 01775);
+       },
+       [&](const std::string& pkg) {
+         return addTo(pkg + "/glibc-hwcaps/x86-64-v3", searchedFor(pkg));
+       }},
+      {"a subfolder the loader tries, sticky, its access list lets another group write",
+       root.path(),
+       [&](const std::string& pkg) {
+         sticky(pkg + "/tls", 01755);
+         ASSERT_TRUE(korvain::test::AddAclEntry(pkg + "/tls", ACL_GROUP, kNogroup));
+       },
+       [&](const std::string& pkg) { return addTo(pkg + "/tls", searchedFor(pkg)); }},
+      {"named by its path, missing in a sticky folder", root.path(),
+       [&](const std::string& pkg) {
+         NameSiblingByPath(pkg + "/Pivotane.so", siblingName, byPath);
+         sticky(root.path() + "/t", 01777);
+       },
+       [&](const std::string& pkg) {
+         return addTo(root.path() + "/t",
+                      " (the folder of " + byPath + ") (needed by " + pkg + "/Pivotane.so)");
+       }},
+  };
+  sticky(root.path() + "/tmp", 01777);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string pkg = c.parent + "/" + std::to_string(&c - cases);
+    EXPECT_EQ(LoadNeedingSibling(pkg, siblingName, c.plant), c.error(pkg));
+  }
 }
 
 TEST(UsbDevices, PresenceFromAFakeSysfs) {

@@ -1,6 +1,7 @@
 // Running a program to its end: exit code and output, and the bounds that
 // end a program that does not end by itself (with what it started).
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -89,6 +90,46 @@ TEST(ProgramRun, AProgramLeftRunningOnStopFinishesAndIsReaped) {
   EXPECT_TRUE(korvain::test::PollUntil(
       [&] { return ::access(("/proc/" + std::to_string(pid)).c_str(), F_OK) != 0; }, 10000))
       << "reaped once it ended";
+}
+
+// A program tied to its caller is killed with it, even when the caller is
+// killed (nothing of its own runs then), with or without bounds; it still
+// ends as usual while the caller lives.
+TEST(ProgramRun, AProgramTiedToItsCallerDiesWithIt) {
+  char tmpl[] = "/tmp/korvain-tied-XXXXXX";
+  ASSERT_TRUE(::mkdtemp(tmpl));
+  const std::string dir = tmpl;
+  for (const bool bounded : {false, true}) {
+    SCOPED_TRACE(bounded ? "bounded" : "unbounded");
+    const std::string pidFile = dir + (bounded ? "/bounded" : "/unbounded");
+    RunLimits limits;
+    limits.endWithCaller = true;
+    if (bounded) limits.timeoutMs = 60000;
+    const pid_t caller = ::fork();
+    ASSERT_GE(caller, 0);
+    if (caller == 0) {
+      RunProgram("/bin/sh",
+                 {"-c", "echo $$ > '" + pidFile + ".new' && mv '" + pidFile + ".new' '" + pidFile +
+                            "' && exec sleep 60"},
+                 false, 0, limits);
+      ::_exit(0);
+    }
+    int program = 0;
+    ASSERT_TRUE(korvain::test::PollUntil([&] {
+      program = std::atoi(korvain::test::ReadFile(pidFile).c_str());
+      return program > 0;
+    }));
+    EXPECT_TRUE(Process::Alive(program));
+    ::kill(caller, SIGKILL);
+    korvain::test::ReapChild(caller, 10000);
+    EXPECT_TRUE(korvain::test::PollUntil([&] { return !Process::Alive(program); }, 10000))
+        << "the program ran on without its caller";
+    if (Process::Alive(program)) ::kill(program, SIGKILL);
+  }
+  RunLimits tied;
+  tied.endWithCaller = true;
+  EXPECT_EQ(RunProgram("/bin/sh", {"-c", "exit 4"}, false, 0, tied).exitCode, 4);
+  (void)std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 // A file-size cap holds from the program's first write on: a write past it

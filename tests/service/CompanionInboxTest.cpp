@@ -1,10 +1,15 @@
-// The service's inbox for new companion builds, run as root in a folder laid
-// out as installed (the service's folder root's, 0755), with senders of
-// another user (nobody): who may hand a build over, what the build must be,
-// and that whatever is refused leaves nothing in the service's folder.
+// The service's inbox and its kind of request for new companion builds, run
+// as root in a folder laid out as installed (the service's folder root's,
+// 0755), with senders of another user (nobody): who may hand a build over,
+// what the build must be, that whatever is refused leaves nothing in the
+// service's folder, that one sender's stalled or huge hand-over keeps no
+// other sender waiting nor the service from stopping, and how a request
+// finds its kind.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +27,7 @@
 #include "platform/LocalSocket.h"
 #include "platform/LocalUsers.h"
 #include "service/CompanionInbox.h"
+#include "service/ServiceInbox.h"
 #include "support/ScopedEnv.h"
 #include "wire/FirmwareImages.h"
 
@@ -29,12 +35,17 @@ namespace fs = std::filesystem;
 using korvain::platform::CodeSignature;
 using korvain::platform::LocalSocket;
 using korvain::service::CompanionInbox;
+using korvain::service::SenderFiles;
+using korvain::service::ServiceInbox;
 using Result = korvain::wire::CompanionHandOverResult;
 using korvain::test::HandOverAs;
 using korvain::test::HandOverRequest;
+using korvain::test::kClosedWithoutAnswer;
 using korvain::test::kNobody;
 using korvain::test::kNogroup;
 using korvain::test::ReadFile;
+using korvain::test::RequestAs;
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -94,6 +105,15 @@ class CompanionInboxTest : public ::testing::Test {
     EXPECT_EQ(::chown(path.c_str(), kNobody, kNogroup), 0);
     return path;
   }
+  // Waits up to 20 s for `sign`; whether it came.
+  static bool WaitFor(const std::function<bool()>& sign) {
+    const auto end = Clock::now() + std::chrono::seconds(20);
+    while (!sign()) {
+      if (Clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
   std::vector<std::string> ServiceFolder() const {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(svc_)) names.push_back(e.path().filename());
@@ -120,6 +140,23 @@ struct Connections {
     for (const int fd : fds) ::close(fd);
   }
 };
+
+// A reader for the inbox's holder: reads of the file at `stalled` never
+// return (until the holder is killed), and the first one leaves the file
+// `marker`; every other file is read as usual.
+SenderFiles::ReadAt StallingReader(const std::string& stalled, const std::string& marker) {
+  struct stat st {};
+  EXPECT_EQ(::stat(stalled.c_str(), &st), 0);
+  return [dev = st.st_dev, ino = st.st_ino, marker](int fd, void* buffer, size_t length,
+                                                    off_t offset) -> ssize_t {
+    struct stat read;
+    if (::fstat(fd, &read) == 0 && read.st_dev == dev && read.st_ino == ino) {
+      ::close(::open(marker.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+      for (;;) ::pause();
+    }
+    return ::pread(fd, buffer, length, offset);
+  };
+}
 
 // The service's answer on `fd` within `ms`, or -1.
 int AnswerOn(int fd, int ms) {
@@ -335,4 +372,242 @@ TEST_F(CompanionInboxTest, AServiceFolderBehindAnotherUsersLinkIsNotWritten) {
   EXPECT_NE(Log().find("companion's folder refused: " + open + ": other users may write to it"),
             std::string::npos)
       << Log();
+}
+
+// A member's hand-over whose file stalls in a read (as one on a file system
+// that member serves would): given a stall time, it is refused as
+// unreadable and leaves nothing behind.  Within it, even from one member
+// sending more of them than the inbox has workers, it keeps no other
+// sender's hand-over waiting, and the stop ends the inbox at once while the
+// reads still stall; the stalled senders are closed without an answer.
+TEST_F(CompanionInboxTest, StalledHandOversHoldUpNoOtherSenderNorTheStop) {
+  const std::string build = "build-5 of the companion";
+  std::string signature;
+  ASSERT_TRUE(CodeSignature::Sign(priv_, build, signature));
+  const std::string buildFile = SenderFile("build", build);
+  const std::string signatureFile = SenderFile("build.sig", signature);
+  const std::string stalled = SenderFile("stalled", "a build whose reads never return");
+  const std::string marker = root_.path() + "/read-stalls";
+
+  StartInbox(pub_, kNogroup, [&](CompanionInbox::Options& options) {
+    options.readAt = StallingReader(stalled, marker);
+    options.copy.stallMs = 500;
+  });
+  EXPECT_EQ(HandOverAs(socket_, stalled, signatureFile), static_cast<int>(Result::kUnreadable))
+      << Log();
+  EXPECT_TRUE(fs::exists(marker)) << "refused while its read stalled, not before";
+  EXPECT_NE(Log().find("refused at " + socket_ +
+                       ": the build or its signature is no readable "
+                       "regular file, or came too slowly (it stalled or came too slowly)"),
+            std::string::npos)
+      << Log();
+  StopInbox();
+  EXPECT_EQ(ServiceFolder(), Names{});
+
+  fs::remove(marker);
+  StartInbox(pub_, kNogroup, [&](CompanionInbox::Options& options) {
+    options.readAt = StallingReader(stalled, marker);
+    options.copy.stallMs = 600000;  // never given up here
+  });
+  constexpr int kStalledHandOvers = 5;  // more than the inbox's workers
+  const std::string request(korvain::wire::kCompanionHandOverRequest,
+                            korvain::wire::kCompanionHandOverRequestBytes);
+  const std::string sent = root_.path() + "/sent";
+  fs::create_directories(sent);
+  ::chmod(sent.c_str(), 0777);
+  std::vector<int> stalledAnswers(kStalledHandOvers, -1);
+  std::vector<std::thread> member;
+  for (int i = 0; i < kStalledHandOvers; ++i) {
+    const std::string mark = sent + "/" + std::to_string(i);
+    member.emplace_back([&, i, mark] {
+      stalledAnswers[i] = RequestAs(socket_, request, {stalled, signatureFile}, kNobody, kNogroup,
+                                    [&] { ::close(::creat(mark.c_str(), 0600)); });
+    });
+  }
+  // Every stalled one has gone out, and the first is read.
+  const bool stalling = WaitFor([&] {
+    return fs::exists(marker) && std::distance(fs::directory_iterator(sent),
+                                               fs::directory_iterator()) == kStalledHandOvers;
+  });
+  EXPECT_TRUE(stalling) << Log();
+  if (!stalling) {
+    StopInbox();
+    for (std::thread& t : member) t.join();
+    return;
+  }
+
+  const auto start = Clock::now();
+  EXPECT_EQ(HandOverAs(socket_, buildFile, signatureFile, 0, 0), static_cast<int>(Result::kTaken))
+      << Log();
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(5)) << "root waited for the stalled one";
+  EXPECT_EQ(ReadFile(svc_ + "/KorvainApp.bin"), build);
+
+  const auto stopping = Clock::now();
+  StopInbox();
+  EXPECT_LT(Clock::now() - stopping, std::chrono::seconds(5)) << "the stop waited for a read";
+  for (std::thread& t : member) t.join();
+  for (const int answer : stalledAnswers) EXPECT_EQ(answer, kClosedWithoutAnswer);
+  EXPECT_EQ(ServiceFolder(), (Names{"KorvainApp.bin", "KorvainApp.bin.sig"}));
+}
+
+// A member hands over a sparse file as large as the service takes (which
+// costs that member nothing): another sender's small build is taken while
+// it is copied, and the large one is then judged as any other.
+TEST_F(CompanionInboxTest, AHugeSparseHandOverHoldsUpNoSmallOne) {
+  const std::string small(100 * 1000, 's');
+  std::string signature;
+  ASSERT_TRUE(CodeSignature::Sign(priv_, small, signature));
+  const std::string smallFile = SenderFile("small", small);
+  const std::string signatureFile = SenderFile("small.sig", signature);
+  const std::string huge = SenderFile("huge", "");
+  ASSERT_EQ(::truncate(huge.c_str(), korvain::wire::kMaxCompanionBuildBytes), 0);
+  StartInbox(pub_);
+
+  std::atomic<int> hugeAnswer{-1};
+  std::thread member([&] { hugeAnswer = HandOverAs(socket_, huge, signatureFile); });
+  const bool copying = WaitFor([&] {
+    for (const std::string& name : ServiceFolder())
+      if (name.rfind(CompanionInbox::kIncomingBuild, 0) == 0) return true;
+    return hugeAnswer != -1;
+  });
+  if (!copying || hugeAnswer != -1) {
+    member.join();
+    GTEST_SKIP() << "the huge hand-over was over before the small one could start beside it";
+  }
+  const auto start = Clock::now();
+  EXPECT_EQ(HandOverAs(socket_, smallFile, signatureFile, 0, 0), static_cast<int>(Result::kTaken))
+      << Log();
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(5)) << "the small one waited";
+  member.join();
+  EXPECT_EQ(hugeAnswer, static_cast<int>(Result::kBadSignature)) << Log();
+  EXPECT_EQ(ServiceFolder(), (Names{"KorvainApp.bin", "KorvainApp.bin.sig"}));
+  EXPECT_EQ(ReadFile(svc_ + "/KorvainApp.bin"), small);
+}
+
+// A request finds its kind by its first bytes; its handler runs with the
+// sender's user, the argument after those bytes, and the sender's file
+// copied in on demand.  A request of no kind, with an argument too long or
+// the wrong number of descriptors is malformed; kinds whose request bytes
+// one starts the other's cannot be added.
+TEST_F(CompanionInboxTest, RequestsAreServedByTheirKindsHandler) {
+  ServiceInbox::Options options;
+  options.socketPath = socket_;
+  options.group = kNogroup;
+  options.requestTimeoutMs = 300;
+  options.log = [this](const std::string& line) {
+    std::lock_guard<std::mutex> guard(lock_);
+    log_ += line + "\n";
+  };
+  ServiceInbox inbox(std::move(options));
+  korvain::service::InboxKind copy;
+  copy.name = "test copy";
+  copy.request = "TCP1";
+  copy.maxArgumentBytes = 8;
+  copy.descriptors = 1;
+  copy.handle = [this](korvain::service::InboxJob& job) {
+    const int dir = ::open(svc_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool copied =
+        job.CopyIn(0, dir, "copy-" + job.argument(), 64) == SenderFiles::Copy::kCopied;
+    ::close(dir);
+    return korvain::service::InboxOutcome{static_cast<uint8_t>(copied ? 40 : 41), !copied,
+                                          "copied for uid " + std::to_string(job.sender())};
+  };
+  ASSERT_TRUE(inbox.AddKind(copy));
+  for (const char* overlapping : {"TCP", "TCP12"}) {
+    korvain::service::InboxKind other = copy;
+    other.request = overlapping;
+    EXPECT_FALSE(inbox.AddKind(other)) << overlapping;
+  }
+  korvain::service::InboxKind tooMany = copy;
+  tooMany.request = "TMD1";
+  tooMany.descriptors = korvain::wire::kMaxInboxDescriptors + 1;
+  EXPECT_FALSE(inbox.AddKind(tooMany));
+  ASSERT_TRUE(inbox.Open());
+  korvain::service::StopSignal stop;
+  std::thread serving([&] { inbox.Serve(stop); });
+
+  const std::string file = SenderFile("file", "the sender's bytes");
+  const int bad = static_cast<int>(Result::kBadRequest);
+  const struct {
+    std::string request;
+    std::vector<std::string> files;
+    int answer;
+  } cases[] = {
+      {"TCP1a", {file}, 40},
+      {"TCP1", {file}, 40},
+      {"TCP1arguments", {file}, bad},  // one byte over
+      {"TCP1a", {}, bad},
+      {"TCP1a", {file, file}, bad},
+      {"TCP", {file}, bad},
+      {std::string(korvain::wire::kCompanionHandOverRequest, 4), {file, file}, bad},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request);
+    EXPECT_EQ(RequestAs(socket_, c.request, c.files), c.answer) << Log();
+  }
+  EXPECT_EQ(ReadFile(svc_ + "/copy-a"), "the sender's bytes");
+  EXPECT_EQ(ReadFile(svc_ + "/copy-"), "the sender's bytes");
+  stop.Request();
+  serving.join();
+  EXPECT_NE(Log().find("test copy from uid 65534 copied for uid 65534"), std::string::npos)
+      << Log();
+  EXPECT_NE(Log().find("request from uid 65534 refused at " + socket_ + ": malformed request"),
+            std::string::npos)
+      << Log();
+}
+
+// A member hands over a file on a file system it serves whose reads and
+// closes are never answered (korvain-stalled-fs): a process that holds it
+// cannot end, or even be killed.  The hand-over is refused as unreadable,
+// another member's is taken at once, and the service stops at once; the
+// file's wait ends only with that file system.
+TEST_F(CompanionInboxTest, AFileWhoseCloseNeverEndsHoldsUpNoOne) {
+  const std::string mount = root_.path() + "/mnt";
+  fs::create_directories(mount);
+  const std::string toolOutput = root_.path() + "/stalled-fs.out";
+  const pid_t tool =
+      korvain::test::Spawn({korvain::test::BinPath("korvain-stalled-fs"), mount}, toolOutput);
+  ASSERT_GT(tool, 0);
+  std::string stalled;
+  int toolStatus = 0;
+  korvain::test::PollUntil([&] {
+    const std::string out = ReadFile(toolOutput);
+    if (out.rfind("ready ", 0) == 0 && out.find('\n') != std::string::npos)
+      stalled = out.substr(6, out.find('\n') - 6);
+    return !stalled.empty() || ::waitpid(tool, &toolStatus, WNOHANG) == tool;
+  });
+  if (stalled.empty()) {
+    korvain::test::ReapChild(tool, 1000);
+    if (korvain::test::ExitCode(toolStatus) == 77)
+      GTEST_SKIP() << "no FUSE mount here: " << ReadFile(toolOutput);
+    FAIL() << "korvain-stalled-fs: " << ReadFile(toolOutput);
+  }
+  const std::string build = "build-6 of the companion";
+  std::string signature;
+  ASSERT_TRUE(CodeSignature::Sign(priv_, build, signature));
+  const std::string buildFile = SenderFile("build", build);
+  const std::string signatureFile = SenderFile("build.sig", signature);
+  StartInbox(pub_);
+
+  // Root reaches that file system (in the tool's mount namespace); its own
+  // sending process then waits in its close until the tool ends.
+  std::thread member([&] { HandOverAs(socket_, stalled, signatureFile, 0, 0); });
+  const bool refused = WaitFor([&] {
+    return Log().find("from uid 0 refused at " + socket_ +
+                      ": the build or its signature is no "
+                      "readable regular file") != std::string::npos;
+  });
+  EXPECT_TRUE(refused) << Log();
+  if (refused) {
+    const auto start = Clock::now();
+    EXPECT_EQ(HandOverAs(socket_, buildFile, signatureFile), static_cast<int>(Result::kTaken))
+        << Log();
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5)) << "the inbox waited for the close";
+  }
+  const auto stopping = Clock::now();
+  StopInbox();
+  EXPECT_LT(Clock::now() - stopping, std::chrono::seconds(5)) << "the stop waited for the close";
+  korvain::test::StopChild(tool, 5000);
+  member.join();
+  EXPECT_EQ(ServiceFolder(), (Names{"KorvainApp.bin", "KorvainApp.bin.sig"}));
 }

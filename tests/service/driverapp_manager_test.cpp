@@ -18,13 +18,16 @@
 #include "platform/Process.h"
 #include "platform/Registry.h"
 #include "service/DriverAppManager.h"
+#include "service/DriverPackageRemoval.h"
 #include "service/StopSignal.h"
+#include "support/PrivateMounts.h"
 
 namespace fs = std::filesystem;
 using korvain::platform::Process;
 using korvain::platform::RegHive;
 using korvain::platform::Registry;
 using korvain::service::DriverAppManager;
+using korvain::service::DriverPackageRemoval;
 using korvain::test::PollUntil;
 using korvain::test::ReadFile;
 
@@ -32,6 +35,8 @@ namespace {
 
 constexpr const char* kBmw = "BMW_Probewell.exe";
 constexpr const char* kBenz = "QuintorTCP_korvain.exe";
+const std::string kDataFolder = "C:\\ProgramData\\Korvain\\";
+const std::string kBmwKey = "SOFTWARE\\Korvain\\DrivceApp\\BMW";
 
 class DriverAppTest : public ::testing::Test {
  protected:
@@ -47,7 +52,7 @@ class DriverAppTest : public ::testing::Test {
   void Register(const std::string& brand, const std::string& program,
                 const std::string& isDisable = "0") {
     const std::string key = "SOFTWARE\\Korvain\\DrivceApp\\" + brand;
-    const std::string folder = "C:\\Program Files (x86)\\Korvain\\Drivers\\" + brand;
+    const std::string folder = kDataFolder + brand;
     ASSERT_TRUE(Registry::CreateKey(RegHive::LocalMachine, key));
     ASSERT_TRUE(Registry::SetString(RegHive::LocalMachine, key, "InstallPath", folder));
     ASSERT_TRUE(Registry::SetString(RegHive::LocalMachine, key, "IsDisable", isDisable));
@@ -103,8 +108,7 @@ TEST_F(DriverAppTest, BmwRunsWhileAVciIsCurrent) {
   EXPECT_EQ(Count("start driver: BMW_Probewell.exe, error code: 42"), 1u);
   ASSERT_TRUE(PollUntil([&] { return Running(kBmw); }));
   // Started by absolute path in its install folder.
-  const std::string folder =
-      DriverAppManager::ProgramPath("C:\\Program Files (x86)\\Korvain\\Drivers\\BMW", "");
+  const std::string folder = DriverAppManager::ProgramPath(kDataFolder + "BMW", "");
   const std::string line = std::string(kBmw) + "\t" + folder.substr(0, folder.size() - 1) + "\n";
   EXPECT_TRUE(PollUntil([&] { return ReadFile(log_).find(line) != std::string::npos; }))
       << ReadFile(log_);
@@ -177,9 +181,8 @@ TEST_F(DriverAppTest, BenzRunsOnlyWithXentry) {
 
 TEST_F(DriverAppTest, BmwPackageIsRemovedForVcisThatMustNotUseIt) {
   Register("BMW", kBmw);
-  const std::string folder =
-      DriverAppManager::RemovableFolder("C:\\Program Files (x86)\\Korvain\\Drivers\\BMW");
-  ASSERT_FALSE(folder.empty());
+  const std::string folder = DriverPackageRemoval::PackageFolder("BMW");
+  ASSERT_EQ(folder, root_.path() + "/C/ProgramData/Korvain/BMW");
   fs::copy_file(korvain::test::BinPath("pivotane-standin.so"), folder + "/Pivotane.so");
   const std::string switchLog = root_.path() + "/switch.log";
   ::setenv("KORVAIN_SWITCH_LOG", switchLog.c_str(), 1);
@@ -193,20 +196,92 @@ TEST_F(DriverAppTest, BmwPackageIsRemovedForVcisThatMustNotUseIt) {
   m->Pass();
   EXPECT_EQ(ReadFile(switchLog), "SetModeOriginal\tPivotane.so\n");
   EXPECT_FALSE(fs::exists(folder));
-  EXPECT_FALSE(Registry::KeyExists(RegHive::LocalMachine, "SOFTWARE\\Korvain\\DrivceApp\\BMW"));
+  EXPECT_FALSE(Registry::KeyExists(RegHive::LocalMachine, kBmwKey));
   EXPECT_EQ(Count("remove driver: BMW, folder: " + folder), 1u);
   EXPECT_TRUE(PollUntil([&] { return !Running(kBmw); })) << "no longer installed";
-
-  // A folder that is too shallow is never removed; the key goes all the same.
-  const std::string key = "SOFTWARE\\Korvain\\DrivceApp\\BMW";
-  fs::create_directories(root_.path() + "/C/Drivers");
-  ASSERT_TRUE(Registry::CreateKey(RegHive::LocalMachine, key));
-  ASSERT_TRUE(Registry::SetString(RegHive::LocalMachine, key, "InstallPath", "C:\\Drivers"));
-  m->Pass();
-  EXPECT_TRUE(fs::exists(root_.path() + "/C/Drivers"));
-  EXPECT_FALSE(Registry::KeyExists(RegHive::LocalMachine, key));
-  EXPECT_EQ(DriverAppManager::RemovableFolder("C:\\a\\..\\..\\b\\c"), "");
   ::unsetenv("KORVAIN_SWITCH_LOG");
+}
+
+// Whatever "InstallPath" names (another folder below the data folder, the
+// service's own log folder, a folder too shallow to be a package's), only
+// the package's own folder below the data folder goes; a package deeper
+// than the walk goes whole, and then its key.
+TEST_F(DriverAppTest, ARetiredPackageRemovesOnlyItsOwnFolderWhateverItsRecordNames) {
+  const std::string data = root_.path() + "/C/ProgramData/Korvain";
+  const struct {
+    const char* installPath;
+    std::string named;  // the folder it names, kept with its file
+    int levels;         // of the package's own folder, when there is one
+  } cases[] = {
+      {"C:\\ProgramData\\Korvain\\Log", data + "/Log", 0},
+      {"C:\\ProgramData\\Korvain\\Log", data + "/Log", 1},
+      {"C:\\Windows\\System32\\LogFiles", root_.path() + "/C/Windows/System32/LogFiles", 300},
+      {"C:\\Drivers", root_.path() + "/C/Drivers", 2},
+  };
+  auto m = MakeManager();
+  SetSerial("W9CC202458R00001");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.installPath) + ", " + std::to_string(c.levels) + " levels");
+    fs::create_directories(c.named);
+    std::ofstream(c.named + "/service.log") << "kept";
+    const std::string own = DriverPackageRemoval::PackageFolder("BMW");
+    std::string deepest = own;
+    for (int level = 0; level < c.levels; ++level) {
+      fs::create_directory(deepest);  // one level at a time: no path gets long
+      std::ofstream(deepest + "/file") << "package";
+      deepest += "/d";
+    }
+    ASSERT_TRUE(Registry::CreateKey(RegHive::LocalMachine, kBmwKey));
+    ASSERT_TRUE(Registry::SetString(RegHive::LocalMachine, kBmwKey, "InstallPath", c.installPath));
+    m->RetireBmwPackage();
+    EXPECT_EQ(ReadFile(c.named + "/service.log"), "kept");
+    EXPECT_FALSE(fs::exists(own));
+    EXPECT_FALSE(Registry::KeyExists(RegHive::LocalMachine, kBmwKey));
+    EXPECT_EQ(Count("remove driver: BMW, folder: " + own + (c.levels ? "" : " (not there)")), 1u);
+    std::lock_guard<std::mutex> g(lock_);
+    lines_.clear();
+  }
+}
+
+// A file system mounted inside the retired package (a bind mount, in a
+// mount namespace of the test's own) is kept with its files while the rest
+// goes, and the key stays while anything of the folder is left: once what
+// stays is gone too, the next pass deletes it.
+TEST_F(DriverAppTest, ARetiredPackageKeepsItsKeyWhileAnyOfItsFolderStays) {
+  Register("BMW", kBmw);
+  const std::string folder = DriverPackageRemoval::PackageFolder("BMW");
+  const std::string outside = root_.path() + "/outside";
+  fs::create_directories(outside);
+  std::ofstream(outside + "/kept") << "outside";
+  fs::create_directories(folder + "/sub/bound");
+  std::ofstream(folder + "/sub/file") << "package";
+  auto m = MakeManager();
+  std::string out, why;
+  if (!korvain::test::InPrivateMounts(
+          [&] {
+            if (!korvain::test::BindMount(outside, folder + "/sub/bound"))
+              return std::string("mount failed");
+            m->RetireBmwPackage();
+            m->RetireBmwPackage();
+            std::lock_guard<std::mutex> g(lock_);
+            std::string text;
+            for (const std::string& line : lines_) text += line + "\n";
+            return text;
+          },
+          out, why))
+    GTEST_SKIP() << why;
+  EXPECT_EQ(out, "remove driver: BMW, folder: " + folder + " (not all of it removed, key kept: " +
+                     folder + "/sub/bound: on another file system)\n")
+      << "logged once while it stays";
+  EXPECT_EQ(ReadFile(outside + "/kept"), "outside");
+  EXPECT_FALSE(fs::exists(folder + "/sub/file"));
+  EXPECT_FALSE(fs::exists(folder + "/" + kBmw));
+  EXPECT_TRUE(Registry::KeyExists(RegHive::LocalMachine, kBmwKey));
+
+  m->RetireBmwPackage();  // nothing mounted here: the empty folders go
+  EXPECT_FALSE(fs::exists(folder));
+  EXPECT_FALSE(Registry::KeyExists(RegHive::LocalMachine, kBmwKey));
+  EXPECT_EQ(ReadFile(outside + "/kept"), "outside");
 }
 
 // The BMW folder is reached by the guard's walk: behind a link another user
@@ -215,20 +290,19 @@ TEST_F(DriverAppTest, BmwPackageIsRemovedForVcisThatMustNotUseIt) {
 // calls no switch library there, keeps the key and logs the reason once.
 TEST_F(DriverAppTest, RetiredBmwFolderBehindAnotherUsersLinkIsKept) {
   ASSERT_EQ(::chmod(root_.path().c_str(), 0755), 0);
-  const std::string key = "SOFTWARE\\Korvain\\DrivceApp\\BMW";
   const std::string switchLog = root_.path() + "/switch.log";
   ::setenv("KORVAIN_SWITCH_LOG", switchLog.c_str(), 1);
   struct Case {
     const char* name;
-    const char* folder;  // the one on the install path that anyone may write
-    mode_t mode;
+    mode_t mode;          // of the folder above the data folder
     const char* refused;  // where the walk stops, below the root, and why
   } cases[] = {
-      {"sticky", "Sticky", 01777, "/C/Drivers/Sticky/pkg: a symbolic link that another user owns"},
-      {"open", "Open", 0777, "/C/Drivers/Open: other users may write to it"},
+      {"sticky", 01777, "/C/ProgramData/Korvain: a symbolic link that another user owns"},
+      {"open", 0777, "/C/ProgramData: other users may write to it"},
   };
   auto m = MakeManager();
   SetSerial("W9CC202458R00001");
+  const std::string above = root_.path() + "/C/ProgramData";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     // Root's folder with its files, elsewhere under the root.
@@ -236,16 +310,17 @@ TEST_F(DriverAppTest, RetiredBmwFolderBehindAnotherUsersLinkIsKept) {
     fs::create_directories(target + "/sub");
     std::ofstream(target + "/sub/file") << "root's";
     fs::copy_file(korvain::test::BinPath("pivotane-standin.so"), target + "/Pivotane.so");
-    const std::string open = root_.path() + "/C/Drivers/" + c.folder;
-    fs::create_directories(open);
-    ASSERT_EQ(::chmod(open.c_str(), c.mode), 0);
+    fs::remove_all(above);
+    fs::create_directories(above);
+    ASSERT_EQ(::chmod(above.c_str(), c.mode), 0);
     const std::string leadsTo = fs::path(target).parent_path();
-    ASSERT_EQ(korvain::test::RunAsUser(
-                  [&] { return ::symlink(leadsTo.c_str(), (open + "/pkg").c_str()) == 0 ? 0 : 1; }),
+    ASSERT_EQ(korvain::test::RunAsUser([&] {
+                return ::symlink(leadsTo.c_str(), (above + "/Korvain").c_str()) == 0 ? 0 : 1;
+              }),
               0);
-    ASSERT_TRUE(Registry::CreateKey(RegHive::LocalMachine, key));
-    ASSERT_TRUE(Registry::SetString(RegHive::LocalMachine, key, "InstallPath",
-                                    std::string("C:\\Drivers\\") + c.folder + "\\pkg\\BMW"));
+    ASSERT_TRUE(Registry::CreateKey(RegHive::LocalMachine, kBmwKey));
+    ASSERT_TRUE(
+        Registry::SetString(RegHive::LocalMachine, kBmwKey, "InstallPath", kDataFolder + "BMW"));
     const std::string line = "remove driver: BMW, folder refused: " + root_.path() + c.refused;
     m->Pass();
     m->Pass();
@@ -253,8 +328,8 @@ TEST_F(DriverAppTest, RetiredBmwFolderBehindAnotherUsersLinkIsKept) {
     EXPECT_EQ(ReadFile(target + "/sub/file"), "root's");
     EXPECT_TRUE(fs::exists(target + "/Pivotane.so"));
     EXPECT_FALSE(fs::exists(switchLog)) << "no switch library through the link";
-    EXPECT_TRUE(Registry::KeyExists(RegHive::LocalMachine, key));
-    Registry::DeleteTree(RegHive::LocalMachine, key);
+    EXPECT_TRUE(Registry::KeyExists(RegHive::LocalMachine, kBmwKey));
+    Registry::DeleteTree(RegHive::LocalMachine, kBmwKey);
   }
   ::unsetenv("KORVAIN_SWITCH_LOG");
 }

@@ -7,15 +7,22 @@
 // process's id, so test programs that run side by side never meet.
 #pragma once
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace korvain::test {
 
@@ -57,8 +64,66 @@ inline int SocketIn(const std::string& ns, int type) {
   return fd;
 }
 
-// A named namespace "<prefix>-<pid>-<n>" with its loopback up, deleted with
-// every link in it when the object goes.
+// A network namespace as the kernel tells them apart: the device and inode
+// of its file (/run/netns/NAME, /proc/PID/ns/net).
+struct NetnsId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool operator==(const NetnsId& o) const { return dev == o.dev && ino == o.ino; }
+};
+
+// The namespace whose file is `path`; nothing when it cannot be read.
+inline std::optional<NetnsId> NetnsOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return NetnsId{st.st_dev, st.st_ino};
+}
+
+// The processes, other than this one, in namespace `ns`, whoever started
+// them and whatever their parent now is.
+inline std::vector<pid_t> ProcessesInNetns(const NetnsId& ns) {
+  std::vector<pid_t> pids;
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return pids;
+  while (const dirent* entry = ::readdir(proc)) {
+    char* end = nullptr;
+    const long pid = std::strtol(entry->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0' || pid == ::getpid()) continue;
+    // A process that has ended (a zombie) has no namespace left to show.
+    if (NetnsOf("/proc/" + std::string(entry->d_name) + "/ns/net") == ns)
+      pids.push_back(static_cast<pid_t>(pid));
+  }
+  ::closedir(proc);
+  return pids;
+}
+
+// Ends every process but this one in namespace `ns`: SIGTERM, and SIGKILL
+// for what is still there after `graceMs`.  True when none is left.
+inline bool EndProcessesInNetns(const NetnsId& ns, int graceMs = 3000) {
+  const auto signalAll = [&](int signal) {
+    const std::vector<pid_t> pids = ProcessesInNetns(ns);
+    for (const pid_t pid : pids) ::kill(pid, signal);
+    return !pids.empty();
+  };
+  const auto gone = [&](int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+      if (ProcessesInNetns(ns).empty()) return true;
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  };
+  if (!signalAll(SIGTERM) || gone(graceMs)) return true;
+  // Again for a child that one of them started while it was being ended.
+  for (int round = 0; round < 3; ++round)
+    if (!signalAll(SIGKILL) || gone(5000)) return true;
+  return ProcessesInNetns(ns).empty();
+}
+
+// A named namespace "<prefix>-<pid>-<n>" with its loopback up.  When the
+// object goes, every process still in it is ended -- also one that a
+// program started there left behind, detached, after the test's own child
+// ended -- and the namespace is deleted with every link in it.
 class Netns {
  public:
   explicit Netns(const std::string& prefix) {
@@ -68,7 +133,9 @@ class Netns {
     ok_ = created_ && Ip("link set lo up");
   }
   ~Netns() {
-    if (created_) QuietShell("ip netns del " + name_);
+    if (!created_) return;
+    if (const auto ns = NetnsOf("/run/netns/" + name_)) EndProcessesInNetns(*ns);
+    QuietShell("ip netns del " + name_);
   }
   Netns(const Netns&) = delete;
   Netns& operator=(const Netns&) = delete;
@@ -102,11 +169,33 @@ inline bool LinkUp(const std::string& ns, const std::string& link, const std::st
          QuietShell(ip + "link set " + link + " up");
 }
 
+// The private namespaces this process entered (EnterPrivateNetwork): when
+// the process ends, every other process still in them is ended -- what the
+// test started, and what those programs left running.
+class PrivateNetworks {
+ public:
+  static void Add(const NetnsId& ns) {
+    static const pid_t owner = ::getpid();
+    static std::mutex lock;
+    static std::vector<NetnsId> entered;
+    static const int registered = std::atexit([] {
+      // Not in a child that was forked and ends through exit().
+      if (::getpid() != owner) return;
+      std::lock_guard<std::mutex> hold(lock);
+      for (const NetnsId& n : entered) EndProcessesInNetns(n);
+    });
+    (void)registered;
+    std::lock_guard<std::mutex> hold(lock);
+    entered.push_back(ns);
+  }
+};
+
 // Moves the calling thread (and the threads it starts later) into a private
 // namespace with its loopback up and, with `withAdapter`, the loopback
 // adapter as the adapter tool makes it: a port-less bridge carrying
 // 169.254.100.1 and the aliases 169.254.100.2 upward (/16).  False with the
-// reason in `why` when it cannot.
+// reason in `why` when it cannot.  Every process still in the namespace
+// when this one ends is ended (PrivateNetworks).
 inline bool EnterPrivateNetwork(bool withAdapter, std::string* why) {
   if (::geteuid() != 0) {
     *why = "needs root for a network namespace";
@@ -116,6 +205,7 @@ inline bool EnterPrivateNetwork(bool withAdapter, std::string* why) {
     *why = "unshare(CLONE_NEWNET) failed";
     return false;
   }
+  if (const auto ns = NetnsOf("/proc/thread-self/ns/net")) PrivateNetworks::Add(*ns);
   std::string script = "ip link set lo up";
   if (withAdapter) {
     script +=

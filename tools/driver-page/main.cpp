@@ -10,16 +10,25 @@
 // button, the detail row's switch or uninstall button (answering its question
 // with yes), or the local-install button with ARCHIVE as the chosen file.  It
 // prints the page's toasts and rows and ends with 0 when the package ended
-// in the state asked for, 1 when not, 2 for a bad command line.  The web
-// API, its CA file and the root are the program's settings (CloudApiUrl,
-// CloudCaFile, KORVAIN_ROOT).
+// in the state asked for, 1 when not, 2 for a bad command line.  SIGTERM
+// and SIGINT end it as they end the main program: the page's job is
+// cancelled (a download ended, an unpack's 7-Zip killed) and its folders
+// removed before it ends, with 128 + the signal's number.  The web API, its
+// CA file and the root are the program's settings (CloudApiUrl, CloudCaFile,
+// KORVAIN_ROOT).
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSocketNotifier>
 #include <QTranslator>
 #include <QWidget>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "app/core/AppSettings.h"
@@ -38,6 +47,36 @@ using korvain::app::DriverView;
 using korvain::app::VehicleDriver;
 
 constexpr int kWaitMs = 10 * 60 * 1000;
+
+int signalPipe[2] = {-1, -1};
+int stopSignal = 0;  // the SIGTERM or SIGINT that came, once read
+
+void OnStopSignal(int sig) {
+  const char byte = static_cast<char>(sig);
+  (void)!::write(signalPipe[1], &byte, 1);
+}
+
+// A stop signal that came; 0 while none did.
+int StopSignal() {
+  char byte = 0;
+  if (stopSignal == 0 && signalPipe[0] >= 0 && ::read(signalPipe[0], &byte, 1) == 1)
+    stopSignal = byte;
+  return stopSignal;
+}
+
+// SIGTERM and SIGINT end the waits below, as they end the main program's
+// event loop; what the page had under way is cancelled as the page and its
+// runner go.
+void StopOnSignals(QCoreApplication& app) {
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signalPipe) != 0) return;
+  auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
+  QObject::connect(notifier, &QSocketNotifier::activated, &app,
+                   [notifier] { notifier->setEnabled(StopSignal() == 0); });
+  struct sigaction sa = {};
+  sa.sa_handler = OnStopSignal;
+  ::sigaction(SIGTERM, &sa, nullptr);
+  ::sigaction(SIGINT, &sa, nullptr);
+}
 
 void Usage() {
   std::fprintf(stderr,
@@ -73,15 +112,28 @@ void PrintRow(const VehicleDriver& d) {
   std::printf("\n");
 }
 
-// Runs the event loop until the page has nothing under way.
+// Runs the event loop until the page has nothing under way, or a stop
+// signal came.
 bool Settle(DriverView& page) {
   QElapsedTimer waited;
   waited.start();
   do {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  } while (page.busy() && waited.elapsed() < kWaitMs);
-  return !page.busy();
+  } while (page.busy() && StopSignal() == 0 && waited.elapsed() < kWaitMs);
+  return !page.busy() && StopSignal() == 0;
+}
+
+// The end of a run that a stop signal ended: the page goes first (its jobs'
+// stop), then the host's runner, which ends the download and the unpack
+// under way and waits for them, their folders removed.
+int EndOnSignal(std::unique_ptr<DriverView>& page, korvain::app::HeadlessHost& host) {
+  const int sig = StopSignal();
+  page.reset();
+  host.runner().stop();
+  std::fprintf(stderr, "korvain-drivers: ended by %s, the job cancelled\n",
+               sig == SIGINT ? "SIGINT" : "SIGTERM");
+  return 128 + sig;
 }
 
 }  // namespace
@@ -90,6 +142,7 @@ int main(int argc, char** argv) {
   korvain::platform::IgnoreSigpipe();  // a peer that goes away is an error, not an end
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
+  StopOnSignals(app);
   KorvainUi::initialize();
   QString sn, screenshot, command, argument;
   const QStringList args = app.arguments().mid(1);
@@ -135,12 +188,13 @@ int main(int argc, char** argv) {
     std::printf("question: %s yes\n", qPrintable(text));
     return 2;
   };
-  DriverView page(host, bus, dialogs);
+  auto owned = std::make_unique<DriverView>(host, bus, dialogs);
+  DriverView& page = *owned;
   page.resize(900, 700);
   page.show();
   bus.refreshDevice(QVariantMap{{QStringLiteral("SN"), sn}});
   korvain::app::AppShared::sendSignal(&bus, korvain::app::ReloadDrivers, QString());
-  if (!Settle(page)) return 1;
+  if (!Settle(page)) return StopSignal() ? EndOnSignal(owned, host) : 1;
   QListWidget* list = page.listWidget();
   if (!page.currentError().isEmpty())
     std::printf("version request failed: %s\n", qPrintable(page.currentError()));
@@ -172,7 +226,7 @@ int main(int argc, char** argv) {
       button->click();
     }
   }
-  if (!Settle(page)) return 1;
+  if (!Settle(page)) return StopSignal() ? EndOnSignal(owned, host) : 1;
 
   for (int i = 0; i < list->count(); ++i) {
     const VehicleDriver d = DriverOf(list->item(i));

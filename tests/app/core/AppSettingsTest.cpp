@@ -11,6 +11,7 @@
 #include "app/core/AppSettings.h"
 #include "app/core/Constants.h"
 #include "platform/Registry.h"
+#include "support/QtLogCapture.h"
 
 using namespace korvain::app;
 using korvain::platform::RegHive;
@@ -20,21 +21,7 @@ using korvain::test::TempRoot;
 namespace {
 const char* kKey = "Software\\Settings\\Korvain";
 
-// What the settings store logs while alive.
-struct LogCapture {
-  static std::string& Text() {
-    static std::string text;
-    return text;
-  }
-  LogCapture() {
-    Text().clear();
-    previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) {
-      Text() += m.toStdString() + "\n";
-    });
-  }
-  ~LogCapture() { qInstallMessageHandler(previous); }
-  QtMessageHandler previous;
-};
+using korvain::test::LogCapture;
 
 // The language a user has who chose none, and the other one.
 QString DefaultLanguage() { return AppSettings::languageForLocale(QLocale::system()); }

@@ -14,6 +14,7 @@
 #include "app/core/VciModel.h"
 #include "app/core/VciRecord.h"
 #include "platform/SharedArea.h"
+#include "support/QtLogCapture.h"
 #include "wire/SharedAreas.h"
 #include "wire/VciDescription.h"
 
@@ -63,21 +64,7 @@ std::string Replace(std::string text, const std::string& from, const std::string
   return text;
 }
 
-// Captures debug output while alive.
-struct LogCapture {
-  static std::string& Text() {
-    static std::string text;
-    return text;
-  }
-  LogCapture() {
-    Text().clear();
-    previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) {
-      Text() += m.toStdString() + "\n";
-    });
-  }
-  ~LogCapture() { qInstallMessageHandler(previous); }
-  QtMessageHandler previous;
-};
+using korvain::test::LogCapture;
 
 }  // namespace
 

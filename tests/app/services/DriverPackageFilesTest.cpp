@@ -1,7 +1,10 @@
 // Names and versions from the network, the download check, and unpacking a
 // package into its folder under DataFolder (hostile archives and links
 // included).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <QCryptographicHash>
@@ -290,6 +293,115 @@ TEST_F(PackageDownloadTest, CheckOnTheFileWritten) {
     EXPECT_TRUE(JobFolders().empty());
     fs::remove_all(Data() + "/moved");
   }
+}
+
+// The hash taken beside the writes covers every byte in order, over many
+// stretches and pieces of any size: the whole file matches its record, the
+// same file with its last byte changed does not.
+TEST_F(PackageDownloadTest, HashOfALargeFileCoversEveryByte) {
+  QByteArray bytes(5 * (1 << 20) + 17, '\0');
+  uint32_t state = 12345;
+  for (char& c : bytes) c = static_cast<char>((state = state * 1103515245u + 12345u) >> 24);
+  QByteArray changed = bytes;
+  changed[changed.size() - 1] = static_cast<char>(changed.back() ^ 1);
+  for (const QByteArray* record : {&bytes, &changed}) {
+    PackageDownload download(Record(*record));
+    ASSERT_TRUE(download.begin("pkg.zip", bytes.size()));
+    for (int at = 0, piece = 1; at < bytes.size(); at += piece, piece = piece * 7 % 70001 + 1)
+      ASSERT_TRUE(download.write(bytes.constData() + at, std::min(piece, bytes.size() - at)));
+    ASSERT_TRUE(download.finish());
+    EXPECT_EQ(download.check(Sign(bytes), publicKey(), 1 << 30),
+              record == &bytes ? PackageCheck::Valid : PackageCheck::SizeOrHash);
+  }
+}
+
+// The owner tag of a process that has ended ("PID-START").
+std::string GoneOwnerTag() {
+  const pid_t child = test::Spawn({"/bin/sleep", "60"});
+  const uint64_t start = platform::Process::StartTime(child);
+  ::kill(child, SIGKILL);
+  test::ReapChild(child, 10000);
+  return std::to_string(child) + "-" + std::to_string(start);
+}
+
+// The sweep of job folders takes only the folders of jobs whose process is
+// gone (a process id now another process's counts as gone), with all they
+// hold; a live job's folder (this process's, or one held by its job), a
+// file, a link (and what it leads to), another user's folder and anything
+// not named as a job's stay.  A folder others may write to is not swept.
+TEST(DriverJobFolders, OnlyThoseOfGoneProcessesAreSwept) {
+  test::TempRoot root;
+  const std::string data = makeDataFolder().toStdString();
+  ASSERT_FALSE(data.empty());
+  const std::string gone = GoneOwnerTag();
+  const std::string self = std::to_string(::getpid());
+  const std::string own = self + "-" + std::to_string(platform::Process::StartTime(::getpid()));
+  const std::string outside = root.path() + "/outside";
+  fs::create_directories(outside + "/kept");
+  const bool asRoot = ::geteuid() == 0;
+  int held = -1;
+  const struct {
+    std::string name;
+    std::function<void(const std::string& path)> make;  // a folder with a file when empty
+    bool swept;
+  } cases[] = {
+      {".download-" + gone + "-aB3dE9", nullptr, true},
+      {".unpack-" + gone + "-aB3dE9", nullptr, true},
+      {".unpack-" + gone + "-aB3dE9.old", nullptr, true},
+      {".download-" + self + "-1-aB3dE9", nullptr, true},
+      {".download-" + own + "-aB3dE9", nullptr, false},
+      {".unpack-" + gone + "-heldHe",
+       [&held](const std::string& path) {
+         fs::create_directory(path);
+         held = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+         ASSERT_EQ(::flock(held, LOCK_EX), 0);
+       },
+       false},
+      {".download-" + gone + "-file00", [](const std::string& path) { std::ofstream(path) << "x"; },
+       false},
+      {".download-" + gone + "-link00",
+       [&outside](const std::string& path) { fs::create_directory_symlink(outside, path); }, false},
+      {".download-aB3dE9", nullptr, false},
+      {".download-" + gone + "x-aB3dE9", nullptr, false},
+      {".upload-" + gone + "-aB3dE9", nullptr, false},
+      {"BMW", nullptr, false},
+      {asRoot ? ".unpack-" + gone + "-nobody" : std::string(),
+       [](const std::string& path) {
+         fs::create_directory(path);
+         ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+       },
+       false},
+  };
+  int expected = 0;
+  for (const auto& c : cases) {
+    if (c.name.empty()) continue;
+    const std::string path = data + "/" + c.name;
+    if (c.make) {
+      c.make(path);
+    } else {
+      fs::create_directories(path + "/sub");
+      std::ofstream(path + "/sub/.part") << "part";
+    }
+    expected += c.swept;
+  }
+  EXPECT_EQ(removeLeftoverJobFolders(QString::fromStdString(data)), expected);
+  for (const auto& c : cases) {
+    if (c.name.empty()) continue;
+    SCOPED_TRACE(c.name);
+    EXPECT_NE(fs::exists(fs::symlink_status(data + "/" + c.name)), c.swept);
+  }
+  EXPECT_TRUE(fs::exists(outside + "/kept"));
+  ::close(held);
+
+  // A folder others may write to is left as it is.
+  const std::string stale = data + "/.download-" + gone + "-stale0";
+  fs::create_directory(stale);
+  ASSERT_EQ(::chmod(data.c_str(), 0777), 0);
+  EXPECT_EQ(removeLeftoverJobFolders(QString::fromStdString(data)), 0);
+  EXPECT_TRUE(fs::exists(stale));
+  ASSERT_EQ(::chmod(data.c_str(), 0755), 0);
+  EXPECT_EQ(removeLeftoverJobFolders(QString::fromStdString(data)), 2)
+      << "the stale folder, and the one no longer held";
 }
 
 // An update replaces the package's folder as a whole; an unpack that fails

@@ -490,7 +490,10 @@ TEST_F(DriverViewTest, SwitchAndUninstallFromTheDetailRow) {
 // to its file as it arrives, checked there and installed, while the peak of
 // the process's resident memory (the web API double, which serves the file
 // from its folder, included) grows by far less than the package; its
-// download folder goes once it is unpacked.
+// download folder goes once it is unpacked.  Where the peak cannot be reset,
+// the peak as it stands afterwards still bounds the growth when it lies
+// within the bound of what was resident before; otherwise the test says it
+// could not check the bound.
 TEST_F(DriverViewTest, LargePackageInstallsInFlatMemory) {
   constexpr uint64_t kFiller = 200ull << 20;
   constexpr long kBoundKiB = 48 * 1024;
@@ -506,7 +509,9 @@ TEST_F(DriverViewTest, LargePackageInstallsInFlatMemory) {
   ASSERT_EQ(Status("Korvain_BMW"), T("Install"));
   ASSERT_GT(Driver("Korvain_BMW").latest.value("size").toDouble(), double(kFiller));
 
-  const long before = test::ResetPeakResident();
+  long before = test::ResetPeakResident();
+  const bool reset = before >= 0;
+  if (!reset) before = test::StatusKiB("VmRSS");
   ClickStatus("Korvain_BMW");
   Settle();
   const long grown = test::PeakResidentKiB() - before;
@@ -515,9 +520,12 @@ TEST_F(DriverViewTest, LargePackageInstallsInFlatMemory) {
   EXPECT_EQ(fs::file_size(Data() + "/BMW/data.bin"), kFiller);
   test::ExpectInstalledForTheService("BMW", wire::kBmwProgram);
   EXPECT_EQ(DownloadFolders(), std::vector<std::string>());
-  if (before >= 0) {
-    EXPECT_LT(grown, kBoundKiB) << "peak grew by " << grown << " KiB";
+  if (!reset && grown >= kBoundKiB) {
+    GTEST_SKIP() << "memory bound not checked: the peak could not be reset "
+                    "(/proc/self/clear_refs), and the peak from before lies "
+                 << grown << " KiB above what was resident then";
   }
+  EXPECT_LT(grown, kBoundKiB) << "peak grew by " << grown << " KiB";
 }
 
 // The page going while a package arrives: the download ends, and its part

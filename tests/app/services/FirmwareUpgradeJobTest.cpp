@@ -513,7 +513,9 @@ TEST_F(JobTest, AFolderSwappedBeforeTheFlasherGetsNothingFlashed) {
 }
 
 // A flasher that fails, cannot start or never ends fails its row at once or
-// at the bound; the later flashers never run.
+// at the bound; the later flashers never run.  Only the flasher that never
+// ends meets the bound: the others end on their own, however slowly a busy
+// machine starts them, well within theirs.
 TEST_F(JobTest, FlasherFailuresEndTheJob) {
   struct Case {
     const char* name;
@@ -522,12 +524,13 @@ TEST_F(JobTest, FlasherFailuresEndTheJob) {
     bool remove;
     QString text;
     bool aclLetsNobodyWrite = false;  // on the flashers' folder
+    int limitMs = 60000;
   };
   const QString flasher = QString::fromStdString(flasherDir_);
   const Case cases[] = {
       {"exit code 3", "3", "0", false, kStartFailed},
       {"missing", "0", "0", true, kStartFailed + "\n" + flasher + "/Wickmoor: missing"},
-      {"never ends", "0", "60", false, kUpgradeFailed},
+      {"never ends", "0", "60", false, kUpgradeFailed, false, 500},
       {"folder another user may change (ACL)", "0", "0", false,
        kStartFailed + "\n" + flasher + ": its access list lets other users write to it", true},
   };
@@ -542,7 +545,7 @@ TEST_F(JobTest, FlasherFailuresEndTheJob) {
     ::unlink(flasherLog_.c_str());
     reports_.clear();
     UpgradePlan plan = Plan();
-    plan.timings.flasherLimitMs = 500;
+    plan.timings.flasherLimitMs = c.limitMs;
     EXPECT_FALSE(Run(plan));
     if (c.remove) fs::rename(flasherDir_ + "/Wickmoor.away", flasherDir_ + "/Wickmoor");
     if (c.aclLetsNobodyWrite) {

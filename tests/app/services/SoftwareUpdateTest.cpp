@@ -404,7 +404,9 @@ TEST_F(DialogTest, SignedReleaseRunsTheUpgraderFromItsPrivateFolder) {
 }
 
 TEST_F(DialogTest, UnsignedReleaseIsNotRunAndLeavesNothing) {
-  host_.form.move(120, 70);
+  // Where the toast's place over the window lies on the test's screen (800
+  // px wide): a toast that would not fit there moves onto it.
+  host_.form.move(20, 70);
   upgrader_->slot_update(QString::fromStdString(ServeInstaller(false)));
   ASSERT_TRUE(WaitUntil([&] { return failed_ == 1; }, 20000));
   TMessageBox* toast = upgrader_->failureToast();

@@ -15,6 +15,7 @@
 #include "platform/Process.h"
 #include "platform/Registry.h"
 #include "platform/RootPath.h"
+#include "support/PrivateMounts.h"
 
 namespace korvain::app {
 namespace {
@@ -309,6 +310,41 @@ TEST_F(VehicleDriverTest, UninstallDeletesOnlyThePackageFolderAndNeverFollowsALi
   ASSERT_TRUE(s.uninstall());
   EXPECT_FALSE(fs::exists(suzuki));
   EXPECT_TRUE(fs::exists(outside + "/sub/keep.txt"));
+}
+
+// The record of a package stays while any of its folder does: a file
+// system mounted inside it (a bind mount, in a mount namespace of the
+// test's own) is kept with its files, the rest goes, and uninstall says it
+// failed; once nothing stays, the next uninstall deletes the key.  A
+// package deeper than the removal's walk goes whole.
+TEST_F(VehicleDriverTest, UninstallKeepsTheRecordWhileAnyOfTheFolderStays) {
+  const std::string folder = PlacePackage("Mazda");
+  Driver("Korvain_Mazda").install(packageFolder("Mazda"));
+  std::string deepest = folder + "/deep";
+  for (int level = 0; level < 300; ++level, deepest += "/d") fs::create_directory(deepest);
+  const std::string outside = root_.path() + "/outside";
+  fs::create_directories(outside);
+  test::WriteText(outside + "/keep.txt", "mine");
+  fs::create_directories(folder + "/bound");
+  std::string out, why;
+  if (!test::InPrivateMounts(
+          [&] {
+            if (!test::BindMount(outside, folder + "/bound")) return std::string("mount failed");
+            return std::string(Driver("Korvain_Mazda").uninstall() ? "uninstalled" : "failed");
+          },
+          out, why))
+    GTEST_SKIP() << why;
+  EXPECT_EQ(out, "failed");
+  EXPECT_TRUE(KeyExists("Mazda"));
+  EXPECT_EQ(Driver("Korvain_Mazda").state(), DriverState::Disabled) << "switched off, still there";
+  EXPECT_TRUE(fs::exists(outside + "/keep.txt"));
+  EXPECT_FALSE(fs::exists(folder + "/Pivotane.so"));
+  EXPECT_FALSE(fs::exists(folder + "/deep"));
+
+  ASSERT_TRUE(Driver("Korvain_Mazda").uninstall());
+  EXPECT_FALSE(fs::exists(folder));
+  EXPECT_FALSE(KeyExists("Mazda"));
+  EXPECT_TRUE(fs::exists(outside + "/keep.txt"));
 }
 
 TEST_F(VehicleDriverTest, RunningPackageProgramIsEndedBeforeUninstall) {

@@ -77,6 +77,84 @@ TEST_F(Host, ToastGrowsForItsTextAndBackToTheFormsSize) {
   EXPECT_EQ(toast->size(), form);
 }
 
+// A toast with a reason line wider than there is room for, over a window on
+// a 1280 px screen, against the right edge of a 1600 px one, partly past a
+// screen's right edge, and on a second screen: it lies within the screen and
+// within the window, with its lines broken and none cut off, in both
+// languages.  A toast that fits keeps its place over the window.
+TEST_F(Host, ToastStaysWithinItsWindowAndTheScreen) {
+  struct Case {
+    const char* name;
+    QRect screen, window;
+  };
+  const Case cases[] = {
+      {"1280 px screen, window centred", {0, 0, 1280, 1024}, {190, 187, 900, 650}},
+      {"1600 px screen, window at its right edge", {0, 0, 1600, 900}, {700, 100, 900, 650}},
+      {"window partly past the right edge", {0, 0, 1280, 1024}, {800, 300, 900, 650}},
+      {"second screen, window at its right edge", {1280, 0, 1600, 900}, {1980, 40, 900, 650}},
+      {"window partly past the left edge", {0, 0, 1280, 1024}, {-700, 0, 900, 650}},
+  };
+  for (const bool chinese : {true, false}) {
+    SCOPED_TRACE(chinese ? "zh" : "en");
+    ScopedCatalogue catalogue(chinese);
+    ASSERT_TRUE(catalogue.loaded());
+    const QString reason =
+        QCoreApplication::translate(
+            "QObject", "Only root and the members of the group \"%1\" may switch the adapter")
+            .arg(QStringLiteral("korvain"));
+    ASSERT_EQ(reason.startsWith(QStringLiteral("Only")), !chinese);
+    const QString text = QStringLiteral("enable netcard failure\n") + reason;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      window->setGeometry(c.window);
+      QPointer<TMessageBox> toast = new TMessageBox(window.get());
+      auto* label = toast->findChild<QLabel*>("Label_Text_Tips");
+      ASSERT_NE(label, nullptr);
+      const QRect room = c.screen & c.window;
+
+      toast->showOver(*window, QStringLiteral("hello"), 1200, c.screen);
+      if (room.contains(QRect(c.window.topLeft() + QPoint(400, 260), toast->size()))) {
+        EXPECT_EQ(toast->pos(), c.window.topLeft() + QPoint(400, 260));
+      }
+
+      toast->showOver(*window, text, 1200, c.screen);
+      QCoreApplication::processEvents();
+      EXPECT_EQ(toast->tipText(), text);
+      EXPECT_TRUE(room.contains(toast->geometry()))
+          << "toast at " << toast->x() << "," << toast->y() << " size " << toast->width() << "x"
+          << toast->height();
+      EXPECT_GE(label->width(), label->sizeHint().width());
+      EXPECT_GE(label->height(), label->sizeHint().height());
+      EXPECT_GE(label->x(), 0);
+      EXPECT_LE(label->geometry().right(), toast->width());
+      toast->close();
+    }
+  }
+}
+
+// A line that has no room even for one of its words (a long path) is broken
+// within the word; the line feeds of the text stay.
+TEST_F(Host, ToastBreaksAWordWiderThanItsRoom) {
+  window->setGeometry(0, 0, 900, 650);
+  QPointer<TMessageBox> toast = new TMessageBox(window.get());
+  auto* label = toast->findChild<QLabel*>("Label_Text_Tips");
+  ASSERT_NE(label, nullptr);
+  const QString path = QStringLiteral("/var/lib/korvain/C/ProgramData/Korvain/") +
+                       QString(60, QLatin1Char('x')) + QStringLiteral("/Echoport");
+  const QString text = QStringLiteral("Upgrade failed\n") + path + QStringLiteral(": missing");
+  toast->showOver(*window, text, 1200, QRect(0, 0, 640, 480));
+  QCoreApplication::processEvents();
+  EXPECT_LE(toast->geometry().right(), 639);
+  EXPECT_GE(label->width(), label->sizeHint().width());
+  const QStringList lines = label->text().split(QLatin1Char('\n'));
+  ASSERT_GT(lines.size(), 2);
+  EXPECT_EQ(lines.front().toStdString(), "Upgrade failed");
+  // (A space where a line was broken is not shown.)
+  EXPECT_EQ(lines.join(QString()).remove(QLatin1Char(' ')).toStdString(),
+            QString(text).remove(QLatin1Char('\n')).remove(QLatin1Char(' ')).toStdString());
+  EXPECT_EQ(toast->tipText(), text);
+}
+
 TEST_F(Host, ToastTextIsPlainText) {
   QPointer<TMessageBox> toast = new TMessageBox(window.get());
   toast->setTipText("<a href='x'>link</a>", 1000);

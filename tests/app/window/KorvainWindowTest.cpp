@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QStackedWidget>
 #include <QTimer>
 #include <atomic>
@@ -22,6 +23,7 @@
 #include "WindowTestSupport.h"
 #include "app/core/AppSettings.h"
 #include "app/core/Constants.h"
+#include "app/core/GuardTexts.h"
 #include "app/remote/RemoteState.h"
 #include "app/remote/WorkshopClientProbe.h"
 #include "app/services/CarouselImageWindow.h"
@@ -130,6 +132,36 @@ TEST_F(WindowTest, ToastsArePlacedAndTimedByTheirTime) {
   }
   emit w->SignalsTMsg(QStringLiteral("default"));
   EXPECT_EQ(Toast(*w)->hideTimer().interval(), 1200);
+}
+
+// The reason line of a failed adapter step over a window against the right
+// edge of its screen: the toast lies within the screen and within the
+// window, with no line cut off, in both languages.
+TEST_F(WindowTest, AToastWithAReasonLineStaysWithinTheWindowAndTheScreen) {
+  for (const bool chinese : {true, false}) {
+    SCOPED_TRACE(chinese ? "zh" : "en");
+    AppSettings::instance().setLanguage(chinese ? LangZh : LangEn);
+    auto w = Make();
+    ASSERT_NE(w->screen(), nullptr);
+    const QRect screen = w->screen()->availableGeometry();
+    w->move(screen.right() + 1 - w->width(), screen.top());
+    ASSERT_EQ(w->geometry().right(), screen.right());
+    const QString reason = adapterToolReason(AdapterToolRun(AdapterToolRun::Outcome::NotAllowed));
+    ASSERT_EQ(reason.startsWith(QStringLiteral("Only")), !chinese);
+    const QString text = QObject::tr("enable netcard failure") + QLatin1Char('\n') + reason;
+    w->SlotsTMsg(text, 1200);
+    TMessageBox* toast = Toast(*w);
+    ASSERT_NE(toast, nullptr);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE((screen & w->geometry()).contains(toast->geometry()))
+        << "toast at " << toast->x() << "," << toast->y() << " size " << toast->width() << "x"
+        << toast->height() << " on a screen " << screen.width() << " wide";
+    auto* label = toast->findChild<QLabel*>("Label_Text_Tips");
+    ASSERT_NE(label, nullptr);
+    EXPECT_GE(label->width(), label->sizeHint().width());
+    EXPECT_GE(label->height(), label->sizeHint().height());
+    EXPECT_EQ(toast->tipText(), text);
+  }
 }
 
 TEST_F(WindowTest, TimerSwitchAndNavigationLock) {

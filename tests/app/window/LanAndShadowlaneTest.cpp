@@ -549,20 +549,29 @@ class ShadowlaneSession : public RemoteWindowFixture {
     return w;
   }
   // The technician asks for the session through this PC's VCI; `choose`
-  // answers the configuration dialog.  The set-up's toast.
+  // answers the configuration dialog.  The set-up's toast.  The button is
+  // clicked once the page has taken the end of an earlier attempt (it
+  // enables the button again on the GUI thread's next turn), as a person
+  // can click it only then.
   QString Start(Korvain& w, std::function<void(ShadowlaneConfig&)> choose) {
     auto& ui = w.form();
     ui.lineEdit_Num_RemoteVIC->setText(QString::fromLatin1(kRemoteSn));
+    EXPECT_TRUE(WaitUntil([&] { return ui.Btn_Shadowlane->isEnabled(); }, 5000));
     ui.Btn_Shadowlane->click();
     EXPECT_FALSE(ui.widget_Verification->isHidden());
+    if (ui.widget_Verification->isHidden()) return QString();
     ui.lineEdit_Passcode->setText(QStringLiteral("012345"));
     bool asked = false;
-    QTimer::singleShot(0, &w, [&] {
+    // Goes with this call: never answers a later call's dialog.
+    QTimer answer;
+    answer.setSingleShot(true);
+    QObject::connect(&answer, &QTimer::timeout, &w, [&] {
       if (auto* dialog = w.findChild<ShadowlaneConfig*>()) {
         asked = true;
         choose(*dialog);
       }
     });
+    answer.start(0);
     ui.Btn__Verification_Confirm->click();  // returns when the dialog has closed
     EXPECT_TRUE(asked);
     EXPECT_TRUE(WaitUntil([&] { return !w.remotePage().setupRunning(); }, 5000));

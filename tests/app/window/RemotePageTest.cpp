@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QClipboard>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <atomic>
 #include <future>
 #include <mutex>
@@ -1082,16 +1084,16 @@ TEST_F(CodeSwitchTest, AFailedSwitchKeepsTheCaptionOfTheCodeInForce) {
   }
 }
 
-// The persistent code is never taken from a text that is not one: a VCI
-// whose kept code begins with 0 shows it as a number of five digits, and a
-// switch to a temporary code and back gives it its kept code again, not
-// the built-in default.
+// A kept code that begins with 0 is shown and copied as the six digits it
+// is (the VCI reports it back as a number), in the field and after a switch
+// to a temporary code and back; the switch keeps it, not the built-in
+// default.
 class ShortCodeTest : public CodeSwitchTest {
  protected:
   std::string moduleAddress() const override { return WINDOW_TEST_NET "16"; }
 };
 
-TEST_F(ShortCodeTest, TheKeptCodeStandsForAShownCodeThatIsNotSixDigits) {
+TEST_F(ShortCodeTest, AKeptCodeBeginningWithZeroShowsAndCopiesAsItsSixDigits) {
   const std::string sn = "W9CC2412A0000016";
   ASSERT_TRUE(VerificationCode::writePersistent(sn, "012345"));
   wire::VciDescription vci = UsbVci(sn);
@@ -1100,9 +1102,15 @@ TEST_F(ShortCodeTest, TheKeptCodeStandsForAShownCodeThatIsNotSixDigits) {
   auto w = Make();
   auto& ui = w->form();
   QPushButton* button = ui.Btn_SetAuthCode;
+  const auto copied = [&] {
+    QGuiApplication::clipboard()->clear();
+    ui.Btn_CodeCopy->click();
+    return QGuiApplication::clipboard()->text();
+  };
   ui.Btn_Remote->click();
-  ASSERT_TRUE(WaitUntil([&] { return ui.Edit_Remote_AuthCode->text() == "12345"; }, 15000))
+  ASSERT_TRUE(WaitUntil([&] { return ui.Edit_Remote_AuthCode->text() == "012345"; }, 15000))
       << ui.Edit_Remote_AuthCode->text().toStdString();
+  EXPECT_EQ(copied(), "012345");
   ASSERT_TRUE(WaitUntil([&] { return button->isEnabled(); }, 5000));
   for (int i = 0; i < 2; ++i) {  // to a temporary code, and back
     button->click();
@@ -1111,7 +1119,8 @@ TEST_F(ShortCodeTest, TheKeptCodeStandsForAShownCodeThatIsNotSixDigits) {
     ASSERT_TRUE(button->isEnabled());
   }
   EXPECT_EQ(module->Status().remoteKey, "012345");
-  EXPECT_EQ(ui.Edit_Remote_AuthCode->text(), "12345");
+  EXPECT_EQ(ui.Edit_Remote_AuthCode->text(), "012345");
+  EXPECT_EQ(copied(), "012345");
   EXPECT_EQ(VerificationCode::readPersistent(sn), "012345");
 }
 

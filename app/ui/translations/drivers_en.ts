@@ -1,0 +1,67 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en_US">
+<context>
+    <name>QObject</name>
+    <message>
+        <source>A driver package is installed through the service only with its signature beside it: %1</source>
+        <translation>A driver package is installed through the service only with its signature beside it: %1</translation>
+    </message>
+    <message>
+        <source>Not all of the package&apos;s folder could be removed</source>
+        <translation>Not all of the package&apos;s folder could be removed</translation>
+    </message>
+    <message>
+        <source>Only root and the members of the group &quot;%1&quot; may change driver packages</source>
+        <translation>Only root and the members of the group &quot;%1&quot; may change driver packages</translation>
+    </message>
+    <message>
+        <source>The package cannot be unpacked</source>
+        <translation>The package cannot be unpacked</translation>
+    </message>
+    <message>
+        <source>The package is larger than the service takes</source>
+        <translation>The package is larger than the service takes</translation>
+    </message>
+    <message>
+        <source>The package is not installed</source>
+        <translation>The package is not installed</translation>
+    </message>
+    <message>
+        <source>The package is still switched on</source>
+        <translation>The package is still switched on</translation>
+    </message>
+    <message>
+        <source>The package or its signature cannot be read</source>
+        <translation>The package or its signature cannot be read</translation>
+    </message>
+    <message>
+        <source>The package&apos;s signature does not verify</source>
+        <translation>The package&apos;s signature does not verify</translation>
+    </message>
+    <message>
+        <source>The service cannot store the package in its data folder</source>
+        <translation>The service cannot store the package in its data folder</translation>
+    </message>
+    <message>
+        <source>The service did not answer</source>
+        <translation>The service did not answer</translation>
+    </message>
+    <message>
+        <source>The service did not take the request</source>
+        <translation>The service did not take the request</translation>
+    </message>
+    <message>
+        <source>The service has no usable key to verify driver packages</source>
+        <translation>The service has no usable key to verify driver packages</translation>
+    </message>
+    <message>
+        <source>The service is busy with this package, try again later</source>
+        <translation>The service is busy with this package, try again later</translation>
+    </message>
+    <message>
+        <source>The service is not running: driver packages are changed through it</source>
+        <translation>The service is not running: driver packages are changed through it</translation>
+    </message>
+</context>
+</TS>

@@ -1,0 +1,67 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="zh_CN">
+<context>
+    <name>QObject</name>
+    <message>
+        <source>A driver package is installed through the service only with its signature beside it: %1</source>
+        <translation>通过服务安装驱动包需要其旁边的签名文件：%1</translation>
+    </message>
+    <message>
+        <source>Not all of the package&apos;s folder could be removed</source>
+        <translation>驱动文件夹未能完全删除</translation>
+    </message>
+    <message>
+        <source>Only root and the members of the group &quot;%1&quot; may change driver packages</source>
+        <translation>只有 root 和用户组“%1”的成员可以更改车型驱动</translation>
+    </message>
+    <message>
+        <source>The package cannot be unpacked</source>
+        <translation>驱动包无法解压</translation>
+    </message>
+    <message>
+        <source>The package is larger than the service takes</source>
+        <translation>驱动包超出服务允许的大小</translation>
+    </message>
+    <message>
+        <source>The package is not installed</source>
+        <translation>驱动未安装</translation>
+    </message>
+    <message>
+        <source>The package is still switched on</source>
+        <translation>驱动仍处于启用状态</translation>
+    </message>
+    <message>
+        <source>The package or its signature cannot be read</source>
+        <translation>无法读取驱动包或其签名</translation>
+    </message>
+    <message>
+        <source>The package&apos;s signature does not verify</source>
+        <translation>驱动包签名校验失败</translation>
+    </message>
+    <message>
+        <source>The service cannot store the package in its data folder</source>
+        <translation>服务无法将驱动包存入数据文件夹</translation>
+    </message>
+    <message>
+        <source>The service did not answer</source>
+        <translation>服务没有应答</translation>
+    </message>
+    <message>
+        <source>The service did not take the request</source>
+        <translation>服务未接受该请求</translation>
+    </message>
+    <message>
+        <source>The service has no usable key to verify driver packages</source>
+        <translation>服务没有可用于校验驱动包的密钥</translation>
+    </message>
+    <message>
+        <source>The service is busy with this package, try again later</source>
+        <translation>服务正在处理该驱动，请稍后重试</translation>
+    </message>
+    <message>
+        <source>The service is not running: driver packages are changed through it</source>
+        <translation>服务未运行：车型驱动需通过服务更改</translation>
+    </message>
+</context>
+</TS>

@@ -1,0 +1,257 @@
+#include "service/DriverPackageStore.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <limits>
+#include <set>
+#include <thread>
+
+#include "platform/FileUtil.h"
+#include "platform/PackageFolder.h"
+#include "platform/Process.h"
+#include "platform/Registry.h"
+#include "platform/RootPath.h"
+#include "platform/Settings.h"
+#include "platform/SharedArea.h"
+#include "service/DriverPackageRemoval.h"
+
+namespace korvain::service {
+
+namespace {
+
+using platform::RegHive;
+using platform::Registry;
+
+constexpr size_t kMaxVersionChars = 64;
+constexpr const char* kUnpackCapSetting = "DriverUnpackMaxBytes";
+constexpr int64_t kUnpackCapDefault = 4LL * 1024 * 1024 * 1024;
+constexpr const char* kUnpackTimeoutSetting = "DriverUnpackTimeoutMs";
+constexpr int kUnpackTimeoutDefault = 10 * 60 * 1000;
+// A handed package's copy and signature check (the copy keeps at least the
+// inbox's pace: 1 GiB in under 9 minutes).
+constexpr int kInstallCopyMarginMs = 10 * 60 * 1000;
+constexpr RegHive kHive = RegHive::LocalMachine;
+
+void Say(std::string* why, const std::string& text) {
+  if (why) *why = text;
+}
+
+std::string KeyOf(const std::string& package) {
+  return std::string(wire::kDriverPackagesKey) + "\\" + package;
+}
+
+// A value as text: a number as its digits, anything else up to its first
+// NUL.
+std::string Text(const platform::RegValue& v) {
+  if (v.type == platform::RegType::Dword) {
+    uint32_t n = 0;
+    for (size_t i = 0; i < 4 && i < v.data.size(); ++i)
+      n |= static_cast<uint32_t>(static_cast<uint8_t>(v.data[i])) << (8 * i);
+    return std::to_string(static_cast<int32_t>(n));
+  }
+  return std::string(v.data.c_str());
+}
+
+bool Value(const std::string& package, const char* name, std::string& text) {
+  platform::RegValue v;
+  if (!Registry::GetValue(kHive, KeyOf(package), name, v)) return false;
+  text = Text(v);
+  return true;
+}
+
+// The number a text holds (surrounding blanks aside); 0 when it holds none.
+long Number(const std::string& text) {
+  const char* blanks = " \t\n\r\f\v";
+  const size_t first = text.find_first_not_of(blanks);
+  if (first == std::string::npos) return 0;
+  const std::string digits = text.substr(first, text.find_last_not_of(blanks) - first + 1);
+  errno = 0;
+  char* end = nullptr;
+  const long n = std::strtol(digits.c_str(), &end, 10);
+  return errno == 0 && end == digits.c_str() + digits.size() ? n : 0;
+}
+
+std::string Lower(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+// `path`, or the nearest folder above it that exists, is this process's
+// own and, as the registry and the guard require of a folder they enter,
+// writable by nobody else.
+bool OwnNearest(std::string path) {
+  struct stat st {};
+  while (::lstat(path.c_str(), &st) != 0) {
+    if (path.size() <= 1) return false;
+    const size_t slash = path.rfind('/');
+    path = slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+  }
+  return st.st_uid == ::geteuid() && platform::Process::IsGuardedFolder(path);
+}
+
+}  // namespace
+
+std::string DriverDataFolder() {
+  std::string folder = platform::MapWindowsPath(wire::kDriverDataFolder);
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return folder;
+}
+
+std::string DriverPackageFolderText(const std::string& package) {
+  return std::string(wire::kDriverDataFolder) + "\\" + package;
+}
+
+bool IsSafeDriverVersion(const std::string& text) {
+  if (text.empty() || text.size() > kMaxVersionChars || text[0] == '.') return false;
+  for (const char c : text) {
+    const bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                    c == '.' || c == '-' || c == '_' || c == '+';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+uint64_t DriverPackageMaxBytes() {
+  const std::string text = platform::Settings::Get(wire::kDriverPackageCapSetting);
+  const long long cap = text.empty() ? 0 : std::strtoll(text.c_str(), nullptr, 10);
+  return cap > 0 ? static_cast<uint64_t>(cap) : wire::kDriverPackageCapDefault;
+}
+
+int64_t DriverUnpackMaxBytes() {
+  const std::string text = platform::Settings::Get(kUnpackCapSetting);
+  const long long cap = text.empty() ? 0 : std::strtoll(text.c_str(), nullptr, 10);
+  return cap > 0 ? cap : kUnpackCapDefault;
+}
+
+int DriverUnpackTimeoutMs() {
+  const int ms = platform::Settings::GetInt(kUnpackTimeoutSetting, kUnpackTimeoutDefault);
+  return ms > 0 ? ms : kUnpackTimeoutDefault;
+}
+
+int DriverInstallDeadlineMs() {
+  return static_cast<int>(std::min<int64_t>(
+      std::numeric_limits<int>::max(), int64_t{DriverUnpackTimeoutMs()} + kInstallCopyMarginMs));
+}
+
+bool UnpackDriverPackage(const std::string& archive, const std::string& package,
+                         const std::function<bool()>& stop, std::string* why,
+                         platform::GuardRefusal* refused) {
+  platform::ExtractLimits limits;
+  limits.maxBytes = DriverUnpackMaxBytes();
+  limits.timeoutMs = DriverUnpackTimeoutMs();
+  limits.stop = stop;
+  return platform::UnpackIntoFolder(DriverDataFolder(), archive, package, limits, why, refused);
+}
+
+bool WritesSharedDriverData() {
+  return ::geteuid() == 0 ||
+         (OwnNearest(DriverDataFolder()) && OwnNearest(Registry::KeyFolder(kHive, "")));
+}
+
+DriverRecord ReadDriverRecord(const wire::DriverPackageEntry& entry) {
+  DriverRecord record;
+  std::string path;
+  if (!Value(entry.package, wire::kDriverInstallPath, path) || path.empty()) return record;
+  std::string version;
+  Value(entry.package, wire::kDriverInstallVersion, version);
+  std::string onOff;
+  if (*entry.brand == '\0') {
+    record.enabled = !Value(entry.package, wire::kDriverIsDisable, onOff) || Number(onOff) != 1;
+  } else if (Value(entry.package, entry.brand, onOff)) {
+    record.enabled = Number(onOff) == 1;
+  } else {
+    return record;  // the package is there, the brand is not
+  }
+  record.installPath = path;
+  record.installVersion = version;
+  return record;
+}
+
+int DriverBrandsOn(const std::string& package, std::string* onlyBrand) {
+  std::set<std::string> brands;
+  for (const auto& e : wire::kDriverPackageEntries)
+    if (package == e.package && *e.brand) brands.insert(Lower(e.brand));
+  int on = 0;
+  for (const platform::RegValue& v : Registry::Values(kHive, KeyOf(package))) {
+    if (!brands.count(Lower(v.name)) || Text(v) != wire::kDriverBrandOn) continue;
+    ++on;
+    if (onlyBrand) *onlyBrand = v.name;
+  }
+  return on;
+}
+
+bool DriverSwitchesPackage(const wire::DriverPackageEntry& entry, bool enable) {
+  if (*entry.brand == '\0') return true;
+  std::string only;
+  const int on = DriverBrandsOn(entry.package, &only);
+  return enable ? on == 0 : on == 1 && platform::SameNoCase(only, entry.brand);
+}
+
+bool RecordDriverInstall(const wire::DriverPackageEntry& entry, const std::string& folderText,
+                         const std::string& version) {
+  const std::string key = KeyOf(entry.package);
+  bool ok = Registry::CreateKey(kHive, key) &&
+            Registry::SetString(kHive, key, wire::kDriverInstallPath, folderText);
+  // The version of what is installed now: the server's, or none for a
+  // local archive (a version left from an earlier install would be wrong).
+  if (IsSafeDriverVersion(version))
+    ok = Registry::SetString(kHive, key, wire::kDriverInstallVersion, version) && ok;
+  else
+    Registry::DeleteValue(kHive, key, wire::kDriverInstallVersion);
+  return RecordDriverSwitch(entry, false) && ok;
+}
+
+bool RecordDriverSwitch(const wire::DriverPackageEntry& entry, bool enable) {
+  const std::string key = KeyOf(entry.package);
+  if (!Registry::CreateKey(kHive, key)) return false;
+  if (*entry.brand == '\0')
+    return Registry::SetString(kHive, key, wire::kDriverIsDisable,
+                               enable ? wire::kDriverNotDisabled : wire::kDriverDisabled);
+  return Registry::SetString(kHive, key, entry.brand,
+                             enable ? wire::kDriverBrandOn : wire::kDriverBrandOff);
+}
+
+bool EndDriverProgram(const std::string& program, int waitMs) {
+  if (program.empty()) return false;
+  const uid_t me = ::geteuid();
+  const uid_t service = platform::SharedArea::ServiceUid();
+  int pid = platform::Process::FindId(program, me);
+  if (pid == 0 && service != static_cast<uid_t>(-1) && service != me)
+    pid = platform::Process::FindId(program, service);
+  if (pid <= 0 || !platform::Process::Kill(pid)) return false;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  while (platform::Process::Alive(pid) && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return true;
+}
+
+DriverRemoval RemoveDriverPackage(const wire::DriverPackageEntry& entry, std::string* why) {
+  if (*entry.brand && DriverBrandsOn(entry.package) > 0) {
+    Registry::DeleteValue(kHive, KeyOf(entry.package), entry.brand);
+    return DriverRemoval::kBrandRemoved;
+  }
+  const DriverPackageRemoval::Result removed = DriverPackageRemoval::Remove(entry.package);
+  switch (removed.outcome) {
+    case DriverPackageRemoval::Outcome::kRemoved:
+    case DriverPackageRemoval::Outcome::kNoFolder:
+      return DriverRemoval::kRemoved;
+    case DriverPackageRemoval::Outcome::kKept:
+      Say(why, "not all of the package's folder was removed, its key kept: " + removed.detail);
+      return DriverRemoval::kFolderLeft;
+    case DriverPackageRemoval::Outcome::kRefused:
+      Say(why, "package folder refused: " + removed.detail);
+      return DriverRemoval::kRefused;
+    case DriverPackageRemoval::Outcome::kKeyLeft:
+      break;
+  }
+  Say(why, "package folder removed, but its key could not be deleted: " + removed.folder);
+  return DriverRemoval::kKeyLeft;
+}
+
+}  // namespace korvain::service

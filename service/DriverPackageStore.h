@@ -1,0 +1,107 @@
+// The vehicle-driver packages as the PC keeps them: each package's record in
+// the machine hive (wire/DriverPackages.h) and its folder below the data
+// folder.  Recording an install, switching a package (or a brand of a
+// shared package) on or off, ending a package's program and removing a
+// package are done here, once, for both who change them: the main program's
+// driver page where its process writes the PC's shared data itself (root),
+// and the discovery service for the members of its group (their requests,
+// DriverPackageRequests.h).  Qt-free.
+//
+// The switch libraries a package brings are not called here: the driver
+// page calls them in its own process before it records the switch.
+//
+// Nothing here throws; failures are results.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "platform/PathGuard.h"
+#include "wire/DriverPackages.h"
+
+namespace korvain::service {
+
+// The data folder on this machine (no trailing slash).
+std::string DriverDataFolder();
+// A package's folder as the registry records it ("C:\ProgramData\Korvain\BMW").
+std::string DriverPackageFolderText(const std::string& package);
+// A version text that may be recorded: 1 to 64 characters of letters,
+// digits, ".", "-", "_" and "+", not starting with a dot.
+bool IsSafeDriverVersion(const std::string& text);
+// The largest package archive taken (wire::kDriverPackageCapSetting).
+uint64_t DriverPackageMaxBytes();
+
+// The bounds of unpacking a package (settings "DriverUnpackMaxBytes",
+// default 4 GiB, and "DriverUnpackTimeoutMs", default 10 minutes).
+int64_t DriverUnpackMaxBytes();
+int DriverUnpackTimeoutMs();
+// The time a package handed to the service may take in all there: its
+// copy and signature check besides the unpack's time-out.
+int DriverInstallDeadlineMs();
+// Unpacks `archive` into the folder of `package` below the data folder
+// (platform::UnpackIntoFolder, the data folder made when missing) within
+// the bounds above and until `stop` says so.  On any failure the package's
+// folder is left as it was and `why` says why; when the guard refused the
+// 7-Zip program, `refused` (when given) says where and why.
+bool UnpackDriverPackage(const std::string& archive, const std::string& package,
+                         const std::function<bool()>& stop, std::string* why = nullptr,
+                         platform::GuardRefusal* refused = nullptr);
+
+// Whether this process writes the PC's shared driver data itself: it is
+// root, or both the data folder and the machine hive's folder (while one is
+// missing, the nearest folder above it) are its own and writable by nobody
+// else, as the registry (Registry.h) and the guard require of a folder that
+// a process other than root's changes.  Otherwise its changes go through
+// the service.
+bool WritesSharedDriverData();
+
+// A package's (or brand's) state as recorded.
+struct DriverRecord {
+  std::string installPath;     // "InstallPath"; empty: not installed
+  std::string installVersion;  // "InstallVersion" as it stands; empty when missing
+  bool enabled = true;         // switched on
+  bool installed() const { return !installPath.empty(); }
+};
+// The record of `entry`: installed while "InstallPath" is not empty and,
+// for a brand of a shared package, the brand's own value exists; switched
+// on while "IsDisable" is missing or its number is not 1 (a brand: while
+// its value's number is 1).
+DriverRecord ReadDriverRecord(const wire::DriverPackageEntry& entry);
+
+// The brands of `package` that are switched on (their own values reading
+// "1"); `onlyBrand` gets the name of one of them as the key spells it.
+int DriverBrandsOn(const std::string& package, std::string* onlyBrand = nullptr);
+// Whether switching `entry` on or off calls its package's switch
+// libraries: always for a package of one brand; a shared package is
+// switched as a whole, on with its first brand and off with its last.
+bool DriverSwitchesPackage(const wire::DriverPackageEntry& entry, bool enable);
+
+// Records the package as installed in `folderText` (Windows spelling),
+// switched off: "InstallPath", "InstallVersion" (`version` when it is a
+// safe version text, else removed) and the off value ("IsDisable" = "1",
+// or the brand's value = "0").  False when a value could not be written.
+bool RecordDriverInstall(const wire::DriverPackageEntry& entry, const std::string& folderText,
+                         const std::string& version);
+// Records the switch: "IsDisable" = "0"/"1", or the brand's value "1"/"0".
+bool RecordDriverSwitch(const wire::DriverPackageEntry& entry, bool enable);
+
+// Ends the first process named `program` of this user, else of the
+// service's user, and waits up to `waitMs` for it to be gone.  True when
+// one was ended.
+bool EndDriverProgram(const std::string& program, int waitMs);
+
+enum class DriverRemoval {
+  kRemoved,       // the package's folder and its key are gone
+  kBrandRemoved,  // another brand of the package is still on: only the brand's value went
+  kFolderLeft,    // some of the folder stayed: the key is kept, so it can be removed again
+  kRefused,       // the data folder or the package's folder did not pass the guard
+  kKeyLeft,       // the folder is gone, but the key could not be deleted
+};
+// Removes the package of `entry`: while another brand of a shared package
+// is on, only the brand's value; otherwise the package's own folder and,
+// once nothing of it is left, its key (DriverPackageRemoval, the one
+// removal of a package).  `why` (when given) says what stayed.
+DriverRemoval RemoveDriverPackage(const wire::DriverPackageEntry& entry,
+                                  std::string* why = nullptr);
+
+}  // namespace korvain::service

@@ -1,0 +1,195 @@
+// korvain-drivers (the driver page without its window) ended from outside
+// while a package arrives or is unpacked: SIGTERM and SIGINT cancel the job
+// and leave nothing of it; SIGKILL leaves the job's folders, which the next
+// job removes while the folder of a job under way in another process stays;
+// the unpacker never runs on without the program that started it.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <QCryptographicHash>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "DriverTestSupport.h"
+#include "app/core/FileUtils.h"
+#include "platform/Process.h"
+#include "platform/Settings.h"
+
+namespace korvain::app {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ServiceValue;
+
+constexpr const char* kSn = "W9CC2024ABC0001";
+
+class DriverToolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!cloud_.ok()) GTEST_SKIP() << "no test certificates or the double did not start";
+    ASSERT_TRUE(cloud_.AddPackage("Korvain_BMW", {"BMW_Probewell.exe"}));
+    ASSERT_TRUE(cloud_.AddPackage("Korvain_VW", {}));
+    // A body that drips keeps the transfer under way.
+    const std::string drip = cloud_.url("/dl/drip?size=1000");
+    ASSERT_TRUE(cloud_.server().SetAnswer(
+        "drivers", "status:200:[" + Record("Korvain_BMW") + "," + Record("Korvain_VW") +
+                       ",{\"name\":\"Korvain_GM\",\"versionNo\":\"1.0.0\",\"size\":1000,"
+                       "\"url\":\"" +
+                       drip + "\"}]"));
+    // A 7-Zip whose extraction, once done, holds until it is ended, telling
+    // its process id: the unpack is under way for as long as the test needs.
+    const std::string sevenZip = sevenZipProgram().toStdString();
+    ASSERT_TRUE(test::WriteText(holding_,
+                                "#!/bin/sh\n"
+                                "if [ \"$1\" = x ]; then\n"
+                                "  " +
+                                    sevenZip +
+                                    " \"$@\" >/dev/null || exit $?\n"
+                                    "  echo $$ > '" +
+                                    mark_ + ".new' && mv '" + mark_ + ".new' '" + mark_ +
+                                    "'\n"
+                                    "  exec /bin/sleep 600\n"
+                                    "fi\n"
+                                    "exec " +
+                                    sevenZip + " \"$@\"\n"));
+    ASSERT_EQ(::chmod(holding_.c_str(), 0755), 0);
+  }
+  void TearDown() override {
+    for (const pid_t pid : started_) test::ReapChild(pid, 0);
+    // A held unpacker that a failed check left running.
+    const int unpacker = HeldUnpacker();
+    if (unpacker > 0 && platform::Process::Alive(unpacker)) ::kill(unpacker, SIGKILL);
+  }
+
+  // The version record of a package the double serves.
+  std::string Record(const std::string& id) const {
+    const std::string zip = test::ReadFile(cloud_.packagesDir() + "/" + id + ".zip");
+    const QByteArray sha =
+        QCryptographicHash::hash(QByteArray::fromStdString(zip), QCryptographicHash::Sha256)
+            .toHex();
+    return "{\"name\":\"" + id +
+           "\",\"versionNo\":\"1.0.0\",\"size\":" + std::to_string(zip.size()) + ",\"sha256\":\"" +
+           sha.toStdString() + "\",\"url\":\"" + cloud_.url("/packages/" + id) + "\"}";
+  }
+  // `korvain-drivers install ID` for the VCI, its unpacks held when asked.
+  pid_t Install(const std::string& id, bool holdUnpack = false) {
+    const std::string out = root_.path() + "/tool-" + std::to_string(started_.size()) + ".out";
+    std::vector<std::string> env;
+    if (holdUnpack) env.push_back(platform::Settings::EnvName("SevenZipProgram") + "=" + holding_);
+    const pid_t pid =
+        test::Spawn({test::BinPath("korvain-drivers"), "--sn", kSn, "install", id}, out, env);
+    if (pid > 0) started_.push_back(pid);
+    outputs_.push_back(out);
+    return pid;
+  }
+  std::string Output() const { return outputs_.empty() ? "" : test::ReadFile(outputs_.back()); }
+  std::string Data() const { return root_.path() + "/C/ProgramData/Korvain"; }
+  // The job folders in the data folder.
+  std::set<std::string> JobFolders() const {
+    std::set<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(Data(), ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename();
+      if (name.rfind(".download-", 0) == 0 || name.rfind(".unpack-", 0) == 0) names.insert(name);
+    }
+    return names;
+  }
+  // A download folder, not among `known`, whose part file is there.
+  std::string NewTransfer(const std::set<std::string>& known = {}) const {
+    for (const std::string& name : JobFolders())
+      if (name.rfind(".download-", 0) == 0 && !known.count(name) &&
+          fs::exists(Data() + "/" + name + "/.part"))
+        return name;
+    return std::string();
+  }
+  // The process id of the held unpacker, once its extraction is done.
+  int HeldUnpacker() const { return std::atoi(test::ReadFile(mark_).c_str()); }
+
+  test::TempRoot root_;
+  test::DriverCloud cloud_;
+  std::string holding_ = root_.path() + "/holding-7zz";
+  std::string mark_ = root_.path() + "/unpacker";
+  std::vector<pid_t> started_;
+  std::vector<std::string> outputs_;
+};
+
+TEST_F(DriverToolTest, StopSignalEndsTheJobAndLeavesNothing) {
+  const struct {
+    const char* label;
+    int sig;
+    bool duringUnpack;
+  } cases[] = {
+      {"SIGTERM during the transfer", SIGTERM, false},
+      {"SIGTERM during the unpack", SIGTERM, true},
+      {"SIGINT during the unpack", SIGINT, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ::unlink(mark_.c_str());
+    const pid_t tool = Install(c.duringUnpack ? "Korvain_BMW" : "Korvain_GM", c.duringUnpack);
+    ASSERT_GT(tool, 0);
+    int unpacker = 0;
+    if (c.duringUnpack) {
+      ASSERT_TRUE(test::PollUntil([&] { return (unpacker = HeldUnpacker()) > 0; })) << Output();
+      ASSERT_EQ(JobFolders().size(), 2u) << "the download's and the unpack's";
+    } else {
+      ASSERT_TRUE(test::PollUntil([&] { return !NewTransfer().empty(); })) << Output();
+    }
+    ::kill(tool, c.sig);
+    const int status = test::ReapChild(tool, 20000);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + c.sig) << status << Output();
+    EXPECT_EQ(JobFolders(), std::set<std::string>()) << Output();
+    if (unpacker > 0) {
+      EXPECT_FALSE(platform::Process::Alive(unpacker)) << "the unpacker ran on";
+    }
+    EXPECT_EQ(ServiceValue(c.duringUnpack ? "BMW" : "GM", "InstallPath"), "");
+  }
+}
+
+TEST_F(DriverToolTest, KilledJobsAreSweptByTheNextJobButALiveJobIsNot) {
+  // Killed during a transfer: its folder stays until the next job starts.
+  const pid_t transfer = Install("Korvain_GM");
+  ASSERT_TRUE(test::PollUntil([&] { return !NewTransfer().empty(); })) << Output();
+  ::kill(transfer, SIGKILL);
+  test::ReapChild(transfer, 20000);
+  const std::set<std::string> killedTransfer = JobFolders();
+  ASSERT_EQ(killedTransfer.size(), 1u);
+
+  // The next job took it away; killed during its unpack, it leaves its
+  // download's and its unpack's folders, but not its unpacker.
+  ::unlink(mark_.c_str());
+  const pid_t unpack = Install("Korvain_BMW", true);
+  int unpacker = 0;
+  ASSERT_TRUE(test::PollUntil([&] { return (unpacker = HeldUnpacker()) > 0; })) << Output();
+  const std::set<std::string> killedUnpack = JobFolders();
+  EXPECT_EQ(killedUnpack.size(), 2u);
+  EXPECT_EQ(killedUnpack.count(*killedTransfer.begin()), 0u);
+  ::kill(unpack, SIGKILL);
+  test::ReapChild(unpack, 20000);
+  EXPECT_TRUE(test::PollUntil([&] { return !platform::Process::Alive(unpacker); }))
+      << "the unpacker ran on without its program";
+  EXPECT_EQ(JobFolders(), killedUnpack);
+
+  // The next job removes them; a job under way keeps its folder while
+  // another job runs to its end.
+  const pid_t live = Install("Korvain_GM");
+  std::string liveFolder;
+  ASSERT_TRUE(test::PollUntil([&] { return !(liveFolder = NewTransfer(killedUnpack)).empty(); }))
+      << Output();
+  EXPECT_EQ(JobFolders(), std::set<std::string>{liveFolder});
+  const pid_t other = Install("Korvain_VW");
+  const int status = test::ReapChild(other, 60000);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Output();
+  EXPECT_EQ(ServiceValue("VW", "IsDisable"), "0");
+  EXPECT_EQ(JobFolders(), std::set<std::string>{liveFolder});
+  ::kill(live, SIGTERM);
+  test::ReapChild(live, 20000);
+  EXPECT_EQ(JobFolders(), std::set<std::string>());
+}
+
+}  // namespace
+}  // namespace korvain::app

@@ -1,0 +1,382 @@
+// The service's driver-package requests of the group's members (nobody, as
+// a member of "nogroup"), served by the service's inbox as the service
+// serves them, in a root of their own: a signed package is installed
+// switched off, switched and uninstalled; whatever is refused (a signature
+// that does not verify, names the catalogue does not hold, an archive
+// escaping its folder, a sender outside the group...) changes nothing and
+// leaves nothing behind.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "OtherUser.h"
+#include "TempRoot.h"
+#include "TestProcess.h"
+#include "app/core/ZipMaker.h"
+#include "companion_test_util.h"
+#include "platform/CodeSignature.h"
+#include "platform/FileUtil.h"
+#include "platform/Process.h"
+#include "platform/Registry.h"
+#include "service/DriverPackageRequests.h"
+#include "service/ServiceInbox.h"
+#include "support/ScopedEnv.h"
+
+namespace korvain::service {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::CodeSignature;
+using platform::RegHive;
+using platform::Registry;
+using Result = wire::DriverRequestResult;
+using wire::DriverRequest;
+using wire::DriverRequestKind;
+
+const std::string kMissing = "(missing)";
+
+int Answer(Result result) { return static_cast<int>(result); }
+
+class DriverPackageRequestsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: the service's folders are root's";
+    ::chmod(root_.path().c_str(), 0755);
+    ASSERT_TRUE(CodeSignature::GenerateKeyPair(root_.path() + "/publisher.pem",
+                                               root_.path() + "/publisher.pub"));
+    env_.Setting("ServiceGroup", "nogroup");
+    // The sender's files: its own, readable by the service (and by the
+    // user outside the group that some cases send as).
+    sender_ = root_.path() + "/sender";
+    fs::create_directories(sender_);
+    ASSERT_EQ(::chown(sender_.c_str(), test::kNobody, test::kNogroup), 0);
+    ::chmod(sender_.c_str(), 0755);
+    fs::create_directories(root_.path() + "/run");
+    socket_ = root_.path() + "/run/" + wire::kServiceInboxSocket;
+    StartInbox(root_.path() + "/publisher.pub");
+  }
+  void TearDown() override { StopInbox(); }
+
+  // The service's inbox with the driver-package kinds, packages signed with
+  // `key`.
+  void StartInbox(const std::string& key) {
+    StopInbox();
+    DriverPackageRequests::Options options;
+    options.publicKeyPath = key;
+    requests_ = std::make_unique<DriverPackageRequests>(options);
+    ServiceInbox::Options inbox;
+    inbox.socketPath = socket_;
+    inbox.group = test::kNogroup;
+    inbox.log = [this](const std::string& line) {
+      std::lock_guard<std::mutex> guard(lock_);
+      log_ += line + "\n";
+    };
+    inbox_ = std::make_unique<ServiceInbox>(std::move(inbox));
+    for (InboxKind& kind : requests_->Kinds()) ASSERT_TRUE(inbox_->AddKind(std::move(kind)));
+    ASSERT_TRUE(inbox_->Open());
+    stop_ = std::make_unique<StopSignal>();
+    serving_ = std::thread([this] { inbox_->Serve(*stop_); });
+  }
+  void StopInbox() {
+    if (stop_) stop_->Request();
+    if (serving_.joinable()) serving_.join();
+    inbox_.reset();
+  }
+  std::string Log() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return log_;
+  }
+
+  std::string Data() const { return root_.path() + "/C/ProgramData/Korvain"; }
+  // A package archive of the sender's (a switch library, the package's
+  // program as a stand-in, a read-me) and its signature made with the
+  // publisher's key.
+  std::string Package(const std::string& name, std::vector<test::ZipItem> extra = {}) {
+    const std::string zip = sender_ + "/" + name + ".zip";
+    std::vector<test::ZipItem> items = {
+        {"Pivotane.so", "not loaded here", S_IFREG | 0666},
+        {wire::kBmwProgram, test::ReadFile(test::BinPath("korvain-standin")), S_IFREG | 0777},
+        {"docs/readme.txt", "stand-in package\n", S_IFREG | 0644}};
+    items.insert(items.end(), extra.begin(), extra.end());
+    EXPECT_TRUE(test::MakeZip(zip, items));
+    Sign(zip, test::ReadFile(zip));
+    return zip;
+  }
+  void Sign(const std::string& zip, const std::string& data) {
+    std::string signature;
+    ASSERT_TRUE(CodeSignature::Sign(root_.path() + "/publisher.pem", data, signature));
+    ASSERT_TRUE(platform::WriteFileAtomic(zip + ".sig", signature, 0644));
+  }
+  // The service's answer to a request sent as `uid`, with the files named
+  // (opened by the sender).
+  int Send(const DriverRequest& request, const std::vector<std::string>& files,
+           uid_t uid = test::kNobody) {
+    return test::RequestAs(socket_, request.Encode(), files, uid, test::kNogroup);
+  }
+  int Install(const std::string& package, const std::string& brand, const std::string& zip,
+              const std::string& version = "1.2.0", uid_t sender = test::kNobody) {
+    DriverRequest request;
+    request.package = package;
+    request.brand = brand;
+    request.version = version;
+    return Send(request, {zip, zip + ".sig"}, sender);
+  }
+  int Switch(const std::string& package, const std::string& brand, bool on) {
+    DriverRequest request;
+    request.kind = DriverRequestKind::kSwitch;
+    request.package = package;
+    request.brand = brand;
+    request.enable = on;
+    return Send(request, {});
+  }
+  int Uninstall(const std::string& package, const std::string& brand) {
+    DriverRequest request;
+    request.kind = DriverRequestKind::kUninstall;
+    request.package = package;
+    request.brand = brand;
+    return Send(request, {});
+  }
+  static std::string Value(const std::string& package, const std::string& name) {
+    std::string text;
+    return Registry::GetString(RegHive::LocalMachine, wire::DriverPackageKey(package), name, text)
+               ? text
+               : kMissing;
+  }
+  // How a handler called directly copies the sender's files: the package
+  // `zip` and its signature, as the inbox's copy would; `before` (when set)
+  // runs first.
+  static std::function<SenderFiles::Copy(size_t, int, const std::string&, uint64_t)> CopiesOf(
+      const std::string& zip, const std::function<void()>& before = {}) {
+    return [zip, before](size_t index, int dirFd, const std::string& name, uint64_t) {
+      if (before) before();
+      std::string bytes;
+      if (!platform::ReadFileWhole(index == 0 ? zip : zip + ".sig", 1 << 20, 0, bytes))
+        return SenderFiles::Copy::kUnreadable;
+      const int out = ::openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      const bool written = out >= 0 && platform::WriteAll(out, bytes.data(), bytes.size());
+      if (out >= 0) ::close(out);
+      return written ? SenderFiles::Copy::kCopied : SenderFiles::Copy::kNotStored;
+    };
+  }
+  // What stands in the data folder, but the packages named.
+  std::vector<std::string> Leftovers(const std::set<std::string>& packages = {}) const {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(Data(), ec))
+      if (!packages.count(e.path().filename().string())) found.push_back(e.path().string());
+    return found;
+  }
+
+  test::TempRoot root_;
+  test::ScopedEnv env_;
+  std::string sender_, socket_;
+  std::unique_ptr<DriverPackageRequests> requests_;
+  std::unique_ptr<ServiceInbox> inbox_;
+  std::unique_ptr<StopSignal> stop_;
+  std::thread serving_;
+  std::mutex lock_;
+  std::string log_;
+};
+
+TEST_F(DriverPackageRequestsTest, SignedPackageIsInstalledSwitchedOffAndWritableByRootOnly) {
+  const std::string zip = Package("BMW");
+  ASSERT_EQ(Install("BMW", "", zip), Answer(Result::kDone)) << Log();
+  EXPECT_EQ(Value("BMW", "InstallPath"), "C:\\ProgramData\\Korvain\\BMW");
+  EXPECT_EQ(Value("BMW", "InstallVersion"), "1.2.0");
+  EXPECT_EQ(Value("BMW", "IsDisable"), "1") << "the sender switches it on";
+  const std::string folder = Data() + "/BMW";
+  EXPECT_EQ(test::ReadFile(folder + "/docs/readme.txt"), "stand-in package\n");
+  for (const auto& e : fs::recursive_directory_iterator(folder)) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(e.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u) << e.path();
+    EXPECT_EQ(st.st_mode & 022, 0u) << e.path();
+  }
+  const platform::CheckedFile program =
+      platform::Process::OpenTrustedProgram(folder + "/" + wire::kBmwProgram);
+  EXPECT_TRUE(program.valid()) << "the service may start its program: "
+                               << program.refusal().Describe();
+  EXPECT_EQ(Leftovers({"BMW"}), std::vector<std::string>()) << "its copy goes";
+  EXPECT_NE(Log().find("driver package install from uid 65534 done: BMW"), std::string::npos)
+      << Log();
+
+  // Installed again without a version (a local archive): none recorded.
+  ASSERT_EQ(Install("BMW", "", zip, ""), Answer(Result::kDone)) << Log();
+  EXPECT_EQ(Value("BMW", "InstallVersion"), kMissing);
+}
+
+// Every refusal leaves the package's folder and record as they were, and
+// nothing of the copy.
+TEST_F(DriverPackageRequestsTest, RefusedInstallsChangeNothing) {
+  const std::string good = Package("GM");
+  const std::string hostile = Package("GM_hostile", {{"../../../../escaped.txt", "x"}});
+  const std::string badSignature = Package("GM_badsig");
+  Sign(badSignature, "other bytes");
+  const std::string unsigned_ = Package("GM_unsigned");
+  fs::remove(unsigned_ + ".sig");
+  ASSERT_TRUE(platform::WriteFileAtomic(unsigned_ + ".sig", "", 0644));
+  const struct {
+    const char* label;
+    std::string package;
+    std::string brand;
+    std::string zip;
+    std::string version;
+    uid_t sender;
+    Result expected;
+  } cases[] = {
+      {"signature over other bytes", "GM", "", badSignature, "1.0", test::kNobody,
+       Result::kBadSignature},
+      {"empty signature", "GM", "", unsigned_, "1.0", test::kNobody, Result::kBadSignature},
+      {"archive escaping its folder", "GM", "", hostile, "1.0", test::kNobody,
+       Result::kUnpackFailed},
+      {"unknown package", "Nope", "", good, "1.0", test::kNobody, Result::kUnknownPackage},
+      {"a path for a package", "../GM", "", good, "1.0", test::kNobody, Result::kUnknownPackage},
+      {"a path through a package", "GM/../../etc", "", good, "1.0", test::kNobody,
+       Result::kUnknownPackage},
+      {"a brand the package has not", "GM", "GM", good, "1.0", test::kNobody,
+       Result::kUnknownPackage},
+      {"a brand of another package", "GM", "VOLVO", good, "1.0", test::kNobody,
+       Result::kUnknownPackage},
+      {"a version that is no version", "GM", "", good, "1.0;x", test::kNobody, Result::kBadRequest},
+      {"a sender outside the group", "GM", "", good, "1.0", 65533, Result::kSenderRefused},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(Install(c.package, c.brand, c.zip, c.version, c.sender), Answer(c.expected)) << Log();
+    EXPECT_EQ(Value("GM", "InstallPath"), kMissing);
+    EXPECT_FALSE(fs::exists(Data() + "/GM"));
+    EXPECT_EQ(Leftovers(), std::vector<std::string>());
+  }
+  EXPECT_FALSE(fs::exists(root_.path() + "/escaped.txt"));
+  EXPECT_FALSE(fs::exists(root_.path() + "/C/escaped.txt"));
+
+  {
+    SCOPED_TRACE("descriptors that are no regular files, or too few");
+    DriverRequest request;
+    request.package = "GM";
+    EXPECT_EQ(Send(request, {"/dev/null", "/dev/null"}), Answer(Result::kUnreadable)) << Log();
+    EXPECT_EQ(Send(request, {good}), Answer(Result::kBadRequest)) << Log();
+    EXPECT_EQ(Leftovers(), std::vector<std::string>());
+  }
+  {
+    SCOPED_TRACE("no key");
+    StartInbox("");
+    EXPECT_EQ(Install("GM", "", good), Answer(Result::kNoKey)) << Log();
+    StartInbox(root_.path() + "/publisher.pub");
+  }
+  // An install refused over an installed package keeps that one.
+  ASSERT_EQ(Install("GM", "", good), Answer(Result::kDone)) << Log();
+  EXPECT_EQ(Install("GM", "", badSignature), Answer(Result::kBadSignature));
+  EXPECT_EQ(Value("GM", "InstallVersion"), "1.2.0");
+  EXPECT_TRUE(fs::exists(Data() + "/GM/docs/readme.txt"));
+}
+
+TEST_F(DriverPackageRequestsTest, SwitchAndUninstall) {
+  EXPECT_EQ(Switch("BMW", "", true), Answer(Result::kNotInstalled));
+  EXPECT_EQ(Uninstall("BMW", ""), Answer(Result::kNotInstalled));
+  EXPECT_EQ(Value("BMW", "IsDisable"), kMissing) << "no key made for a switch";
+  ASSERT_EQ(Install("BMW", "", Package("BMW")), Answer(Result::kDone)) << Log();
+  ASSERT_EQ(Switch("BMW", "", true), Answer(Result::kDone));
+  EXPECT_EQ(Value("BMW", "IsDisable"), "0");
+  EXPECT_EQ(Uninstall("BMW", ""), Answer(Result::kStillOn)) << "switched off first, by the sender";
+  EXPECT_TRUE(fs::exists(Data() + "/BMW"));
+
+  // Its program, run by the service from its folder, is ended first.
+  ASSERT_EQ(Switch("BMW", "", false), Answer(Result::kDone));
+  EXPECT_EQ(Value("BMW", "IsDisable"), "1");
+  const int program = platform::Process::Spawn(Data() + "/BMW/" + wire::kBmwProgram, {});
+  ASSERT_GT(program, 0);
+  ASSERT_TRUE(test::PollUntil([] { return platform::Process::IsRunning(wire::kBmwProgram); }));
+  ASSERT_EQ(Uninstall("BMW", ""), Answer(Result::kDone)) << Log();
+  EXPECT_FALSE(platform::Process::Alive(program));
+  EXPECT_FALSE(fs::exists(Data() + "/BMW"));
+  EXPECT_FALSE(Registry::KeyExists(RegHive::LocalMachine, wire::DriverPackageKey("BMW")));
+
+  // A shared package: a brand's uninstall removes only its value while
+  // another brand is on, the folder and key with the last one.
+  const std::string j2534 = Package("J2534_0404");
+  ASSERT_EQ(Install("J2534_0404", "J2534", j2534), Answer(Result::kDone)) << Log();
+  ASSERT_EQ(Install("J2534_0404", "VOLVO", j2534), Answer(Result::kDone)) << Log();
+  ASSERT_EQ(Switch("J2534_0404", "J2534", true), Answer(Result::kDone));
+  EXPECT_EQ(Value("J2534_0404", "VOLVO"), "0");
+  ASSERT_EQ(Uninstall("J2534_0404", "VOLVO"), Answer(Result::kDone));
+  EXPECT_EQ(Value("J2534_0404", "VOLVO"), kMissing);
+  EXPECT_EQ(Value("J2534_0404", "J2534"), "1");
+  EXPECT_TRUE(fs::exists(Data() + "/J2534_0404"));
+  ASSERT_EQ(Switch("J2534_0404", "J2534", false), Answer(Result::kDone));
+  ASSERT_EQ(Uninstall("J2534_0404", "J2534"), Answer(Result::kDone));
+  EXPECT_FALSE(fs::exists(Data() + "/J2534_0404"));
+  EXPECT_FALSE(Registry::KeyExists(RegHive::LocalMachine, wire::DriverPackageKey("J2534_0404")));
+}
+
+// While a package is being changed, another change of it is refused at once
+// (changes of other packages go on).
+TEST_F(DriverPackageRequestsTest, OneChangeOfAPackageAtATime) {
+  const std::string zip = Package("BMW");
+  std::mutex m;
+  std::condition_variable cv;
+  bool inside = false;
+  bool release = false;
+  // The install's copies wait until let go.
+  DriverPackageRequests::Sender sender;
+  sender.uid = test::kNobody;
+  sender.copyIn = CopiesOf(zip, [&] {
+    std::unique_lock<std::mutex> lock(m);
+    inside = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return release; });
+  });
+  DriverRequest request;
+  request.package = "BMW";
+  InboxOutcome first;
+  std::thread installing([&] { first = requests_->Handle(request, sender); });
+  {
+    std::unique_lock<std::mutex> lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return inside; }));
+  }
+  EXPECT_EQ(Switch("BMW", "", true), Answer(Result::kBusy)) << Log();
+  EXPECT_EQ(Switch("GM", "", true), Answer(Result::kNotInstalled))
+      << "another package is not held up";
+  {
+    std::lock_guard<std::mutex> lock(m);
+    release = true;
+  }
+  cv.notify_all();
+  installing.join();
+  EXPECT_EQ(first.answer, Answer(Result::kDone)) << first.text;
+  EXPECT_EQ(Switch("BMW", "", true), Answer(Result::kDone)) << Log();
+}
+
+// The service stopping (or the request's time running out) once the copy
+// is made ends the install before anything of the package changes, and
+// leaves nothing of the copy.
+TEST_F(DriverPackageRequestsTest, AStoppedInstallLeavesThePackageAsItWas) {
+  ASSERT_EQ(Install("GM", "", Package("GM")), Answer(Result::kDone)) << Log();
+  const std::string other = Package("GM_other", {{"docs/other.txt", "other\n"}});
+  bool copied = false;
+  DriverPackageRequests::Sender sender;
+  sender.uid = test::kNobody;
+  sender.copyIn = CopiesOf(other, [&] { copied = true; });
+  sender.stopping = [&] { return copied; };
+  DriverRequest request;
+  request.package = "GM";
+  request.version = "2.0.0";
+  const InboxOutcome outcome = requests_->Handle(request, sender);
+  EXPECT_EQ(outcome.answer, Answer(Result::kNotStored)) << outcome.text;
+  EXPECT_TRUE(copied);
+  EXPECT_EQ(Value("GM", "InstallVersion"), "1.2.0");
+  EXPECT_TRUE(fs::exists(Data() + "/GM/docs/readme.txt"));
+  EXPECT_FALSE(fs::exists(Data() + "/GM/docs/other.txt"));
+  EXPECT_EQ(Leftovers({"GM"}), std::vector<std::string>());
+}
+
+}  // namespace
+}  // namespace korvain::service

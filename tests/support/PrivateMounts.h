@@ -1,0 +1,96 @@
+// A mount namespace of a test's own: a forked child whose mounts nobody
+// else sees and that all go when it ends, so a test can mount into its
+// temporary folders without leaving anything mounted behind.  Fork only
+// while no other thread of the test holds a lock the body needs.
+#pragma once
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <functional>
+#include <string>
+
+namespace korvain::test {
+
+// Runs `body` in a forked child in a mount namespace of its own (every
+// mount private) and puts the text it returns in `out` ("the child did not
+// end well: ..." when it threw or ended otherwise).  False with the reason
+// in `why` when no such namespace can be had here (not root, or not
+// allowed): the test then skips.
+inline bool InPrivateMounts(const std::function<std::string()>& body, std::string& out,
+                            std::string& why) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    why = "no pipe";
+    return false;
+  }
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    why = "no child";
+    return false;
+  }
+  if (pid == 0) {
+    ::close(fds[0]);
+    int code = 0;
+    std::string text;
+    if (::geteuid() != 0) {
+      text = "needs root for a mount namespace";
+      code = 3;
+    } else if (::unshare(CLONE_NEWNS) != 0 ||
+               ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      text = "no mount namespace of its own here";
+      code = 3;
+    } else {
+      try {
+        text = body();
+      } catch (...) {
+        text = "the body threw";
+        code = 2;
+      }
+    }
+    for (size_t done = 0; done < text.size();) {
+      const ssize_t n = ::write(fds[1], text.data() + done, text.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    ::_exit(code);
+  }
+  ::close(fds[1]);
+  std::string text;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fds[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fds[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 3) {
+    why = text;
+    return false;
+  }
+  out =
+      WIFEXITED(status) && WEXITSTATUS(status) == 0 ? text : "the child did not end well: " + text;
+  return true;
+}
+
+// A bind mount of `from` (a folder or a file) at `to`, and a fresh tmpfs
+// at `to`; false when the mount fails.
+inline bool BindMount(const std::string& from, const std::string& to) {
+  return ::mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr) == 0;
+}
+inline bool MountTmpfs(const std::string& to) {
+  return ::mount("korvain-test", to.c_str(), "tmpfs", 0, "size=1m") == 0;
+}
+
+}  // namespace korvain::test
