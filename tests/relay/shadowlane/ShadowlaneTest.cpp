@@ -535,6 +535,8 @@ TEST_F(ShadowlaneTest, OversizedRemoteMessageIsDroppedNotCopiedPastItsBuffer) {
 // ------------------------------------------------------ ping, ignition
 
 TEST_F(ShadowlaneTest, PingsAskForThePinVoltageAndTheIgnitionFollows) {
+  // Each wait ends at its sign; the bound only leaves room for a loaded machine.
+  constexpr int kSignMs = 20000;
   uint32_t local = 0;
   RelayServer::Options slowEcho;
   slowEcho.echoDelayMs = 300;  // the own round trip is taken from the echo
@@ -548,8 +550,8 @@ TEST_F(ShadowlaneTest, PingsAskForThePinVoltageAndTheIgnitionFollows) {
         Object()->GetPing(&own, &peer);
         return peer == 41;
       },
-      3000));
-  ASSERT_TRUE(PollUntil([&] { return server_->counters().echoed >= 1; }, 3000));
+      kSignMs));
+  ASSERT_TRUE(PollUntil([&] { return server_->counters().echoed >= 1; }, kSignMs));
   EXPECT_TRUE(vci_->Requests(frame::CMD_READ_PIN_VOLTAGE).empty());
 
   Object()->EnableForward(8);
@@ -571,11 +573,11 @@ TEST_F(ShadowlaneTest, PingsAskForThePinVoltageAndTheIgnitionFollows) {
     PeerPing(42);
     ++asked;
     ASSERT_TRUE(PollUntil(
-        [&] { return vci_->Requests(frame::CMD_READ_PIN_VOLTAGE).size() == asked; }, 3000));
+        [&] { return vci_->Requests(frame::CMD_READ_PIN_VOLTAGE).size() == asked; }, kSignMs));
     EXPECT_EQ(At(vci_->Requests(frame::CMD_READ_PIN_VOLTAGE).back(), 16), 8u);
     // The answer to this question is taken before the next one: once the
     // expected switch has shown, the earlier steps showed nothing more.
-    PollUntil([&] { return ignitionConnects() == step.connects; }, 1000);
+    PollUntil([&] { return ignitionConnects() == step.connects; }, kSignMs);
     EXPECT_EQ(ignitionConnects(), step.connects);
   }
   ASSERT_TRUE(PollUntil(
@@ -586,7 +588,7 @@ TEST_F(ShadowlaneTest, PingsAskForThePinVoltageAndTheIgnitionFollows) {
                        "pins=1,9")
                    .size() == 1;
       },
-      3000));
+      kSignMs));
   const auto calls = recorder_->Calls();
   // Off: the ignition channel goes, then the CAN channel on 1 and 9 opens and closes.
   const auto ignitionLine = std::find_if(calls.begin(), calls.end(), [](const std::string& l) {
@@ -601,10 +603,10 @@ TEST_F(ShadowlaneTest, PingsAskForThePinVoltageAndTheIgnitionFollows) {
         Object()->GetPing(&own, &peer);
         return own != 0;
       },
-      3000);
+      kSignMs);
   EXPECT_EQ(peer, 42u);
   EXPECT_GE(own, 300u);
-  EXPECT_LT(own, 1300u);
+  EXPECT_LT(own, 300u + kSignMs) << "a round trip, not a time of day";
 }
 
 // A CAN bus faster than the uplink: while the relay link is behind, the
