@@ -67,7 +67,7 @@ double CurlSeconds(const std::string& url, const std::string& caFile, const std:
 // counted and hashed on the way do not match the record.
 double PageSeconds(korvain::app::BackgroundRunner& runner, const QUrl& url,
                    const QJsonObject& record, qint64 size) {
-  auto sink = std::make_shared<PackageDownload>(record);
+  auto sink = std::make_shared<PackageDownload>(record, QString(), &runner);
   bool done = false, ok = false;
   QObject owner;
   auto* http = new korvain::app::HttpUtils(&owner, runner);

@@ -10,12 +10,13 @@
 
 #include <QFile>
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "app/core/BackgroundRunner.h"
 #include "app/core/Constants.h"
 #include "app/core/FileUtils.h"
 #include "app/core/Logging.h"
@@ -130,31 +131,28 @@ constexpr const char* kPartName = ".part";
 // descriptor (from the page cache) and hashes it.  The writer wakes it once a
 // stretch of kStretch bytes is there, so a piece costs the writer no more
 // than a lock; finish() waits for the rest.
+// The hash of a download as it is written.  Shared by the download and its
+// job on the runner, which holds it as long as it runs: the job reads the
+// file through a descriptor of its own, so it may start late, or after the
+// download went, and then ends at once.  Whoever comes first does the work:
+// the job, or finish() when the job has not started (a busy or stopped
+// runner, or none at all).
 class PackageDownload::Hasher {
  public:
   static constexpr int64_t kStretch = 1 << 20;
 
-  explicit Hasher(int fd) : fd_(fd), context_(EVP_MD_CTX_new()) {
-    if (!context_ || EVP_DigestInit_ex(context_, EVP_sha256(), nullptr) != 1) return;
-    try {
-      thread_ = std::thread([this] { run(); });
-    } catch (...) {
-      // No thread: no hash, and the download is refused.
-    }
-  }
+  explicit Hasher(int fd)
+      : fd_(::fcntl(fd, F_DUPFD_CLOEXEC, 0)),
+        context_(EVP_MD_CTX_new()),
+        ready_(fd_ >= 0 && context_ && EVP_DigestInit_ex(context_, EVP_sha256(), nullptr) == 1) {}
   ~Hasher() {
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      quit_ = true;
-    }
-    wake_.notify_one();
-    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) ::close(fd_);
     EVP_MD_CTX_free(context_);
   }
   Hasher(const Hasher&) = delete;
   Hasher& operator=(const Hasher&) = delete;
 
-  bool ok() const { return thread_.joinable(); }
+  bool ok() const { return ready_; }
   // The file holds `total` bytes from its start.
   void written(int64_t total) {
     bool wake = false;
@@ -164,65 +162,111 @@ class PackageDownload::Hasher {
       wake = total - announced_ >= kStretch;
       if (wake) announced_ = total;
     }
-    if (wake) wake_.notify_one();
+    if (wake) changed_.notify_all();
   }
-  // Waits for the hash of everything written; its lower-case hex, empty when
-  // the file could not be read back.
-  QByteArray finish() {
+  // The job: hashes each stretch as it is written, up to the end, a quit,
+  // or `stopping` (the runner's stop, which waits for its jobs: then the
+  // hash is left undone and the download fails).
+  void run(const std::function<bool()>& stopping) {
     {
       std::lock_guard<std::mutex> hold(lock_);
-      ended_ = true;
+      if (worker_ != Worker::kNone) return;
+      worker_ = Worker::kJob;
     }
-    wake_.notify_one();
-    if (thread_.joinable()) thread_.join();
-    return digest_;
-  }
-
- private:
-  void run() {
-    std::vector<char> buffer(static_cast<size_t>(kStretch));
-    int64_t hashed = 0;
     for (;;) {
       int64_t until = 0;
       bool last = false;
       {
         std::unique_lock<std::mutex> hold(lock_);
-        wake_.wait(hold, [&] { return quit_ || ended_ || written_ - hashed >= kStretch; });
-        if (quit_) return;
+        const auto due = [&] { return quit_ || ended_ || written_ - hashed_ >= kStretch; };
+        while (!due() && !stopping()) changed_.wait_for(hold, std::chrono::milliseconds(100));
+        if (quit_ || !due()) break;
         until = written_;
         last = ended_;
       }
-      while (hashed < until) {
-        const size_t want = static_cast<size_t>(std::min<int64_t>(until - hashed, kStretch));
-        const ssize_t n = ::pread(fd_, buffer.data(), want, hashed);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0 || EVP_DigestUpdate(context_, buffer.data(), static_cast<size_t>(n)) != 1)
-          return;
-        hashed += n;
+      if (!hashUpTo(until)) break;
+      if (last) {
+        const QByteArray digest = final();
+        std::lock_guard<std::mutex> hold(lock_);
+        digest_ = digest;
+        break;
       }
-      if (!last) continue;
-      unsigned char md[EVP_MAX_MD_SIZE];
-      unsigned int length = 0;
-      if (EVP_DigestFinal_ex(context_, md, &length) == 1)
-        digest_ = QByteArray(reinterpret_cast<const char*>(md), static_cast<int>(length)).toHex();
-      return;
     }
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      jobDone_ = true;
+    }
+    changed_.notify_all();
+  }
+  // The hash of everything written, in lower-case hex; empty when the file
+  // could not be read back.
+  QByteArray finish() {
+    bool self = false;
+    int64_t until = 0;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      ended_ = true;
+      self = worker_ == Worker::kNone;
+      if (self) worker_ = Worker::kCaller;
+      until = written_;
+    }
+    changed_.notify_all();
+    if (self) return hashUpTo(until) ? final() : QByteArray();
+    std::unique_lock<std::mutex> hold(lock_);
+    changed_.wait(hold, [&] { return jobDone_; });
+    return digest_;
+  }
+  // Ends the job at its next stretch, or keeps it from starting.
+  void quit() {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      quit_ = true;
+      if (worker_ == Worker::kNone) worker_ = Worker::kCaller;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  enum class Worker { kNone, kJob, kCaller };
+
+  // Only the one worker calls these.
+  bool hashUpTo(int64_t until) {
+    std::vector<char> buffer(static_cast<size_t>(std::min<int64_t>(until - hashed_, kStretch)));
+    while (hashed_ < until) {
+      const size_t want = static_cast<size_t>(std::min<int64_t>(until - hashed_, kStretch));
+      const ssize_t n = ::pread(fd_, buffer.data(), want, hashed_);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0 || EVP_DigestUpdate(context_, buffer.data(), static_cast<size_t>(n)) != 1)
+        return false;
+      hashed_ += n;
+    }
+    return true;
+  }
+  QByteArray final() {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(context_, md, &length) != 1) return QByteArray();
+    return QByteArray(reinterpret_cast<const char*>(md), static_cast<int>(length)).toHex();
   }
 
   const int fd_;
   EVP_MD_CTX* const context_;
+  const bool ready_;
+  int64_t hashed_ = 0;  // by the worker
   std::mutex lock_;
-  std::condition_variable wake_;
+  std::condition_variable changed_;
+  Worker worker_ = Worker::kNone;
   int64_t written_ = 0;    // bytes in the file
-  int64_t announced_ = 0;  // ... when the thread was last woken
+  int64_t announced_ = 0;  // ... when the job was last woken
   bool ended_ = false;     // nothing more comes: hash the rest and end
   bool quit_ = false;      // end at once
-  std::thread thread_;
-  QByteArray digest_;
+  bool jobDone_ = false;
+  QByteArray digest_;  // the job's
 };
 
-PackageDownload::PackageDownload(const QJsonObject& latest, const QString& folder)
-    : latest_(latest), folder_(folder) {
+PackageDownload::PackageDownload(const QJsonObject& latest, const QString& folder,
+                                 BackgroundRunner* runner)
+    : latest_(latest), folder_(folder), runner_(runner) {
   const QJsonValue hash = latest_.value(QStringLiteral("sha256"));
   hashing_ = !hash.isUndefined() && !hash.isNull();
 }
@@ -260,12 +304,16 @@ bool PackageDownload::begin(const QString& fileName, qint64) {
     return false;
   }
   if (hashing_) {
-    hasher_ = std::make_unique<Hasher>(fileFd_);
+    hasher_ = std::make_shared<Hasher>(fileFd_);
     if (!hasher_->ok()) {
       qCWarning(lcFiles) << "download refused: no SHA-256 to check it with";
       discard();
       return false;
     }
+    // Beside the transfer; without the job, finish() hashes it all.
+    if (BackgroundRunner* runner = runner_)
+      runner->run(
+          [runner, hasher = hasher_] { hasher->run([runner] { return runner->stopping(); }); });
   }
   fileName_ = fileName.toStdString();
   return true;
@@ -325,7 +373,8 @@ PackageCheck PackageDownload::check(const QByteArray& signature, const std::stri
 }
 
 void PackageDownload::discard() {
-  hasher_.reset();  // it reads through the file's descriptor
+  if (hasher_) hasher_->quit();
+  hasher_.reset();
   if (fileFd_ >= 0) ::close(fileFd_);
   fileFd_ = -1;
   if (jobFd_ >= 0) {

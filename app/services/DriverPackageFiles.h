@@ -31,6 +31,8 @@
 
 namespace korvain::app {
 
+class BackgroundRunner;
+
 // The package's folder as the registry records it (Windows spelling).
 QString packageFolder(const QString& packageName);
 // DataFolder on this machine; empty when a folder on the way below the root
@@ -78,10 +80,11 @@ enum class PackageCheck {
 // that folder and checked to be this user's and writable by nobody else,
 // held while the job runs) and a part file in it; write() appends each
 // piece as it arrives and counts it; when the server's record names a
-// "sha256", a thread of the download's own hashes (OpenSSL's SHA-256) what
+// "sha256", a job on `runner` (the window's) hashes (OpenSSL's SHA-256) what
 // was written, read back through the file's descriptor a stretch at a time
 // beside the transfer, so the hash costs the transfer no time; finish()
-// waits for the last stretch's hash and gives the whole file its name
+// waits for the last stretch's hash (or, when the job has not started or
+// there is no runner, hashes the rest itself) and gives the whole file its name
 // (HttpUtils::fileNameFor, a safe file name).  Nothing of the body stays in
 // memory.  Every way out ends in discard() (or the destructor, from any
 // thread): the part file or the file and the job's folder go, whatever came
@@ -89,7 +92,8 @@ enum class PackageCheck {
 // checks and unpacks it (or hands it to the service).
 class PackageDownload : public DownloadSink {
  public:
-  explicit PackageDownload(const QJsonObject& latest, const QString& folder = QString());
+  explicit PackageDownload(const QJsonObject& latest, const QString& folder = QString(),
+                           BackgroundRunner* runner = nullptr);
   ~PackageDownload() override;
   PackageDownload(const PackageDownload&) = delete;
   PackageDownload& operator=(const PackageDownload&) = delete;
@@ -122,9 +126,10 @@ class PackageDownload : public DownloadSink {
   class Hasher;
 
   QJsonObject latest_;
-  QString folder_;                  // where the job's folder is made; empty: DataFolder
-  bool hashing_ = false;            // the record names a "sha256"
-  std::unique_ptr<Hasher> hasher_;  // from begin() to finish() or discard()
+  QString folder_;        // where the job's folder is made; empty: DataFolder
+  bool hashing_ = false;  // the record names a "sha256"
+  BackgroundRunner* runner_;
+  std::shared_ptr<Hasher> hasher_;  // from begin() to finish() or discard(); the job's too
   QByteArray digest_;               // once finish() took the file (lower-case hex)
   qint64 written_ = 0;
   bool whole_ = false;

@@ -538,7 +538,7 @@ void DriverView::downloadDriver(QListWidgetItem* item, const VehicleDriver& driv
   refreshRow(item, DriverOf(item));
 
   // Written to its part file on the runner as it arrives.
-  auto download = std::make_shared<PackageDownload>(driver.latest, folder);
+  auto download = std::make_shared<PackageDownload>(driver.latest, folder, &host_.runner());
   auto* http = new HttpUtils(this, host_.runner());
   const auto onProgress = [this, id](qint64 received, qint64 total) {
     if (!progress_.contains(id)) return;

@@ -18,6 +18,7 @@
 #include "AclEntries.h"
 #include "DriverTestSupport.h"
 #include "OtherUser.h"
+#include "app/core/BackgroundRunner.h"
 #include "app/services/DriverPackageFiles.h"
 #include "platform/CodeSignature.h"
 #include "platform/Process.h"
@@ -304,14 +305,37 @@ TEST_F(PackageDownloadTest, HashOfALargeFileCoversEveryByte) {
   for (char& c : bytes) c = static_cast<char>((state = state * 1103515245u + 12345u) >> 24);
   QByteArray changed = bytes;
   changed[changed.size() - 1] = static_cast<char>(changed.back() ^ 1);
-  for (const QByteArray* record : {&bytes, &changed}) {
-    PackageDownload download(Record(*record));
+  // Hashed by a job on a runner beside the writes, and without one by finish().
+  BackgroundRunner runner;
+  for (BackgroundRunner* beside : {&runner, static_cast<BackgroundRunner*>(nullptr)}) {
+    for (const QByteArray* record : {&bytes, &changed}) {
+      SCOPED_TRACE(beside ? "on the runner" : "by finish()");
+      PackageDownload download(Record(*record), QString(), beside);
+      ASSERT_TRUE(download.begin("pkg.zip", bytes.size()));
+      for (int at = 0, piece = 1; at < bytes.size(); at += piece, piece = piece * 7 % 70001 + 1)
+        ASSERT_TRUE(download.write(bytes.constData() + at, std::min(piece, bytes.size() - at)));
+      ASSERT_TRUE(download.finish());
+      EXPECT_EQ(download.check(Sign(bytes), publicKey(), 1 << 30),
+                record == &bytes ? PackageCheck::Valid : PackageCheck::SizeOrHash);
+    }
+  }
+  // A download that goes before its end leaves the job nothing to wait for:
+  // the runner's stop does not hang on it.
+  {
+    PackageDownload download(Record(bytes), QString(), &runner);
     ASSERT_TRUE(download.begin("pkg.zip", bytes.size()));
-    for (int at = 0, piece = 1; at < bytes.size(); at += piece, piece = piece * 7 % 70001 + 1)
-      ASSERT_TRUE(download.write(bytes.constData() + at, std::min(piece, bytes.size() - at)));
-    ASSERT_TRUE(download.finish());
-    EXPECT_EQ(download.check(Sign(bytes), publicKey(), 1 << 30),
-              record == &bytes ? PackageCheck::Valid : PackageCheck::SizeOrHash);
+    ASSERT_TRUE(download.write(bytes.constData(), 3 << 20));
+  }
+  runner.stop();
+  // Nor on one still under way: the job gives the hash up (or never starts),
+  // and finish() then ends without waiting for it.
+  {
+    BackgroundRunner stopped;
+    PackageDownload download(Record(bytes), QString(), &stopped);
+    ASSERT_TRUE(download.begin("pkg.zip", bytes.size()));
+    ASSERT_TRUE(download.write(bytes.constData(), 3 << 20));
+    stopped.stop();
+    download.finish();
   }
 }
 
