@@ -168,16 +168,15 @@ class Fd {
 constexpr int kOpenFolder = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 // Whether the folder or file open at `fd` (at `place`) may be used: root's
-// or the caller's, writable by nobody else by its mode and its ACL (the
-// guard's notion, PathGuard.h).  A sticky folder, to which others could add
-// entries, is refused too: the store never makes one.
+// or the caller's, writable by nobody else by its mode and its ACL, and for
+// a folder closed, so that nobody else may add entries to it even when it
+// is sticky (the guard's notions, PathGuard.h).
 bool Usable(int fd, const std::string& place) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return Fail(place + ": " + std::strerror(errno), errno);
-  if (S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX))
-    return Fail(place + ": a sticky folder, to which other users may add entries", EACCES);
   GuardReason why = GuardReason::kNone;
-  if (!IsGuardedAt(fd, &why)) return Fail(place + ": " + GuardReasonText(why), EACCES);
+  if (!(S_ISDIR(st.st_mode) ? IsClosedFolderAt(fd, &why) : IsGuardedAt(fd, &why)))
+    return Fail(place + ": " + GuardReasonText(why), EACCES);
   return true;
 }
 
