@@ -524,7 +524,8 @@ void DriverView::downloadDriver(QListWidgetItem* item, const VehicleDriver& driv
       return;
     }
     std::string why;
-    folder = QString::fromStdString(platform::PrivateUserDataDir(&why));
+    folder =
+        QString::fromStdString(platform::PrivateUserFolder(platform::UserFolderKind::kCache, &why));
     if (folder.isEmpty()) {
       qCWarning(lcDrivers).noquote()
           << "download of" << id
