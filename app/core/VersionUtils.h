@@ -1,6 +1,7 @@
 // Version numbers as the VCI, the cloud, the registry and the program write
 // them: the text after the last "V" or "v", up to four dot-separated decimal
-// parts w.x.y.z, weighted w*10^9 + x*10^6 + y*10^3 + z.
+// parts w.x.y.z, weighted w*10^9 + x*10^6 + y*10^3 + z.  The numbers and the
+// comparison are wire/VersionText.h's, which the service compares with too.
 #pragma once
 
 #include <QString>
