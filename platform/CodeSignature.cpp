@@ -206,6 +206,39 @@ SignatureCheck CodeSignature::VerifyOpenFile(const std::string& publicKeyPem, in
   }
 }
 
+std::string CodeSignature::Sha256OfOpenFile(int fd, uint64_t maxBytes) {
+  try {
+    struct stat st {};
+    MdCtx ctx(EVP_MD_CTX_new());
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !ctx ||
+        EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
+      return std::string();
+    std::vector<unsigned char> piece(kReadPiece);
+    uint64_t total = 0;
+    for (;;) {
+      const ssize_t n = ::pread(fd, piece.data(), piece.size(), static_cast<off_t>(total));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return std::string();
+      if (n == 0) break;
+      total += static_cast<uint64_t>(n);
+      if (total > maxBytes || EVP_DigestUpdate(ctx.get(), piece.data(), size_t(n)) != 1)
+        return std::string();
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) return std::string();
+    static const char kHex[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned int i = 0; i < length; ++i) {
+      hex += kHex[digest[i] >> 4];
+      hex += kHex[digest[i] & 0x0f];
+    }
+    return hex;
+  } catch (...) {
+    return std::string();
+  }
+}
+
 SignatureCheck CodeSignature::VerifyFile(const std::string& publicKeyPem, const std::string& path,
                                          const std::string& signaturePath, size_t maxBytes) {
   const SignatureCheck key = CheckKey(publicKeyPem);

@@ -6,11 +6,14 @@
 // SHA-256).  The checking program holds only the public key (PEM), named by
 // a setting of its own; a key file counts only when root or the checking
 // user owns it and nobody else can write it.  The discovery service checks
-// the companion's new builds with it, the main program its installer and
-// the driver packages it downloads.
+// the companion's new builds with it, the main program its installer; a
+// driver package's signature is a signed record that names the archive's
+// SHA-256 (wire/DriverPackageSignature.h), verified with Verify() over the
+// record and Sha256OfOpenFile() over the archive.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace korvain::platform {
@@ -55,6 +58,12 @@ class CodeSignature {
   // this user can change it.
   static SignatureCheck VerifyOpenFile(const std::string& publicKeyPem, int fd,
                                        const std::string& signature, size_t maxBytes);
+
+  // The SHA-256 of the regular file open at `fd`, read from its start
+  // through the descriptor a piece at a time (never whole in memory), as
+  // 64 lower-case hex digits; empty when it holds more than `maxBytes` or
+  // cannot be read.
+  static std::string Sha256OfOpenFile(int fd, uint64_t maxBytes);
 
   // For the signing tool and tests.
   static bool GenerateKeyPair(const std::string& privatePemPath, const std::string& publicPemPath);

@@ -1,6 +1,7 @@
 // Detached signatures checked over an open file: every key kind the
 // publisher may sign with, files past the checked size, and a file far
-// larger than the bound on what the check may hold resident.
+// larger than the bound on what the check may hold resident; the SHA-256
+// of an open file.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -111,6 +112,54 @@ TEST_F(SignatureTest, OpenFileOfEveryKeyKind) {
   EXPECT_EQ(CodeSignature::VerifyOpenFile("", 0, "sig", 10), SignatureCheck::NoKey);
   EXPECT_EQ(CodeSignature::VerifyOpenFile(dir_ + "/missing.pub", 0, "sig", 10),
             SignatureCheck::UnusableKey);
+}
+
+// The SHA-256 a signed record names, of a file read through its descriptor
+// from its start in pieces: the known digests of short texts and of a file
+// of many pieces; nothing for a file past the bound, a pipe or no file.
+TEST_F(SignatureTest, Sha256OfAnOpenFile) {
+  const auto digestOf = [](const std::string& path, uint64_t maxBytes) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ::lseek(fd, 5, SEEK_SET);
+    const std::string digest = CodeSignature::Sha256OfOpenFile(fd, maxBytes);
+    if (fd >= 0) ::close(fd);
+    return digest;
+  };
+  const std::string empty = MakeFile("empty", 0);
+  EXPECT_EQ(digestOf(empty, 0), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  const std::string abc = dir_ + "/abc";
+  FILE* f = std::fopen(abc.c_str(), "w");
+  ASSERT_TRUE(f);
+  std::fputs("abc", f);
+  std::fclose(f);
+  EXPECT_EQ(digestOf(abc, 3), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(digestOf(abc, 2), "") << "past the bound";
+
+  // Many pieces, the last one short: as OpenSSL digests the whole at once.
+  const size_t size = (size_t(5) << 20) + 17;
+  const std::string large = MakeFile("large", size);
+  std::string bytes(size, '\0');
+  f = std::fopen(large.c_str(), "r");
+  ASSERT_TRUE(f);
+  ASSERT_EQ(std::fread(&bytes[0], 1, size, f), size);
+  std::fclose(f);
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  ASSERT_EQ(EVP_Digest(bytes.data(), bytes.size(), md, &length, EVP_sha256(), nullptr), 1);
+  std::string expected;
+  char two[3];
+  for (unsigned int i = 0; i < length; ++i) {
+    std::snprintf(two, sizeof two, "%02x", md[i]);
+    expected += two;
+  }
+  EXPECT_EQ(digestOf(large, size), expected);
+
+  int pipe[2];
+  ASSERT_EQ(::pipe2(pipe, O_CLOEXEC | O_NONBLOCK), 0);
+  EXPECT_EQ(CodeSignature::Sha256OfOpenFile(pipe[0], 1 << 20), "");
+  ::close(pipe[0]);
+  ::close(pipe[1]);
+  EXPECT_EQ(CodeSignature::Sha256OfOpenFile(-1, 1 << 20), "");
 }
 
 // A file far larger than the bound: the check never holds it resident,
