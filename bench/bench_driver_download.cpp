@@ -2,9 +2,10 @@
 // same TLS loopback server, in one run: the web API double (cloud-server, its
 // own process) serves a file from a folder; curl with the same test CA
 // fetches it, and the page's download path (HttpUtils::download into a
-// PackageDownload whose record carries the file's size and "sha256", so the
+// PackageDownload whose record carries the file's size and "sha256"; the
 // file is hashed on the way) fetches it into the data folder of a private
-// root, and once more with a record without "sha256".  The three alternate,
+// root, and once more with a record without "sha256" (hashed all the same:
+// the package's signed record names its digest).  The three alternate,
 // round after round.  Prints each one's median time and throughput and the
 // ratio of the medians (target: the download with its hash takes no more
 // than 1.3 times curl's time).  After each download the bytes counted and
@@ -90,7 +91,8 @@ double PageSeconds(korvain::app::BackgroundRunner& runner, const QUrl& url,
   // No publisher key: a download whose size and hash match ends at the
   // signature, one that does not at its size or hash.
   const PackageCheck check =
-      ok ? sink->check(QByteArray(), std::string(), size) : PackageCheck::NotWhole;
+      ok ? sink->check(QByteArray(), std::string(), size, std::string(), std::string())
+         : PackageCheck::NotWhole;
   sink->discard();
   if (check != PackageCheck::Signature) {
     if (ok) std::fprintf(stderr, "bench_driver_download: size or hash differs\n");
@@ -166,7 +168,7 @@ int main(int argc, char** argv) {
               address.c_str(), rounds);
   std::printf("baseline curl:                 %8.1f MB/s (%.3f s)\n", mb / c, c);
   std::printf("page download, sha256 checked: %8.1f MB/s (%.3f s)\n", mb / p, p);
-  std::printf("page download, no sha256:      %8.1f MB/s (%.3f s)\n", mb / n, n);
+  std::printf("page download, none named:     %8.1f MB/s (%.3f s)\n", mb / n, n);
   std::printf("time download/curl:            %8.2f (target <= %.1f) %s\n", ratio, kTargetTimeRatio,
               ratio <= kTargetTimeRatio ? "ok" : "ABOVE TARGET");
   runner.stop();

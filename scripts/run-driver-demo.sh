@@ -30,8 +30,8 @@ mkdir -p "$root/C/Program Files (x86)/Korvain Serial"
 echo "== a test CA, a stand-in BMW package, the web API double on 127.0.0.1:8443"
 "$bin/make-test-ca.sh" "$root/ca" 127.0.0.1 >/dev/null 2>&1
 "$bin/companion-sign" keygen "$root/publisher.pem" "$root/publisher.pub" >/dev/null
-"$bin/make-driver-package.sh" --signing-key "$root/publisher.pem" "$root/packages/Korvain_BMW.zip" \
-  BMW_Probewell.exe
+"$bin/make-driver-package.sh" --signing-key "$root/publisher.pem" --package BMW --version 1.0.0 \
+  "$root/packages/Korvain_BMW.zip" BMW_Probewell.exe
 ip netns exec "$pc" "$bin/cloud-server" --bind 127.0.0.1 --port 8443 --cert "$root/ca/server.pem" \
   --key "$root/ca/server.key" --driver-packages "$root/packages" --driver-version 1.0.0 \
   >"$root/cloud.out" 2>&1 &

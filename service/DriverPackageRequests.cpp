@@ -8,6 +8,7 @@
 #include "platform/FileUtil.h"
 #include "platform/FolderWalk.h"
 #include "platform/PackageFolder.h"
+#include "service/DriverPackageCheck.h"
 #include "service/DriverPackageStore.h"
 
 namespace korvain::service {
@@ -167,7 +168,8 @@ InboxOutcome DriverPackageRequests::Handle(const wire::DriverRequest& request,
 wire::DriverRequestResult DriverPackageRequests::Install(const wire::DriverPackageEntry& entry,
                                                          const wire::DriverRequest& request,
                                                          const Sender& sender, std::string& why) {
-  if (!request.version.empty() && !IsSafeDriverVersion(request.version)) return Result::kBadRequest;
+  if (!request.version.empty() && !wire::IsDriverVersionText(request.version))
+    return Result::kBadRequest;
   // Nothing is copied that could not be verified.
   if (CodeSignature::CheckKey(options_.publicKeyPath) != platform::SignatureCheck::Valid)
     return Result::kNoKey;
@@ -177,28 +179,33 @@ wire::DriverRequestResult DriverPackageRequests::Install(const wire::DriverPacka
   if (result == Result::kDone)
     copy = sender.copyIn(0, folder.fd(), kPackageCopy, DriverPackageMaxBytes());
   if (result == Result::kDone && copy == Copy::kCopied)
-    copy = sender.copyIn(1, folder.fd(), kSignatureCopy, CodeSignature::kMaxSignatureBytes);
+    copy = sender.copyIn(1, folder.fd(), kSignatureCopy, wire::kMaxDriverSignatureBytes);
   if (result == Result::kDone) result = CopyAnswer(copy, Result::kDone);
   if (result != Result::kDone) {
     if (copy == Copy::kStalled) why = "it stalled or came too slowly";
     return result;
   }
-  // The copy is what is verified, and what is unpacked.
+  // The copy is what is checked, and what is unpacked: the package and the
+  // version its signed record names, and the record's digest.
   const Closer package{::openat(folder.fd(), kPackageCopy, O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
   std::string signature;
   if (package.fd < 0 ||
-      !platform::ReadFileWholeAt(folder.fd(), kSignatureCopy, CodeSignature::kMaxSignatureBytes,
+      !platform::ReadFileWholeAt(folder.fd(), kSignatureCopy, wire::kMaxDriverSignatureBytes,
                                  O_NOFOLLOW, signature))
     return Result::kNotStored;
-  switch (CodeSignature::VerifyOpenFile(options_.publicKeyPath, package.fd, signature,
-                                        DriverPackageMaxBytes())) {
-    case platform::SignatureCheck::Valid:
-      break;
-    case platform::SignatureCheck::Invalid:
-      return Result::kBadSignature;
-    default:
-      return Result::kNoKey;
+  wire::DriverPackageSignature record;
+  result = CheckDriverSignature(options_.publicKeyPath, signature, entry.package, request.version,
+                                record);
+  if (result == Result::kOtherPackage) why = "signed for " + record.package;
+  if (result == Result::kOtherVersion) why = "signed as " + record.version;
+  if (result != Result::kDone) return result;
+  // Root may go back to an older version, a member may not.
+  if (sender.uid != 0 && CheckDriverVersionStep(entry.package, record.version) != Result::kDone) {
+    why = record.version + " is older than " + InstalledDriverVersion(entry.package);
+    return Result::kOlderVersion;
   }
+  result = CheckDriverDigest(package.fd, DriverPackageMaxBytes(), record);
+  if (result != Result::kDone) return result == Result::kUnreadable ? Result::kNotStored : result;
   if (!folder.Holds(kPackageCopy, package.fd)) return Result::kNotStored;
   // The stop, or the request's time, ends it between its steps and in the
   // unpack: the package's folder stays as it was.
@@ -210,7 +217,7 @@ wire::DriverRequestResult DriverPackageRequests::Install(const wire::DriverPacka
   if (stopped()) return Result::kNotStored;
   if (!UnpackDriverPackage(folder.path(kPackageCopy), entry.package, sender.stopping, &why))
     return stopped() ? Result::kNotStored : Result::kUnpackFailed;
-  return RecordDriverInstall(entry, DriverPackageFolderText(entry.package), request.version)
+  return RecordDriverInstall(entry, DriverPackageFolderText(entry.package), record.version)
              ? Result::kDone
              : Result::kNotStored;
 }

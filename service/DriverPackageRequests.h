@@ -8,15 +8,19 @@
 //
 // Install: the package and its signature arrive as open descriptors; the
 // service copies both (the package at most DriverPackageMaxBytes(), the
-// signature at most CodeSignature::kMaxSignatureBytes; InboxJob::CopyIn)
-// into a private folder of its own below the data folder
+// signature at most wire::kMaxDriverSignatureBytes; InboxJob::CopyIn) into
+// a private folder of its own below the data folder
 // (".handover-<owner tag>-XXXXXX", 0700, made and reached through the data
-// folder's descriptor), verifies the signature on its copy against the
-// publisher's key (setting "PublisherKeyFile"), unpacks that copy into the
-// package's folder (DriverPackageStore.h: UnpackDriverPackage, put in place
-// whole, writable by nobody but root) and records the package switched
-// off.  Only a package whose signature verifies is unpacked: a local
-// archive too needs its signature.  The install's time in all is
+// folder's descriptor) and checks its copies (DriverPackageCheck.h): the
+// signed record must verify against the publisher's key (setting
+// "PublisherKeyFile") and name the package asked for and the version
+// asked, when one is; a sender other than root may not go back to an
+// older version than the one installed; and the copy of the archive must
+// have the record's digest.  It unpacks that copy into the package's folder
+// (DriverPackageStore.h: UnpackDriverPackage, put in place whole, writable
+// by nobody but root) and records the package switched off with the
+// record's version.  Only a package whose record passes is unpacked: a
+// local archive too needs its signature.  The install's time in all is
 // DriverInstallDeadlineMs(); the unpack ends when it passes or the service
 // stops.  Switch: the on/off value of an installed package.  Uninstall: of
 // a package (brand) switched off, its program is ended (the service's

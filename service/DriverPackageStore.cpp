@@ -19,6 +19,7 @@
 #include "platform/Settings.h"
 #include "platform/SharedArea.h"
 #include "service/DriverPackageRemoval.h"
+#include "wire/DriverPackageSignature.h"
 
 namespace korvain::service {
 
@@ -27,7 +28,6 @@ namespace {
 using platform::RegHive;
 using platform::Registry;
 
-constexpr size_t kMaxVersionChars = 64;
 constexpr const char* kUnpackCapSetting = "DriverUnpackMaxBytes";
 constexpr int64_t kUnpackCapDefault = 4LL * 1024 * 1024 * 1024;
 constexpr const char* kUnpackTimeoutSetting = "DriverUnpackTimeoutMs";
@@ -107,16 +107,6 @@ std::string DriverPackageFolderText(const std::string& package) {
   return std::string(wire::kDriverDataFolder) + "\\" + package;
 }
 
-bool IsSafeDriverVersion(const std::string& text) {
-  if (text.empty() || text.size() > kMaxVersionChars || text[0] == '.') return false;
-  for (const char c : text) {
-    const bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                    c == '.' || c == '-' || c == '_' || c == '+';
-    if (!ok) return false;
-  }
-  return true;
-}
-
 uint64_t DriverPackageMaxBytes() {
   const std::string text = platform::Settings::Get(wire::kDriverPackageCapSetting);
   const long long cap = text.empty() ? 0 : std::strtoll(text.c_str(), nullptr, 10);
@@ -173,6 +163,13 @@ DriverRecord ReadDriverRecord(const wire::DriverPackageEntry& entry) {
   return record;
 }
 
+std::string InstalledDriverVersion(const std::string& package) {
+  std::string path, version;
+  if (!Value(package, wire::kDriverInstallPath, path) || path.empty()) return std::string();
+  Value(package, wire::kDriverInstallVersion, version);
+  return version;
+}
+
 int DriverBrandsOn(const std::string& package, std::string* onlyBrand) {
   std::set<std::string> brands;
   for (const auto& e : wire::kDriverPackageEntries)
@@ -200,7 +197,7 @@ bool RecordDriverInstall(const wire::DriverPackageEntry& entry, const std::strin
             Registry::SetString(kHive, key, wire::kDriverInstallPath, folderText);
   // The version of what is installed now: the server's, or none for a
   // local archive (a version left from an earlier install would be wrong).
-  if (IsSafeDriverVersion(version))
+  if (wire::IsDriverVersionText(version))
     ok = Registry::SetString(kHive, key, wire::kDriverInstallVersion, version) && ok;
   else
     Registry::DeleteValue(kHive, key, wire::kDriverInstallVersion);

@@ -25,9 +25,6 @@ namespace korvain::service {
 std::string DriverDataFolder();
 // A package's folder as the registry records it ("C:\ProgramData\Korvain\BMW").
 std::string DriverPackageFolderText(const std::string& package);
-// A version text that may be recorded: 1 to 64 characters of letters,
-// digits, ".", "-", "_" and "+", not starting with a dot.
-bool IsSafeDriverVersion(const std::string& text);
 // The largest package archive taken (wire::kDriverPackageCapSetting).
 uint64_t DriverPackageMaxBytes();
 
@@ -68,6 +65,10 @@ struct DriverRecord {
 // its value's number is 1).
 DriverRecord ReadDriverRecord(const wire::DriverPackageEntry& entry);
 
+// The "InstallVersion" of `package` (whichever of its brands is installed)
+// while the package is installed; empty when it is not, or has none.
+std::string InstalledDriverVersion(const std::string& package);
+
 // The brands of `package` that are switched on (their own values reading
 // "1"); `onlyBrand` gets the name of one of them as the key spells it.
 int DriverBrandsOn(const std::string& package, std::string* onlyBrand = nullptr);
@@ -78,7 +79,7 @@ bool DriverSwitchesPackage(const wire::DriverPackageEntry& entry, bool enable);
 
 // Records the package as installed in `folderText` (Windows spelling),
 // switched off: "InstallPath", "InstallVersion" (`version` when it is a
-// safe version text, else removed) and the off value ("IsDisable" = "1",
+// version text, wire::IsDriverVersionText, else removed) and the off value ("IsDisable" = "1",
 // or the brand's value = "0").  False when a value could not be written.
 bool RecordDriverInstall(const wire::DriverPackageEntry& entry, const std::string& folderText,
                          const std::string& version);

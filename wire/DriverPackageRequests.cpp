@@ -118,6 +118,16 @@ const char* DriverRequestText(DriverRequestResult result) {
       return "not all of the package's folder could be removed";
     case R::kBusy:
       return "another change of the package is under way";
+    case R::kOtherPackage:
+      return "the signature is another package's";
+    case R::kOtherVersion:
+      return "the signature names another version";
+    case R::kDigestMismatch:
+      return "the package is not the one its signature names";
+    case R::kOlderVersion:
+      return "the package is older than the one installed";
+    case R::kMalformedSignature:
+      return "the signature names no package";
     case R::kNoService:
       return "the service is not running";
     case R::kNotTheService:

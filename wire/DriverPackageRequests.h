@@ -13,10 +13,16 @@
 // The package and the brand value are the catalogue's names
 // (DriverPackages.h; the brand value empty for a package of one brand), the
 // version empty or a version text as it is recorded.  Install's descriptors
-// (SCM_RIGHTS) are the package's zip archive and its detached signature,
-// both regular files the sender holds; the service copies them, verifies
-// its copy against the publisher's key, unpacks it into the package's
-// folder and records the package switched off.  Switching records the
+// (SCM_RIGHTS) are the package's zip archive and its signature (the signed
+// record of DriverPackageSignature.h), both regular files the sender holds;
+// the service copies them, verifies the record against the publisher's key
+// and takes the package only as what the record names: the package asked
+// for must be the record's, the version asked (when one is) the record's,
+// and the digest of its copy of the archive the record's; a member of the
+// group may not record a version older than the one installed (compared as
+// VersionText.h compares), root may.  It unpacks its copy into the
+// package's folder and records the package switched off, with the record's
+// version.  Switching records the
 // on/off value only: the package's switch libraries are the sender's to
 // call first.  Uninstall ends the package's program, then removes the
 // brand's value, or the folder and, once nothing of it is left, the key.
@@ -84,6 +90,12 @@ enum class DriverRequestResult : uint8_t {
   kStillOn = 13,            // uninstall: the package (brand) is still switched on
   kNotRemoved = 14,         // uninstall: some of the folder stayed; the record is kept
   kBusy = 15,               // another change of the same package is under way
+  // The package's signed record (DriverPackageSignature.h) refuses it:
+  kOtherPackage = 16,        // it names another package than the one asked for
+  kOtherVersion = 17,        // it names another version than the one asked for
+  kDigestMismatch = 18,      // the archive's digest is not the one it names
+  kOlderVersion = 19,        // a member's: it names a version older than the one installed
+  kMalformedSignature = 20,  // the signature file is no such record
   // Found by the sender itself (never on the wire):
   kNoService = 64,      // nothing listens on the socket
   kNotTheService = 65,  // the socket's server is neither root nor the sender's own user
@@ -95,7 +107,7 @@ static_assert(KeepsInboxAnswers<DriverRequestResult>());
 
 // Whether a byte is one the service answers with.
 inline bool IsDriverRequestAnswer(uint8_t byte) {
-  return byte <= static_cast<uint8_t>(DriverRequestResult::kBusy);
+  return byte <= static_cast<uint8_t>(DriverRequestResult::kMalformedSignature);
 }
 
 // Why, for logs.

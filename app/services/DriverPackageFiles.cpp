@@ -20,13 +20,14 @@
 #include "app/core/Constants.h"
 #include "app/core/FileUtils.h"
 #include "app/core/Logging.h"
-#include "platform/CodeSignature.h"
 #include "platform/FileUtil.h"
 #include "platform/FolderWalk.h"
 #include "platform/PackageFolder.h"
 #include "platform/Process.h"
 #include "platform/Settings.h"
+#include "service/DriverPackageCheck.h"
 #include "service/DriverPackageStore.h"
+#include "wire/DriverPackageSignature.h"
 
 namespace korvain::app {
 
@@ -93,7 +94,7 @@ bool isSafeFileName(const QString& name) {
 }
 
 bool isSafeVersionText(const QString& text) {
-  return service::IsSafeDriverVersion(text.toStdString());
+  return wire::IsDriverVersionText(text.toStdString());
 }
 
 bool checkDownloadedPackage(qint64 size, const QByteArray& sha256, const QJsonObject& latest) {
@@ -266,10 +267,7 @@ class PackageDownload::Hasher {
 
 PackageDownload::PackageDownload(const QJsonObject& latest, const QString& folder,
                                  BackgroundRunner* runner)
-    : latest_(latest), folder_(folder), runner_(runner) {
-  const QJsonValue hash = latest_.value(QStringLiteral("sha256"));
-  hashing_ = !hash.isUndefined() && !hash.isNull();
-}
+    : latest_(latest), folder_(folder), runner_(runner) {}
 
 PackageDownload::~PackageDownload() { discard(); }
 
@@ -303,18 +301,16 @@ bool PackageDownload::begin(const QString& fileName, qint64) {
     discard();
     return false;
   }
-  if (hashing_) {
-    hasher_ = std::make_shared<Hasher>(fileFd_);
-    if (!hasher_->ok()) {
-      qCWarning(lcFiles) << "download refused: no SHA-256 to check it with";
-      discard();
-      return false;
-    }
-    // Beside the transfer; without the job, finish() hashes it all.
-    if (BackgroundRunner* runner = runner_)
-      runner->run(
-          [runner, hasher = hasher_] { hasher->run([runner] { return runner->stopping(); }); });
+  hasher_ = std::make_shared<Hasher>(fileFd_);
+  if (!hasher_->ok()) {
+    qCWarning(lcFiles) << "download refused: no SHA-256 to check it with";
+    discard();
+    return false;
   }
+  // Beside the transfer; without the job, finish() hashes it all.
+  if (BackgroundRunner* runner = runner_)
+    runner->run(
+        [runner, hasher = hasher_] { hasher->run([runner] { return runner->stopping(); }); });
   fileName_ = fileName.toStdString();
   return true;
 }
@@ -353,23 +349,57 @@ QString PackageDownload::archivePath() const {
 }
 
 PackageCheck PackageDownload::check(const QByteArray& signature, const std::string& publisherKey,
-                                    qint64 maxBytes) const {
+                                    qint64 maxBytes, const std::string& package,
+                                    const std::string& version,
+                                    wire::DriverPackageSignature* record,
+                                    wire::DriverRequestResult* refusal) const {
   if (!whole_) return PackageCheck::NotWhole;
   struct stat file {};
   if (::fstat(fileFd_, &file) != 0 || !S_ISREG(file.st_mode) || file.st_size != written_ ||
-      !checkDownloadedPackage(written_, hashing_ ? digest_ : QByteArray(), latest_))
+      !checkDownloadedPackage(written_, digest_, latest_))
     return PackageCheck::SizeOrHash;
-  if (platform::CodeSignature::VerifyOpenFile(publisherKey, fileFd_, signature.toStdString(),
-                                              static_cast<size_t>(std::max<qint64>(maxBytes, 0))) !=
-      platform::SignatureCheck::Valid)
+  // The record's digest against the hash of what was written, read back
+  // through the file's own descriptor.
+  wire::DriverPackageSignature read;
+  wire::DriverRequestResult answer =
+      written_ > maxBytes ? wire::DriverRequestResult::kTooLarge
+                          : service::CheckDriverSignature(publisherKey, signature.toStdString(),
+                                                          package, version, read);
+  if (answer == wire::DriverRequestResult::kDone && read.sha256 != digest_.toStdString())
+    answer = wire::DriverRequestResult::kDigestMismatch;
+  if (answer != wire::DriverRequestResult::kDone) {
+    if (refusal) *refusal = answer;
     return PackageCheck::Signature;
+  }
   // What 7-Zip will open by its path is this very file.
   struct stat named {};
   if (::fstatat(jobFd_, fileName_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
       named.st_dev != file.st_dev || named.st_ino != file.st_ino ||
       !StillOurFolderAt(dataFd_, jobName_, jobFd_) || !StillTheFolderAt(dataFd_, dataPath_))
     return PackageCheck::Moved;
+  if (record) *record = read;
   return PackageCheck::Valid;
+}
+
+bool PackageDownload::copyFrom(int fd, const QString& fileName, qint64 maxBytes,
+                               const std::function<bool()>& stop) {
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > maxBytes ||
+      !begin(fileName, st.st_size))
+    return false;
+  constexpr size_t kPiece = 1 << 20;
+  std::vector<char> piece(kPiece);
+  qint64 copied = 0;
+  for (;;) {
+    if (stop && stop()) return false;
+    const ssize_t n = ::pread(fd, piece.data(), piece.size(), copied);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    copied += n;
+    if (copied > maxBytes || !write(piece.data(), static_cast<size_t>(n))) return false;
+  }
+  return finish();
 }
 
 void PackageDownload::discard() {

@@ -28,6 +28,8 @@
 
 #include "app/services/HttpUtils.h"
 #include "platform/PathGuard.h"
+#include "wire/DriverPackageRequests.h"
+#include "wire/DriverPackageSignature.h"
 
 namespace korvain::app {
 
@@ -67,7 +69,7 @@ enum class PackageCheck {
   NotWhole,    // the download did not finish
   SizeOrHash,  // size or hash differs from the server's record
   Moved,       // the file is no longer the one written, at its name in its job's folder
-  Signature,   // its signature does not verify against the key
+  Signature,   // its signed record refuses it (how: a wire::DriverRequestResult)
 };
 
 // One package download on its way to the disk, as the sink of its download
@@ -79,10 +81,11 @@ enum class PackageCheck {
 // TAG naming this process; 0700, made and opened through a descriptor of
 // that folder and checked to be this user's and writable by nobody else,
 // held while the job runs) and a part file in it; write() appends each
-// piece as it arrives and counts it; when the server's record names a
-// "sha256", a job on `runner` (the window's) hashes (OpenSSL's SHA-256) what
-// was written, read back through the file's descriptor a stretch at a time
-// beside the transfer, so the hash costs the transfer no time; finish()
+// piece as it arrives and counts it; a job on `runner` (the window's)
+// hashes (OpenSSL's SHA-256) what was written, read back through the file's
+// descriptor a stretch at a time beside the transfer, so the hash costs the
+// transfer no time (the package's signed record names that digest, and the
+// server's record may too); finish()
 // waits for the last stretch's hash (or, when the job has not started or
 // there is no runner, hashes the rest itself) and gives the whole file its name
 // (HttpUtils::fileNameFor, a safe file name).  Nothing of the body stays in
@@ -112,22 +115,34 @@ class PackageDownload : public DownloadSink {
   // The checks before the package is unpacked, on the very file written:
   // the bytes counted and hashed as they arrived and the file's own size
   // (through its descriptor) against the server's record
-  // (checkDownloadedPackage); the signature over the file read back through
-  // the descriptor it was written by (CodeSignature::VerifyOpenFile, at most
-  // `maxBytes`); last, archivePath() still names that file, in the job's
-  // folder that is still at its name in DataFolder, still this user's and
-  // writable by nobody else, and DataFolder's path still names the folder
-  // checked at begin().
-  PackageCheck check(const QByteArray& signature, const std::string& publisherKey,
-                     qint64 maxBytes) const;
+  // (checkDownloadedPackage) and `maxBytes`; the package's signed record
+  // `signature` (service/DriverPackageCheck.h: it verifies against
+  // `publisherKey` and names `package`, the catalogue's package, and
+  // `version` when that is not empty) and its digest against the hash of
+  // the file read back through the descriptor it was written by; last,
+  // archivePath() still names that file, in the job's folder that is still
+  // at its name in DataFolder, still this user's and writable by nobody
+  // else, and DataFolder's path still names the folder checked at begin().
+  // Valid with `record` (when given) set to the record; Signature with
+  // `refusal` (when given) saying why the record refused it.
+  PackageCheck check(const QByteArray& signature, const std::string& publisherKey, qint64 maxBytes,
+                     const std::string& package, const std::string& version,
+                     wire::DriverPackageSignature* record = nullptr,
+                     wire::DriverRequestResult* refusal = nullptr) const;
+  // Fills the download from the regular file open at `fd` (read from its
+  // start, the caller keeps it) as if it arrived, at most `maxBytes`: begin()
+  // with the name `fileName`, write() a piece at a time until `stop` says
+  // so, finish().  False when any of them failed, the file holds more, or
+  // `stop` ended it.
+  bool copyFrom(int fd, const QString& fileName, qint64 maxBytes,
+                const std::function<bool()>& stop = std::function<bool()>());
   void discard();
 
  private:
   class Hasher;
 
   QJsonObject latest_;
-  QString folder_;        // where the job's folder is made; empty: DataFolder
-  bool hashing_ = false;  // the record names a "sha256"
+  QString folder_;  // where the job's folder is made; empty: DataFolder
   BackgroundRunner* runner_;
   std::shared_ptr<Hasher> hasher_;  // from begin() to finish() or discard(); the job's too
   QByteArray digest_;               // once finish() took the file (lower-case hex)

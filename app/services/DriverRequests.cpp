@@ -82,6 +82,16 @@ QString driverRequestReason(Result result) {
       return Tr("The package is still switched on");
     case Result::kNotRemoved:
       return Tr("Not all of the package's folder could be removed");
+    case Result::kOtherPackage:
+      return Tr("The package's signature is another package's");
+    case Result::kOtherVersion:
+      return Tr("The package's signature names another version");
+    case Result::kDigestMismatch:
+      return Tr("The package is not the one its signature names");
+    case Result::kOlderVersion:
+      return Tr("A newer version of the package is installed: only root may install an older one");
+    case Result::kMalformedSignature:
+      return Tr("The package's signature names no package and version");
     case Result::kBusy:
     case Result::kTooManyConnections:
       return Tr("The service is busy with this package, try again later");

@@ -1,7 +1,9 @@
 #include "app/services/DriverView.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -32,6 +34,8 @@
 #include "platform/CodeSignature.h"
 #include "platform/FileUtil.h"
 #include "platform/UserFolder.h"
+#include "wire/DriverPackageSignature.h"
+#include "wire/DriverPackages.h"
 #include "wire/FirmwareImages.h"
 
 namespace korvain::app {
@@ -85,6 +89,30 @@ QStringList IdsOfRecord(const QString& name) {
         << QStringLiteral("Korvain_Mahindra");
   if (name == QLatin1String("Korvain_TATA")) ids << QStringLiteral("Korvain_FORCE");
   return ids;
+}
+
+// The catalogue's package of a driver, as the registry keys it and its
+// signed record names it.
+std::string CataloguePackage(const VehicleDriver& driver) {
+  const wire::DriverPackageEntry* entry = wire::FindDriverPackageById(driver.id.toStdString());
+  return entry ? entry->package : std::string();
+}
+
+// Whether anything stands at the name of a local archive's signature
+// ("<archive>.sig", a link too), or cannot be told: then the archive is
+// taken only as its signature names it.
+bool HasSignatureBeside(const QString& archive) {
+  struct stat st {};
+  return ::lstat(QFile::encodeName(archive + QLatin1String(wire::kSignatureSuffix)).constData(),
+                 &st) == 0 ||
+         errno != ENOENT;
+}
+
+// A refusal of the page's own check as its toast tells it: the service's
+// answers that say the same, but none for a key the page itself lacks (the
+// log says so).
+wire::DriverRequestResult PageReason(wire::DriverRequestResult refusal) {
+  return refusal == wire::DriverRequestResult::kNoKey ? wire::DriverRequestResult::kDone : refusal;
 }
 
 }  // namespace
@@ -606,10 +634,13 @@ DriverView::JobResult DriverView::installDownload(PackageDownload& package,
                                                   bool throughService, const Stop& stop) {
   JobResult result{false, driver};
   const QString version = driver.latest.value(QStringLiteral("versionNo")).toString();
-  switch (package.check(signature, publisherKey, HttpUtils::downloadCapBytes())) {
+  wire::DriverPackageSignature record;
+  switch (package.check(signature, publisherKey, HttpUtils::downloadCapBytes(),
+                        CataloguePackage(driver), version.toStdString(), &record, &result.answer)) {
     case PackageCheck::Valid:
       if (!throughService) {
-        result = installFromZip(package.archivePath(), driver, version, stop);
+        result = installFromZip(package.archivePath(), driver,
+                                QString::fromStdString(record.version), stop);
         break;
       }
       {
@@ -637,10 +668,55 @@ DriverView::JobResult DriverView::installDownload(PackageDownload& package,
       break;
     case PackageCheck::Signature:
       qCWarning(lcDrivers).noquote()
-          << "download of" << driver.id << "refused: its signature does not verify";
+          << "download of" << driver.id << "refused:" << wire::DriverRequestText(result.answer);
+      result.answer = PageReason(result.answer);
       break;
   }
   package.discard();
+  return result;
+}
+
+DriverView::JobResult DriverView::installSignedZip(const QString& zipPath,
+                                                   const VehicleDriver& driver,
+                                                   const std::string& publisherKey,
+                                                   const Stop& stop) {
+  JobResult result{false, driver};
+  std::string signature;
+  const int archive =
+      ::open(QFile::encodeName(zipPath).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (archive < 0 || !platform::ReadFileWhole(zipPath.toStdString() + wire::kSignatureSuffix,
+                                              wire::kMaxDriverSignatureBytes, 0, signature)) {
+    if (archive >= 0) ::close(archive);
+    qCWarning(lcDrivers).noquote()
+        << "local package" << zipPath << "or its signature cannot be read";
+    result.answer = wire::DriverRequestResult::kUnreadable;
+    return result;
+  }
+  // A copy in a job folder of the data folder is what is checked and
+  // unpacked: the chosen file may lie where others can change it.
+  const qint64 cap = HttpUtils::downloadCapBytes();
+  struct stat st {};
+  const double size = ::fstat(archive, &st) == 0 ? double(st.st_size) : 0;
+  PackageDownload copy(QJsonObject{{QStringLiteral("size"), size}});
+  const bool copied = copy.copyFrom(archive, QStringLiteral("package.zip"), cap, stop);
+  ::close(archive);
+  wire::DriverPackageSignature record;
+  if (!copied) {
+    result.folderUnsafe = copy.folderUnsafe();
+    qCWarning(lcDrivers).noquote() << "local package" << zipPath << "not copied for its check";
+  } else if (copy.check(QByteArray::fromStdString(signature), publisherKey, cap,
+                        CataloguePackage(driver), std::string(), &record,
+                        &result.answer) != PackageCheck::Valid) {
+    if (result.answer == wire::DriverRequestResult::kDone)
+      result.answer = wire::DriverRequestResult::kUnreadable;
+    qCWarning(lcDrivers).noquote()
+        << "local package" << zipPath << "refused:" << wire::DriverRequestText(result.answer);
+    result.answer = PageReason(result.answer);
+  } else {
+    result =
+        installFromZip(copy.archivePath(), driver, QString::fromStdString(record.version), stop);
+  }
+  copy.discard();
   return result;
 }
 
@@ -714,11 +790,20 @@ void DriverView::installLocalDriver() {
     installLocalThroughService(file, driver);
     return;
   }
+  // With its signature beside it, the package installs only as what its
+  // signed record names; without one it is the user's own choice.
+  const bool signedArchive = HasSignatureBeside(file);
+  const std::string key =
+      platform::CodeSignature::ConfiguredKeyPath(platform::CodeSignature::kPublisherKeySetting);
   progress_.insert(driver.id, Progress{0, 0});
   if (QListWidgetItem* row = itemFor(driver.id)) refreshRow(row, DriverOf(row));
   const Stop stop = jobStop();
   const bool started = runPackageJob(
-      driver, [file, driver, stop] { return installFromZip(file, driver, QString(), stop); },
+      driver,
+      [file, driver, signedArchive, key, stop] {
+        return signedArchive ? installSignedZip(file, driver, key, stop)
+                             : installFromZip(file, driver, QString(), stop);
+      },
       [this](const JobResult& result) { finishInstall(result, T("UnzipFileError"), true); });
   if (!started) {
     progress_.remove(driver.id);

@@ -8,14 +8,18 @@
 // server is written, as it arrives, to a part file in a private folder of
 // its own job below the data folder, counted and hashed on the way, and
 // named once whole (PackageDownload): it is never held in memory.  It comes
-// with its detached signature (the package's address followed by ".sig"),
-// and is unpacked only when its size and hash match the server's record and
-// that signature verifies against the publisher's key (setting
-// "PublisherKeyFile") over that very file; without a usable key or a size in
-// the record nothing is downloaded.  Every way out (a failure, a refused
-// check, the page going) removes the job's folder with the file.  A local
-// archive is the user's own choice and needs no signature.  Checking a
-// download, unpacking, the registry and
+// with its signature (the package's address followed by ".sig": a signed
+// record, wire/DriverPackageSignature.h), and is unpacked only when its size
+// and hash match the server's record and that record verifies against the
+// publisher's key (setting "PublisherKeyFile") and names this package, the
+// version the server announced and the digest of that very file; the
+// version recorded is the record's.  Without a usable key or a size in the
+// record nothing is downloaded.  Every way out (a failure, a refused check,
+// the page going) removes the job's folder with the file.  A local archive
+// with its signature beside it ("<archive>.sig") is copied into a job folder
+// and checked there the same way (any version); one without is the user's
+// own choice and needs none.  A refusal of the record shows its reason
+// below the page's text.  Checking a download, unpacking, the registry and
 // switch-library work of install, switch and uninstall run on the window's
 // background runner, one job at a time per package; nothing is stored or
 // installed while the data folder, or a folder above it, could be changed by
@@ -29,13 +33,15 @@
 // member of the service's group: VehicleDriver::changesThroughService) makes
 // these changes through the service: it downloads into a private folder of
 // its own (platform::PrivateUserDataDir), checks the download as above and
-// hands the package and its signature to the service, which verifies its
-// own copy, unpacks and records it; switching and uninstalling are recorded
-// by the service too, the switch libraries still called here.  A local
-// archive goes the same way and then needs its signature beside it
-// ("<archive>.sig").  What the service answers shows in the toast below
-// the page's own text (only root and the group's members may change driver
-// packages, the service is not running, the signature does not verify...).
+// hands the package and its signature to the service, which checks its
+// own copy the same way (and takes no version older than the one
+// installed from a member), unpacks and records it; switching and
+// uninstalling are recorded by the service too, the switch libraries still
+// called here.  A local archive goes the same way and then needs its
+// signature beside it ("<archive>.sig").  What the service answers shows in
+// the toast below the page's own text (only root and the group's members
+// may change driver packages, the service is not running, the signature is
+// another package's...).
 #pragma once
 
 #include <QMap>
@@ -138,6 +144,12 @@ class DriverView : public QWidget {
                                    bool throughService, const Stop& stop);
   static JobResult installFromZip(const QString& zipPath, const VehicleDriver& driver,
                                   const QString& version, const Stop& stop);
+  // A local archive with its signature beside it: copied into a job folder
+  // of the data folder as a download would be, checked there as a download
+  // is (the package its signed record names, its digest) and installed with
+  // the record's version.
+  static JobResult installSignedZip(const QString& zipPath, const VehicleDriver& driver,
+                                    const std::string& publisherKey, const Stop& stop);
   // The end of an install on the GUI thread: the failure's toast, or the
   // package's rows afresh (a row added for it when the list has none and
   // `addMissingRow`).

@@ -70,16 +70,17 @@ class VehicleDriver {
 
   // Records the package as installed in `folder` (Windows spelling) and
   // switches it on; `enabled` tells afterwards whether that worked.  A
-  // `version` (the server's, when the package came from there) is recorded
-  // as "InstallVersion" first, so the row does not ask for an update of what
-  // it just installed; without one (a local archive) "InstallVersion" is
-  // removed.
+  // `version` (the one the package's signed record names) is recorded as
+  // "InstallVersion" first, so the row does not ask for an update of what
+  // it just installed; without one (an unsigned local archive)
+  // "InstallVersion" is removed.
   void install(const QString& folder, const QString& version = QString());
   // The same through the service: it copies the package open at
-  // `packageFd` and its signature at `signatureFd`, verifies its copy,
-  // unpacks it into the package's folder and records it; then the package
-  // is switched on.  The service's answer (kDone: installed; `enabled` then
-  // tells whether switching on worked).  `stop` gives up the wait.
+  // `packageFd` and its signature at `signatureFd`, checks its copy
+  // against the signed record (`version`, when not empty, must be the
+  // record's), unpacks it into the package's folder and records it with the
+  // record's version; then the package is switched on.  The service's answer (kDone: installed;
+  // `enabled` then tells whether switching on worked).  `stop` gives up the wait.
   wire::DriverRequestResult installThroughService(int packageFd, int signatureFd,
                                                   const QString& version,
                                                   const std::function<bool()>& stop = nullptr);

@@ -609,9 +609,10 @@ TEST_F(RemoteWindows, J2534OverTheNetworkEndsWithEitherWindow) {
 // without a window) against the web API double, which serves signed
 // stand-in packages.  The member installs, switches off and uninstalls a
 // package through the service and sees each change in the page's rows and
-// the registry; packages whose signature does not verify, and a local
-// archive without one, are refused with the reason; a user outside the
-// group is told why.
+// the registry; packages whose signature names another package or archive
+// (BMW's signed package offered as BENZ's among them), and a local archive
+// without one, are refused with the reason; a user outside the group is
+// told why.
 namespace {
 
 constexpr uid_t kOutsider = 65533;  // neither root nor in nogroup
@@ -635,25 +636,31 @@ class MemberDriverPackages : public ::testing::Test {
         dest + "/opt/korvain/" KORVAIN_SERVICE_INSTALL_DIR "/KorvainService";
 
     // The publisher's key, the web API double's certificates and packages:
-    // Korvain_BMW and Korvain_VW signed, Korvain_GM with the signature of
-    // another file.
+    // Korvain_BMW and Korvain_VW signed as themselves, version 1.0.0;
+    // Korvain_GM with the signature of BMW's package.
     ASSERT_TRUE(Sh("'" + BinPath("make-test-ca.sh") + "' '" + root + "/ca' 127.0.0.1"));
     ASSERT_TRUE(Sh("chmod 0755 '" + root + "/ca' && chmod 0644 '" + root + "/ca/ca.pem'"));
     ASSERT_TRUE(Sh("'" + BinPath("companion-sign") + "' keygen '" + root + "/publisher.pem' '" +
                    root + "/publisher.pub' && chmod 0644 '" + root + "/publisher.pub'"));
-    const std::string maker =
-        "'" + BinPath("make-driver-package.sh") + "' --signing-key '" + root + "/publisher.pem' ";
+    const std::string maker = "'" + BinPath("make-driver-package.sh") + "' ";
+    const auto signedAs = [&](const std::string& package) {
+      return maker + "--signing-key '" + root + "/publisher.pem' --package " + package +
+             " --version 1.0.0 ";
+    };
     packages_ = root + "/packages";
-    ASSERT_TRUE(Sh(maker + "'" + packages_ + "/Korvain_BMW.zip' BMW_Probewell.exe"));
-    ASSERT_TRUE(Sh(maker + "'" + packages_ + "/Korvain_VW.zip'"));
+    ASSERT_TRUE(Sh(signedAs("BMW") + "'" + packages_ + "/Korvain_BMW.zip' BMW_Probewell.exe"));
+    ASSERT_TRUE(Sh(signedAs("VW") + "'" + packages_ + "/Korvain_VW.zip'"));
     ASSERT_TRUE(Sh(maker + "'" + packages_ + "/Korvain_GM.zip' && cp '" + packages_ +
                    "/Korvain_BMW.zip.sig' '" + packages_ + "/Korvain_GM.zip.sig'"));
-    // A member's local archives: signed, signed over another file, unsigned.
+    // A member's local archives: signed; another archive with that
+    // signature; unsigned; BMW's signed package and signature as BENZ's.
     local_ = root + "/local";
-    ASSERT_TRUE(Sh(maker + "'" + local_ + "/GM_mine.zip' && cp '" + local_ + "/GM_mine.zip' '" +
-                   local_ + "/GM_other.zip' && cp '" + packages_ + "/Korvain_BMW.zip.sig' '" +
-                   local_ + "/GM_other.zip.sig' && cp '" + local_ + "/GM_mine.zip' '" + local_ +
-                   "/GM_unsigned.zip' && chmod -R a+rX '" + local_ + "'"));
+    ASSERT_TRUE(Sh(signedAs("GM") + "'" + local_ + "/GM_mine.zip' && " + maker + "'" + local_ +
+                   "/GM_other.zip' GM_other.exe && cp '" + local_ + "/GM_mine.zip.sig' '" + local_ +
+                   "/GM_other.zip.sig' && cp '" + local_ + "/GM_mine.zip' '" + local_ +
+                   "/GM_unsigned.zip' && cp '" + packages_ + "/Korvain_BMW.zip' '" + local_ +
+                   "/BENZ_copy.zip' && cp '" + packages_ + "/Korvain_BMW.zip.sig' '" + local_ +
+                   "/BENZ_copy.zip.sig' && chmod -R a+rX '" + local_ + "'"));
 
     ASSERT_TRUE(
         Sh("mkdir -p '" + root + "/etc' '" + root + "/C/Program Files (x86)/Korvain Serial'"));
@@ -760,20 +767,34 @@ TEST_F(MemberDriverPackages, GroupMemberChangesDriverPackagesThroughTheService) 
         << Log();
   }
   {
-    SCOPED_TRACE("signatures that do not verify, and none");
+    SCOPED_TRACE("signatures of other packages and archives, and none");
     auto run = Page({"--sn", sn, "install", "Korvain_GM"});
     EXPECT_EQ(run.exitCode, 1) << run.out;
-    EXPECT_NE(run.out.find("toast: Download failed"), std::string::npos) << run.out;
-    run = Page({"install-local", local_ + "/GM_other.zip"});
-    EXPECT_EQ(run.exitCode, 1) << run.out;
-    EXPECT_NE(run.out.find("toast: Unzip file failed\nThe package's signature does not verify"),
+    EXPECT_NE(run.out.find("toast: Download failed\nThe package's signature is another package's"),
               std::string::npos)
         << run.out;
+    run = Page({"install-local", local_ + "/GM_other.zip"});
+    EXPECT_EQ(run.exitCode, 1) << run.out;
     EXPECT_NE(
-        Log().find("driver package install from uid 65534 refused at " + Root() + "/run/" +
-                   korvain::wire::kServiceInboxSocket + ": the signature does not verify (GM)"),
+        run.out.find("toast: Unzip file failed\nThe package is not the one its signature names"),
         std::string::npos)
+        << run.out;
+    const std::string refused = "driver package install from uid 65534 refused at " + Root() +
+                                "/run/" + korvain::wire::kServiceInboxSocket + ": ";
+    EXPECT_NE(Log().find(refused + "the package is not the one its signature names (GM)"),
+              std::string::npos)
         << Log();
+    run = Page({"install-local", local_ + "/BENZ_copy.zip"});
+    EXPECT_EQ(run.exitCode, 1) << run.out;
+    EXPECT_NE(
+        run.out.find("toast: Unzip file failed\nThe package's signature is another package's"),
+        std::string::npos)
+        << run.out;
+    EXPECT_NE(Log().find(refused + "the signature is another package's (BENZ: signed for BMW)"),
+              std::string::npos)
+        << Log();
+    EXPECT_EQ(Value("BENZ", "InstallPath"), "(missing)");
+    EXPECT_FALSE(std::filesystem::exists(data + "/BENZ"));
     run = Page({"install-local", local_ + "/GM_unsigned.zip"});
     EXPECT_EQ(run.exitCode, 1) << run.out;
     EXPECT_NE(run.out.find("its signature beside it: " + local_ + "/GM_unsigned.zip.sig"),
@@ -787,6 +808,7 @@ TEST_F(MemberDriverPackages, GroupMemberChangesDriverPackagesThroughTheService) 
     const auto run = Page({"install-local", local_ + "/GM_mine.zip"});
     EXPECT_EQ(run.exitCode, 0) << run.out << Log();
     EXPECT_EQ(Value("GM", "InstallPath"), "C:\\ProgramData\\Korvain\\GM");
+    EXPECT_EQ(Value("GM", "InstallVersion"), "1.0.0") << "its signature's";
     EXPECT_EQ(Value("GM", "IsDisable"), "0");
   }
   {

@@ -289,9 +289,14 @@ TEST(ToolCommandLines, EachDocumentedCommandRunsOnce) {
       // the driver page without the window.
       {Kind::Run, "companion-sign keygen $T/driver-signing.pem $T/driver-signing.pub", ""},
       {Kind::Run,
-       "make-driver-package.sh --signing-key $T/driver-signing.pem $T/packages/Korvain_BMW.zip"
-       " BMW_Probewell.exe",
+       "make-driver-package.sh --signing-key $T/driver-signing.pem --package BMW --version 1.2.0"
+       " $T/packages/Korvain_BMW.zip BMW_Probewell.exe",
        "BMW_Probewell.exe Moorstay.so Pivotane.so readme.txt"},
+      {Kind::Run, "companion-sign verify-package $T/driver-signing.pub $T/packages/Korvain_BMW.zip",
+       "valid: package BMW version 1.2.0"},
+      {Kind::Run,
+       "companion-sign verify-package $T/driver-signing.pub $T/packages/Korvain_BMW.zip BENZ",
+       "the signature is another package's", 1},
       {Kind::Start,
        "cloud-server --cert $T/ca/server.pem --key $T/ca/server.key --port 8445"
        " --driver-packages $T/packages --driver-version 1.2.0",

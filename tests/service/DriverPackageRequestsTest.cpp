@@ -28,6 +28,7 @@
 #include "platform/Registry.h"
 #include "service/DriverPackageRequests.h"
 #include "service/ServiceInbox.h"
+#include "support/DriverPackageSigning.h"
 #include "support/ScopedEnv.h"
 
 namespace korvain::service {
@@ -96,23 +97,24 @@ class DriverPackageRequestsTest : public ::testing::Test {
   }
 
   std::string Data() const { return root_.path() + "/C/ProgramData/Korvain"; }
-  // A package archive of the sender's (a switch library, the package's
-  // program as a stand-in, a read-me) and its signature made with the
-  // publisher's key.
-  std::string Package(const std::string& name, std::vector<test::ZipItem> extra = {}) {
-    const std::string zip = sender_ + "/" + name + ".zip";
+  std::string PrivateKey() const { return root_.path() + "/publisher.pem"; }
+  // A package archive of the sender's, "<file>.zip" (a switch library, the
+  // package's program as a stand-in, a read-me), and its signature made with
+  // the publisher's key: the record naming `package` and `version`.
+  std::string Package(const std::string& file, const std::string& package,
+                      const std::string& version = "1.2.0", std::vector<test::ZipItem> extra = {}) {
+    const std::string zip = sender_ + "/" + file + ".zip";
     std::vector<test::ZipItem> items = {
         {"Pivotane.so", "not loaded here", S_IFREG | 0666},
         {wire::kBmwProgram, test::ReadFile(test::BinPath("korvain-standin")), S_IFREG | 0777},
         {"docs/readme.txt", "stand-in package\n", S_IFREG | 0644}};
     items.insert(items.end(), extra.begin(), extra.end());
     EXPECT_TRUE(test::MakeZip(zip, items));
-    Sign(zip, test::ReadFile(zip));
+    EXPECT_TRUE(test::SignDriverPackage(PrivateKey(), zip, package, version));
     return zip;
   }
-  void Sign(const std::string& zip, const std::string& data) {
-    std::string signature;
-    ASSERT_TRUE(CodeSignature::Sign(root_.path() + "/publisher.pem", data, signature));
+  // `zip` with `signature` as its signature file.
+  static void SignatureFile(const std::string& zip, const std::string& signature) {
     ASSERT_TRUE(platform::WriteFileAtomic(zip + ".sig", signature, 0644));
   }
   // The service's answer to a request sent as `uid`, with the files named
@@ -122,7 +124,7 @@ class DriverPackageRequestsTest : public ::testing::Test {
     return test::RequestAs(socket_, request.Encode(), files, uid, test::kNogroup);
   }
   int Install(const std::string& package, const std::string& brand, const std::string& zip,
-              const std::string& version = "1.2.0", uid_t sender = test::kNobody) {
+              const std::string& version = std::string(), uid_t sender = test::kNobody) {
     DriverRequest request;
     request.package = package;
     request.brand = brand;
@@ -187,8 +189,8 @@ class DriverPackageRequestsTest : public ::testing::Test {
 };
 
 TEST_F(DriverPackageRequestsTest, SignedPackageIsInstalledSwitchedOffAndWritableByRootOnly) {
-  const std::string zip = Package("BMW");
-  ASSERT_EQ(Install("BMW", "", zip), Answer(Result::kDone)) << Log();
+  const std::string zip = Package("BMW", "BMW");
+  ASSERT_EQ(Install("BMW", "", zip, "1.2.0"), Answer(Result::kDone)) << Log();
   EXPECT_EQ(Value("BMW", "InstallPath"), "C:\\ProgramData\\Korvain\\BMW");
   EXPECT_EQ(Value("BMW", "InstallVersion"), "1.2.0");
   EXPECT_EQ(Value("BMW", "IsDisable"), "1") << "the sender switches it on";
@@ -208,21 +210,50 @@ TEST_F(DriverPackageRequestsTest, SignedPackageIsInstalledSwitchedOffAndWritable
   EXPECT_NE(Log().find("driver package install from uid 65534 done: BMW"), std::string::npos)
       << Log();
 
-  // Installed again without a version (a local archive): none recorded.
-  ASSERT_EQ(Install("BMW", "", zip, ""), Answer(Result::kDone)) << Log();
-  EXPECT_EQ(Value("BMW", "InstallVersion"), kMissing);
+  // Installed again without a version asked (a local archive): the
+  // record's.
+  const std::string next = Package("BMW_next", "BMW", "1.3.0");
+  ASSERT_EQ(Install("BMW", "", next, ""), Answer(Result::kDone)) << Log();
+  EXPECT_EQ(Value("BMW", "InstallVersion"), "1.3.0");
 }
 
 // Every refusal leaves the package's folder and record as they were, and
 // nothing of the copy.
 TEST_F(DriverPackageRequestsTest, RefusedInstallsChangeNothing) {
-  const std::string good = Package("GM");
-  const std::string hostile = Package("GM_hostile", {{"../../../../escaped.txt", "x"}});
-  const std::string badSignature = Package("GM_badsig");
-  Sign(badSignature, "other bytes");
-  const std::string unsigned_ = Package("GM_unsigned");
-  fs::remove(unsigned_ + ".sig");
-  ASSERT_TRUE(platform::WriteFileAtomic(unsigned_ + ".sig", "", 0644));
+  const std::string good = Package("GM", "GM", "1.0");
+  const std::string hostile =
+      Package("GM_hostile", "GM", "1.0", {{"../../../../escaped.txt", "x"}});
+  const std::string otherKey = Package("GM_otherkey", "GM", "1.0");
+  const std::string other = root_.path() + "/other.pem";
+  ASSERT_TRUE(CodeSignature::GenerateKeyPair(other, other + ".pub"));
+  SignatureFile(otherKey, test::DriverRecord(other, "GM", "1.0", test::FileDigest(otherKey)));
+  const std::string altered = Package("GM_altered", "GM", "1.0");
+  {
+    std::string record = test::ReadFile(altered + ".sig");
+    record.replace(record.find("version 1.0\n"), 12, "version 9.0\n");
+    SignatureFile(altered, record);
+  }
+  const std::string detached = Package("GM_detached", "GM", "1.0");
+  {
+    std::string signature;
+    ASSERT_TRUE(CodeSignature::Sign(PrivateKey(), test::ReadFile(detached), signature));
+    SignatureFile(detached, signature);
+  }
+  const std::string empty = Package("GM_empty", "GM", "1.0");
+  SignatureFile(empty, "");
+  const std::string oversized = Package("GM_oversized", "GM", "1.0");
+  SignatureFile(oversized, test::ReadFile(oversized + ".sig") +
+                               std::string(wire::kMaxDriverSignatureBytes, '\n'));
+  const std::string otherArchive =
+      Package("GM_otherarchive", "GM", "1.0", {{"docs/other.txt", "other\n"}});
+  SignatureFile(otherArchive, test::ReadFile(good + ".sig"));
+  // The package the record names must be the one asked for: BMW's signed
+  // package and its signature copied as another's.
+  const std::string bmw = Package("BMW", "BMW", "1.0");
+  const std::string asBenz = sender_ + "/BENZ.zip";
+  fs::copy_file(bmw, asBenz);
+  fs::copy_file(bmw + ".sig", asBenz + ".sig");
+  const std::string j2534 = Package("J2534_0404", "J2534_0404", "1.0");
   const struct {
     const char* label;
     std::string package;
@@ -232,9 +263,25 @@ TEST_F(DriverPackageRequestsTest, RefusedInstallsChangeNothing) {
     uid_t sender;
     Result expected;
   } cases[] = {
-      {"signature over other bytes", "GM", "", badSignature, "1.0", test::kNobody,
+      {"a record signed with another key", "GM", "", otherKey, "1.0", test::kNobody,
        Result::kBadSignature},
-      {"empty signature", "GM", "", unsigned_, "1.0", test::kNobody, Result::kBadSignature},
+      {"a record changed after signing", "GM", "", altered, "", test::kNobody,
+       Result::kBadSignature},
+      {"a detached signature over the archive", "GM", "", detached, "1.0", test::kNobody,
+       Result::kMalformedSignature},
+      {"an empty signature", "GM", "", empty, "1.0", test::kNobody, Result::kMalformedSignature},
+      {"a signature past the bound", "GM", "", oversized, "1.0", test::kNobody, Result::kTooLarge},
+      {"the record of another archive", "GM", "", otherArchive, "1.0", test::kNobody,
+       Result::kDigestMismatch},
+      {"BMW's package as BENZ", "BENZ", "", asBenz, "", test::kNobody, Result::kOtherPackage},
+      {"BMW's package as BENZ 999.0", "BENZ", "", asBenz, "999.0", test::kNobody,
+       Result::kOtherPackage},
+      {"BMW's package as GM, by root", "GM", "", bmw, "1.0", 0, Result::kOtherPackage},
+      {"a shared package's record for GM", "GM", "", j2534, "1.0", test::kNobody,
+       Result::kOtherPackage},
+      {"another version than the record's", "GM", "", good, "999.0", test::kNobody,
+       Result::kOtherVersion},
+      {"another version, by root", "GM", "", good, "0.9", 0, Result::kOtherVersion},
       {"archive escaping its folder", "GM", "", hostile, "1.0", test::kNobody,
        Result::kUnpackFailed},
       {"unknown package", "Nope", "", good, "1.0", test::kNobody, Result::kUnknownPackage},
@@ -251,12 +298,20 @@ TEST_F(DriverPackageRequestsTest, RefusedInstallsChangeNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     EXPECT_EQ(Install(c.package, c.brand, c.zip, c.version, c.sender), Answer(c.expected)) << Log();
-    EXPECT_EQ(Value("GM", "InstallPath"), kMissing);
-    EXPECT_FALSE(fs::exists(Data() + "/GM"));
+    for (const char* package : {"GM", "BENZ"}) {
+      EXPECT_EQ(Value(package, "InstallPath"), kMissing) << package;
+      EXPECT_FALSE(fs::exists(Data() + "/" + package)) << package;
+    }
     EXPECT_EQ(Leftovers(), std::vector<std::string>());
   }
   EXPECT_FALSE(fs::exists(root_.path() + "/escaped.txt"));
   EXPECT_FALSE(fs::exists(root_.path() + "/C/escaped.txt"));
+  EXPECT_NE(Log().find("the signature is another package's (BENZ: signed for BMW)"),
+            std::string::npos)
+      << Log();
+  EXPECT_NE(Log().find("the signature names another version (GM: signed as 1.0)"),
+            std::string::npos)
+      << Log();
 
   {
     SCOPED_TRACE("descriptors that are no regular files, or too few");
@@ -273,17 +328,53 @@ TEST_F(DriverPackageRequestsTest, RefusedInstallsChangeNothing) {
     StartInbox(root_.path() + "/publisher.pub");
   }
   // An install refused over an installed package keeps that one.
-  ASSERT_EQ(Install("GM", "", good), Answer(Result::kDone)) << Log();
-  EXPECT_EQ(Install("GM", "", badSignature), Answer(Result::kBadSignature));
-  EXPECT_EQ(Value("GM", "InstallVersion"), "1.2.0");
+  ASSERT_EQ(Install("GM", "", good, "1.0"), Answer(Result::kDone)) << Log();
+  EXPECT_EQ(Install("GM", "", otherArchive), Answer(Result::kDigestMismatch));
+  EXPECT_EQ(Install("GM", "", asBenz), Answer(Result::kOtherPackage));
+  EXPECT_EQ(Value("GM", "InstallVersion"), "1.0");
   EXPECT_TRUE(fs::exists(Data() + "/GM/docs/readme.txt"));
+}
+
+// A member may not go back to an older version than the one installed
+// (versions compared by their numbers, not as text); root may, and anyone
+// may install the same version again.
+TEST_F(DriverPackageRequestsTest, OnlyRootGoesBackToAnOlderVersion) {
+  const std::string v12 = Package("BMW_1.2.0", "BMW", "1.2.0", {{"docs/v.txt", "1.2.0"}});
+  const std::string v11 = Package("BMW_1.1.0", "BMW", "1.1.0", {{"docs/v.txt", "1.1.0"}});
+  const std::string v110 = Package("BMW_1.10.0", "BMW", "1.10.0", {{"docs/v.txt", "1.10.0"}});
+  const std::string v199 = Package("BMW_1.9.9", "BMW", "1.9.9", {{"docs/v.txt", "1.9.9"}});
+  const struct {
+    const char* label;
+    std::string zip;
+    uid_t sender;
+    Result expected;
+    const char* installed;  // the version recorded afterwards
+  } steps[] = {
+      {"a member installs 1.2.0", v12, test::kNobody, Result::kDone, "1.2.0"},
+      {"a member goes back to 1.1.0", v11, test::kNobody, Result::kOlderVersion, "1.2.0"},
+      {"the same again", v12, test::kNobody, Result::kDone, "1.2.0"},
+      {"root goes back to 1.1.0", v11, 0, Result::kDone, "1.1.0"},
+      {"a member goes on to 1.10.0", v110, test::kNobody, Result::kDone, "1.10.0"},
+      {"a member goes back to 1.9.9", v199, test::kNobody, Result::kOlderVersion, "1.10.0"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.label);
+    EXPECT_EQ(Install("BMW", "", step.zip, "", step.sender), Answer(step.expected)) << Log();
+    EXPECT_EQ(Value("BMW", "InstallVersion"), step.installed);
+    EXPECT_EQ(test::ReadFile(Data() + "/BMW/docs/v.txt"), step.installed);
+    EXPECT_EQ(Leftovers({"BMW"}), std::vector<std::string>());
+  }
+  EXPECT_NE(Log().find("the package is older than the one installed (BMW: 1.9.9 is older than "
+                       "1.10.0)"),
+            std::string::npos)
+      << Log();
 }
 
 TEST_F(DriverPackageRequestsTest, SwitchAndUninstall) {
   EXPECT_EQ(Switch("BMW", "", true), Answer(Result::kNotInstalled));
   EXPECT_EQ(Uninstall("BMW", ""), Answer(Result::kNotInstalled));
   EXPECT_EQ(Value("BMW", "IsDisable"), kMissing) << "no key made for a switch";
-  ASSERT_EQ(Install("BMW", "", Package("BMW")), Answer(Result::kDone)) << Log();
+  ASSERT_EQ(Install("BMW", "", Package("BMW", "BMW")), Answer(Result::kDone)) << Log();
   ASSERT_EQ(Switch("BMW", "", true), Answer(Result::kDone));
   EXPECT_EQ(Value("BMW", "IsDisable"), "0");
   EXPECT_EQ(Uninstall("BMW", ""), Answer(Result::kStillOn)) << "switched off first, by the sender";
@@ -302,7 +393,7 @@ TEST_F(DriverPackageRequestsTest, SwitchAndUninstall) {
 
   // A shared package: a brand's uninstall removes only its value while
   // another brand is on, the folder and key with the last one.
-  const std::string j2534 = Package("J2534_0404");
+  const std::string j2534 = Package("J2534_0404", "J2534_0404");
   ASSERT_EQ(Install("J2534_0404", "J2534", j2534), Answer(Result::kDone)) << Log();
   ASSERT_EQ(Install("J2534_0404", "VOLVO", j2534), Answer(Result::kDone)) << Log();
   ASSERT_EQ(Switch("J2534_0404", "J2534", true), Answer(Result::kDone));
@@ -320,7 +411,7 @@ TEST_F(DriverPackageRequestsTest, SwitchAndUninstall) {
 // While a package is being changed, another change of it is refused at once
 // (changes of other packages go on).
 TEST_F(DriverPackageRequestsTest, OneChangeOfAPackageAtATime) {
-  const std::string zip = Package("BMW");
+  const std::string zip = Package("BMW", "BMW");
   std::mutex m;
   std::condition_variable cv;
   bool inside = false;
@@ -359,8 +450,8 @@ TEST_F(DriverPackageRequestsTest, OneChangeOfAPackageAtATime) {
 // is made ends the install before anything of the package changes, and
 // leaves nothing of the copy.
 TEST_F(DriverPackageRequestsTest, AStoppedInstallLeavesThePackageAsItWas) {
-  ASSERT_EQ(Install("GM", "", Package("GM")), Answer(Result::kDone)) << Log();
-  const std::string other = Package("GM_other", {{"docs/other.txt", "other\n"}});
+  ASSERT_EQ(Install("GM", "", Package("GM", "GM")), Answer(Result::kDone)) << Log();
+  const std::string other = Package("GM_other", "GM", "2.0.0", {{"docs/other.txt", "other\n"}});
   bool copied = false;
   DriverPackageRequests::Sender sender;
   sender.uid = test::kNobody;

@@ -64,5 +64,9 @@ TEST(DriverPackageRequests, MalformedRequestsAreRefused) {
     EXPECT_FALSE(DriverRequest::Decode(bytes.data(), bytes.size(), got)) << bytes;
   }
   EXPECT_TRUE(IsDriverRequestAnswer(static_cast<uint8_t>(DriverRequestResult::kBusy)));
+  EXPECT_TRUE(
+      IsDriverRequestAnswer(static_cast<uint8_t>(DriverRequestResult::kMalformedSignature)));
+  EXPECT_FALSE(
+      IsDriverRequestAnswer(static_cast<uint8_t>(DriverRequestResult::kMalformedSignature) + 1));
   EXPECT_FALSE(IsDriverRequestAnswer(static_cast<uint8_t>(DriverRequestResult::kNoService)));
 }

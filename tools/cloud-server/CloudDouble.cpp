@@ -19,6 +19,8 @@
 #include "platform/CodeSignature.h"
 #include "platform/FileUtil.h"
 #include "tools/HttpListenAlone.h"
+#include "wire/DriverPackageSignature.h"
+#include "wire/DriverPackages.h"
 #include "wire/FirmwareImages.h"
 #include "wire/SoftwareRelease.h"
 
@@ -926,7 +928,32 @@ std::string FileSha256(const std::string& path) {
 }  // namespace
 
 namespace {
+
 void ServeSignatureOf(httplib::Response& res, const std::string& file, const std::string& key);
+
+// The signature of the package of `id`, "<base>.zip" (base = "<dir>/<id>"):
+// the file "<base>.zip.sig" when there is one, else the signed record made
+// with the private key `key` for the catalogue's package of `id`, the
+// version announced and the archive's digest, else a 404 page.
+void ServePackageSignature(httplib::Response& res, const std::string& id, const std::string& base,
+                           const std::string& version, const std::string& key) {
+  const std::string archive = base + ".zip";
+  const std::string own = archive + wire::kSignatureSuffix;
+  if (::access(own.c_str(), F_OK) == 0) {
+    ServeFile(res, own, "application/octet-stream");
+    return;
+  }
+  const wire::DriverPackageEntry* entry = wire::FindDriverPackageById(id);
+  wire::DriverPackageSignature record;
+  record.package = entry ? entry->package : "";
+  record.version = version;
+  record.sha256 = FileSha256(archive);
+  if (key.empty() || record.SignedText().empty() ||
+      !platform::CodeSignature::Sign(key, record.SignedText(), record.signature))
+    return NotFound(res);
+  res.set_content(record.Encode(), "text/plain");
+}
+
 }  // namespace
 
 void CloudDouble::SetDriverPackagesDir(const std::string& dir) {
@@ -945,8 +972,9 @@ void CloudDouble::DriverPackages() {
       [this](const httplib::Request& req, httplib::Response& res) { Api("drivers", req, res); });
   // /packages/<id>: the archive, named "<id>_<version>.zip"; a query
   // "disposition=TEXT" sends TEXT as the whole Content-Disposition instead.
-  // /packages/<id>.sig: its detached signature, the file "<id>.zip.sig" when
-  // there is one, else made with the signing key, else 404.
+  // /packages/<id>.sig: its signature, the file "<id>.zip.sig" when there is
+  // one, else the signed record made with the signing key (the package of
+  // id, the version announced, the archive's digest), else 404.
   server_->Get(R"(/packages/([^/]+))", [this](const httplib::Request& req, httplib::Response& res) {
     Record("package", req);
     std::string dir, version, key;
@@ -958,19 +986,15 @@ void CloudDouble::DriverPackages() {
     }
     std::string id = req.matches[1];
     const std::string suffix = wire::kSignatureSuffix;
-    if (id.size() > suffix.size() &&
-        id.compare(id.size() - suffix.size(), suffix.size(), suffix) == 0) {
-      id.resize(id.size() - suffix.size());
-      ServeSignatureOf(
-          res, dir.empty() || !SafeFileName(id) ? std::string() : dir + "/" + id + ".zip", key);
-      return;
-    }
+    const bool signature = id.size() > suffix.size() &&
+                           id.compare(id.size() - suffix.size(), suffix.size(), suffix) == 0;
+    if (signature) id.resize(id.size() - suffix.size());
+    if (dir.empty() || !SafeFileName(id)) return NotFound(res);
     const std::string base = dir + "/" + id;
     std::string own;
     if (ReadSmallFile(base + ".version", own) && SafeFileName(own)) version = own;
-    if (!ServeFile(res, dir.empty() || !SafeFileName(id) ? std::string() : base + ".zip",
-                   "application/zip"))
-      return;
+    if (signature) return ServePackageSignature(res, id, base, version, key);
+    if (!ServeFile(res, base + ".zip", "application/zip")) return;
     res.set_header("Content-Disposition",
                    req.has_param("disposition")
                        ? req.get_param_value("disposition")

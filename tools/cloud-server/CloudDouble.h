@@ -96,9 +96,11 @@ class CloudDouble {
   void SetFilesDir(const std::string& dir);
   // Vehicle-driver packages: "<dir>/<id>.zip" is the package of id, served
   // under /packages/<id>; its version is the text of "<dir>/<id>.version",
-  // else the default version (default "1.0.0").  Its detached signature,
-  // /packages/<id>.sig, is "<dir>/<id>.zip.sig" when there is one, else made
-  // with the signing key (SetSigningKey), else 404.
+  // else the default version (default "1.0.0").  Its signature,
+  // /packages/<id>.sig, is "<dir>/<id>.zip.sig" when there is one, else the
+  // signed record (wire/DriverPackageSignature.h) made with the signing key
+  // (SetSigningKey) for the catalogue's package of id, the version announced
+  // and the archive's SHA-256, else 404.
   void SetDriverPackagesDir(const std::string& dir);
   void SetDriverVersion(const std::string& version);
   // Appends one line per request to `file` (empty: no file): time, verb,

@@ -40,8 +40,9 @@ void Usage() {
          "             its signature (DIR/PATH.sig, else signed with --signing-key)\n"
          "  driver packages: DIR/ID.zip (version DIR/ID.version, else --driver-version)\n"
          "             /api/latest-software-versions?langCode=EN&swSnCodes=ID...\n"
-         "             /packages/ID[?disposition=TEXT], /packages/ID.sig its signature\n"
-         "             (DIR/ID.zip.sig, else signed with --signing-key)\n"
+         "             /packages/ID[?disposition=TEXT], /packages/ID.sig its signed record\n"
+         "             (DIR/ID.zip.sig, else made with --signing-key for ID's package and\n"
+         "             the version announced)\n"
          "  make a test CA with make-test-ca.sh DIR [NAME...]\n";
 }
 

@@ -4,6 +4,26 @@
 <context>
     <name>QObject</name>
     <message>
+        <source>A newer version of the package is installed: only root may install an older one</source>
+        <translation>A newer version of the package is installed: only root may install an older one</translation>
+    </message>
+    <message>
+        <source>The package is not the one its signature names</source>
+        <translation>The package is not the one its signature names</translation>
+    </message>
+    <message>
+        <source>The package&apos;s signature is another package&apos;s</source>
+        <translation>The package&apos;s signature is another package&apos;s</translation>
+    </message>
+    <message>
+        <source>The package&apos;s signature names another version</source>
+        <translation>The package&apos;s signature names another version</translation>
+    </message>
+    <message>
+        <source>The package&apos;s signature names no package and version</source>
+        <translation>The package&apos;s signature names no package and version</translation>
+    </message>
+    <message>
         <source>A driver package is installed through the service only with its signature beside it: %1</source>
         <translation>A driver package is installed through the service only with its signature beside it: %1</translation>
     </message>

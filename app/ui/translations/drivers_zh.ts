@@ -4,6 +4,26 @@
 <context>
     <name>QObject</name>
     <message>
+        <source>A newer version of the package is installed: only root may install an older one</source>
+        <translation>已安装该驱动包的更新版本：只有 root 可以安装旧版本</translation>
+    </message>
+    <message>
+        <source>The package is not the one its signature names</source>
+        <translation>驱动包与其签名所指的驱动包不符</translation>
+    </message>
+    <message>
+        <source>The package&apos;s signature is another package&apos;s</source>
+        <translation>驱动包签名属于另一个驱动包</translation>
+    </message>
+    <message>
+        <source>The package&apos;s signature names another version</source>
+        <translation>驱动包签名注明的是另一个版本</translation>
+    </message>
+    <message>
+        <source>The package&apos;s signature names no package and version</source>
+        <translation>驱动包签名未注明驱动包及其版本</translation>
+    </message>
+    <message>
         <source>A driver package is installed through the service only with its signature beside it: %1</source>
         <translation>通过服务安装驱动包需要其旁边的签名文件：%1</translation>
     </message>

@@ -22,6 +22,7 @@
 #include "app/services/DriverPackageFiles.h"
 #include "platform/CodeSignature.h"
 #include "platform/Process.h"
+#include "support/DriverPackageSigning.h"
 #include "support/ScopedEnv.h"
 
 namespace korvain::app {
@@ -189,10 +190,20 @@ class PackageDownloadTest : public ::testing::Test {
             {"sha256", QString::fromLatin1(
                            QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex())}};
   }
-  QByteArray Sign(const QByteArray& bytes) const {
-    std::string signature;
-    EXPECT_TRUE(platform::CodeSignature::Sign(privateKey(), bytes.toStdString(), signature));
-    return QByteArray::fromStdString(signature);
+  // The signed record of `bytes` as the package VW, version 1.0 (unless
+  // said otherwise).
+  QByteArray Sign(const QByteArray& bytes, const std::string& package = "VW",
+                  const std::string& version = "1.0") const {
+    const std::string record = test::DriverRecord(
+        privateKey(), package, version,
+        QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().toStdString());
+    EXPECT_FALSE(record.empty());
+    return QByteArray::fromStdString(record);
+  }
+  // The check of a download of the package VW, version 1.0.
+  PackageCheck Check(const PackageDownload& download, const QByteArray& signature,
+                     qint64 maxBytes = 1 << 20) const {
+    return download.check(signature, publicKey(), maxBytes, "VW", "1.0");
   }
   // `bytes` given to `download` in pieces of 4096, then named.
   static bool Store(PackageDownload& download, const QByteArray& bytes) {
@@ -222,7 +233,7 @@ TEST_F(PackageDownloadTest, PartFileInAPrivateFolderIsNamedOnceWholeAndGoesWithI
   EXPECT_EQ(st.st_size, 1000) << "written as it arrives";
   EXPECT_EQ(st.st_mode & 07777, 0600u);
   EXPECT_TRUE(download.archivePath().isEmpty());
-  EXPECT_EQ(download.check(Sign(bytes), publicKey(), 1 << 20), PackageCheck::NotWhole);
+  EXPECT_EQ(Check(download, Sign(bytes)), PackageCheck::NotWhole);
   EXPECT_FALSE(download.begin("other.zip", 1)) << "one body only";
 
   ASSERT_TRUE(download.write(bytes.constData() + 1000, bytes.size() - 1000));
@@ -230,7 +241,7 @@ TEST_F(PackageDownloadTest, PartFileInAPrivateFolderIsNamedOnceWholeAndGoesWithI
   EXPECT_EQ(download.archivePath().toStdString(), job + "/Korvain_VW_1.0.zip");
   EXPECT_FALSE(fs::exists(job + "/.part"));
   EXPECT_EQ(test::ReadFile(job + "/Korvain_VW_1.0.zip"), bytes.toStdString());
-  EXPECT_EQ(download.check(Sign(bytes), publicKey(), 1 << 20), PackageCheck::Valid);
+  EXPECT_EQ(Check(download, Sign(bytes)), PackageCheck::Valid);
   download.discard();
   EXPECT_TRUE(JobFolders().empty());
   EXPECT_TRUE(Leftovers(Data()).empty());
@@ -247,11 +258,14 @@ TEST_F(PackageDownloadTest, PartFileInAPrivateFolderIsNamedOnceWholeAndGoesWithI
 
 // Whatever the check finds, the download's folder goes with the object.
 TEST_F(PackageDownloadTest, CheckOnTheFileWritten) {
+  using R = wire::DriverRequestResult;
   const QByteArray bytes = QByteArray(100000, 'q') + "end";
   const QByteArray other = QByteArray(100000, 'q') + "END";
   QJsonObject sizeOnly{{"size", bytes.size()}};
   QJsonObject longer = Record(bytes);
   longer["size"] = bytes.size() + 1;
+  QByteArray changed = Sign(bytes);
+  changed.replace("version 1.0\n", "version 2.0\n");
   const struct {
     const char* label;
     QJsonObject record;
@@ -259,28 +273,41 @@ TEST_F(PackageDownloadTest, CheckOnTheFileWritten) {
     qint64 maxBytes;
     std::function<void(const std::string& file)> after;  // once named
     PackageCheck expected;
+    R refusal;  // the record's, for Signature
   } cases[] = {
-      {"whole and signed", Record(bytes), Sign(bytes), 1 << 20, nullptr, PackageCheck::Valid},
-      {"no hash named: its size", sizeOnly, Sign(bytes), 1 << 20, nullptr, PackageCheck::Valid},
-      {"size differs", longer, Sign(bytes), 1 << 20, nullptr, PackageCheck::SizeOrHash},
-      {"hash differs", Record(other), Sign(bytes), 1 << 20, nullptr, PackageCheck::SizeOrHash},
-      {"signature of other bytes", Record(bytes), Sign(other), 1 << 20, nullptr,
-       PackageCheck::Signature},
-      {"larger than checked", Record(bytes), Sign(bytes), 1000, nullptr, PackageCheck::Signature},
+      {"whole and signed", Record(bytes), Sign(bytes), 1 << 20, nullptr, PackageCheck::Valid,
+       R::kDone},
+      {"no hash named: its size", sizeOnly, Sign(bytes), 1 << 20, nullptr, PackageCheck::Valid,
+       R::kDone},
+      {"size differs", longer, Sign(bytes), 1 << 20, nullptr, PackageCheck::SizeOrHash, R::kDone},
+      {"hash differs", Record(other), Sign(bytes), 1 << 20, nullptr, PackageCheck::SizeOrHash,
+       R::kDone},
+      {"signed over other bytes", Record(bytes), Sign(other), 1 << 20, nullptr,
+       PackageCheck::Signature, R::kDigestMismatch},
+      {"signed as another package", Record(bytes), Sign(bytes, "BENZ"), 1 << 20, nullptr,
+       PackageCheck::Signature, R::kOtherPackage},
+      {"signed as another version", Record(bytes), Sign(bytes, "VW", "0.9"), 1 << 20, nullptr,
+       PackageCheck::Signature, R::kOtherVersion},
+      {"a record changed after signing", Record(bytes), changed, 1 << 20, nullptr,
+       PackageCheck::Signature, R::kBadSignature},
+      {"a detached signature of old", Record(bytes), QByteArray(64, 's'), 1 << 20, nullptr,
+       PackageCheck::Signature, R::kMalformedSignature},
+      {"larger than checked", Record(bytes), Sign(bytes), 1000, nullptr, PackageCheck::Signature,
+       R::kTooLarge},
       {"grown once named", Record(bytes), Sign(bytes), 1 << 20,
        [](const std::string& file) { std::ofstream(file, std::ios::app) << "x"; },
-       PackageCheck::SizeOrHash},
+       PackageCheck::SizeOrHash, R::kDone},
       {"another file at its name", Record(bytes), Sign(bytes), 1 << 20,
        [&bytes](const std::string& file) {
          ASSERT_TRUE(test::WriteText(file + ".copy", bytes.toStdString()));
          fs::rename(file + ".copy", file);
        },
-       PackageCheck::Moved},
+       PackageCheck::Moved, R::kDone},
       {"its folder moved", Record(bytes), Sign(bytes), 1 << 20,
        [this](const std::string& file) {
          fs::rename(fs::path(file).parent_path(), Data() + "/moved");
        },
-       PackageCheck::Moved},
+       PackageCheck::Moved, R::kDone},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -289,11 +316,56 @@ TEST_F(PackageDownloadTest, CheckOnTheFileWritten) {
       ASSERT_TRUE(download.begin("pkg.zip", -1));
       ASSERT_TRUE(Store(download, bytes));
       if (c.after) c.after(download.archivePath().toStdString());
-      EXPECT_EQ(download.check(c.signature, publicKey(), c.maxBytes), c.expected);
+      wire::DriverPackageSignature record;
+      R refusal = R::kDone;
+      EXPECT_EQ(
+          download.check(c.signature, publicKey(), c.maxBytes, "VW", "1.0", &record, &refusal),
+          c.expected);
+      EXPECT_EQ(refusal, c.refusal);
+      if (c.expected == PackageCheck::Valid) {
+        EXPECT_EQ(record.version, "1.0");
+      }
     }
     EXPECT_TRUE(JobFolders().empty());
     fs::remove_all(Data() + "/moved");
   }
+  // Without a version asked, any the record names; the record tells which.
+  PackageDownload download(Record(bytes));
+  ASSERT_TRUE(download.begin("pkg.zip", -1));
+  ASSERT_TRUE(Store(download, bytes));
+  wire::DriverPackageSignature record;
+  EXPECT_EQ(download.check(Sign(bytes, "VW", "3.1"), publicKey(), 1 << 20, "VW", "", &record),
+            PackageCheck::Valid);
+  EXPECT_EQ(record.version, "3.1");
+}
+
+// A local file copied into a download as if it arrived: the copy is what is
+// checked, and a file larger than the bound, or a copy stopped, leaves
+// nothing.
+TEST_F(PackageDownloadTest, LocalFileCopiedAsADownload) {
+  const QByteArray bytes = QByteArray(3 * (1 << 20) + 5, 'l') + "end";
+  const std::string file = root_.path() + "/local.zip";
+  ASSERT_TRUE(test::WriteText(file, bytes.toStdString()));
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  {
+    PackageDownload copy(QJsonObject{{"size", bytes.size()}});
+    ASSERT_TRUE(copy.copyFrom(fd, "package.zip", 1 << 30));
+    EXPECT_EQ(test::ReadFile(copy.archivePath().toStdString()), bytes.toStdString());
+    EXPECT_EQ(Check(copy, Sign(bytes), 1 << 30), PackageCheck::Valid);
+  }
+  EXPECT_TRUE(JobFolders().empty());
+  {
+    PackageDownload copy(QJsonObject{{"size", bytes.size()}});
+    EXPECT_FALSE(copy.copyFrom(fd, "package.zip", bytes.size() - 1));
+  }
+  {
+    PackageDownload copy(QJsonObject{{"size", bytes.size()}});
+    int pieces = 0;
+    EXPECT_FALSE(copy.copyFrom(fd, "package.zip", 1 << 30, [&pieces] { return ++pieces > 1; }));
+  }
+  EXPECT_TRUE(JobFolders().empty());
+  ::close(fd);
 }
 
 // The hash taken beside the writes covers every byte in order, over many
@@ -315,7 +387,7 @@ TEST_F(PackageDownloadTest, HashOfALargeFileCoversEveryByte) {
       for (int at = 0, piece = 1; at < bytes.size(); at += piece, piece = piece * 7 % 70001 + 1)
         ASSERT_TRUE(download.write(bytes.constData() + at, std::min(piece, bytes.size() - at)));
       ASSERT_TRUE(download.finish());
-      EXPECT_EQ(download.check(Sign(bytes), publicKey(), 1 << 30),
+      EXPECT_EQ(Check(download, Sign(bytes), 1 << 30),
                 record == &bytes ? PackageCheck::Valid : PackageCheck::SizeOrHash);
     }
   }

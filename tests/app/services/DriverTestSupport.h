@@ -28,7 +28,7 @@
 #include "platform/Process.h"
 #include "platform/RootPath.h"
 #include "service/DriverAppManager.h"
-#include "support/FileSigning.h"
+#include "support/DriverPackageSigning.h"
 #include "support/ScopedEnv.h"
 #include "tools/cloud-server/CloudDouble.h"
 #include "wire/DriverPackages.h"
@@ -142,8 +142,9 @@ class DriverTestCa {
 
 // The web API double with its package folder, the program's API root and CA
 // pointed at it, and a publisher key pair: the double signs the packages
-// with its private half, the program checks them with the public half
-// ("PublisherKeyFile").
+// with its private half (the signed record of each package's id and the
+// version it announces, unless the folder holds a ".zip.sig"), the program
+// checks them with the public half ("PublisherKeyFile").
 class DriverCloud {
  public:
   DriverCloud() {

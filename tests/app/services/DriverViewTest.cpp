@@ -24,6 +24,7 @@
 #include "platform/CodeSignature.h"
 #include "platform/Process.h"
 #include "platform/Registry.h"
+#include "support/DriverPackageSigning.h"
 #include "support/PeakMemory.h"
 #include "wire/FirmwareImages.h"
 
@@ -311,10 +312,19 @@ TEST_F(DriverViewTest, RefusedOrFailedDownloadIsReportedOnce) {
         .arg(bytes)
         .arg(hash, url);
   };
+  // The package's signed record made here, over `digest` (the package's
+  // own unless given).
+  auto signAs = [&](const std::string& key, const std::string& name, const std::string& version,
+                    const std::string& digest = std::string()) {
+    ASSERT_TRUE(test::WriteText(
+        signature, test::DriverRecord(key, name, version,
+                                      digest.empty() ? test::FileDigest(package) : digest)));
+  };
   const struct {
     const char* label;
     QString answer;
     std::function<void()> before;
+    const char* reason = nullptr;  // below "DownloadFailed"
   } cases[] = {
       {"no address", "[{\"name\":\"Korvain_GM\",\"versionNo\":\"1.0.0\",\"size\":10}]", nullptr},
       {"plain http", record("http://127.0.30.1/packages/Korvain_GM", size, sha), nullptr},
@@ -329,19 +339,37 @@ TEST_F(DriverViewTest, RefusedOrFailedDownloadIsReportedOnce) {
       {"name up and out",
        record(good + "?disposition=attachment%3B%20filename%3D%22../../x.zip%22", size, sha),
        nullptr},
-      // The package's signature: missing, not one, or made with another key.
+      // The package's signature: missing, not one, made with another key,
+      // or naming another package, version or archive.
       {"no signature", record(good, size, sha),
        [this] { cloud_.server().SetSigningKey(std::string()); }},
       {"signature not one", record(good, size, sha),
-       [&] { ASSERT_TRUE(test::WriteText(signature, "not a signature")); }},
+       [&] { ASSERT_TRUE(test::WriteText(signature, "not a signature")); },
+       "The package's signature names no package and version"},
+      {"a detached signature of old", record(good, size, sha),
+       [&] {
+         std::string sig;
+         ASSERT_TRUE(
+             platform::CodeSignature::Sign(cloud_.privateKey(), test::ReadFile(package), sig));
+         ASSERT_TRUE(test::WriteText(signature, sig));
+       },
+       "The package's signature names no package and version"},
       {"signature of another key", record(good, size, sha),
        [&] {
          const std::string other = cloud_.packagesDir() + "/other.pem";
          ASSERT_TRUE(platform::CodeSignature::GenerateKeyPair(other, other + ".pub"));
-         std::string sig;
-         ASSERT_TRUE(platform::CodeSignature::Sign(other, test::ReadFile(package), sig));
-         ASSERT_TRUE(test::WriteText(signature, sig));
-       }},
+         signAs(other, "GM", "1.0.0");
+       },
+       "The package's signature does not verify"},
+      {"signed for another package", record(good, size, sha),
+       [&] { signAs(cloud_.privateKey(), "BMW", "1.0.0"); },
+       "The package's signature is another package's"},
+      {"signed as another version", record(good, size, sha),
+       [&] { signAs(cloud_.privateKey(), "GM", "0.9.0"); },
+       "The package's signature names another version"},
+      {"signed over another archive", record(good, size, sha),
+       [&] { signAs(cloud_.privateKey(), "GM", "1.0.0", std::string(64, 'a')); },
+       "The package is not the one its signature names"},
       // Without a usable key of the publisher nothing is fetched.
       {"no publisher key", record(good, size, sha),
        [this] { env_.ClearSetting(platform::CodeSignature::kPublisherKeySetting); }},
@@ -364,7 +392,7 @@ TEST_F(DriverViewTest, RefusedOrFailedDownloadIsReportedOnce) {
     Settle();
     QTest::qWait(100);
     ASSERT_EQ(toasts_.size(), 1u);
-    EXPECT_EQ(toasts_[0], T("DownloadFailed"));
+    EXPECT_EQ(toasts_[0], T("DownloadFailed") + (c.reason ? "\n" + QString(c.reason) : ""));
     EXPECT_EQ(Status("Korvain_GM"), T("Install"));
     EXPECT_EQ(ServiceValue("GM", "InstallPath"), "");
     EXPECT_FALSE(fs::exists(root_.path() + "/C/ProgramData/Korvain/GM"));
@@ -500,10 +528,6 @@ TEST_F(DriverViewTest, LargePackageInstallsInFlatMemory) {
   const std::string zip = cloud_.packagesDir() + "/Korvain_BMW.zip";
   ASSERT_TRUE(
       test::MakePackageZip(zip, {"BMW_Probewell.exe"}, std::string(), {"data.bin", kFiller}));
-  // Signed here: the double would read the package whole to sign it.
-  std::string signature;
-  ASSERT_TRUE(test::SignFile(cloud_.privateKey(), zip, signature));
-  ASSERT_TRUE(test::WriteText(zip + wire::kSignatureSuffix, signature));
   Attach(kSn);
   Reload();
   ASSERT_EQ(Status("Korvain_BMW"), T("Install"));
@@ -673,6 +697,71 @@ TEST_F(DriverViewTest, LocalInstallClearsTheServersVersion) {
   EXPECT_EQ(ServiceValue("BMW", "InstallPath"), "C:\\ProgramData\\Korvain\\BMW");
   Reload();
   EXPECT_EQ(Status("Korvain_BMW"), T("Update")) << "the server's version is not the local one";
+}
+
+// Root's window takes a package only as what its signed record names: BMW's
+// package and signature served or chosen as BENZ's is refused, as is a local
+// archive whose record names another archive, and nothing changes; a local
+// archive with a record is installed with the record's version, an older
+// one too (root may go back), checked on a copy of its own.
+TEST_F(DriverViewTest, PackagesInstallOnlyAsWhatTheirSignatureNames) {
+  ASSERT_TRUE(cloud_.AddPackage("Korvain_BMW", {"BMW_Probewell.exe"}, "2.0.0"));
+  const std::string bmw = cloud_.packagesDir() + "/Korvain_BMW.zip";
+  ASSERT_TRUE(test::SignDriverPackage(cloud_.privateKey(), bmw, "BMW", "2.0.0"));
+  // The double serves BMW's package and signature as BENZ's too.
+  fs::copy_file(bmw, cloud_.packagesDir() + "/Korvain_BENZ.zip");
+  fs::copy_file(bmw + ".sig", cloud_.packagesDir() + "/Korvain_BENZ.zip.sig");
+  ASSERT_TRUE(test::WriteText(cloud_.packagesDir() + "/Korvain_BENZ.version", "2.0.0"));
+  Attach(kSn);
+  Reload();
+  ASSERT_EQ(Status("Korvain_BENZ"), T("Install"));
+  ClickStatus("Korvain_BENZ");
+  Settle();
+  const QString otherPackage = QStringLiteral("The package's signature is another package's");
+  ASSERT_EQ(toasts_.size(), 1u);
+  EXPECT_EQ(toasts_[0], T("DownloadFailed") + "\n" + otherPackage);
+
+  // Chosen as a local archive.
+  const std::string asBenz = root_.path() + "/BENZ_copy.zip";
+  fs::copy_file(bmw, asBenz);
+  fs::copy_file(bmw + ".sig", asBenz + ".sig");
+  chosen_ = QString::fromStdString(asBenz);
+  view_->installLocalDriver();
+  Settle();
+  ASSERT_EQ(toasts_.size(), 2u);
+  EXPECT_EQ(toasts_[1], T("UnzipFileError") + "\n" + otherPackage);
+  // A local archive whose record names another archive.
+  const std::string other = root_.path() + "/BMW_other.zip";
+  ASSERT_TRUE(test::MakePackageZip(other, {"BMW_other.exe"}));
+  fs::copy_file(bmw + ".sig", other + ".sig");
+  chosen_ = QString::fromStdString(other);
+  view_->installLocalDriver();
+  Settle();
+  ASSERT_EQ(toasts_.size(), 3u);
+  EXPECT_EQ(toasts_[2], T("UnzipFileError") + "\nThe package is not the one its signature names");
+  for (const char* package : {"BENZ", "BMW"}) {
+    EXPECT_EQ(ServiceValue(package, "InstallPath"), "") << package;
+    EXPECT_FALSE(fs::exists(Data() + "/" + package)) << package;
+  }
+  EXPECT_EQ(DownloadFolders(), std::vector<std::string>()) << "the copies go";
+  EXPECT_EQ(switches_.Take(), "") << "no switch library of a refused package is loaded";
+
+  // BMW as itself; then a signed local archive of an older version.
+  ClickStatus("Korvain_BMW");
+  Settle();
+  ASSERT_EQ(toasts_.size(), 3u) << toasts_.back().toStdString();
+  EXPECT_EQ(ServiceValue("BMW", "InstallVersion"), "2.0.0");
+  const std::string older = root_.path() + "/BMW_1.5.zip";
+  ASSERT_TRUE(test::MakePackageZip(older, {"BMW_Probewell.exe", "BMW_older.exe"}));
+  ASSERT_TRUE(test::SignDriverPackage(cloud_.privateKey(), older, "BMW", "1.5.0"));
+  chosen_ = QString::fromStdString(older);
+  view_->installLocalDriver();
+  Settle();
+  EXPECT_EQ(toasts_.size(), 3u);
+  EXPECT_EQ(ServiceValue("BMW", "InstallVersion"), "1.5.0") << "the record's version";
+  EXPECT_TRUE(fs::exists(Data() + "/BMW/BMW_older.exe"));
+  EXPECT_EQ(Status("Korvain_BMW"), T("Update"));
+  EXPECT_EQ(DownloadFolders(), std::vector<std::string>());
 }
 
 // The data folder another user owns, or a folder above it that others may
