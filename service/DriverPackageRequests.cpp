@@ -227,9 +227,9 @@ wire::DriverRequestResult DriverPackageRequests::Uninstall(const wire::DriverPac
   if (!record.installed()) return Result::kNotInstalled;
   // Switched off first, by the sender, who calls its switch libraries.
   if (record.enabled) return Result::kStillOn;
-  // Its program as the driver page ends it: the service's own here, the
-  // sender's by the sender.
-  if (*entry.program) EndDriverProgram(entry.program, options_.programEndWaitMs);
+  // Its program as the driver page ends it, only where it runs from the
+  // package's folder: the service's own here, the sender's by the sender.
+  if (*entry.program) EndDriverProgram(entry.package, entry.program, options_.programEndWaitMs);
   switch (RemoveDriverPackage(entry, &why)) {
     case DriverRemoval::kRemoved:
     case DriverRemoval::kBrandRemoved:

@@ -20,8 +20,9 @@
 // DriverInstallDeadlineMs(); the unpack ends when it passes or the service
 // stops.  Switch: the on/off value of an installed package.  Uninstall: of
 // a package (brand) switched off, its program is ended (the service's
-// user's) and the brand's value, or the folder and then the key, removed
-// (RemoveDriverPackage, the one removal of a package).
+// user's, and only one that runs the program file in the package's folder:
+// EndDriverProgram) and the brand's value, or the folder and then the key,
+// removed (RemoveDriverPackage, the one removal of a package).
 //
 // Names come from the catalogue only (wire::FindDriverPackage): a package
 // or brand it does not hold is refused, so no name from a request becomes
