@@ -84,7 +84,8 @@ class DriverPackageRequests {
   std::vector<InboxKind> Kinds();
   // Serves a request already read; the answer (a wire::DriverRequestResult)
   // and what the log says of it.  Safe to call from several threads at
-  // once.
+  // once.  Whatever a step throws passes on (the inbox answers it), the
+  // package's mark of a change under way released.
   InboxOutcome Handle(const wire::DriverRequest& request, const Sender& sender);
 
  private:

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 #include "OtherUser.h"
@@ -349,6 +350,20 @@ TEST_F(DriverPackageRequestsTest, UninstallEndsOnlyTheProgramOfThePackagesFolder
   EXPECT_TRUE(platform::Process::Alive(replaced)) << "a file no longer in the package's folder";
   EXPECT_FALSE(fs::exists(Data() + "/BMW"));
   for (const int pid : started) platform::Process::Kill(pid);
+}
+
+// A change whose step throws leaves its package free for the next one.
+TEST_F(DriverPackageRequestsTest, AChangeThatThrowsLeavesNoPackageBusy) {
+  DriverPackageRequests::Sender sender;
+  sender.uid = test::kNobody;
+  sender.copyIn = [](size_t, int, const std::string&, uint64_t) -> SenderFiles::Copy {
+    throw std::runtime_error("copy failed");
+  };
+  DriverRequest request;
+  request.package = "BMW";
+  EXPECT_THROW(requests_->Handle(request, sender), std::runtime_error);
+  EXPECT_EQ(Leftovers(), std::vector<std::string>()) << "its copy's folder goes too";
+  EXPECT_EQ(Install("BMW", "", Package("BMW")), Answer(Result::kDone)) << Log();
 }
 
 // While a package is being changed, another change of it is refused at once
