@@ -104,6 +104,7 @@ struct ServiceInbox::Connection {
   const Clock::time_point deadline;  // for the request to arrive
   bool arrived = false;              // its request is there (or its sender closed)
   Clock::time_point queuedUntil;     // arrived: for a worker to take it
+  bool toldWaiting = false;          // the log said it waits for a worker
   bool working = false;              // a worker serves it
   std::optional<Settled> settled;    // set: to be answered and closed
 };
@@ -220,7 +221,7 @@ void ServiceInbox::Serve(StopSignal& stop) {
     // Out of descriptors, say: not a busy loop meanwhile.
     if (polled[0].revents != 0 && !AcceptWaiting()) stop.WaitFor(kAcceptSliceMs);
     StartJobs(stop);
-    AnswerOverdue();
+    WatchQueue();
   }
   // The workers see the stop and end; their holders were killed.
   FinishJobs(true);
@@ -335,10 +336,17 @@ void ServiceInbox::StartJobs(StopSignal& stop) {
   }
 }
 
-void ServiceInbox::AnswerOverdue() {
+void ServiceInbox::WatchQueue() {
   const Clock::time_point now = Clock::now();
   for (const auto& c : connections_) {
-    if (!c->arrived || c->working || c->settled || now < c->queuedUntil) continue;
+    if (!c->arrived || c->working || c->settled) continue;
+    if (now < c->queuedUntil) {
+      if (!c->toldWaiting)
+        options_.log(std::string(kAnyRequest) + " from uid " + std::to_string(c->sender) +
+                     " waits for a worker: the sender's share of them, or all, taken");
+      c->toldWaiting = true;
+      continue;
+    }
     c->settled = Settled::Inbox(
         InboxAnswer::kTooManyConnections,
         "no worker within " + std::to_string(options_.queueTimeoutMs) +

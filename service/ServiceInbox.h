@@ -211,8 +211,9 @@ class ServiceInbox {
   size_t InUse(uid_t sender) const;
   // Starts workers for arrived requests while places are free.
   void StartJobs(StopSignal& stop);
-  // Answers the arrived requests that found no worker in their time.
-  void AnswerOverdue();
+  // Answers the arrived requests that found no worker in their time; the
+  // log says once of each other one left waiting that it waits.
+  void WatchQueue();
   void Work(Job& job, StopSignal& stop);
   // Reads the request through `files` and serves it by its kind.
   Settled ServeRequest(uid_t sender, SenderFiles& files, StopSignal& stop);

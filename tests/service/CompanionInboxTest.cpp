@@ -775,22 +775,20 @@ TEST_F(CompanionInboxTest, MembersWithHoldersThatCannotEndKeepNoOtherSenderOut) 
   });
   for (size_t i = 0; i < 2; ++i) EXPECT_EQ(SendStalled("TST1", stalled, members[i]), 40) << Log();
 
-  const std::string sent = root_.path() + "/sent";
-  fs::create_directories(sent);
-  ::chmod(sent.c_str(), 0777);
   std::vector<int> waiting(2 * kShare, -1);
   std::vector<std::thread> senders;
-  for (size_t i = 0; i < waiting.size(); ++i) {
-    const std::string mark = sent + "/" + std::to_string(i);
-    senders.emplace_back([&, i, mark] {
-      waiting[i] = RequestAs(socket_, "TST0", {}, members[i / kShare], kNogroup,
-                             [&] { ::close(::creat(mark.c_str(), 0600)); });
-    });
-  }
+  for (size_t i = 0; i < waiting.size(); ++i)
+    senders.emplace_back(
+        [&, i] { waiting[i] = RequestAs(socket_, "TST0", {}, members[i / kShare], kNogroup); });
+  // Every one of them arrived and waits.
   EXPECT_TRUE(WaitFor([&] {
-    return static_cast<size_t>(std::distance(fs::directory_iterator(sent),
-                                             fs::directory_iterator())) == waiting.size();
-  }));
+    const std::string log = Log();
+    size_t told = 0;
+    for (size_t at = log.find(" waits for a worker"); at != std::string::npos;
+         at = log.find(" waits for a worker", at + 1))
+      ++told;
+    return told == waiting.size();
+  })) << Log();
 
   std::vector<std::pair<uid_t, gid_t>> newcomers{{0, 0}};
   if (members.size() > 2) newcomers.emplace_back(members[2], kNogroup);
@@ -813,4 +811,6 @@ TEST_F(CompanionInboxTest, MembersWithHoldersThatCannotEndKeepNoOtherSenderOut) 
   EXPECT_NE(Log().find("refused at " + socket_ + ": too many connections: all places taken"),
             std::string::npos)
       << Log();
+  EXPECT_EQ(Log().find("too many connections from the sender"), std::string::npos)
+      << "no connection waiting for its request was there to drop";
 }
