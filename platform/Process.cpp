@@ -4,14 +4,17 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <link.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -234,6 +237,46 @@ bool Process::Kill(int pid) {
   const bool ok = ::kill(pid, SIGKILL) == 0;
   ReapChildren();
   return ok;
+}
+
+bool Process::KillIfRunning(int pid, uid_t owner, const std::string& path, int file, int waitMs) {
+  struct stat program {};
+  if (pid <= 0 || pid == static_cast<int>(::getpid()) || path.empty() ||
+      ::fstat(file, &program) != 0 || !S_ISREG(program.st_mode))
+    return false;
+  // Process descriptors through the system calls themselves (glibc's
+  // header for them declares no C linkage for C++).
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd < 0) return false;
+  const auto alive = [pidfd] {
+    pollfd p{pidfd, POLLIN, 0};
+    return ::poll(&p, 1, 0) == 0;  // readable once it ended
+  };
+  // Its path first: the file is looked at only where it is the program's.
+  const std::string exe = "/proc/" + std::to_string(pid) + "/exe";
+  char named[PATH_MAX];
+  const ssize_t n = ::readlink(exe.c_str(), named, sizeof named);
+  struct stat running {};
+  // Read while it was alive, what /proc showed was this process's.
+  const bool ends = n > 0 && static_cast<size_t>(n) == path.size() &&
+                    path.compare(0, path.size(), named, static_cast<size_t>(n)) == 0 &&
+                    OwnedBy(pid, owner) && ::stat(exe.c_str(), &running) == 0 &&
+                    running.st_dev == program.st_dev && running.st_ino == program.st_ino &&
+                    alive() && ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0) == 0;
+  if (ends) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            end - std::chrono::steady_clock::now())
+                            .count();
+      if (left <= 0) break;
+      pollfd p{pidfd, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left)) >= 0 || errno != EINTR) break;
+    }
+  }
+  ::close(pidfd);
+  ReapChildren();
+  return ends;
 }
 
 namespace {

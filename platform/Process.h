@@ -57,6 +57,16 @@ class Process {
   static bool OwnedBy(int pid, uid_t uid);
   // SIGKILL to one process.
   static bool Kill(int pid);
+  // Ends the process `pid` only while it is `owner`'s (kAnyUser: anyone's)
+  // and runs the program file open at `file`: /proc/PID/exe names
+  // `path` (a resolved path, as the kernel spells it) and is that very file
+  // (device and inode).  A program file deleted or replaced since it was
+  // started is another file, and never passes.  The process is held by a
+  // process descriptor from before the checks to the signal, so a process
+  // that ended meanwhile, and one given its id since, is neither checked
+  // nor ended.  Waits up to `waitMs` on that descriptor for it to be gone.
+  // True when it was ended.
+  static bool KillIfRunning(int pid, uid_t owner, const std::string& path, int file, int waitMs);
 
   // Starts `path` (absolute) with `args` after argv[0] (= path), in a new
   // session, with the caller's environment, in `workDir` when not empty, and

@@ -97,6 +97,32 @@ struct Closer {
   }
 };
 
+// A package marked as having a change under way, for as long as this
+// lives, however the change ends (a throw included); none when another
+// change of it holds the mark.
+class BusyMark {
+ public:
+  BusyMark(std::mutex& lock, std::set<std::string>& busy, const std::string& package)
+      : lock_(lock), busy_(busy), package_(package) {
+    std::lock_guard<std::mutex> guard(lock_);
+    held_ = busy_.insert(package_).second;
+  }
+  ~BusyMark() {
+    if (!held_) return;
+    std::lock_guard<std::mutex> guard(lock_);
+    busy_.erase(package_);
+  }
+  BusyMark(const BusyMark&) = delete;
+  BusyMark& operator=(const BusyMark&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  std::mutex& lock_;
+  std::set<std::string>& busy_;
+  const std::string package_;
+  bool held_ = false;
+};
+
 }  // namespace
 
 DriverPackageRequests::DriverPackageRequests(Options options) : options_(std::move(options)) {}
@@ -139,11 +165,10 @@ InboxOutcome DriverPackageRequests::Handle(const wire::DriverRequest& request,
   std::string why;
   if (entry) {
     // One change of a package at a time.
-    {
-      std::lock_guard<std::mutex> guard(lock_);
-      if (!busy_.insert(entry->package).second) result = Result::kBusy;
-    }
-    if (result != Result::kBusy) {
+    const BusyMark mark(lock_, busy_, entry->package);
+    if (!mark.held()) {
+      result = Result::kBusy;
+    } else {
       switch (request.kind) {
         case wire::DriverRequestKind::kInstall:
           result = Install(*entry, request, sender, why);
@@ -155,8 +180,6 @@ InboxOutcome DriverPackageRequests::Handle(const wire::DriverRequest& request,
           result = Uninstall(*entry, why);
           break;
       }
-      std::lock_guard<std::mutex> guard(lock_);
-      busy_.erase(entry->package);
     }
   }
   if (result == Result::kDone) return InboxOutcome{0, false, "done: " + what};
@@ -234,9 +257,9 @@ wire::DriverRequestResult DriverPackageRequests::Uninstall(const wire::DriverPac
   if (!record.installed()) return Result::kNotInstalled;
   // Switched off first, by the sender, who calls its switch libraries.
   if (record.enabled) return Result::kStillOn;
-  // Its program as the driver page ends it: the service's own here, the
-  // sender's by the sender.
-  if (*entry.program) EndDriverProgram(entry.program, options_.programEndWaitMs);
+  // Its program as the driver page ends it, only where it runs from the
+  // package's folder: the service's own here, the sender's by the sender.
+  if (*entry.program) EndDriverProgram(entry.package, entry.program, options_.programEndWaitMs);
   switch (RemoveDriverPackage(entry, &why)) {
     case DriverRemoval::kRemoved:
     case DriverRemoval::kBrandRemoved:

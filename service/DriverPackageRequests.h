@@ -24,8 +24,9 @@
 // DriverInstallDeadlineMs(); the unpack ends when it passes or the service
 // stops.  Switch: the on/off value of an installed package.  Uninstall: of
 // a package (brand) switched off, its program is ended (the service's
-// user's) and the brand's value, or the folder and then the key, removed
-// (RemoveDriverPackage, the one removal of a package).
+// user's, and only one that runs the program file in the package's folder:
+// EndDriverProgram) and the brand's value, or the folder and then the key,
+// removed (RemoveDriverPackage, the one removal of a package).
 //
 // Names come from the catalogue only (wire::FindDriverPackage): a package
 // or brand it does not hold is refused, so no name from a request becomes
@@ -87,7 +88,8 @@ class DriverPackageRequests {
   std::vector<InboxKind> Kinds();
   // Serves a request already read; the answer (a wire::DriverRequestResult)
   // and what the log says of it.  Safe to call from several threads at
-  // once.
+  // once.  Whatever a step throws passes on (the inbox answers it), the
+  // package's mark of a change under way released.
   InboxOutcome Handle(const wire::DriverRequest& request, const Sender& sender);
 
  private:

@@ -1,15 +1,15 @@
 #include "service/DriverPackageStore.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <limits>
 #include <set>
-#include <thread>
+#include <vector>
 
 #include "platform/FileUtil.h"
 #include "platform/PackageFolder.h"
@@ -93,6 +93,11 @@ bool OwnNearest(std::string path) {
     path = slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
   }
   return st.st_uid == ::geteuid() && platform::Process::IsGuardedFolder(path);
+}
+
+// One part of a path: not empty, no "/", neither "." nor "..".
+bool IsPlainName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
 }
 
 }  // namespace
@@ -214,18 +219,29 @@ bool RecordDriverSwitch(const wire::DriverPackageEntry& entry, bool enable) {
                              enable ? wire::kDriverBrandOn : wire::kDriverBrandOff);
 }
 
-bool EndDriverProgram(const std::string& program, int waitMs) {
-  if (program.empty()) return false;
-  const uid_t me = ::geteuid();
+bool EndDriverProgram(const std::string& package, const std::string& program, int waitMs) {
+  if (!IsPlainName(package) || !IsPlainName(program)) return false;
+  const platform::CheckedFile folder =
+      platform::Process::OpenGuardedFolder(DriverDataFolder() + "/" + package);
+  if (!folder.valid()) return false;
+  const int file = ::openat(folder.fd(), program.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (file < 0) return false;
+  const std::string path = folder.path() + "/" + program;
+  // This user's, else the service's user's.
+  std::vector<uid_t> owners{::geteuid()};
   const uid_t service = platform::SharedArea::ServiceUid();
-  int pid = platform::Process::FindId(program, me);
-  if (pid == 0 && service != static_cast<uid_t>(-1) && service != me)
-    pid = platform::Process::FindId(program, service);
-  if (pid <= 0 || !platform::Process::Kill(pid)) return false;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-  while (platform::Process::Alive(pid) && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  return true;
+  if (service != static_cast<uid_t>(-1) && service != owners[0]) owners.push_back(service);
+  bool ended = false;
+  for (const uid_t owner : owners) {
+    for (const platform::ProcessInfo& p : platform::Process::List()) {
+      ended = p.imageName == program &&
+              platform::Process::KillIfRunning(p.pid, owner, path, file, waitMs);
+      if (ended) break;
+    }
+    if (ended) break;
+  }
+  ::close(file);
+  return ended;
 }
 
 DriverRemoval RemoveDriverPackage(const wire::DriverPackageEntry& entry, std::string* why) {

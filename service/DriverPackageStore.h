@@ -86,10 +86,13 @@ bool RecordDriverInstall(const wire::DriverPackageEntry& entry, const std::strin
 // Records the switch: "IsDisable" = "0"/"1", or the brand's value "1"/"0".
 bool RecordDriverSwitch(const wire::DriverPackageEntry& entry, bool enable);
 
-// Ends the first process named `program` of this user, else of the
-// service's user, and waits up to `waitMs` for it to be gone.  True when
-// one was ended.
-bool EndDriverProgram(const std::string& program, int waitMs);
+// Ends the package's program: the first process of this user, else of the
+// service's user, that runs the file `program` in the folder of `package`
+// below the data folder (reached by the guard's walk) -- that very file,
+// not one of the same name elsewhere, nor one deleted or replaced there
+// since it started (platform::Process::KillIfRunning) -- and waits up to
+// `waitMs` for it to be gone.  True when one was ended.
+bool EndDriverProgram(const std::string& package, const std::string& program, int waitMs);
 
 enum class DriverRemoval {
   kRemoved,       // the package's folder and its key are gone

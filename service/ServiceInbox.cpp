@@ -77,16 +77,16 @@ SenderFiles::Copy InboxJob::CopyIn(size_t index, int dirFd, const std::string& n
 }
 
 // How a connection ends: answered (or only closed) and logged.
-struct Settled {
+struct ServiceInbox::Settled {
   std::string subject;  // what was asked, for the log
   bool send = true;     // false: closed without an answer (the service stops)
   uint8_t answer = 0;
   bool refused = true;
   std::string text;
 
-  static Settled Inbox(InboxAnswer answer) {
-    return Settled{kAnyRequest, true, static_cast<uint8_t>(answer), true,
-                   wire::InboxAnswerText(answer)};
+  static Settled Inbox(InboxAnswer answer) { return Inbox(answer, wire::InboxAnswerText(answer)); }
+  static Settled Inbox(InboxAnswer answer, std::string text) {
+    return Settled{kAnyRequest, true, static_cast<uint8_t>(answer), true, std::move(text)};
   }
 };
 
@@ -103,6 +103,8 @@ struct ServiceInbox::Connection {
   const uid_t sender;
   const Clock::time_point deadline;  // for the request to arrive
   bool arrived = false;              // its request is there (or its sender closed)
+  Clock::time_point queuedUntil;     // arrived: for a worker to take it
+  bool toldWaiting = false;          // the log said it waits for a worker
   bool working = false;              // a worker serves it
   std::optional<Settled> settled;    // set: to be answered and closed
 };
@@ -185,7 +187,11 @@ void ServiceInbox::Serve(StopSignal& stop) {
     int timeoutMs = kAcceptSliceMs;
     const Clock::time_point now = Clock::now();
     for (const auto& c : connections_) {
-      if (c->arrived || c->settled) continue;
+      if (c->working || c->settled) continue;
+      if (c->arrived) {
+        timeoutMs = std::min(timeoutMs, MsUntil(c->queuedUntil, now));
+        continue;
+      }
       polled.push_back(pollfd{c->fd, POLLIN, 0});
       waiting.push_back(c.get());
       timeoutMs = std::min(timeoutMs, MsUntil(c->deadline, now));
@@ -204,15 +210,18 @@ void ServiceInbox::Serve(StopSignal& stop) {
     for (size_t i = 0; i < waiting.size(); ++i) {
       // What came (a request, or the end of the connection) is the holder's
       // to read.
-      if (polled[2 + i].revents != 0)
+      if (polled[2 + i].revents != 0) {
         waiting[i]->arrived = true;
-      else if (then >= waiting[i]->deadline)
+        waiting[i]->queuedUntil = then + std::chrono::milliseconds(options_.queueTimeoutMs);
+      } else if (then >= waiting[i]->deadline) {
         waiting[i]->settled = Settled::Inbox(InboxAnswer::kBadRequest);  // nothing in time
+      }
     }
     AnswerSettled();
     // Out of descriptors, say: not a busy loop meanwhile.
     if (polled[0].revents != 0 && !AcceptWaiting()) stop.WaitFor(kAcceptSliceMs);
     StartJobs(stop);
+    WatchQueue();
   }
   // The workers see the stop and end; their holders were killed.
   FinishJobs(true);
@@ -273,6 +282,19 @@ bool ServiceInbox::MakeRoomFor(uid_t sender) {
     AnswerSettled();
     return true;
   }
+  if (over == sender) return false;
+  // All places taken, that sender's by requests that arrived: the newest of
+  // them still waiting for a worker goes (its sender's own share of the
+  // workers may be held for long, by a holder that does not end, say).
+  for (auto c = connections_.rbegin(); c != connections_.rend(); ++c) {
+    if ((*c)->sender != over || !(*c)->arrived || (*c)->working || (*c)->settled) continue;
+    (*c)->settled =
+        Settled::Inbox(InboxAnswer::kTooManyConnections,
+                       "too many connections: all places taken, the sender's newest request "
+                       "still waiting for a worker dropped");
+    AnswerSettled();
+    return true;
+  }
   return false;
 }
 
@@ -314,6 +336,26 @@ void ServiceInbox::StartJobs(StopSignal& stop) {
   }
 }
 
+void ServiceInbox::WatchQueue() {
+  const Clock::time_point now = Clock::now();
+  for (const auto& c : connections_) {
+    if (!c->arrived || c->working || c->settled) continue;
+    if (now < c->queuedUntil) {
+      if (!c->toldWaiting)
+        options_.log(std::string(kAnyRequest) + " from uid " + std::to_string(c->sender) +
+                     " waits for a worker: the sender's share of them, or all, taken");
+      c->toldWaiting = true;
+      continue;
+    }
+    c->settled = Settled::Inbox(
+        InboxAnswer::kTooManyConnections,
+        "no worker within " + std::to_string(options_.queueTimeoutMs) +
+            " ms: the sender's share of the workers (its requests, or holders of its files "
+            "that have not ended) or every worker stayed taken");
+  }
+  AnswerSettled();
+}
+
 const InboxKind* ServiceInbox::KindOf(const SenderFiles::Request& request) const {
   if (request.truncated) return nullptr;
   for (const InboxKind& kind : kinds_) {
@@ -328,41 +370,54 @@ const InboxKind* ServiceInbox::KindOf(const SenderFiles::Request& request) const
 
 void ServiceInbox::Work(Job& job, StopSignal& stop) {
   const uid_t sender = job.connection.sender;
-  SenderFiles files(job.connection.fd, options_.readAt);
   Settled& result = job.result;
-  if (!files.Started()) {
-    result = Settled{kAnyRequest, false, 0, true,
-                     std::string("not served: no reader: ") + std::strerror(errno)};
-  } else {
-    SenderFiles::Request request;
-    const auto stopping = [&stop] { return stop.Requested(); };
-    const InboxKind* kind = nullptr;
-    if (files.ReadRequest(request, Clock::now() + std::chrono::milliseconds(kRequestReadMs),
-                          stopping))
-      kind = KindOf(request);
-    if (!kind) {
-      result = Settled::Inbox(InboxAnswer::kBadRequest);
-    } else {
-      InboxJob work(sender, request.bytes.substr(kind->request.size()), request.descriptors, files,
-                    options_.copy, Clock::now() + std::chrono::milliseconds(kind->deadlineMs), stop,
-                    options_.log);
-      try {
-        const InboxOutcome outcome = kind->handle(work);
-        result = Settled{kind->name, true, outcome.answer, outcome.refused, outcome.text};
-      } catch (const std::exception& e) {
-        result = Settled{kind->name, false, 0, true, std::string("not served: ") + e.what()};
-      }
-    }
+  std::optional<SenderFiles> files;
+  // Nothing thrown leaves the worker: the sender is answered, the log says
+  // why.
+  try {
+    files.emplace(job.connection.fd, options_.readAt);
+    result = ServeRequest(sender, *files, stop);
+  } catch (const std::exception& e) {
+    result = Settled::Inbox(InboxAnswer::kNotStored, std::string("not served: ") + e.what());
+  } catch (...) {
+    result = Settled::Inbox(InboxAnswer::kNotStored, "not served: an unknown failure");
   }
   if (stop.Requested()) {
     result.send = false;
     result.text = (result.refused ? "refused: " : "") + result.text +
                   " (not answered: the service is stopping)";
   }
-  job.pidfd = files.End();
+  job.pidfd = files ? files->End() : -1;
   job.done = true;
   const uint64_t one = 1;
   (void)!::write(wake_, &one, sizeof one);
+}
+
+ServiceInbox::Settled ServiceInbox::ServeRequest(uid_t sender, SenderFiles& files,
+                                                 StopSignal& stop) {
+  if (!files.Started())
+    return Settled{kAnyRequest, false, 0, true,
+                   std::string("not served: no reader: ") + std::strerror(errno)};
+  SenderFiles::Request request;
+  const auto stopping = [&stop] { return stop.Requested(); };
+  const InboxKind* kind = nullptr;
+  if (files.ReadRequest(request, Clock::now() + std::chrono::milliseconds(kRequestReadMs),
+                        stopping))
+    kind = KindOf(request);
+  if (!kind) return Settled::Inbox(InboxAnswer::kBadRequest);
+  InboxJob work(sender, request.bytes.substr(kind->request.size()), request.descriptors, files,
+                options_.copy, Clock::now() + std::chrono::milliseconds(kind->deadlineMs), stop,
+                options_.log);
+  Settled failed = Settled::Inbox(InboxAnswer::kNotStored, "not served: an unknown failure");
+  failed.subject = kind->name;
+  try {
+    const InboxOutcome outcome = kind->handle(work);
+    return Settled{kind->name, true, outcome.answer, outcome.refused, outcome.text};
+  } catch (const std::exception& e) {
+    failed.text = std::string("not served: ") + e.what();
+  } catch (...) {
+  }
+  return failed;
 }
 
 void ServiceInbox::FinishJobs(bool all) {

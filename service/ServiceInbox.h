@@ -20,22 +20,31 @@
 // sender over its share drops that sender's oldest connection still waiting
 // for its request, one that finds all places taken drops that of the sender
 // holding the most (kTooManyConnections), never one of a sender within its
-// share; when that sender has none waiting, the new connection is refused.
+// share; when that sender has none waiting for its request, its newest
+// request still waiting for a worker goes instead (so senders whose
+// requests cannot be served keep no other sender out), and when it has
+// none of those either, the new connection is refused.
 //
 // A request that arrived is served on a worker thread of its own, side by
 // side with the others: at most `maxWorkers` at once, at most
 // `maxWorkersPerSender` of them for one sender, the senders taking turns
 // for free places; so one sender's slow or large request keeps no other
-// sender's waiting.  The serving thread itself never reads what a sender
-// passes.  Neither does any thread of the service: the request and its
-// descriptors are received and read by a child process (SenderFiles), so a
-// file that never answers a read, or a close, holds a process the service
-// gives up, not the service.  A handler copies the files it needs into a
-// folder of root's (InboxJob::CopyIn), bounded by a cap, a stall time, a
-// minimum pace and its kind's deadline; a copy that stalls or comes too
-// slowly is given up at once and its partial copy removed.  A sender's
-// holder that has not ended yet (see SenderFiles) still counts against that
-// sender's share of the workers.
+// sender's waiting.  A request that finds no worker within `queueTimeoutMs`
+// of its arrival is answered kTooManyConnections then, to be sent again
+// later.  The serving thread itself never reads what a sender passes.
+// Neither does any thread of the service: the request and its descriptors
+// are received and read by a child process (SenderFiles), so a file that
+// never answers a read, or a close, holds a process the service gives up,
+// not the service.  A handler copies the files it needs into a folder of
+// root's (InboxJob::CopyIn), bounded by a cap, a stall time, a minimum pace
+// and its kind's deadline; a copy that stalls or comes too slowly is given
+// up at once and its partial copy removed.  A sender's holder that has not
+// ended yet (see SenderFiles) still counts against that sender's share of
+// the workers, and against nothing of any other sender's: the sender's
+// requests meanwhile wait their `queueTimeoutMs`.
+//
+// A handler that throws is answered kNotStored and logged with the reason;
+// no exception leaves a worker.
 //
 // The stop signal ends everything at once: the handlers see it (the copies
 // give up within a tenth of a second; a handler's own steps, as a signature
@@ -160,6 +169,7 @@ class ServiceInbox {
     gid_t group;             // may connect besides root (LocalUsers::kNoGroup: root only)
     std::function<void(const std::string&)> log;
     int requestTimeoutMs = 5000;     // a sender's time to send its request
+    int queueTimeoutMs = 20000;      // an arrived request's time to get a worker
     size_t maxPerSender = 8;         // connections one user may keep open
     size_t maxConnections = 64;      // connections kept open in all
     size_t maxWorkers = 4;           // requests served at once
@@ -188,6 +198,7 @@ class ServiceInbox {
  private:
   struct Connection;
   struct Job;
+  struct Settled;
   struct Holder {
     uid_t sender;
     int pidfd;
@@ -200,7 +211,12 @@ class ServiceInbox {
   size_t InUse(uid_t sender) const;
   // Starts workers for arrived requests while places are free.
   void StartJobs(StopSignal& stop);
+  // Answers the arrived requests that found no worker in their time; the
+  // log says once of each other one left waiting that it waits.
+  void WatchQueue();
   void Work(Job& job, StopSignal& stop);
+  // Reads the request through `files` and serves it by its kind.
+  Settled ServeRequest(uid_t sender, SenderFiles& files, StopSignal& stop);
   const InboxKind* KindOf(const SenderFiles::Request& request) const;
   // Joins the workers that are done (all when `all`) and answers theirs.
   void FinishJobs(bool all);

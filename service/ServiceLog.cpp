@@ -2,17 +2,38 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
 
+#include "platform/LocalUsers.h"
 #include "platform/PathGuard.h"
 #include "platform/RootPath.h"
 #include "platform/SysInfo.h"
 
 namespace korvain::service {
+
+namespace {
+
+// Makes the log open at `fd` root's and the service group's only, through
+// its descriptor: 0640 with that group (setting "ServiceGroup"), no access
+// ACL.  Readable by nobody but its owner until the group is set; kept 0600
+// when the group is missing or cannot be given.  False when it could not be
+// closed to others.
+bool KeepToTheGroup(int fd) {
+  if (::fchmod(fd, 0600) != 0) return false;
+  if (::fremovexattr(fd, "system.posix_acl_access") != 0 && errno != ENODATA && errno != ENOTSUP)
+    return false;
+  const gid_t group = platform::LocalUsers::ServiceGroupId();
+  if (group == platform::LocalUsers::kNoGroup || ::fchown(fd, static_cast<uid_t>(-1), group) != 0)
+    return true;
+  return ::fchmod(fd, 0640) == 0;
+}
+
+}  // namespace
 
 ServiceLog& ServiceLog::Instance() {
   static ServiceLog log;
@@ -45,17 +66,20 @@ void ServiceLog::Open(const std::string& path) {
   // (regular, the service's or root's, one name): in a sticky folder another
   // user may have put a name there first, or a link to a file of root's.
   const char* name = path.c_str() + slash + 1;
-  int fd = ::openat(folder.fd(), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  int fd = ::openat(folder.fd(), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  bool ours = fd >= 0;
   if (fd < 0 && errno == EEXIST) {
     // O_NONBLOCK: a pipe at the name never holds the open.
     fd = ::openat(folder.fd(), name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     struct stat st {};
-    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
-                    (st.st_uid != 0 && st.st_uid != ::geteuid()) || ::ftruncate(fd, 0) != 0)) {
-      ::close(fd);
-      fd = -1;
-      errno = EPERM;
-    }
+    ours = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+           (st.st_uid == 0 || st.st_uid == ::geteuid());
+  }
+  // Closed to other users (an older log too) before a line goes in.
+  if (fd >= 0 && (!ours || !KeepToTheGroup(fd) || ::ftruncate(fd, 0) != 0)) {
+    ::close(fd);
+    fd = -1;
+    errno = EPERM;
   }
   if (fd < 0) {
     std::fprintf(stderr, "service log %s not written: %s\n", path.c_str(), std::strerror(errno));

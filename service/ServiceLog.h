@@ -4,6 +4,10 @@
 // under the root, emptied when the service starts and again whenever it has
 // grown past 1 MiB.  Each line is "[hh:mm:ss:mmm] message\n"; a message is
 // cut to 1023 characters.  Callable from every thread.
+//
+// It names the users who asked the service for changes, what and why: it
+// is root's and the service group's only (0640, the group of the setting
+// "ServiceGroup"; 0600 where that group is missing or cannot be given).
 #pragma once
 
 #include <cstdint>
@@ -36,6 +40,9 @@ class ServiceLog {
   // for a folder that another user could change, the log is refused (said on
   // standard error), so the service never empties or writes a file another
   // user pointed it at.  Emptied again, it is the same file, cut to nothing.
+  // Its mode, group and ACL are set through its descriptor before it is
+  // emptied (see above), a log left from before brought to them too; a log
+  // that cannot be closed to other users stays closed.
   void Open(const std::string& path);
   // The default place under the root.
   static std::string DefaultPath();

@@ -36,9 +36,9 @@ enum class CompanionHandOverResult : uint8_t {
   kBadSignature = 3,   // the signature does not verify against the service's key
   kNoKey = 4,          // the service has no usable key to verify builds with
   kUnreadable = 5,     // a descriptor is no regular file, or cannot be read in time
-  kNotStored = 6,      // the service cannot write its copy in its folder
+  kNotStored = 6,      // the service cannot write its copy in its folder, or failed (inbox)
   kBadRequest = 7,     // no kind's request, or none in time (inbox)
-  kTooManyConnections = 8,  // the sender keeps more connections open than its share (inbox)
+  kTooManyConnections = 8,  // over the sender's share of connections or workers (inbox)
   // Found by the sender itself (never on the wire):
   kNoService = 64,      // nothing listens on the socket
   kNotTheService = 65,  // the socket's server is neither root nor the sender's own user

@@ -80,9 +80,9 @@ enum class DriverRequestResult : uint8_t {
   kBadSignature = 3,        // the signature does not verify against the publisher's key
   kNoKey = 4,               // the service has no usable key to verify packages with
   kUnreadable = 5,          // a descriptor is no regular file, or cannot be read in time
-  kNotStored = 6,           // the service cannot store its copy or the record
+  kNotStored = 6,           // the service cannot store its copy or the record, or failed (inbox)
   kBadRequest = 7,          // not one of the requests above, or none in time (inbox)
-  kTooManyConnections = 8,  // the sender keeps more connections open than its share (inbox)
+  kTooManyConnections = 8,  // over the sender's share of connections or workers (inbox)
   kUnknownPackage = 9,      // the package and brand are none of the catalogue's
   kUnpackFailed = 10,       // the archive was refused (an item outside its folder...) or failed
   kFolderUnsafe = 11,       // the data folder, or a folder above it, another user may change

@@ -27,9 +27,13 @@ constexpr size_t kMaxInboxDescriptors = 4;
 
 // What the inbox itself answers, before or besides a kind's handler.
 enum class InboxAnswer : uint8_t {
-  kSenderRefused = 1,       // the sender is neither root nor a member of the service's group
-  kBadRequest = 7,          // no kind's request, or none in time
-  kTooManyConnections = 8,  // the sender keeps more connections open than its share
+  kSenderRefused = 1,  // the sender is neither root nor a member of the service's group
+  kNotStored = 6,      // the service failed on its side: the handler could not finish
+  kBadRequest = 7,     // no kind's request, or none in time
+  // The sender keeps more connections open than its share, or its request
+  // found no worker in time (the sender's share of them, or all, taken):
+  // to be sent again later.
+  kTooManyConnections = 8,
 };
 
 // Whether a kind's answers (an enum of its own) keep the inbox's answers at
@@ -38,6 +42,8 @@ template <class Answer>
 constexpr bool KeepsInboxAnswers() {
   return static_cast<uint8_t>(Answer::kSenderRefused) ==
              static_cast<uint8_t>(InboxAnswer::kSenderRefused) &&
+         static_cast<uint8_t>(Answer::kNotStored) ==
+             static_cast<uint8_t>(InboxAnswer::kNotStored) &&
          static_cast<uint8_t>(Answer::kBadRequest) ==
              static_cast<uint8_t>(InboxAnswer::kBadRequest) &&
          static_cast<uint8_t>(Answer::kTooManyConnections) ==
@@ -49,6 +55,8 @@ inline const char* InboxAnswerText(InboxAnswer answer) {
   switch (answer) {
     case InboxAnswer::kSenderRefused:
       return "the sender is neither root nor a member of the service's group";
+    case InboxAnswer::kNotStored:
+      return "the service failed to serve the request";
     case InboxAnswer::kBadRequest:
       return "malformed request";
     case InboxAnswer::kTooManyConnections:

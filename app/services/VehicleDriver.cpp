@@ -217,9 +217,11 @@ void VehicleDriver::install(const QString& folder, const QString& version) {
 bool VehicleDriver::uninstall(wire::DriverRequestResult* answer,
                               const std::function<bool()>& stop) {
   if (installState.enabled && !setEnabled(false, answer, stop)) return false;
-  // This user's program; the service ends its own.
+  // This user's program, run from the package's folder; the service ends
+  // its own.
   if (!entry.appExe.empty())
-    service::EndDriverProgram(wideToMultiByte(entry.appExe), kProgramEndWaitMs);
+    service::EndDriverProgram(NamesOf(*this).package, wideToMultiByte(entry.appExe),
+                              kProgramEndWaitMs);
   if (changesThroughService()) {
     wire::DriverRequest request;
     request.kind = wire::DriverRequestKind::kUninstall;

@@ -7,19 +7,25 @@
 // finds its kind.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 #include "TempRoot.h"
 #include "companion_test_util.h"
@@ -69,7 +75,10 @@ class CompanionInboxTest : public ::testing::Test {
     // nobody is a member of the service's group.
     env_.Setting("ServiceGroup", "nogroup");
   }
-  void TearDown() override { StopInbox(); }
+  void TearDown() override {
+    StopInbox();
+    StopStalledFs();
+  }
 
   void StartInbox(const std::string& key, gid_t group = kNogroup,
                   const std::function<void(CompanionInbox::Options&)>& adjust = {}) {
@@ -89,10 +98,105 @@ class CompanionInboxTest : public ::testing::Test {
     stop_ = std::make_unique<korvain::service::StopSignal>();
     thread_ = std::thread([this] { inbox_->Serve(*stop_); });
   }
+  // An inbox of two test kinds, for the rules every kind shares: "TST1",
+  // with one file that its handler leaves alone (answer 40), and "TST0",
+  // with none (41).
+  void StartTestInbox(const std::function<void(ServiceInbox::Options&)>& adjust) {
+    ServiceInbox::Options options;
+    options.socketPath = socket_;
+    options.group = kNogroup;
+    options.log = [this](const std::string& line) {
+      std::lock_guard<std::mutex> guard(lock_);
+      log_ += line + "\n";
+    };
+    adjust(options);
+    testInbox_ = std::make_unique<ServiceInbox>(std::move(options));
+    for (const auto& [request, descriptors, answer] :
+         {std::tuple<const char*, size_t, uint8_t>{"TST1", 1, 40}, {"TST0", 0, 41}}) {
+      korvain::service::InboxKind kind;
+      kind.name = "test";
+      kind.request = request;
+      kind.descriptors = descriptors;
+      kind.handle = [answer = answer](korvain::service::InboxJob&) {
+        return korvain::service::InboxOutcome{answer, false, "served"};
+      };
+      ASSERT_TRUE(testInbox_->AddKind(kind));
+    }
+    ASSERT_TRUE(testInbox_->Open());
+    stop_ = std::make_unique<korvain::service::StopSignal>();
+    thread_ = std::thread([this] { testInbox_->Serve(*stop_); });
+  }
   void StopInbox() {
     if (stop_) stop_->Request();
     if (thread_.joinable()) thread_.join();
     inbox_.reset();
+    testInbox_.reset();
+  }
+  // Mounts korvain-stalled-fs below the root (stopped by StopStalledFs):
+  // the path through which root reaches its file whose reads and closes
+  // are never answered, so that a process that holds the file cannot end,
+  // or even be killed, until the tool ends.  Empty, with `skip` saying
+  // why, where no FUSE mount can be made.
+  std::string StartStalledFs(std::string& skip) {
+    const std::string mount = root_.path() + "/mnt";
+    fs::create_directories(mount);
+    const std::string toolOutput = root_.path() + "/stalled-fs.out";
+    tool_ = korvain::test::Spawn({korvain::test::BinPath("korvain-stalled-fs"), mount}, toolOutput);
+    EXPECT_GT(tool_, 0);
+    std::string stalled;
+    int toolStatus = 0;
+    korvain::test::PollUntil([&] {
+      const std::string out = ReadFile(toolOutput);
+      if (out.rfind("ready ", 0) == 0 && out.find('\n') != std::string::npos)
+        stalled = out.substr(6, out.find('\n') - 6);
+      return !stalled.empty() || ::waitpid(tool_, &toolStatus, WNOHANG) == tool_;
+    });
+    if (stalled.empty()) {
+      korvain::test::ReapChild(tool_, 1000);
+      tool_ = -1;
+      skip = "korvain-stalled-fs: " + ReadFile(toolOutput);
+      EXPECT_EQ(korvain::test::ExitCode(toolStatus), 77) << skip;  // 77: no FUSE mount here
+    }
+    return stalled;
+  }
+  // Ends the tool, and with it every wait on its file; reaps the processes
+  // of `stuck_` that waited.
+  void StopStalledFs() {
+    if (tool_ > 0) korvain::test::StopChild(tool_, 5000);
+    tool_ = -1;
+    for (const pid_t pid : stuck_) korvain::test::ReapChild(pid, 5000);
+    stuck_.clear();
+  }
+  // A member's request `request` with the stalled file attached, sent as
+  // `uid` (group nogroup) by a process that opened the file as root (only
+  // root reaches the tool's mount) before it took that user: the answer,
+  // or -1 when none came.  Once the request is answered, the service's
+  // holder of the file has been killed and waits in its close, as the
+  // sender does (in `stuck_`).
+  int SendStalled(const std::string& request, const std::string& stalled, uid_t uid) {
+    int answerPipe[2];
+    if (::pipe2(answerPipe, O_CLOEXEC) != 0) return -1;
+    const pid_t sender = ::fork();
+    if (sender == 0) {
+      const int file = ::open(stalled.c_str(), O_RDONLY | O_CLOEXEC);
+      uint8_t answer = 0xff;
+      if (file >= 0 && korvain::test::BecomeUser(uid, kNogroup)) {
+        const int fd = LocalSocket::Connect(socket_, 5000);
+        if (fd >= 0 && LocalSocket::Send(fd, request.data(), request.size(), {file}) &&
+            LocalSocket::WaitReadable(fd, 30000) && ::recv(fd, &answer, 1, 0) != 1)
+          answer = 0xff;
+      }
+      (void)!::write(answerPipe[1], &answer, 1);
+      ::_exit(0);  // waits in the file's close until the tool ends
+    }
+    ::close(answerPipe[1]);
+    if (sender > 0) stuck_.push_back(sender);
+    uint8_t answer = 0xff;
+    pollfd p{answerPipe[0], POLLIN, 0};
+    if (sender > 0 && ::poll(&p, 1, 40000) == 1 && ::read(answerPipe[0], &answer, 1) != 1)
+      answer = 0xff;
+    ::close(answerPipe[0]);
+    return answer == 0xff ? -1 : answer;
   }
   std::string Log() {
     std::lock_guard<std::mutex> guard(lock_);
@@ -125,7 +229,10 @@ class CompanionInboxTest : public ::testing::Test {
   korvain::test::ScopedEnv env_;
   std::string svc_, sender_, socket_, priv_, pub_;
   std::unique_ptr<CompanionInbox> inbox_;
+  std::unique_ptr<ServiceInbox> testInbox_;
   std::unique_ptr<korvain::service::StopSignal> stop_;
+  pid_t tool_ = -1;
+  std::vector<pid_t> stuck_;
   std::thread thread_;
   std::mutex lock_;
   std::string log_;
@@ -513,6 +620,18 @@ TEST_F(CompanionInboxTest, RequestsAreServedByTheirKindsHandler) {
                                           "copied for uid " + std::to_string(job.sender())};
   };
   ASSERT_TRUE(inbox.AddKind(copy));
+  // Handlers that throw: answered as not served, logged, and the inbox
+  // serves on.
+  korvain::service::InboxKind throws;
+  throws.name = "test throw";
+  throws.request = "TTE1";
+  throws.handle = [](korvain::service::InboxJob&) -> korvain::service::InboxOutcome {
+    throw std::runtime_error("the handler broke");
+  };
+  ASSERT_TRUE(inbox.AddKind(throws));
+  throws.request = "TTN1";
+  throws.handle = [](korvain::service::InboxJob&) -> korvain::service::InboxOutcome { throw 1; };
+  ASSERT_TRUE(inbox.AddKind(throws));
   for (const char* overlapping : {"TCP", "TCP12"}) {
     korvain::service::InboxKind other = copy;
     other.request = overlapping;
@@ -528,11 +647,14 @@ TEST_F(CompanionInboxTest, RequestsAreServedByTheirKindsHandler) {
 
   const std::string file = SenderFile("file", "the sender's bytes");
   const int bad = static_cast<int>(Result::kBadRequest);
+  const int failed = static_cast<int>(Result::kNotStored);
   const struct {
     std::string request;
     std::vector<std::string> files;
     int answer;
   } cases[] = {
+      {"TTE1", {}, failed},
+      {"TTN1", {}, failed},
       {"TCP1a", {file}, 40},
       {"TCP1", {file}, 40},
       {"TCP1arguments", {file}, bad},  // one byte over
@@ -554,6 +676,10 @@ TEST_F(CompanionInboxTest, RequestsAreServedByTheirKindsHandler) {
   EXPECT_NE(Log().find("request from uid 65534 refused at " + socket_ + ": malformed request"),
             std::string::npos)
       << Log();
+  EXPECT_NE(Log().find("test throw from uid 65534 refused at " + socket_ +
+                       ": not served: the handler broke"),
+            std::string::npos)
+      << Log();
 }
 
 // A member hands over a file on a file system it serves whose reads and
@@ -562,26 +688,9 @@ TEST_F(CompanionInboxTest, RequestsAreServedByTheirKindsHandler) {
 // another member's is taken at once, and the service stops at once; the
 // file's wait ends only with that file system.
 TEST_F(CompanionInboxTest, AFileWhoseCloseNeverEndsHoldsUpNoOne) {
-  const std::string mount = root_.path() + "/mnt";
-  fs::create_directories(mount);
-  const std::string toolOutput = root_.path() + "/stalled-fs.out";
-  const pid_t tool =
-      korvain::test::Spawn({korvain::test::BinPath("korvain-stalled-fs"), mount}, toolOutput);
-  ASSERT_GT(tool, 0);
-  std::string stalled;
-  int toolStatus = 0;
-  korvain::test::PollUntil([&] {
-    const std::string out = ReadFile(toolOutput);
-    if (out.rfind("ready ", 0) == 0 && out.find('\n') != std::string::npos)
-      stalled = out.substr(6, out.find('\n') - 6);
-    return !stalled.empty() || ::waitpid(tool, &toolStatus, WNOHANG) == tool;
-  });
-  if (stalled.empty()) {
-    korvain::test::ReapChild(tool, 1000);
-    if (korvain::test::ExitCode(toolStatus) == 77)
-      GTEST_SKIP() << "no FUSE mount here: " << ReadFile(toolOutput);
-    FAIL() << "korvain-stalled-fs: " << ReadFile(toolOutput);
-  }
+  std::string skip;
+  const std::string stalled = StartStalledFs(skip);
+  if (stalled.empty()) GTEST_SKIP() << skip;
   const std::string build = "build-6 of the companion";
   std::string signature;
   ASSERT_TRUE(CodeSignature::Sign(priv_, build, signature));
@@ -607,7 +716,101 @@ TEST_F(CompanionInboxTest, AFileWhoseCloseNeverEndsHoldsUpNoOne) {
   const auto stopping = Clock::now();
   StopInbox();
   EXPECT_LT(Clock::now() - stopping, std::chrono::seconds(5)) << "the stop waited for the close";
-  korvain::test::StopChild(tool, 5000);
+  StopStalledFs();
   member.join();
   EXPECT_EQ(ServiceFolder(), (Names{"KorvainApp.bin", "KorvainApp.bin.sig"}));
+}
+
+// A member's holder that cannot end (its file's close never answered)
+// keeps that member's share of the workers: the member's next request
+// waits for a worker only its time, then is answered to be sent again
+// later; root's request meanwhile is served at once.
+TEST_F(CompanionInboxTest, AHolderThatCannotEndHoldsUpItsOwnSenderOnlyForItsTime) {
+  std::string skip;
+  const std::string stalled = StartStalledFs(skip);
+  if (stalled.empty()) GTEST_SKIP() << skip;
+  constexpr int kQueueMs = 1500;
+  StartTestInbox([](ServiceInbox::Options& options) { options.queueTimeoutMs = kQueueMs; });
+  EXPECT_EQ(SendStalled("TST1", stalled, kNobody), 40) << Log();
+
+  const auto start = Clock::now();
+  std::atomic<int> queued{-1};
+  std::thread member([&] { queued = RequestAs(socket_, "TST0", {}); });
+  EXPECT_EQ(RequestAs(socket_, "TST0", {}, 0, 0), 41) << Log();
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(5)) << "root waited";
+  member.join();
+  EXPECT_EQ(queued, static_cast<int>(Result::kTooManyConnections)) << Log();
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(kQueueMs))
+      << "answered before its time";
+  EXPECT_NE(
+      Log().find("request from uid 65534 refused at " + socket_ + ": no worker within 1500 ms"),
+      std::string::npos)
+      << Log();
+  const auto stopping = Clock::now();
+  StopInbox();
+  EXPECT_LT(Clock::now() - stopping, std::chrono::seconds(5)) << "the stop waited for the holder";
+}
+
+// Members whose holders cannot end fill every place of the inbox with
+// requests that wait for those holders' workers (scaled down: two members
+// with a share of 3 in an inbox of 6 places, as 8 members with 8 each in
+// one of 64): another member, and root, still get in and are served, each
+// in the place of the newest request of a member holding the most.
+TEST_F(CompanionInboxTest, MembersWithHoldersThatCannotEndKeepNoOtherSenderOut) {
+  std::vector<uid_t> members{kNobody};  // primary group nogroup: the service's group here
+  ::setpwent();
+  while (const passwd* pw = ::getpwent())
+    if (pw->pw_gid == kNogroup && pw->pw_uid != 0 && pw->pw_uid != kNobody)
+      members.push_back(pw->pw_uid);
+  ::endpwent();
+  if (members.size() < 2) GTEST_SKIP() << "needs two users whose group is nogroup";
+  std::string skip;
+  const std::string stalled = StartStalledFs(skip);
+  if (stalled.empty()) GTEST_SKIP() << skip;
+  constexpr size_t kShare = 3;
+  StartTestInbox([](ServiceInbox::Options& options) {
+    options.maxPerSender = kShare;
+    options.maxConnections = 2 * kShare;
+    options.queueTimeoutMs = 600000;  // never within the test
+  });
+  for (size_t i = 0; i < 2; ++i) EXPECT_EQ(SendStalled("TST1", stalled, members[i]), 40) << Log();
+
+  std::vector<int> waiting(2 * kShare, -1);
+  std::vector<std::thread> senders;
+  for (size_t i = 0; i < waiting.size(); ++i)
+    senders.emplace_back(
+        [&, i] { waiting[i] = RequestAs(socket_, "TST0", {}, members[i / kShare], kNogroup); });
+  // Every one of them arrived and waits.
+  EXPECT_TRUE(WaitFor([&] {
+    const std::string log = Log();
+    size_t told = 0;
+    for (size_t at = log.find(" waits for a worker"); at != std::string::npos;
+         at = log.find(" waits for a worker", at + 1))
+      ++told;
+    return told == waiting.size();
+  })) << Log();
+
+  std::vector<std::pair<uid_t, gid_t>> newcomers{{0, 0}};
+  if (members.size() > 2) newcomers.emplace_back(members[2], kNogroup);
+  for (const auto& [uid, gid] : newcomers) {
+    SCOPED_TRACE(uid);
+    const auto start = Clock::now();
+    EXPECT_EQ(RequestAs(socket_, "TST0", {}, uid, gid), 41) << Log();
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+  }
+  StopInbox();
+  for (std::thread& t : senders) t.join();
+  size_t dropped = 0;
+  for (const int answer : waiting) {
+    if (answer == static_cast<int>(Result::kTooManyConnections))
+      ++dropped;
+    else
+      EXPECT_EQ(answer, kClosedWithoutAnswer) << "still waiting when the inbox stopped";
+  }
+  EXPECT_GE(dropped, 1u);
+  EXPECT_NE(Log().find("refused at " + socket_ + ": too many connections: all places taken"),
+            std::string::npos)
+      << Log();
+  EXPECT_EQ(Log().find("too many connections from the sender"), std::string::npos)
+      << "no connection waiting for its request was there to drop";
 }

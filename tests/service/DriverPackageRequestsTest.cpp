@@ -15,6 +15,7 @@
 #include <fstream>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 #include "OtherUser.h"
@@ -406,6 +407,54 @@ TEST_F(DriverPackageRequestsTest, SwitchAndUninstall) {
   ASSERT_EQ(Uninstall("J2534_0404", "J2534"), Answer(Result::kDone));
   EXPECT_FALSE(fs::exists(Data() + "/J2534_0404"));
   EXPECT_FALSE(Registry::KeyExists(RegHive::LocalMachine, wire::DriverPackageKey("J2534_0404")));
+}
+
+// A member's uninstall ends the package's program only where it runs the
+// program file in the package's folder: root's processes of the same name
+// started from elsewhere, or from a file of the folder replaced since, go
+// on running.
+TEST_F(DriverPackageRequestsTest, UninstallEndsOnlyTheProgramOfThePackagesFolder) {
+  ASSERT_EQ(Install("BMW", "", Package("BMW")), Answer(Result::kDone)) << Log();
+  const std::string program = Data() + "/BMW/" + wire::kBmwProgram;
+  const std::string elsewhere = root_.path() + "/elsewhere";
+  fs::create_directories(elsewhere);
+  fs::copy_file(program, elsewhere + "/" + wire::kBmwProgram);
+  std::vector<int> started;
+  const auto start = [&](const std::string& path) {
+    const int pid = platform::Process::Spawn(path, {});
+    EXPECT_GT(pid, 0) << path;
+    started.push_back(pid);
+    EXPECT_TRUE(
+        test::PollUntil([&] { return platform::Process::ImageName(pid) == wire::kBmwProgram; }));
+    return pid;
+  };
+  // First by process id: a look-up by name alone meets it first.
+  const int outside = start(elsewhere + "/" + wire::kBmwProgram);
+  const int replaced = start(program);
+  fs::copy_file(program, program + ".new");
+  fs::rename(program + ".new", program);
+  const int inside = start(program);
+
+  ASSERT_EQ(Uninstall("BMW", ""), Answer(Result::kDone)) << Log();
+  EXPECT_FALSE(platform::Process::Alive(inside));
+  EXPECT_TRUE(platform::Process::Alive(outside)) << "a program of that name from elsewhere";
+  EXPECT_TRUE(platform::Process::Alive(replaced)) << "a file no longer in the package's folder";
+  EXPECT_FALSE(fs::exists(Data() + "/BMW"));
+  for (const int pid : started) platform::Process::Kill(pid);
+}
+
+// A change whose step throws leaves its package free for the next one.
+TEST_F(DriverPackageRequestsTest, AChangeThatThrowsLeavesNoPackageBusy) {
+  DriverPackageRequests::Sender sender;
+  sender.uid = test::kNobody;
+  sender.copyIn = [](size_t, int, const std::string&, uint64_t) -> SenderFiles::Copy {
+    throw std::runtime_error("copy failed");
+  };
+  DriverRequest request;
+  request.package = "BMW";
+  EXPECT_THROW(requests_->Handle(request, sender), std::runtime_error);
+  EXPECT_EQ(Leftovers(), std::vector<std::string>()) << "its copy's folder goes too";
+  EXPECT_EQ(Install("BMW", "", Package("BMW")), Answer(Result::kDone)) << Log();
 }
 
 // While a package is being changed, another change of it is refused at once

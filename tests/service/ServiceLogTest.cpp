@@ -6,10 +6,12 @@
 #include <sstream>
 #include <string>
 
+#include "AclEntries.h"
 #include "OtherUser.h"
 #include "TempRoot.h"
 #include "platform/RootPath.h"
 #include "service/ServiceLog.h"
+#include "support/ScopedEnv.h"
 
 using namespace korvain::service;
 
@@ -114,5 +116,54 @@ TEST(ServiceLog, NeverEmptiesAFileAnotherUserPointedItAt) {
     EXPECT_FALSE(log.IsOpen());
     log.Write("line");
     EXPECT_EQ(ReadAll(target), "root's");
+  }
+}
+
+// The log names members, packages and reasons: root's and the service
+// group's only, whether the service makes it or finds an older one open to
+// everyone (by its mode, or an ACL entry); a member reads it, another user
+// does not.
+TEST(ServiceLog, ReadableByTheServiceGroupAlone) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the log its group";
+  korvain::test::TempRoot root;
+  korvain::test::ScopedEnv env;
+  env.Setting("ServiceGroup", "nogroup");
+  ASSERT_EQ(::chmod(root.path().c_str(), 0755), 0);
+  const std::string path = root.path() + "/service.log";
+  constexpr uid_t kOther = 65533;
+  const struct {
+    const char* name;
+    bool older;     // a log left from before, 0644
+    bool aclEntry;  // with an entry that lets another user read it
+  } cases[] = {
+      {"made by the service", false, false},
+      {"an older log open to all", true, false},
+      {"an older log with another user's ACL entry", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::unlink(path.c_str());
+    if (c.older) {
+      std::ofstream(path) << "left from the previous run\n";
+      ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+      if (c.aclEntry && !korvain::test::AddAclEntry(path, ACL_USER, kOther, "r--")) continue;
+    }
+    ServiceLog log;
+    log.Open(path);
+    ASSERT_TRUE(log.IsOpen());
+    log.Write("driver package uninstall from uid 65534 done: BMW");
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_gid, korvain::test::kNogroup);
+    const auto reads = [&](uid_t uid, gid_t gid) {
+      return korvain::test::RunAsUser([&] { return std::ifstream(path).good() ? 0 : 1; }, uid,
+                                      gid) == 0;
+    };
+    EXPECT_TRUE(reads(korvain::test::kNobody, korvain::test::kNogroup)) << "a member";
+    EXPECT_FALSE(reads(kOther, kOther)) << "another user";
+    const std::string text = ReadAll(path);
+    EXPECT_NE(text.find("uid 65534 done: BMW"), std::string::npos);
+    EXPECT_EQ(text.find("previous run"), std::string::npos);
   }
 }
