@@ -414,7 +414,7 @@ TEST_F(DriverPackageRequestsTest, SwitchAndUninstall) {
 // started from elsewhere, or from a file of the folder replaced since, go
 // on running.
 TEST_F(DriverPackageRequestsTest, UninstallEndsOnlyTheProgramOfThePackagesFolder) {
-  ASSERT_EQ(Install("BMW", "", Package("BMW")), Answer(Result::kDone)) << Log();
+  ASSERT_EQ(Install("BMW", "", Package("BMW", "BMW")), Answer(Result::kDone)) << Log();
   const std::string program = Data() + "/BMW/" + wire::kBmwProgram;
   const std::string elsewhere = root_.path() + "/elsewhere";
   fs::create_directories(elsewhere);
@@ -454,7 +454,7 @@ TEST_F(DriverPackageRequestsTest, AChangeThatThrowsLeavesNoPackageBusy) {
   request.package = "BMW";
   EXPECT_THROW(requests_->Handle(request, sender), std::runtime_error);
   EXPECT_EQ(Leftovers(), std::vector<std::string>()) << "its copy's folder goes too";
-  EXPECT_EQ(Install("BMW", "", Package("BMW")), Answer(Result::kDone)) << Log();
+  EXPECT_EQ(Install("BMW", "", Package("BMW", "BMW")), Answer(Result::kDone)) << Log();
 }
 
 // While a package is being changed, another change of it is refused at once
