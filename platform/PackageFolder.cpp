@@ -79,11 +79,15 @@ bool ReplaceFolderAt(int dirFd, const std::string& fresh, const std::string& tar
 // followed nor changed.
 void RestrictWritePermissionsAt(int fd) {
   ::fchmod(fd, 0700);
-  WalkFolder(fd, ".", [](const FolderEntry& e) {
-    if (!S_ISLNK(e.st.st_mode) && (e.st.st_mode & (S_IWGRP | S_IWOTH)))
-      ::fchmodat(e.folderFd, e.name.c_str(), e.st.st_mode & 07755, 0);
-    return true;
-  });
+  // As deep as an extraction may go (ExtractArchiveAt).
+  WalkFolder(
+      fd, ".",
+      [](const FolderEntry& e) {
+        if (!S_ISLNK(e.st.st_mode) && (e.st.st_mode & (S_IWGRP | S_IWOTH)))
+          ::fchmodat(e.folderFd, e.name.c_str(), e.st.st_mode & 07755, 0);
+        return true;
+      },
+      kMaxExtractDepth);
 }
 
 }  // namespace
