@@ -394,14 +394,15 @@ void PackageDownload::discard() {
 }
 
 bool unpackPackage(const QString& archive, const QString& packageName, bool deleteArchive,
-                   const std::function<bool()>& stop, platform::GuardRefusal* refused) {
+                   const std::function<bool()>& stop, platform::GuardRefusal* refused,
+                   const std::function<bool()>& record) {
   if (confinedPackageFolder(packageName).isEmpty()) {
     qCWarning(lcFiles) << "package folder refused:" << packageName;
     return false;
   }
   std::string why;
   if (!service::UnpackDriverPackage(archive.toStdString(), packageName.toStdString(), stop, &why,
-                                    refused)) {
+                                    refused, record)) {
     qCWarning(lcFiles).noquote() << QString::fromStdString(why);
     return false;
   }
