@@ -356,9 +356,13 @@ PackageCheck PackageDownload::check(const QByteArray& signature, const std::stri
                                     qint64 maxBytes) const {
   if (!whole_) return PackageCheck::NotWhole;
   struct stat file {};
+  QJsonObject sizeOnly = latest_;
+  sizeOnly.remove(QStringLiteral("sha256"));
   if (::fstat(fileFd_, &file) != 0 || !S_ISREG(file.st_mode) || file.st_size != written_ ||
-      !checkDownloadedPackage(written_, hashing_ ? digest_ : QByteArray(), latest_))
-    return PackageCheck::SizeOrHash;
+      !checkDownloadedPackage(written_, QByteArray(), sizeOnly))
+    return PackageCheck::Size;
+  if (!checkDownloadedPackage(written_, hashing_ ? digest_ : QByteArray(), latest_))
+    return PackageCheck::Hash;
   if (platform::CodeSignature::VerifyOpenFile(publisherKey, fileFd_, signature.toStdString(),
                                               static_cast<size_t>(std::max<qint64>(maxBytes, 0))) !=
       platform::SignatureCheck::Valid)

@@ -64,10 +64,11 @@ bool checkDownloadedPackage(qint64 size, const QByteArray& sha256, const QJsonOb
 // What a PackageDownload's check came to.
 enum class PackageCheck {
   Valid,
-  NotWhole,    // the download did not finish
-  SizeOrHash,  // size or hash differs from the server's record
-  Moved,       // the file is no longer the one written, at its name in its job's folder
-  Signature,   // its signature does not verify against the key
+  NotWhole,   // the download did not finish
+  Size,       // its size differs from the server's record (or the file's own)
+  Hash,       // its hash differs from the server's record
+  Moved,      // the file is no longer the one written, at its name in its job's folder
+  Signature,  // its signature does not verify against the key
 };
 
 // One package download on its way to the disk, as the sink of its download

@@ -264,14 +264,14 @@ TEST_F(PackageDownloadTest, CheckOnTheFileWritten) {
   } cases[] = {
       {"whole and signed", Record(bytes), Sign(bytes), 1 << 20, nullptr, PackageCheck::Valid},
       {"no hash named: its size", sizeOnly, Sign(bytes), 1 << 20, nullptr, PackageCheck::Valid},
-      {"size differs", longer, Sign(bytes), 1 << 20, nullptr, PackageCheck::SizeOrHash},
-      {"hash differs", Record(other), Sign(bytes), 1 << 20, nullptr, PackageCheck::SizeOrHash},
+      {"size differs", longer, Sign(bytes), 1 << 20, nullptr, PackageCheck::Size},
+      {"hash differs", Record(other), Sign(bytes), 1 << 20, nullptr, PackageCheck::Hash},
       {"signature of other bytes", Record(bytes), Sign(other), 1 << 20, nullptr,
        PackageCheck::Signature},
       {"larger than checked", Record(bytes), Sign(bytes), 1000, nullptr, PackageCheck::Signature},
       {"grown once named", Record(bytes), Sign(bytes), 1 << 20,
        [](const std::string& file) { std::ofstream(file, std::ios::app) << "x"; },
-       PackageCheck::SizeOrHash},
+       PackageCheck::Size},
       {"another file at its name", Record(bytes), Sign(bytes), 1 << 20,
        [&bytes](const std::string& file) {
          ASSERT_TRUE(test::WriteText(file + ".copy", bytes.toStdString()));
@@ -318,7 +318,7 @@ TEST_F(PackageDownloadTest, HashOfALargeFileCoversEveryByte) {
         ASSERT_TRUE(download.write(bytes.constData() + at, std::min(piece, bytes.size() - at)));
       ASSERT_TRUE(download.finish());
       EXPECT_EQ(download.check(Sign(bytes), publicKey(), 1 << 30),
-                record == &bytes ? PackageCheck::Valid : PackageCheck::SizeOrHash);
+                record == &bytes ? PackageCheck::Valid : PackageCheck::Hash);
     }
   }
   // A download that goes before its end leaves the job nothing to wait for:
