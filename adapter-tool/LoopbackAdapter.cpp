@@ -259,7 +259,7 @@ bool LoopbackAdapter::SetEnabled(bool up, FILE* err) {
     done = false;
   }
   if (up && ours == 0) {
-    std::fprintf(err, "no adapter \"%s\" is installed\n", kAdapterName);
+    std::fprintf(err, "%s\n", wire::kAdapterNoneInstalled);
     return false;
   }
   return done;

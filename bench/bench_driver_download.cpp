@@ -80,7 +80,7 @@ double PageSeconds(korvain::app::BackgroundRunner& runner, const QUrl& url,
         ok = true;
         done = true;
       },
-      [&](int code, const QString& text) {
+      [&](int code, const QString& text, const korvain::app::DownloadFailure&) {
         std::fprintf(stderr, "bench_driver_download: download failed: %d %s\n", code,
                      qPrintable(text));
         done = true;

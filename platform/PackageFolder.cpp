@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <random>
 
 #include "platform/FolderWalk.h"
@@ -49,20 +50,32 @@ bool PlainName(const std::string& name) {
   return true;
 }
 
+// Where the folder that stood at the target went when a fresh one took its
+// place (PutInPlace).
+enum class OldFolder {
+  kNone,     // there was none
+  kAtFresh,  // swapped: it is at the fresh folder's name
+  kAside,    // moved aside: it is at the fresh name followed by ".old"
+};
+
 // Puts the folder `fresh` in the place of `target`, both names in the folder
 // open at `dirFd`: renamed when there is no `target`; else in one step where
 // the file system can swap two names (the old folder is then at `fresh`),
 // or by two renames (the old folder first moved aside, back when the second
-// one fails, removed when it worked).  Anything at `target` but a folder is
-// left alone.
-bool ReplaceFolderAt(int dirFd, const std::string& fresh, const std::string& target) {
+// one fails).  The old folder is kept where `old` says until PutBack or
+// DropOld.  Anything at `target` but a folder is left alone.
+bool PutInPlace(int dirFd, const std::string& fresh, const std::string& target, OldFolder& old) {
   const char* from = fresh.c_str();
   const char* to = target.c_str();
+  old = OldFolder::kNone;
   struct stat st {};
   if (::fstatat(dirFd, to, &st, AT_SYMLINK_NOFOLLOW) != 0)
     return errno == ENOENT && ::renameat2(dirFd, from, dirFd, to, RENAME_NOREPLACE) == 0;
   if (!S_ISDIR(st.st_mode)) return false;
-  if (::renameat2(dirFd, from, dirFd, to, RENAME_EXCHANGE) == 0) return true;
+  if (::renameat2(dirFd, from, dirFd, to, RENAME_EXCHANGE) == 0) {
+    old = OldFolder::kAtFresh;
+    return true;
+  }
   if (errno != EINVAL && errno != ENOSYS) return false;
   const std::string aside = fresh + ".old";
   if (::renameat2(dirFd, to, dirFd, aside.c_str(), RENAME_NOREPLACE) != 0) return false;
@@ -70,8 +83,37 @@ bool ReplaceFolderAt(int dirFd, const std::string& fresh, const std::string& tar
     (void)::renameat2(dirFd, aside.c_str(), dirFd, to, RENAME_NOREPLACE);
     return false;
   }
-  RemoveFolderTreeAt(dirFd, aside, aside);
+  old = OldFolder::kAside;
   return true;
+}
+
+// Undoes PutInPlace: the folder put in place goes back to `fresh`, and the
+// old one (where `old` says) back to `target`.
+bool PutBack(int dirFd, const std::string& fresh, const std::string& target, OldFolder old) {
+  const char* from = fresh.c_str();
+  const char* to = target.c_str();
+  switch (old) {
+    case OldFolder::kAtFresh:
+      return ::renameat2(dirFd, from, dirFd, to, RENAME_EXCHANGE) == 0;
+    case OldFolder::kAside: {
+      const std::string aside = fresh + ".old";
+      if (::renameat2(dirFd, to, dirFd, from, RENAME_NOREPLACE) != 0) return false;
+      if (::renameat2(dirFd, aside.c_str(), dirFd, to, RENAME_NOREPLACE) == 0) return true;
+      (void)::renameat2(dirFd, from, dirFd, to, RENAME_NOREPLACE);
+      return false;
+    }
+    case OldFolder::kNone:
+      break;
+  }
+  return ::renameat2(dirFd, to, dirFd, from, RENAME_NOREPLACE) == 0;
+}
+
+// Removes the old folder that PutInPlace kept aside (one kept at `fresh`
+// goes with what is left at that name).
+void DropOld(int dirFd, const std::string& fresh, OldFolder old) {
+  if (old != OldFolder::kAside) return;
+  const std::string aside = fresh + ".old";
+  RemoveFolderTreeAt(dirFd, aside, aside);
 }
 
 // Takes the write permission of group and others from the folder open at
@@ -79,11 +121,15 @@ bool ReplaceFolderAt(int dirFd, const std::string& fresh, const std::string& tar
 // followed nor changed.
 void RestrictWritePermissionsAt(int fd) {
   ::fchmod(fd, 0700);
-  WalkFolder(fd, ".", [](const FolderEntry& e) {
-    if (!S_ISLNK(e.st.st_mode) && (e.st.st_mode & (S_IWGRP | S_IWOTH)))
-      ::fchmodat(e.folderFd, e.name.c_str(), e.st.st_mode & 07755, 0);
-    return true;
-  });
+  // As deep as an extraction may go (ExtractArchiveAt).
+  WalkFolder(
+      fd, ".",
+      [](const FolderEntry& e) {
+        if (!S_ISLNK(e.st.st_mode) && (e.st.st_mode & (S_IWGRP | S_IWOTH)))
+          ::fchmodat(e.folderFd, e.name.c_str(), e.st.st_mode & 07755, 0);
+        return true;
+      },
+      kMaxExtractDepth);
 }
 
 }  // namespace
@@ -191,7 +237,7 @@ bool StillOurFolderAt(int dirFd, const std::string& name, int fd) {
 
 bool UnpackIntoFolder(const std::string& parent, const std::string& archive,
                       const std::string& name, const ExtractLimits& limits, std::string* why,
-                      GuardRefusal* refused) {
+                      GuardRefusal* refused, const std::function<bool()>& record) {
   const std::string folder = PlainName(name) ? NoLinkBelowRoot(parent + "/" + name) : "";
   const std::string dataPath = folder.empty() ? std::string() : MakeGuardedFolder(parent, why);
   if (dataPath.empty()) {
@@ -227,18 +273,28 @@ bool UnpackIntoFolder(const std::string& parent, const std::string& archive,
     // Readable by the service, which starts the package's programs.
     ok = ::fchmod(freshFd, 0755) == 0 && StillOurFolderAt(dataFd, freshName, freshFd);
   }
-  // Into place as a whole: swapped with the old folder (which then goes),
-  // or renamed when there was none.  Checked again right before: nothing on
-  // the way may have become a link, and the parent's path must still name
-  // the folder of the descriptor, which is still guarded.
+  // Into place as a whole: swapped with the old folder (which goes once the
+  // package is recorded), or renamed when there was none.  Checked again
+  // right before: nothing on the way may have become a link, and the
+  // parent's path must still name the folder of the descriptor, which is
+  // still guarded.
+  OldFolder old = OldFolder::kNone;
   if (ok &&
       (NoLinkBelowRoot(parent + "/" + name) != folder || !StillTheFolderAt(dataFd, dataPath))) {
     Say(why, "folder changed during the unpack, package not put in place: " + folder);
     ok = false;
-  } else if (ok && !ReplaceFolderAt(dataFd, freshName, name)) {
+  } else if (ok && !PutInPlace(dataFd, freshName, name, old)) {
     Say(why, "package folder not replaced: " + folder);
     ok = false;
+  } else if (ok && record && !record()) {
+    // Not recorded: the old folder back, the new one gone.
+    if (PutBack(dataFd, freshName, name, old))
+      Say(why, "package not recorded, the folder left as it was: " + folder);
+    else
+      Say(why, "package not recorded, and the old folder could not be put back: " + folder);
+    ok = false;
   }
+  if (ok) DropOld(dataFd, freshName, old);
   // What is left at the fresh name: the old package, or a failed unpack.
   if (madeHere && IsFolderAt(dataFd, freshName)) RemoveFolderTreeAt(dataFd, freshName, fresh);
   if (freshFd >= 0) ::close(freshFd);

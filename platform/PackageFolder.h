@@ -16,6 +16,7 @@
 // Nothing here logs or throws; a failure says why in `why`.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "platform/PathGuard.h"
@@ -78,11 +79,15 @@ bool StillOurFolderAt(int dirFd, const std::string& name, int fd);
 // folder `name` as a whole, by names in the parent's descriptor (swapped in
 // one step where the file system can, the old folder removed): when the
 // folder at `parent`'s path is no longer that one, or the way to `name` now
-// holds a link, nothing is put in place.  On any failure the private folder
-// goes and the folder `name` is left as it was.  When the guard refused the
-// 7-Zip program, `refused` (when given) says where and why.
+// holds a link, nothing is put in place.  `record` (when given) runs once
+// the new folder is in place and before the old one goes: when it fails,
+// the old folder is put back and the new one goes, as for any failure.  On
+// any failure the private folder goes and the folder `name` is left as it
+// was.  When the guard refused the 7-Zip program, `refused` (when given)
+// says where and why.
 bool UnpackIntoFolder(const std::string& parent, const std::string& archive,
                       const std::string& name, const ExtractLimits& limits,
-                      std::string* why = nullptr, GuardRefusal* refused = nullptr);
+                      std::string* why = nullptr, GuardRefusal* refused = nullptr,
+                      const std::function<bool()>& record = nullptr);
 
 }  // namespace korvain::platform

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -182,16 +183,19 @@ bool Usable(int fd, const std::string& place) {
 
 // The entry `name` of the folder open at `dirFd` (at `place`) entered as a
 // folder of the store: never through a link, and only when Usable; made
-// with `mode` first when `create` and it is missing.
+// with `mode` first when `create` and it is missing (that mode whatever
+// the umask).
 Fd EnterFolder(int dirFd, const std::string& name, const std::string& place, bool create,
                mode_t mode) {
   Fd fd(::openat(dirFd, name.c_str(), kOpenFolder));
   if (!fd.valid() && errno == ENOENT && create) {
-    if (::mkdirat(dirFd, name.c_str(), mode) != 0 && errno != EEXIST) {
+    const bool made = ::mkdirat(dirFd, name.c_str(), mode) == 0;
+    if (!made && errno != EEXIST) {
       Fail(place + ": cannot be made (" + std::strerror(errno) + ")", errno);
       return Fd();
     }
     fd = Fd(::openat(dirFd, name.c_str(), kOpenFolder));
+    if (made && fd.valid()) ::fchmod(fd.get(), mode);
   }
   if (!fd.valid()) {
     const int error = errno;
@@ -535,6 +539,46 @@ bool ChangeValues(RegHive hive, const std::string& keyPath,
   return WriteValues(hive, key.get(), place, file);
 }
 
+// How deep below the hive MakeMachineHiveReadable goes.
+constexpr int kMaxReadableDepth = 64;
+
+// Adds the permission `bits` to the folder or file open at `fd` when it is
+// the caller's and lacks some of them; true when it changed.
+bool AddPermission(int fd, mode_t bits) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & bits) == bits)
+    return false;
+  return ::fchmod(fd, (st.st_mode & 07777) | bits) == 0;
+}
+
+// Gives group and others read and search permission on the key folder open
+// at `fd` (at `place`) and, below it, on every key folder the store may
+// enter (EnterFolder) and read permission on their value files (regular
+// files the store may use, never through a link); the caller's own only.
+// The number changed.
+int OpenToReadersAt(int fd, const std::string& place, int depth) {
+  int changed = AddPermission(fd, 0055) ? 1 : 0;
+  if (depth >= kMaxReadableDepth) return changed;
+  for (const std::string& name : FolderNames(fd)) {
+    const std::string at = place + "/" + name;
+    if (name == kValueFile) {
+      const Fd file(::openat(fd, kValueFile, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+      struct stat st;
+      if (file.valid() && ::fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode) &&
+          Usable(file.get(), at) && AddPermission(file.get(), 0044))
+        ++changed;
+      continue;
+    }
+    struct stat st;
+    if (name[0] == '.' || ::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISDIR(st.st_mode))
+      continue;
+    const Fd key = EnterFolder(fd, name, at, false, 0);
+    if (key.valid()) changed += OpenToReadersAt(key.get(), at, depth + 1);
+  }
+  return changed;
+}
+
 }  // namespace
 
 std::string Registry::LastError() { return lastError; }
@@ -616,6 +660,14 @@ std::vector<std::string> Registry::SubKeys(RegHive hive, const std::string& keyP
   return names;
 }
 
+bool Registry::ReadValues(RegHive hive, const std::string& keyPath, std::vector<RegValue>& out) {
+  out.clear();
+  ValueFile file;
+  if (!ReadKey(hive, keyPath, file)) return false;
+  out = std::move(file.values);
+  return true;
+}
+
 std::vector<RegValue> Registry::Values(RegHive hive, const std::string& keyPath) {
   ValueFile file;
   return ReadKey(hive, keyPath, file) ? std::move(file.values) : std::vector<RegValue>();
@@ -677,6 +729,27 @@ bool Registry::SetDword(RegHive hive, const std::string& keyPath, const std::str
   return SetValue(hive, keyPath, RegValue{name, RegType::Dword, data});
 }
 
+bool Registry::SetValues(RegHive hive, const std::string& keyPath, const std::vector<RegValue>& set,
+                         const std::vector<std::string>& remove) {
+  return ChangeValues(hive, keyPath, [&](ValueFile& file) {
+    for (const std::string& name : remove)
+      file.values.erase(std::remove_if(file.values.begin(), file.values.end(),
+                                       [&](const RegValue& v) { return SameNoCase(v.name, name); }),
+                        file.values.end());
+    for (const RegValue& value : set) {
+      auto it = std::find_if(file.values.begin(), file.values.end(),
+                             [&](const RegValue& v) { return SameNoCase(v.name, value.name); });
+      if (it == file.values.end()) {
+        file.values.push_back(value);
+      } else {
+        it->type = value.type;
+        it->data = value.data;
+      }
+    }
+    return true;
+  });
+}
+
 bool Registry::DeleteValue(RegHive hive, const std::string& keyPath, const std::string& name) {
   return ChangeValues(hive, keyPath, [&](ValueFile& file) {
     for (auto it = file.values.begin(); it != file.values.end(); ++it) {
@@ -687,6 +760,24 @@ bool Registry::DeleteValue(RegHive hive, const std::string& keyPath, const std::
     }
     return false;
   });
+}
+
+int Registry::MakeMachineHiveReadable() {
+  const RegHive hive = RegHive::LocalMachine;
+  const std::string base = StoreBase(hive);
+  const CheckedFile root = GuardPath(base, GuardKind::kFolder);
+  if (!root.valid()) {
+    if (root.refusal().reason == GuardReason::kMissing) return 0;
+    Fail(root.refusal().Describe(), EACCES);
+    return -1;
+  }
+  const std::string storePlace = base + "/" + kStoreFolder;
+  const Fd store = EnterFolder(root.fd(), kStoreFolder, storePlace, false, 0);
+  if (!store.valid()) return errno == ENOENT ? 0 : -1;
+  int changed = AddPermission(store.get(), 0055) ? 1 : 0;
+  const Fd hiveFd = EnterFolder(store.get(), HiveFolder(hive), HiveDir(hive), false, 0);
+  if (!hiveFd.valid()) return errno == ENOENT ? changed : -1;
+  return changed + OpenToReadersAt(hiveFd.get(), HiveDir(hive), 0);
 }
 
 }  // namespace korvain::platform

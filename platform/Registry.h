@@ -9,7 +9,8 @@
 //
 // The hives:
 //  - LocalMachine: "$KORVAIN_ROOT/registry/HKEY_LOCAL_MACHINE", shared by the
-//    service and the main program (folders 0755, value files 0644);
+//    service and the main program (folders 0755, value files 0644, whatever
+//    the umask; MakeMachineHiveReadable opens older folders to readers);
 //  - CurrentUser: each user's own, "<UserDataDir()>/registry/HKEY_CURRENT_USER"
 //    (UserFolder.h: "$KORVAIN_ROOT/users/UID", else "$XDG_CONFIG_HOME/korvain",
 //    else "~/.config/korvain"; folders 0700, value files 0600).  Its base
@@ -85,7 +86,12 @@ class Registry {
   static bool DeleteTree(RegHive hive, const std::string& keyPath);
   // The subkeys the store may enter (a folder it refuses is no key).
   static std::vector<std::string> SubKeys(RegHive hive, const std::string& keyPath);
+  // The values of a key; none when it is missing or cannot be read.
   static std::vector<RegValue> Values(RegHive hive, const std::string& keyPath);
+  // The same, telling a key that cannot be read from one without values:
+  // false (errno set; ENOENT for a key that is missing) when it could not
+  // be read.
+  static bool ReadValues(RegHive hive, const std::string& keyPath, std::vector<RegValue>& out);
 
   // Reads a value of any type; false when the key or value is missing.
   static bool GetValue(RegHive hive, const std::string& keyPath, const std::string& name,
@@ -108,6 +114,23 @@ class Registry {
   static bool SetDword(RegHive hive, const std::string& keyPath, const std::string& name,
                        uint32_t value);
   static bool DeleteValue(RegHive hive, const std::string& keyPath, const std::string& name);
+  // Sets the values `set` and deletes the values named in `remove` (those
+  // missing are skipped) of an existing key in one change: all of it, or on
+  // failure (as SetValue fails) nothing.
+  static bool SetValues(RegHive hive, const std::string& keyPath, const std::vector<RegValue>& set,
+                        const std::vector<std::string>& remove);
+
+  // Makes the machine hive readable by every local user, as the store makes
+  // it: read and search permission for group and others on "registry", the
+  // hive and every key folder below it, read permission on their value
+  // files.  Only what is the caller's own (root's, for the service at its
+  // start) and what the store may use is changed: reached by descriptors
+  // as every call reaches it, never through a link; a folder the store
+  // refuses is left as it is, with what lies below it.  Nothing is taken
+  // away (the lock file stays the caller's alone).  The number of folders
+  // and files changed (0 while there is no hive); -1 when "registry" or the
+  // hive cannot be used (errno and LastError say why).
+  static int MakeMachineHiveReadable();
 };
 
 }  // namespace korvain::platform

@@ -25,8 +25,6 @@ namespace {
 constexpr size_t kMaxListingBytes = 4 * 1024 * 1024;
 // How often a running extraction's written bytes are counted.
 constexpr int kSizeCheckMs = 200;
-// How deep the count goes into the extracted folders.
-constexpr int kMaxCountDepth = 128;
 constexpr int64_t kNoBound = std::numeric_limits<int64_t>::max();
 
 using Clock = std::chrono::steady_clock;
@@ -80,6 +78,19 @@ RunLimits RunLimitsOf(const ExtractLimits& limits) {
   return run;
 }
 
+// The parts of an item's path: "a/b/c" has three, and so has "a\b\c"
+// (empty parts are not counted).
+size_t PathParts(const std::string& path) {
+  size_t parts = 0;
+  bool inPart = false;
+  for (const char c : path) {
+    const bool separator = c == '/' || c == '\\';
+    if (!separator && !inPart) ++parts;
+    inPart = !separator;
+  }
+  return parts;
+}
+
 // An item's listed size: false when the text is no number.  `tooLarge`:
 // all digits, but more than a number holds.
 bool ParseSize(const std::string& digits, long long& size, bool& tooLarge) {
@@ -93,7 +104,8 @@ bool ParseSize(const std::string& digits, long long& size, bool& tooLarge) {
   return false;
 }
 
-// Every item of the archive stays inside the destination and is a plain
+// Every item of the archive stays inside the destination, at most
+// kMaxExtractDepth parts deep, and is a plain
 // file or folder, as 7-Zip's technical listing ("l -slt") shows them for
 // every archive kind: its "Path", a link target in "Symbolic Link", "Hard
 // Link" or "Link" (tar, cpio, and others), a Unix mode in "Mode" (tar) or in
@@ -137,6 +149,11 @@ bool ArchiveItemsSafe(const CheckedFile& program, const std::string& archive,
         Say(why, "archive item outside its folder, refused: " + archive);
         return false;
       }
+      if (PathParts(value) > static_cast<size_t>(kMaxExtractDepth)) {
+        Say(why, "archive deeper than " + std::to_string(kMaxExtractDepth) +
+                     " folders, refused: " + archive);
+        return false;
+      }
     } else if (key == "Symbolic Link" || key == "Hard Link" || key == "Link") {
       if (!Trimmed(value).empty()) {
         Say(why, "archive holds a link, refused: " + archive);
@@ -167,23 +184,27 @@ bool ArchiveItemsSafe(const CheckedFile& program, const std::string& archive,
 }
 
 // The bytes of the regular files below the folder open at `fd`, walked
-// through descriptors (FolderWalk.h): links are neither followed nor
-// entered.  A subfolder that cannot be entered (too deep, or no longer a
-// folder) could hold anything: the count is then kNoBound.
-int64_t BytesBelow(int fd) {
+// through descriptors (FolderWalk.h) kMaxExtractDepth folders deep: links
+// are neither followed nor entered.  A subfolder that cannot be entered
+// could hold anything: the count is then kNoBound, and `tooDeep` (when
+// given) tells a folder deeper than that from one that is no longer a
+// folder or lies on another file system.
+int64_t BytesBelow(int fd, bool* tooDeep = nullptr) {
   int64_t total = 0;
+  if (tooDeep) *tooDeep = false;
   WalkFolder(
       fd, ".",
-      [&total](const FolderEntry& e) {
+      [&total, tooDeep](const FolderEntry& e) {
         if (e.kind == FolderEntry::kFolderNotEntered) {
           total = kNoBound;
+          if (tooDeep) *tooDeep = e.error == ENAMETOOLONG;
           return false;
         }
         if (e.kind == FolderEntry::kItem && S_ISREG(e.st.st_mode) && e.st.st_size > 0)
           total = e.st.st_size > kNoBound - total ? kNoBound : total + e.st.st_size;
         return true;
       },
-      kMaxCountDepth);
+      kMaxExtractDepth);
   return total;
 }
 
@@ -224,7 +245,15 @@ bool ExtractArchiveAt(const std::string& archive, int destinationFd, const Extra
   // stop, the time-out, or more bytes written in all than allowed (an
   // archive whose items are bigger than listed) end it.  It runs in the
   // destination's folder by descriptor and writes to "." there.
+  // A folder deeper than the count goes is one the listing did not show:
+  // refused for its depth, never taken for bytes past the cap.
   bool overCap = false;
+  bool tooDeep = false;
+  const auto countedOver = [&] {
+    const int64_t bytes = BytesBelow(destinationFd, &tooDeep);
+    overCap = !tooDeep && bytes > limits.maxBytes;
+    return overCap || tooDeep;
+  };
   Clock::time_point counted = Clock::now();
   RunLimits run = RunLimitsOf(limits);
   run.workDirFd = destinationFd;
@@ -236,13 +265,16 @@ bool ExtractArchiveAt(const std::string& archive, int destinationFd, const Extra
       if (limits.maxBytes < 0 || Clock::now() - counted < std::chrono::milliseconds(kSizeCheckMs))
         return false;
       counted = Clock::now();
-      overCap = BytesBelow(destinationFd) > limits.maxBytes;
-      return overCap;
+      return countedOver();
     };
   const auto result = RunProgram(program, {"x", archivePath, "-o.", "-y"}, false, 0, run);
   // A last count: 7-Zip may have ended between two counts.
-  if (result.started && limits.maxBytes >= 0 && BytesBelow(destinationFd) > limits.maxBytes)
-    overCap = true;
+  if (result.started && limits.maxBytes >= 0 && !overCap && !tooDeep) countedOver();
+  if (tooDeep) {
+    Say(why, "extraction deeper than " + std::to_string(kMaxExtractDepth) +
+                 " folders, ended: " + archive);
+    return false;
+  }
   if (overCap) {
     Say(why, "extraction wrote more than " + std::to_string(limits.maxBytes) +
                  " bytes, ended: " + archive);

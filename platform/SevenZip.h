@@ -18,6 +18,10 @@
 
 namespace korvain::platform {
 
+// The most parts an item's path in an archive may have ("a/b/c" has three):
+// as deep as an extraction is counted and made writable by its owner only.
+constexpr int kMaxExtractDepth = 128;
+
 // "7za" beside the running program when there is one, else the setting
 // "SevenZipProgram" (default /usr/bin/7zz, the program itself: a wrapper
 // script would run what it names unchecked).
@@ -38,15 +42,17 @@ struct ExtractLimits {
 // The archive is listed first ("l -slt") and refused as a whole when the
 // listing is not whole (cut at the output bound, 7-Zip failed, or its last
 // item not ended), when an item would land outside the destination
-// (absolute name, drive letter, ".." part) or is a link (symbolic or hard,
+// (absolute name, drive letter, ".." part) or lies deeper than
+// kMaxExtractDepth parts (its own reason), or is a link (symbolic or hard,
 // in any archive kind 7-Zip reads) or other special file, or when the
 // listed sizes pass `limits.maxBytes` (added without overflow).  With
 // `maxBytes`, 7-Zip runs with a file-size limit of the bytes left of it
 // (what the destination already holds counted): no file it writes grows
 // past that, a write past it ends 7-Zip.  The extraction ends (7-Zip
 // killed) past the time-out, on a stop, or as soon as the destination holds
-// more than `maxBytes` (counted every 200 ms and at the end, through
-// descriptors); and 7-Zip never runs on alone: it is killed when the
+// more than `maxBytes` or a folder deeper than the listing allowed (counted
+// every 200 ms and at the end, through descriptors, each with its own
+// reason); and 7-Zip never runs on alone: it is killed when the
 // calling thread or process ends, however it ends
 // (RunLimits::endWithCaller).  On failure what was written stays in the destination:
 // extract into a fresh folder and drop it on failure.  When the guard

@@ -8,6 +8,7 @@
 #include "platform/FileUtil.h"
 #include "platform/FolderWalk.h"
 #include "platform/PackageFolder.h"
+#include "platform/Registry.h"
 #include "service/DriverPackageCheck.h"
 #include "service/DriverPackageStore.h"
 
@@ -174,7 +175,7 @@ InboxOutcome DriverPackageRequests::Handle(const wire::DriverRequest& request,
           result = Install(*entry, request, sender, why);
           break;
         case wire::DriverRequestKind::kSwitch:
-          result = Switch(*entry, request.enable);
+          result = Switch(*entry, request.enable, why);
           break;
         case wire::DriverRequestKind::kUninstall:
           result = Uninstall(*entry, why);
@@ -238,22 +239,41 @@ wire::DriverRequestResult DriverPackageRequests::Install(const wire::DriverPacka
     return true;
   };
   if (stopped()) return Result::kNotStored;
-  if (!UnpackDriverPackage(folder.path(kPackageCopy), entry.package, sender.stopping, &why))
-    return stopped() ? Result::kNotStored : Result::kUnpackFailed;
-  return RecordDriverInstall(entry, DriverPackageFolderText(entry.package), record.version)
-             ? Result::kDone
-             : Result::kNotStored;
+  // Recorded while the old folder is still kept: a record that cannot be
+  // written puts it back.
+  bool recorded = true;
+  const auto writeRecord = [&] {
+    recorded = RecordDriverInstall(entry, DriverPackageFolderText(entry.package), record.version);
+    return recorded;
+  };
+  if (!UnpackDriverPackage(folder.path(kPackageCopy), entry.package, sender.stopping, &why, nullptr,
+                           writeRecord)) {
+    if (!recorded) why = "the record could not be written: " + platform::Registry::LastError();
+    return stopped() || !recorded ? Result::kNotStored : Result::kUnpackFailed;
+  }
+  return Result::kDone;
 }
 
 wire::DriverRequestResult DriverPackageRequests::Switch(const wire::DriverPackageEntry& entry,
-                                                        bool enable) {
-  if (!ReadDriverRecord(entry).installed()) return Result::kNotInstalled;
-  return RecordDriverSwitch(entry, enable) ? Result::kDone : Result::kNotStored;
+                                                        bool enable, std::string& why) {
+  const DriverRecord record = ReadDriverRecord(entry);
+  if (!record.readError.empty()) {
+    why = "the record cannot be read: " + record.readError;
+    return Result::kNotStored;
+  }
+  if (!record.installed()) return Result::kNotInstalled;
+  if (RecordDriverSwitch(entry, enable)) return Result::kDone;
+  why = "the switch could not be written: " + platform::Registry::LastError();
+  return Result::kNotStored;
 }
 
 wire::DriverRequestResult DriverPackageRequests::Uninstall(const wire::DriverPackageEntry& entry,
                                                            std::string& why) {
   const DriverRecord record = ReadDriverRecord(entry);
+  if (!record.readError.empty()) {
+    why = "the record cannot be read: " + record.readError;
+    return Result::kNotStored;
+  }
   if (!record.installed()) return Result::kNotInstalled;
   // Switched off first, by the sender, who calls its switch libraries.
   if (record.enabled) return Result::kStillOn;
@@ -267,6 +287,7 @@ wire::DriverRequestResult DriverPackageRequests::Uninstall(const wire::DriverPac
     case DriverRemoval::kFolderLeft:
       return Result::kNotRemoved;
     case DriverRemoval::kKeyLeft:
+    case DriverRemoval::kNotRecorded:
       return Result::kNotStored;
     case DriverRemoval::kRefused:
       break;

@@ -19,8 +19,12 @@
 // have the record's digest.  It unpacks that copy into the package's folder
 // (DriverPackageStore.h: UnpackDriverPackage, put in place whole, writable
 // by nobody but root) and records the package switched off with the
-// record's version.  Only a package whose record passes is unpacked: a
-// local archive too needs its signature.  The install's time in all is
+// record's version (recorded before the old folder goes: a record that
+// cannot be written puts the old folder back and answers kNotStored, as
+// does a switch or an uninstall whose record cannot be read or written, so
+// no change is answered as done while the record says otherwise).  Only a
+// package whose record passes is unpacked: a local archive too needs its
+// signature.  The install's time in all is
 // DriverInstallDeadlineMs(); the unpack ends when it passes or the service
 // stops.  Switch: the on/off value of an installed package.  Uninstall: of
 // a package (brand) switched off, its program is ended (the service's
@@ -96,7 +100,7 @@ class DriverPackageRequests {
   using Result = wire::DriverRequestResult;
   Result Install(const wire::DriverPackageEntry& entry, const wire::DriverRequest& request,
                  const Sender& sender, std::string& why);
-  Result Switch(const wire::DriverPackageEntry& entry, bool enable);
+  Result Switch(const wire::DriverPackageEntry& entry, bool enable, std::string& why);
   Result Uninstall(const wire::DriverPackageEntry& entry, std::string& why);
 
   Options options_;

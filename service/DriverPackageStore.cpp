@@ -57,9 +57,15 @@ std::string Text(const platform::RegValue& v) {
   return std::string(v.data.c_str());
 }
 
-bool Value(const std::string& package, const char* name, std::string& text) {
+// A value of the package's key as text: false when it is missing, or when
+// it cannot be read, which `unreadable` (when empty) then tells.
+bool Value(const std::string& package, const char* name, std::string& text,
+           std::string& unreadable) {
   platform::RegValue v;
-  if (!Registry::GetValue(kHive, KeyOf(package), name, v)) return false;
+  if (!Registry::GetValue(kHive, KeyOf(package), name, v)) {
+    if (errno != ENOENT && unreadable.empty()) unreadable = Registry::LastError();
+    return false;
+  }
   text = Text(v);
   return true;
 }
@@ -136,12 +142,13 @@ int DriverInstallDeadlineMs() {
 
 bool UnpackDriverPackage(const std::string& archive, const std::string& package,
                          const std::function<bool()>& stop, std::string* why,
-                         platform::GuardRefusal* refused) {
+                         platform::GuardRefusal* refused, const std::function<bool()>& record) {
   platform::ExtractLimits limits;
   limits.maxBytes = DriverUnpackMaxBytes();
   limits.timeoutMs = DriverUnpackTimeoutMs();
   limits.stop = stop;
-  return platform::UnpackIntoFolder(DriverDataFolder(), archive, package, limits, why, refused);
+  return platform::UnpackIntoFolder(DriverDataFolder(), archive, package, limits, why, refused,
+                                    record);
 }
 
 bool WritesSharedDriverData() {
@@ -151,18 +158,30 @@ bool WritesSharedDriverData() {
 
 DriverRecord ReadDriverRecord(const wire::DriverPackageEntry& entry) {
   DriverRecord record;
+  std::string unreadable;
   std::string path;
-  if (!Value(entry.package, wire::kDriverInstallPath, path) || path.empty()) return record;
+  if (!Value(entry.package, wire::kDriverInstallPath, path, unreadable) || path.empty()) {
+    record.readError = unreadable;
+    return record;
+  }
   std::string version;
-  Value(entry.package, wire::kDriverInstallVersion, version);
+  Value(entry.package, wire::kDriverInstallVersion, version, unreadable);
   std::string onOff;
+  bool brandThere = true;
   if (*entry.brand == '\0') {
-    record.enabled = !Value(entry.package, wire::kDriverIsDisable, onOff) || Number(onOff) != 1;
-  } else if (Value(entry.package, entry.brand, onOff)) {
+    record.enabled =
+        !Value(entry.package, wire::kDriverIsDisable, onOff, unreadable) || Number(onOff) != 1;
+  } else if (Value(entry.package, entry.brand, onOff, unreadable)) {
     record.enabled = Number(onOff) == 1;
   } else {
-    return record;  // the package is there, the brand is not
+    brandThere = false;  // the package is there, the brand is not
   }
+  if (!unreadable.empty()) {
+    DriverRecord unknown;
+    unknown.readError = unreadable;
+    return unknown;
+  }
+  if (!brandThere) return record;
   record.installPath = path;
   record.installVersion = version;
   return record;
@@ -179,8 +198,10 @@ int DriverBrandsOn(const std::string& package, std::string* onlyBrand) {
   std::set<std::string> brands;
   for (const auto& e : wire::kDriverPackageEntries)
     if (package == e.package && *e.brand) brands.insert(Lower(e.brand));
+  std::vector<platform::RegValue> values;
+  if (!Registry::ReadValues(kHive, KeyOf(package), values) && errno != ENOENT) return -1;
   int on = 0;
-  for (const platform::RegValue& v : Registry::Values(kHive, KeyOf(package))) {
+  for (const platform::RegValue& v : values) {
     if (!brands.count(Lower(v.name)) || Text(v) != wire::kDriverBrandOn) continue;
     ++on;
     if (onlyBrand) *onlyBrand = v.name;
@@ -197,16 +218,32 @@ bool DriverSwitchesPackage(const wire::DriverPackageEntry& entry, bool enable) {
 
 bool RecordDriverInstall(const wire::DriverPackageEntry& entry, const std::string& folderText,
                          const std::string& version) {
+  using platform::RegType;
+  using platform::RegValue;
   const std::string key = KeyOf(entry.package);
-  bool ok = Registry::CreateKey(kHive, key) &&
-            Registry::SetString(kHive, key, wire::kDriverInstallPath, folderText);
+  const bool existed = Registry::KeyExists(kHive, key);
+  if (!Registry::CreateKey(kHive, key)) return false;
+  std::vector<RegValue> set = {{wire::kDriverInstallPath, RegType::Sz, folderText}};
+  std::vector<std::string> remove;
   // The version of what is installed now: the server's, or none for a
   // local archive (a version left from an earlier install would be wrong).
   if (wire::IsDriverVersionText(version))
-    ok = Registry::SetString(kHive, key, wire::kDriverInstallVersion, version) && ok;
+    set.push_back({wire::kDriverInstallVersion, RegType::Sz, version});
   else
-    Registry::DeleteValue(kHive, key, wire::kDriverInstallVersion);
-  return RecordDriverSwitch(entry, false) && ok;
+    remove.push_back(wire::kDriverInstallVersion);
+  if (*entry.brand == '\0')
+    set.push_back({wire::kDriverIsDisable, RegType::Sz, wire::kDriverDisabled});
+  else
+    set.push_back({entry.brand, RegType::Sz, wire::kDriverBrandOff});
+  if (Registry::SetValues(kHive, key, set, remove)) return true;
+  // A key made for it goes again while nothing else has come into it.
+  std::vector<RegValue> values;
+  const int error = errno;
+  if (!existed && Registry::ReadValues(kHive, key, values) && values.empty() &&
+      Registry::SubKeys(kHive, key).empty())
+    Registry::DeleteTree(kHive, key);
+  errno = error;
+  return false;
 }
 
 bool RecordDriverSwitch(const wire::DriverPackageEntry& entry, bool enable) {
@@ -245,8 +282,17 @@ bool EndDriverProgram(const std::string& package, const std::string& program, in
 }
 
 DriverRemoval RemoveDriverPackage(const wire::DriverPackageEntry& entry, std::string* why) {
-  if (*entry.brand && DriverBrandsOn(entry.package) > 0) {
-    Registry::DeleteValue(kHive, KeyOf(entry.package), entry.brand);
+  const int brandsOn = *entry.brand ? DriverBrandsOn(entry.package) : 0;
+  if (brandsOn < 0) {
+    Say(why, "the package's record cannot be read: " + Registry::LastError());
+    return DriverRemoval::kNotRecorded;
+  }
+  if (brandsOn > 0) {
+    // A value already gone is as good as deleted.
+    if (!Registry::DeleteValue(kHive, KeyOf(entry.package), entry.brand) && errno != ENOENT) {
+      Say(why, "the brand's value could not be deleted: " + Registry::LastError());
+      return DriverRemoval::kNotRecorded;
+    }
     return DriverRemoval::kBrandRemoved;
   }
   const DriverPackageRemoval::Result removed = DriverPackageRemoval::Remove(entry.package);

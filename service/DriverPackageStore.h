@@ -37,12 +37,15 @@ int DriverUnpackTimeoutMs();
 int DriverInstallDeadlineMs();
 // Unpacks `archive` into the folder of `package` below the data folder
 // (platform::UnpackIntoFolder, the data folder made when missing) within
-// the bounds above and until `stop` says so.  On any failure the package's
-// folder is left as it was and `why` says why; when the guard refused the
-// 7-Zip program, `refused` (when given) says where and why.
+// the bounds above and until `stop` says so.  `record` (when given) records
+// the package once its new folder is in place, while the old one is still
+// kept: when it fails, the old folder is put back.  On any failure the
+// package's folder is left as it was and `why` says why; when the guard
+// refused the 7-Zip program, `refused` (when given) says where and why.
 bool UnpackDriverPackage(const std::string& archive, const std::string& package,
                          const std::function<bool()>& stop, std::string* why = nullptr,
-                         platform::GuardRefusal* refused = nullptr);
+                         platform::GuardRefusal* refused = nullptr,
+                         const std::function<bool()>& record = nullptr);
 
 // Whether this process writes the PC's shared driver data itself: it is
 // root, or both the data folder and the machine hive's folder (while one is
@@ -57,12 +60,17 @@ struct DriverRecord {
   std::string installPath;     // "InstallPath"; empty: not installed
   std::string installVersion;  // "InstallVersion" as it stands; empty when missing
   bool enabled = true;         // switched on
+  // Why the record could not be read (the hive, the key or a value there
+  // that this process may not read: platform::Registry::LastError); empty
+  // when it was read.  Then nothing else here stands for the record.
+  std::string readError;
   bool installed() const { return !installPath.empty(); }
 };
 // The record of `entry`: installed while "InstallPath" is not empty and,
 // for a brand of a shared package, the brand's own value exists; switched
 // on while "IsDisable" is missing or its number is not 1 (a brand: while
-// its value's number is 1).
+// its value's number is 1).  A value that is missing is missing; one that
+// cannot be read leaves `readError` set, never a guessed state.
 DriverRecord ReadDriverRecord(const wire::DriverPackageEntry& entry);
 
 // The "InstallVersion" of `package` (whichever of its brands is installed)
@@ -70,20 +78,26 @@ DriverRecord ReadDriverRecord(const wire::DriverPackageEntry& entry);
 std::string InstalledDriverVersion(const std::string& package);
 
 // The brands of `package` that are switched on (their own values reading
-// "1"); `onlyBrand` gets the name of one of them as the key spells it.
+// "1"); `onlyBrand` gets the name of one of them as the key spells it.  -1
+// when the key's values cannot be read (a missing key has none on).
 int DriverBrandsOn(const std::string& package, std::string* onlyBrand = nullptr);
 // Whether switching `entry` on or off calls its package's switch
 // libraries: always for a package of one brand; a shared package is
-// switched as a whole, on with its first brand and off with its last.
+// switched as a whole, on with its first brand and off with its last (and
+// not while its brands cannot be read).
 bool DriverSwitchesPackage(const wire::DriverPackageEntry& entry, bool enable);
 
 // Records the package as installed in `folderText` (Windows spelling),
 // switched off: "InstallPath", "InstallVersion" (`version` when it is a
-// version text, wire::IsDriverVersionText, else removed) and the off value ("IsDisable" = "1",
-// or the brand's value = "0").  False when a value could not be written.
+// version text, wire::IsDriverVersionText, else removed) and the off value
+// ("IsDisable" = "1", or the brand's value = "0"), in one change of the key
+// (made when missing).  False when it could not be written (the hive's lock
+// held past its wait, a folder refused...): then nothing of it was, and a
+// key made for it goes again.
 bool RecordDriverInstall(const wire::DriverPackageEntry& entry, const std::string& folderText,
                          const std::string& version);
 // Records the switch: "IsDisable" = "0"/"1", or the brand's value "1"/"0".
+// False when it could not be written (nothing changed then).
 bool RecordDriverSwitch(const wire::DriverPackageEntry& entry, bool enable);
 
 // Ends the package's program: the first process of this user, else of the
@@ -100,11 +114,15 @@ enum class DriverRemoval {
   kFolderLeft,    // some of the folder stayed: the key is kept, so it can be removed again
   kRefused,       // the data folder or the package's folder did not pass the guard
   kKeyLeft,       // the folder is gone, but the key could not be deleted
+  kNotRecorded,   // the package's record could not be read, or the brand's value deleted:
+                  // nothing removed
 };
 // Removes the package of `entry`: while another brand of a shared package
 // is on, only the brand's value; otherwise the package's own folder and,
 // once nothing of it is left, its key (DriverPackageRemoval, the one
-// removal of a package).  `why` (when given) says what stayed.
+// removal of a package).  Whether another brand is on is read, never
+// guessed: a key that cannot be read removes nothing.  `why` (when given)
+// says what stayed.
 DriverRemoval RemoveDriverPackage(const wire::DriverPackageEntry& entry,
                                   std::string* why = nullptr);
 

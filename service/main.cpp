@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/NoSigpipe.h"
+#include "platform/Registry.h"
 #include "platform/RootPath.h"
 #include "service/ServiceHooks.h"
 #include "service/ServiceLog.h"
@@ -32,6 +33,19 @@ void ReportState(VciDiscovery& discovery) {
   std::fflush(stdout);
 }
 
+// The machine hive's folders readable by every local user, as the install
+// and the registry store make them: the group's members' driver pages read
+// the packages' records there.  An older folder left 0700 would hide every
+// record from them.
+void OpenMachineHiveToReaders() {
+  const int changed = korvain::platform::Registry::MakeMachineHiveReadable();
+  if (changed > 0)
+    SERVICE_LOG("machine hive made readable by all: %d folder(s) and file(s)", changed);
+  else if (changed < 0)
+    SERVICE_LOG("machine hive not made readable: %s",
+                korvain::platform::Registry::LastError().c_str());
+}
+
 int ServiceMain() {
   g_status.Started();
   int exitCode = 0;
@@ -47,6 +61,7 @@ int ServiceMain() {
                    korvain::platform::RunDir().c_str());
       exitCode = 1;
     } else {
+      OpenMachineHiveToReaders();
       // Announced only once the shared areas exist, so whoever waits for
       // this line can open them at once.
       std::printf("KorvainService running, root %s\n", korvain::platform::RootDir().c_str());

@@ -31,6 +31,9 @@ constexpr const char* kAdapterDisable = "-d";
 // The adapter's display name (its link's alias), by which the main program
 // finds it.
 constexpr const char* kAdapterDescription = "korvain quorvex";
+// The line the tool writes on its standard error when "-e" finds no
+// adapter of its own to switch on: none is installed.
+constexpr const char* kAdapterNoneInstalled = "no adapter \"korvain quorvex\" is installed";
 
 // The J2534-over-network library, loaded by the main program from beside
 // itself, and its one export.

@@ -3,8 +3,16 @@
 #include <QCoreApplication>
 
 #include "platform/LocalUsers.h"
+#include "wire/ProgramNames.h"
 
 namespace korvain::app {
+
+namespace {
+
+const char* const kNoAdapterInstalled =
+    QT_TRANSLATE_NOOP("QObject", "No adapter \"%1\" is installed on this PC");
+
+}  // namespace
 
 QString guardRefusalText(const platform::GuardRefusal& refusal) {
   if (refusal.reason == platform::GuardReason::kNone) return QString();
@@ -30,6 +38,9 @@ QString adapterToolReason(const AdapterToolRun& run) {
           .arg(QString::fromStdString(platform::LocalUsers::ServiceGroupName()));
     case AdapterToolRun::Outcome::Refused:
       return guardRefusalText(run.refusal);
+    case AdapterToolRun::Outcome::NoAdapter:
+      return QCoreApplication::translate("QObject", kNoAdapterInstalled)
+          .arg(QLatin1String(wire::kAdapterDescription));
     default:
       return QString();
   }

@@ -21,9 +21,10 @@ QString withRefusal(const QString& text, const platform::GuardRefusal& refusal);
 
 // Why the adapter tool did not do its step, as the person is told it: this
 // user may not start it (only root and the members of the service's group,
-// named as the setting names it), or the tool did not pass the guard's
-// check.  Empty when the tool ran and failed, or could not be started for
-// another reason: the service's log says why.
+// named as the setting names it), the tool did not pass the guard's check,
+// or no adapter is installed to switch on (root installs it).  Empty when
+// the tool ran and failed otherwise, or could not be started for another
+// reason: the service's log says why.
 QString adapterToolReason(const AdapterToolRun& run);
 
 // `text` with the reason on a line of its own below it (the text alone when

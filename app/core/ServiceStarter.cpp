@@ -177,6 +177,16 @@ AdapterToolRun RunAdapterTool(const std::string& folder, const std::string& argu
                                          ? QStringLiteral("did not end")
                                          : QStringLiteral("failed with %1:").arg(run.exitCode))
                                  << QString::fromLocal8Bit(run.output.c_str()).simplified();
+  // The tool's own word that there is no adapter to switch on, on a line
+  // of its own.
+  const std::string noneInstalled = wire::kAdapterNoneInstalled;
+  for (size_t at = run.output.find(noneInstalled); !run.timedOut && at != std::string::npos;
+       at = run.output.find(noneInstalled, at + 1)) {
+    const size_t end = at + noneInstalled.size();
+    if ((at == 0 || run.output[at - 1] == '\n') &&
+        (end == run.output.size() || run.output[end] == '\n'))
+      return AdapterToolRun(Outcome::NoAdapter);
+  }
   return AdapterToolRun(Outcome::Failed);
 }
 

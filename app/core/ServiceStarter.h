@@ -73,6 +73,7 @@ struct AdapterToolRun {
     Refused,     // the tool did not pass the guard's check: `refusal` says why
     NotAllowed,  // this user may not start it (only root and the service's group may)
     NotStarted,  // it could not be started for another reason
+    NoAdapter,   // it ran and said there is no adapter to switch on: none is installed
     Failed,      // it ran and said it failed, or did not end
   };
   Outcome outcome = Outcome::Failed;
@@ -88,7 +89,8 @@ struct AdapterToolRun {
 // (bounded: a tool that has not ended after a few seconds is ended).  Every
 // outcome but Done is logged (category korvain.service) with its reason:
 // the guard's refusal, the start's error, or what the tool wrote on its
-// standard output and error.
+// standard output and error (NoAdapter when that holds the tool's line
+// wire::kAdapterNoneInstalled).
 AdapterToolRun RunAdapterTool(const std::string& folder, const std::string& argument);
 
 // Whether the VCI's own USB device is present (setting "sysfs_root").

@@ -355,9 +355,12 @@ PackageCheck PackageDownload::check(const QByteArray& signature, const std::stri
                                     wire::DriverRequestResult* refusal) const {
   if (!whole_) return PackageCheck::NotWhole;
   struct stat file {};
+  QJsonObject sizeOnly = latest_;
+  sizeOnly.remove(QStringLiteral("sha256"));
   if (::fstat(fileFd_, &file) != 0 || !S_ISREG(file.st_mode) || file.st_size != written_ ||
-      !checkDownloadedPackage(written_, digest_, latest_))
-    return PackageCheck::SizeOrHash;
+      !checkDownloadedPackage(written_, QByteArray(), sizeOnly))
+    return PackageCheck::Size;
+  if (!checkDownloadedPackage(written_, digest_, latest_)) return PackageCheck::Hash;
   // The record's digest against the hash of what was written, read back
   // through the file's own descriptor.
   wire::DriverPackageSignature read;
@@ -424,14 +427,15 @@ void PackageDownload::discard() {
 }
 
 bool unpackPackage(const QString& archive, const QString& packageName, bool deleteArchive,
-                   const std::function<bool()>& stop, platform::GuardRefusal* refused) {
+                   const std::function<bool()>& stop, platform::GuardRefusal* refused,
+                   const std::function<bool()>& record) {
   if (confinedPackageFolder(packageName).isEmpty()) {
     qCWarning(lcFiles) << "package folder refused:" << packageName;
     return false;
   }
   std::string why;
   if (!service::UnpackDriverPackage(archive.toStdString(), packageName.toStdString(), stop, &why,
-                                    refused)) {
+                                    refused, record)) {
     qCWarning(lcFiles).noquote() << QString::fromStdString(why);
     return false;
   }

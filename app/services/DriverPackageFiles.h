@@ -66,10 +66,11 @@ bool checkDownloadedPackage(qint64 size, const QByteArray& sha256, const QJsonOb
 // What a PackageDownload's check came to.
 enum class PackageCheck {
   Valid,
-  NotWhole,    // the download did not finish
-  SizeOrHash,  // size or hash differs from the server's record
-  Moved,       // the file is no longer the one written, at its name in its job's folder
-  Signature,   // its signed record refuses it (how: a wire::DriverRequestResult)
+  NotWhole,   // the download did not finish
+  Size,       // its size differs from the server's record (or the file's own)
+  Hash,       // its hash differs from the server's record
+  Moved,      // the file is no longer the one written, at its name in its job's folder
+  Signature,  // its signed record refuses it (how: a wire::DriverRequestResult)
 };
 
 // One package download on its way to the disk, as the sink of its download
@@ -179,12 +180,16 @@ int driverUnpackTimeoutMs();
 // a fresh private folder, ".unpack-TAG-XXXXXX", made through DataFolder's
 // descriptor and put in place whole; nothing written through a path another
 // user could change) within the bounds above and until `stop` says so; the
-// failure's reason is logged.  On any failure the package's folder is left
-// as it was.  The archive is deleted on success when asked.  False when the
-// folder is refused or the extraction fails; when the guard refused the
-// 7-Zip program, `refused` (when given) says where and why.
+// failure's reason is logged.  `record` (when given) records the package
+// once its new folder is in place and before the old one goes; when it
+// fails, the old folder is put back.  On any failure the package's folder
+// is left as it was.  The archive is deleted on success when asked.  False
+// when the folder is refused, the extraction fails or the record does; when
+// the guard refused the 7-Zip program, `refused` (when given) says where
+// and why.
 bool unpackPackage(const QString& archive, const QString& packageName, bool deleteArchive,
                    const std::function<bool()>& stop = std::function<bool()>(),
-                   platform::GuardRefusal* refused = nullptr);
+                   platform::GuardRefusal* refused = nullptr,
+                   const std::function<bool()>& record = std::function<bool()>());
 
 }  // namespace korvain::app

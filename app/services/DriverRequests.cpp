@@ -72,6 +72,7 @@ QString driverRequestReason(Result result) {
     case Result::kUnreadable:
       return Tr("The package or its signature cannot be read");
     case Result::kNotStored:
+      return Tr("The package or its record could not be stored");
     case Result::kFolderUnsafe:
       return Tr("The service cannot store the package in its data folder");
     case Result::kUnpackFailed:

@@ -33,8 +33,9 @@ wire::DriverRequestResult sendDriverRequest(const wire::DriverRequest& request,
 
 // Why the service did not do it, in the user's language (catalogue context
 // "QObject"): "Only root and the members of the group ... may change driver
-// packages", the service is not running, the signature does not verify...
-// Empty for kDone.
+// packages", the service is not running, the signature does not verify, the
+// package or its record could not be stored (kNotStored, also for a record
+// this process could not write itself)...  Empty for kDone.
 QString driverRequestReason(wire::DriverRequestResult result);
 // `text` with the reason on a line of its own below it (the text alone for
 // kDone).

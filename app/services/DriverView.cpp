@@ -46,6 +46,46 @@ constexpr int kDriverRole = Qt::UserRole;
 const QSize kLogoSize(50, 50);
 
 QString T(const char* key) { return QCoreApplication::translate("DriverView", key); }
+QString Tr(const char* text) { return QCoreApplication::translate("QObject", text); }
+
+// Why a download or install failed, on the line below the page's own text.
+const char* const kServerStatus =
+    QT_TRANSLATE_NOOP("QObject", "The server answered with status %1");
+const char* const kSignatureStatus = QT_TRANSLATE_NOOP(
+    "QObject", "The server answered the request for the package's signature with status %1");
+const char* const kNoAddress =
+    QT_TRANSLATE_NOOP("QObject", "The server's record gives no https address for the package");
+const char* const kNoSize =
+    QT_TRANSLATE_NOOP("QObject", "The server's record gives no size for the package");
+const char* const kNoKey =
+    QT_TRANSLATE_NOOP("QObject", "There is no usable key to verify driver packages");
+const char* const kLargerThanRecord =
+    QT_TRANSLATE_NOOP("QObject", "The package is larger than the server's record says");
+const char* const kNotWhole = QT_TRANSLATE_NOOP("QObject", "The download did not finish");
+const char* const kSizeDiffers =
+    QT_TRANSLATE_NOOP("QObject", "The package's size differs from the server's record");
+const char* const kHashDiffers =
+    QT_TRANSLATE_NOOP("QObject", "The package's SHA-256 hash differs from the server's record");
+const char* const kMoved = QT_TRANSLATE_NOOP(
+    "QObject", "The downloaded package was moved or replaced before it was checked");
+const char* const kNotUnpacked = QT_TRANSLATE_NOOP("QObject", "The package cannot be unpacked");
+// In place of the list when the records cannot be read.
+const char* const kRecordsUnreadable =
+    QT_TRANSLATE_NOOP("QObject", "The records of the installed driver packages cannot be read");
+
+// `text` with `reason` on a line of its own below it (the text alone
+// without one).
+QString WithReason(const QString& text, const QString& reason) {
+  return reason.isEmpty() ? text : text + QLatin1Char('\n') + reason;
+}
+
+// Why a download failed as the person is told it: the server's status, a
+// body larger than expected, else the client's own words for it.
+QString DownloadReason(const QString& text, const DownloadFailure& why, bool signature) {
+  if (why.status > 0) return Tr(signature ? kSignatureStatus : kServerStatus).arg(why.status);
+  if (why.tooLarge && !signature) return Tr(kLargerThanRecord);
+  return text;
+}
 
 QVariant Item(QWidget* widget) { return QVariant::fromValue<QWidget*>(widget); }
 QVariant Item(QVBoxLayout* layout) { return QVariant::fromValue<QVBoxLayout*>(layout); }
@@ -113,6 +153,12 @@ bool HasSignatureBeside(const QString& archive) {
 // log says so).
 wire::DriverRequestResult PageReason(wire::DriverRequestResult refusal) {
   return refusal == wire::DriverRequestResult::kNoKey ? wire::DriverRequestResult::kDone : refusal;
+}
+
+// The page's own reason for a refusal PageReason leaves to the page: a key
+// the page itself lacks.
+const char* SignatureReason(wire::DriverRequestResult refusal) {
+  return refusal == wire::DriverRequestResult::kNoKey ? kNoKey : nullptr;
 }
 
 }  // namespace
@@ -183,7 +229,12 @@ void DriverView::reload(const QString& serialNumber) {
 void DriverView::loadDeviceDrivers() {
   const quint64 generation = ++loadGeneration_;
   errorText.clear();
-  drivers = VehicleDriver::loadInstalled();
+  QString unreadable;
+  drivers = VehicleDriver::loadInstalled(&unreadable);
+  if (!unreadable.isEmpty()) {
+    showRecordsUnreadable(unreadable);
+    return;
+  }
   QStringList ids;
   for (auto it = drivers.cbegin(); it != drivers.cend(); ++it)
     if (!it->entry.archiveKey.isEmpty()) ids << it.key();
@@ -220,6 +271,7 @@ void DriverView::applyVersions(const QJsonValue& answer) {
 }
 
 void DriverView::rebuildList() {
+  recordsError_.clear();
   list->clear();
   const QString model = bus_.currentModel().name;
   if (model == QLatin1String("W9RAF") || model == QLatin1String("W9TE")) return;
@@ -233,10 +285,28 @@ void DriverView::rebuildList() {
 }
 
 void DriverView::showInstalledDrivers(const QString& message) {
+  QString unreadable;
+  const QMap<QString, VehicleDriver> loaded = VehicleDriver::loadInstalled(&unreadable);
+  if (!unreadable.isEmpty()) {
+    showRecordsUnreadable(unreadable);
+    return;
+  }
+  recordsError_.clear();
   QList<VehicleDriver> installed;
-  for (const VehicleDriver& d : VehicleDriver::loadInstalled())
+  for (const VehicleDriver& d : loaded)
     if (d.isInstalled()) installed << d;
   showLocalData(installed, message);
+}
+
+void DriverView::showRecordsUnreadable(const QString& why) {
+  qCWarning(lcDrivers).noquote() << "driver package records cannot be read:" << why;
+  recordsError_ = why;
+  localMode = true;
+  list->clear();
+  UiUtils::addRetryItem(list, WithReason(Tr(kRecordsUnreadable), why), [this] {
+    // The retry button goes with the list: reload once its click is over.
+    QTimer::singleShot(0, this, [this] { reload(bus_.currentSn()); });
+  });
 }
 
 void DriverView::showLocalData(const QList<VehicleDriver>& packages, const QString& message) {
@@ -531,14 +601,22 @@ void DriverView::downloadDriver(QListWidgetItem* item, const VehicleDriver& driv
   if (platform::CodeSignature::CheckKey(key) != platform::SignatureCheck::Valid) {
     qCWarning(lcDrivers).noquote()
         << "download of" << id << "not started: no usable publisher key (PublisherKeyFile)";
-    showDownloadFailed(id);
+    showDownloadFailed(id, false, wire::DriverRequestResult::kDone, Tr(kNoKey));
     return;
   }
-  // Nor what could not be checked against its size.
+  // Nor what could not be checked against its size, nor what is not an
+  // https address.
   const qint64 size = static_cast<qint64>(driver.latest.value(QStringLiteral("size")).toDouble(0));
   if (size <= 0) {
     qCWarning(lcDrivers).noquote() << "download of" << id << "not started: no size in its record";
-    showDownloadFailed(id);
+    showDownloadFailed(id, false, wire::DriverRequestResult::kDone, Tr(kNoSize));
+    return;
+  }
+  const QUrl url(driver.latest.value(QStringLiteral("url")).toString());
+  if (!url.isValid() || url.scheme() != QLatin1String("https") || url.host().isEmpty()) {
+    qCWarning(lcDrivers).noquote()
+        << "download of" << id << "not started: no https address in its record";
+    showDownloadFailed(id, false, wire::DriverRequestResult::kDone, Tr(kNoAddress));
     return;
   }
   // Through the service: into a private folder of this user's own, and only
@@ -574,18 +652,20 @@ void DriverView::downloadDriver(QListWidgetItem* item, const VehicleDriver& driv
     progress_[id] = Progress{received, total > 0 ? total : progress_[id].total};
     if (QListWidgetItem* row = itemFor(id)) refreshRow(row, DriverOf(row));
   };
-  const auto onFailure = [this, http, driver, download](int code, const QString& text) {
+  const auto onFailure = [this, http, driver, download](int code, const QString& text,
+                                                        const DownloadFailure& why) {
     http->deleteLater();
-    qCInfo(lcDrivers).noquote() << "download of" << driver.id << "failed:" << code << text;
+    qCInfo(lcDrivers).noquote() << "download of" << driver.id << "failed:" << code << text
+                                << "status" << why.status;
     download->discard();
     endPackageJob(driver);
-    showDownloadFailed(driver.id, download->folderUnsafe());
+    showDownloadFailed(driver.id, download->folderUnsafe(), wire::DriverRequestResult::kDone,
+                       DownloadReason(text, why, false));
   };
   const auto onFinished = [this, http, driver, download, key, throughService](const QString&) {
     http->deleteLater();
     downloadSignature(driver, download, key, throughService);
   };
-  const QUrl url(driver.latest.value(QStringLiteral("url")).toString());
   http->download(url, download, onProgress, onFinished, onFailure, size);
 }
 
@@ -594,12 +674,15 @@ void DriverView::downloadSignature(const VehicleDriver& driver,
                                    const std::string& publisherKey, bool throughService) {
   auto* http = new HttpUtils(this, host_.runner());
   auto signature = std::make_shared<MemorySink>();
-  const auto onFailure = [this, http, driver, package](int code, const QString& text) {
+  const auto onFailure = [this, http, driver, package](int code, const QString& text,
+                                                       const DownloadFailure& why) {
     http->deleteLater();
-    qCInfo(lcDrivers).noquote() << "signature of" << driver.id << "not downloaded:" << code << text;
+    qCInfo(lcDrivers).noquote() << "signature of" << driver.id << "not downloaded:" << code << text
+                                << "status" << why.status;
     package->discard();
     endPackageJob(driver);
-    showDownloadFailed(driver.id);
+    showDownloadFailed(driver.id, false, wire::DriverRequestResult::kDone,
+                       DownloadReason(text, why, true));
   };
   const auto onFinished = [this, http, driver, package, signature, publisherKey,
                            throughService](const QString&) {
@@ -658,17 +741,28 @@ DriverView::JobResult DriverView::installDownload(PackageDownload& package,
       }
       break;
     case PackageCheck::NotWhole:
-    case PackageCheck::SizeOrHash:
+      qCWarning(lcDrivers).noquote() << "download of" << driver.id << "refused: not whole";
+      result.reason = kNotWhole;
+      break;
+    case PackageCheck::Size:
       qCWarning(lcDrivers).noquote()
-          << "download of" << driver.id << "refused: size or hash differs from the server's";
+          << "download of" << driver.id << "refused: its size differs from the server's";
+      result.reason = kSizeDiffers;
+      break;
+    case PackageCheck::Hash:
+      qCWarning(lcDrivers).noquote()
+          << "download of" << driver.id << "refused: its hash differs from the server's";
+      result.reason = kHashDiffers;
       break;
     case PackageCheck::Moved:
       qCWarning(lcDrivers).noquote()
           << "download of" << driver.id << "refused: its file was moved or replaced";
+      result.reason = kMoved;
       break;
     case PackageCheck::Signature:
       qCWarning(lcDrivers).noquote()
           << "download of" << driver.id << "refused:" << wire::DriverRequestText(result.answer);
+      result.reason = SignatureReason(result.answer);
       result.answer = PageReason(result.answer);
       break;
   }
@@ -711,6 +805,7 @@ DriverView::JobResult DriverView::installSignedZip(const QString& zipPath,
       result.answer = wire::DriverRequestResult::kUnreadable;
     qCWarning(lcDrivers).noquote()
         << "local package" << zipPath << "refused:" << wire::DriverRequestText(result.answer);
+    result.reason = SignatureReason(result.answer);
     result.answer = PageReason(result.answer);
   } else {
     result =
@@ -729,9 +824,20 @@ DriverView::JobResult DriverView::installFromZip(const QString& zipPath,
     result.folderUnsafe = true;
     return result;
   }
-  if (!unpackPackage(zipPath, driver.entry.packageName, false, stop, &result.refused))
+  // Recorded (and switched on) once the new folder is in place, before the
+  // old one goes: a record that cannot be written puts the old one back.
+  bool recorded = true;
+  const auto record = [&] {
+    recorded = result.driver.install(packageFolder(driver.entry.packageName), version);
+    return recorded;
+  };
+  if (!unpackPackage(zipPath, driver.entry.packageName, false, stop, &result.refused, record)) {
+    if (!recorded)
+      result.answer = wire::DriverRequestResult::kNotStored;
+    else if (result.refused.reason == platform::GuardReason::kNone)
+      result.reason = kNotUnpacked;
     return result;
-  result.driver.install(packageFolder(driver.entry.packageName), version);
+  }
   result.ok = true;
   return result;
 }
@@ -745,8 +851,10 @@ void DriverView::finishInstall(const JobResult& result, const QString& failureTe
       toast(T("DriverFolderUnsafe"));
     else if (result.answer != wire::DriverRequestResult::kDone)
       toast(withDriverRequestReason(failureText, result.answer));
-    else
+    else if (result.refused.reason != platform::GuardReason::kNone)
       toast(withRefusal(failureText, result.refused));
+    else
+      toast(WithReason(failureText, result.reason ? Tr(result.reason) : QString()));
     return;
   }
   if (!result.driver.installState.enabled) toast(T("DriverEnableFailTip"));
@@ -758,15 +866,24 @@ void DriverView::finishInstall(const JobResult& result, const QString& failureTe
 }
 
 void DriverView::showDownloadFailed(const QString& id, bool folderUnsafe,
-                                    wire::DriverRequestResult answer) {
+                                    wire::DriverRequestResult answer, const QString& reason) {
   progress_.remove(id);
   if (QListWidgetItem* row = itemFor(id)) refreshRow(row, DriverOf(row));
-  toast(folderUnsafe ? T("DriverFolderUnsafe")
-                     : withDriverRequestReason(T("DownloadFailed"), answer));
+  if (folderUnsafe)
+    toast(T("DriverFolderUnsafe"));
+  else if (answer != wire::DriverRequestResult::kDone)
+    toast(withDriverRequestReason(T("DownloadFailed"), answer));
+  else
+    toast(WithReason(T("DownloadFailed"), reason));
 }
 
 void DriverView::refreshPackageRows(const QString& packageName) {
-  const QMap<QString, VehicleDriver> fresh = VehicleDriver::loadInstalled();
+  QString unreadable;
+  const QMap<QString, VehicleDriver> fresh = VehicleDriver::loadInstalled(&unreadable);
+  if (!unreadable.isEmpty()) {
+    showRecordsUnreadable(unreadable);
+    return;
+  }
   for (auto it = fresh.cbegin(); it != fresh.cend(); ++it) {
     if (it->entry.packageName != packageName) continue;
     if (drivers.contains(it.key())) drivers[it.key()].installState = it->installState;

@@ -42,6 +42,16 @@
 // the toast below the page's own text (only root and the group's members
 // may change driver packages, the service is not running, the signature is
 // another package's...).
+//
+// Every failed download or install says why on a line of its own below the
+// page's own text ("Download failed", "Unzip file failed"): the server's
+// status, a package larger than the server's record, its size, hash or
+// signed record that does not match, no usable key, a package that cannot
+// be unpacked, a record that could not be written (and, after such a
+// failure, the package's folder and record stay as they were).  A page
+// that cannot read the packages' records (a member whose machine hive's
+// folders are not readable to it) shows that, with why, in place of its
+// list: never an empty list or a state it could not read.
 #pragma once
 
 #include <QMap>
@@ -96,6 +106,9 @@ class DriverView : public QWidget {
   QListWidget* listWidget() const { return list; }
   bool isLocalMode() const { return localMode; }
   const QString& currentError() const { return errorText; }
+  // Why the installed packages' records could not be read (the page then
+  // shows no rows); empty when they were.
+  const QString& recordsError() const { return recordsError_; }
   // The driver row of a package id; null when the list has none.
   QListWidgetItem* itemFor(const QString& id) const;
   // A version request, a download or a package job is under way.
@@ -111,8 +124,12 @@ class DriverView : public QWidget {
     VehicleDriver driver;
     bool folderUnsafe = false;         // refused: the data folder is not guarded
     platform::GuardRefusal refused{};  // the guard refused 7-Zip: where and why
-    // The service's answer, for a change made through it.
+    // The service's answer, for a change made through it (kNotStored too
+    // for a record this process could not write).
     wire::DriverRequestResult answer = wire::DriverRequestResult::kDone;
+    // Why the page's own checks or unpack refused it: a text of the
+    // catalogue (context "QObject"), translated on the GUI thread.
+    const char* reason = nullptr;
   };
 
   void buildPage();
@@ -120,6 +137,8 @@ class DriverView : public QWidget {
   void applyVersions(const QJsonValue& answer);
   void rebuildList();
   void showInstalledDrivers(const QString& message);
+  // In place of the list: the packages' records cannot be read, and why.
+  void showRecordsUnreadable(const QString& why);
   void showLocalData(const QList<VehicleDriver>& packages, const QString& message);
   void addSectionHeader(const QString& title, bool withButton);
   QListWidgetItem* addDriverRow(const VehicleDriver& driver);
@@ -154,10 +173,12 @@ class DriverView : public QWidget {
   // package's rows afresh (a row added for it when the list has none and
   // `addMissingRow`).
   void finishInstall(const JobResult& result, const QString& failureText, bool addMissingRow);
-  // The toast "DownloadFailed" (or "DriverFolderUnsafe", or with the reason
-  // why the service cannot take it) and the row's button again.
+  // The toast "DownloadFailed" (or "DriverFolderUnsafe") with the reason
+  // below it (why the service cannot take it, else `reason`) and the row's
+  // button again.
   void showDownloadFailed(const QString& id, bool folderUnsafe = false,
-                          wire::DriverRequestResult answer = wire::DriverRequestResult::kDone);
+                          wire::DriverRequestResult answer = wire::DriverRequestResult::kDone,
+                          const QString& reason = QString());
   // A local archive installed through the service, with its signature
   // beside it.
   void installLocalThroughService(const QString& file, const VehicleDriver& driver);
@@ -165,7 +186,9 @@ class DriverView : public QWidget {
   bool runPackageJob(const VehicleDriver& driver, std::function<JobResult()> job,
                      std::function<void(const JobResult&)> done);
   void endPackageJob(const VehicleDriver& driver);
-  // The install states of every row of the package afresh from the registry.
+  // The install states of every row of the package afresh from the
+  // registry (the list gives way to showRecordsUnreadable when they cannot
+  // be read).
   void refreshPackageRows(const QString& packageName);
   // The driver row above a detail row; null when there is none.
   QListWidgetItem* driverRowAbove(QListWidgetItem* detailItem) const;
@@ -178,6 +201,7 @@ class DriverView : public QWidget {
 
   QMap<QString, VehicleDriver> drivers;
   QString errorText;
+  QString recordsError_;
   bool localMode = false;
   QListWidget* list = nullptr;
 

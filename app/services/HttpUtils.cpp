@@ -138,6 +138,7 @@ struct HttpUtils::Exchange {
   // The outcome.
   bool ok = false;
   int code = 0;
+  DownloadFailure why;
   QString error;  // a failure's text (Qt's wording)
   QString contentType;
   QByteArray body;  // a JSON answer, or a failed download's error page
@@ -256,6 +257,7 @@ struct HttpUtils::Exchange {
         return false;
       case HttpExchange::End::kBodyTooLarge:
         refuse(QStringLiteral("larger than %1 bytes").arg(cap));
+        why.tooLarge = true;
         return false;
       case HttpExchange::End::kDeadline:
         refuse(QStringLiteral("no whole answer within %1 ms").arg(deadlineMs));
@@ -294,6 +296,7 @@ struct HttpUtils::Exchange {
       return false;
     }
     if (status >= 400) {
+      why.status = status;
       code = ErrorOfStatus(status);
       error =
           QStringLiteral("Error transferring %1 - server replied: %2")
@@ -305,10 +308,12 @@ struct HttpUtils::Exchange {
     // and no file, whatever its body holds.
     if (status >= 300) {
       refuse(QStringLiteral("redirect not followed (status %1)").arg(status));
+      why.status = status;
       return false;
     }
     if (download && !toSink) {
       refuse(QStringLiteral("no file in the answer (status %1)").arg(status));
+      why.status = status;
       return false;
     }
     if (download && !sink->finish()) {
@@ -375,12 +380,14 @@ void HttpUtils::sendJsonRequest(const ApiRequest& request, SuccessCallback onSuc
         else
           onSuccess(QJsonValue(document.array()));
       },
-      onFailure);
+      [onFailure](int code, const QString& text, const DownloadFailure&) {
+        if (onFailure) onFailure(code, text);
+      });
 }
 
 void HttpUtils::download(const QUrl& url, std::shared_ptr<DownloadSink> sink,
                          ProgressCallback onProgress, FinishedCallback onFinished,
-                         FailureCallback onFailure, qint64 expectedBytes) {
+                         DownloadFailureCallback onFailure, qint64 expectedBytes) {
   auto exchange = std::make_shared<Exchange>();
   exchange->url = url;
   exchange->download = true;
@@ -397,7 +404,9 @@ void HttpUtils::download(const QUrl& url, std::shared_ptr<DownloadSink> sink,
                                              : "download refused, not an https address:")
                                    << url.toDisplayString(QUrl::RemoveQuery);
     QTimer::singleShot(0, this, [onFailure] {
-      if (onFailure) onFailure(kRefusedCode, userErrorText(QStringLiteral("address refused")));
+      if (onFailure)
+        onFailure(kRefusedCode, userErrorText(QStringLiteral("address refused")),
+                  DownloadFailure());
     });
     return;
   }
@@ -410,7 +419,7 @@ void HttpUtils::download(const QUrl& url, std::shared_ptr<DownloadSink> sink,
 }
 
 void HttpUtils::start(std::shared_ptr<Exchange> exchange, ProgressCallback onProgress, Done onDone,
-                      FailureCallback onFailure) {
+                      DownloadFailureCallback onFailure) {
   exchange->deadline = Clock::now() + std::chrono::milliseconds(exchange->deadlineMs);
   BackgroundRunner* runner = &runner_;
   exchange->cancel = [runner, gone = gone_] { return runner->stopping() || gone->load(); };
@@ -448,11 +457,12 @@ void HttpUtils::start(std::shared_ptr<Exchange> exchange, ProgressCallback onPro
               !serverText.isEmpty())
             text = serverText;
         }
-        onFailure(done->code, userErrorText(text));
+        onFailure(done->code, userErrorText(text), done->why);
       });
   if (!started) {
     QTimer::singleShot(0, this, [onFailure] {
-      if (onFailure) onFailure(kRefusedCode, userErrorText(QStringLiteral("closing")));
+      if (onFailure)
+        onFailure(kRefusedCode, userErrorText(QStringLiteral("closing")), DownloadFailure());
     });
   }
 }

@@ -85,6 +85,16 @@ class MemorySink : public DownloadSink {
   QByteArray bytes_;
 };
 
+// Why a download failed, beside Qt's code and the user text: what the
+// person can be told of it.
+struct DownloadFailure {
+  // The server's status when its final answer was no file: a 3xx that is
+  // not followed (one without a Location), a 4xx or 5xx; else 0.
+  int status = 0;
+  // The body grew past the size the caller expects (or the cap).
+  bool tooLarge = false;
+};
+
 struct ApiRequest {
   QUrl url;
   QJsonObject body;
@@ -97,6 +107,8 @@ class HttpUtils : public QObject {
  public:
   using SuccessCallback = std::function<void(const QJsonValue&)>;
   using FailureCallback = std::function<void(int code, const QString& text)>;
+  using DownloadFailureCallback =
+      std::function<void(int code, const QString& text, const DownloadFailure& why)>;
   // A download is whole: its sink's finish() took it, under this name.
   using FinishedCallback = std::function<void(const QString& fileName)>;
   using ProgressCallback = std::function<void(qint64 received, qint64 total)>;
@@ -125,9 +137,11 @@ class HttpUtils : public QObject {
   // GET of `url` (https only; a failure for anything else) into `sink`.  At
   // most `expectedBytes` when that is positive, else the cap of the setting.
   // `onProgress` gets the bytes so far and the announced size (-1 unknown).
+  // A failure says why as far as the person can be told (DownloadFailure).
   // The request holds `sink` until it ends.
   void download(const QUrl& url, std::shared_ptr<DownloadSink> sink, ProgressCallback onProgress,
-                FinishedCallback onFinished, FailureCallback onFailure, qint64 expectedBytes = 0);
+                FinishedCallback onFinished, DownloadFailureCallback onFailure,
+                qint64 expectedBytes = 0);
 
   // The name a download is saved under: Content-Disposition's file name,
   // else the last part of the address's path, else "download_<time>.<ext>"
@@ -149,7 +163,7 @@ class HttpUtils : public QObject {
   struct Exchange;
   using Done = std::function<void(const Exchange&)>;
   void start(std::shared_ptr<Exchange> exchange, ProgressCallback onProgress, Done onDone,
-             FailureCallback onFailure);
+             DownloadFailureCallback onFailure);
 
   BackgroundRunner& runner_;
   // Set by the destructor; the requests under way share it.

@@ -14,6 +14,7 @@
 #include "app/services/DriverPackageFiles.h"
 #include "app/services/DriverRequests.h"
 #include "platform/Process.h"
+#include "platform/Registry.h"
 #include "service/DriverPackageStore.h"
 #include "wire/DriverPackages.h"
 
@@ -87,7 +88,7 @@ bool isNewerDriverVersion(const QVersionNumber& a, const QVersionNumber& b) {
 
 QString VehicleDriver::registryPath() const { return DriverRegistryPath + entry.packageName; }
 
-QMap<QString, VehicleDriver> VehicleDriver::loadInstalled() {
+QMap<QString, VehicleDriver> VehicleDriver::loadInstalled(QString* readError) {
   QMap<QString, VehicleDriver> drivers;
   const auto& catalogue = DriverCatalogue();
   for (auto it = catalogue.cbegin(); it != catalogue.cend(); ++it) {
@@ -95,6 +96,8 @@ QMap<QString, VehicleDriver> VehicleDriver::loadInstalled() {
     d.id = it.key();
     d.entry = it.value();
     const service::DriverRecord record = service::ReadDriverRecord(NamesOf(d));
+    if (!record.readError.empty() && readError && readError->isEmpty())
+      *readError = QString::fromStdString(record.readError);
     if (record.installed())
       d.installState = {QString::fromStdString(record.installPath),
                         formatVersionText(QString::fromStdString(record.installVersion)),
@@ -198,20 +201,31 @@ bool VehicleDriver::setEnabled(bool enable, wire::DriverRequestResult* answer,
       if (switches) callSwitches(!enable);
       return false;
     }
-  } else {
-    service::RecordDriverSwitch(names, enable);
+  } else if (!service::RecordDriverSwitch(names, enable)) {
+    qCWarning(lcDrivers).noquote()
+        << "switch of" << id
+        << "not recorded:" << QString::fromStdString(platform::Registry::LastError());
+    if (answer) *answer = wire::DriverRequestResult::kNotStored;
+    if (switches) callSwitches(!enable);
+    return false;
   }
   installState.enabled = enable;
   return true;
 }
 
-void VehicleDriver::install(const QString& folder, const QString& version) {
-  service::RecordDriverInstall(NamesOf(*this), folder.toStdString(), version.toStdString());
+bool VehicleDriver::install(const QString& folder, const QString& version) {
+  if (!service::RecordDriverInstall(NamesOf(*this), folder.toStdString(), version.toStdString())) {
+    qCWarning(lcDrivers).noquote()
+        << id
+        << "not recorded as installed:" << QString::fromStdString(platform::Registry::LastError());
+    return false;
+  }
   installState.installPath = folder;
   installState.enabled = false;
   installState.enabled = setEnabled(true);
   installState.installVersion = formatVersionText(
       QString::fromStdString(service::ReadDriverRecord(NamesOf(*this)).installVersion));
+  return true;
 }
 
 bool VehicleDriver::uninstall(wire::DriverRequestResult* answer,
@@ -235,16 +249,23 @@ bool VehicleDriver::uninstall(wire::DriverRequestResult* answer,
     return true;
   }
   std::string why;
+  wire::DriverRequestResult failed = wire::DriverRequestResult::kDone;
   switch (service::RemoveDriverPackage(NamesOf(*this), &why)) {
     case service::DriverRemoval::kRemoved:
     case service::DriverRemoval::kBrandRemoved:
       installState = DriverInstallState();
       return true;
     case service::DriverRemoval::kFolderLeft:
-    case service::DriverRemoval::kRefused:
+      failed = wire::DriverRequestResult::kNotRemoved;
+      break;
     case service::DriverRemoval::kKeyLeft:
+    case service::DriverRemoval::kNotRecorded:
+      failed = wire::DriverRequestResult::kNotStored;
+      break;
+    case service::DriverRemoval::kRefused:
       break;
   }
+  if (answer) *answer = failed;
   // Still recorded, so that it can be removed again.
   qCWarning(lcDrivers).noquote() << id << "not uninstalled:" << QString::fromStdString(why);
   return false;

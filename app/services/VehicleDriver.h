@@ -51,8 +51,12 @@ class VehicleDriver {
   DriverInstallState installState;
   bool expanded = false;
 
-  // Every catalogue id, in key order, with its install state from the registry.
-  static QMap<QString, VehicleDriver> loadInstalled();
+  // Every catalogue id, in key order, with its install state from the
+  // registry.  When a record cannot be read (this process may not read the
+  // machine hive, its key or a value), `readError` (when given) gets why
+  // (platform::Registry::LastError, the place and the reason) and that
+  // package's state stands for nothing: the caller shows no guessed state.
+  static QMap<QString, VehicleDriver> loadInstalled(QString* readError = nullptr);
   // The package a local archive belongs to: the first catalogue id (key
   // order) whose archiveKey occurs in the file name; an empty id when none.
   static VehicleDriver findByFileName(const QString& path);
@@ -73,8 +77,10 @@ class VehicleDriver {
   // `version` (the one the package's signed record names) is recorded as
   // "InstallVersion" first, so the row does not ask for an update of what
   // it just installed; without one (an unsigned local archive)
-  // "InstallVersion" is removed.
-  void install(const QString& folder, const QString& version = QString());
+  // "InstallVersion" is removed.  False when the record could not be
+  // written (the hive's lock held past its wait...): nothing is recorded or
+  // switched then, and this record stays as it was.
+  bool install(const QString& folder, const QString& version = QString());
   // The same through the service: it copies the package open at
   // `packageFd` and its signature at `signatureFd`, checks its copy
   // against the signed record (`version`, when not empty, must be the
@@ -85,16 +91,18 @@ class VehicleDriver {
                                                   const QString& version,
                                                   const std::function<bool()>& stop = nullptr);
   // False when the package's mode switch refused (nothing is written then),
-  // or the service did not record the switch (`answer` says why; what the
-  // switch libraries did is undone).
+  // or the switch could not be recorded, here or by the service (`answer`
+  // says why: the service's answer, or kNotStored; what the switch
+  // libraries did is undone).
   bool setEnabled(bool enable, wire::DriverRequestResult* answer = nullptr,
                   const std::function<bool()>& stop = nullptr);
   // False when switching off failed (nothing is removed then), or when some
   // of the package's folder stays (a mount inside it, an entry that cannot
   // be removed, a data folder that is refused: its record stays, so it can
-  // be removed again), or the service did not remove it (`answer` says
-  // why).  Ends the package's own program (this user's or the service's
-  // user's) first.
+  // be removed again; `answer` kNotRemoved), or the record could not be
+  // read or changed (kNotStored), or the service did not remove it
+  // (`answer` says why).  Ends the package's own program (this user's or the
+  // service's user's) first.
   bool uninstall(wire::DriverRequestResult* answer = nullptr,
                  const std::function<bool()>& stop = nullptr);
 

@@ -17,6 +17,7 @@
 #include "platform/Netlink.h"
 #include "platform/Registry.h"
 #include "support/Netns.h"
+#include "wire/ProgramNames.h"
 
 namespace fs = std::filesystem;
 using korvain::platform::NetAddress;
@@ -294,6 +295,11 @@ TEST_F(EchoportTest, MessagesAndExitCodes) {
     EXPECT_EQ(r.out, c.out);
   }
   EXPECT_FALSE(nl_->FindByName("korvainq0000")) << "a refused count creates nothing";
+  // "-e" with no adapter of its own says on its standard error that none is
+  // installed, in the words the main program looks for.
+  const auto none = RunCaptured(
+      korvain::test::InNetns(ns_->name(), {"sh", "-c", "'" + tool_ + "' -e 2>&1 >/dev/null"}));
+  EXPECT_EQ(none.out, std::string(korvain::wire::kAdapterNoneInstalled) + "\n");
   std::ofstream(fs::path(tool_).parent_path() / "loopback.ini") << "none";
   EXPECT_EQ(Echoport({"-u"}).out, uninstallFailed);
   std::ofstream(fs::path(tool_).parent_path() / "loopback.ini") << "-1";

@@ -68,6 +68,23 @@ TEST(RegistryStore, ValuesRoundTripWithWindowsNameRules) {
   EXPECT_EQ(Registry::SubKeys(HKLM, "SOFTWARE\\korvain\\DrivceApp"),
             std::vector<std::string>{"BMW"});
 
+  // Several values set and deleted in one change; a missing one to delete
+  // is skipped.
+  ASSERT_TRUE(Registry::SetValues(
+      HKLM, key, {{"installpath", RegType::Sz, "C:\\x"}, {"New", RegType::Sz, "n"}},
+      {"COUNT", "NoSuchValue"}));
+  std::vector<korvain::platform::RegValue> values;
+  ASSERT_TRUE(Registry::ReadValues(HKLM, key, values));
+  ASSERT_EQ(values.size(), 3u);
+  EXPECT_EQ(values[0].name, "InstallPath") << "keeps its first spelling";
+  EXPECT_EQ(values[0].data, "C:\\x");
+  EXPECT_EQ(values[1].name, "IsDisable");
+  EXPECT_EQ(values[2].name, "New");
+  errno = 0;
+  EXPECT_FALSE(Registry::ReadValues(HKLM, key + "\\Missing", values));
+  EXPECT_EQ(errno, ENOENT) << "a missing key is told as missing";
+  EXPECT_TRUE(values.empty());
+
   ASSERT_TRUE(Registry::DeleteValue(HKLM, key, "ISDISABLE"));
   EXPECT_FALSE(Registry::GetString(HKLM, key, "IsDisable", text));
   ASSERT_TRUE(Registry::DeleteTree(HKLM, "SOFTWARE\\Korvain\\DrivceApp\\bmw"));
@@ -258,6 +275,9 @@ TEST(RegistryStore, AChangeWaitsForTheHivesLockOnlySoLong) {
       [] { return Registry::DeleteValue(HKLM, kBmw, "InstallPath"); },
       [] { return Registry::CreateKey(HKLM, kBmw + "\\New"); },
       [] { return Registry::DeleteTree(HKLM, kBmw + "\\Sub"); },
+      [] {
+        return Registry::SetValues(HKLM, kBmw, {{"IsDisable", RegType::Sz, "1"}}, {"InstallPath"});
+      },
   };
   for (size_t i = 0; i < std::size(changes); ++i) {
     SCOPED_TRACE(i);
@@ -326,6 +346,69 @@ TEST(RegistryStore, FoldersAnotherUserOwnsOrMayWriteAreNotEntered) {
     EXPECT_TRUE(korvain::platform::IsDirectory(folder + "/Sub"));
     EXPECT_FALSE(korvain::platform::PathExists(folder + "/New"));
   }
+}
+
+// The machine hive's folders are made 0755 whatever the umask, and those
+// left unreadable to other users (0700, value files 0600) are opened to
+// readers again: only what is the caller's and what the store may use,
+// never through a link, nothing taken away (the lock file stays 0600).
+// Before, another user reads nothing there and is told why (EACCES, not a
+// missing key); after, it reads the values.
+TEST(RegistryStore, TheMachineHiveIsMadeReadableByEveryUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root (reads as another user)";
+  korvain::test::TempRoot root;
+  ::chmod(root.path().c_str(), 0755);
+  const mode_t old = ::umask(077);
+  const bool made =
+      Registry::CreateKey(HKLM, kBmw) && Registry::SetString(HKLM, kBmw, "InstallPath", "/opt/bmw");
+  ::umask(old);
+  ASSERT_TRUE(made);
+  const std::string store = root.path() + "/registry";
+  const std::string hive = store + "/HKEY_LOCAL_MACHINE";
+  const std::string key = Registry::KeyFolder(HKLM, kBmw);
+  auto mode = [](const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+  };
+  EXPECT_EQ(mode(store), 0755u);
+  EXPECT_EQ(mode(key), 0755u);
+  EXPECT_EQ(mode(key + "/.values"), 0644u);
+  // Another user reads the value, with errno telling why not.
+  auto read = [] {
+    return korvain::test::RunAsUser([] {
+      std::vector<korvain::platform::RegValue> values;
+      if (Registry::ReadValues(HKLM, kBmw, values)) return values.empty() ? 1 : 0;
+      return errno == EACCES ? 2 : errno == ENOENT ? 3 : 4;
+    });
+  };
+  EXPECT_EQ(read(), 0);
+
+  // Left unreadable; a folder the store refuses (a member's) with a folder
+  // of root's inside; a link to a folder outside.
+  for (const std::string& folder : {store, hive, key}) ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod((key + "/.values").c_str(), 0600), 0);
+  ASSERT_TRUE(Registry::CreateKey(HKLM, "SOFTWARE\\Member\\Inner"));
+  const std::string member = Registry::KeyFolder(HKLM, "SOFTWARE\\Member");
+  const std::string inner = member + "/Inner";
+  ASSERT_EQ(::chmod(inner.c_str(), 0700), 0);
+  ASSERT_EQ(::chown(member.c_str(), 65534, 65534), 0);
+  const std::string outside = root.path() + "/outside";
+  ASSERT_EQ(::mkdir(outside.c_str(), 0700), 0);
+  ASSERT_EQ(::symlink(outside.c_str(), (hive + "/SOFTWARE/Linked").c_str()), 0);
+  ASSERT_TRUE(Registry::SetString(HKLM, kBmw, "IsDisable", "0"));  // makes the lock file
+  ASSERT_EQ(::chmod((key + "/.values").c_str(), 0600), 0);
+  EXPECT_EQ(read(), 2) << "refused, not missing";
+
+  EXPECT_EQ(Registry::MakeMachineHiveReadable(), 4);
+  for (const std::string& folder : {store, hive, key}) {
+    EXPECT_EQ(mode(folder), 0755u) << folder;
+  }
+  EXPECT_EQ(mode(key + "/.values"), 0644u);
+  EXPECT_EQ(mode(inner), 0700u) << "below a folder the store refuses";
+  EXPECT_EQ(mode(outside), 0700u) << "a link is not followed";
+  EXPECT_EQ(mode(hive + "/.lock"), 0600u);
+  EXPECT_EQ(read(), 0);
+  EXPECT_EQ(Registry::MakeMachineHiveReadable(), 0) << "nothing left to change";
 }
 
 // A FIFO at a value file or an INI file is refused at once: no read or

@@ -7,6 +7,7 @@
 // leaves nothing behind.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -516,6 +517,58 @@ TEST_F(DriverPackageRequestsTest, AStoppedInstallLeavesThePackageAsItWas) {
   EXPECT_TRUE(fs::exists(Data() + "/GM/docs/readme.txt"));
   EXPECT_FALSE(fs::exists(Data() + "/GM/docs/other.txt"));
   EXPECT_EQ(Leftovers({"GM"}), std::vector<std::string>());
+}
+
+// While another writer holds the hive's lock past its wait, no change is
+// answered as done: an install, a switch and a brand's uninstall are
+// answered "not stored", and the packages' folders and records stay as
+// they were (an install over an installed package keeps the old folder).
+// Once the lock is free, the same requests are done.
+TEST_F(DriverPackageRequestsTest, ChangesWhoseRecordCannotBeWrittenAreNotStored) {
+  ASSERT_EQ(Install("BMW", "", Package("BMW")), Answer(Result::kDone)) << Log();
+  const std::string j2534 = Package("J2534_0404");
+  ASSERT_EQ(Install("J2534_0404", "J2534", j2534), Answer(Result::kDone)) << Log();
+  ASSERT_EQ(Install("J2534_0404", "VOLVO", j2534), Answer(Result::kDone)) << Log();
+  ASSERT_EQ(Switch("J2534_0404", "J2534", true), Answer(Result::kDone));
+  const std::string newer = Package("BMW_newer", {{"docs/newer.txt", "newer\n"}});
+  const std::string gm = Package("GM");
+
+  env_.Setting("RegistryLockWaitMs", "100");
+  const int writer =
+      ::open((root_.path() + "/registry/HKEY_LOCAL_MACHINE/.lock").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(::flock(writer, LOCK_EX), 0);
+  const struct {
+    const char* label;
+    std::function<int()> request;
+  } cases[] = {
+      {"install over an installed package", [&] { return Install("BMW", "", newer, "2.0.0"); }},
+      {"install of a new package", [&] { return Install("GM", "", gm); }},
+      {"switch", [&] { return Switch("BMW", "", true); }},
+      {"a brand's uninstall while another brand is on",
+       [&] { return Uninstall("J2534_0404", "VOLVO"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(c.request(), Answer(Result::kNotStored)) << Log();
+    EXPECT_EQ(Value("BMW", "InstallVersion"), "1.2.0");
+    EXPECT_EQ(Value("BMW", "IsDisable"), "1");
+    EXPECT_TRUE(fs::exists(Data() + "/BMW/docs/readme.txt"));
+    EXPECT_FALSE(fs::exists(Data() + "/BMW/docs/newer.txt")) << "the old folder stays";
+    EXPECT_FALSE(fs::exists(Data() + "/GM"));
+    EXPECT_FALSE(Registry::KeyExists(RegHive::LocalMachine, wire::DriverPackageKey("GM")));
+    EXPECT_EQ(Value("J2534_0404", "VOLVO"), "0");
+    EXPECT_EQ(Leftovers({"BMW", "J2534_0404"}), std::vector<std::string>());
+  }
+  EXPECT_NE(Log().find("cannot store the package or its record"), std::string::npos) << Log();
+  EXPECT_NE(Log().find(".lock: held by another writer"), std::string::npos) << Log();
+
+  ::close(writer);
+  EXPECT_EQ(Install("BMW", "", newer, "2.0.0"), Answer(Result::kDone)) << Log();
+  EXPECT_TRUE(fs::exists(Data() + "/BMW/docs/newer.txt"));
+  EXPECT_EQ(Switch("BMW", "", true), Answer(Result::kDone));
+  EXPECT_EQ(Uninstall("J2534_0404", "VOLVO"), Answer(Result::kDone));
+  EXPECT_EQ(Value("J2534_0404", "VOLVO"), kMissing);
 }
 
 }  // namespace

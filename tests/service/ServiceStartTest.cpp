@@ -1,20 +1,26 @@
 // KorvainService started twice in one root at the same moment: one runs,
-// the other one leaves at once and touches nothing of the first one's.
+// the other one leaves at once and touches nothing of the first one's.  And
+// at its start the service opens the machine hive to every local user's
+// reads, as its install makes it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "OtherUser.h"
 #include "TempRoot.h"
 #include "TestProcess.h"
+#include "platform/Registry.h"
 #include "platform/SharedArea.h"
 #include "support/Netns.h"
+#include "wire/DriverPackages.h"
 #include "wire/SharedAreas.h"
 
 extern char** environ;
@@ -116,4 +122,50 @@ TEST(ServiceStart, TwoServicesStartedAtOnceKeepTheFirstOnesAreas) {
     }
     EXPECT_EQ(korvain::test::ExitCode(korvain::test::StopChild(services[winner], 10000)), 0);
   }
+}
+
+// A machine hive whose folders an older start or a strict umask left 0700
+// (a value file 0600): the group's members' driver pages read nothing
+// there.  Once the service has started, every local user reads the
+// packages' records, and the service's log says what it opened.
+TEST(ServiceStart, TheMachineHiveIsOpenedToReadersAtTheStart) {
+  std::string why;
+  if (!korvain::test::EnterPrivateNetwork(false, &why)) GTEST_SKIP() << why;
+  using korvain::platform::RegHive;
+  using korvain::platform::Registry;
+  korvain::test::TempRoot root;
+  ::chmod(root.path().c_str(), 0755);
+  const std::string key = korvain::wire::DriverPackageKey("BMW");
+  ASSERT_TRUE(Registry::CreateKey(RegHive::LocalMachine, key));
+  ASSERT_TRUE(Registry::SetString(RegHive::LocalMachine, key, "InstallPath", "C:\\x\\BMW"));
+  const std::string store = root.path() + "/registry";
+  const std::string folder = Registry::KeyFolder(RegHive::LocalMachine, key);
+  for (const std::string& f : {store, store + "/HKEY_LOCAL_MACHINE", folder})
+    ASSERT_EQ(::chmod(f.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod((folder + "/.values").c_str(), 0600), 0);
+  auto memberReads = [&key] {
+    return korvain::test::RunAsUser([&key] {
+      std::string text;
+      return Registry::GetString(RegHive::LocalMachine, key, "InstallPath", text) ? 0 : 1;
+    });
+  };
+  ASSERT_EQ(memberReads(), 1);
+
+  const std::string logFolder = root.path() + "/C/Program Files (x86)/Korvain Serial";
+  ASSERT_EQ(std::system(("mkdir -p '" + logFolder + "'").c_str()), 0);
+  const std::string out = root.path() + "/service.out";
+  const pid_t service = korvain::test::Spawn({BinPath("KorvainService")}, out);
+  ASSERT_GT(service, 0);
+  EXPECT_TRUE(PollUntil([&] {
+    return ReadFile(out).find("KorvainService running") != std::string::npos;
+  })) << ReadFile(out);
+  EXPECT_EQ(memberReads(), 0);
+  struct stat st {};
+  ASSERT_EQ(::stat(store.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  EXPECT_EQ(korvain::test::ExitCode(korvain::test::StopChild(service, 10000)), 0);
+  const std::string log = ReadFile(logFolder + "/service.log");
+  EXPECT_NE(log.find("machine hive made readable by all: 4 folder(s) and file(s)"),
+            std::string::npos)
+      << log;
 }

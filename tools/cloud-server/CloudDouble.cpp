@@ -743,6 +743,16 @@ void CloudDouble::Downloads() {
     res.set_redirect("http://" + bind_ + ":" + std::to_string(port_) +
                      "/dl/good?size=" + std::to_string(SizeParam(req, 1024)));
   });
+  // An answer with the status asked for ("code", 200 to 599; else 500),
+  // a short text body and no Location: a redirect that leads nowhere, a
+  // server error.
+  server_->Get("/dl/status", [this](const httplib::Request& req, httplib::Response& res) {
+    Record("download", req);
+    const long code =
+        req.has_param("code") ? std::strtol(req.get_param_value("code").c_str(), nullptr, 10) : 500;
+    res.status = code >= 200 && code <= 599 ? static_cast<int>(code) : 500;
+    res.set_content("status " + std::to_string(res.status) + "\n", "text/plain");
+  });
   server_->Get("/dl/stall", [this](const httplib::Request& req, httplib::Response& res) {
     Record("download", req);
     Stall(kStallMs);

@@ -29,7 +29,8 @@ void Usage() {
       << korvain::tools::CloudDouble::ModeHelp()
       << "\n"
          "  downloads: /dl/good?size=N /dl/missing /dl/short?size=N /dl/redirect?size=N\n"
-         "             /dl/redirect-http /dl/stall /files/NAME (from --files DIR)\n"
+         "             /dl/redirect-http /dl/stall /dl/status?code=N /files/NAME (from --files\n"
+         "             DIR)\n"
          "  firmware:  [--release CODE=VERSION]... [--image CODE=SIZE[:TAG]]...\n"
          "             [--signing-key PRIVATE.pem]: /firmware/CODE.bin and CODE.bin.sig\n"
          "  PC program: [--app-release VERSION] [--app-installer ZIP]: the latest release of\n"

@@ -9,13 +9,21 @@
 // packages), loads it as the page button does, then presses the row's
 // button, the detail row's switch or uninstall button (answering its question
 // with yes), or the local-install button with ARCHIVE as the chosen file.  It
-// prints the page's toasts and rows and ends with 0 when the package ended
-// in the state asked for, 1 when not, 2 for a bad command line.  SIGTERM
-// and SIGINT end it as they end the main program: the page's job is
-// cancelled (a download ended, an unpack's 7-Zip killed) and its folders
-// removed before it ends, with 128 + the signal's number.  The web API, its
-// CA file and the root are the program's settings (CloudApiUrl, CloudCaFile,
-// KORVAIN_ROOT).
+// prints the page's toasts and rows.  SIGTERM and SIGINT end it as they end
+// the main program: the page's job is cancelled (a download ended, an
+// unpack's 7-Zip killed) and its folders removed before it ends.  The exit
+// code says what became of the package, as its record reads when the tool
+// ends:
+//   0         the package is in the state asked for (installed and
+//             recorded, switched, uninstalled; for "list", the list was
+//             shown), also when a stop signal came too late to cancel it
+//   1         it is not (the change failed, or the records cannot be read)
+//   2         a bad command line
+//   128 + N   signal N (SIGTERM, SIGINT) ended the run first: the job was
+//             cancelled and the package is not in the state asked for
+// The web API, its CA file and the root are the program's settings
+// (CloudApiUrl, CloudCaFile, KORVAIN_ROOT).
+#include <errno.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -52,8 +60,10 @@ int signalPipe[2] = {-1, -1};
 int stopSignal = 0;  // the SIGTERM or SIGINT that came, once read
 
 void OnStopSignal(int sig) {
+  const int saved = errno;  // the interrupted code's
   const char byte = static_cast<char>(sig);
   (void)!::write(signalPipe[1], &byte, 1);
+  errno = saved;
 }
 
 // A stop signal that came; 0 while none did.
@@ -83,7 +93,10 @@ void Usage() {
                "usage: korvain-drivers [--sn SN] [--screenshot FILE] list\n"
                "       korvain-drivers [--sn SN] [--screenshot FILE] "
                "install|enable|disable|uninstall ID\n"
-               "       korvain-drivers [--sn SN] [--screenshot FILE] install-local ARCHIVE\n");
+               "       korvain-drivers [--sn SN] [--screenshot FILE] install-local ARCHIVE\n"
+               "exit code: 0 the package is in the state asked for (also when a stop signal\n"
+               "           came too late to cancel it), 1 it is not, 2 a bad command line,\n"
+               "           128+N signal N ended the run first (the job cancelled)\n");
 }
 
 const char* StateName(DriverState state) {
@@ -124,15 +137,39 @@ bool Settle(DriverView& page) {
   return !page.busy() && StopSignal() == 0;
 }
 
+// Whether the package `d` is in the state `command` asks for.
+bool Reached(const QString& command, const VehicleDriver& d) {
+  const DriverState state = d.state();
+  if (command == "install" || command == "install-local")
+    return d.isInstalled() && state != DriverState::Update;
+  if (command == "enable") return d.isInstalled() && state != DriverState::Disabled;
+  if (command == "disable") return state == DriverState::Disabled;
+  return !d.isInstalled();
+}
+
 // The end of a run that a stop signal ended: the page goes first (its jobs'
 // stop), then the host's runner, which ends the download and the unpack
-// under way and waits for them, their folders removed.
-int EndOnSignal(std::unique_ptr<DriverView>& page, korvain::app::HeadlessHost& host) {
+// under way and waits for them, their folders removed.  A job past its
+// last step by then has done its change: when `acted` (the page's button
+// was pressed for `driver`), the package's record as it reads now tells
+// whether it reached the state asked for (0), or not (128 + the signal).
+int EndOnSignal(std::unique_ptr<DriverView>& page, korvain::app::HeadlessHost& host,
+                const QString& command = QString(), VehicleDriver driver = VehicleDriver()) {
   const int sig = StopSignal();
+  const char* name = sig == SIGINT ? "SIGINT" : "SIGTERM";
+  std::fprintf(stderr, "korvain-drivers: %s came, the page's job ends\n", name);
   page.reset();
   host.runner().stop();
-  std::fprintf(stderr, "korvain-drivers: ended by %s, the job cancelled\n",
-               sig == SIGINT ? "SIGINT" : "SIGTERM");
+  if (!driver.id.isEmpty()) {
+    QString unreadable;
+    driver.installState = VehicleDriver::loadInstalled(&unreadable).value(driver.id).installState;
+    if (unreadable.isEmpty() && Reached(command, driver)) {
+      std::printf("%s: the change was done before %s came\n", qPrintable(driver.id), name);
+      PrintRow(driver);
+      return 0;
+    }
+  }
+  std::fprintf(stderr, "korvain-drivers: ended by %s, the job cancelled\n", name);
   return 128 + sig;
 }
 
@@ -196,13 +233,19 @@ int main(int argc, char** argv) {
   korvain::app::AppShared::sendSignal(&bus, korvain::app::ReloadDrivers, QString());
   if (!Settle(page)) return StopSignal() ? EndOnSignal(owned, host) : 1;
   QListWidget* list = page.listWidget();
+  if (!page.recordsError().isEmpty()) {
+    std::printf("installed packages cannot be read: %s\n", qPrintable(page.recordsError()));
+    return 1;
+  }
   if (!page.currentError().isEmpty())
     std::printf("version request failed: %s\n", qPrintable(page.currentError()));
   std::printf("%s list\n", page.isLocalMode() ? "installed" : "full");
 
   QString id = argument;
+  VehicleDriver acted;  // the package whose button was pressed
   if (command == "install-local") {
-    id = VehicleDriver::findByFileName(argument).id;
+    acted = VehicleDriver::findByFileName(argument);
+    id = acted.id;
     page.installLocalDriver();
   } else if (command != "list") {
     QListWidgetItem* item = page.itemFor(id);
@@ -210,6 +253,7 @@ int main(int argc, char** argv) {
       std::printf("%s: no such row\n", qPrintable(id));
       return 1;
     }
+    acted = DriverOf(item);
     if (command == "install") {
       list->itemWidget(item)->findChild<QPushButton*>(QStringLiteral("status"))->click();
     } else {
@@ -226,7 +270,11 @@ int main(int argc, char** argv) {
       button->click();
     }
   }
-  if (!Settle(page)) return StopSignal() ? EndOnSignal(owned, host) : 1;
+  if (!Settle(page)) return StopSignal() ? EndOnSignal(owned, host, command, acted) : 1;
+  if (!page.recordsError().isEmpty()) {
+    std::printf("installed packages cannot be read: %s\n", qPrintable(page.recordsError()));
+    return 1;
+  }
 
   for (int i = 0; i < list->count(); ++i) {
     const VehicleDriver d = DriverOf(list->item(i));
@@ -237,16 +285,5 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (command == "list") return 0;
-  const VehicleDriver d = DriverOf(page.itemFor(id));
-  const DriverState state = d.state();
-  bool reached = false;
-  if (command == "install" || command == "install-local")
-    reached = d.isInstalled() && state != DriverState::Update;
-  else if (command == "enable")
-    reached = d.isInstalled() && state != DriverState::Disabled;
-  else if (command == "disable")
-    reached = state == DriverState::Disabled;
-  else
-    reached = !d.isInstalled();
-  return reached && failures == 0 ? 0 : 1;
+  return Reached(command, DriverOf(page.itemFor(id))) && failures == 0 ? 0 : 1;
 }

@@ -3,8 +3,11 @@
 // "Moorstay.so" (start, Stop).  Each call appends its name and the library's
 // file name (also when loaded through a descriptor), separated by a tab, to the file named by
 // KORVAIN_SWITCH_LOG (when set).  The mode switch answers 1, or the number in KORVAIN_SWITCH_RESULT
-// (0: the switch refuses).  KorvainSwitchLibraryPath answers the name the
-// loader gives the library (dladdr).
+// (0: the switch refuses).  KORVAIN_SWITCH_HOLD names a file: the first call
+// makes it and returns only once it is gone (at most 60 s; later calls
+// then find "<file>.done" and go on), so a test can act while a switch is
+// under way.  KorvainSwitchLibraryPath answers the name the loader gives
+// the library (dladdr).
 //
 // Built in three variants: the plain one; one that stays loaded once loaded
 // (KORVAIN_SWITCH_RESIDENT: an inline static member, which the compiler
@@ -17,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #ifdef KORVAIN_SWITCH_SIBLING
 extern "C" const char* KorvainSwitchSibling();
@@ -49,7 +53,19 @@ const char* LibraryName() {
   return slash ? slash + 1 : name;
 }
 
+// The first call's hold (KORVAIN_SWITCH_HOLD).
+void Hold() {
+  const char* hold = std::getenv("KORVAIN_SWITCH_HOLD");
+  if (!hold) return;
+  const std::string done = std::string(hold) + ".done";
+  if (::access(done.c_str(), F_OK) == 0) return;
+  if (FILE* f = std::fopen(hold, "w")) std::fclose(f);
+  for (int i = 0; i < 6000 && ::access(hold, F_OK) == 0; ++i) ::usleep(10 * 1000);
+  if (FILE* f = std::fopen(done.c_str(), "w")) std::fclose(f);
+}
+
 unsigned char Record(const char* what) {
+  Hold();
 #ifdef KORVAIN_SWITCH_RESIDENT
   ++Resident::calls;
 #endif

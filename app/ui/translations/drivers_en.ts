@@ -36,8 +36,20 @@
         <translation>Only root and the members of the group &quot;%1&quot; may change driver packages</translation>
     </message>
     <message>
+        <source>The download did not finish</source>
+        <translation>The download did not finish</translation>
+    </message>
+    <message>
+        <source>The downloaded package was moved or replaced before it was checked</source>
+        <translation>The downloaded package was moved or replaced before it was checked</translation>
+    </message>
+    <message>
         <source>The package cannot be unpacked</source>
         <translation>The package cannot be unpacked</translation>
+    </message>
+    <message>
+        <source>The package is larger than the server&apos;s record says</source>
+        <translation>The package is larger than the server&apos;s record says</translation>
     </message>
     <message>
         <source>The package is larger than the service takes</source>
@@ -52,12 +64,44 @@
         <translation>The package is still switched on</translation>
     </message>
     <message>
+        <source>The package or its record could not be stored</source>
+        <translation>The package or its record could not be stored</translation>
+    </message>
+    <message>
         <source>The package or its signature cannot be read</source>
         <translation>The package or its signature cannot be read</translation>
     </message>
     <message>
+        <source>The package&apos;s SHA-256 hash differs from the server&apos;s record</source>
+        <translation>The package&apos;s SHA-256 hash differs from the server&apos;s record</translation>
+    </message>
+    <message>
         <source>The package&apos;s signature does not verify</source>
         <translation>The package&apos;s signature does not verify</translation>
+    </message>
+    <message>
+        <source>The package&apos;s size differs from the server&apos;s record</source>
+        <translation>The package&apos;s size differs from the server&apos;s record</translation>
+    </message>
+    <message>
+        <source>The records of the installed driver packages cannot be read</source>
+        <translation>The records of the installed driver packages cannot be read</translation>
+    </message>
+    <message>
+        <source>The server answered the request for the package&apos;s signature with status %1</source>
+        <translation>The server answered the request for the package&apos;s signature with status %1</translation>
+    </message>
+    <message>
+        <source>The server answered with status %1</source>
+        <translation>The server answered with status %1</translation>
+    </message>
+    <message>
+        <source>The server&apos;s record gives no https address for the package</source>
+        <translation>The server&apos;s record gives no https address for the package</translation>
+    </message>
+    <message>
+        <source>The server&apos;s record gives no size for the package</source>
+        <translation>The server&apos;s record gives no size for the package</translation>
     </message>
     <message>
         <source>The service cannot store the package in its data folder</source>
@@ -82,6 +126,10 @@
     <message>
         <source>The service is not running: driver packages are changed through it</source>
         <translation>The service is not running: driver packages are changed through it</translation>
+    </message>
+    <message>
+        <source>There is no usable key to verify driver packages</source>
+        <translation>There is no usable key to verify driver packages</translation>
     </message>
 </context>
 </TS>

@@ -36,8 +36,20 @@
         <translation>只有 root 和用户组“%1”的成员可以更改车型驱动</translation>
     </message>
     <message>
+        <source>The download did not finish</source>
+        <translation>下载未完成</translation>
+    </message>
+    <message>
+        <source>The downloaded package was moved or replaced before it was checked</source>
+        <translation>下载的驱动包在校验前被移动或替换</translation>
+    </message>
+    <message>
         <source>The package cannot be unpacked</source>
         <translation>驱动包无法解压</translation>
+    </message>
+    <message>
+        <source>The package is larger than the server&apos;s record says</source>
+        <translation>驱动包大于服务器记录的大小</translation>
     </message>
     <message>
         <source>The package is larger than the service takes</source>
@@ -52,12 +64,44 @@
         <translation>驱动仍处于启用状态</translation>
     </message>
     <message>
+        <source>The package or its record could not be stored</source>
+        <translation>无法保存驱动包或其记录</translation>
+    </message>
+    <message>
         <source>The package or its signature cannot be read</source>
         <translation>无法读取驱动包或其签名</translation>
     </message>
     <message>
+        <source>The package&apos;s SHA-256 hash differs from the server&apos;s record</source>
+        <translation>驱动包的 SHA-256 校验值与服务器记录不符</translation>
+    </message>
+    <message>
         <source>The package&apos;s signature does not verify</source>
         <translation>驱动包签名校验失败</translation>
+    </message>
+    <message>
+        <source>The package&apos;s size differs from the server&apos;s record</source>
+        <translation>驱动包大小与服务器记录不符</translation>
+    </message>
+    <message>
+        <source>The records of the installed driver packages cannot be read</source>
+        <translation>无法读取已安装驱动包的记录</translation>
+    </message>
+    <message>
+        <source>The server answered the request for the package&apos;s signature with status %1</source>
+        <translation>服务器对驱动包签名的请求返回状态 %1</translation>
+    </message>
+    <message>
+        <source>The server answered with status %1</source>
+        <translation>服务器返回状态 %1</translation>
+    </message>
+    <message>
+        <source>The server&apos;s record gives no https address for the package</source>
+        <translation>服务器记录中没有该驱动包的 https 地址</translation>
+    </message>
+    <message>
+        <source>The server&apos;s record gives no size for the package</source>
+        <translation>服务器记录中没有该驱动包的大小</translation>
     </message>
     <message>
         <source>The service cannot store the package in its data folder</source>
@@ -82,6 +126,10 @@
     <message>
         <source>The service is not running: driver packages are changed through it</source>
         <translation>服务未运行：车型驱动需通过服务更改</translation>
+    </message>
+    <message>
+        <source>There is no usable key to verify driver packages</source>
+        <translation>没有可用于校验驱动包的密钥</translation>
     </message>
 </context>
 </TS>

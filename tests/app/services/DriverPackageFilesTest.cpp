@@ -22,6 +22,8 @@
 #include "app/services/DriverPackageFiles.h"
 #include "platform/CodeSignature.h"
 #include "platform/Process.h"
+#include "platform/SevenZip.h"
+#include "service/DriverPackageStore.h"
 #include "support/DriverPackageSigning.h"
 #include "support/ScopedEnv.h"
 
@@ -279,8 +281,8 @@ TEST_F(PackageDownloadTest, CheckOnTheFileWritten) {
        R::kDone},
       {"no hash named: its size", sizeOnly, Sign(bytes), 1 << 20, nullptr, PackageCheck::Valid,
        R::kDone},
-      {"size differs", longer, Sign(bytes), 1 << 20, nullptr, PackageCheck::SizeOrHash, R::kDone},
-      {"hash differs", Record(other), Sign(bytes), 1 << 20, nullptr, PackageCheck::SizeOrHash,
+      {"size differs", longer, Sign(bytes), 1 << 20, nullptr, PackageCheck::Size, R::kDone},
+      {"hash differs", Record(other), Sign(bytes), 1 << 20, nullptr, PackageCheck::Hash,
        R::kDone},
       {"signed over other bytes", Record(bytes), Sign(other), 1 << 20, nullptr,
        PackageCheck::Signature, R::kDigestMismatch},
@@ -296,7 +298,7 @@ TEST_F(PackageDownloadTest, CheckOnTheFileWritten) {
        R::kTooLarge},
       {"grown once named", Record(bytes), Sign(bytes), 1 << 20,
        [](const std::string& file) { std::ofstream(file, std::ios::app) << "x"; },
-       PackageCheck::SizeOrHash, R::kDone},
+       PackageCheck::Size, R::kDone},
       {"another file at its name", Record(bytes), Sign(bytes), 1 << 20,
        [&bytes](const std::string& file) {
          ASSERT_TRUE(test::WriteText(file + ".copy", bytes.toStdString()));
@@ -388,7 +390,7 @@ TEST_F(PackageDownloadTest, HashOfALargeFileCoversEveryByte) {
         ASSERT_TRUE(download.write(bytes.constData() + at, std::min(piece, bytes.size() - at)));
       ASSERT_TRUE(download.finish());
       EXPECT_EQ(Check(download, Sign(bytes), 1 << 30),
-                record == &bytes ? PackageCheck::Valid : PackageCheck::SizeOrHash);
+                record == &bytes ? PackageCheck::Valid : PackageCheck::Hash);
     }
   }
   // A download that goes before its end leaves the job nothing to wait for:
@@ -587,6 +589,59 @@ TEST(DriverUnpack, ContentsPastTheCapAreNotWrittenAndNotInstalled) {
   EXPECT_TRUE(fs::exists(folder + "/old.txt"));
   EXPECT_FALSE(fs::exists(folder + "/big.bin"));
   EXPECT_TRUE(Leftovers(root.path() + "/C/ProgramData/Korvain").empty());
+}
+
+// A package whose items lie deeper than an unpack goes is refused for its
+// depth, never taken for one past the size cap: listed so (a signed
+// package 300 folders deep), or found so while 7-Zip writes (one whose
+// listing hid it).  One as deep as allowed is unpacked, and its deepest
+// file made writable by its owner only.
+TEST(DriverUnpack, APackageTooDeepIsRefusedForItsDepth) {
+  test::TempRoot root;
+  ScopedEnv env;
+  const std::string data = root.path() + "/C/ProgramData/Korvain";
+  auto deep = [](int folders) {
+    std::string path;
+    for (int i = 0; i < folders; ++i) path += "d/";
+    return path;
+  };
+  const std::string tooDeep = root.path() + "/deep.zip";
+  ASSERT_TRUE(test::MakeZip(tooDeep, {{"readme.txt", "r"}, {deep(300) + "x.txt", "x"}}));
+  const std::string deepest = root.path() + "/deepest.zip";
+  ASSERT_TRUE(test::MakeZip(
+      deepest, {{"readme.txt", "r"},
+                {deep(platform::kMaxExtractDepth - 1) + "x.txt", "x", S_IFREG | 0666}}));
+  std::string why;
+  EXPECT_FALSE(service::UnpackDriverPackage(tooDeep, "GM", nullptr, &why));
+  EXPECT_NE(why.find("archive deeper than 128 folders"), std::string::npos) << why;
+  EXPECT_EQ(why.find("bytes"), std::string::npos) << why;
+  EXPECT_FALSE(fs::exists(data + "/GM"));
+
+  const mode_t old = ::umask(0);  // 7-Zip would keep the archive's modes
+  EXPECT_TRUE(service::UnpackDriverPackage(deepest, "GM", nullptr, &why)) << why;
+  ::umask(old);
+  struct stat st {};
+  ASSERT_EQ(::stat((data + "/GM/" + deep(platform::kMaxExtractDepth - 1) + "x.txt").c_str(), &st),
+            0);
+  EXPECT_EQ(st.st_mode & 022, 0u);
+
+  // A 7-Zip whose listing shows one item and whose extraction makes 200
+  // folders.
+  const std::string fake = root.path() + "/fake7za";
+  ASSERT_TRUE(test::WriteText(
+      fake,
+      "#!/bin/sh\nif [ \"$1\" = l ]; then printf -- '----------\\nPath = a.txt\\nSize = "
+      "1\\n\\n'; exit 0; fi\nout=\nfor a in \"$@\"; do case \"$a\" in -o*) out=\"${a#-o}\";; "
+      "esac; done\nmkdir -p \"$out/" +
+          deep(200) + "\" && echo x > \"$out/a.txt\"\n"));
+  ASSERT_EQ(::chmod(fake.c_str(), 0755), 0);
+  env.Setting("SevenZipProgram", fake);
+  why.clear();
+  EXPECT_FALSE(service::UnpackDriverPackage(deepest, "VW", nullptr, &why));
+  EXPECT_NE(why.find("extraction deeper than 128 folders"), std::string::npos) << why;
+  EXPECT_EQ(why.find("bytes"), std::string::npos) << why;
+  EXPECT_FALSE(fs::exists(data + "/VW"));
+  EXPECT_TRUE(Leftovers(data).empty());
 }
 
 // The data folder, or a folder above it, that another user owns or may

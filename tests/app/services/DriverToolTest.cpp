@@ -2,7 +2,10 @@
 // while a package arrives or is unpacked: SIGTERM and SIGINT cancel the job
 // and leave nothing of it; SIGKILL leaves the job's folders, which the next
 // job removes while the folder of a job under way in another process stays;
-// the unpacker never runs on without the program that started it.
+// the unpacker never runs on without the program that started it.  Its exit
+// code says what became of the package, also when a stop came too late to
+// cancel the job; and a member who cannot read the packages' records is
+// told so, never shown a guessed state.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -15,6 +18,7 @@
 #include <vector>
 
 #include "DriverTestSupport.h"
+#include "OtherUser.h"
 #include "app/core/FileUtils.h"
 #include "platform/Process.h"
 #include "platform/Settings.h"
@@ -75,10 +79,10 @@ class DriverToolTest : public ::testing::Test {
            "\",\"versionNo\":\"1.0.0\",\"size\":" + std::to_string(zip.size()) + ",\"sha256\":\"" +
            sha.toStdString() + "\",\"url\":\"" + cloud_.url("/packages/" + id) + "\"}";
   }
-  // `korvain-drivers install ID` for the VCI, its unpacks held when asked.
-  pid_t Install(const std::string& id, bool holdUnpack = false) {
+  // `korvain-drivers install ID` for the VCI, its unpacks held when asked,
+  // with `env` ("NAME=value") besides.
+  pid_t Install(const std::string& id, bool holdUnpack = false, std::vector<std::string> env = {}) {
     const std::string out = root_.path() + "/tool-" + std::to_string(started_.size()) + ".out";
-    std::vector<std::string> env;
     if (holdUnpack) env.push_back(platform::Settings::EnvName("SevenZipProgram") + "=" + holding_);
     const pid_t pid =
         test::Spawn({test::BinPath("korvain-drivers"), "--sn", kSn, "install", id}, out, env);
@@ -148,6 +152,72 @@ TEST_F(DriverToolTest, StopSignalEndsTheJobAndLeavesNothing) {
     }
     EXPECT_EQ(ServiceValue(c.duringUnpack ? "BMW" : "GM", "InstallPath"), "");
   }
+}
+
+// A stop that comes once the package is unpacked, while its switch
+// library runs: the job ends as it would have, and the exit code says the
+// package is installed and recorded (0, not 128 + SIGTERM).
+TEST_F(DriverToolTest, AStopTooLateToCancelTheJobEndsWithTheJobsOutcome) {
+  const std::string hold = root_.path() + "/switch-hold";
+  const pid_t tool = Install("Korvain_BMW", false, {"KORVAIN_SWITCH_HOLD=" + hold});
+  ASSERT_GT(tool, 0);
+  ASSERT_TRUE(test::PollUntil([&] { return fs::exists(hold); }, 60000)) << Output();
+  ::kill(tool, SIGTERM);
+  ASSERT_TRUE(test::PollUntil([&] {
+    return Output().find("SIGTERM came, the page's job ends") != std::string::npos;
+  })) << Output();
+  fs::remove(hold);
+  const int status = test::ReapChild(tool, 60000);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << Output();
+  EXPECT_NE(Output().find("Korvain_BMW: the change was done before SIGTERM came"),
+            std::string::npos)
+      << Output();
+  EXPECT_EQ(ServiceValue("BMW", "InstallPath"), "C:\\ProgramData\\Korvain\\BMW");
+  EXPECT_EQ(ServiceValue("BMW", "IsDisable"), "0");
+  EXPECT_EQ(JobFolders(), std::set<std::string>());
+}
+
+// A member (nobody) whose PC's machine hive it cannot read (its folder left
+// 0700 by an older service): the page says so and why, lists nothing and
+// changes nothing, and the tool ends with 1; never an empty list or
+// "nothing to disable".
+TEST_F(DriverToolTest, AMemberWhoCannotReadTheRecordsIsToldSo) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root (runs the tool as another user)";
+  const pid_t tool = Install("Korvain_BMW");
+  ASSERT_EQ(test::ExitCode(test::ReapChild(tool, 60000)), 0) << Output();
+  ASSERT_EQ(::chmod(root_.path().c_str(), 0755), 0);
+  const std::string own = root_.path() + "/users/" + std::to_string(test::kNobody);
+  for (const std::string& folder : {own, own + "/run"}) {
+    fs::create_directories(folder);
+    ASSERT_EQ(::chown(folder.c_str(), test::kNobody, test::kNogroup), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+  }
+  const std::string programs = root_.path() + "/member-programs";
+  ASSERT_TRUE(test::CopyBuiltPrograms(programs, {"korvain-drivers"}));
+  const std::string registry = root_.path() + "/registry";
+  ASSERT_EQ(::chmod(registry.c_str(), 0700), 0);
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"list"},
+        std::vector<std::string>{"--sn", kSn, "disable", "Korvain_BMW"}}) {
+    SCOPED_TRACE(command.back());
+    std::vector<std::string> argv = {"/usr/bin/setpriv",
+                                     "--reuid=65534",
+                                     "--regid=65534",
+                                     "--clear-groups",
+                                     "/usr/bin/env",
+                                     "HOME=" + own,
+                                     "XDG_RUNTIME_DIR=" + own + "/run"};
+    for (const std::string& option : test::SanitizerOptionsFor(programs)) argv.push_back(option);
+    argv.push_back(programs + "/korvain-drivers");
+    argv.insert(argv.end(), command.begin(), command.end());
+    const test::RunResult run = test::RunCaptured(argv);
+    EXPECT_EQ(run.exitCode, 1) << run.out;
+    EXPECT_NE(run.out.find("installed packages cannot be read: " + registry), std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.out.find("nothing to"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find(" list\n"), std::string::npos) << run.out;
+  }
+  EXPECT_EQ(ServiceValue("BMW", "IsDisable"), "0");
 }
 
 TEST_F(DriverToolTest, KilledJobsAreSweptByTheNextJobButALiveJobIsNot) {

@@ -2,7 +2,9 @@
 // its own: the rows for the server's answers, install from the server and
 // from a local archive, switching and uninstalling from the detail row, and
 // every refused or failed download reported once.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 
 #include <QJsonArray>
 #include <QLabel>
@@ -38,6 +40,10 @@ constexpr const char* kSn = "W9CC2024ABC0001";
 constexpr const char* kRafSn = "W9CC202458R0001";  // the W9RAF edition
 
 QString T(const char* key) { return QCoreApplication::translate("DriverView", key); }
+// A reason line's text, as the catalogue has it.
+QString Q(const char* text) { return QCoreApplication::translate("QObject", text); }
+// The page's text with its reason on the line below.
+QString Told(const QString& text, const QString& why) { return text + QLatin1Char('\n') + why; }
 
 VehicleDriver DriverOf(const QListWidgetItem* item) {
   return item->data(Qt::UserRole).value<VehicleDriver>();
@@ -292,8 +298,10 @@ TEST_F(DriverViewTest, InstallFromTheServerRecordsWhatTheServiceReads) {
   EXPECT_TRUE(toasts_.empty());
 }
 
-// Each refused or failed download gives one "DownloadFailed", the row's
-// button again, and nothing installed; no other status follows.
+// Each refused or failed download gives one "DownloadFailed" with its
+// reason on the line below (the server's status, a size, hash or signature
+// that does not match, no usable key...), the row's button again, and
+// nothing installed; no other status follows.
 TEST_F(DriverViewTest, RefusedOrFailedDownloadIsReportedOnce) {
   ASSERT_TRUE(cloud_.AddPackage("Korvain_GM", {}));
   Attach(kSn);
@@ -320,32 +328,47 @@ TEST_F(DriverViewTest, RefusedOrFailedDownloadIsReportedOnce) {
         signature, test::DriverRecord(key, name, version,
                                       digest.empty() ? test::FileDigest(package) : digest)));
   };
+  const QString noAddress = Q("The server's record gives no https address for the package");
+  const QString status = Q("The server answered with status %1");
+  const QString signatureFails = Q("The package's signature does not verify");
+  const QString noRecord = Q("The package's signature names no package and version");
+  const QString noKey = Q("There is no usable key to verify driver packages");
+  const QString retry = Q("RequestFailedRetryTip");  // the client's own words
   const struct {
     const char* label;
     QString answer;
     std::function<void()> before;
-    const char* reason = nullptr;  // below "DownloadFailed"
+    QString why;  // the line below "DownloadFailed"
   } cases[] = {
-      {"no address", "[{\"name\":\"Korvain_GM\",\"versionNo\":\"1.0.0\",\"size\":10}]", nullptr},
-      {"plain http", record("http://127.0.30.1/packages/Korvain_GM", size, sha), nullptr},
-      {"size differs", record(good, size + 1, sha), nullptr},
+      {"no address", "[{\"name\":\"Korvain_GM\",\"versionNo\":\"1.0.0\",\"size\":10}]", nullptr,
+       noAddress},
+      {"plain http", record("http://127.0.30.1/packages/Korvain_GM", size, sha), nullptr,
+       noAddress},
+      {"size differs", record(good, size + 1, sha), nullptr,
+       Q("The package's size differs from the server's record")},
+      {"larger than its record", record(good, size - 1, sha), nullptr,
+       Q("The package is larger than the server's record says")},
       {"no size", "[{\"name\":\"Korvain_GM\",\"versionNo\":\"1.0.0\",\"url\":\"" + good + "\"}]",
-       nullptr},
-      {"hash differs", record(good, size, QString(64, 'b')), nullptr},
-      {"not found", record(Url("/dl/missing"), size, sha), nullptr},
-      {"cut short", record(Url("/dl/short?size=200000"), 200000, QString(64, 'c')), nullptr},
+       nullptr, Q("The server's record gives no size for the package")},
+      {"hash differs", record(good, size, QString(64, 'b')), nullptr,
+       Q("The package's SHA-256 hash differs from the server's record")},
+      {"not found", record(Url("/dl/missing"), size, sha), nullptr, status.arg(404)},
+      {"server error", record(Url("/dl/status?code=500"), size, sha), nullptr, status.arg(500)},
+      {"302 without a Location", record(Url("/dl/status?code=302"), size, sha), nullptr,
+       status.arg(302)},
+      {"cut short", record(Url("/dl/short?size=200000"), 200000, QString(64, 'c')), nullptr, retry},
       {"name \"..\"", record(good + "?disposition=attachment%3B%20filename%3D%22..%22", size, sha),
-       nullptr},
+       nullptr, retry},
       {"name up and out",
        record(good + "?disposition=attachment%3B%20filename%3D%22../../x.zip%22", size, sha),
-       nullptr},
+       nullptr, retry},
       // The package's signature: missing, not one, made with another key,
       // or naming another package, version or archive.
       {"no signature", record(good, size, sha),
-       [this] { cloud_.server().SetSigningKey(std::string()); }},
+       [this] { cloud_.server().SetSigningKey(std::string()); },
+       Q("The server answered the request for the package's signature with status %1").arg(404)},
       {"signature not one", record(good, size, sha),
-       [&] { ASSERT_TRUE(test::WriteText(signature, "not a signature")); },
-       "The package's signature names no package and version"},
+       [&] { ASSERT_TRUE(test::WriteText(signature, "not a signature")); }, noRecord},
       {"a detached signature of old", record(good, size, sha),
        [&] {
          std::string sig;
@@ -353,28 +376,28 @@ TEST_F(DriverViewTest, RefusedOrFailedDownloadIsReportedOnce) {
              platform::CodeSignature::Sign(cloud_.privateKey(), test::ReadFile(package), sig));
          ASSERT_TRUE(test::WriteText(signature, sig));
        },
-       "The package's signature names no package and version"},
+       noRecord},
       {"signature of another key", record(good, size, sha),
        [&] {
          const std::string other = cloud_.packagesDir() + "/other.pem";
          ASSERT_TRUE(platform::CodeSignature::GenerateKeyPair(other, other + ".pub"));
          signAs(other, "GM", "1.0.0");
        },
-       "The package's signature does not verify"},
+       signatureFails},
       {"signed for another package", record(good, size, sha),
        [&] { signAs(cloud_.privateKey(), "BMW", "1.0.0"); },
-       "The package's signature is another package's"},
+       Q("The package's signature is another package's")},
       {"signed as another version", record(good, size, sha),
        [&] { signAs(cloud_.privateKey(), "GM", "0.9.0"); },
-       "The package's signature names another version"},
+       Q("The package's signature names another version")},
       {"signed over another archive", record(good, size, sha),
        [&] { signAs(cloud_.privateKey(), "GM", "1.0.0", std::string(64, 'a')); },
-       "The package is not the one its signature names"},
+       Q("The package is not the one its signature names")},
       // Without a usable key of the publisher nothing is fetched.
       {"no publisher key", record(good, size, sha),
-       [this] { env_.ClearSetting(platform::CodeSignature::kPublisherKeySetting); }},
+       [this] { env_.ClearSetting(platform::CodeSignature::kPublisherKeySetting); }, noKey},
       {"publisher key writable by others", record(good, size, sha),
-       [this] { ::chmod(cloud_.publicKey().c_str(), 0666); }},
+       [this] { ::chmod(cloud_.publicKey().c_str(), 0666); }, noKey},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -392,7 +415,7 @@ TEST_F(DriverViewTest, RefusedOrFailedDownloadIsReportedOnce) {
     Settle();
     QTest::qWait(100);
     ASSERT_EQ(toasts_.size(), 1u);
-    EXPECT_EQ(toasts_[0], T("DownloadFailed") + (c.reason ? "\n" + QString(c.reason) : ""));
+    EXPECT_EQ(toasts_[0].toStdString(), Told(T("DownloadFailed"), c.why).toStdString());
     EXPECT_EQ(Status("Korvain_GM"), T("Install"));
     EXPECT_EQ(ServiceValue("GM", "InstallPath"), "");
     EXPECT_FALSE(fs::exists(root_.path() + "/C/ProgramData/Korvain/GM"));
@@ -429,7 +452,7 @@ TEST_F(DriverViewTest, LocalArchiveInstall) {
   view_->installLocalDriver();
   Settle();
   ASSERT_EQ(toasts_.size(), 2u);
-  EXPECT_EQ(toasts_.back(), T("UnzipFileError"));
+  EXPECT_EQ(toasts_.back(), Told(T("UnzipFileError"), Q("The package cannot be unpacked")));
   EXPECT_FALSE(fs::exists(root_.path() + "/escaped.txt"));
   EXPECT_FALSE(fs::exists(root_.path() + "/C/ProgramData/Korvain/BMW/ok.txt"));
   EXPECT_EQ(ServiceValue("BMW", "InstallPath"), "");
@@ -512,6 +535,86 @@ TEST_F(DriverViewTest, SwitchAndUninstallFromTheDetailRow) {
   ClickDetail("Korvain_BMW", "uninstall");
   EXPECT_TRUE(RowIds().isEmpty());
   EXPECT_EQ(toasts_.size(), 1u);
+}
+
+// While another writer holds the hive's lock past its wait, a local
+// install, a switch and an uninstall are told as failed with the reason
+// below, and change nothing: the installed package's folder and record
+// stay as they were.
+TEST_F(DriverViewTest, ChangesWhoseRecordCannotBeWrittenAreToldAndChangeNothing) {
+  ASSERT_TRUE(cloud_.AddPackage("Korvain_BMW", {"BMW_Probewell.exe"}, "1.0.0"));
+  Attach(kSn);
+  Reload();
+  ClickStatus("Korvain_BMW");
+  Settle();
+  ASSERT_EQ(Status("Korvain_BMW"), T("Installed"));
+  const std::string archive = root_.path() + "/BMW_mine.zip";
+  ASSERT_TRUE(test::MakePackageZip(archive, {"BMW_mine.exe"}));
+  switches_.Take();
+
+  env_.Setting("RegistryLockWaitMs", "100");
+  const int writer =
+      ::open((root_.path() + "/registry/HKEY_LOCAL_MACHINE/.lock").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(::flock(writer, LOCK_EX), 0);
+  const QString notStored = Q("The package or its record could not be stored");
+  chosen_ = QString::fromStdString(archive);
+  view_->installLocalDriver();
+  Settle();
+  ClickDetail("Korvain_BMW", "switch");
+  ClickDetail("Korvain_BMW", "uninstall");
+  EXPECT_EQ(toasts_, (std::vector<QString>{Told(T("UnzipFileError"), notStored),
+                                           Told(T("DriverDisableFailTip"), notStored),
+                                           Told(T("UninstallFailed"), notStored)}));
+  EXPECT_EQ(Status("Korvain_BMW"), T("Installed"));
+  EXPECT_EQ(ServiceValue("BMW", "IsDisable"), "0");
+  EXPECT_EQ(ServiceValue("BMW", "InstallVersion"), "1.0.0");
+  EXPECT_TRUE(fs::exists(Data() + "/BMW/BMW_Probewell.exe"));
+  EXPECT_FALSE(fs::exists(Data() + "/BMW/BMW_mine.exe")) << "the old folder stays";
+  ::close(writer);
+  toasts_.clear();
+  view_->installLocalDriver();
+  Settle();
+  EXPECT_TRUE(toasts_.empty());
+  EXPECT_TRUE(fs::exists(Data() + "/BMW/BMW_mine.exe"));
+}
+
+// Records the page may not read (a hive folder another group may write,
+// which the store refuses, as a member's page finds a hive folder it cannot
+// enter) are shown as such, with why, in place of the list, in the
+// installed list and in the full one: never an empty list or rows with a
+// guessed state.  Once they can be read, the retry shows the list.
+TEST_F(DriverViewTest, RecordsThatCannotBeReadAreShownInPlaceOfTheList) {
+  ASSERT_TRUE(test::MakePackageZip(root_.path() + "/GM.zip", {}));
+  chosen_ = QString::fromStdString(root_.path() + "/GM.zip");
+  view_->installLocalDriver();
+  Settle();
+  const std::string hive = root_.path() + "/registry/HKEY_LOCAL_MACHINE";
+  ASSERT_EQ(::chown(hive.c_str(), 0, test::kNogroup), 0);
+  ASSERT_EQ(::chmod(hive.c_str(), 0775), 0);
+  for (const char* sn : {"", kSn}) {
+    SCOPED_TRACE(*sn ? "full list" : "installed list");
+    Attach(sn);
+    Reload();
+    EXPECT_TRUE(RowIds().isEmpty());
+    EXPECT_NE(view_->recordsError().indexOf(QString::fromStdString(hive)), -1)
+        << view_->recordsError().toStdString();
+    bool told = false;
+    for (QLabel* label : List().findChildren<QLabel*>())
+      told |= label->text().startsWith(
+          Told(Q("The records of the installed driver packages cannot be read"), QString()));
+    EXPECT_TRUE(told);
+  }
+  ASSERT_EQ(::chmod(hive.c_str(), 0755), 0);
+  auto* retry = List().findChild<QPushButton*>("actionButton");
+  ASSERT_TRUE(retry);
+  ASSERT_TRUE(cloud_.server().SetAnswer("drivers", "status:200:[]"));
+  retry->click();
+  EXPECT_TRUE(test::WaitFor([this] { return RowIds().size() == 24; }));
+  Settle();
+  EXPECT_EQ(Status("Korvain_GM"), T("Installed"));
+  EXPECT_TRUE(view_->recordsError().isEmpty());
+  EXPECT_TRUE(toasts_.empty());
 }
 
 // A package far larger than what a download may hold in memory is written
@@ -658,7 +761,7 @@ TEST_F(DriverViewTest, UnpackEndsAtItsTimeOutAndWhenThePageGoes) {
   Settle();
   EXPECT_LT(took.elapsed(), 20000);
   ASSERT_EQ(toasts_.size(), 1u);
-  EXPECT_EQ(toasts_[0], T("DownloadFailed"));
+  EXPECT_EQ(toasts_[0], Told(T("DownloadFailed"), Q("The package cannot be unpacked")));
   EXPECT_FALSE(unpacking());
   EXPECT_FALSE(fs::exists(data + "/BMW"));
   EXPECT_EQ(DownloadFolders(), std::vector<std::string>());

@@ -34,6 +34,7 @@ struct Outcome {
   QByteArray data;
   QString fileName;
   qint64 lastTotal = -1;
+  DownloadFailure why;  // a download's failure
   bool done() const { return successes + failures > 0; }
 };
 
@@ -76,10 +77,11 @@ class HttpUtilsTest : public ::testing::Test {
           if (memory) o.data = memory->bytes();
           o.fileName = name;
         },
-        [&o](int code, const QString& text) {
+        [&o](int code, const QString& text, const DownloadFailure& why) {
           ++o.failures;
           o.code = code;
           o.text = text;
+          o.why = why;
         },
         expected);
     EXPECT_EQ(o.done(), false) << "callbacks come from the event loop";
@@ -170,14 +172,19 @@ TEST_F(HttpUtilsTest, DownloadsAreHttpsOnlyBoundedAndNamed) {
     const char* label;
     QString url;
     qint64 expected;
+    int status;     // the server's, as the failure tells it (0: none)
+    bool tooLarge;  // ... or a body past the size expected
   } refused[] = {
-      {"plain http", "http://" + QString(test::kDriverCloudAddress) + "/packages/Korvain_VW", 0},
-      {"no address", "", 0},
-      {"file", "file:///etc/passwd", 0},
-      {"larger than expected", Url("/dl/good?size=300000"), 1000},
-      {"redirect to http", Url("/dl/redirect-http?size=100"), 0},
-      {"404 page", Url("/dl/missing"), 0},
-      {"cut short", Url("/dl/short?size=200000"), 0},
+      {"plain http", "http://" + QString(test::kDriverCloudAddress) + "/packages/Korvain_VW", 0, 0,
+       false},
+      {"no address", "", 0, 0, false},
+      {"file", "file:///etc/passwd", 0, 0, false},
+      {"larger than expected", Url("/dl/good?size=300000"), 1000, 0, true},
+      {"redirect to http", Url("/dl/redirect-http?size=100"), 0, 0, false},
+      {"404 page", Url("/dl/missing"), 0, 404, false},
+      {"500 page", Url("/dl/status?code=500"), 0, 500, false},
+      {"302 without a Location", Url("/dl/status?code=302"), 0, 302, false},
+      {"cut short", Url("/dl/short?size=200000"), 0, 0, false},
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.label);
@@ -185,6 +192,8 @@ TEST_F(HttpUtilsTest, DownloadsAreHttpsOnlyBoundedAndNamed) {
     EXPECT_EQ(o.successes, 0);
     EXPECT_EQ(o.failures, 1);
     EXPECT_FALSE(o.text.isEmpty());
+    EXPECT_EQ(o.why.status, c.status);
+    EXPECT_EQ(o.why.tooLarge, c.tooLarge);
   }
 
   // The cap of the setting, and the time-out without data.
@@ -526,6 +535,10 @@ TEST_F(HttpUtilsTest, HostileServersEndEveryRequestWithinItsDeadlineAndCap) {
             EXPECT_EQ(o.code, HttpUtils::kRefusedCode);
           } else {
             EXPECT_GT(o.code, 0);
+          }
+          // A download's failure tells the status.
+          if (!json) {
+            EXPECT_EQ(o.why.status, test::StatusOf(c.kind));
           }
           break;
         case test::HostileEnd::kBroken:

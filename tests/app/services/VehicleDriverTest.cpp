@@ -1,7 +1,9 @@
 // The driver packages' operations over the registry store, checked with the
 // values the discovery service reads, with the stand-in switch libraries and
 // programs in the package folders.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <QJsonObject>
@@ -15,7 +17,9 @@
 #include "platform/Process.h"
 #include "platform/Registry.h"
 #include "platform/RootPath.h"
+#include "service/DriverPackageStore.h"
 #include "support/PrivateMounts.h"
+#include "support/ScopedEnv.h"
 
 namespace korvain::app {
 namespace {
@@ -345,6 +349,87 @@ TEST_F(VehicleDriverTest, UninstallKeepsTheRecordWhileAnyOfTheFolderStays) {
   EXPECT_FALSE(fs::exists(folder));
   EXPECT_FALSE(KeyExists("Mazda"));
   EXPECT_TRUE(fs::exists(outside + "/keep.txt"));
+}
+
+// While another writer holds the hive's lock past its wait, an install, a
+// switch and a brand's uninstall each fail with "not stored" and change
+// nothing: no record, no switch library left switched, no value gone.
+TEST_F(VehicleDriverTest, ChangesWhoseRecordCannotBeWrittenFailAndChangeNothing) {
+  PlacePackage("Ford");
+  PlacePackage("J2534_0404");
+  VehicleDriver j2534 = Driver("Korvain_J2534");
+  ASSERT_TRUE(j2534.install(packageFolder("J2534_0404")));
+  VehicleDriver volvo = Driver("Korvain_VOLVO");
+  ASSERT_TRUE(volvo.install(packageFolder("J2534_0404")));
+  ASSERT_TRUE(volvo.setEnabled(false));
+  switches_.Take();
+
+  test::ScopedEnv env;
+  env.Setting("RegistryLockWaitMs", "100");
+  const int writer =
+      ::open((root_.path() + "/registry/HKEY_LOCAL_MACHINE/.lock").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(::flock(writer, LOCK_EX), 0);
+  {
+    SCOPED_TRACE("install");
+    VehicleDriver ford = Driver("Korvain_Ford");
+    EXPECT_FALSE(ford.install(packageFolder("Ford"), "1.0.0"));
+    EXPECT_FALSE(ford.isInstalled());
+    EXPECT_FALSE(KeyExists("Ford"));
+    EXPECT_EQ(switches_.Take(), "") << "nothing switched on";
+  }
+  {
+    SCOPED_TRACE("switch");
+    wire::DriverRequestResult answer = wire::DriverRequestResult::kDone;
+    EXPECT_FALSE(j2534.setEnabled(false, &answer));
+    EXPECT_EQ(answer, wire::DriverRequestResult::kNotStored);
+    EXPECT_TRUE(j2534.installState.enabled);
+    EXPECT_EQ(Value("J2534_0404", "J2534"), "1");
+    EXPECT_EQ(switches_.Take(),
+              "SetModeOriginal\tPivotane.so\nStop\tMoorstay.so\n"
+              "SetModeMirelda\tPivotane.so\nstart\tMoorstay.so\n")
+        << "switched off, then on again as it is recorded";
+  }
+  {
+    SCOPED_TRACE("a brand's uninstall while another brand is on");
+    wire::DriverRequestResult answer = wire::DriverRequestResult::kDone;
+    EXPECT_FALSE(volvo.uninstall(&answer));
+    EXPECT_EQ(answer, wire::DriverRequestResult::kNotStored);
+    EXPECT_TRUE(volvo.isInstalled());
+    EXPECT_EQ(Value("J2534_0404", "VOLVO"), "0");
+    EXPECT_TRUE(Driver("Korvain_VOLVO").isInstalled());
+  }
+  ::close(writer);
+  EXPECT_TRUE(volvo.uninstall());
+  EXPECT_EQ(Value("J2534_0404", "VOLVO"), kNone);
+  EXPECT_TRUE(j2534.setEnabled(false));
+  EXPECT_EQ(Value("J2534_0404", "J2534"), "0");
+}
+
+// A record this process may not read (here a hive folder another group
+// may write, which the store refuses) is told, never read as "not
+// installed".
+TEST_F(VehicleDriverTest, RecordsThatCannotBeReadAreToldNotGuessed) {
+  PlacePackage("GM");
+  ASSERT_TRUE(Driver("Korvain_GM").install(packageFolder("GM")));
+  const std::string hive = root_.path() + "/registry/HKEY_LOCAL_MACHINE";
+  ASSERT_EQ(::chown(hive.c_str(), 0, test::kNogroup), 0);
+  ASSERT_EQ(::chmod(hive.c_str(), 0775), 0);
+  QString why;
+  const QMap<QString, VehicleDriver> loaded = VehicleDriver::loadInstalled(&why);
+  EXPECT_NE(why.indexOf(QString::fromStdString(hive)), -1) << why.toStdString();
+  EXPECT_EQ(loaded.size(), DriverCatalogue().size());
+  const service::DriverRecord record =
+      service::ReadDriverRecord(*wire::FindDriverPackage("GM", ""));
+  EXPECT_FALSE(record.readError.empty());
+  EXPECT_FALSE(record.installed());
+  EXPECT_EQ(service::DriverBrandsOn("J2534_0404"), -1);
+  ASSERT_EQ(::chmod(hive.c_str(), 0755), 0);
+  why.clear();
+  EXPECT_TRUE(VehicleDriver::loadInstalled(&why).value("Korvain_GM").isInstalled());
+  EXPECT_TRUE(why.isEmpty()) << why.toStdString();
+  // A missing record is no error.
+  EXPECT_EQ(service::DriverBrandsOn("J2534_0404"), 0);
 }
 
 TEST_F(VehicleDriverTest, RunningPackageProgramIsEndedBeforeUninstall) {

@@ -51,6 +51,8 @@ const Sample kSamples[] = {
     {"QObject", "Only root and the members of the group \"%1\" may change driver packages",
      "只有 root 和用户组“%1”的成员可以更改车型驱动",
      "Only root and the members of the group \"%1\" may change driver packages"},
+    {"QObject", "The package or its record could not be stored", "无法保存驱动包或其记录",
+     "The package or its record could not be stored"},
     {"QObject", "Display", "显示", "Display"},
     {"QObject", "Exit", "退出", "Exit"},
     {"QObject", "Password error", "验证码错误", "Password error"},

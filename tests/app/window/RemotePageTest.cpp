@@ -297,18 +297,20 @@ TEST_F(RemotePageTest, AnAdapterStepThatFailsIsToldAndGoesNoFurther) {
 
 // The texts of the adapter step's failures in one language.
 struct AdapterTexts {
-  QString enableFailed, disableFailed, notOnline, outsideTheGroup;
+  QString enableFailed, disableFailed, notOnline, outsideTheGroup, noAdapter;
 };
 AdapterTexts SpeakAdapterTexts(bool chinese) {
   AppSettings::instance().setLanguage(chinese ? LangZh : LangEn);
   if (chinese)
     return {QString::fromUtf8("启用网卡失败"), QString::fromUtf8("禁用网卡失败"),
             QString::fromUtf8("VCI不在线"),
-            QString::fromUtf8("只有 root 和用户组“vcitech”的成员可以启用或禁用网卡")};
+            QString::fromUtf8("只有 root 和用户组“vcitech”的成员可以启用或禁用网卡"),
+            QString::fromUtf8("此电脑未安装网卡“korvain quorvex”")};
   return {QStringLiteral("enable netcard failure"), QStringLiteral("disable netcard failure"),
           QStringLiteral("VCI is not online"),
           QStringLiteral("Only root and the members of the group \"vcitech\" may switch the "
-                         "adapter")};
+                         "adapter"),
+          QStringLiteral("No adapter \"korvain quorvex\" is installed on this PC")};
 }
 
 // Puts the language back as it was when the test began.
@@ -319,8 +321,8 @@ struct KeepLanguage {
 
 // A person who starts a session is told, below the system's words, why the
 // adapter could not be switched on where it is something to act on: outside
-// the adapter tool's group (the setting's group), or a tool the guard
-// refused.  The set-up goes no further.
+// the adapter tool's group (the setting's group), a tool the guard refused,
+// or no adapter installed.  The set-up goes no further.
 TEST_F(RemotePageTest, APersonIsToldWhyTheAdapterStepFailed) {
   test::ScopedEnv env;
   env.Setting("ServiceGroup", "vcitech");
@@ -336,6 +338,7 @@ TEST_F(RemotePageTest, APersonIsToldWhyTheAdapterStepFailed) {
       QString why;
     } cases[] = {
         {AdapterToolRun(AdapterToolRun::Outcome::NotAllowed), t.outsideTheGroup},
+        {AdapterToolRun(AdapterToolRun::Outcome::NoAdapter), t.noAdapter},
         {refused, QStringLiteral("/opt/korvain/Echoport: ") +
                       (chinese ? QString::fromUtf8("不存在") : QStringLiteral("missing"))},
     };

@@ -15,10 +15,10 @@
 #include "TempRoot.h"
 #include "TestProcess.h"
 #include "app/core/ServiceStarter.h"
-#include "support/ScopedEnv.h"
 #include "platform/Process.h"
 #include "platform/RootPath.h"
 #include "platform/RunMark.h"
+#include "support/ScopedEnv.h"
 #include "wire/ProgramNames.h"
 
 namespace korvain::app {
@@ -222,6 +222,22 @@ TEST_F(ServiceStarterTest, AdapterToolBesideTheServiceGetsItsArgumentAndItsOutco
   EXPECT_EQ(RunAdapterTool(dir, "-e").outcome, Outcome::Failed);
   ::unsetenv("KORVAIN_STANDIN_EXIT");
   EXPECT_EQ(Calls().size(), 3u);
+  // A tool that finds no adapter to switch on says so in its own line;
+  // the same words within another line are no such word.
+  const std::string tool = dir + "/Echoport/x64/Echoport";
+  for (const auto& [said, outcome] :
+       {std::pair<std::string, Outcome>{std::string(wire::kAdapterNoneInstalled),
+                                        Outcome::NoAdapter},
+        {std::string("netlink: ") + wire::kAdapterNoneInstalled, Outcome::Failed}}) {
+    SCOPED_TRACE(said);
+    {
+      std::ofstream script(tool, std::ios::trunc);
+      script << "#!/bin/sh\necho '" << said
+             << "' >&2\necho 'korvain adapter has failed to be enabled.'\nexit 255\n";
+    }
+    ASSERT_EQ(::chmod(tool.c_str(), 0755), 0);
+    EXPECT_EQ(RunAdapterTool(dir, "-e").outcome, outcome);
+  }
   const AdapterToolRun none = RunAdapterTool(root.path() + "/nowhere", "-d");
   EXPECT_EQ(none.outcome, Outcome::Refused);
   EXPECT_EQ(none.refusal.reason, platform::GuardReason::kMissing);
