@@ -42,8 +42,10 @@ Result CheckDriverDigest(int fd, uint64_t maxBytes, const wire::DriverPackageSig
 }
 
 Result CheckDriverVersionStep(const std::string& package, const std::string& version) {
-  return wire::IsNewerVersion(version, InstalledDriverVersion(package)) ? Result::kOlderVersion
-                                                                        : Result::kDone;
+  std::string unreadable;
+  const std::string installed = InstalledDriverVersion(package, &unreadable);
+  if (!unreadable.empty()) return Result::kNotStored;
+  return wire::IsNewerVersion(version, installed) ? Result::kOlderVersion : Result::kDone;
 }
 
 }  // namespace korvain::service

@@ -40,8 +40,9 @@ wire::DriverRequestResult CheckDriverDigest(int fd, uint64_t maxBytes,
 // Whether `version` may be recorded for `package` by someone who may not go
 // back (a member of the service's group): kOlderVersion when the version
 // installed now (InstalledDriverVersion) is newer, compared as
-// wire::IsNewerVersion compares; kDone otherwise (also while nothing, or
-// nothing with a version, is installed).
+// wire::IsNewerVersion compares; kNotStored when the installed record
+// cannot be read (no guess in a member's favour); kDone otherwise (also
+// while nothing, or nothing with a version, is installed).
 wire::DriverRequestResult CheckDriverVersionStep(const std::string& package,
                                                  const std::string& version);
 

@@ -224,9 +224,13 @@ wire::DriverRequestResult DriverPackageRequests::Install(const wire::DriverPacka
   if (result == Result::kOtherVersion) why = "signed as " + record.version;
   if (result != Result::kDone) return result;
   // Root may go back to an older version, a member may not.
-  if (sender.uid != 0 && CheckDriverVersionStep(entry.package, record.version) != Result::kDone) {
-    why = record.version + " is older than " + InstalledDriverVersion(entry.package);
-    return Result::kOlderVersion;
+  if (sender.uid != 0) {
+    result = CheckDriverVersionStep(entry.package, record.version);
+    if (result == Result::kOlderVersion)
+      why = record.version + " is older than " + InstalledDriverVersion(entry.package);
+    else if (result != Result::kDone)
+      why = "the installed version cannot be read: " + platform::Registry::LastError();
+    if (result != Result::kDone) return result;
   }
   result = CheckDriverDigest(package.fd, DriverPackageMaxBytes(), record);
   if (result != Result::kDone) return result == Result::kUnreadable ? Result::kNotStored : result;

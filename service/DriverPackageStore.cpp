@@ -187,11 +187,12 @@ DriverRecord ReadDriverRecord(const wire::DriverPackageEntry& entry) {
   return record;
 }
 
-std::string InstalledDriverVersion(const std::string& package) {
-  std::string path, version;
-  if (!Value(package, wire::kDriverInstallPath, path) || path.empty()) return std::string();
-  Value(package, wire::kDriverInstallVersion, version);
-  return version;
+std::string InstalledDriverVersion(const std::string& package, std::string* unreadable) {
+  std::string path, version, error;
+  if (Value(package, wire::kDriverInstallPath, path, error) && !path.empty())
+    Value(package, wire::kDriverInstallVersion, version, error);
+  if (unreadable) *unreadable = error;
+  return error.empty() && !path.empty() ? version : std::string();
 }
 
 int DriverBrandsOn(const std::string& package, std::string* onlyBrand) {

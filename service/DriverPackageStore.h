@@ -74,8 +74,10 @@ struct DriverRecord {
 DriverRecord ReadDriverRecord(const wire::DriverPackageEntry& entry);
 
 // The "InstallVersion" of `package` (whichever of its brands is installed)
-// while the package is installed; empty when it is not, or has none.
-std::string InstalledDriverVersion(const std::string& package);
+// while the package is installed; empty when it is not, or has none, or
+// when its record cannot be read, which `unreadable` (when given) then
+// tells (else it is emptied).
+std::string InstalledDriverVersion(const std::string& package, std::string* unreadable = nullptr);
 
 // The brands of `package` that are switched on (their own values reading
 // "1"); `onlyBrand` gets the name of one of them as the key spells it.  -1

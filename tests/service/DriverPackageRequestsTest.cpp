@@ -525,15 +525,18 @@ TEST_F(DriverPackageRequestsTest, AStoppedInstallLeavesThePackageAsItWas) {
 // they were (an install over an installed package keeps the old folder).
 // Once the lock is free, the same requests are done.
 TEST_F(DriverPackageRequestsTest, ChangesWhoseRecordCannotBeWrittenAreNotStored) {
-  ASSERT_EQ(Install("BMW", "", Package("BMW")), Answer(Result::kDone)) << Log();
-  const std::string j2534 = Package("J2534_0404");
+  ASSERT_EQ(Install("BMW", "", Package("BMW", "BMW")), Answer(Result::kDone)) << Log();
+  const std::string j2534 = Package("J2534_0404", "J2534_0404");
   ASSERT_EQ(Install("J2534_0404", "J2534", j2534), Answer(Result::kDone)) << Log();
   ASSERT_EQ(Install("J2534_0404", "VOLVO", j2534), Answer(Result::kDone)) << Log();
   ASSERT_EQ(Switch("J2534_0404", "J2534", true), Answer(Result::kDone));
-  const std::string newer = Package("BMW_newer", {{"docs/newer.txt", "newer\n"}});
-  const std::string gm = Package("GM");
+  const std::string newer = Package("BMW_newer", "BMW", "2.0.0", {{"docs/newer.txt", "newer\n"}});
+  const std::string gm = Package("GM", "GM");
 
+  // The setting is changed while no thread of the inbox runs.
+  StopInbox();
   env_.Setting("RegistryLockWaitMs", "100");
+  StartInbox(root_.path() + "/publisher.pub");
   const int writer =
       ::open((root_.path() + "/registry/HKEY_LOCAL_MACHINE/.lock").c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(writer, 0);
