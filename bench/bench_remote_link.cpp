@@ -20,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -136,6 +137,8 @@ bool Measure(const test::RemoteLab& lab, Peer& peer, const char* source, const c
 // The workshop PC's description area, as its service publishes it for a
 // VCI at 169.254.100.1 reached from 169.254.100.20.
 bool PublishWorkshopVci(const std::string& root) {
+  const char* before = std::getenv("KORVAIN_ROOT");
+  const std::string lab = before ? before : "";
   ::setenv("KORVAIN_ROOT", root.c_str(), 1);
   wire::VciDescription d;
   d.SN = kSn;
@@ -146,7 +149,7 @@ bool PublishWorkshopVci(const std::string& root) {
   auto area = platform::SharedArea::OpenOrCreate(wire::kDescriptionAreaName, wire::kAreaSize,
                                                  platform::SharedArea::Writers::OwnerOnly);
   if (area) std::memcpy(area->data(), text.c_str(), text.size() + 1);
-  ::unsetenv("KORVAIN_ROOT");
+  ::setenv("KORVAIN_ROOT", lab.c_str(), 1);  // the lab's own again
   return area != nullptr;
 }
 

@@ -46,7 +46,7 @@ korvain_sanitized_tree(address address,undefined j2534_concurrency passthru_trac
 # korvain_sanitized_run(<test> <kind> <program> [args...])
 function(korvain_sanitized_run name kind program)
   set(bin ${CMAKE_BINARY_DIR}/sanitized-${kind}/bin)
-  add_test(NAME ${name} COMMAND ${bin}/${program} ${ARGN})
+  add_test(NAME ${name} COMMAND ${KORVAIN_TEST_LAUNCHER} ${bin}/${program} ${ARGN})
   set_tests_properties(${name} PROPERTIES TIMEOUT 180 LABELS sanitizer
                        ENVIRONMENT "KORVAIN_BIN_DIR=${bin};${KORVAIN_SANITIZER_ENV}")
 endfunction()

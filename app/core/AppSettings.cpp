@@ -52,6 +52,9 @@ QString AppSettings::language() {
   return languageForLocale(QLocale::system());
 }
 
-bool AppSettings::setLanguage(const QString& code) { return setValue(kLanguageKey, code); }
+bool AppSettings::setLanguage(const QString& code) {
+  if (code == language()) return true;
+  return setValue(kLanguageKey, code);
+}
 
 }  // namespace korvain::app

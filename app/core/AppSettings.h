@@ -33,7 +33,10 @@ class AppSettings {
   // The stored language, whatever it holds; when none is stored, "zh" for a
   // system whose language is Chinese, else "en" (computed, not stored).
   QString language();
-  // setValue of "language"; false when it cannot be kept.
+  // setValue of "language", unless `code` is what language() already
+  // gives: that is no change, and nothing is stored (so a language that
+  // only follows the system stays unstored).  False when a change cannot
+  // be kept.
   bool setLanguage(const QString& code);
 
   // The language code a locale gives when nothing is stored.

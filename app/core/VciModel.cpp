@@ -1,5 +1,9 @@
 #include "app/core/VciModel.h"
 
+#include <QColor>
+#include <QCoreApplication>
+#include <QFont>
+#include <QPainter>
 #include <cstring>
 
 #include "platform/Settings.h"
@@ -7,6 +11,12 @@
 namespace korvain::app {
 
 namespace {
+
+// The pictures that carry words drawn here.
+constexpr const char* kPictureConnected = ":/image/PNG_9738K_Conn.png";
+constexpr const char* kPictureLoyvConnected = ":/image/PNG_LOYV_Conn.png";
+constexpr const char* kPictureNoVci = ":/image/PNG_9738K_DisConn.png";
+const QColor kPictureTextColour(0x7F, 0x7F, 0x7F);
 
 FirmwarePackage Pkg(const char* wifiFirmware, const char* wifiApp, const char* mainFirmware) {
   return FirmwarePackage{wifiFirmware, wifiApp, mainFirmware};
@@ -192,10 +202,10 @@ QString deviceTypeImagePath(const char* sn) {
       return QStringLiteral(":/image/w9738m-korvain.png");
     case 3:
     case 4:
-      return QStringLiteral(":/image/PNG_9738K_Conn.png");
+      return QLatin1String(kPictureConnected);
     case 5:
     case 6:
-      return QStringLiteral(":/image/PNG_LOYV_Conn.png");
+      return QLatin1String(kPictureLoyvConnected);
     case 7:
       return QStringLiteral(":/image/w9hup2-korvain.png");
     case 8:
@@ -224,11 +234,43 @@ QString deviceTypeImagePath(const char* sn) {
     case 27:
       return QStringLiteral(":/image/vci_W9HUP_SEWNIX.png");
     default:
-      return QStringLiteral(":/image/PNG_9738K_DisConn.png");
+      return QLatin1String(kPictureNoVci);
   }
 }
 
-QImage deviceTypeImages(const char* sn) { return QImage(deviceTypeImagePath(sn)); }
+VciPictureTexts deviceTypePictureTexts(const char* sn) {
+  static const char* const kConnected = QT_TRANSLATE_NOOP("QObject", "connected");
+  static const char* const kNotConnected = QT_TRANSLATE_NOOP("QObject", "not connected");
+  static const char* const kNoVci = QT_TRANSLATE_NOOP("QObject", "no VCI");
+  const QString path = deviceTypeImagePath(sn);
+  if (path == QLatin1String(kPictureConnected) || path == QLatin1String(kPictureLoyvConnected))
+    return {QCoreApplication::translate("QObject", kConnected), QString()};
+  if (path == QLatin1String(kPictureNoVci))
+    return {QCoreApplication::translate("QObject", kNotConnected),
+            QCoreApplication::translate("QObject", kNoVci)};
+  return {};
+}
+
+QImage deviceTypeImages(const char* sn) {
+  QImage picture(deviceTypeImagePath(sn));
+  const VciPictureTexts texts = deviceTypePictureTexts(sn);
+  if (picture.isNull() || (texts.plate.isEmpty() && texts.caption.isEmpty())) return picture;
+  // Where the art leaves room for them (a 200 x 247 picture).
+  if (picture.format() != QImage::Format_ARGB32_Premultiplied)
+    picture = picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  QPainter p(&picture);
+  p.setRenderHint(QPainter::TextAntialiasing);
+  p.setPen(kPictureTextColour);
+  QFont font(QStringLiteral("Microsoft YaHei"));
+  font.setPixelSize(11);
+  p.setFont(font);
+  p.drawText(QRectF(50, 96, 100, 22), Qt::AlignCenter, texts.plate);
+  font.setPixelSize(14);
+  font.setBold(true);
+  p.setFont(font);
+  p.drawText(QRectF(0, 222, 200, 24), Qt::AlignCenter, texts.caption);
+  return picture;
+}
 
 FirmwarePackage firmwareImageNames(const char* sn, const char* hwCode,
                                    const std::string& firmwareVersion) {

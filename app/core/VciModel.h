@@ -65,7 +65,20 @@ VciType deviceTypeOfSn(const char* sn);
 QString deviceTypeName(const char* sn);
 // Resource path of the picture for the serial number's type.
 QString deviceTypeImagePath(const char* sn);
-// The picture itself, loaded from the compiled-in resources.
+
+// The words that go on a VCI's picture, in the language in force (catalogue
+// context "QObject"): "connected" on the label plate of the two pictures of
+// a connected W9738K or W9LOYV; "not connected" on the plate and "no VCI"
+// below the VCI on the picture of no VCI (also that of a VCI of no known
+// type).  Empty for every other picture.  The art carries no words of its
+// own where these go.
+struct VciPictureTexts {
+  QString plate;
+  QString caption;
+};
+VciPictureTexts deviceTypePictureTexts(const char* sn);
+// The picture itself, loaded from the compiled-in resources, with its words
+// drawn on it; a null image when the art cannot be loaded.
 QImage deviceTypeImages(const char* sn);
 
 // The three firmware image names of a VCI.  A VCI in its boot loader

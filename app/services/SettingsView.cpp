@@ -210,6 +210,9 @@ void SettingsView::setAutoStart(bool on) {
 
 void SettingsView::setLanguage(int index) {
   if (index != 0 && index != 1) return;
+  // The language already chosen (the page's own fill among others) is no
+  // change: nothing is stored, nothing is told.
+  if (index == (AppSettings::instance().language() == LangZh ? 0 : 1)) return;
   if (!AppSettings::instance().setLanguage(index == 0 ? LangZh : LangEn)) {
     // Not kept: no restart, which would only bring the kept language back.
     // The choice shows the language that is kept.

@@ -3,9 +3,12 @@
 // folder, with links to them in "KorvainLogs" on the desktop), the automatic start with the session
 // (AutoStartEntry), the update check, the interface language, the VCI's Ethernet emulation and its
 // external USB WiFi; and the contact entry.  Each setting acts on its store at
-// once; a new language is stored and asks for the restart that applies it; a
-// language that cannot be stored is told in a toast, the choice goes back to
-// the kept one, and nothing restarts.
+// once; a new language is stored and asks for the restart that applies it
+// (none when it is the one in force again); a language that cannot be stored
+// is told in a toast, the choice goes back to the kept one, and nothing
+// restarts.  The language already chosen -- the stored one, else the
+// system's, which the page's own fill shows -- is no change: nothing is
+// stored and nothing is told.
 //
 // The page listens to the event bus: the signed-in user (UserChanged), the
 // "New" badge of the update row (UpdateAvailable), and the current VCI

@@ -64,13 +64,17 @@ QString DelayStyle(int ms) {
       .arg(QLatin1String(color));
 }
 
-void ShowPicture(QLabel* label, const QString& path, QString& shown) {
+// The picture of the serial number's VCI, with its words in the language in
+// force; drawn again only when another picture is due.
+void ShowPicture(QLabel* label, const char* sn, QString& shown) {
+  const QString path = deviceTypeImagePath(sn);
   if (path == shown) return;
   shown = path;
-  const QPixmap picture(path);
+  const QImage picture = deviceTypeImages(sn);
   label->setPixmap(picture.isNull()
                        ? QPixmap()
-                       : picture.scaled(200, 247, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+                       : QPixmap::fromImage(picture.scaled(200, 247, Qt::KeepAspectRatio,
+                                                           Qt::SmoothTransformation)));
 }
 
 }  // namespace
@@ -354,7 +358,7 @@ void StatusPage::refreshDevicePage(const MonitorSnapshot& s) {
   }
 
   SetText(ui_.Lable_DevType, deviceTypeName(r.SN));
-  ShowPicture(ui_.Lable_Print_VCI, deviceTypeImagePath(r.SN), shownPicturePath_);
+  ShowPicture(ui_.Lable_Print_VCI, r.SN, shownPicturePath_);
 
   refreshSerialBlock(r);
   refreshCodeBlock(r, true);
@@ -436,7 +440,7 @@ void StatusPage::refreshSessionPage(const MonitorSnapshot& s) {
   SetText(ui_.label_Remote_SendB, TrafficText(s.trafficB));
 
   const QByteArray sn = serial.toUtf8();
-  ShowPicture(ui_.label_Remote_usb, deviceTypeImagePath(sn.constData()), shownSessionPicturePath_);
+  ShowPicture(ui_.label_Remote_usb, sn.constData(), shownSessionPicturePath_);
   applyInternetRule(s.internetOk);
   if (ui_.Label_OBD_Voltage->text() != s.batteryText) ui_.Label_OBD_Voltage->setText(s.batteryText);
   SetWindowTextColor(ui_.Label_OBD_Voltage, s.batteryColor);

@@ -12,7 +12,8 @@
 // own: the PC at 169.254.100.20/16, its VCI at 169.254.100.1/16.
 //
 // The technician PC's loopback adapter is left to the user (Echoport or
-// AddAdapter).  Each PC has its own KORVAIN_ROOT below one temporary folder.
+// AddAdapter).  Each PC has its own KORVAIN_ROOT below one temporary folder,
+// and what belongs to neither PC one more (NetRoot).
 #pragma once
 
 #include <fcntl.h>
@@ -48,7 +49,10 @@ class RemoteLab {
   };
 
   RemoteLab() {
-    ::unsetenv("KORVAIN_ROOT");  // each program gets its own PC's root
+    // Each PC's programs get that PC's root; this process and the programs
+    // of neither PC (the relay server, the VCI network) one of the lab's own.
+    Sh("mkdir -p '" + NetRoot() + "'");
+    ::setenv("KORVAIN_ROOT", NetRoot().c_str(), 1);
     const std::string id = std::to_string(::getpid());
     tech_ = MakeNetns("kr-tech");
     shop_ = MakeNetns("kr-shop");
@@ -86,10 +90,12 @@ class RemoteLab {
   const std::string& techVci() const { return techVci_; }
   std::string TechRoot() const { return root_.path() + "/tech"; }
   std::string ShopRoot() const { return root_.path() + "/shop"; }
+  // The root of what belongs to neither PC.
+  std::string NetRoot() const { return root_.path() + "/net"; }
 
   // Starts `program` (a path, or a name in the build's bin folder) in
-  // namespace `ns` (empty: this one) with the given KORVAIN_ROOT (none for
-  // the relay server and the VCI network).
+  // namespace `ns` (empty: this one) with the given KORVAIN_ROOT (empty:
+  // NetRoot, for the relay server and the VCI network).
   Proc Start(const std::string& ns, const std::string& pcRoot, const std::string& program,
              std::vector<std::string> args) {
     Proc p;

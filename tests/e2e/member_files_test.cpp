@@ -46,6 +46,9 @@ constexpr const char* kCloud = "127.0.42.1";
 constexpr const char* kLogin = "member@example.org";
 constexpr const char* kPassword = "pw-Zq8x-member";
 constexpr int kWaitMs = 60000;
+// The language the member keeps, in the member's folder of the PC.
+constexpr const char* kLanguageValues =
+    "registry/HKEY_CURRENT_USER/Software/Settings/Korvain/.values";
 
 bool Sh(const std::string& command) { return std::system(command.c_str()) == 0; }
 std::string Quote(const std::string& path) { return "'" + path + "'"; }
@@ -368,6 +371,8 @@ TEST_F(MemberFiles, PagesAndProgramsWriteOnlyInTheUsersFoldersAndTheGroupsPlaces
     Do(w, "quit");
     ASSERT_TRUE(Next(w, "ended", 30000)) << ReadFile(w.out);
   }
+  // The settings page opened: no language kept for a member who chose none.
+  EXPECT_FALSE(Exists(own_ + "/registry")) << ReadFile(own_ + "/" + kLanguageValues);
 
   {
     SCOPED_TRACE("the programs");
@@ -393,7 +398,12 @@ TEST_F(MemberFiles, PagesAndProgramsWriteOnlyInTheUsersFoldersAndTheGroupsPlaces
     Window w = Open("window-again");
     ASSERT_TRUE(Next(w, "ready", 30000)) << ReadFile(w.out);
     ASSERT_TRUE(Next(w, std::string("text Lable_VCIID=") + kSn)) << ReadFile(w.out);
-    Do(w, "quit");
+    // The other language chosen, and the restart it asks for confirmed.
+    Do(w, "click Btn_Setting");
+    ASSERT_TRUE(Next(w, "page 21")) << ReadFile(w.out);
+    Do(w, "language 0");
+    Do(w, "confirm");
+    ASSERT_TRUE(Next(w, "confirmed")) << ReadFile(w.out);
     ASSERT_TRUE(Next(w, "ended", 30000)) << ReadFile(w.out);
   }
 
@@ -457,7 +467,7 @@ TEST_F(MemberFiles, PagesAndProgramsWriteOnlyInTheUsersFoldersAndTheGroupsPlaces
   }
   EXPECT_NE(ReadFile(own_ + "/longTimeCode.ini").find(std::string("[") + kSn + "]"),
             std::string::npos);
-  EXPECT_TRUE(Exists(own_ + "/registry/HKEY_CURRENT_USER"));
+  EXPECT_NE(ReadFile(own_ + "/" + kLanguageValues).find("\tlanguage\tzh\n"), std::string::npos);
   EXPECT_EQ(ReadFile(tmp_ + "/download.bin").size(), 10u);
   // The J2534 library's device marker is the service's file, held by the
   // member's library without a change.

@@ -82,7 +82,7 @@ class SlowPeers : public ::testing::Test {
     auto area = korvain::platform::SharedArea::OpenOrCreate(
         korvain::wire::kDescriptionAreaName, korvain::wire::kAreaSize,
         korvain::platform::SharedArea::Writers::OwnerOnly);
-    ::unsetenv("KORVAIN_ROOT");
+    ::setenv("KORVAIN_ROOT", lab_.NetRoot().c_str(), 1);
     ASSERT_TRUE(area);
     std::memcpy(area->data(), text.c_str(), text.size() + 1);
     // The technician PC's loopback adapter.

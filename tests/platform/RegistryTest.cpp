@@ -24,6 +24,7 @@
 #include "platform/IniFile.h"
 #include "platform/Registry.h"
 #include "platform/RootPath.h"
+#include "support/PrivateMounts.h"
 #include "support/ScopedEnv.h"
 
 using korvain::platform::IniFile;
@@ -485,22 +486,34 @@ TEST(RegistryStore, EachUserHasACurrentUserHiveOfItsOwn) {
   ASSERT_TRUE(Registry::GetString(HKCU, key, "language", text));
   EXPECT_EQ(text, "zh");
 
-  // Root's folder open to reading, named by the other user's setting.
-  korvain::test::ScopedEnv env;
-  env.Unset("KORVAIN_ROOT");
-  env.Set("XDG_CONFIG_HOME", mine);
-  ASSERT_TRUE(Registry::CreateKey(HKCU, key));
-  ASSERT_TRUE(Registry::SetString(HKCU, key, "language", "zh"));
-  for (const std::string& folder : {mine, mine + "/korvain"})
-    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
-  EXPECT_EQ(korvain::test::RunAsUser([&] {
+  // Root's folder open to reading, named by the other user's setting: the
+  // folders of a user without a root of the tests' own, in a mount
+  // namespace where the machine's default root is a fresh folder.
+  std::string out, why;
+  if (!korvain::test::InPrivateMounts(
+          [&] {
+            if (!korvain::test::CoverMachineFolders())
+              return std::string("the machine's folders not covered");
+            korvain::test::ScopedEnv env;
+            env.Unset("KORVAIN_ROOT");
+            env.Set("XDG_CONFIG_HOME", mine);
+            if (!Registry::CreateKey(HKCU, key) ||
+                !Registry::SetString(HKCU, key, "language", "zh"))
+              return std::string("root's value not stored");
+            for (const std::string& folder : {mine, mine + "/korvain"})
+              if (::chmod(folder.c_str(), 0755) != 0) return "cannot open " + folder;
+            const int theirs = korvain::test::RunAsUser([&] {
               std::string v;
               if (Registry::GetString(HKCU, key, "language", v)) return 1;
               return Registry::SetString(HKCU, key, "language", "en") ? 2 : 0;
-            }),
-            0);
-  ASSERT_TRUE(Registry::GetString(HKCU, key, "language", text));
-  EXPECT_EQ(text, "zh");
+            });
+            std::string v;
+            return "other user " + std::to_string(theirs) + ", root's " +
+                   (Registry::GetString(HKCU, key, "language", v) ? v : "(none)");
+          },
+          out, why))
+    GTEST_SKIP() << why;
+  EXPECT_EQ(out, "other user 0, root's zh");
 }
 
 TEST(IniProfile, ReadsAsWindowsDoes) {

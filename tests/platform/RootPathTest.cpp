@@ -9,6 +9,7 @@
 #include "TestProcess.h"
 #include "platform/RootPath.h"
 #include "platform/Settings.h"
+#include "support/PrivateMounts.h"
 
 using namespace korvain::platform;
 
@@ -65,8 +66,21 @@ TEST(RootPath, AProgramWithRightsItsCallerLacksIgnoresTheCallersRootAndSettings)
   EXPECT_EQ(korvain::test::RunCaptured(run).out,
             "/tmp/caller-root\n/tmp/caller-root/run\nfrom-caller\n");
   ASSERT_EQ(korvain::test::RunCaptured({"setcap", "cap_net_admin+ep", probe}).exitCode, 0);
-  EXPECT_EQ(korvain::test::RunCaptured(run).out,
-            std::string(kDefaultRootDir) + "\n" + kDefaultRunDir + "\n-\n");
+  // The defaults are the machine's: seen in a mount namespace of the test's
+  // own, where they are fresh folders and the default root has a setting.
+  std::string out, why;
+  if (!korvain::test::InPrivateMounts(
+          [&] {
+            if (!korvain::test::CoverMachineFolders() ||
+                !MakeDirs(std::string(kDefaultRootDir) + "/etc"))
+              return std::string("the machine's folders not covered");
+            std::ofstream(std::string(kDefaultRootDir) + "/etc/korvain.conf")
+                << "Probe = from-machine\n";
+            return korvain::test::RunCaptured(run).out;
+          },
+          out, why))
+    GTEST_SKIP() << why;
+  EXPECT_EQ(out, std::string(kDefaultRootDir) + "\n" + kDefaultRunDir + "\nfrom-machine\n");
 }
 
 TEST(Settings, EnvironmentOverridesFileOverridesDefault) {

@@ -4,15 +4,19 @@
 // while no other thread of the test holds a lock the body needs.
 #pragma once
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace korvain::test {
 
@@ -91,6 +95,82 @@ inline bool BindMount(const std::string& from, const std::string& to) {
 }
 inline bool MountTmpfs(const std::string& to) {
   return ::mount("korvain-test", to.c_str(), "tmpfs", 0, "size=1m") == 0;
+}
+
+// In a private mount namespace only (InPrivateMounts' body): the absolute
+// folder `path` is a fresh empty folder (a small tmpfs, mode 0755) from
+// here on, whether or not the machine has one; the machine's folder, or
+// its absence, stays as it was.  Where there is none, its parent is
+// covered by a tmpfs holding the parent's entries bound back in place
+// (links made again), and `path` is made in it.  False when that fails.
+inline bool CoverWithEmptyFolder(const std::string& path) {
+  const char* const options = "size=16m,mode=0755";
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0)
+    return S_ISDIR(st.st_mode) &&
+           ::mount("korvain-test", path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options) == 0;
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos || slash == 0) return false;
+  const std::string parent = path.substr(0, slash);
+  if (::lstat(parent.c_str(), &st) != 0 && !CoverWithEmptyFolder(parent)) return false;
+  // The parent as it is, reached through a descriptor once it is covered.
+  const int held = ::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  DIR* listing = ::opendir(parent.c_str());
+  bool ok = held >= 0 && listing != nullptr;
+  struct Entry {
+    std::string name;
+    unsigned char type;
+    std::string target;  // of a link
+  };
+  std::vector<Entry> entries;
+  while (ok) {
+    const dirent* e = ::readdir(listing);
+    if (!e) break;
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    Entry entry{name, e->d_type, std::string()};
+    struct stat est {};
+    if (entry.type == DT_UNKNOWN &&
+        ::fstatat(::dirfd(listing), e->d_name, &est, AT_SYMLINK_NOFOLLOW) == 0)
+      entry.type = S_ISDIR(est.st_mode) ? DT_DIR : S_ISLNK(est.st_mode) ? DT_LNK : DT_REG;
+    if (entry.type == DT_LNK) {
+      char target[4096];
+      const ssize_t n = ::readlinkat(::dirfd(listing), e->d_name, target, sizeof target);
+      ok = n > 0 && n < static_cast<ssize_t>(sizeof target);
+      if (ok) entry.target.assign(target, static_cast<size_t>(n));
+    }
+    entries.push_back(entry);
+  }
+  if (listing) ::closedir(listing);
+  ok = ok && ::mount("korvain-test", parent.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options) == 0;
+  const std::string original = "/proc/self/fd/" + std::to_string(held) + "/";
+  for (const Entry& e : entries) {
+    if (!ok) break;
+    const std::string at = parent + "/" + e.name;
+    if (e.type == DT_LNK) {
+      ok = ::symlink(e.target.c_str(), at.c_str()) == 0;
+      continue;
+    }
+    const int made = e.type == DT_DIR ? ::mkdir(at.c_str(), 0755)
+                                      : ::close(::open(at.c_str(), O_CREAT | O_WRONLY, 0644));
+    ok = made == 0 &&
+         ::mount((original + e.name).c_str(), at.c_str(), nullptr, MS_BIND | MS_REC, nullptr) == 0;
+  }
+  if (held >= 0) ::close(held);
+  return ok && ::mkdir(path.c_str(), 0755) == 0;
+}
+
+// In a private mount namespace only: what a program without KORVAIN_ROOT
+// would use of the machine -- the default root (its settings among it), the
+// default run folder and the home of the user who runs the test -- made
+// fresh empty folders (CoverWithEmptyFolder; whatever lies below them, a
+// build tree in that home among it, is out of reach there too).  False when
+// one cannot be covered.
+inline bool CoverMachineFolders() {
+  const passwd* user = ::getpwuid(::geteuid());
+  const std::string home = user && user->pw_dir ? user->pw_dir : "";
+  return CoverWithEmptyFolder("/var/lib/korvain") && CoverWithEmptyFolder("/run/korvain") &&
+         (home.empty() || home == "/" || CoverWithEmptyFolder(home));
 }
 
 }  // namespace korvain::test

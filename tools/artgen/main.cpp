@@ -401,9 +401,12 @@ QImage glyphImage(Glyph g, int s, const QColor& c, bool filled) {
 // ---- pictures -------------------------------------------------------------------------------
 
 // A VCI seen from the front: body, label plate with the model name, status LEDs and the
-// vehicle connector at the bottom. Each model gets its own body colour.
+// vehicle connector at the bottom. Each model gets its own body colour. The plate says
+// `subtitle` ("VCI" when empty) below the model name, and a VCI that is not connected
+// says "no VCI" below it; with `programWords` neither is drawn: the program draws its
+// own words there, in its language (deviceTypeImages).
 QImage vciPicture(const QString& model, int variant, bool connected = true,
-                  const QString& subtitle = QString()) {
+                  const QString& subtitle = QString(), bool programWords = false) {
   static const QColor bodies[] = {QColor("#3A3F47"), QColor("#1F4E79"), QColor("#5B2C6F"),
                                   QColor("#7A4A12"), QColor("#1E6B52"), QColor("#6E1B1B"),
                                   QColor("#44505C"), QColor("#2D2D2D")};
@@ -438,10 +441,11 @@ QImage vciPicture(const QString& model, int variant, bool connected = true,
     --px;
   }
   p.text(QRectF(50 + narrow, 64, 100 - 2 * narrow, 34), model, connected ? kDark : kGrey, px, true);
-  p.text(QRectF(50 + narrow, 96, 100 - 2 * narrow, 22), subtitle.isEmpty() ? "VCI" : subtitle,
-         connected ? kGrey : kGrey, 11);
+  if (!programWords)
+    p.text(QRectF(50 + narrow, 96, 100 - 2 * narrow, 22), subtitle.isEmpty() ? "VCI" : subtitle,
+           connected ? kGrey : kGrey, 11);
   if (!connected) {
-    p.text(QRectF(0, 222, 200, 24), "no VCI", kGrey, 14, true);
+    if (!programWords) p.text(QRectF(0, 222, 200, 24), "no VCI", kGrey, 14, true);
   } else {
     p.setPen(Qt::NoPen);
     p.setBrush(kGreen);
@@ -852,10 +856,11 @@ int main(int argc, char** argv) {
       "vci_Lockwisp",     "vci_W9HUP_SEWNIX", "vci_W9RAF",        "vci_W9TE"};
   for (int i = 0; i < models.size(); ++i)
     save(vciPicture(models[i], i), "image/" + modelFiles[i] + ".png");
-  save(vciPicture("W9738K", 3, true, "connected"), "image/PNG_9738K_Conn.png");
-  // No VCI attached: a VCI of no model in particular.
-  save(vciPicture("VCI", 3, false, "not connected"), "image/PNG_9738K_DisConn.png");
-  save(vciPicture("W9LOYV", 6, true, "connected"), "image/PNG_LOYV_Conn.png");
+  // The device page's pictures of a connected VCI and of none (a VCI of no model in
+  // particular): the program writes "connected", "not connected" and "no VCI" on them.
+  save(vciPicture("W9738K", 3, true, QString(), true), "image/PNG_9738K_Conn.png");
+  save(vciPicture("VCI", 3, false, QString(), true), "image/PNG_9738K_DisConn.png");
+  save(vciPicture("W9LOYV", 6, true, QString(), true), "image/PNG_LOYV_Conn.png");
   // The model table's own picture names (folder "images"): the same art, one per code.
   const QStringList tableCodes = {
       "W9738M",   "W9738K",      "W9LOYV",      "W9DASK",     "W9RAF",     "W9TE",        "W9HUP2",

@@ -1,13 +1,16 @@
 // korvain-gallery [output folder]
 // korvain-gallery --show [--en]
+// korvain-gallery --help
 //
 // Renders every widget and dialog of the interface library in Chinese and in English
 // to PNG files (default folder: ./gallery), plus a sheet of every compiled-in picture
-// and every page of the main window's form. With --show it shows the form in a window
-// for a person to page through (Chinese first, or English with --en).
+// and every page of the main window's form, and ends. With --show it shows the form in
+// a window for a person to page through (Chinese first, or English with --en).
 // Runs offscreen unless QT_QPA_PLATFORM says otherwise. Exits with 1 when Qt warned
 // about anything (a missing picture, an unreadable catalogue, a bad style sheet) or a
-// file could not be written.
+// file could not be written, with 2 on a command line it does not take (an unknown
+// option, more than one folder, --en without --show); --help (-h) prints the usage
+// and exits with 0, drawing nothing.
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
@@ -404,24 +407,54 @@ void renderResourceSheet() {
 
 }  // namespace
 
+constexpr const char* kUsage =
+    "Usage: korvain-gallery [OUTPUT-FOLDER]   every widget, picture and form page as PNG files\n"
+    "                                         (default folder: ./gallery)\n"
+    "       korvain-gallery --show [--en]     the form in a window (English with --en)\n"
+    "       korvain-gallery --help            this text\n";
+
 int main(int argc, char** argv) {
   korvain::platform::IgnoreSigpipe();  // a peer that goes away is an error, not an end
-  const QStringList args = [&] {
-    QStringList list;
-    for (int i = 1; i < argc; ++i) list << QString::fromLocal8Bit(argv[i]);
-    return list;
-  }();
-  if (args.contains(QStringLiteral("--show"))) {
+  bool show = false, english = false;
+  QString out;
+  for (int i = 1; i < argc; ++i) {
+    const QString arg = QString::fromLocal8Bit(argv[i]);
+    if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (arg == QLatin1String("--show")) {
+      show = true;
+    } else if (arg == QLatin1String("--en")) {
+      english = true;
+    } else if (arg.startsWith(QLatin1Char('-')) || !out.isEmpty()) {
+      std::fprintf(stderr, "korvain-gallery: %s %s\n%s",
+                   arg.startsWith(QLatin1Char('-')) ? "unknown option" : "a second folder", argv[i],
+                   kUsage);
+      return 2;
+    } else {
+      out = arg;
+    }
+  }
+  if (english && !show) {
+    std::fprintf(stderr, "korvain-gallery: --en goes with --show\n%s", kUsage);
+    return 2;
+  }
+  if (show && !out.isEmpty()) {
+    std::fprintf(stderr, "korvain-gallery: --show writes no folder\n%s", kUsage);
+    return 2;
+  }
+  if (show) {
     QApplication app(argc, argv);
     KorvainUi::initialize();
-    return KorvainGallery::showForm(!args.contains(QStringLiteral("--en")));
+    return KorvainGallery::showForm(!english);
   }
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   qInstallMessageHandler(messageHandler);
   QApplication app(argc, argv);
   KorvainUi::initialize();
 
-  const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("gallery");
+  if (out.isEmpty()) out = QStringLiteral("gallery");
   if (!QDir().mkpath(out)) {
     std::fprintf(stderr, "cannot make %s\n", qPrintable(out));
     return 1;

@@ -207,7 +207,7 @@ Korvain app</translation>
     </message>
     <message>
         <source> 设备名称：</source>
-        <translation> Name：</translation>
+        <translation> Name:</translation>
     </message>
     <message>
         <source> 设备密码：</source>

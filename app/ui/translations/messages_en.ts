@@ -20,5 +20,17 @@
         <source>err</source>
         <translation>err</translation>
     </message>
+    <message>
+        <source>connected</source>
+        <translation>connected</translation>
+    </message>
+    <message>
+        <source>not connected</source>
+        <translation>not connected</translation>
+    </message>
+    <message>
+        <source>no VCI</source>
+        <translation>no VCI</translation>
+    </message>
 </context>
 </TS>

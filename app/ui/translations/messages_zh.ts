@@ -2,8 +2,9 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="zh_CN">
 <!-- Texts the program shows that had no Chinese yet: the update download's
-     outcomes, the diagnosis host's load failures and the button of a plain
-     message box (Qt's own text, looked up in this catalogue). -->
+     outcomes, the diagnosis host's load failures, the words on the VCI's
+     picture and the button of a plain message box (Qt's own text, looked up
+     in this catalogue). -->
 <context>
     <name>QObject</name>
     <message>
@@ -21,6 +22,18 @@
     <message>
         <source>err</source>
         <translation>错误</translation>
+    </message>
+    <message>
+        <source>connected</source>
+        <translation>已连接</translation>
+    </message>
+    <message>
+        <source>not connected</source>
+        <translation>未连接</translation>
+    </message>
+    <message>
+        <source>no VCI</source>
+        <translation>无VCI设备</translation>
     </message>
 </context>
 <context>

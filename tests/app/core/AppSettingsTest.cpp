@@ -42,6 +42,11 @@ TEST(AppSettingsStore, LanguageDefaultsFromLocaleWithoutWritingIt) {
   std::string stored;
   EXPECT_FALSE(Registry::GetString(RegHive::CurrentUser, kKey, "language", stored));
   EXPECT_FALSE(Registry::KeyExists(RegHive::CurrentUser, kKey));
+  // Setting the language it gives is no change: still nothing written, so
+  // the language keeps following the system.
+  EXPECT_TRUE(settings.setLanguage(DefaultLanguage()));
+  EXPECT_FALSE(Registry::KeyExists(RegHive::CurrentUser, kKey));
+  EXPECT_EQ(AppSettings(kKey).language(), DefaultLanguage());
 }
 
 TEST(AppSettingsStore, StoredValuesWinAndPersist) {

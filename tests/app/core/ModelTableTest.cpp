@@ -1,10 +1,14 @@
 // The VCI model table and device types as a table of serial numbers.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QTranslator>
 #include <cstdlib>
+#include <string>
 
 #include "app/core/Constants.h"
 #include "app/core/VciModel.h"
+#include "app/ui/UiResources.h"
 
 using namespace korvain::app;
 
@@ -162,6 +166,36 @@ TEST(DriverCatalogueTable, OrderAndArchiveKeys) {
   EXPECT_EQ(bmw.iconEn.toStdString(), ":/image/Drivers/BMW_en.png");
   EXPECT_EQ(bmw.appExe, L"BMW_Probewell.exe");
   EXPECT_EQ(cat[QStringLiteral("Korvain_SUBARU")].group, -1);
+}
+
+// The words drawn on a VCI's picture come from the catalogue, so the Chinese
+// window shows them in Chinese; pictures that carry none get none.
+TEST(VciPicture, WordsFollowTheLanguageInForce) {
+  const struct {
+    const char* sn;
+    const char* plate;
+    const char* caption;
+    const char* plateZh;
+    const char* captionZh;
+  } cases[] = {
+      {"", "not connected", "no VCI", "未连接", "无VCI设备"},                  // no VCI
+      {"w9cc000040100001", "not connected", "no VCI", "未连接", "无VCI设备"},  // no known type
+      {"W9CC000040100001", "connected", "", "已连接", ""},                     // W9738K
+      {"W9CC000040P00001", "connected", "", "已连接", ""},                     // W9LOYV
+      {"H80C000011V00001", "", "", "", ""},                                    // art of its own
+  };
+  QTranslator zh;
+  ASSERT_TRUE(zh.load(KorvainUi::cataloguePath(true)));
+  for (const bool chinese : {false, true}) {
+    if (chinese) QCoreApplication::installTranslator(&zh);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.sn) + (chinese ? " (zh)" : " (en)"));
+      const VciPictureTexts texts = deviceTypePictureTexts(c.sn);
+      EXPECT_EQ(texts.plate.toStdString(), chinese ? c.plateZh : c.plate);
+      EXPECT_EQ(texts.caption.toStdString(), chinese ? c.captionZh : c.caption);
+    }
+  }
+  QCoreApplication::removeTranslator(&zh);
 }
 
 TEST(Endpoints, AreSettingsWithDefaults) {

@@ -31,6 +31,7 @@
 #include "app/ui/UiResources.h"
 #include "app/ui/form/FormShell.h"
 #include "app/window/WindowTestSupport.h"
+#include "platform/Registry.h"
 #include "platform/RootPath.h"
 #include "platform/UserFolder.h"
 #include "tools/vci-sim/WifiModuleServer.h"
@@ -215,7 +216,7 @@ TEST_F(SettingsViewTest, NewLanguageIsStoredAndAsksForTheRestart) {
   EXPECT_EQ(page->languageControl()->currentIndex(), 1);
   EXPECT_EQ(page->initialLanguage(), 1);
 
-  // The language in force again: stored, nothing asked.
+  // The language in force again: no change, nothing asked.
   page->setLanguage(1);
   EXPECT_EQ(AppSettings::instance().language(), LangEn);
   EXPECT_TRUE(questions.empty());
@@ -233,11 +234,68 @@ TEST_F(SettingsViewTest, NewLanguageIsStoredAndAsksForTheRestart) {
   EXPECT_EQ(page->languageControl()->currentIndex(), 0);
   EXPECT_EQ(page->initialLanguage(), 1);
 
-  // Confirmed: the event loop ends with the restart code.
+  // The language in force picked again is stored, and asks nothing; the
+  // other one once more, confirmed: the event loop ends with the restart code.
+  page->languageControl()->setCurrentIndex(1);
+  EXPECT_EQ(AppSettings("Software\\Settings\\Korvain").language(), LangEn);
+  EXPECT_EQ(questions.size(), 1u);
   answer = 1;
-  page->setLanguage(0);
+  page->languageControl()->setCurrentIndex(0);
+  EXPECT_EQ(questions.size(), 2u);
   EXPECT_EQ(exits, std::vector<int>{kRestartExitCode});
   EXPECT_EQ(AppSettings("Software\\Settings\\Korvain").language(), LangZh);
+}
+
+// A user who never chose a language: the page's fill, which runs the
+// language action, and a pick of the language it shows store nothing and
+// tell nothing, also where nothing could be stored.  Only the other language
+// is stored, and asks for the restart.
+TEST_F(SettingsViewTest, OpeningThePageAsAFreshUserStoresNothing) {
+  const std::string mine = platform::PrivateUserDataDir();
+  ASSERT_FALSE(mine.empty());
+  const auto stored = [] {
+    std::string value;
+    return platform::Registry::GetString(platform::RegHive::CurrentUser,
+                                         "Software\\Settings\\Korvain", "language", value)
+               ? value
+               : std::string("(none)");
+  };
+  const auto nothingStored = [&] {
+    EXPECT_EQ(stored(), "(none)");
+    EXPECT_FALSE(fs::exists(mine + "/" + LanguageSwitch::kRecordFile));
+    EXPECT_TRUE(host.toasts.empty());
+    EXPECT_TRUE(questions.empty());
+    EXPECT_TRUE(exits.empty());
+  };
+  const int shown = AppSettings::instance().language() == LangZh ? 0 : 1;
+  const struct {
+    const char* what;
+    bool unwritable;
+  } cases[] = {{"a folder of the user's", false}, {"a folder the user cannot write", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.unwritable) {
+      ASSERT_EQ(::chown(mine.c_str(), 65534, 65534), 0);
+    }
+    page->loadSettings();
+    EXPECT_EQ(page->languageControl()->currentIndex(), shown);
+    nothingStored();
+    page->setLanguage(shown);  // the action the fill runs, whichever language it shows
+    nothingStored();
+    if (c.unwritable) {
+      ASSERT_EQ(::chown(mine.c_str(), ::geteuid(), ::getegid()), 0);
+    }
+  }
+
+  page->languageControl()->setCurrentIndex(1 - shown);
+  EXPECT_EQ(stored(), shown == 0 ? "en" : "zh");
+  EXPECT_EQ(questions.size(), 1u);
+  EXPECT_TRUE(host.toasts.empty());
+  // Back to the language in force: stored again (it is what the next start
+  // applies), nothing asked.
+  page->languageControl()->setCurrentIndex(shown);
+  EXPECT_EQ(stored(), shown == 0 ? "zh" : "en");
+  EXPECT_EQ(questions.size(), 1u);
 }
 
 // A language that cannot be kept (the user's own folder is another user's
@@ -246,7 +304,7 @@ TEST_F(SettingsViewTest, NewLanguageIsStoredAndAsksForTheRestart) {
 TEST_F(SettingsViewTest, ALanguageThatCannotBeKeptIsToldAndRestartsNothing) {
   AppSettings::instance().setLanguage(LangEn);
   page->loadSettings();
-  const std::string mine = platform::UserDataDir();
+  const std::string mine = platform::PrivateUserDataDir();
   ASSERT_EQ(::chown(mine.c_str(), 65534, 65534), 0);
   const struct {
     bool chinese;

@@ -389,7 +389,7 @@ const TextRow kTexts[] = {
     {"label_MT7628VersionData", TextRow::Text, "当前版本：1.017", "Current：1.017"},
     {"label_MT7628_Latest", TextRow::Text, "最新版本：1.018", "最新版本：1.018"},
     {"label_Remote_Num", TextRow::Text, "W9TQ", "W9TQ"},
-    {"label_28", TextRow::Text, " 设备名称：", " Name："},
+    {"label_28", TextRow::Text, " 设备名称：", " Name:"},
     {"lineEdit_VCI_Name", TextRow::Text, "CCTV-1", "CCTV-1"},
     {"lineEdit", TextRow::Text, "请输入您的昵称", "请输入您的昵称"},
     {"lineEdit_Router_Pass", TextRow::Text, "", ""},
