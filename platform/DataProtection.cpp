@@ -31,8 +31,6 @@ struct Key {
   ~Key() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
 };
 
-constexpr int kOpenFolder = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
 // An open descriptor, closed when it goes.
 struct Fd {
   int fd = -1;
@@ -108,11 +106,9 @@ bool WriteNewKey(int dirFd, Key& key, std::string& tmpName) {
 // The user's existing key, never made here (kRefused also when the folder
 // cannot be opened just now).
 KeyState ReadExistingKey(Key& key) {
-  const std::string dir = PrivateUserDataDir();
-  if (dir.empty()) return KeyState::kRefused;
-  Fd dirFd(::open(dir.c_str(), kOpenFolder));
-  if (dirFd.fd < 0) return KeyState::kRefused;
-  return ReadKey(dirFd.fd, DataProtection::kKeyFileName, key);
+  const CheckedFile dir = OpenUserFolder(UserFolderKind::kConfig, true);
+  if (!dir.valid()) return KeyState::kRefused;
+  return ReadKey(dir.fd(), DataProtection::kKeyFileName, key);
 }
 
 // The user's key: read, or made when there is none yet or the file at its
@@ -125,46 +121,45 @@ KeyState ReadExistingKey(Key& key) {
 // under the folder's lock, after reading it again there, so two programs
 // replacing it at once cannot replace each other's good key.
 bool LoadKey(Key& key) {
-  const std::string dir = PrivateUserDataDir();
-  if (dir.empty()) return false;
-  Fd dirFd(::open(dir.c_str(), kOpenFolder));
-  if (dirFd.fd < 0) return false;
+  const CheckedFile dir = OpenUserFolder(UserFolderKind::kConfig, true);
+  if (!dir.valid()) return false;
+  const int dirFd = dir.fd();
   const char* name = DataProtection::kKeyFileName;
-  KeyState state = ReadKey(dirFd.fd, name, key);
+  KeyState state = ReadKey(dirFd, name, key);
   if (state == KeyState::kRead) return true;
   if (state == KeyState::kRefused) return false;
 
   std::string tmpName;
-  if (!WriteNewKey(dirFd.fd, key, tmpName)) return false;
+  if (!WriteNewKey(dirFd, key, tmpName)) return false;
   bool ok = false;
   bool placed = false;  // this key was put at the name
   if (state == KeyState::kMissing) {
-    ok = placed = ::linkat(dirFd.fd, tmpName.c_str(), dirFd.fd, name, 0) == 0;
+    ok = placed = ::linkat(dirFd, tmpName.c_str(), dirFd, name, 0) == 0;
     if (!ok && errno != EEXIST) state = KeyState::kRefused;
   }
   // Another program's key came first, or a broken file is there: decide
   // under the lock.
-  if (!ok && state != KeyState::kRefused && ::flock(dirFd.fd, LOCK_EX) == 0) {
+  if (!ok && state != KeyState::kRefused && ::flock(dirFd, LOCK_EX) == 0) {
     for (int attempt = 0; attempt < 3 && !ok; ++attempt) {
       Key there;
-      state = ReadKey(dirFd.fd, name, there);
+      state = ReadKey(dirFd, name, there);
       if (state == KeyState::kRead) {
         key = there;
         ok = true;
       } else if (state == KeyState::kMissing) {
-        ok = placed = ::linkat(dirFd.fd, tmpName.c_str(), dirFd.fd, name, 0) == 0;
+        ok = placed = ::linkat(dirFd, tmpName.c_str(), dirFd, name, 0) == 0;
         if (!ok && errno != EEXIST) break;  // else: read what came first
       } else if (state == KeyState::kBroken) {
-        ok = placed = ::renameat(dirFd.fd, tmpName.c_str(), dirFd.fd, name) == 0;
+        ok = placed = ::renameat(dirFd, tmpName.c_str(), dirFd, name) == 0;
         break;
       } else {
         break;
       }
     }
-    ::flock(dirFd.fd, LOCK_UN);
+    ::flock(dirFd, LOCK_UN);
   }
-  ::unlinkat(dirFd.fd, tmpName.c_str(), 0);  // after a rename: nothing there any more
-  if (placed) ::fsync(dirFd.fd);
+  ::unlinkat(dirFd, tmpName.c_str(), 0);  // after a rename: nothing there any more
+  if (placed) ::fsync(dirFd);
   return ok;
 }
 

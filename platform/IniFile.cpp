@@ -58,10 +58,12 @@ Line ParseLine(const std::string& raw) {
   return l;
 }
 
-Doc Load(const std::string& path) {
+// The file `name` of the folder open at `dirFd` (AT_FDCWD: a path as it
+// stands); `readFlags` are added to the read's open flags.
+Doc Load(int dirFd, const std::string& name, int readFlags = 0) {
   Doc d;
   std::string text;
-  if (!ReadFileWhole(path, IniFile::kMaxFileBytes, 0, text)) {
+  if (!ReadFileWholeAt(dirFd, name, IniFile::kMaxFileBytes, readFlags, text)) {
     d.readable = errno == ENOENT;
     return d;
   }
@@ -78,16 +80,22 @@ Doc Load(const std::string& path) {
   return d;
 }
 
-bool Save(const std::string& path, const Doc& d, mode_t mode = IniFile::kKeepMode) {
+Doc Load(const std::string& path) { return Load(AT_FDCWD, path); }
+
+bool Save(int dirFd, const std::string& name, const Doc& d, mode_t mode = IniFile::kKeepMode) {
   std::string text;
   for (const auto& l : d.lines) text += l.raw + d.eol;
   if (text.size() > IniFile::kMaxFileBytes) return false;
   if (mode == IniFile::kKeepMode) {
     mode = 0644;
     struct stat st;
-    if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
+    if (::fstatat(dirFd, name.c_str(), &st, 0) == 0) mode = st.st_mode & 07777;
   }
-  return WriteFileAtomic(path, text, mode);
+  return WriteFileAtomicAt(dirFd, name, text, mode);
+}
+
+bool Save(const std::string& path, const Doc& d, mode_t mode = IniFile::kKeepMode) {
+  return Save(AT_FDCWD, path, d, mode);
 }
 
 // Index of the section's header line, or -1.
@@ -124,7 +132,12 @@ std::string Unquote(const std::string& v) {
 
 std::string IniFile::GetString(const std::string& path, const std::string& section,
                                const std::string& key, const std::string& fallback) {
-  const Doc d = Load(path);
+  return GetStringAt(AT_FDCWD, path, section, key, fallback);
+}
+
+std::string IniFile::GetStringAt(int dirFd, const std::string& name, const std::string& section,
+                                 const std::string& key, const std::string& fallback) {
+  const Doc d = Load(dirFd, name, dirFd == AT_FDCWD ? 0 : O_NOFOLLOW);
   const long k = FindKey(d, FindSection(d, section), key);
   if (k < 0) {
     std::string f = fallback;
@@ -163,18 +176,23 @@ std::vector<std::string> IniFile::KeyNames(const std::string& path, const std::s
 
 bool IniFile::WriteString(const std::string& path, const std::string& section,
                           const std::string& key, const std::string& value, mode_t mode) {
+  return WriteStringAt(AT_FDCWD, path, section, key, value, mode);
+}
+
+bool IniFile::WriteStringAt(int dirFd, const std::string& name, const std::string& section,
+                            const std::string& key, const std::string& value, mode_t mode) {
   if (section.find_first_of("\r\n]") != std::string::npos ||
       key.find_first_of("\r\n=") != std::string::npos || Trim(key).empty() ||
       value.find_first_of("\r\n") != std::string::npos)
     return false;
-  Doc d = Load(path);
+  Doc d = Load(dirFd, name, dirFd == AT_FDCWD ? 0 : O_NOFOLLOW);
   if (!d.readable) return false;
   const Line entry = ParseLine(key + "=" + value);
   long s = FindSection(d, section);
   if (s < 0) {
     d.lines.push_back(ParseLine("[" + section + "]"));
     d.lines.push_back(entry);
-    return Save(path, d, mode);
+    return Save(dirFd, name, d, mode);
   }
   const long k = FindKey(d, s, key);
   if (k >= 0) {
@@ -185,7 +203,7 @@ bool IniFile::WriteString(const std::string& path, const std::string& section,
     while (at > static_cast<size_t>(s) + 1 && Trim(d.lines[at - 1].raw).empty()) --at;
     d.lines.insert(d.lines.begin() + static_cast<long>(at), entry);
   }
-  return Save(path, d, mode);
+  return Save(dirFd, name, d, mode);
 }
 
 bool IniFile::DeleteKey(const std::string& path, const std::string& section,

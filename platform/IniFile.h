@@ -42,6 +42,15 @@ class IniFile {
   static bool WriteString(const std::string& path, const std::string& section,
                           const std::string& key, const std::string& value,
                           mode_t mode = kKeepMode);
+  // GetString and WriteString for the file `name` of the folder open at
+  // `dirFd` (a checked folder held open): read never through a link at the
+  // name, written as always (a temporary file made there with O_EXCL and
+  // O_NOFOLLOW, renamed over the name).
+  static std::string GetStringAt(int dirFd, const std::string& name, const std::string& section,
+                                 const std::string& key, const std::string& fallback);
+  static bool WriteStringAt(int dirFd, const std::string& name, const std::string& section,
+                            const std::string& key, const std::string& value,
+                            mode_t mode = kKeepMode);
   static bool DeleteKey(const std::string& path, const std::string& section,
                         const std::string& key);
   static bool DeleteSection(const std::string& path, const std::string& section);

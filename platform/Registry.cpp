@@ -244,33 +244,23 @@ std::string KeyEntry(int dirFd, const std::string& name) {
 Fd OpenHive(RegHive hive, bool create, std::string& place) {
   const std::string base = StoreBase(hive);
   place = HiveDir(hive);
-  if (base.empty()) {
-    Fail(
-        "no folder of this user's own for the current-user hive (no root, configuration "
-        "folder or home)",
-        ENOENT);
-    return Fd();
-  }
-  if (create && hive == RegHive::CurrentUser) {
+  CheckedFile root;
+  if (hive == RegHive::CurrentUser) {
+    // The user's own folder, never one of root's that a setting names, nor
+    // another user's that the environment names.
     std::string why;
-    if (PrivateUserDataDir(&why).empty()) {
-      Fail(why, EACCES);
+    root = OpenUserFolder(UserFolderKind::kConfig, create, &why);
+    if (!root.valid()) {
+      Fail(why, root.refusal().reason == GuardReason::kMissing ? ENOENT : EACCES);
       return Fd();
     }
-  }
-  CheckedFile root = GuardPath(base, GuardKind::kFolder);
-  if (!root.valid() && create && root.refusal().reason == GuardReason::kMissing && MakeDirs(base))
+  } else {
     root = GuardPath(base, GuardKind::kFolder);
-  if (!root.valid()) {
-    Fail(root.refusal().Describe(),
-         root.refusal().reason == GuardReason::kMissing ? ENOENT : EACCES);
-    return Fd();
-  }
-  if (hive == RegHive::CurrentUser) {
-    // The user's own folder, never one of root's that a setting names.
-    struct stat st;
-    if (::fstat(root.fd(), &st) != 0 || st.st_uid != ::geteuid()) {
-      Fail(base + ": not this user's own folder", EACCES);
+    if (!root.valid() && create && root.refusal().reason == GuardReason::kMissing && MakeDirs(base))
+      root = GuardPath(base, GuardKind::kFolder);
+    if (!root.valid()) {
+      Fail(root.refusal().Describe(),
+           root.refusal().reason == GuardReason::kMissing ? ENOENT : EACCES);
       return Fd();
     }
   }

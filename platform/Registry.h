@@ -13,10 +13,12 @@
 //    the umask; MakeMachineHiveReadable opens older folders to readers);
 //  - CurrentUser: each user's own, "<UserDataDir()>/registry/HKEY_CURRENT_USER"
 //    (UserFolder.h: "$KORVAIN_ROOT/users/UID", else "$XDG_CONFIG_HOME/korvain",
-//    else "~/.config/korvain"; folders 0700, value files 0600).  Its base
-//    folder must be the caller's own: no user reads or writes another's (root
-//    included).  The shared "$KORVAIN_ROOT/registry/HKEY_CURRENT_USER" of
-//    older versions is read no more.
+//    else "~/.config/korvain", each only when it is the user's own; folders
+//    0700, value files 0600).  Its base folder is opened as
+//    OpenUserFolder opens it and must be the caller's own: no user reads or
+//    writes another's (root included).  The shared
+//    "$KORVAIN_ROOT/registry/HKEY_CURRENT_USER" of older versions is read
+//    no more.
 //
 // Every call, read or change, reaches its key by descriptors: the hive's base
 // folder by the guard's walk (PathGuard.h: links only root's or the caller's,

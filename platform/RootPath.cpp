@@ -21,6 +21,11 @@ std::string RootDir() {
   return root;
 }
 
+bool RootDirGiven() {
+  const char* env = RootFromEnvironment();
+  return env && *env;
+}
+
 std::string MapWindowsPath(const std::string& windowsPath) {
   std::string p = windowsPath;
   for (char& c : p)
@@ -40,10 +45,7 @@ std::string MapWindowsPath(const std::string& windowsPath) {
   return out;
 }
 
-std::string RunDir() {
-  const char* env = RootFromEnvironment();
-  return (env && *env) ? RootDir() + "/run" : std::string(kDefaultRunDir);
-}
+std::string RunDir() { return RootDirGiven() ? RootDir() + "/run" : std::string(kDefaultRunDir); }
 
 bool MakeDirs(const std::string& path, unsigned mode) {
   if (path.empty()) return false;

@@ -23,6 +23,10 @@ constexpr const char* kDefaultRunDir = "/run/korvain";
 // The root folder (no trailing slash).
 std::string RootDir();
 
+// Whether KORVAIN_ROOT names the root (read as RootDir reads it, so a
+// program started with rights its caller lacks never takes the caller's).
+bool RootDirGiven();
+
 // Maps a Windows path to its place under the root.  A path without a drive
 // letter is taken relative to the root.
 std::string MapWindowsPath(const std::string& windowsPath);

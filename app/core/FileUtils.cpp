@@ -1,5 +1,6 @@
 #include "app/core/FileUtils.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,13 +10,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
-#include <QStandardPaths>
 #include <QStringList>
 #include <cerrno>
 
 #include "app/core/Logging.h"
 #include "platform/FolderWalk.h"
 #include "platform/Settings.h"
+#include "platform/UserFolder.h"
 
 namespace korvain::app {
 
@@ -25,20 +26,22 @@ bool dirExists(const QString& path) { return QDir(path).exists(); }
 
 bool makeDir(const QString& path) { return QDir().mkpath(path); }
 
-bool removeFolder(const QString& path) {
-  const std::string top = path.toStdString();
-  const auto result =
-      platform::RemoveFolderTree(top, [&top](const std::string& item, bool folder, int error) {
-        const QString name = QString::fromStdString(item);
-        if (error == EXDEV)
-          qCWarning(lcFiles) << "Kept, on another file system:" << name;
-        else if (item == top)
-          qCWarning(lcFiles) << "Failed to remove folder:" << name;
-        else if (folder)
-          qCWarning(lcFiles) << "Failed to remove subfolder:" << name;
-        else
-          qCWarning(lcFiles) << "Failed to remove file:" << name << "-" << qt_error_string(error);
-      });
+namespace {
+
+// Each item a removal left, as a warning.
+void ReportLeft(const std::string& top, const std::string& item, bool folder, int error) {
+  const QString name = QString::fromStdString(item);
+  if (error == EXDEV)
+    qCWarning(lcFiles) << "Kept, on another file system:" << name;
+  else if (item == top)
+    qCWarning(lcFiles) << "Failed to remove folder:" << name;
+  else if (folder)
+    qCWarning(lcFiles) << "Failed to remove subfolder:" << name;
+  else
+    qCWarning(lcFiles) << "Failed to remove file:" << name << "-" << qt_error_string(error);
+}
+
+bool Removed(platform::RemoveTreeResult result, const QString& path) {
   if (result == platform::RemoveTreeResult::kMissing) {
     qCDebug(lcFiles) << "Folder does not exist:" << path;
     return false;
@@ -46,24 +49,58 @@ bool removeFolder(const QString& path) {
   return result == platform::RemoveTreeResult::kRemoved;
 }
 
+}  // namespace
+
+bool removeFolder(const QString& path) {
+  const std::string top = path.toStdString();
+  return Removed(
+      platform::RemoveFolderTree(top, [&top](const std::string& item, bool folder,
+                                             int error) { ReportLeft(top, item, folder, error); }),
+      path);
+}
+
+bool removeOwnFolder(const QString& path) {
+  const std::string top = path.toStdString();
+  const size_t slash = top.find_last_of('/');
+  if (slash == std::string::npos || slash + 1 == top.size()) return false;
+  std::string why;
+  const platform::CheckedFile parent =
+      platform::OpenOwnFolder(slash == 0 ? "/" : top.substr(0, slash), false, 0700, &why);
+  if (!parent.valid()) {
+    if (parent.refusal().reason != platform::GuardReason::kMissing)
+      qCWarning(lcFiles).noquote() << "Not removed:" << QString::fromStdString(why);
+    return false;
+  }
+  return Removed(
+      platform::RemoveFolderTreeAt(parent.fd(), top.substr(slash + 1), top,
+                                   [&top](const std::string& item, bool folder, int error) {
+                                     ReportLeft(top, item, folder, error);
+                                   }),
+      path);
+}
+
 QString desktopFolder() {
   const std::string setting = platform::Settings::Get("DesktopFolder");
-  if (!setting.empty()) return QString::fromStdString(setting);
-  return QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+  return QString::fromStdString(setting.empty() ? platform::UserDesktopFolder() : setting);
 }
 
 bool createShortcut(const QString& linkName, const QString& subFolder, const QString& target) {
-  QString folder = desktopFolder();
-  if (folder.isEmpty()) return false;
-  if (!subFolder.isEmpty()) folder += QLatin1Char('/') + subFolder;
-  if (!makeDir(folder)) return false;
-  const QString link = folder + QLatin1Char('/') + linkName + QStringLiteral(".lnk");
-  if (QFileInfo(link).isSymLink()) QFile::remove(link);
-  return QFile::link(target, link);
+  const QString desktop = desktopFolder();
+  if (desktop.isEmpty()) return false;
+  const platform::CheckedFile folder =
+      platform::OpenOwnFolderAt(platform::OpenOwnFolder(desktop.toStdString(), true, 0755),
+                                subFolder.toStdString(), true, 0755);
+  if (!folder.valid()) return false;
+  const std::string link = (linkName + QStringLiteral(".lnk")).toStdString();
+  if (link.find('/') != std::string::npos) return false;
+  struct stat st;
+  if (::fstatat(folder.fd(), link.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+    ::unlinkat(folder.fd(), link.c_str(), 0);
+  return ::symlinkat(target.toStdString().c_str(), folder.fd(), link.c_str()) == 0;
 }
 
 bool removeDesktopFolder(const QString& name) {
-  return removeFolder(desktopFolder() + QLatin1Char('/') + name);
+  return removeOwnFolder(desktopFolder() + QLatin1Char('/') + name);
 }
 
 bool saveFileAtomically(const QByteArray& bytes, const QString& folder, const QString& fileName) {

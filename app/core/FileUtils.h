@@ -30,13 +30,23 @@ bool makeDir(const QString& path);
 // with what it holds, a warning.  A tree of any depth goes whole.
 bool removeFolder(const QString& path);
 
-// The user's desktop folder: the setting "DesktopFolder", else the desktop
-// of the platform's standard locations.
+// removeFolder of a folder in the user's own folders: the folder above it
+// is opened as the user's own (platform::OpenOwnFolder: never another
+// user's, never through another user's link) and the folder removed from
+// that descriptor.  False, changing nothing, when the folder above is not
+// the user's own.
+bool removeOwnFolder(const QString& path);
+
+// The user's desktop folder: the setting "DesktopFolder", else the user's
+// XDG desktop (platform::UserDesktopFolder).
 QString desktopFolder();
 // Makes "<linkName>.lnk" on the desktop (or in `subFolder` of it, created
-// when missing) as a symbolic link to `target`; true on success.
+// when missing) as a symbolic link to `target`; true on success.  The
+// desktop and the subfolder are held open as the user's own
+// (platform::OpenOwnFolder) and the link made in them by descriptor; only
+// a link at the name is replaced.
 bool createShortcut(const QString& linkName, const QString& subFolder, const QString& target);
-// removeFolder of that item of the desktop.
+// removeOwnFolder of that item of the desktop.
 bool removeDesktopFolder(const QString& name);
 
 // Writes the bytes to folder/fileName (the folder made when missing) so that

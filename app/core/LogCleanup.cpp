@@ -41,13 +41,13 @@ long LogCleanup::ageInDays(std::time_t lastUse, std::time_t now) {
 
 void LogCleanup::cleanOldLogs(const std::string& folder, std::time_t now,
                               const std::function<bool()>& stopRequested) {
-  const std::string path = platform::UserWindowsPath(folder);
-  if (path.empty()) return;  // a user without folders of their own
-  const int fd = platform::OpenFolderNoFollow(path);
-  if (fd < 0) return;  // no such folder (or a link in its place)
+  // The user's own folder, held open (none: nothing to trim).
+  const platform::CheckedFile logs = platform::OpenUserWindowsFolder(folder, false);
+  if (!logs.valid()) return;
+  const std::string& path = logs.path();
   int deleted = 0;
   platform::WalkFolder(
-      fd, path,
+      logs.fd(), path,
       [&](const platform::FolderEntry& e) {
         if (stopRequested && stopRequested()) return false;
         if (e.kind == platform::FolderEntry::kItem) {
@@ -61,7 +61,6 @@ void LogCleanup::cleanOldLogs(const std::string& folder, std::time_t now,
         return true;
       },
       kMaxDepth);
-  ::close(fd);
   if (deleted > 0)
     qCInfo(lcFiles).noquote() << "log clean-up:" << deleted << "old entries removed from"
                               << QString::fromStdString(path);

@@ -71,9 +71,7 @@ ServiceStartPlan ServiceStartPlan::ForThisProcess() {
   plan.serviceDir = ServiceProgramDir();
   plan.systemctl = platform::Settings::Get("SystemctlProgram", kDefaultSystemctl);
   plan.unitDir = platform::Settings::Get("SystemdUnitDir", kDefaultUnitDir);
-  const char* root = std::getenv("KORVAIN_ROOT");
-  plan.systemdDefaultRoot =
-      platform::IsDirectory(kSystemdRunning) && (root == nullptr || *root == '\0');
+  plan.systemdDefaultRoot = platform::IsDirectory(kSystemdRunning) && !platform::RootDirGiven();
   plan.useSystemd = plan.systemdDefaultRoot && ::geteuid() == 0;
   plan.serviceUid = platform::SharedArea::ServiceUid();
   return plan;

@@ -19,22 +19,46 @@ namespace korvain::app {
 
 namespace {
 
-// A folder of the user's own that already exists.
-bool OwnFolder(const std::string& dir) {
-  struct stat st;
-  return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+// The folder below `base` where the files lie, and whether `base` is the
+// root's run-time folder (else a folder of the user's own).
+struct Place {
+  std::string base;
+  bool underRoot = false;
+};
+
+Place PlaceOfFolder() {
+  if (platform::RootDirGiven()) return {platform::RunDir(), true};
+  return {platform::UserBaseFolder(platform::UserBase::kRuntime), false};
 }
 
-// Opens (creating) a regular file of ours in the private folder.
-int OpenOwnFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return -1;
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
-    ::close(fd);
-    return -1;
+// The folder held open, made private when `make`: "user-UID" in the root's
+// run-time folder, "korvain" in the user's run-time folder, else the user's
+// cache folder.
+platform::CheckedFile OpenFolder(bool make, std::string* error) {
+  const Place place = PlaceOfFolder();
+  platform::CheckedFile folder;
+  if (place.underRoot) {
+    if (make) platform::MakeDirs(place.base);
+    const platform::CheckedFile run = platform::GuardPath(place.base, platform::GuardKind::kFolder);
+    if (!run.valid()) {
+      *error = run.refusal().Describe();
+      return platform::CheckedFile(run.refusal());
+    }
+    folder =
+        platform::OpenOwnFolderAt(run, "user-" + std::to_string(::geteuid()), make, 0700, error);
+  } else if (!place.base.empty()) {
+    const platform::CheckedFile run = platform::OpenOwnFolder(place.base, false, 0700, error);
+    folder = platform::OpenOwnFolderAt(run, "korvain", make, 0700, error);
+  } else {
+    return platform::OpenUserFolder(platform::UserFolderKind::kCache, make, error);
   }
-  return fd;
+  struct stat st {};
+  if (folder.valid() && make && ::fstat(folder.fd(), &st) == 0 && (st.st_mode & 077) != 0 &&
+      ::fchmod(folder.fd(), 0700) != 0) {
+    *error = folder.path() + ": others may enter it";
+    return platform::CheckedFile(platform::GuardRefusal{});
+  }
+  return folder;
 }
 
 uint8_t* MapByte(int fd) {
@@ -45,39 +69,26 @@ uint8_t* MapByte(int fd) {
 }  // namespace
 
 std::string SingleInstance::Folder() {
-  const std::string uid = std::to_string(::geteuid());
-  const char* root = std::getenv("KORVAIN_ROOT");
-  if (root && *root) {
-    platform::MakeDirs(platform::RunDir());
-    return platform::RunDir() + "/user-" + uid;
-  }
-  const char* xdg = std::getenv("XDG_RUNTIME_DIR");
-  if (xdg && *xdg) return std::string(xdg) + "/korvain";
-  const std::string run = "/run/user/" + uid;
-  if (OwnFolder(run)) return run + "/korvain";
-  const char* home = std::getenv("HOME");
-  if (home && *home == '/') {
-    const std::string cache = std::string(home) + "/.cache";
-    ::mkdir(cache.c_str(), 0700);
-    return cache + "/korvain";
-  }
-  return std::string();
+  const Place place = PlaceOfFolder();
+  if (place.underRoot) return place.base + "/user-" + std::to_string(::geteuid());
+  if (!place.base.empty()) return place.base + "/korvain";
+  return platform::UserFolder(platform::UserFolderKind::kCache);
 }
 
 std::unique_ptr<SingleInstance> SingleInstance::Acquire(int waitMs, std::string* error) {
   std::string why;
   if (!error) error = &why;
   error->clear();
-  const std::string dir = Folder();
-  if (dir.empty()) {
-    *error = "no folder of this user's own (neither a run-time folder nor a home)";
+  const platform::CheckedFile dir = OpenFolder(true, error);
+  if (!dir.valid()) {
+    if (error->empty())
+      *error = "no folder of this user's own (neither a run-time folder nor a home)";
     return nullptr;
   }
-  if (!platform::MakePrivateFolder(dir, error)) return nullptr;
-  const std::string lockPath = dir + "/" + kSegmentName + ".lock";
-  const int lockFd = OpenOwnFile(lockPath);
+  const std::string lockName = std::string(kSegmentName) + ".lock";
+  const int lockFd = platform::OpenOwnFileAt(dir.fd(), lockName, O_RDWR | O_CREAT, 0600);
   if (lockFd < 0) {
-    *error = lockPath + ": cannot be used";
+    *error = dir.path() + "/" + lockName + ": cannot be used";
     return nullptr;
   }
   const uint64_t end = platform::MonotonicMs() + (waitMs > 0 ? waitMs : 0);
@@ -89,7 +100,7 @@ std::unique_ptr<SingleInstance> SingleInstance::Acquire(int waitMs, std::string*
     platform::SleepMs(50);
   }
   // The holder of the lock owns the byte: made afresh, zero.
-  const int fd = OpenOwnFile(dir + "/" + kSegmentName);
+  const int fd = platform::OpenOwnFileAt(dir.fd(), kSegmentName, O_RDWR | O_CREAT, 0600);
   uint8_t* byte = nullptr;
   if (fd >= 0) {
     if (::ftruncate(fd, 0) == 0 && ::ftruncate(fd, 1) == 0) byte = MapByte(fd);
@@ -97,20 +108,21 @@ std::unique_ptr<SingleInstance> SingleInstance::Acquire(int waitMs, std::string*
   }
   if (!byte) {
     ::close(lockFd);
-    *error = dir + "/" + kSegmentName + ": cannot be used";
+    *error = dir.path() + "/" + kSegmentName + ": cannot be used";
     return nullptr;
   }
   return std::unique_ptr<SingleInstance>(new SingleInstance(lockFd, byte));
 }
 
 bool SingleInstance::RequestShow() {
-  const std::string path = Folder() + "/" + kSegmentName;
-  const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  std::string ignored;
+  const platform::CheckedFile dir = OpenFolder(false, &ignored);
+  if (!dir.valid()) return false;
+  const int fd = platform::OpenOwnFileAt(dir.fd(), kSegmentName, O_RDWR, 0600);
   if (fd < 0) return false;
   struct stat st;
   uint8_t* byte = nullptr;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_size >= 1)
-    byte = MapByte(fd);
+  if (::fstat(fd, &st) == 0 && st.st_size >= 1) byte = MapByte(fd);
   ::close(fd);
   if (!byte) return false;
   __atomic_store_n(byte, 1, __ATOMIC_RELEASE);

@@ -2,15 +2,18 @@
 // and the lock that makes its holder the running instance.
 //
 // Both live in a folder of the user's own (0700): "$KORVAIN_ROOT/run/user-UID"
-// when KORVAIN_ROOT is set, else "$XDG_RUNTIME_DIR/korvain", else
-// "/run/user/UID/korvain" when that run-time folder is the user's, else
-// "$HOME/.cache/korvain" -- never a shared folder such as /tmp, where another
-// user could make the folder first.  A folder that exists but is not a real
-// folder of the user's own is an error, reported as one, never taken for a
-// running instance.  The lock is an flock on "<name>.lock", which the kernel
-// drops when the holder dies, so a crashed instance never blocks the next
-// start.  The holder keeps the one-byte file "<name>" mapped; a second start
-// writes 1 into it (the running instance shows its window and writes 0).
+// when KORVAIN_ROOT is set, else "korvain" in the user's run-time folder
+// ($XDG_RUNTIME_DIR, else /run/user/UID, when it is the user's own:
+// platform/UserFolder.h), else the user's cache folder -- never a shared
+// folder such as /tmp, where another user could make the folder first.  A
+// folder that exists but is not a folder of the user's own is an error,
+// reported as one, never taken for a running instance.  The folder is held
+// open once checked and both files are opened in it (OpenOwnFileAt: never
+// through a link, only a regular file of the user's own).  The lock is an
+// flock on "<name>.lock", which the kernel drops when the holder dies, so a
+// crashed instance never blocks the next start.  The holder keeps the
+// one-byte file "<name>" mapped; a second start writes 1 into it (the
+// running instance shows its window and writes 0).
 //
 // A restarted program (exit code 100) is started before the old process has
 // ended; it names the old process in KORVAIN_RESTART_OF and waits for the

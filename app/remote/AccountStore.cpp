@@ -21,28 +21,32 @@ constexpr size_t kMaxNicknameBytes = 64 * 1024;
 
 QString ConfigKey(const QString& key) { return QStringLiteral("config/") + key; }
 
-// The settings file exists as a file of ours with mode 0600 before Qt
-// writes it, so the replacement Qt writes keeps that mode.
-bool PrepareConfigFile(const QString& path) {
-  const QByteArray name = path.toLocal8Bit();
-  const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+// The user's own folder, held open (made private when missing).
+platform::CheckedFile OpenFolder() {
+  std::string why;
+  platform::CheckedFile dir =
+      platform::OpenUserFolder(platform::UserFolderKind::kConfig, true, &why);
+  static std::atomic<bool> warned{false};
+  if (!dir.valid() && !warned.exchange(true))
+    qCWarning(lcAccount).noquote() << "no account folder:" << why.c_str();
+  return dir;
+}
+
+// The settings file of the folder held open at `dirFd` made (or narrowed)
+// to a regular file of ours with mode 0600, by descriptor; before Qt
+// writes it, so the replacement Qt writes keeps that mode, and after.
+bool SettleConfigFile(int dirFd, int flags) {
+  const int fd = platform::OpenOwnFileAt(dirFd, AccountStore::kConfigFile, flags, 0600);
   if (fd < 0) return false;
-  struct stat st;
-  const bool ours = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
-                    ((st.st_mode & 077) == 0 || ::fchmod(fd, 0600) == 0);
   ::close(fd);
-  return ours;
+  return true;
 }
 
 }  // namespace
 
 QString AccountStore::folder() const {
-  std::string why;
-  const std::string dir = platform::PrivateUserDataDir(&why);
-  static std::atomic<bool> warned{false};
-  if (dir.empty() && !warned.exchange(true))
-    qCWarning(lcAccount).noquote() << "no account folder:" << why.c_str();
-  return QString::fromStdString(dir);
+  const platform::CheckedFile dir = OpenFolder();
+  return dir.valid() ? QString::fromStdString(dir.path()) : QString();
 }
 
 QString AccountStore::configPath() const {
@@ -78,16 +82,19 @@ bool AccountStore::writeConfigValue(const QString& key, const QString& value) co
 }
 
 bool AccountStore::writeConfig(const QString& key, const QVariant& value) const {
-  const QString path = configPath();
-  if (path.isEmpty() || !PrepareConfigFile(path)) {
+  const platform::CheckedFile dir = OpenFolder();
+  if (!dir.valid() || !SettleConfigFile(dir.fd(), O_WRONLY | O_CREAT)) {
     qCWarning(lcAccount) << "the account configuration cannot be written";
     return false;
   }
-  QSettings settings(path, QSettings::IniFormat);
+  // Qt writes by path: the resolved path of the folder checked above, which
+  // nobody but root and this user can change.
+  QSettings settings(
+      QString::fromStdString(dir.path()) + QLatin1Char('/') + QLatin1String(kConfigFile),
+      QSettings::IniFormat);
   settings.setValue(ConfigKey(key), value);
   settings.sync();
-  const QByteArray name = path.toLocal8Bit();
-  ::chmod(name.constData(), 0600);
+  SettleConfigFile(dir.fd(), O_RDONLY);
   if (settings.status() != QSettings::NoError) {
     qCWarning(lcAccount) << "the account configuration was not written";
     return false;
@@ -156,18 +163,18 @@ bool AccountStore::writePasswords(const QStringList& passwords, const QStringLis
 }
 
 QString AccountStore::readNickname() const {
-  const QString path = nicknamePath();
+  const platform::CheckedFile dir = OpenFolder();
   std::string text;
-  if (path.isEmpty() ||
-      !platform::ReadFileWhole(path.toStdString(), kMaxNicknameBytes, O_NOFOLLOW, text))
+  if (!dir.valid() ||
+      !platform::ReadFileWholeAt(dir.fd(), kNicknameFile, kMaxNicknameBytes, O_NOFOLLOW, text))
     return QString();
   return QString::fromStdString(text);
 }
 
 bool AccountStore::writeNickname(const QString& nickname) const {
-  const QString path = nicknamePath();
-  if (path.isEmpty() ||
-      !platform::WriteFileAtomic(path.toStdString(), nickname.toStdString(), 0600)) {
+  const platform::CheckedFile dir = OpenFolder();
+  if (!dir.valid() ||
+      !platform::WriteFileAtomicAt(dir.fd(), kNicknameFile, nickname.toStdString(), 0600)) {
     qCWarning(lcAccount) << "the nickname cannot be written";
     return false;
   }

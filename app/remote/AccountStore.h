@@ -9,6 +9,10 @@
 // - "UserName.ini": the SMS account's nickname as UTF-8 text, nothing else.
 //
 // Every access opens the file, does its one read or write and closes it.
+// The folder is held open as the user's own (platform::OpenUserFolder); the
+// nickname is read and written in it by descriptor, and the settings file
+// is made and kept a regular file of the user's with mode 0600 there
+// (never through a link at its name) before and after Qt rewrites it.
 // A missing or unreadable file reads as empty.  Passwords and nicknames are
 // never logged.
 #pragma once

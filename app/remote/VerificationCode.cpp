@@ -12,9 +12,9 @@ namespace {
 constexpr const char* kFileName = "longTimeCode.ini";
 constexpr const char* kKey = "longTimeCode";
 
-std::string FilePath() {
-  const std::string dir = VerificationCode::privateFolder();
-  return dir.empty() ? std::string() : dir + "/" + kFileName;
+// The file's folder held open: the user's own, made private when missing.
+platform::CheckedFile Folder() {
+  return platform::OpenUserFolder(platform::UserFolderKind::kConfig, true);
 }
 
 }  // namespace
@@ -42,13 +42,15 @@ std::string VerificationCode::temporary() {
 std::string VerificationCode::privateFolder() { return platform::PrivateUserDataDir(); }
 
 std::string VerificationCode::readPersistent(const std::string& sn) {
-  const std::string path = FilePath();
-  return path.empty() ? std::string() : platform::IniFile::GetString(path, sn, kKey, "");
+  const platform::CheckedFile folder = Folder();
+  return folder.valid() ? platform::IniFile::GetStringAt(folder.fd(), kFileName, sn, kKey, "")
+                        : std::string();
 }
 
 bool VerificationCode::writePersistent(const std::string& sn, const std::string& code) {
-  const std::string path = FilePath();
-  return !path.empty() && platform::IniFile::WriteString(path, sn, kKey, code, 0600);
+  const platform::CheckedFile folder = Folder();
+  return folder.valid() &&
+         platform::IniFile::WriteStringAt(folder.fd(), kFileName, sn, kKey, code, 0600);
 }
 
 }  // namespace korvain::app

@@ -1,21 +1,33 @@
 #include "app/services/AutoStartEntry.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
+#include <fcntl.h>
+#include <unistd.h>
 
-#include "app/core/FileUtils.h"
+#include <QByteArray>
+#include <QList>
+#include <cerrno>
+
+#include "platform/FileUtil.h"
+#include "platform/UserFolder.h"
 
 namespace korvain::app {
 
 namespace {
 
 constexpr qint64 kMaxEntryBytes = 64 * 1024;
+// The entry is read by the user's session, and no secret.
+constexpr mode_t kEntryMode = 0644;
 
-QString ConfigHome() {
-  const QString xdg = qEnvironmentVariable("XDG_CONFIG_HOME");
-  if (!xdg.isEmpty() && QDir::isAbsolutePath(xdg)) return xdg;
-  return QDir::homePath() + QStringLiteral("/.config");
+constexpr const char* kFolder = "autostart";
+constexpr const char* kFile = "Korvain.desktop";
+
+// The autostart folder held open (made, with the configuration base, when
+// `make`): the user's own, never through another user's link.
+platform::CheckedFile Folder(bool make) {
+  const std::string config = platform::UserBaseFolder(platform::UserBase::kConfig);
+  if (config.empty()) return platform::CheckedFile();
+  return platform::OpenOwnFolderAt(platform::OpenOwnFolder(config, make, 0700), kFolder, make,
+                                   0700);
 }
 
 // A value as a Desktop Entry string writes it: backslashes doubled, line
@@ -40,7 +52,8 @@ QString EscapeString(const QString& value) {
 }  // namespace
 
 QString AutoStartEntry::path() {
-  return ConfigHome() + QStringLiteral("/autostart/Korvain.desktop");
+  const std::string config = platform::UserBaseFolder(platform::UserBase::kConfig);
+  return config.empty() ? QString() : QString::fromStdString(config + "/" + kFolder + "/" + kFile);
 }
 
 QString AutoStartEntry::quoteArgument(const QString& argument) {
@@ -72,22 +85,35 @@ bool AutoStartEntry::write(const QString& program) {
                            "\n"
                            "Terminal=false\n"
                            "X-GNOME-Autostart-enabled=true\n");
-  const QFileInfo file(path());
-  return saveFileAtomically(text.toUtf8(), file.absolutePath(), file.fileName());
+  const platform::CheckedFile folder = Folder(true);
+  return folder.valid() &&
+         platform::WriteFileAtomicAt(folder.fd(), kFile, text.toStdString(), kEntryMode);
 }
 
 QString AutoStartEntry::exec() {
-  QFile file(path());
-  if (!file.open(QIODevice::ReadOnly)) return QString();
-  const QByteArray bytes = file.read(kMaxEntryBytes);
+  const platform::CheckedFile folder = Folder(false);
+  if (!folder.valid()) return QString();
+  const int fd = ::openat(folder.fd(), kFile, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return QString();
+  QByteArray bytes(kMaxEntryBytes, '\0');
+  qint64 got = 0;
+  while (got < kMaxEntryBytes) {
+    const ssize_t n = ::read(fd, bytes.data() + got, static_cast<size_t>(kMaxEntryBytes - got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += n;
+  }
+  ::close(fd);
+  bytes.truncate(static_cast<int>(got));
   for (const QByteArray& line : bytes.split('\n'))
     if (line.startsWith("Exec=")) return QString::fromUtf8(line.mid(5)).trimmed();
   return QString();
 }
 
 bool AutoStartEntry::remove() {
-  QFile file(path());
-  return !file.exists() || file.remove();
+  const platform::CheckedFile folder = Folder(false);
+  if (!folder.valid()) return folder.refusal().reason == platform::GuardReason::kMissing;
+  return ::unlinkat(folder.fd(), kFile, 0) == 0 || errno == ENOENT;
 }
 
 }  // namespace korvain::app

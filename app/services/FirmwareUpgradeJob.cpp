@@ -28,6 +28,7 @@
 #include "platform/ProgramRun.h"
 #include "platform/RootPath.h"
 #include "platform/Settings.h"
+#include "platform/UserFolder.h"
 #include "wire/FirmwareImages.h"
 
 namespace korvain::app {
@@ -170,15 +171,18 @@ std::string UpgradePlan::DefaultTempDir() {
   // private folder aside and put one of their own in its place.
   // The resolved path is what is used: no link on it that anyone else could
   // re-point once the flasher has been handed a path below it.
-  for (const char* variable : {"TMPDIR", "XDG_RUNTIME_DIR"}) {
-    const char* dir = std::getenv(variable);
-    if (!dir || dir[0] != '/') continue;
+  // The user's own temporary folder, else run-time folder (platform/
+  // UserFolder.h: never another user's that the environment names).
+  for (const platform::UserBase base : {platform::UserBase::kTemp, platform::UserBase::kRuntime}) {
+    const std::string dir = platform::UserBaseFolder(base);
+    if (dir.empty()) continue;
     const platform::CheckedFile folder = platform::Process::OpenGuardedFolder(dir);
     if (folder.valid()) return folder.path();
-    qCWarning(lcFirmware).noquote() << variable << "is not used for the firmware images:"
+    qCWarning(lcFirmware).noquote() << "not used for the firmware images:"
                                     << QString::fromStdString(folder.refusal().Describe());
   }
-  const platform::CheckedFile tmp = platform::Process::OpenGuardedFolder("/tmp");
+  const platform::CheckedFile tmp =
+      platform::Process::OpenGuardedFolder(platform::kSystemTempFolder);
   return tmp.valid() ? tmp.path() : std::string();
 }
 

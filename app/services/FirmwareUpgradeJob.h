@@ -83,8 +83,9 @@ struct UpgradePlan {
   // The flashers' folder from the settings: "FirmwareFlasherDir", default
   // beside the program.
   static std::string DefaultFlasherDir();
-  // The resolved path of the first guarded folder (see tempDir) of $TMPDIR,
-  // $XDG_RUNTIME_DIR (the user's own) and /tmp; empty when none is.
+  // The resolved path of the first guarded folder (see tempDir) of the
+  // user's own $TMPDIR and $XDG_RUNTIME_DIR (platform/UserFolder.h: never
+  // another user's) and /tmp; empty when none is.
   static std::string DefaultTempDir();
 };
 

@@ -22,6 +22,7 @@
 #include "platform/CodeSignature.h"
 #include "platform/Process.h"
 #include "platform/ProgramRun.h"
+#include "platform/UserFolder.h"
 #include "wire/FirmwareImages.h"
 #include "wire/SoftwareRelease.h"
 
@@ -57,14 +58,18 @@ QString ProgressText(const QString& received, const QString& total) {
 // resolved path when that folder passes the guard (the upgrader is then
 // started from a path nobody else can re-point).  One that does not pass is
 // logged with the reason, and the upgrader found there is refused in the end.
+std::string TempFolder() {
+  const std::string own = platform::UserBaseFolder(platform::UserBase::kTemp);
+  return own.empty() ? platform::kSystemTempFolder : own;
+}
+
 QString MakePrivateFolder() {
-  const platform::CheckedFile temp =
-      platform::Process::OpenGuardedFolder(QDir::tempPath().toStdString());
+  const std::string tempFolder = TempFolder();
+  const platform::CheckedFile temp = platform::Process::OpenGuardedFolder(tempFolder);
   if (!temp.valid())
     qCWarning(lcUpgrade).noquote()
         << "temporary folder refused:" << QString::fromStdString(temp.refusal().Describe());
-  const std::string pattern =
-      (temp.valid() ? temp.path() : QDir::tempPath().toStdString()) + "/korvain-upgrade-XXXXXX";
+  const std::string pattern = (temp.valid() ? temp.path() : tempFolder) + "/korvain-upgrade-XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   return ::mkdtemp(name.data()) ? QString::fromLocal8Bit(name.data()) : QString();
@@ -169,7 +174,8 @@ void GUI_Upgrade::slot_update(QString urlstr) {
     return;
   }
   folder_ = MakePrivateFolder();
-  if (folder_.isEmpty()) qCWarning(lcUpgrade) << "no private folder under" << QDir::tempPath();
+  if (folder_.isEmpty())
+    qCWarning(lcUpgrade) << "no private folder under" << QString::fromStdString(TempFolder());
 
   delete downloader_;
   downloader_ = new HttpServer(parts_.cloud, this, parts_.limits);

@@ -2,7 +2,8 @@
 // the latest release's installer address to slot_update.  A small progress
 // dialog follows the download of the installer archive and of its detached
 // signature (the address with ".sig" appended) into a private folder
-// ($TMPDIR/korvain-upgrade-XXXXXX, made with mkdtemp); then, on the
+// (korvain-upgrade-XXXXXX, made with mkdtemp in $TMPDIR when that is the
+// user's own, platform/UserFolder.h, else in /tmp); then, on the
 // window's background runner, the archive is checked against the
 // publisher's public key (setting "PublisherKeyFile", a PEM file only root
 // or the user can change), unpacked with 7-Zip into "KorvainSerial" beside

@@ -1,11 +1,15 @@
 #include "app/services/LanguageSwitch.h"
 
-#include <QFile>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QObject>
+#include <cerrno>
 
 #include "app/core/Logging.h"
 #include "app/ui/SysTrayIconWidget.h"
 #include "app/ui/form/FormShell.h"
+#include "platform/FileUtil.h"
 #include "platform/UserFolder.h"
 #include "ui_KorvainClass.h"
 
@@ -20,9 +24,11 @@ void Run(const std::function<void()>& step) {
   if (step) step();
 }
 
-// The record in `folder`; none without a folder.
-std::string RecordPath(const std::string& folder) {
-  return folder.empty() ? std::string() : folder + "/" + LanguageSwitch::kRecordFile;
+// The record's folder held open: the one given, else the user's
+// configuration folder; neither is made here.
+platform::CheckedFile RecordFolder(const std::string& given) {
+  return given.empty() ? platform::OpenUserFolder(platform::UserFolderKind::kConfig, false)
+                       : platform::OpenOwnFolder(given, false, 0700);
 }
 
 }  // namespace
@@ -33,22 +39,31 @@ LanguageSwitch::LanguageSwitch(KorvainUi::FormShell& shell, Ui_KorvainClass& ui,
       ui_(ui),
       tray_(tray),
       steps_(std::move(steps)),
-      recordPath_(RecordPath(recordDir.empty() ? platform::UserDataDir() : recordDir)) {}
+      recordDir_(std::move(recordDir)) {}
 
 int LanguageSwitch::loadLanguageSetting() const {
-  if (recordPath_.empty()) return -2;
-  QFile file(QString::fromStdString(recordPath_));
-  if (!file.open(QIODevice::ReadOnly)) return -2;
+  const platform::CheckedFile folder = RecordFolder(recordDir_);
+  if (!folder.valid()) return -2;
+  const int fd = ::openat(folder.fd(), kRecordFile, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -2;
   char c = 0;
-  if (!file.getChar(&c)) return -1;
+  ssize_t n;
+  do {
+    n = ::read(fd, &c, 1);
+  } while (n < 0 && errno == EINTR);
+  ::close(fd);
+  if (n != 1) return -1;
   return c == '0' ? 0 : c == '1' ? 1 : -1;
 }
 
 void LanguageSwitch::saveLanguageSetting() const {
-  if (recordPath_.empty()) return;
-  QFile file(QString::fromStdString(recordPath_));
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::ExistingOnly)) return;
-  file.write(isEnglishLanguage ? "1" : "0");
+  const platform::CheckedFile folder = RecordFolder(recordDir_);
+  if (!folder.valid()) return;
+  // Only an existing record of the user's own, never through a link.
+  const int fd = platform::OpenOwnFileAt(folder.fd(), kRecordFile, O_WRONLY | O_TRUNC, 0644);
+  if (fd < 0) return;
+  (void)platform::WriteAll(fd, isEnglishLanguage ? "1" : "0", 1);
+  ::close(fd);
 }
 
 void LanguageSwitch::apply(bool chinese) {

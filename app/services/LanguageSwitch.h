@@ -10,7 +10,9 @@
 // "SaveLanguageSetting.ini" records the language last applied ("0" Chinese,
 // "1" English).  It lies in the user's configuration folder
 // (platform/UserFolder.h), beside the user's own language: the program's
-// folder is every user's.  The program never makes the file; when
+// folder is every user's.  The program never makes the file, and rewrites
+// it only as a regular file of the user's own in that folder held open
+// (never through a link at its name); when
 // it exists and records the other language, the advertising pictures and the
 // release of the new language are fetched again, the sign-in is dropped and
 // the internet is checked again.
@@ -72,7 +74,7 @@ class LanguageSwitch {
   Ui_KorvainClass& ui_;
   SysTrayIconWidget* tray_;
   Steps steps_;
-  std::string recordPath_;
+  std::string recordDir_;            // empty: the user's configuration folder
   std::atomic<bool> chinese_{true};  // read by workers too
 };
 

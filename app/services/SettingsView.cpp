@@ -188,7 +188,7 @@ void SettingsView::setSystemLog(bool on) {
   if (!on) {
     removeDesktopFolder(QLatin1String(kLinkFolder));
     for (const std::string& folder : logFolders())
-      if (const QString local = LocalFolder(folder); !local.isEmpty()) removeFolder(local);
+      if (const QString local = LocalFolder(folder); !local.isEmpty()) removeOwnFolder(local);
     return;
   }
   for (const std::string& folder : logFolders()) {

@@ -220,7 +220,8 @@ void UseWriter(TraceWriter* writer) { installedWriter.store(writer, std::memory_
 
 bool Start() {
   try {
-    return Writer().Start(platform::UserWindowsPath(kTraceFolder), platform::ExecutablePath());
+    return Writer().Start(platform::OpenUserWindowsFolder(kTraceFolder, false),
+                          platform::ExecutablePath());
   } catch (...) {
     return false;
   }

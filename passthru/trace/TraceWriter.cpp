@@ -9,8 +9,8 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/RootPath.h"
 #include "platform/SysInfo.h"
+#include "platform/UserFolder.h"
 
 namespace korvain::passthru::trace {
 
@@ -18,6 +18,8 @@ namespace {
 
 // Tries per file: a new name every millisecond while the current one exists.
 constexpr int kNameTries = 200;
+// The files hold message bytes: the user's alone.
+constexpr mode_t kFileMode = 0600;
 
 }  // namespace
 
@@ -25,11 +27,11 @@ TraceWriter::TraceWriter(std::string namePrefix) : prefix_(std::move(namePrefix)
 
 TraceWriter::~TraceWriter() { Stop(); }
 
-bool TraceWriter::Start(const std::string& folder, const std::string& executablePath) {
+bool TraceWriter::Start(platform::CheckedFile folder, const std::string& executablePath) {
   std::lock_guard<std::mutex> g(m_);
   CloseLocked();
-  if (!platform::IsDirectory(folder)) return false;
-  folder_ = folder;
+  folder_ = std::move(folder);
+  if (!folder_.valid()) return false;
   count_ = 0;
   if (!OpenFileLocked()) return false;
   const std::string head = "Executable Path: " + executablePath + "\n\n";
@@ -51,8 +53,9 @@ bool TraceWriter::OpenFileLocked() {
     char name[96];
     std::snprintf(name, sizeof name, "_%4d_%02d_%02d_%02d_%02d_%02d_%03d.log", t.year, t.month,
                   t.day, t.hour, t.minute, t.second, t.millisecond);
-    const std::string path = folder_ + "/" + prefix_ + name;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const std::string file = prefix_ + name;
+    const int fd =
+        platform::OpenOwnFileAt(folder_.fd(), file, O_WRONLY | O_CREAT | O_EXCL, kFileMode);
     if (fd < 0) {
       if (errno == EEXIST) continue;
       return false;
@@ -63,7 +66,7 @@ bool TraceWriter::OpenFileLocked() {
       return false;
     }
     file_ = f;
-    path_ = path;
+    path_ = folder_.path() + "/" + file;
     count_ = 0;
     return true;
   }

@@ -4,11 +4,13 @@
 // writer's own lock, so blocks from different threads never mix inside a
 // line and nothing is written to a file that is being closed.
 //
-// Files are created mode 0600 (they hold message bytes), never over an
-// existing file: when the name of the current millisecond is taken, the next
-// millisecond's name is used.  Text is written as on the system the trace
-// format comes from: every "\n" becomes CR LF in the file; the character
-// count is that of the text before this translation.
+// Files are created mode 0600 (they hold message bytes) in the folder held
+// open since the start (platform/UserFolder.h, OpenOwnFileAt), never over an
+// existing file or through a link at the name: when the name of the current
+// millisecond is taken, the next millisecond's name is used.  Text is
+// written as on the system the trace format comes from: every "\n" becomes
+// CR LF in the file; the character count is that of the text before this
+// translation.
 #pragma once
 
 #include <atomic>
@@ -16,6 +18,8 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+
+#include "platform/PathGuard.h"
 
 namespace korvain::passthru::trace {
 
@@ -30,10 +34,12 @@ class TraceWriter {
   TraceWriter(const TraceWriter&) = delete;
   TraceWriter& operator=(const TraceWriter&) = delete;
 
-  // Turns the trace on when `folder` exists and a file can be created in it;
-  // the file starts with "Executable Path: <executablePath>\n\n".  A running
-  // trace is closed first.
-  bool Start(const std::string& folder, const std::string& executablePath);
+  // Turns the trace on when `folder` (a checked folder held open, such as
+  // platform::OpenUserWindowsFolder gives) is valid and a file can be
+  // created in it; the file starts with "Executable Path:
+  // <executablePath>\n\n".  The writer keeps the folder for the files that
+  // follow.  A running trace is closed first.
+  bool Start(platform::CheckedFile folder, const std::string& executablePath);
   void Stop();
 
   // One relaxed load: the only cost of a traced call while the trace is off.
@@ -60,7 +66,7 @@ class TraceWriter {
   const std::string prefix_;
   mutable std::mutex m_;
   std::atomic<bool> on_{false};
-  std::string folder_;
+  platform::CheckedFile folder_;
   std::string path_;
   std::FILE* file_ = nullptr;
   size_t count_ = 0;

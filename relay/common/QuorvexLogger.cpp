@@ -15,6 +15,9 @@ namespace korvain::relay {
 
 namespace {
 constexpr size_t kLineBuffer = 8192;
+constexpr const char* kFolder = "C:\\ProgramData\\Quorvex";
+// The sessions of the user's programs are the user's alone.
+constexpr mode_t kFileMode = 0600;
 
 std::mutex gInstallMutex;
 std::shared_ptr<QuorvexLogger> gLog;
@@ -31,9 +34,7 @@ int64_t Now100ns() {
 }
 }  // namespace
 
-std::string QuorvexLogger::Folder() {
-  return platform::UserWindowsPath("C:\\ProgramData\\Quorvex");
-}
+std::string QuorvexLogger::Folder() { return platform::UserWindowsPath(kFolder); }
 
 QuorvexLogger::~QuorvexLogger() {
   if (file_) std::fclose(file_);
@@ -42,17 +43,18 @@ QuorvexLogger::~QuorvexLogger() {
 std::shared_ptr<QuorvexLogger> QuorvexLogger::Create(const char* prefix) {
   std::shared_ptr<QuorvexLogger> log(new QuorvexLogger());
   log->created100ns_ = Now100ns();
-  const std::string folder = Folder();
-  if (folder.empty()) return log;  // a user without folders of their own
+  // The user's own folder, held open: never made here.
+  const platform::CheckedFile folder = platform::OpenUserWindowsFolder(kFolder, false);
+  if (!folder.valid()) return log;  // no such folder: no log
   // The file is always a new one: when a file of that millisecond exists
   // already, wait for the next millisecond.
   for (int attempt = 0; attempt < 20 && !log->file_; ++attempt) {
     const platform::LocalTime t = platform::Now();
     char name[96];
-    std::snprintf(name, sizeof(name), "/%s%4d_%02d_%02d_%02d_%02d_%02d_%03d.log", prefix, t.year,
+    std::snprintf(name, sizeof(name), "%s%4d_%02d_%02d_%02d_%02d_%02d_%03d.log", prefix, t.year,
                   t.month, t.day, t.hour, t.minute, t.second, t.millisecond);
-    const std::string path = folder + name;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const int fd =
+        platform::OpenOwnFileAt(folder.fd(), name, O_WRONLY | O_CREAT | O_EXCL, kFileMode);
     if (fd < 0) {
       if (errno != EEXIST) break;
       platform::SleepMs(1);
@@ -60,7 +62,7 @@ std::shared_ptr<QuorvexLogger> QuorvexLogger::Create(const char* prefix) {
     }
     log->file_ = ::fdopen(fd, "w");
     if (!log->file_) ::close(fd);
-    log->path_ = path;
+    log->path_ = folder.path() + "/" + name;
   }
   return log;
 }

@@ -4,7 +4,8 @@
 // The folder "C:\ProgramData\Quorvex" is the user's own (in the user's state
 // folder, platform/UserFolder.h), so each user's processes log where that
 // user may write.  It is never created here; without it a library runs
-// without a log.
+// without a log.  Each file is made new (mode 0600) in that folder held
+// open as the user's own, never through a link at its name.
 #pragma once
 
 #include <cstdio>

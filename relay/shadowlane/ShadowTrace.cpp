@@ -23,7 +23,7 @@ passthru::trace::TraceWriter& Writer() {
 void Start() {
   try {
     passthru::trace::UseWriter(&Writer());
-    Writer().Start(platform::UserWindowsPath(passthru::trace::kTraceFolder),
+    Writer().Start(platform::OpenUserWindowsFolder(passthru::trace::kTraceFolder, false),
                    platform::ExecutablePath());
   } catch (...) {
     // No trace; nothing else changes.

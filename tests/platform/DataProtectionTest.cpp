@@ -218,19 +218,5 @@ TEST(DataProtection, ConcurrentFirstUsesEndWithOneKeyThatOpensEverySeal) {
   }
 }
 
-TEST(UserFolder, ALinkOrAnotherModeIsNotTakenAsTheUsersFolder) {
-  test::TempRoot root;
-  const std::string dir = root.path() + "/own";
-  ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
-  std::string why;
-  EXPECT_TRUE(MakePrivateFolder(dir, &why)) << why;
-  EXPECT_EQ(ModeOf(dir), 0700u);  // others' bits taken away
-
-  const std::string link = root.path() + "/link";
-  ASSERT_EQ(::symlink(dir.c_str(), link.c_str()), 0);
-  EXPECT_FALSE(MakePrivateFolder(link, &why));
-  EXPECT_NE(why.find("not a folder"), std::string::npos);
-}
-
 }  // namespace
 }  // namespace korvain::platform

@@ -1,15 +1,21 @@
 // The user's own folders: where each kind lies with a root, with the XDG
-// variables and with a home alone; where the Windows folders kept per user
-// are mapped; and how they are made (private, never through a link or in a
-// folder of someone else's).
+// variables and with a home alone; which values of HOME, the XDG variables
+// and TMPDIR count (only folders of the user's own, reached without another
+// user's link, on a way nobody else may change); where the Windows folders
+// kept per user are mapped; how they are made (private, never in a folder
+// of someone else's or through another user's link); and how a file is
+// opened in a checked folder.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 
 #include "TempRoot.h"
+#include "platform/FileUtil.h"
 #include "platform/UserFolder.h"
+#include "support/PrivateMounts.h"
 #include "support/ScopedEnv.h"
 
 namespace korvain::platform {
@@ -17,19 +23,32 @@ namespace {
 
 using Kind = UserFolderKind;
 
+constexpr uid_t kNobody = 65534;
+
 unsigned ModeOf(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
 }
 
+std::string Read(const std::string& path) {
+  std::string text;
+  return ReadFileWhole(path, 1 << 20, 0, text) ? text : "(unreadable)";
+}
+
+bool MakeFolder(const std::string& path, mode_t mode, uid_t owner = ::geteuid()) {
+  return ::mkdir(path.c_str(), mode) == 0 && ::chmod(path.c_str(), mode) == 0 &&
+         (owner == ::geteuid() || ::chown(path.c_str(), owner, owner) == 0);
+}
+
 TEST(UserFolder, EachKindFollowsTheRootTheXdgVariablesOrTheHome) {
+  test::TempRoot temp;
   const std::string uid = std::to_string(::geteuid());
+  const std::string home = temp.path() + "/home", xdg = temp.path() + "/xdg";
+  ASSERT_TRUE(MakeFolder(home, 0700));
+  ASSERT_TRUE(MakeFolder(xdg, 0700));
   test::ScopedEnv env;
-  env.Set("HOME", "/home/tech");
-  for (const char* variable :
-       {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"})
-    env.Unset(variable);
   env.Unset("KORVAIN_ROOT");
+  env.Set("HOME", home);
   const struct {
     Kind kind;
     const char* variable;
@@ -38,15 +57,39 @@ TEST(UserFolder, EachKindFollowsTheRootTheXdgVariablesOrTheHome) {
                {Kind::kData, "XDG_DATA_HOME", "/.local/share/korvain"},
                {Kind::kState, "XDG_STATE_HOME", "/.local/state/korvain"},
                {Kind::kCache, "XDG_CACHE_HOME", "/.cache/korvain"}};
+  for (const auto& k : kinds) env.Unset(k.variable);
   for (const auto& k : kinds) {
     SCOPED_TRACE(k.variable);
-    EXPECT_EQ(UserFolder(k.kind), std::string("/home/tech") + k.belowHome);
+    EXPECT_EQ(UserFolder(k.kind), home + k.belowHome);
     env.Set(k.variable, "relative/path");  // not absolute: not taken
-    EXPECT_EQ(UserFolder(k.kind), std::string("/home/tech") + k.belowHome);
-    env.Set(k.variable, "/xdg/own");
-    EXPECT_EQ(UserFolder(k.kind), "/xdg/own/korvain");
+    EXPECT_EQ(UserFolder(k.kind), home + k.belowHome);
+    env.Set(k.variable, xdg);
+    EXPECT_EQ(UserFolder(k.kind), xdg + "/korvain");
   }
-  EXPECT_EQ(UserDataDir(), "/xdg/own/korvain");
+  EXPECT_EQ(UserDataDir(), xdg + "/korvain");
+
+  // Made as it is opened, below the base the variable names.
+  std::string why;
+  const CheckedFile logs = OpenUserWindowsFolder("C:\\ProgramData\\Quorvex", true, &why);
+  ASSERT_TRUE(logs.valid()) << why;
+  EXPECT_EQ(logs.path(), xdg + "/korvain/Quorvex");
+  EXPECT_EQ(ModeOf(xdg + "/korvain"), 0700u);
+
+  // The desktop: the configuration base's user-dirs.dirs, else ~/Desktop.
+  EXPECT_EQ(UserDesktopFolder(), home + "/Desktop");
+  const struct {
+    const char* line;
+    std::string desktop;
+  } desktops[] = {{"XDG_DESKTOP_DIR=\"$HOME/桌面\"", home + "/桌面"},
+                  {"  XDG_DESKTOP_DIR=\"/srv/desk/\"\r", "/srv/desk"},
+                  {"XDG_DESKTOP_DIR=\"desk\"", home + "/Desktop"},
+                  {"XDG_DOWNLOAD_DIR=\"$HOME/dl\"", home + "/Desktop"}};
+  for (const auto& d : desktops) {
+    ASSERT_TRUE(WriteFileAtomic(xdg + "/user-dirs.dirs",
+                                std::string("# written by xdg-user-dirs-update\n") + d.line + "\n",
+                                0644));
+    EXPECT_EQ(UserDesktopFolder(), d.desktop) << d.line;
+  }
 
   {
     test::TempRoot root;  // a root of its own: everything below the user's folder there
@@ -56,14 +99,89 @@ TEST(UserFolder, EachKindFollowsTheRootTheXdgVariablesOrTheHome) {
     EXPECT_EQ(UserFolder(Kind::kState), own + "/state");
     EXPECT_EQ(UserFolder(Kind::kCache), own + "/cache");
   }
+}
 
-  for (const auto& k : kinds) env.Unset(k.variable);
-  env.Unset("HOME");
-  for (const auto& k : kinds) EXPECT_EQ(UserFolder(k.kind), "");
-  EXPECT_EQ(UserWindowsPath("C:\\ProgramData\\Quorvex"), "");
-  std::string why;
-  EXPECT_EQ(MakeUserWindowsFolder("C:\\ProgramData\\Quorvex", &why), "");
-  EXPECT_NE(why, "");
+// Which values of the variables count, as root: another user's folder, a
+// folder behind another user's link, a folder others may write or one
+// reached through such a folder, relative paths and ".." do not; the
+// caller's own folder does, also through the caller's own link.  A folder
+// not made yet counts for the XDG_*_HOME variables only, below a folder of
+// the caller's own.  What does not count leaves the user database's home,
+// /run/user/UID and no temporary folder of the user's (the machine's
+// folders replaced by temporary ones, in a mount namespace of the test's
+// own).
+TEST(UserFolder, AVariableCountsOnlyForAFolderOfTheUsersOwn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's folders and links need root to make";
+  test::TempRoot temp;
+  const std::string t = temp.path();
+  const std::string own = t + "/own", foreign = t + "/foreign", open = t + "/open";
+  ASSERT_TRUE(MakeFolder(own, 0700));
+  ASSERT_TRUE(MakeFolder(foreign, 0700, kNobody));
+  ASSERT_TRUE(MakeFolder(open, 0777));
+  ASSERT_TRUE(MakeFolder(open + "/sub", 0700));
+  ASSERT_EQ(::symlink(own.c_str(), (t + "/ownlink").c_str()), 0);
+  ASSERT_EQ(::symlink(own.c_str(), (t + "/foreignlink").c_str()), 0);
+  ASSERT_EQ(::lchown((t + "/foreignlink").c_str(), kNobody, kNobody), 0);
+  const std::string machine = t + "/machine";
+  ASSERT_TRUE(MakeFolder(machine, 0700));
+
+  std::string out, why;
+  if (!test::InPrivateMounts(
+          [&]() -> std::string {
+            if (!test::ReplaceMachineFolders(machine, why)) return why;
+            const struct {
+              const char* what;
+              std::string value;
+              bool used;           // by every variable
+              bool usedByXdgHome;  // by XDG_*_HOME (a folder not made yet)
+            } values[] = {
+                {"the caller's own folder", own, true, true},
+                {"the caller's own folder, a slash after it", own + "/", true, true},
+                {"through the caller's own link", t + "/ownlink", true, true},
+                {"another user's folder", foreign, false, false},
+                {"through another user's link", t + "/foreignlink", false, false},
+                {"a folder others may write", open, false, false},
+                {"a folder of the caller's below one others may write", open + "/sub", false,
+                 false},
+                {"a relative path", "own", false, false},
+                {"a path with \"..\"", own + "/../own", false, false},
+                {"not made yet, below the caller's own", own + "/new", false, true},
+                {"not made yet, below another user's", foreign + "/new", false, false},
+            };
+            const struct {
+              const char* variable;
+              UserBase base;
+              bool xdgHome;
+              std::string otherwise;
+            } variables[] = {
+                {"HOME", UserBase::kHome, false, "/root"},
+                {"XDG_CONFIG_HOME", UserBase::kConfig, true, "/root/.config"},
+                {"XDG_DATA_HOME", UserBase::kData, true, "/root/.local/share"},
+                {"XDG_STATE_HOME", UserBase::kState, true, "/root/.local/state"},
+                {"XDG_CACHE_HOME", UserBase::kCache, true, "/root/.cache"},
+                {"XDG_RUNTIME_DIR", UserBase::kRuntime, false, "/run/user/0"},
+                {"TMPDIR", UserBase::kTemp, false, ""},
+            };
+            std::string failures;
+            for (const auto& v : variables) ::unsetenv(v.variable);
+            for (const auto& v : variables) {
+              for (const auto& value : values) {
+                ::setenv(v.variable, value.value.c_str(), 1);
+                const bool used = value.used || (v.xdgHome && value.usedByXdgHome);
+                std::string expected = used ? value.value : v.otherwise;
+                while (expected.size() > 1 && expected.back() == '/') expected.pop_back();
+                const std::string got = UserBaseFolder(v.base);
+                if (got != expected)
+                  failures += std::string(v.variable) + " = " + value.what + ": \"" + got +
+                              "\", not \"" + expected + "\"\n";
+              }
+              ::unsetenv(v.variable);
+            }
+            return failures;
+          },
+          out, why))
+    GTEST_SKIP() << why;
+  EXPECT_EQ(out, "");
 }
 
 TEST(UserFolder, WindowsFoldersKeptPerUserMapIntoTheirKind) {
@@ -88,7 +206,7 @@ TEST(UserFolder, WindowsFoldersKeptPerUserMapIntoTheirKind) {
   for (const auto& c : cases) EXPECT_EQ(UserWindowsPath(c.windows), c.local) << c.windows;
 }
 
-TEST(UserFolder, FoldersAreMadePrivateAndNeverInAnotherUsersOrThroughALink) {
+TEST(UserFolder, FoldersAreMadePrivateAndNeverInAnotherUsersOrThroughAnotherUsersLink) {
   test::TempRoot root;
   const std::string own = root.path() + "/users/" + std::to_string(::geteuid());
   std::string why;
@@ -96,27 +214,122 @@ TEST(UserFolder, FoldersAreMadePrivateAndNeverInAnotherUsersOrThroughALink) {
   ASSERT_EQ(logs, own + "/state/Quorvex") << why;
   for (const std::string& folder : {own, own + "/state", logs}) EXPECT_EQ(ModeOf(folder), 0700u);
 
-  // A state folder opened to others is closed again when it is used.
+  // A state folder opened to others is closed again when it is used; one
+  // opened only as it is keeps its mode.
   ASSERT_EQ(::chmod((own + "/state").c_str(), 0755), 0);
+  EXPECT_TRUE(OpenUserFolder(Kind::kState, false, &why).valid()) << why;
+  EXPECT_EQ(ModeOf(own + "/state"), 0755u);
   EXPECT_EQ(PrivateUserFolder(Kind::kState, &why), own + "/state") << why;
   EXPECT_EQ(ModeOf(own + "/state"), 0700u);
+  // Not made when only opened.
+  EXPECT_FALSE(OpenUserWindowsFolder("C:\\ProgramData\\PDULogger", false, &why).valid());
+  EXPECT_EQ(::access((own + "/state/PDULogger").c_str(), F_OK), -1);
 
-  // A link in place of the cache folder is no folder of the user's: nothing
-  // is made behind it.
+  // The user's own link in place of the cache folder is followed to a
+  // folder of the user's, made private there.
   const std::string elsewhere = root.path() + "/elsewhere";
   ASSERT_EQ(::mkdir(elsewhere.c_str(), 0755), 0);
   ASSERT_EQ(::symlink(elsewhere.c_str(), (own + "/cache").c_str()), 0);
-  EXPECT_EQ(MakeUserWindowsFolder("C:\\ProgramData\\Mirelda\\Korvain\\AdVer", &why), "");
-  EXPECT_NE(why.find("not a folder"), std::string::npos) << why;
-  EXPECT_EQ(::access((elsewhere + "/AdVer").c_str(), F_OK), -1);
+  EXPECT_EQ(MakeUserWindowsFolder("C:\\ProgramData\\Mirelda\\Korvain\\AdVer", &why),
+            elsewhere + "/AdVer")
+      << why;
+  EXPECT_EQ(ModeOf(elsewhere), 0700u);
 
-  if (::geteuid() != 0) GTEST_SKIP() << "another user's folder needs root to make";
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's folder or link needs root to make";
+  // Another user's link in place of a folder: nothing is made or changed
+  // behind it.
+  const std::string theirs = root.path() + "/theirs";
+  ASSERT_EQ(::mkdir(theirs.c_str(), 0755), 0);
+  ASSERT_EQ(::unlink((own + "/cache").c_str()), 0);
+  ASSERT_EQ(::symlink(theirs.c_str(), (own + "/cache").c_str()), 0);
+  ASSERT_EQ(::lchown((own + "/cache").c_str(), kNobody, kNobody), 0);
+  EXPECT_EQ(MakeUserWindowsFolder("C:\\ProgramData\\Mirelda\\Korvain\\AdVer", &why), "");
+  EXPECT_NE(why.find("link that another user owns"), std::string::npos) << why;
+  EXPECT_EQ(::access((theirs + "/AdVer").c_str(), F_OK), -1);
+  EXPECT_EQ(ModeOf(theirs), 0755u);
+
+  // Another user's folder: nothing made in it, its mode kept.
   const std::string data = own + "/data";
-  ASSERT_EQ(::mkdir(data.c_str(), 0700), 0);
-  ASSERT_EQ(::chown(data.c_str(), 65534, 65534), 0);
+  ASSERT_TRUE(MakeFolder(data, 0755, kNobody));
   EXPECT_EQ(MakeUserWindowsFolder("C:\\ProgramData\\Korvain\\Diagnosis", &why), "");
   EXPECT_NE(why.find("another user"), std::string::npos) << why;
   EXPECT_EQ(::access((data + "/Diagnosis").c_str(), F_OK), -1);
+  EXPECT_EQ(ModeOf(data), 0755u);
+
+  // A root folder of the caller's reached through another user's link (the
+  // configuration base a link to a folder holding one): not made private.
+  test::ScopedEnv env;
+  env.Unset("KORVAIN_ROOT");
+  const std::string shared = root.path() + "/shared", home = root.path() + "/home";
+  ASSERT_TRUE(MakeFolder(shared, 0755));
+  ASSERT_TRUE(MakeFolder(shared + "/korvain", 0755));
+  ASSERT_TRUE(MakeFolder(home, 0755, kNobody));
+  ASSERT_EQ(::symlink(shared.c_str(), (home + "/.config").c_str()), 0);
+  ASSERT_EQ(::lchown((home + "/.config").c_str(), kNobody, kNobody), 0);
+  const std::string rootHome = root.path() + "/roothome";
+  ASSERT_TRUE(MakeFolder(rootHome, 0700));
+  env.Set("HOME", rootHome);
+  env.Set("XDG_CONFIG_HOME", home + "/.config");
+  EXPECT_EQ(PrivateUserDataDir(&why), rootHome + "/.config/korvain") << why;
+  EXPECT_EQ(ModeOf(shared + "/korvain"), 0755u);
+}
+
+// A file opened in a checked folder: made with its mode, a wider one
+// narrowed, and only a regular file of the user's own; never a link at the
+// name (its target untouched, even when asked to empty it), never another
+// user's file, and a pipe never holds the call.
+TEST(UserFolder, AFileInACheckedFolderIsOnlyTheUsersOwnRegularFile) {
+  test::TempRoot root;
+  const std::string dir = root.path();
+  const CheckedFile folder = OpenOwnFolder(dir, false, 0700);
+  ASSERT_TRUE(folder.valid());
+  std::string why;
+
+  int fd = OpenOwnFileAt(folder.fd(), "new.log", O_WRONLY | O_CREAT | O_EXCL, 0600, &why);
+  ASSERT_GE(fd, 3) << why;
+  ASSERT_TRUE(WriteAll(fd, "log", 3));
+  ::close(fd);
+  EXPECT_EQ(ModeOf(dir + "/new.log"), 0600u);
+  ASSERT_EQ(::chmod((dir + "/new.log").c_str(), 0664), 0);
+  fd = OpenOwnFileAt(folder.fd(), "new.log", O_WRONLY | O_TRUNC, 0644, &why);
+  ASSERT_GE(fd, 0) << why;
+  ::close(fd);
+  EXPECT_EQ(ModeOf(dir + "/new.log"), 0644u);
+  EXPECT_EQ(Read(dir + "/new.log"), "");
+
+  const std::string target = dir + "/target";
+  ASSERT_TRUE(WriteFileAtomic(target, "kept", 0600));
+  ASSERT_EQ(::symlink(target.c_str(), (dir + "/link").c_str()), 0);
+  ASSERT_EQ(::mkfifo((dir + "/pipe").c_str(), 0600), 0);
+  ASSERT_EQ(::mkdir((dir + "/sub").c_str(), 0700), 0);
+  const struct {
+    const char* name;
+    int flags;
+    int error;
+  } refused[] = {
+      {"link", O_WRONLY | O_TRUNC, ELOOP},
+      {"link", O_WRONLY | O_CREAT, ELOOP},
+      {"link", O_RDWR | O_CREAT | O_EXCL, EEXIST},
+      {"pipe", O_WRONLY | O_TRUNC, ENXIO},
+      {"pipe", O_RDONLY, EACCES},
+      {"sub", O_RDONLY, EACCES},
+      {"../target", O_RDONLY, EINVAL},
+      {"missing", O_WRONLY, ENOENT},
+  };
+  for (const auto& r : refused) {
+    errno = 0;
+    EXPECT_EQ(OpenOwnFileAt(folder.fd(), r.name, r.flags, 0600, &why), -1) << r.name;
+    EXPECT_EQ(errno, r.error) << r.name << ": " << why;
+  }
+  EXPECT_EQ(Read(target), "kept");
+
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's file needs root to make";
+  ASSERT_TRUE(WriteFileAtomic(dir + "/theirs", "theirs", 0666));
+  ASSERT_EQ(::chown((dir + "/theirs").c_str(), kNobody, kNobody), 0);
+  EXPECT_EQ(OpenOwnFileAt(folder.fd(), "theirs", O_WRONLY | O_TRUNC, 0600, &why), -1);
+  EXPECT_EQ(errno, EACCES);
+  EXPECT_EQ(Read(dir + "/theirs"), "theirs");
+  EXPECT_EQ(ModeOf(dir + "/theirs"), 0666u);
 }
 
 }  // namespace

@@ -173,4 +173,35 @@ inline bool CoverMachineFolders() {
          (home.empty() || home == "/" || CoverWithEmptyFolder(home));
 }
 
+// In a private mount namespace (InPrivateMounts): the machine's folders
+// that a program run without KORVAIN_ROOT reaches for replaced by folders
+// of `base` (made here, root's, 0700 or as said), so nothing of the real
+// machine is read or touched: `base`/root over /root, `base`/run over /run
+// (with user/0, 0700, and korvain in it), `base`/varlib over
+// /var/lib/korvain (over /var/lib, with korvain in it, when the machine has
+// no such folder, so none is made there).  The folders stay for the
+// caller to look into afterwards.  False with the reason in `why`.
+inline bool ReplaceMachineFolders(const std::string& base, std::string& why) {
+  for (const char* folder : {"/root", "/run", "/run/user", "/run/user/0", "/run/korvain", "/varlib",
+                             "/varlib/korvain"}) {
+    const std::string made = base + folder;
+    if (::mkdir(made.c_str(), 0700) != 0 && errno != EEXIST) {
+      why = made + ": not made";
+      return false;
+    }
+  }
+  ::chmod((base + "/run").c_str(), 0755);
+  ::chmod((base + "/run/user").c_str(), 0755);
+  ::chmod((base + "/varlib").c_str(), 0755);
+  struct stat st;
+  const bool ownRoot = ::stat("/var/lib/korvain", &st) == 0;
+  if (!BindMount(base + "/root", "/root") || !BindMount(base + "/run", "/run") ||
+      !(ownRoot ? BindMount(base + "/varlib/korvain", "/var/lib/korvain")
+                : BindMount(base + "/varlib", "/var/lib"))) {
+    why = "the machine's folders cannot be replaced here";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace korvain::test

@@ -4,6 +4,7 @@
 // simulated WiFi module on this suite's own address, and what the page shows
 // from the event bus.  The language switch's record file last.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -13,6 +14,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTranslator>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -24,6 +26,8 @@
 #include "app/core/AppSettings.h"
 #include "app/core/AppShared.h"
 #include "app/core/Constants.h"
+#include "app/core/FileUtils.h"
+#include "app/core/SingleInstance.h"
 #include "app/services/AutoStartEntry.h"
 #include "app/services/LanguageSwitch.h"
 #include "app/services/SettingsView.h"
@@ -31,9 +35,13 @@
 #include "app/ui/UiResources.h"
 #include "app/ui/form/FormShell.h"
 #include "app/window/WindowTestSupport.h"
+#include "passthru/trace/PassThruTrace.h"
+#include "platform/DataProtection.h"
 #include "platform/Registry.h"
 #include "platform/RootPath.h"
 #include "platform/UserFolder.h"
+#include "relay/common/QuorvexLogger.h"
+#include "support/PrivateMounts.h"
 #include "tools/vci-sim/WifiModuleServer.h"
 #include "wifi-module/Airtuner.h"
 #include "wire/WifiModule.h"
@@ -488,6 +496,171 @@ TEST(LanguageRecord, ADifferentRecordedLanguageRenewsWhatFollowsIt) {
   }
   isEnglishLanguage = false;
   qApp->setStyleSheet(QString());
+}
+
+// What a folder holds, as lstat sees each entry (type, mode, owner, a
+// file's bytes, a link's target), never following a link.
+std::string TreeOf(const std::string& top) {
+  std::string out;
+  std::error_code error;
+  std::vector<std::string> paths{top};
+  for (fs::recursive_directory_iterator it(top, error), end; !error && it != end;
+       it.increment(error))
+    paths.push_back(it->path().string());
+  std::sort(paths.begin(), paths.end());
+  for (const std::string& path : paths) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) continue;
+    out += path + " " + std::to_string(st.st_mode) + " " + std::to_string(st.st_uid) + ":" +
+           std::to_string(st.st_gid);
+    if (S_ISLNK(st.st_mode)) out += " -> " + fs::read_symlink(path, error).string();
+    if (S_ISREG(st.st_mode)) out += " \"" + test::ReadFile(path) + "\"";
+    out += "\n";
+  }
+  return out;
+}
+
+// Root started with a member's HOME and XDG_* variables (sudo -E, su without
+// "-"), the member's links in place -- the language record a link to a file
+// only root may read, the autostart folder, state/Quorvex and passThru5log
+// links to a folder only root may enter, the configuration base a link to a
+// folder holding a root folder named korvain -- runs the real writers (the
+// language record, a relay log, the J2534 trace, the data protection key,
+// the automatic start, a desktop link, the single-instance files) without
+// KORVAIN_ROOT: the member's folders and what lies behind its links stay as
+// they were (contents, modes, owners), and root's files go to root's own
+// folders.  The machine's folders (/root, /run, /var/lib/korvain) are
+// temporary ones, in a mount namespace of the test's own.
+TEST(UserFoldersOfRoot, AMembersEnvironmentLeavesTheMembersFoldersAlone) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, the member's folders and a mount namespace";
+  constexpr uid_t kMember = 65534;
+  QWidget window;
+  Ui_KorvainClass ui;
+  KorvainUi::FormShell shell(window, ui);
+  isEnglishLanguage = false;
+
+  const struct {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> env;  // "~" is the member's home
+  } environments[] = {
+      {"HOME", {{"HOME", "~"}}},
+      {"HOME and every XDG variable",
+       {{"HOME", "~"},
+        {"XDG_CONFIG_HOME", "~/cfglink"},
+        {"XDG_DATA_HOME", "~/.local/share"},
+        {"XDG_STATE_HOME", "~/.local/state"},
+        {"XDG_CACHE_HOME", "~/.cache"},
+        {"XDG_RUNTIME_DIR", "~/run"},
+        {"TMPDIR", "~/tmp"}}},
+      {"the member's own configuration folder, no HOME",
+       {{"XDG_CONFIG_HOME", "~/.config"}, {"XDG_STATE_HOME", "~/.local/state"}}},
+  };
+  for (const auto& e : environments) {
+    SCOPED_TRACE(e.what);
+    test::TempRoot temp;
+    const std::string t = temp.path(), home = t + "/home", secret = t + "/secret";
+    const std::string machine = t + "/machine", rootHome = machine + "/root";
+    // The member's home, its folders and links; what only root may read or
+    // enter, and a shared folder holding root's "korvain".
+    for (const std::string& dir :
+         {home, home + "/.config", home + "/.config/korvain", home + "/.local",
+          home + "/.local/state", home + "/.local/state/korvain", home + "/.local/share",
+          home + "/.cache", home + "/run", home + "/tmp", home + "/Desktop"})
+      ASSERT_TRUE(fs::create_directory(dir)) << dir;
+    fs::create_directories(secret + "/rootdir");
+    fs::create_directories(t + "/shared/korvain");
+    std::ofstream(secret + "/root-only") << "root only";
+    std::ofstream(secret + "/rootdir/kept") << "kept";
+    std::ofstream(t + "/shared/korvain/kept") << "kept";
+    ASSERT_EQ(::chmod((secret + "/root-only").c_str(), 0600), 0);
+    ASSERT_EQ(::chmod((secret + "/rootdir").c_str(), 0700), 0);
+    ASSERT_EQ(::chmod((t + "/shared").c_str(), 0755), 0);
+    ASSERT_EQ(::chmod((t + "/shared/korvain").c_str(), 0755), 0);
+    const std::pair<std::string, std::string> links[] = {
+        {home + "/.config/korvain/SaveLanguageSetting.ini", secret + "/root-only"},
+        {home + "/.config/autostart", secret + "/rootdir"},
+        {home + "/.local/state/korvain/Quorvex", secret + "/rootdir"},
+        {home + "/.local/state/korvain/passThru5log", secret + "/rootdir"},
+        {home + "/cfglink", t + "/shared"},
+    };
+    for (const auto& [link, target] : links)
+      ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0) << link;
+    ASSERT_EQ(std::system(("chown -hR 65534:65534 '" + home + "'").c_str()), 0);
+    // Root's own folders: its record, and the log and trace folders, are there.
+    ASSERT_TRUE(fs::create_directory(machine));
+    for (const char* dir :
+         {"/.config", "/.config/korvain", "/.local", "/.local/state", "/.local/state/korvain",
+          "/.local/state/korvain/Quorvex", "/.local/state/korvain/passThru5log"})
+      fs::create_directories(rootHome + dir);
+    std::ofstream(rootHome + "/.config/korvain/SaveLanguageSetting.ini") << "1";
+    const std::string before = TreeOf(home) + TreeOf(secret) + TreeOf(t + "/shared");
+    ASSERT_NE(before.find(std::to_string(kMember) + ":"), std::string::npos);
+
+    std::string out, why;
+    if (!test::InPrivateMounts(
+            [&]() -> std::string {
+              if (!test::ReplaceMachineFolders(machine, why)) return why;
+              for (const char* variable :
+                   {"KORVAIN_ROOT", "HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME",
+                    "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "TMPDIR", "KORVAIN_SETTING_DESKTOPFOLDER"})
+                ::unsetenv(variable);
+              for (const auto& [name, value] : e.env)
+                ::setenv(name.c_str(), (home + value.substr(1)).c_str(), 1);
+              std::string failures;
+              LanguageSwitch(shell, ui, nullptr).saveLanguageSetting();
+              relay::QuorvexLogger::OpenNew("Linkhaven");
+              relay::QuorvexLogger::Write("op", "%s", "root's session");
+              if (relay::QuorvexLogger::CurrentPath().empty()) failures += "no relay log\n";
+              relay::QuorvexLogger::Install(nullptr);
+              if (!passthru::trace::Start()) failures += "no trace\n";
+              passthru::trace::Stop();
+              std::string blob;
+              if (!platform::DataProtection::Protect("secret", blob)) failures += "no key\n";
+              if (!AutoStartEntry::write(QStringLiteral("/opt/korvain/Korvain")))
+                failures += "no automatic start\n";
+              if (!createShortcut(QStringLiteral("Quorvex"), QStringLiteral("KorvainLogs"),
+                                  QStringLiteral("/root/.local/state/korvain/Quorvex")))
+                failures += "no desktop link\n";
+              std::string unusable;
+              if (!SingleInstance::Acquire(0, &unusable))
+                failures += "no single instance: " + unusable + "\n";
+              return failures;
+            },
+            out, why))
+      GTEST_SKIP() << why;
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(TreeOf(home) + TreeOf(secret) + TreeOf(t + "/shared"), before);
+
+    // Root's files in root's folders, the sessions and the key root's alone.
+    EXPECT_EQ(test::ReadFile(rootHome + "/.config/korvain/SaveLanguageSetting.ini"), "0");
+    const struct {
+      std::string folder;
+      const char* name;  // the start of the name
+      unsigned mode;
+    } mine[] = {
+        {rootHome + "/.local/state/korvain/Quorvex", "Linkhaven", 0600},
+        {rootHome + "/.local/state/korvain/passThru5log", "passThru5log_", 0600},
+        {rootHome + "/.config/korvain", "DataProtection.key", 0600},
+        {rootHome + "/.config/autostart", "Korvain.desktop", 0644},
+        {rootHome + "/Desktop/KorvainLogs", "Quorvex.lnk", 0777},
+        {machine + "/run/user/0/korvain", SingleInstance::kSegmentName, 0600},
+    };
+    for (const auto& m : mine) {
+      std::error_code error;
+      int found = 0;
+      for (const auto& entry : fs::directory_iterator(m.folder, error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(m.name, 0) != 0) continue;
+        ++found;
+        struct stat st {};
+        ASSERT_EQ(::lstat(entry.path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 0u) << name;
+        EXPECT_EQ(st.st_mode & 0777, m.mode) << name;
+      }
+      EXPECT_GE(found, 1) << m.folder << "/" << m.name;
+    }
+  }
+  isEnglishLanguage = false;
 }
 
 }  // namespace

@@ -189,8 +189,15 @@ TEST(SingleInstanceFolder, IsTheUsersOwnAndNeverInTmp) {
   const std::string folder = SingleInstance::Folder();
   EXPECT_EQ(folder, ownRun ? run + "/korvain" : home.path() + "/.cache/korvain");
   EXPECT_NE(folder, "/tmp/korvain-" + std::to_string(::geteuid()));
-  ::setenv("XDG_RUNTIME_DIR", (home.path() + "/xdg").c_str(), 1);
-  EXPECT_EQ(SingleInstance::Folder(), home.path() + "/xdg/korvain");
+  const std::string xdg = home.path() + "/xdg";
+  ASSERT_EQ(::mkdir(xdg.c_str(), 0700), 0);
+  ::setenv("XDG_RUNTIME_DIR", xdg.c_str(), 1);
+  EXPECT_EQ(SingleInstance::Folder(), xdg + "/korvain");
+  if (::geteuid() == 0) {
+    // Another user's run-time folder (su without "-"): not this user's.
+    ASSERT_EQ(::chown(xdg.c_str(), test::kNobody, test::kNogroup), 0);
+    EXPECT_EQ(SingleInstance::Folder(), folder);
+  }
   for (const char* name : keep) ::unsetenv(name);
   for (const auto& [name, value] : saved) ::setenv(name.c_str(), value.c_str(), 1);
 }

@@ -13,7 +13,9 @@
 #include "passthru/trace/PassThruTrace.h"
 #include "passthru/trace/TraceBlock.h"
 #include "passthru/trace/TraceNames.h"
+#include "platform/FileUtil.h"
 #include "platform/RootPath.h"
+#include "platform/SysInfo.h"
 #include "platform/UserFolder.h"
 #include "tests/passthru/trace/TraceFiles.h"
 
@@ -85,6 +87,10 @@ class TraceWriterTest : public ::testing::Test {
     folder = platform::UserWindowsPath(passthru::trace::kTraceFolder);
     ASSERT_TRUE(platform::MakeDirs(folder));
   }
+  // The folder as the library holds it: opened as the user's own.
+  static platform::CheckedFile Held(const std::string& path) {
+    return platform::OpenOwnFolder(path, false, 0700);
+  }
   static std::string Block(const char* label, uint32_t id, int n) {
     TraceBlock b(label, id);
     for (int i = 0; i < n; ++i) b.Line("line %d of %u\n", i, id);
@@ -97,7 +103,7 @@ class TraceWriterTest : public ::testing::Test {
 };
 
 TEST_F(TraceWriterTest, FirstFileHasExecutablePathNameAndPrivateMode) {
-  ASSERT_TRUE(writer.Start(folder, "/opt/app/diag"));
+  ASSERT_TRUE(writer.Start(Held(folder), "/opt/app/diag"));
   EXPECT_TRUE(writer.On());
   writer.Write(Block("->Open", 0xFFFFFFFF, 1), true);
   const auto files = TraceFilesIn(folder);
@@ -125,7 +131,7 @@ TEST_F(TraceWriterTest, FirstFileHasExecutablePathNameAndPrivateMode) {
 
 TEST_F(TraceWriterTest, MissingFolderLeavesTraceOffAndCreatesNothing) {
   const std::string missing = folder + "-missing";
-  EXPECT_FALSE(writer.Start(missing, "/x"));
+  EXPECT_FALSE(writer.Start(Held(missing), "/x"));
   EXPECT_FALSE(writer.On());
   writer.Write("text\n", true);
   writer.WriteRaw("decode failed!\n");
@@ -134,7 +140,7 @@ TEST_F(TraceWriterTest, MissingFolderLeavesTraceOffAndCreatesNothing) {
 }
 
 TEST_F(TraceWriterTest, RotatesAtTenMillionCharacters) {
-  ASSERT_TRUE(writer.Start(folder, "/x"));
+  ASSERT_TRUE(writer.Start(Held(folder), "/x"));
   const std::string chunk(99999, 'a');
   const std::string line = chunk + "\n";  // 100,000 characters
   const size_t head = writer.Count();
@@ -162,7 +168,7 @@ TEST_F(TraceWriterTest, RotatesAtTenMillionCharacters) {
 }
 
 TEST_F(TraceWriterTest, RotationsWithinOneMillisecondNeverOverwriteAFile) {
-  ASSERT_TRUE(writer.Start(folder, "/x"));
+  ASSERT_TRUE(writer.Start(Held(folder), "/x"));
   writer.SetRotateLimit(1);  // every finished call starts a new file
   for (int i = 0; i < 5; ++i) writer.Write(Block("->Ioctl", static_cast<uint32_t>(i), 2), true);
   const auto files = TraceFilesIn(folder);
@@ -177,7 +183,7 @@ TEST_F(TraceWriterTest, RotationsWithinOneMillisecondNeverOverwriteAFile) {
 }
 
 TEST_F(TraceWriterTest, RotationThatCannotCreateItsFileTurnsTheTraceOff) {
-  ASSERT_TRUE(writer.Start(folder, "/x"));
+  ASSERT_TRUE(writer.Start(Held(folder), "/x"));
   writer.SetRotateLimit(10);
   std::string cmd = "rm -rf '" + folder + "'";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
@@ -188,8 +194,43 @@ TEST_F(TraceWriterTest, RotationThatCannotCreateItsFileTurnsTheTraceOff) {
   EXPECT_FALSE(platform::PathExists(folder));
 }
 
+// The folder is held from the start: a later file goes into it even when its
+// path names another folder by then (a link put in its place), and a link
+// at a file's name is never followed.
+TEST_F(TraceWriterTest, LaterFilesGoIntoTheFolderHeldAtTheStart) {
+  ASSERT_TRUE(writer.Start(Held(folder), "/x"));
+  writer.SetRotateLimit(1);
+  const std::string moved = root.path() + "/moved", outside = root.path() + "/outside";
+  ASSERT_EQ(::mkdir(outside.c_str(), 0755), 0);
+  ASSERT_EQ(::rename(folder.c_str(), moved.c_str()), 0);
+  ASSERT_EQ(::symlink(outside.c_str(), folder.c_str()), 0);
+  writer.Write(Block("->Open", 1, 1), true);  // finished: the next file is made
+  EXPECT_TRUE(writer.On());
+  EXPECT_EQ(TraceFilesIn(moved).size(), 2u);
+  EXPECT_TRUE(TraceFilesIn(outside).empty());
+  ASSERT_EQ(::unlink(folder.c_str()), 0);
+  ASSERT_EQ(::rename(moved.c_str(), folder.c_str()), 0);
+
+  // Links at the names of the next milliseconds: each is passed over, none
+  // is written through.
+  const std::string target = outside + "/target";
+  ASSERT_TRUE(platform::WriteFileAtomic(target, "kept", 0600));
+  platform::LocalTime t = platform::Now();
+  for (int ms = 0; ms < 20; ++ms) {
+    char name[96];
+    std::snprintf(name, sizeof name, "/passThru5log_%4d_%02d_%02d_%02d_%02d_%02d_%03d.log", t.year,
+                  t.month, t.day, t.hour, t.minute, t.second, (t.millisecond + ms) % 1000);
+    ::symlink(target.c_str(), (folder + name).c_str());
+  }
+  writer.Write(Block("->Close", 2, 1), true);
+  EXPECT_EQ(ReadWhole(target), "kept");
+  struct stat st {};
+  ASSERT_EQ(::lstat(writer.CurrentPath().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+}
+
 TEST_F(TraceWriterTest, RawLinesHaveNoPrefixAndAreCut) {
-  ASSERT_TRUE(writer.Start(folder, "/x"));
+  ASSERT_TRUE(writer.Start(Held(folder), "/x"));
   writer.WriteRaw("decode failed!\n");
   writer.WriteRaw(std::string(2000, 'z'));
   const auto lines = SplitCrLf(ReadWhole(writer.CurrentPath()));
@@ -199,7 +240,7 @@ TEST_F(TraceWriterTest, RawLinesHaveNoPrefixAndAreCut) {
 }
 
 TEST_F(TraceWriterTest, BlocksFromManyThreadsStayWholeAcrossRotations) {
-  ASSERT_TRUE(writer.Start(folder, "/x"));
+  ASSERT_TRUE(writer.Start(Held(folder), "/x"));
   writer.SetRotateLimit(50000);
   constexpr int kThreads = 4, kBlocks = 400, kLines = 3;
   std::vector<std::thread> threads;

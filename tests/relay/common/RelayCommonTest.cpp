@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <thread>
@@ -250,6 +252,36 @@ TEST_F(LoggerTest, EachOpeningMakesANewFileAndLongMessagesAreCut) {
   ASSERT_EQ(a.size(), 1u);
   EXPECT_LT(a[0].size(), 8192u);
   ASSERT_EQ(b.size(), 1u);
+}
+
+// A user's sessions are the user's alone (0600), and the log goes only into
+// the user's own folder: never through another user's link in its place,
+// nor into another user's folder.
+TEST_F(LoggerTest, FilesAreTheUsersAloneInTheUsersOwnFolder) {
+  QuorvexLogger::OpenNew("Linkrover");
+  const std::string path = QuorvexLogger::CurrentPath();
+  ASSERT_FALSE(path.empty());
+  struct stat st {};
+  ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  QuorvexLogger::Install(nullptr);
+
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's link or folder needs root to make";
+  const std::string folder = QuorvexLogger::Folder();
+  const std::string outside = root_.path() + "/outside";
+  ASSERT_EQ(::mkdir(outside.c_str(), 0700), 0);
+  ASSERT_EQ(std::system(("rm -rf '" + folder + "'").c_str()), 0);
+  ASSERT_EQ(::symlink(outside.c_str(), folder.c_str()), 0);
+  ASSERT_EQ(::lchown(folder.c_str(), 65534, 65534), 0);
+  QuorvexLogger::OpenNew("Linkrover");
+  EXPECT_EQ(QuorvexLogger::CurrentPath(), "");
+  ASSERT_EQ(::unlink(folder.c_str()), 0);
+  ASSERT_EQ(::chown(outside.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::rename(outside.c_str(), folder.c_str()), 0);  // another user's folder
+  QuorvexLogger::OpenNew("Linkrover");
+  EXPECT_EQ(QuorvexLogger::CurrentPath(), "");
+  std::error_code ignored;
+  EXPECT_TRUE(std::filesystem::is_empty(folder, ignored));
 }
 
 TEST(Logger, MissingFolderMeansNoLog) {
