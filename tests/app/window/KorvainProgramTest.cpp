@@ -175,12 +175,13 @@ TEST_F(KorvainProgramTest, AFolderOfAnotherUserIsAnErrorNotASecondStart) {
 // user could make first.
 TEST(SingleInstanceFolder, IsTheUsersOwnAndNeverInTmp) {
   test::TempRoot home;
-  const char* keep[] = {"KORVAIN_ROOT", "XDG_RUNTIME_DIR", "HOME"};
+  const char* keep[] = {"KORVAIN_ROOT", "XDG_RUNTIME_DIR", "XDG_CACHE_HOME", "HOME"};
   std::vector<std::pair<std::string, std::string>> saved;
   for (const char* name : keep)
     if (const char* v = std::getenv(name)) saved.emplace_back(name, v);
   ::unsetenv("KORVAIN_ROOT");
   ::unsetenv("XDG_RUNTIME_DIR");
+  ::unsetenv("XDG_CACHE_HOME");
   ::setenv("HOME", home.path().c_str(), 1);
   const std::string run = "/run/user/" + std::to_string(::geteuid());
   struct stat st;
