@@ -80,6 +80,15 @@ class DriverViewTest : public ::testing::Test {
     ASSERT_TRUE(test::WaitFor([this] { return !view_->busy(); }));
     QTest::qWait(20);
   }
+  // BMW 1.0.0 served, installed from its row of the VCI's list.
+  void InstallBmwFromTheServer() {
+    ASSERT_TRUE(cloud_.AddPackage("Korvain_BMW", {"BMW_Probewell.exe"}, "1.0.0"));
+    Attach(kSn);
+    Reload();
+    ClickStatus("Korvain_BMW");
+    Settle();
+    ASSERT_EQ(Status("Korvain_BMW"), T("Installed"));
+  }
   QListWidget& List() { return *view_->listWidget(); }
   QWidget* Row(const char* id) {
     QListWidgetItem* item = view_->itemFor(QLatin1String(id));
@@ -486,12 +495,7 @@ TEST_F(DriverViewTest, LocalArchiveInstall) {
 }
 
 TEST_F(DriverViewTest, SwitchAndUninstallFromTheDetailRow) {
-  ASSERT_TRUE(cloud_.AddPackage("Korvain_BMW", {"BMW_Probewell.exe"}, "1.0.0"));
-  Attach(kSn);
-  Reload();
-  ClickStatus("Korvain_BMW");
-  Settle();
-  ASSERT_EQ(Status("Korvain_BMW"), T("Installed"));
+  ASSERT_NO_FATAL_FAILURE(InstallBmwFromTheServer());
   switches_.Take();
 
   answer_ = 1;  // "Cancel"
@@ -542,12 +546,7 @@ TEST_F(DriverViewTest, SwitchAndUninstallFromTheDetailRow) {
 // below, and change nothing: the installed package's folder and record
 // stay as they were.
 TEST_F(DriverViewTest, ChangesWhoseRecordCannotBeWrittenAreToldAndChangeNothing) {
-  ASSERT_TRUE(cloud_.AddPackage("Korvain_BMW", {"BMW_Probewell.exe"}, "1.0.0"));
-  Attach(kSn);
-  Reload();
-  ClickStatus("Korvain_BMW");
-  Settle();
-  ASSERT_EQ(Status("Korvain_BMW"), T("Installed"));
+  ASSERT_NO_FATAL_FAILURE(InstallBmwFromTheServer());
   const std::string archive = root_.path() + "/BMW_mine.zip";
   ASSERT_TRUE(test::MakePackageZip(archive, {"BMW_mine.exe"}));
   switches_.Take();
