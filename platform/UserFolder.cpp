@@ -86,10 +86,12 @@ CheckedFile OpenPart(const CheckedFile& dir, const std::string& name, bool make,
     return Refused(GuardReason::kNotAbsolute, place, "not a name of a folder below", why);
   int fd = ::openat(dir.fd(), name.c_str(), kOpenFolder);
   if (fd < 0 && errno == ENOENT && make) {
-    if (::mkdirat(dir.fd(), name.c_str(), mode) != 0 && errno != EEXIST)
+    const bool made = ::mkdirat(dir.fd(), name.c_str(), mode) == 0;
+    if (!made && errno != EEXIST)
       return Refused(GuardReason::kUnreadable, place,
                      std::string("cannot be made (") + std::strerror(errno) + ")", why);
     fd = ::openat(dir.fd(), name.c_str(), kOpenFolder);
+    if (made && fd >= 0) ::fchmod(fd, mode);  // `mode` whatever the umask
   }
   CheckedFile folder;
   if (fd >= 0) {

@@ -274,6 +274,31 @@ TEST(UserFolder, FoldersAreMadePrivateAndNeverInAnotherUsersOrThroughAnotherUser
   EXPECT_EQ(ModeOf(shared + "/korvain"), 0755u);
 }
 
+// Folders made get the mode asked for whatever the umask: "users" under a
+// root stays enterable by every user, and a part made by OpenOwnFolder or
+// OpenOwnFolderAt gets its `mode`.
+TEST(UserFolder, FoldersMadeGetTheirModeWhateverTheUmask) {
+  test::TempRoot root;
+  struct UmaskKept {
+    const mode_t old = ::umask(077);
+    ~UmaskKept() { ::umask(old); }
+  } umaskKept;
+  std::string why;
+  ASSERT_TRUE(OpenUserFolder(Kind::kConfig, true, &why).valid()) << why;
+  EXPECT_EQ(ModeOf(root.path() + "/users"), 0755u);
+  EXPECT_EQ(ModeOf(root.path() + "/users/" + std::to_string(::geteuid())), 0700u);
+
+  const std::string base = root.path() + "/own";
+  ASSERT_TRUE(MakeFolder(base, 0700));
+  const CheckedFile made = OpenOwnFolder(base + "/a/b", true, 0755, &why);
+  ASSERT_TRUE(made.valid()) << why;
+  EXPECT_EQ(ModeOf(base + "/a"), 0755u);
+  EXPECT_EQ(ModeOf(base + "/a/b"), 0755u);
+  ASSERT_TRUE(OpenOwnFolderAt(made, "c/d", true, 0750, &why).valid()) << why;
+  EXPECT_EQ(ModeOf(base + "/a/b/c"), 0750u);
+  EXPECT_EQ(ModeOf(base + "/a/b/c/d"), 0750u);
+}
+
 // A file opened in a checked folder: made with its mode, a wider one
 // narrowed, and only a regular file of the user's own; never a link at the
 // name (its target untouched, even when asked to empty it), never another
