@@ -135,24 +135,31 @@ std::string DatabaseHome() {
   return CleanPath(entry.pw_dir);
 }
 
+// The folder at the clean path `path` reached by the guard's walk; with
+// `climb`, when it is missing, the deepest folder of its path that exists
+// (the names of the missing ones, deepest first, added to `missing` when
+// given).  Invalid with the guard's refusal otherwise.
+CheckedFile DeepestFolder(const std::string& path, bool climb,
+                          std::vector<std::string>* missing = nullptr) {
+  std::string at = path;
+  for (;;) {
+    CheckedFile folder = GuardPath(at, GuardKind::kFolder);
+    if (folder.valid() || !climb || folder.refusal().reason != GuardReason::kMissing || at == "/")
+      return folder;
+    const size_t slash = at.find_last_of('/');
+    if (missing) missing->push_back(at.substr(slash + 1));
+    at = slash == 0 ? std::string("/") : at.substr(0, slash);
+  }
+}
+
 // Whether the folder at the clean path `path` is the user's own, reached by
 // the guard's walk; with `mayBeMissing`, also when it is not made yet and
 // the deepest folder of its path that exists is so.
 bool UsableBase(const std::string& path, bool mayBeMissing) {
   if (path.empty()) return false;
-  std::string at = path;
-  for (;;) {
-    const CheckedFile folder = GuardPath(at, GuardKind::kFolder);
-    if (folder.valid()) {
-      std::string ignored;
-      CheckedFile refusal;
-      return OwnFolderAt(folder.fd(), folder.path(), &ignored, &refusal);
-    }
-    if (!mayBeMissing || folder.refusal().reason != GuardReason::kMissing || at == "/")
-      return false;
-    const size_t slash = at.find_last_of('/');
-    at = slash == 0 ? std::string("/") : at.substr(0, slash);
-  }
+  const CheckedFile folder = DeepestFolder(path, mayBeMissing);
+  CheckedFile refusal;
+  return folder.valid() && OwnFolderAt(folder.fd(), folder.path(), nullptr, &refusal);
 }
 
 // The variable's folder when it counts (above).
@@ -348,17 +355,8 @@ CheckedFile OpenOwnFolder(const std::string& path, bool make, mode_t mode, std::
   const std::string clean = CleanPath(path.c_str());
   if (clean.empty()) return Refused(GuardReason::kNotAbsolute, path, std::string(), why);
   std::vector<std::string> missing;
-  std::string at = clean;
-  CheckedFile found;
-  for (;;) {
-    found = GuardPath(at, GuardKind::kFolder);
-    if (found.valid()) break;
-    if (!make || found.refusal().reason != GuardReason::kMissing || at == "/")
-      return Refused(found.refusal(), why);
-    const size_t slash = at.find_last_of('/');
-    missing.push_back(at.substr(slash + 1));
-    at = slash == 0 ? std::string("/") : at.substr(0, slash);
-  }
+  CheckedFile found = DeepestFolder(clean, make, &missing);
+  if (!found.valid()) return Refused(found.refusal(), why);
   CheckedFile refusal;
   if (!OwnFolderAt(found.fd(), found.path(), why, &refusal)) return refusal;
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
