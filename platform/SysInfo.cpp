@@ -28,11 +28,20 @@ uint32_t CurrentProcessId() { return static_cast<uint32_t>(::getpid()); }
 LocalTime Now() {
   struct timeval tv;
   ::gettimeofday(&tv, nullptr);
+  return LocalTimeAt(static_cast<int64_t>(tv.tv_sec) * 1000 + tv.tv_usec / 1000);
+}
+
+LocalTime LocalTimeAt(int64_t msSinceEpoch) {
+  const time_t secs = static_cast<time_t>(msSinceEpoch / 1000);
   struct tm tmv;
-  time_t secs = tv.tv_sec;
   ::localtime_r(&secs, &tmv);
-  return LocalTime{tmv.tm_year + 1900, tmv.tm_mon + 1, tmv.tm_mday, tmv.tm_hour,
-                   tmv.tm_min,         tmv.tm_sec,     static_cast<int>(tv.tv_usec / 1000)};
+  return LocalTime{tmv.tm_year + 1900,
+                   tmv.tm_mon + 1,
+                   tmv.tm_mday,
+                   tmv.tm_hour,
+                   tmv.tm_min,
+                   tmv.tm_sec,
+                   static_cast<int>(msSinceEpoch % 1000)};
 }
 
 void SleepMs(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }

@@ -20,6 +20,8 @@ struct LocalTime {
   int hour, minute, second, millisecond;
 };
 LocalTime Now();
+// The local time `msSinceEpoch` milliseconds after 1970-01-01 00:00 UTC.
+LocalTime LocalTimeAt(int64_t msSinceEpoch);
 
 // Sleeps the calling thread.
 void SleepMs(uint32_t ms);

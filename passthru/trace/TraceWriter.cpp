@@ -33,7 +33,10 @@ bool TraceWriter::Start(platform::CheckedFile folder, const std::string& executa
   folder_ = std::move(folder);
   if (!folder_.valid()) return false;
   count_ = 0;
-  if (!OpenFileLocked()) return false;
+  if (!OpenFileLocked()) {
+    folder_ = platform::CheckedFile();
+    return false;
+  }
   const std::string head = "Executable Path: " + executablePath + "\n\n";
   PutLocked(head.data(), head.size());
   std::fflush(file_);
@@ -44,16 +47,20 @@ bool TraceWriter::Start(platform::CheckedFile folder, const std::string& executa
 void TraceWriter::Stop() {
   std::lock_guard<std::mutex> g(m_);
   CloseLocked();
+  folder_ = platform::CheckedFile();
+}
+
+std::string TraceWriter::FileNameAt(const platform::LocalTime& t) const {
+  char name[96];
+  std::snprintf(name, sizeof name, "_%4d_%02d_%02d_%02d_%02d_%02d_%03d.log", t.year, t.month, t.day,
+                t.hour, t.minute, t.second, t.millisecond);
+  return prefix_ + name;
 }
 
 bool TraceWriter::OpenFileLocked() {
   for (int attempt = 0; attempt < kNameTries; ++attempt) {
     if (attempt > 0) platform::SleepMs(1);
-    const platform::LocalTime t = platform::Now();
-    char name[96];
-    std::snprintf(name, sizeof name, "_%4d_%02d_%02d_%02d_%02d_%02d_%03d.log", t.year, t.month,
-                  t.day, t.hour, t.minute, t.second, t.millisecond);
-    const std::string file = prefix_ + name;
+    const std::string file = FileNameAt(platform::Now());
     const int fd =
         platform::OpenOwnFileAt(folder_.fd(), file, O_WRONLY | O_CREAT | O_EXCL, kFileMode);
     if (fd < 0) {
@@ -98,7 +105,10 @@ void TraceWriter::FinishLocked() {
   if (count_ < limit_) return;
   std::fclose(file_);
   file_ = nullptr;
-  if (!OpenFileLocked()) on_.store(false);  // off for the rest of the load
+  if (!OpenFileLocked()) {  // off for the rest of the load
+    on_.store(false);
+    folder_ = platform::CheckedFile();
+  }
 }
 
 void TraceWriter::Write(const std::string& text, bool finish) {

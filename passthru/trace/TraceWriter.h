@@ -20,6 +20,7 @@
 #include <string>
 
 #include "platform/PathGuard.h"
+#include "platform/SysInfo.h"
 
 namespace korvain::passthru::trace {
 
@@ -28,7 +29,8 @@ class TraceWriter {
   static constexpr size_t kRotateCharacters = 10000000;
   static constexpr size_t kMaxRawLine = 1023;
 
-  // Files are named "<namePrefix>_%4d_%02d_%02d_%02d_%02d_%02d_%03d.log".
+  // Files are named "<namePrefix>_%4d_%02d_%02d_%02d_%02d_%02d_%03d.log"
+  // (FileNameAt).
   explicit TraceWriter(std::string namePrefix);
   ~TraceWriter();
   TraceWriter(const TraceWriter&) = delete;
@@ -38,8 +40,10 @@ class TraceWriter {
   // platform::OpenUserWindowsFolder gives) is valid and a file can be
   // created in it; the file starts with "Executable Path:
   // <executablePath>\n\n".  The writer keeps the folder for the files that
-  // follow.  A running trace is closed first.
+  // follow while the trace is on, and lets it go when it goes off (Stop, or
+  // no file could be made).  A running trace is closed first.
   bool Start(platform::CheckedFile folder, const std::string& executablePath);
+  // Closes the file and lets the folder go.
   void Stop();
 
   // One relaxed load: the only cost of a traced call while the trace is off.
@@ -52,6 +56,8 @@ class TraceWriter {
   void WriteRaw(const std::string& text);
 
   std::string CurrentPath() const;
+  // The name of a file made at the local time `t`.
+  std::string FileNameAt(const platform::LocalTime& t) const;
   // Characters written to the current file.
   size_t Count() const;
   // For tests: a smaller rotation limit.

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <filesystem>
 #include <regex>
 #include <set>
 #include <thread>
@@ -91,6 +93,17 @@ class TraceWriterTest : public ::testing::Test {
   static platform::CheckedFile Held(const std::string& path) {
     return platform::OpenOwnFolder(path, false, 0700);
   }
+  // Descriptors of this process open on the folder at `path` (a removed
+  // one included).
+  static int DescriptorsOn(const std::string& path) {
+    int n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      std::error_code error;
+      const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+      if (!error && (target == path || target == path + " (deleted)")) ++n;
+    }
+    return n;
+  }
   static std::string Block(const char* label, uint32_t id, int n) {
     TraceBlock b(label, id);
     for (int i = 0; i < n; ++i) b.Line("line %d of %u\n", i, id);
@@ -127,6 +140,12 @@ TEST_F(TraceWriterTest, FirstFileHasExecutablePathNameAndPrivateMode) {
   EXPECT_EQ(t.label, "->Open");
   EXPECT_EQ(t.id, 0xFFFFFFFFu);
   EXPECT_EQ(t.text, "line 0 of 4294967295");
+
+  // The folder is held while the trace runs, and let go when it stops.
+  EXPECT_EQ(DescriptorsOn(folder), 1);
+  writer.Stop();
+  EXPECT_FALSE(writer.On());
+  EXPECT_EQ(DescriptorsOn(folder), 0);
 }
 
 TEST_F(TraceWriterTest, MissingFolderLeavesTraceOffAndCreatesNothing) {
@@ -137,6 +156,16 @@ TEST_F(TraceWriterTest, MissingFolderLeavesTraceOffAndCreatesNothing) {
   writer.WriteRaw("decode failed!\n");
   EXPECT_FALSE(platform::PathExists(missing));
   EXPECT_TRUE(TraceFilesIn(folder).empty());
+
+  // A folder removed once it was opened: no file can be made in it, and the
+  // writer does not keep it.
+  platform::CheckedFile held = Held(folder);
+  ASSERT_TRUE(held.valid());
+  ASSERT_EQ(::rmdir(folder.c_str()), 0);
+  EXPECT_EQ(DescriptorsOn(folder), 1);
+  EXPECT_FALSE(writer.Start(std::move(held), "/x"));
+  EXPECT_FALSE(writer.On());
+  EXPECT_EQ(DescriptorsOn(folder), 0);
 }
 
 TEST_F(TraceWriterTest, RotatesAtTenMillionCharacters) {
@@ -189,7 +218,8 @@ TEST_F(TraceWriterTest, RotationThatCannotCreateItsFileTurnsTheTraceOff) {
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   writer.Write(Block("->Open", 0xFFFFFFFF, 1), true);
   EXPECT_FALSE(writer.On());
-  writer.Write("after\n", true);  // harmless
+  EXPECT_EQ(DescriptorsOn(folder), 0);  // off for good: the folder is let go
+  writer.Write("after\n", true);        // harmless
   writer.WriteRaw("decode failed!\n");
   EXPECT_FALSE(platform::PathExists(folder));
 }
@@ -215,12 +245,13 @@ TEST_F(TraceWriterTest, LaterFilesGoIntoTheFolderHeldAtTheStart) {
   // is written through.
   const std::string target = outside + "/target";
   ASSERT_TRUE(platform::WriteFileAtomic(target, "kept", 0600));
-  platform::LocalTime t = platform::Now();
+  const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
   for (int ms = 0; ms < 20; ++ms) {
-    char name[96];
-    std::snprintf(name, sizeof name, "/passThru5log_%4d_%02d_%02d_%02d_%02d_%02d_%03d.log", t.year,
-                  t.month, t.day, t.hour, t.minute, t.second, (t.millisecond + ms) % 1000);
-    ::symlink(target.c_str(), (folder + name).c_str());
+    const std::string name = writer.FileNameAt(platform::LocalTimeAt(now + ms));
+    // The current file may hold the first name already.
+    (void)::symlink(target.c_str(), (folder + "/" + name).c_str());
   }
   writer.Write(Block("->Close", 2, 1), true);
   EXPECT_EQ(ReadWhole(target), "kept");
