@@ -240,11 +240,11 @@ std::string KeyEntry(int dirFd, const std::string& name) {
 // (PathGuard.h: links only root's or the caller's, every folder from "/"
 // writable by nobody else), "registry" and the hive below it entered as
 // EnterFolder does.  `create`: the missing ones are made (the user's folder
-// private, as UserFolder.h makes it).  `place` gets the hive's path.
+// private, as UserFolder.h makes it).  `place` gets the path of the hive
+// opened.
 Fd OpenHive(RegHive hive, bool create, std::string& place) {
-  const std::string base = StoreBase(hive);
-  place = HiveDir(hive);
   CheckedFile root;
+  std::string base;
   if (hive == RegHive::CurrentUser) {
     // The user's own folder, never one of root's that a setting names, nor
     // another user's that the environment names.
@@ -254,7 +254,9 @@ Fd OpenHive(RegHive hive, bool create, std::string& place) {
       Fail(why, root.refusal().reason == GuardReason::kMissing ? ENOENT : EACCES);
       return Fd();
     }
+    base = root.path();
   } else {
+    base = RootDir();
     root = GuardPath(base, GuardKind::kFolder);
     if (!root.valid() && create && root.refusal().reason == GuardReason::kMissing && MakeDirs(base))
       root = GuardPath(base, GuardKind::kFolder);
@@ -264,8 +266,9 @@ Fd OpenHive(RegHive hive, bool create, std::string& place) {
       return Fd();
     }
   }
-  const Fd store =
-      EnterFolder(root.fd(), kStoreFolder, base + "/" + kStoreFolder, create, FolderMode(hive));
+  const std::string storePlace = base + "/" + kStoreFolder;
+  place = storePlace + "/" + HiveFolder(hive);
+  const Fd store = EnterFolder(root.fd(), kStoreFolder, storePlace, create, FolderMode(hive));
   return store.valid() ? EnterFolder(store.get(), HiveFolder(hive), place, create, FolderMode(hive))
                        : Fd();
 }
@@ -659,8 +662,9 @@ bool Registry::ReadValues(RegHive hive, const std::string& keyPath, std::vector<
 }
 
 std::vector<RegValue> Registry::Values(RegHive hive, const std::string& keyPath) {
-  ValueFile file;
-  return ReadKey(hive, keyPath, file) ? std::move(file.values) : std::vector<RegValue>();
+  std::vector<RegValue> values;
+  ReadValues(hive, keyPath, values);  // none on failure
+  return values;
 }
 
 bool Registry::GetValue(RegHive hive, const std::string& keyPath, const std::string& name,
@@ -694,17 +698,7 @@ bool Registry::GetDword(RegHive hive, const std::string& keyPath, const std::str
 }
 
 bool Registry::SetValue(RegHive hive, const std::string& keyPath, const RegValue& value) {
-  return ChangeValues(hive, keyPath, [&](ValueFile& file) {
-    for (auto& v : file.values) {
-      if (SameNoCase(v.name, value.name)) {
-        v.type = value.type;
-        v.data = value.data;
-        return true;
-      }
-    }
-    file.values.push_back(value);
-    return true;
-  });
+  return SetValues(hive, keyPath, {value}, {});
 }
 
 bool Registry::SetString(RegHive hive, const std::string& keyPath, const std::string& name,
