@@ -137,24 +137,33 @@ const unsigned char* Bytes(const std::string& text) {
   return reinterpret_cast<const unsigned char*>(text.data());
 }
 
+// Passes the file open at `fd`, read from its start a piece at a time, to
+// `take`; false when it cannot be read, holds more than `maxBytes` or
+// `take` refuses a piece.
+template <typename Take>
+bool ReadInPieces(int fd, uint64_t maxBytes, Take take) {
+  std::vector<unsigned char> piece(kReadPiece);
+  uint64_t total = 0;
+  for (;;) {
+    const ssize_t n = ::pread(fd, piece.data(), piece.size(), static_cast<off_t>(total));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    total += static_cast<uint64_t>(n);
+    if (total > maxBytes || !take(piece.data(), static_cast<size_t>(n))) return false;
+  }
+}
+
 // A key that signs a SHA-256 digest: the file read in pieces.
 SignatureCheck VerifyInPieces(EVP_PKEY* key, int fd, const std::string& signature,
                               size_t maxBytes) {
   MdCtx ctx(EVP_MD_CTX_new());
   if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, DigestFor(key), nullptr, key) != 1)
     return SignatureCheck::UnusableKey;
-  std::vector<unsigned char> piece(kReadPiece);
-  uint64_t total = 0;
-  for (;;) {
-    const ssize_t n = ::pread(fd, piece.data(), piece.size(), static_cast<off_t>(total));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return SignatureCheck::Invalid;
-    if (n == 0) break;
-    total += static_cast<uint64_t>(n);
-    if (total > maxBytes || EVP_DigestVerifyUpdate(ctx.get(), piece.data(), size_t(n)) != 1)
-      return SignatureCheck::Invalid;
-  }
-  return EVP_DigestVerifyFinal(ctx.get(), Bytes(signature), signature.size()) == 1
+  const bool read = ReadInPieces(fd, maxBytes, [&](const unsigned char* p, size_t n) {
+    return EVP_DigestVerifyUpdate(ctx.get(), p, n) == 1;
+  });
+  return read && EVP_DigestVerifyFinal(ctx.get(), Bytes(signature), signature.size()) == 1
              ? SignatureCheck::Valid
              : SignatureCheck::Invalid;
 }
@@ -211,19 +220,11 @@ std::string CodeSignature::Sha256OfOpenFile(int fd, uint64_t maxBytes) {
     struct stat st {};
     MdCtx ctx(EVP_MD_CTX_new());
     if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !ctx ||
-        EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
+        EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1 ||
+        !ReadInPieces(fd, maxBytes, [&](const unsigned char* p, size_t n) {
+          return EVP_DigestUpdate(ctx.get(), p, n) == 1;
+        }))
       return std::string();
-    std::vector<unsigned char> piece(kReadPiece);
-    uint64_t total = 0;
-    for (;;) {
-      const ssize_t n = ::pread(fd, piece.data(), piece.size(), static_cast<off_t>(total));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return std::string();
-      if (n == 0) break;
-      total += static_cast<uint64_t>(n);
-      if (total > maxBytes || EVP_DigestUpdate(ctx.get(), piece.data(), size_t(n)) != 1)
-        return std::string();
-    }
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) return std::string();
@@ -237,6 +238,13 @@ std::string CodeSignature::Sha256OfOpenFile(int fd, uint64_t maxBytes) {
   } catch (...) {
     return std::string();
   }
+}
+
+std::string CodeSignature::Sha256OfFile(const std::string& path, uint64_t maxBytes) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const std::string digest = Sha256OfOpenFile(fd, maxBytes);
+  if (fd >= 0) ::close(fd);
+  return digest;
 }
 
 SignatureCheck CodeSignature::VerifyFile(const std::string& publicKeyPem, const std::string& path,

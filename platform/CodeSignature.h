@@ -64,6 +64,9 @@ class CodeSignature {
   // 64 lower-case hex digits; empty when it holds more than `maxBytes` or
   // cannot be read.
   static std::string Sha256OfOpenFile(int fd, uint64_t maxBytes);
+  // The same for the file at `path` (opened as it is, a link followed): for
+  // the publisher's tools and tests, over files of their own.
+  static std::string Sha256OfFile(const std::string& path, uint64_t maxBytes);
 
   // For the signing tool and tests.
   static bool GenerateKeyPair(const std::string& privatePemPath, const std::string& publicPemPath);

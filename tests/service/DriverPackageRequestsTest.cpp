@@ -228,7 +228,9 @@ TEST_F(DriverPackageRequestsTest, RefusedInstallsChangeNothing) {
   const std::string otherKey = Package("GM_otherkey", "GM", "1.0");
   const std::string other = root_.path() + "/other.pem";
   ASSERT_TRUE(CodeSignature::GenerateKeyPair(other, other + ".pub"));
-  SignatureFile(otherKey, test::DriverRecord(other, "GM", "1.0", test::FileDigest(otherKey)));
+  SignatureFile(otherKey, test::DriverRecord(
+                              other, "GM", "1.0",
+                              CodeSignature::Sha256OfFile(otherKey, test::kMaxSignedPackageBytes)));
   const std::string altered = Package("GM_altered", "GM", "1.0");
   {
     std::string record = test::ReadFile(altered + ".sig");

@@ -4,9 +4,7 @@
 // library and wire.
 #pragma once
 
-#include <fcntl.h>
-#include <unistd.h>
-
+#include <cstdint>
 #include <string>
 
 #include "platform/CodeSignature.h"
@@ -30,18 +28,15 @@ inline std::string DriverRecord(const std::string& privatePem, const std::string
   return record.Encode();
 }
 
-// The SHA-256 of the file at `path`, read a piece at a time.
-inline std::string FileDigest(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  const std::string digest = platform::CodeSignature::Sha256OfOpenFile(fd, uint64_t(1) << 40);
-  if (fd >= 0) ::close(fd);
-  return digest;
-}
+// The largest package these helpers digest.
+constexpr uint64_t kMaxSignedPackageBytes = uint64_t(1) << 40;
 
 // Writes "<archive>.sig": the record of the archive as it is now.
 inline bool SignDriverPackage(const std::string& privatePem, const std::string& archive,
                               const std::string& package, const std::string& version) {
-  const std::string record = DriverRecord(privatePem, package, version, FileDigest(archive));
+  const std::string record =
+      DriverRecord(privatePem, package, version,
+                   platform::CodeSignature::Sha256OfFile(archive, kMaxSignedPackageBytes));
   return !record.empty() &&
          platform::WriteFileAtomic(archive + wire::kSignatureSuffix, record, 0644);
 }

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <httplib.h>
 #include <json/json.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -913,33 +912,16 @@ bool ReadSmallFile(const std::string& path, std::string& text) {
   return true;
 }
 
-// SHA-256 of a file as 64 lower-case hex digits; empty when it cannot be read.
-std::string FileSha256(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::string();
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
-  char buffer[kChunk];
-  while (in.read(buffer, sizeof buffer) || in.gcount() > 0)
-    EVP_DigestUpdate(ctx, buffer, static_cast<size_t>(in.gcount()));
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(ctx, digest, &length);
-  EVP_MD_CTX_free(ctx);
-  std::string hex;
-  char two[3];
-  for (unsigned int i = 0; i < length; ++i) {
-    std::snprintf(two, sizeof two, "%02x", digest[i]);
-    hex += two;
-  }
-  return hex;
+// The largest archive digested.
+constexpr uint64_t kMaxPackageBytes = uint64_t(1) << 40;
+
+// Serves "<file>.sig" when there is one; false (nothing served) otherwise.
+bool ServeOwnSignature(httplib::Response& res, const std::string& file) {
+  const std::string own = file + wire::kSignatureSuffix;
+  if (::access(own.c_str(), F_OK) != 0) return false;
+  ServeFile(res, own, "application/octet-stream");
+  return true;
 }
-
-}  // namespace
-
-namespace {
-
-void ServeSignatureOf(httplib::Response& res, const std::string& file, const std::string& key);
 
 // The signature of the package of `id`, "<base>.zip" (base = "<dir>/<id>"):
 // the file "<base>.zip.sig" when there is one, else the signed record made
@@ -948,16 +930,12 @@ void ServeSignatureOf(httplib::Response& res, const std::string& file, const std
 void ServePackageSignature(httplib::Response& res, const std::string& id, const std::string& base,
                            const std::string& version, const std::string& key) {
   const std::string archive = base + ".zip";
-  const std::string own = archive + wire::kSignatureSuffix;
-  if (::access(own.c_str(), F_OK) == 0) {
-    ServeFile(res, own, "application/octet-stream");
-    return;
-  }
+  if (ServeOwnSignature(res, archive)) return;
   const wire::DriverPackageEntry* entry = wire::FindDriverPackageById(id);
   wire::DriverPackageSignature record;
   record.package = entry ? entry->package : "";
   record.version = version;
-  record.sha256 = FileSha256(archive);
+  record.sha256 = platform::CodeSignature::Sha256OfFile(archive, kMaxPackageBytes);
   if (key.empty() || record.SignedText().empty() ||
       !platform::CodeSignature::Sign(key, record.SignedText(), record.signature))
     return NotFound(res);
@@ -1040,7 +1018,7 @@ void CloudDouble::AnswerDrivers(const httplib::Request& req, httplib::Response& 
     v["name"] = id;
     v["versionNo"] = ReadSmallFile(base + ".version", own) && SafeFileName(own) ? own : version;
     v["size"] = Json::Int64(st.st_size);
-    v["sha256"] = FileSha256(base + ".zip");
+    v["sha256"] = platform::CodeSignature::Sha256OfFile(base + ".zip", kMaxPackageBytes);
     v["summary"] = lang == "CN" ? "替身驱动包 " + id : "Stand-in package " + id;
     v["updatedDate"] = "2024-05-01T08:00:00Z";
     v["url"] = BaseUrl() + "/packages/" + id;
@@ -1066,11 +1044,7 @@ std::string InstallerPath() { return std::string("/app/") + wire::kInstallerArch
 // else made with the private key `key`, else a 404 page.
 void ServeSignatureOf(httplib::Response& res, const std::string& file, const std::string& key) {
   if (file.empty()) return NotFound(res);
-  const std::string signatureFile = file + wire::kSignatureSuffix;
-  if (::access(signatureFile.c_str(), F_OK) == 0) {
-    ServeFile(res, signatureFile, "application/octet-stream");
-    return;
-  }
+  if (ServeOwnSignature(res, file)) return;
   std::string data, signature;
   if (key.empty() || !platform::ReadFileWhole(file, kMaxSignedFile, O_NOFOLLOW, data) ||
       !platform::CodeSignature::Sign(key, data, signature))

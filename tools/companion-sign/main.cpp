@@ -70,14 +70,6 @@ bool InCatalogue(const std::string& package) {
   return false;
 }
 
-// The SHA-256 of the archive at `path`, read a piece at a time.
-std::string ArchiveDigest(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  const std::string digest = CodeSignature::Sha256OfOpenFile(fd, kMaxArchiveBytes);
-  if (fd >= 0) ::close(fd);
-  return digest;
-}
-
 int SignPackage(const std::string& key, const std::string& archive, const std::string& package,
                 const std::string& version) {
   if (!InCatalogue(package)) {
@@ -91,7 +83,7 @@ int SignPackage(const std::string& key, const std::string& archive, const std::s
   wire::DriverPackageSignature record;
   record.package = package;
   record.version = version;
-  record.sha256 = ArchiveDigest(archive);
+  record.sha256 = CodeSignature::Sha256OfFile(archive, kMaxArchiveBytes);
   if (record.sha256.empty()) {
     std::fprintf(stderr, "cannot read %s\n", archive.c_str());
     return 1;

@@ -335,7 +335,9 @@ TEST_F(DriverViewTest, RefusedOrFailedDownloadIsReportedOnce) {
                     const std::string& digest = std::string()) {
     ASSERT_TRUE(test::WriteText(
         signature, test::DriverRecord(key, name, version,
-                                      digest.empty() ? test::FileDigest(package) : digest)));
+                                      digest.empty() ? platform::CodeSignature::Sha256OfFile(
+                                                           package, test::kMaxSignedPackageBytes)
+                                                     : digest)));
   };
   const QString noAddress = Q("The server's record gives no https address for the package");
   const QString status = Q("The server answered with status %1");
