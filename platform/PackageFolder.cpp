@@ -279,6 +279,7 @@ bool UnpackIntoFolder(const std::string& parent, const std::string& archive,
   // parent's path must still name the folder of the descriptor, which is
   // still guarded.
   OldFolder old = OldFolder::kNone;
+  bool oldKept = false;  // not put back: the old folder stays where it is
   if (ok &&
       (NoLinkBelowRoot(parent + "/" + name) != folder || !StillTheFolderAt(dataFd, dataPath))) {
     Say(why, "folder changed during the unpack, package not put in place: " + folder);
@@ -288,15 +289,19 @@ bool UnpackIntoFolder(const std::string& parent, const std::string& archive,
     ok = false;
   } else if (ok && record && !record()) {
     // Not recorded: the old folder back, the new one gone.
-    if (PutBack(dataFd, freshName, name, old))
+    oldKept = !PutBack(dataFd, freshName, name, old);
+    if (!oldKept)
       Say(why, "package not recorded, the folder left as it was: " + folder);
     else
-      Say(why, "package not recorded, and the old folder could not be put back: " + folder);
+      Say(why, "package not recorded, and the old folder could not be put back (it is kept at " +
+                   (old == OldFolder::kAside ? fresh + ".old" : fresh) + "): " + folder);
     ok = false;
   }
   if (ok) DropOld(dataFd, freshName, old);
-  // What is left at the fresh name: the old package, or a failed unpack.
-  if (madeHere && IsFolderAt(dataFd, freshName)) RemoveFolderTreeAt(dataFd, freshName, fresh);
+  // What is left at the fresh name: a failed unpack, or the old package once
+  // it is no longer needed.
+  if (madeHere && !(oldKept && old == OldFolder::kAtFresh) && IsFolderAt(dataFd, freshName))
+    RemoveFolderTreeAt(dataFd, freshName, fresh);
   if (freshFd >= 0) ::close(freshFd);
   ::close(dataFd);
   return ok;

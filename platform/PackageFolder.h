@@ -83,8 +83,10 @@ bool StillOurFolderAt(int dirFd, const std::string& name, int fd);
 // the new folder is in place and before the old one goes: when it fails,
 // the old folder is put back and the new one goes, as for any failure.  On
 // any failure the private folder goes and the folder `name` is left as it
-// was.  When the guard refused the 7-Zip program, `refused` (when given)
-// says where and why.
+// was; should the old folder not go back, the new one stays and the old one
+// is kept where the swap left it (the private folder's name, or that name
+// followed by ".old"), never removed by this call.  When the guard refused
+// the 7-Zip program, `refused` (when given) says where and why.
 bool UnpackIntoFolder(const std::string& parent, const std::string& archive,
                       const std::string& name, const ExtractLimits& limits,
                       std::string* why = nullptr, GuardRefusal* refused = nullptr,

@@ -251,7 +251,7 @@ bool ExtractArchiveAt(const std::string& archive, int destinationFd, const Extra
   bool tooDeep = false;
   const auto countedOver = [&] {
     const int64_t bytes = BytesBelow(destinationFd, &tooDeep);
-    overCap = !tooDeep && bytes > limits.maxBytes;
+    overCap = !tooDeep && limits.maxBytes >= 0 && bytes > limits.maxBytes;
     return overCap || tooDeep;
   };
   Clock::time_point counted = Clock::now();
@@ -259,17 +259,15 @@ bool ExtractArchiveAt(const std::string& archive, int destinationFd, const Extra
   run.workDirFd = destinationFd;
   if (limits.maxBytes >= 0)
     run.maxFileBytes = std::max<int64_t>(0, limits.maxBytes - BytesBelow(destinationFd));
-  if (limits.maxBytes >= 0 || limits.stop)
-    run.stop = [&] {
-      if (limits.stop && limits.stop()) return true;
-      if (limits.maxBytes < 0 || Clock::now() - counted < std::chrono::milliseconds(kSizeCheckMs))
-        return false;
-      counted = Clock::now();
-      return countedOver();
-    };
+  run.stop = [&] {
+    if (limits.stop && limits.stop()) return true;
+    if (Clock::now() - counted < std::chrono::milliseconds(kSizeCheckMs)) return false;
+    counted = Clock::now();
+    return countedOver();
+  };
   const auto result = RunProgram(program, {"x", archivePath, "-o.", "-y"}, false, 0, run);
   // A last count: 7-Zip may have ended between two counts.
-  if (result.started && limits.maxBytes >= 0 && !overCap && !tooDeep) countedOver();
+  if (result.started && !overCap && !tooDeep) countedOver();
   if (tooDeep) {
     Say(why, "extraction deeper than " + std::to_string(kMaxExtractDepth) +
                  " folders, ended: " + archive);
