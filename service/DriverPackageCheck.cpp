@@ -45,7 +45,8 @@ Result CheckDriverVersionStep(const std::string& package, const std::string& ver
   std::string unreadable;
   const std::string installed = InstalledDriverVersion(package, &unreadable);
   if (!unreadable.empty()) return Result::kNotStored;
-  return wire::IsNewerVersion(version, installed) ? Result::kOlderVersion : Result::kDone;
+  return wire::CompareDriverVersions(version, installed) < 0 ? Result::kOlderVersion
+                                                             : Result::kDone;
 }
 
 }  // namespace korvain::service

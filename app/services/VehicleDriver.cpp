@@ -17,6 +17,7 @@
 #include "platform/Registry.h"
 #include "service/DriverPackageStore.h"
 #include "wire/DriverPackages.h"
+#include "wire/VersionText.h"
 
 namespace korvain::app {
 
@@ -82,8 +83,8 @@ const wire::DriverPackageEntry& NamesOf(const VehicleDriver& driver) {
 
 }  // namespace
 
-bool isNewerDriverVersion(const QVersionNumber& a, const QVersionNumber& b) {
-  return QVersionNumber::compare(a, b) > 0;
+bool isNewerDriverVersion(const QString& a, const QString& b) {
+  return wire::CompareDriverVersions(a.toStdString(), b.toStdString()) > 0;
 }
 
 QString VehicleDriver::registryPath() const { return DriverRegistryPath + entry.packageName; }
@@ -123,10 +124,10 @@ VehicleDriver VehicleDriver::findByFileName(const QString& path) {
 DriverState VehicleDriver::state() const {
   if (!isInstalled()) return DriverState::Install;
   if (!installState.enabled) return DriverState::Disabled;
-  const QVersionNumber server =
-      QVersionNumber::fromString(latest.value(QStringLiteral("versionNo")).toString());
-  const QVersionNumber installed = QVersionNumber::fromString(installState.installVersion);
-  return isNewerDriverVersion(server, installed) ? DriverState::Update : DriverState::Installed;
+  return isNewerDriverVersion(latest.value(QStringLiteral("versionNo")).toString(),
+                              installState.installVersion)
+             ? DriverState::Update
+             : DriverState::Installed;
 }
 
 int VehicleDriver::brandsOn(QString* onlyBrand) const {
