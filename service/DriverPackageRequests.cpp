@@ -287,19 +287,7 @@ wire::DriverRequestResult DriverPackageRequests::Uninstall(const wire::DriverPac
   // Its program as the driver page ends it, only where it runs from the
   // package's folder: the service's own here, the sender's by the sender.
   if (*entry.program) EndDriverProgram(entry.package, entry.program, options_.programEndWaitMs);
-  switch (RemoveDriverPackage(entry, &why)) {
-    case DriverRemoval::kRemoved:
-    case DriverRemoval::kBrandRemoved:
-      return Result::kDone;
-    case DriverRemoval::kFolderLeft:
-      return Result::kNotRemoved;
-    case DriverRemoval::kKeyLeft:
-    case DriverRemoval::kNotRecorded:
-      return Result::kNotStored;
-    case DriverRemoval::kRefused:
-      break;
-  }
-  return Result::kFolderUnsafe;
+  return DriverRemovalAnswer(RemoveDriverPackage(entry, &why));
 }
 
 }  // namespace korvain::service

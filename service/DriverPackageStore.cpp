@@ -313,4 +313,21 @@ DriverRemoval RemoveDriverPackage(const wire::DriverPackageEntry& entry, std::st
   return DriverRemoval::kKeyLeft;
 }
 
+wire::DriverRequestResult DriverRemovalAnswer(DriverRemoval removal) {
+  using Result = wire::DriverRequestResult;
+  switch (removal) {
+    case DriverRemoval::kRemoved:
+    case DriverRemoval::kBrandRemoved:
+      return Result::kDone;
+    case DriverRemoval::kFolderLeft:
+      return Result::kNotRemoved;
+    case DriverRemoval::kKeyLeft:
+    case DriverRemoval::kNotRecorded:
+      return Result::kNotStored;
+    case DriverRemoval::kRefused:
+      break;
+  }
+  return Result::kFolderUnsafe;
+}
+
 }  // namespace korvain::service

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "platform/PathGuard.h"
+#include "wire/DriverPackageRequests.h"
 #include "wire/DriverPackages.h"
 
 namespace korvain::service {
@@ -128,5 +129,10 @@ enum class DriverRemoval {
 // says what stayed.
 DriverRemoval RemoveDriverPackage(const wire::DriverPackageEntry& entry,
                                   std::string* why = nullptr);
+// The service's answer to a removal that ended so: kDone for a package or
+// a brand removed, kNotRemoved while some of the folder stays, kNotStored
+// for a record not read or changed (kNotRecorded, kKeyLeft), kFolderUnsafe
+// for a folder the guard refused.
+wire::DriverRequestResult DriverRemovalAnswer(DriverRemoval removal);
 
 }  // namespace korvain::service

@@ -250,22 +250,15 @@ bool VehicleDriver::uninstall(wire::DriverRequestResult* answer,
     return true;
   }
   std::string why;
-  wire::DriverRequestResult failed = wire::DriverRequestResult::kDone;
-  switch (service::RemoveDriverPackage(NamesOf(*this), &why)) {
-    case service::DriverRemoval::kRemoved:
-    case service::DriverRemoval::kBrandRemoved:
-      installState = DriverInstallState();
-      return true;
-    case service::DriverRemoval::kFolderLeft:
-      failed = wire::DriverRequestResult::kNotRemoved;
-      break;
-    case service::DriverRemoval::kKeyLeft:
-    case service::DriverRemoval::kNotRecorded:
-      failed = wire::DriverRequestResult::kNotStored;
-      break;
-    case service::DriverRemoval::kRefused:
-      break;
+  const service::DriverRemoval removal = service::RemoveDriverPackage(NamesOf(*this), &why);
+  wire::DriverRequestResult failed = service::DriverRemovalAnswer(removal);
+  if (failed == wire::DriverRequestResult::kDone) {
+    installState = DriverInstallState();
+    return true;
   }
+  // A refused folder is no service's answer: the page's text says the
+  // uninstall failed, and the log says why.
+  if (removal == service::DriverRemoval::kRefused) failed = wire::DriverRequestResult::kDone;
   if (answer) *answer = failed;
   // Still recorded, so that it can be removed again.
   qCWarning(lcDrivers).noquote() << id << "not uninstalled:" << QString::fromStdString(why);
