@@ -239,8 +239,8 @@ bool RecordDriverInstall(const wire::DriverPackageEntry& entry, const std::strin
   set.push_back(SwitchValue(entry, false));
   if (Registry::SetValues(kHive, key, set, remove)) return true;
   // Why it failed, whatever the clean-up below meets.
-  Say(why, Registry::LastError());
   const int error = errno;
+  Say(why, Registry::LastError());
   // A key made for it goes again while nothing else has come into it.
   std::vector<RegValue> values;
   if (!existed && Registry::ReadValues(kHive, key, values) && values.empty() &&
