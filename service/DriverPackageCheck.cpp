@@ -41,11 +41,14 @@ Result CheckDriverDigest(int fd, uint64_t maxBytes, const wire::DriverPackageSig
   return digest == record.sha256 ? Result::kDone : Result::kDigestMismatch;
 }
 
-Result CheckDriverVersionStep(const std::string& package, const std::string& version) {
-  std::string unreadable;
-  const std::string installed = InstalledDriverVersion(package, &unreadable);
-  if (!unreadable.empty()) return Result::kNotStored;
-  return wire::IsNewerVersion(version, installed) ? Result::kOlderVersion : Result::kDone;
+Result CheckDriverVersionStep(const std::string& package, const std::string& version,
+                              std::string* installed, std::string* unreadable) {
+  std::string error;
+  const std::string now = InstalledDriverVersion(package, &error);
+  if (installed) *installed = now;
+  if (unreadable) *unreadable = error;
+  if (!error.empty()) return Result::kNotStored;
+  return wire::CompareDriverVersions(version, now) < 0 ? Result::kOlderVersion : Result::kDone;
 }
 
 }  // namespace korvain::service

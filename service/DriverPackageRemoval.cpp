@@ -40,13 +40,6 @@ int LevelsBelow(const std::string& path, const std::string& root) {
   return levels;
 }
 
-bool PlainName(const std::string& name) {
-  if (name.empty() || name[0] == '.' || name.size() > 200) return false;
-  for (const char c : name)
-    if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
-  return true;
-}
-
 // Deletes the key when it is there; false when it stays.
 bool DeleteKey(const std::string& package) {
   const std::string key = wire::DriverPackageKey(package);
@@ -56,6 +49,13 @@ bool DeleteKey(const std::string& package) {
 }
 
 }  // namespace
+
+bool DriverPackageRemoval::PlainName(const std::string& name) {
+  if (name.empty() || name[0] == '.' || name.size() > 200) return false;
+  for (const char c : name)
+    if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
+  return true;
+}
 
 std::string DriverPackageRemoval::PackageFolder(const std::string& package) {
   if (!PlainName(package)) return std::string();

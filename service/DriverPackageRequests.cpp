@@ -225,11 +225,12 @@ wire::DriverRequestResult DriverPackageRequests::Install(const wire::DriverPacka
   if (result != Result::kDone) return result;
   // Root may go back to an older version, a member may not.
   if (sender.uid != 0) {
-    result = CheckDriverVersionStep(entry.package, record.version);
+    std::string installed, unreadable;
+    result = CheckDriverVersionStep(entry.package, record.version, &installed, &unreadable);
     if (result == Result::kOlderVersion)
-      why = record.version + " is older than " + InstalledDriverVersion(entry.package);
+      why = record.version + " is older than " + installed;
     else if (result != Result::kDone)
-      why = "the installed version cannot be read: " + platform::Registry::LastError();
+      why = "the installed version cannot be read: " + unreadable;
     if (result != Result::kDone) return result;
   }
   result = CheckDriverDigest(package.fd, DriverPackageMaxBytes(), record);
@@ -246,13 +247,15 @@ wire::DriverRequestResult DriverPackageRequests::Install(const wire::DriverPacka
   // Recorded while the old folder is still kept: a record that cannot be
   // written puts it back.
   bool recorded = true;
+  std::string notRecorded;
   const auto writeRecord = [&] {
-    recorded = RecordDriverInstall(entry, DriverPackageFolderText(entry.package), record.version);
+    recorded = RecordDriverInstall(entry, DriverPackageFolderText(entry.package), record.version,
+                                   &notRecorded);
     return recorded;
   };
   if (!UnpackDriverPackage(folder.path(kPackageCopy), entry.package, sender.stopping, &why, nullptr,
                            writeRecord)) {
-    if (!recorded) why = "the record could not be written: " + platform::Registry::LastError();
+    if (!recorded) why = "the record could not be written: " + notRecorded;
     return stopped() || !recorded ? Result::kNotStored : Result::kUnpackFailed;
   }
   return Result::kDone;
@@ -284,19 +287,7 @@ wire::DriverRequestResult DriverPackageRequests::Uninstall(const wire::DriverPac
   // Its program as the driver page ends it, only where it runs from the
   // package's folder: the service's own here, the sender's by the sender.
   if (*entry.program) EndDriverProgram(entry.package, entry.program, options_.programEndWaitMs);
-  switch (RemoveDriverPackage(entry, &why)) {
-    case DriverRemoval::kRemoved:
-    case DriverRemoval::kBrandRemoved:
-      return Result::kDone;
-    case DriverRemoval::kFolderLeft:
-      return Result::kNotRemoved;
-    case DriverRemoval::kKeyLeft:
-    case DriverRemoval::kNotRecorded:
-      return Result::kNotStored;
-    case DriverRemoval::kRefused:
-      break;
-  }
-  return Result::kFolderUnsafe;
+  return DriverRemovalAnswer(RemoveDriverPackage(entry, &why));
 }
 
 }  // namespace korvain::service

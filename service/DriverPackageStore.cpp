@@ -57,17 +57,33 @@ std::string Text(const platform::RegValue& v) {
   return std::string(v.data.c_str());
 }
 
-// A value of the package's key as text: false when it is missing, or when
-// it cannot be read, which `unreadable` (when empty) then tells.
-bool Value(const std::string& package, const char* name, std::string& text,
-           std::string& unreadable) {
-  platform::RegValue v;
-  if (!Registry::GetValue(kHive, KeyOf(package), name, v)) {
-    if (errno != ENOENT && unreadable.empty()) unreadable = Registry::LastError();
-    return false;
+// The values of the package's key, read at once (a missing key has none):
+// false when they cannot be read, which `unreadable` then tells.
+bool PackageValues(const std::string& package, std::vector<platform::RegValue>& values,
+                   std::string& unreadable) {
+  if (Registry::ReadValues(kHive, KeyOf(package), values) || errno == ENOENT) return true;
+  unreadable = Registry::LastError();
+  return false;
+}
+
+// The value `name` of `values` as text; false when there is none.
+bool Find(const std::vector<platform::RegValue>& values, const char* name, std::string& text) {
+  for (const platform::RegValue& v : values) {
+    if (!platform::SameNoCase(v.name, name)) continue;
+    text = Text(v);
+    return true;
   }
-  text = Text(v);
-  return true;
+  return false;
+}
+
+// The value that records `entry` switched on or off: "IsDisable" for a
+// package of one brand, else the brand's own value.
+platform::RegValue SwitchValue(const wire::DriverPackageEntry& entry, bool enable) {
+  if (*entry.brand == '\0')
+    return {wire::kDriverIsDisable, platform::RegType::Sz,
+            enable ? wire::kDriverNotDisabled : wire::kDriverDisabled};
+  return {entry.brand, platform::RegType::Sz,
+          enable ? wire::kDriverBrandOn : wire::kDriverBrandOff};
 }
 
 // The number a text holds (surrounding blanks aside); 0 when it holds none.
@@ -99,11 +115,6 @@ bool OwnNearest(std::string path) {
     path = slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
   }
   return st.st_uid == ::geteuid() && platform::Process::IsGuardedFolder(path);
-}
-
-// One part of a path: not empty, no "/", neither "." nor "..".
-bool IsPlainName(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
 }
 
 }  // namespace
@@ -158,41 +169,31 @@ bool WritesSharedDriverData() {
 
 DriverRecord ReadDriverRecord(const wire::DriverPackageEntry& entry) {
   DriverRecord record;
-  std::string unreadable;
+  std::vector<platform::RegValue> values;
   std::string path;
-  if (!Value(entry.package, wire::kDriverInstallPath, path, unreadable) || path.empty()) {
-    record.readError = unreadable;
+  if (!PackageValues(entry.package, values, record.readError) ||
+      !Find(values, wire::kDriverInstallPath, path) || path.empty())
     return record;
-  }
-  std::string version;
-  Value(entry.package, wire::kDriverInstallVersion, version, unreadable);
   std::string onOff;
-  bool brandThere = true;
-  if (*entry.brand == '\0') {
-    record.enabled =
-        !Value(entry.package, wire::kDriverIsDisable, onOff, unreadable) || Number(onOff) != 1;
-  } else if (Value(entry.package, entry.brand, onOff, unreadable)) {
+  if (*entry.brand == '\0')
+    record.enabled = !Find(values, wire::kDriverIsDisable, onOff) || Number(onOff) != 1;
+  else if (Find(values, entry.brand, onOff))
     record.enabled = Number(onOff) == 1;
-  } else {
-    brandThere = false;  // the package is there, the brand is not
-  }
-  if (!unreadable.empty()) {
-    DriverRecord unknown;
-    unknown.readError = unreadable;
-    return unknown;
-  }
-  if (!brandThere) return record;
+  else
+    return record;  // the package is there, the brand is not
   record.installPath = path;
-  record.installVersion = version;
+  Find(values, wire::kDriverInstallVersion, record.installVersion);
   return record;
 }
 
 std::string InstalledDriverVersion(const std::string& package, std::string* unreadable) {
+  std::vector<platform::RegValue> values;
   std::string path, version, error;
-  if (Value(package, wire::kDriverInstallPath, path, error) && !path.empty())
-    Value(package, wire::kDriverInstallVersion, version, error);
+  if (PackageValues(package, values, error) && Find(values, wire::kDriverInstallPath, path) &&
+      !path.empty())
+    Find(values, wire::kDriverInstallVersion, version);
   if (unreadable) *unreadable = error;
-  return error.empty() && !path.empty() ? version : std::string();
+  return version;
 }
 
 int DriverBrandsOn(const std::string& package, std::string* onlyBrand) {
@@ -218,12 +219,15 @@ bool DriverSwitchesPackage(const wire::DriverPackageEntry& entry, bool enable) {
 }
 
 bool RecordDriverInstall(const wire::DriverPackageEntry& entry, const std::string& folderText,
-                         const std::string& version) {
+                         const std::string& version, std::string* why) {
   using platform::RegType;
   using platform::RegValue;
   const std::string key = KeyOf(entry.package);
   const bool existed = Registry::KeyExists(kHive, key);
-  if (!Registry::CreateKey(kHive, key)) return false;
+  if (!Registry::CreateKey(kHive, key)) {
+    Say(why, Registry::LastError());
+    return false;
+  }
   std::vector<RegValue> set = {{wire::kDriverInstallPath, RegType::Sz, folderText}};
   std::vector<std::string> remove;
   // The version of what is installed now: the server's, or none for a
@@ -232,14 +236,13 @@ bool RecordDriverInstall(const wire::DriverPackageEntry& entry, const std::strin
     set.push_back({wire::kDriverInstallVersion, RegType::Sz, version});
   else
     remove.push_back(wire::kDriverInstallVersion);
-  if (*entry.brand == '\0')
-    set.push_back({wire::kDriverIsDisable, RegType::Sz, wire::kDriverDisabled});
-  else
-    set.push_back({entry.brand, RegType::Sz, wire::kDriverBrandOff});
+  set.push_back(SwitchValue(entry, false));
   if (Registry::SetValues(kHive, key, set, remove)) return true;
+  // Why it failed, whatever the clean-up below meets.
+  const int error = errno;
+  Say(why, Registry::LastError());
   // A key made for it goes again while nothing else has come into it.
   std::vector<RegValue> values;
-  const int error = errno;
   if (!existed && Registry::ReadValues(kHive, key, values) && values.empty() &&
       Registry::SubKeys(kHive, key).empty())
     Registry::DeleteTree(kHive, key);
@@ -249,18 +252,14 @@ bool RecordDriverInstall(const wire::DriverPackageEntry& entry, const std::strin
 
 bool RecordDriverSwitch(const wire::DriverPackageEntry& entry, bool enable) {
   const std::string key = KeyOf(entry.package);
-  if (!Registry::CreateKey(kHive, key)) return false;
-  if (*entry.brand == '\0')
-    return Registry::SetString(kHive, key, wire::kDriverIsDisable,
-                               enable ? wire::kDriverNotDisabled : wire::kDriverDisabled);
-  return Registry::SetString(kHive, key, entry.brand,
-                             enable ? wire::kDriverBrandOn : wire::kDriverBrandOff);
+  const platform::RegValue value = SwitchValue(entry, enable);
+  return Registry::CreateKey(kHive, key) && Registry::SetString(kHive, key, value.name, value.data);
 }
 
 bool EndDriverProgram(const std::string& package, const std::string& program, int waitMs) {
-  if (!IsPlainName(package) || !IsPlainName(program)) return false;
-  const platform::CheckedFile folder =
-      platform::Process::OpenGuardedFolder(DriverDataFolder() + "/" + package);
+  const std::string packageFolder = DriverPackageRemoval::PackageFolder(package);
+  if (packageFolder.empty() || !DriverPackageRemoval::PlainName(program)) return false;
+  const platform::CheckedFile folder = platform::Process::OpenGuardedFolder(packageFolder);
   if (!folder.valid()) return false;
   const int file = ::openat(folder.fd(), program.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
   if (file < 0) return false;
@@ -312,6 +311,23 @@ DriverRemoval RemoveDriverPackage(const wire::DriverPackageEntry& entry, std::st
   }
   Say(why, "package folder removed, but its key could not be deleted: " + removed.folder);
   return DriverRemoval::kKeyLeft;
+}
+
+wire::DriverRequestResult DriverRemovalAnswer(DriverRemoval removal) {
+  using Result = wire::DriverRequestResult;
+  switch (removal) {
+    case DriverRemoval::kRemoved:
+    case DriverRemoval::kBrandRemoved:
+      return Result::kDone;
+    case DriverRemoval::kFolderLeft:
+      return Result::kNotRemoved;
+    case DriverRemoval::kKeyLeft:
+    case DriverRemoval::kNotRecorded:
+      return Result::kNotStored;
+    case DriverRemoval::kRefused:
+      break;
+  }
+  return Result::kFolderUnsafe;
 }
 
 }  // namespace korvain::service

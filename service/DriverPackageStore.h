@@ -17,6 +17,7 @@
 #include <string>
 
 #include "platform/PathGuard.h"
+#include "wire/DriverPackageRequests.h"
 #include "wire/DriverPackages.h"
 
 namespace korvain::service {
@@ -94,10 +95,11 @@ bool DriverSwitchesPackage(const wire::DriverPackageEntry& entry, bool enable);
 // version text, wire::IsDriverVersionText, else removed) and the off value
 // ("IsDisable" = "1", or the brand's value = "0"), in one change of the key
 // (made when missing).  False when it could not be written (the hive's lock
-// held past its wait, a folder refused...): then nothing of it was, and a
-// key made for it goes again.
+// held past its wait, a folder refused...): then nothing of it was, a key
+// made for it goes again, and `why` (when given) says why the record failed
+// (Registry::LastError of that failure, whatever the key's removal met).
 bool RecordDriverInstall(const wire::DriverPackageEntry& entry, const std::string& folderText,
-                         const std::string& version);
+                         const std::string& version, std::string* why = nullptr);
 // Records the switch: "IsDisable" = "0"/"1", or the brand's value "1"/"0".
 // False when it could not be written (nothing changed then).
 bool RecordDriverSwitch(const wire::DriverPackageEntry& entry, bool enable);
@@ -127,5 +129,10 @@ enum class DriverRemoval {
 // says what stayed.
 DriverRemoval RemoveDriverPackage(const wire::DriverPackageEntry& entry,
                                   std::string* why = nullptr);
+// The service's answer to a removal that ended so: kDone for a package or
+// a brand removed, kNotRemoved while some of the folder stays, kNotStored
+// for a record not read or changed (kNotRecorded, kKeyLeft), kFolderUnsafe
+// for a folder the guard refused.
+wire::DriverRequestResult DriverRemovalAnswer(DriverRemoval removal);
 
 }  // namespace korvain::service

@@ -372,15 +372,18 @@ void ServiceInbox::Work(Job& job, StopSignal& stop) {
   const uid_t sender = job.connection.sender;
   Settled& result = job.result;
   std::optional<SenderFiles> files;
+  std::string subject = kAnyRequest;
   // Nothing thrown leaves the worker: the sender is answered, the log says
-  // why.
+  // why, of the request's kind once it is known.
   try {
     files.emplace(job.connection.fd, options_.readAt);
-    result = ServeRequest(sender, *files, stop);
+    result = ServeRequest(sender, *files, stop, subject);
   } catch (const std::exception& e) {
     result = Settled::Inbox(InboxAnswer::kNotStored, std::string("not served: ") + e.what());
+    result.subject = subject;
   } catch (...) {
     result = Settled::Inbox(InboxAnswer::kNotStored, "not served: an unknown failure");
+    result.subject = subject;
   }
   if (stop.Requested()) {
     result.send = false;
@@ -393,8 +396,8 @@ void ServiceInbox::Work(Job& job, StopSignal& stop) {
   (void)!::write(wake_, &one, sizeof one);
 }
 
-ServiceInbox::Settled ServiceInbox::ServeRequest(uid_t sender, SenderFiles& files,
-                                                 StopSignal& stop) {
+ServiceInbox::Settled ServiceInbox::ServeRequest(uid_t sender, SenderFiles& files, StopSignal& stop,
+                                                 std::string& subject) {
   if (!files.Started())
     return Settled{kAnyRequest, false, 0, true,
                    std::string("not served: no reader: ") + std::strerror(errno)};
@@ -408,16 +411,9 @@ ServiceInbox::Settled ServiceInbox::ServeRequest(uid_t sender, SenderFiles& file
   InboxJob work(sender, request.bytes.substr(kind->request.size()), request.descriptors, files,
                 options_.copy, Clock::now() + std::chrono::milliseconds(kind->deadlineMs), stop,
                 options_.log);
-  Settled failed = Settled::Inbox(InboxAnswer::kNotStored, "not served: an unknown failure");
-  failed.subject = kind->name;
-  try {
-    const InboxOutcome outcome = kind->handle(work);
-    return Settled{kind->name, true, outcome.answer, outcome.refused, outcome.text};
-  } catch (const std::exception& e) {
-    failed.text = std::string("not served: ") + e.what();
-  } catch (...) {
-  }
-  return failed;
+  subject = kind->name;
+  const InboxOutcome outcome = kind->handle(work);
+  return Settled{kind->name, true, outcome.answer, outcome.refused, outcome.text};
 }
 
 void ServiceInbox::FinishJobs(bool all) {

@@ -215,8 +215,9 @@ class ServiceInbox {
   // log says once of each other one left waiting that it waits.
   void WatchQueue();
   void Work(Job& job, StopSignal& stop);
-  // Reads the request through `files` and serves it by its kind.
-  Settled ServeRequest(uid_t sender, SenderFiles& files, StopSignal& stop);
+  // Reads the request through `files` and serves it by its kind, whose name
+  // it sets in `subject` before the kind's handler runs (which may throw).
+  Settled ServeRequest(uid_t sender, SenderFiles& files, StopSignal& stop, std::string& subject);
   const InboxKind* KindOf(const SenderFiles::Request& request) const;
   // Joins the workers that are done (all when `all`) and answers theirs.
   void FinishJobs(bool all);

@@ -77,9 +77,11 @@ void ServiceLog::Open(const std::string& path) {
   }
   // Closed to other users (an older log too) before a line goes in.
   if (fd >= 0 && (!ours || !KeepToTheGroup(fd) || ::ftruncate(fd, 0) != 0)) {
+    // A log that is not ours is refused; one of ours that failed says why.
+    const int error = ours ? errno : EPERM;
     ::close(fd);
     fd = -1;
-    errno = EPERM;
+    errno = error;
   }
   if (fd < 0) {
     std::fprintf(stderr, "service log %s not written: %s\n", path.c_str(), std::strerror(errno));

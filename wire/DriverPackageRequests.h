@@ -19,14 +19,14 @@
 // and takes the package only as what the record names: the package asked
 // for must be the record's, the version asked (when one is) the record's,
 // and the digest of its copy of the archive the record's; a member of the
-// group may not record a version older than the one installed (compared as
-// VersionText.h compares), root may.  It unpacks its copy into the
-// package's folder and records the package switched off, with the record's
-// version.  Switching records the
-// on/off value only: the package's switch libraries are the sender's to
-// call first.  Uninstall ends the package's program, then removes the
-// brand's value, or the folder and, once nothing of it is left, the key.
-// The service answers with one byte, a DriverRequestResult, and closes the
+// group may not record a version older than the one installed (in the
+// driver versions' order, VersionText.h: CompareDriverVersions), root may.
+// It unpacks its copy into the package's folder and records the package
+// switched off, with the record's version.  Switching records the on/off
+// value only: the package's switch libraries are the sender's to call
+// first.  Uninstall ends the package's program, then removes the brand's
+// value, or the folder and, once nothing of it is left, the key.  The
+// service answers with one byte, a DriverRequestResult, and closes the
 // connection.
 #pragma once
 

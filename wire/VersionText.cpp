@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <climits>
+#include <vector>
 
 namespace korvain::wire {
 
@@ -46,12 +47,43 @@ std::string AfterLastV(std::string text) {
   return text;
 }
 
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+std::vector<int32_t> DriverVersionParts(const std::string& text) {
+  std::vector<int32_t> parts;
+  size_t i = 0;
+  for (;;) {
+    while (i < text.size() && IsBlank(text[i])) ++i;
+    if (i < text.size() && text[i] == '+') ++i;
+    const size_t digits = i;
+    int64_t value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9' && value <= INT32_MAX; ++i)
+      value = value * 10 + (text[i] - '0');
+    if (i == digits || value > INT32_MAX) break;
+    parts.push_back(static_cast<int32_t>(value));
+    if (i >= text.size() || text[i] != '.') break;
+    ++i;
+  }
+  return parts;
+}
+
 }  // namespace
 
 bool IsNewerVersion(const std::string& current, const std::string& other) {
   const auto a = static_cast<uint64_t>(VersionTextToNumber(AfterLastV(current)));
   const auto b = static_cast<uint64_t>(VersionTextToNumber(AfterLastV(other)));
   return b > a;
+}
+
+int CompareDriverVersions(const std::string& a, const std::string& b) {
+  const std::vector<int32_t> x = DriverVersionParts(a);
+  const std::vector<int32_t> y = DriverVersionParts(b);
+  for (size_t i = 0; i < x.size() && i < y.size(); ++i)
+    if (x[i] != y[i]) return x[i] < y[i] ? -1 : 1;
+  if (x.size() == y.size()) return 0;
+  return x.size() > y.size() ? 1 : -1;
 }
 
 }  // namespace korvain::wire

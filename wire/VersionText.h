@@ -1,8 +1,13 @@
-// Version numbers as the VCI, the cloud, the registry and the programs write
-// them, compared as the main program compares them: the text after the last
-// "V" or "v", up to four dot-separated decimal parts w.x.y.z, weighted
-// w*10^9 + x*10^6 + y*10^3 + z.  Qt-free, for the main program and the
-// discovery service alike.
+// Version texts and how they are ordered, Qt-free, for the main program and
+// the discovery service alike.  Two rules:
+//  - firmware and program versions as the VCI, the cloud and the programs
+//    write them: the text after the last "V" or "v", up to four
+//    dot-separated decimal parts w.x.y.z, weighted
+//    w*10^9 + x*10^6 + y*10^3 + z (IsNewerVersion);
+//  - vehicle-driver package versions as the server and the packages' signed
+//    records name them: dot-separated decimal parts compared from the left,
+//    the one rule of the driver page and of the service
+//    (CompareDriverVersions).
 #pragma once
 
 #include <cstdint>
@@ -25,5 +30,15 @@ int64_t VersionTextToNumber(const std::string& text);
 // unsigned; equal gives false).  Each text is first cut to what follows its
 // last "V", then to what follows its last "v".
 bool IsNewerVersion(const std::string& current, const std::string& other);
+
+// The order of two driver package versions: negative when `a` is older than
+// `b`, zero when they are the same, positive when `a` is newer.  Each text
+// reads as the longest run from its start of decimal parts (each after
+// optional blanks and an optional "+", at most 2^31 - 1) joined by single
+// dots; whatever follows does not count ("1.2.0-rc1" is 1.2.0, "V1.2" has
+// no part).  The parts are compared from the left; when one text runs out
+// of parts first, the one with more parts is the newer whatever they hold
+// ("1.0" is newer than "1", "1.2.0" than "1.2").
+int CompareDriverVersions(const std::string& a, const std::string& b);
 
 }  // namespace korvain::wire

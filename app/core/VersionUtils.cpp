@@ -2,17 +2,7 @@
 
 #include <QStringList>
 
-#include "wire/VersionText.h"
-
 namespace korvain::app {
-
-int32_t leadingInt(const std::string& text) { return wire::LeadingInt(text); }
-
-int64_t versionTextToNumber(const std::string& text) { return wire::VersionTextToNumber(text); }
-
-bool isNewerVersion(const std::string& current, const std::string& other) {
-  return wire::IsNewerVersion(current, other);
-}
 
 bool isVersionText(const std::string& text) {
   constexpr size_t kMaxParts = 4;

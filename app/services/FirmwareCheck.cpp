@@ -1,9 +1,9 @@
 #include "app/services/FirmwareCheck.h"
 
 #include "app/core/SharedCloud.h"
-#include "app/core/VersionUtils.h"
 #include "cloud/Cloudtalker.h"
 #include "platform/SysInfo.h"
+#include "wire/VersionText.h"
 
 namespace korvain::app {
 
@@ -70,9 +70,9 @@ void FirmwareCheck::apply(MonitorPass& pass, const Latest& latest) {
     std::lock_guard<std::mutex> guard(lock_);
     latestMain_ = latest.main;
   }
-  updateAvailable_ = isNewerVersion(r.FirmwareVersion, latest.main) ||
-                     isNewerVersion(r.softVer, latest.wifi) ||
-                     isNewerVersion(r.DllVersion, latest.wifiApp);
+  updateAvailable_ = wire::IsNewerVersion(r.FirmwareVersion, latest.main) ||
+                     wire::IsNewerVersion(r.softVer, latest.wifi) ||
+                     wire::IsNewerVersion(r.DllVersion, latest.wifiApp);
 }
 
 }  // namespace korvain::app

@@ -10,11 +10,11 @@
 #include "app/core/SharedCloud.h"
 #include "app/core/SystemUtils.h"
 #include "app/core/VciRecord.h"
-#include "app/core/VersionUtils.h"
 #include "app/services/CompanionHandOver.h"
 #include "app/services/FirmwareCheck.h"
 #include "app/services/FirmwareUpgradeJob.h"
 #include "ui_KorvainClass.h"
+#include "wire/VersionText.h"
 
 namespace korvain::app {
 
@@ -96,11 +96,11 @@ QString FirmwarePage::firmwareTipStyle(const QString& color) {
 }
 
 int64_t FirmwarePage::firmwareVersionValue(const std::string& text) {
-  return versionTextToNumber(text);
+  return wire::VersionTextToNumber(text);
 }
 
 bool FirmwarePage::firmwareVersionsDiffer(const std::string& current, const std::string& latest) {
-  return isNewerVersion(current, latest) || isNewerVersion(latest, current);
+  return wire::IsNewerVersion(current, latest) || wire::IsNewerVersion(latest, current);
 }
 
 FirmwarePage::RowWidgets FirmwarePage::row(int i) const {

@@ -13,10 +13,10 @@
 #include "app/core/BackgroundRunner.h"
 #include "app/core/Logging.h"
 #include "app/core/PageHost.h"
-#include "app/core/VersionUtils.h"
 #include "app/services/Drive.h"
 #include "app/services/LanguageSwitch.h"
 #include "ui_KorvainClass.h"
+#include "wire/VersionText.h"
 
 namespace korvain::app {
 
@@ -75,7 +75,7 @@ SoftwareUpdatePage::~SoftwareUpdatePage() {
 }
 
 bool SoftwareUpdatePage::isNewerRelease(const std::string& serverVersion) {
-  return isNewerVersion(WithFourthPart(appVersionText), WithFourthPart(serverVersion));
+  return wire::IsNewerVersion(WithFourthPart(appVersionText), WithFourthPart(serverVersion));
 }
 
 void SoftwareUpdatePage::startAppVersionCheck() {

@@ -17,6 +17,7 @@
 #include "platform/Registry.h"
 #include "service/DriverPackageStore.h"
 #include "wire/DriverPackages.h"
+#include "wire/VersionText.h"
 
 namespace korvain::app {
 
@@ -82,8 +83,8 @@ const wire::DriverPackageEntry& NamesOf(const VehicleDriver& driver) {
 
 }  // namespace
 
-bool isNewerDriverVersion(const QVersionNumber& a, const QVersionNumber& b) {
-  return QVersionNumber::compare(a, b) > 0;
+bool isNewerDriverVersion(const QString& a, const QString& b) {
+  return wire::CompareDriverVersions(a.toStdString(), b.toStdString()) > 0;
 }
 
 QString VehicleDriver::registryPath() const { return DriverRegistryPath + entry.packageName; }
@@ -123,10 +124,10 @@ VehicleDriver VehicleDriver::findByFileName(const QString& path) {
 DriverState VehicleDriver::state() const {
   if (!isInstalled()) return DriverState::Install;
   if (!installState.enabled) return DriverState::Disabled;
-  const QVersionNumber server =
-      QVersionNumber::fromString(latest.value(QStringLiteral("versionNo")).toString());
-  const QVersionNumber installed = QVersionNumber::fromString(installState.installVersion);
-  return isNewerDriverVersion(server, installed) ? DriverState::Update : DriverState::Installed;
+  return isNewerDriverVersion(latest.value(QStringLiteral("versionNo")).toString(),
+                              installState.installVersion)
+             ? DriverState::Update
+             : DriverState::Installed;
 }
 
 int VehicleDriver::brandsOn(QString* onlyBrand) const {
@@ -249,22 +250,15 @@ bool VehicleDriver::uninstall(wire::DriverRequestResult* answer,
     return true;
   }
   std::string why;
-  wire::DriverRequestResult failed = wire::DriverRequestResult::kDone;
-  switch (service::RemoveDriverPackage(NamesOf(*this), &why)) {
-    case service::DriverRemoval::kRemoved:
-    case service::DriverRemoval::kBrandRemoved:
-      installState = DriverInstallState();
-      return true;
-    case service::DriverRemoval::kFolderLeft:
-      failed = wire::DriverRequestResult::kNotRemoved;
-      break;
-    case service::DriverRemoval::kKeyLeft:
-    case service::DriverRemoval::kNotRecorded:
-      failed = wire::DriverRequestResult::kNotStored;
-      break;
-    case service::DriverRemoval::kRefused:
-      break;
+  const service::DriverRemoval removal = service::RemoveDriverPackage(NamesOf(*this), &why);
+  wire::DriverRequestResult failed = service::DriverRemovalAnswer(removal);
+  if (failed == wire::DriverRequestResult::kDone) {
+    installState = DriverInstallState();
+    return true;
   }
+  // A refused folder is no service's answer: the page's text says the
+  // uninstall failed, and the log says why.
+  if (removal == service::DriverRemoval::kRefused) failed = wire::DriverRequestResult::kDone;
   if (answer) *answer = failed;
   // Still recorded, so that it can be removed again.
   qCWarning(lcDrivers).noquote() << id << "not uninstalled:" << QString::fromStdString(why);

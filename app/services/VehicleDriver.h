@@ -24,7 +24,6 @@
 #include <QMap>
 #include <QMetaType>
 #include <QString>
-#include <QVersionNumber>
 #include <functional>
 
 #include "app/core/Constants.h"
@@ -40,8 +39,10 @@ struct DriverInstallState {
 
 enum class DriverState { Install = 0, Installed = 1, Update = 2, Disabled = 3 };
 
-// True when QVersionNumber::compare(a, b) > 0.
-bool isNewerDriverVersion(const QVersionNumber& a, const QVersionNumber& b);
+// True when the driver package version `a` is newer than `b`, in the order
+// the service checks a member's install by (wire::CompareDriverVersions:
+// QVersionNumber's order of the texts).
+bool isNewerDriverVersion(const QString& a, const QString& b);
 
 class VehicleDriver {
  public:

@@ -347,6 +347,7 @@ TEST_F(DriverPackageRequestsTest, OnlyRootGoesBackToAnOlderVersion) {
   const std::string v11 = Package("BMW_1.1.0", "BMW", "1.1.0", {{"docs/v.txt", "1.1.0"}});
   const std::string v110 = Package("BMW_1.10.0", "BMW", "1.10.0", {{"docs/v.txt", "1.10.0"}});
   const std::string v199 = Package("BMW_1.9.9", "BMW", "1.9.9", {{"docs/v.txt", "1.9.9"}});
+  const std::string v20 = Package("BMW_2.0", "BMW", "2.0", {{"docs/v.txt", "2.0"}});
   const struct {
     const char* label;
     std::string zip;
@@ -360,6 +361,10 @@ TEST_F(DriverPackageRequestsTest, OnlyRootGoesBackToAnOlderVersion) {
       {"root goes back to 1.1.0", v11, 0, Result::kDone, "1.1.0"},
       {"a member goes on to 1.10.0", v110, test::kNobody, Result::kDone, "1.10.0"},
       {"a member goes back to 1.9.9", v199, test::kNobody, Result::kOlderVersion, "1.10.0"},
+      // Parts compared from the left: 2.0 is newer than 1.2.0.
+      {"root goes back to 1.2.0", v12, 0, Result::kDone, "1.2.0"},
+      {"a member goes on to 2.0", v20, test::kNobody, Result::kDone, "2.0"},
+      {"a member goes back to 1.2.0", v12, test::kNobody, Result::kOlderVersion, "2.0"},
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.label);

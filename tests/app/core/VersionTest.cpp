@@ -1,53 +1,12 @@
 // Version parsing and comparison.
 #include <gtest/gtest.h>
 
+#include <QVersionNumber>
+
 #include "app/core/VersionUtils.h"
+#include "tests/wire/DriverVersionCases.h"
 
 using namespace korvain::app;
-
-TEST(Version, TextToNumber) {
-  const struct {
-    const char* text;
-    int64_t number;
-  } cases[] = {
-      {"1.1.28.2", 1001028002},
-      {"2.0", 2000},
-      {"7", 7},
-      {"1.2", 1002},
-      {"1.2.3", 1002003},
-      {"1.2.3.4.5", 1003004005},  // the remaining "1.2" reads as 1
-      {"", 0},
-      {"..", 0},
-      {"a.b.c", 0},
-      {"1.x2.3", 1000003},
-      {" 4.5", 4005},
-  };
-  for (const auto& c : cases) EXPECT_EQ(versionTextToNumber(c.text), c.number) << c.text;
-}
-
-TEST(Version, HugePartsNeitherOverflowNorCrash) {
-  // Parts beyond the 32-bit range are held there (no atoi undefined
-  // behaviour) and the weighted sum wraps as unsigned arithmetic.
-  EXPECT_EQ(leadingInt("99999999999999999999"), INT32_MAX);
-  EXPECT_EQ(leadingInt("-99999999999999999999"), INT32_MIN);
-  EXPECT_EQ(leadingInt("12ab"), 12);
-  const int64_t big = versionTextToNumber("99999999999.99999999999.9.9");
-  EXPECT_EQ(static_cast<uint64_t>(big), static_cast<uint64_t>(INT32_MAX) * 1000000000ull +
-                                            static_cast<uint64_t>(INT32_MAX) * 1000000ull +
-                                            9009ull);
-  EXPECT_FALSE(isNewerVersion("V99999999999.1", "V99999999999.1"));
-}
-
-TEST(Version, IsNewer) {
-  EXPECT_TRUE(isNewerVersion("V1.1.28.2", "V1.1.29.0"));
-  EXPECT_FALSE(isNewerVersion("V1.1.29.0", "V1.1.28.2"));
-  EXPECT_FALSE(isNewerVersion("V1.1.28.2", "V1.1.28.2"));
-  EXPECT_FALSE(isNewerVersion("v1.1.28.2", "V1.1.28.2"));  // case of the prefix does not count
-  EXPECT_TRUE(isNewerVersion("v1.0.0", "MT7628 V1.0.1"));  // words before the "V" do not either
-  EXPECT_TRUE(isNewerVersion("1.1.28.2", "1.1.28.3"));
-  // compared unsigned: a negative part is a huge number
-  EXPECT_TRUE(isNewerVersion("V1.0", "V-1.0"));
-}
 
 TEST(Version, VersionTextFromOutside) {
   for (const char* good : {"1.1.29.0", "1.1.28.2", "1.2.3", "1.1.29", "2.0", "7", "123456789.0"})
@@ -80,4 +39,17 @@ TEST(Version, Format) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(formatVersionText(QString::fromUtf8(c.in)).toStdString(), c.out) << c.in;
+}
+
+// The driver versions' order that the page and the service share
+// (wire::CompareDriverVersions, checked on the same table in the wire tests)
+// is QVersionNumber's.
+TEST(Version, DriverVersionsInQtOrder) {
+  const auto sign = [](int n) { return (n > 0) - (n < 0); };
+  for (const auto& c : korvain::test::kDriverVersionCases) {
+    SCOPED_TRACE(std::string("\"") + c.a + "\" against \"" + c.b + "\"");
+    EXPECT_EQ(sign(QVersionNumber::compare(QVersionNumber::fromString(QString::fromUtf8(c.a)),
+                                           QVersionNumber::fromString(QString::fromUtf8(c.b)))),
+              c.order);
+  }
 }

@@ -314,6 +314,20 @@ TEST_F(VehicleDriverTest, UninstallDeletesOnlyThePackageFolderAndNeverFollowsALi
   ASSERT_TRUE(s.uninstall());
   EXPECT_FALSE(fs::exists(suzuki));
   EXPECT_TRUE(fs::exists(outside + "/sub/keep.txt"));
+
+  // A package folder others may change is refused: nothing of it goes, its
+  // record stays, and no service's reason is given for it.
+  const std::string ford = PlacePackage("Ford");
+  ASSERT_TRUE(Driver("Korvain_Ford").install(packageFolder("Ford")));
+  fs::permissions(ford, fs::perms::others_write, fs::perm_options::add);
+  wire::DriverRequestResult answer = wire::DriverRequestResult::kNotStored;
+  EXPECT_FALSE(Driver("Korvain_Ford").uninstall(&answer));
+  EXPECT_EQ(answer, wire::DriverRequestResult::kDone);
+  EXPECT_TRUE(fs::exists(ford + "/Pivotane.so"));
+  EXPECT_TRUE(KeyExists("Ford"));
+  fs::permissions(ford, fs::perms::others_write, fs::perm_options::remove);
+  EXPECT_TRUE(Driver("Korvain_Ford").uninstall());
+  EXPECT_FALSE(fs::exists(ford));
 }
 
 // The record of a package stays while any of its folder does: a file
