@@ -35,7 +35,6 @@
 #include "platform/FileUtil.h"
 #include "platform/UserFolder.h"
 #include "wire/DriverPackageSignature.h"
-#include "wire/DriverPackages.h"
 #include "wire/FirmwareImages.h"
 
 namespace korvain::app {
@@ -129,13 +128,6 @@ QStringList IdsOfRecord(const QString& name) {
         << QStringLiteral("Korvain_Mahindra");
   if (name == QLatin1String("Korvain_TATA")) ids << QStringLiteral("Korvain_FORCE");
   return ids;
-}
-
-// The catalogue's package of a driver, as the registry keys it and its
-// signed record names it.
-std::string CataloguePackage(const VehicleDriver& driver) {
-  const wire::DriverPackageEntry* entry = wire::FindDriverPackageById(driver.id.toStdString());
-  return entry ? entry->package : std::string();
 }
 
 // Whether anything stands at the name of a local archive's signature
@@ -694,7 +686,7 @@ void DriverView::downloadSignature(const VehicleDriver& driver,
   const QUrl url(QString::fromStdString(
       wire::SignatureUrl(driver.latest.value(QStringLiteral("url")).toString().toStdString())));
   http->download(url, signature, nullptr, onFinished, onFailure,
-                 static_cast<qint64>(platform::CodeSignature::kMaxSignatureBytes));
+                 static_cast<qint64>(wire::kMaxDriverSignatureBytes));
 }
 
 const char* DriverView::explainRefusal(PackageCheck check, JobResult& result) {
@@ -735,9 +727,9 @@ DriverView::JobResult DriverView::installDownload(PackageDownload& package,
   JobResult result{false, driver};
   const QString version = driver.latest.value(QStringLiteral("versionNo")).toString();
   wire::DriverPackageSignature record;
-  const PackageCheck check =
-      package.check(signature, publisherKey, HttpUtils::downloadCapBytes(),
-                    CataloguePackage(driver), version.toStdString(), &record, &result.answer);
+  const PackageCheck check = package.check(signature, publisherKey, HttpUtils::downloadCapBytes(),
+                                           driver.entry.packageName.toStdString(),
+                                           version.toStdString(), &record, &result.answer);
   if (check != PackageCheck::Valid) {
     qCWarning(lcDrivers).noquote()
         << "download of" << driver.id << "refused:" << explainRefusal(check, result);
@@ -789,9 +781,9 @@ DriverView::JobResult DriverView::installSignedZip(const QString& zipPath,
   if (!copied) {
     result.folderUnsafe = copy.folderUnsafe();
     qCWarning(lcDrivers).noquote() << "local package" << zipPath << "not copied for its check";
-  } else if (const PackageCheck check =
-                 copy.check(QByteArray::fromStdString(signature), publisherKey, cap,
-                            CataloguePackage(driver), std::string(), &record, &result.answer);
+  } else if (const PackageCheck check = copy.check(
+                 QByteArray::fromStdString(signature), publisherKey, cap,
+                 driver.entry.packageName.toStdString(), std::string(), &record, &result.answer);
              check != PackageCheck::Valid) {
     qCWarning(lcDrivers).noquote()
         << "local package" << zipPath << "refused:" << explainRefusal(check, result);
