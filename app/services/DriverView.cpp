@@ -592,7 +592,7 @@ void DriverView::downloadDriver(QListWidgetItem* item, const VehicleDriver& driv
     return;
   }
   const QUrl url(driver.latest.value(QStringLiteral("url")).toString());
-  if (!url.isValid() || url.scheme() != QLatin1String("https") || url.host().isEmpty()) {
+  if (!HttpUtils::isDownloadAddress(url)) {
     qCWarning(lcDrivers).noquote()
         << "download of" << id << "not started: no https address in its record";
     showDownloadFailed(id, false, wire::DriverRequestResult::kDone, Tr(kNoAddress));
