@@ -2,9 +2,7 @@
 // its own: the rows for the server's answers, install from the server and
 // from a local archive, switching and uninstalling from the detail row, and
 // every refused or failed download reported once.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
 
 #include <QJsonArray>
 #include <QLabel>
@@ -27,6 +25,7 @@
 #include "platform/Process.h"
 #include "platform/Registry.h"
 #include "support/DriverPackageSigning.h"
+#include "support/HiveLock.h"
 #include "support/PeakMemory.h"
 #include "wire/FirmwareImages.h"
 
@@ -552,10 +551,8 @@ TEST_F(DriverViewTest, ChangesWhoseRecordCannotBeWrittenAreToldAndChangeNothing)
   switches_.Take();
 
   env_.Setting("RegistryLockWaitMs", "100");
-  const int writer =
-      ::open((root_.path() + "/registry/HKEY_LOCAL_MACHINE/.lock").c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(writer, 0);
-  ASSERT_EQ(::flock(writer, LOCK_EX), 0);
+  test::HeldHiveLock writer(root_.path());
+  ASSERT_TRUE(writer.ok());
   const QString notStored = Q("The package or its record could not be stored");
   chosen_ = QString::fromStdString(archive);
   view_->installLocalDriver();
@@ -570,7 +567,7 @@ TEST_F(DriverViewTest, ChangesWhoseRecordCannotBeWrittenAreToldAndChangeNothing)
   EXPECT_EQ(ServiceValue("BMW", "InstallVersion"), "1.0.0");
   EXPECT_TRUE(fs::exists(Data() + "/BMW/BMW_Probewell.exe"));
   EXPECT_FALSE(fs::exists(Data() + "/BMW/BMW_mine.exe")) << "the old folder stays";
-  ::close(writer);
+  writer.Release();
   toasts_.clear();
   view_->installLocalDriver();
   Settle();
