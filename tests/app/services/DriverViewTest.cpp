@@ -3,6 +3,7 @@
 // from a local archive, switching and uninstalling from the detail row, and
 // every refused or failed download reported once.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QJsonArray>
 #include <QLabel>
@@ -581,6 +582,7 @@ TEST_F(DriverViewTest, ChangesWhoseRecordCannotBeWrittenAreToldAndChangeNothing)
 // installed list and in the full one: never an empty list or rows with a
 // guessed state.  Once they can be read, the retry shows the list.
 TEST_F(DriverViewTest, RecordsThatCannotBeReadAreShownInPlaceOfTheList) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a hive folder of another group needs root to make";
   ASSERT_TRUE(test::MakePackageZip(root_.path() + "/GM.zip", {}));
   chosen_ = QString::fromStdString(root_.path() + "/GM.zip");
   view_->installLocalDriver();

@@ -407,6 +407,7 @@ TEST_F(VehicleDriverTest, ChangesWhoseRecordCannotBeWrittenFailAndChangeNothing)
 // may write, which the store refuses) is told, never read as "not
 // installed".
 TEST_F(VehicleDriverTest, RecordsThatCannotBeReadAreToldNotGuessed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a hive folder of another group needs root to make";
   PlacePackage("GM");
   ASSERT_TRUE(Driver("Korvain_GM").install(packageFolder("GM")));
   const std::string hive = root_.path() + "/registry/HKEY_LOCAL_MACHINE";
