@@ -818,9 +818,9 @@ TEST_F(DriverViewTest, PackagesInstallOnlyAsWhatTheirSignatureNames) {
   ASSERT_EQ(Status("Korvain_BENZ"), T("Install"));
   ClickStatus("Korvain_BENZ");
   Settle();
-  const QString otherPackage = QStringLiteral("The package's signature is another package's");
+  const QString otherPackage = Q("The package's signature is another package's");
   ASSERT_EQ(toasts_.size(), 1u);
-  EXPECT_EQ(toasts_[0], T("DownloadFailed") + "\n" + otherPackage);
+  EXPECT_EQ(toasts_[0], Told(T("DownloadFailed"), otherPackage));
 
   // Chosen as a local archive.
   const std::string asBenz = root_.path() + "/BENZ_copy.zip";
@@ -830,7 +830,7 @@ TEST_F(DriverViewTest, PackagesInstallOnlyAsWhatTheirSignatureNames) {
   view_->installLocalDriver();
   Settle();
   ASSERT_EQ(toasts_.size(), 2u);
-  EXPECT_EQ(toasts_[1], T("UnzipFileError") + "\n" + otherPackage);
+  EXPECT_EQ(toasts_[1], Told(T("UnzipFileError"), otherPackage));
   // A local archive whose record names another archive.
   const std::string other = root_.path() + "/BMW_other.zip";
   ASSERT_TRUE(test::MakePackageZip(other, {"BMW_other.exe"}));
@@ -839,7 +839,8 @@ TEST_F(DriverViewTest, PackagesInstallOnlyAsWhatTheirSignatureNames) {
   view_->installLocalDriver();
   Settle();
   ASSERT_EQ(toasts_.size(), 3u);
-  EXPECT_EQ(toasts_[2], T("UnzipFileError") + "\nThe package is not the one its signature names");
+  EXPECT_EQ(toasts_[2],
+            Told(T("UnzipFileError"), Q("The package is not the one its signature names")));
   for (const char* package : {"BENZ", "BMW"}) {
     EXPECT_EQ(ServiceValue(package, "InstallPath"), "") << package;
     EXPECT_FALSE(fs::exists(Data() + "/" + package)) << package;
