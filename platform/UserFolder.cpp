@@ -473,4 +473,6 @@ std::string UserDesktopFolder() {
   return Below(home, "Desktop");
 }
 
+bool MakeFolderPrivate(const CheckedFile& folder) { return MakePrivate(folder); }
+
 }  // namespace korvain::platform

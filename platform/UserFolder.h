@@ -157,4 +157,9 @@ std::string MakeUserWindowsFolder(const std::string& windowsPath, std::string* w
 // else "<home>/Desktop"; empty without a home.  Nothing is made.
 std::string UserDesktopFolder();
 
+// Makes the checked folder `folder` private (0700, through its descriptor)
+// unless nobody but its owner may enter it already; false when it stays
+// open to others.
+bool MakeFolderPrivate(const CheckedFile& folder);
+
 }  // namespace korvain::platform

@@ -19,23 +19,28 @@ namespace korvain::app {
 
 namespace {
 
-// The folder below `base` where the files lie, and whether `base` is the
-// root's run-time folder (else a folder of the user's own).
+// Where the files lie: the folder `name` in `base`, where `base` is the
+// root's run-time folder (`underRoot`) or the user's; without a `base`, the
+// user's cache folder (`name` empty).
 struct Place {
   std::string base;
+  std::string name;
   bool underRoot = false;
 };
 
 Place PlaceOfFolder() {
-  if (platform::RootDirGiven()) return {platform::RunDir(), true};
-  return {platform::UserBaseFolder(platform::UserBase::kRuntime), false};
+  if (platform::RootDirGiven())
+    return {platform::RunDir(), "user-" + std::to_string(::geteuid()), true};
+  const std::string runtime = platform::UserBaseFolder(platform::UserBase::kRuntime);
+  if (!runtime.empty()) return {runtime, "korvain", false};
+  return {};
 }
 
-// The folder held open, made private when `make`: "user-UID" in the root's
-// run-time folder, "korvain" in the user's run-time folder, else the user's
-// cache folder.
+// The folder of PlaceOfFolder() held open, made private when `make`.
 platform::CheckedFile OpenFolder(bool make, std::string* error) {
   const Place place = PlaceOfFolder();
+  if (place.name.empty())
+    return platform::OpenUserFolder(platform::UserFolderKind::kCache, make, error);
   platform::CheckedFile folder;
   if (place.underRoot) {
     if (make) platform::MakeDirs(place.base);
@@ -44,17 +49,12 @@ platform::CheckedFile OpenFolder(bool make, std::string* error) {
       *error = run.refusal().Describe();
       return platform::CheckedFile(run.refusal());
     }
-    folder =
-        platform::OpenOwnFolderAt(run, "user-" + std::to_string(::geteuid()), make, 0700, error);
-  } else if (!place.base.empty()) {
-    const platform::CheckedFile run = platform::OpenOwnFolder(place.base, false, 0700, error);
-    folder = platform::OpenOwnFolderAt(run, "korvain", make, 0700, error);
+    folder = platform::OpenOwnFolderAt(run, place.name, make, 0700, error);
   } else {
-    return platform::OpenUserFolder(platform::UserFolderKind::kCache, make, error);
+    const platform::CheckedFile run = platform::OpenOwnFolder(place.base, false, 0700, error);
+    folder = platform::OpenOwnFolderAt(run, place.name, make, 0700, error);
   }
-  struct stat st {};
-  if (folder.valid() && make && ::fstat(folder.fd(), &st) == 0 && (st.st_mode & 077) != 0 &&
-      ::fchmod(folder.fd(), 0700) != 0) {
+  if (folder.valid() && make && !platform::MakeFolderPrivate(folder)) {
     *error = folder.path() + ": others may enter it";
     return platform::CheckedFile(platform::GuardRefusal{});
   }
@@ -70,9 +70,8 @@ uint8_t* MapByte(int fd) {
 
 std::string SingleInstance::Folder() {
   const Place place = PlaceOfFolder();
-  if (place.underRoot) return place.base + "/user-" + std::to_string(::geteuid());
-  if (!place.base.empty()) return place.base + "/korvain";
-  return platform::UserFolder(platform::UserFolderKind::kCache);
+  if (place.name.empty()) return platform::UserFolder(platform::UserFolderKind::kCache);
+  return place.base + "/" + place.name;
 }
 
 std::unique_ptr<SingleInstance> SingleInstance::Acquire(int waitMs, std::string* error) {

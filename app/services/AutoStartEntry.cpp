@@ -14,7 +14,7 @@ namespace korvain::app {
 
 namespace {
 
-constexpr qint64 kMaxEntryBytes = 64 * 1024;
+constexpr size_t kMaxEntryBytes = 64 * 1024;
 // The entry is read by the user's session, and no secret.
 constexpr mode_t kEntryMode = 0644;
 
@@ -93,18 +93,10 @@ bool AutoStartEntry::write(const QString& program) {
 QString AutoStartEntry::exec() {
   const platform::CheckedFile folder = Folder(false);
   if (!folder.valid()) return QString();
-  const int fd = ::openat(folder.fd(), kFile, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return QString();
-  QByteArray bytes(kMaxEntryBytes, '\0');
-  qint64 got = 0;
-  while (got < kMaxEntryBytes) {
-    const ssize_t n = ::read(fd, bytes.data() + got, static_cast<size_t>(kMaxEntryBytes - got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += n;
-  }
-  ::close(fd);
-  bytes.truncate(static_cast<int>(got));
+  std::string text;
+  if (!platform::ReadFileWholeAt(folder.fd(), kFile, kMaxEntryBytes, O_NOFOLLOW, text))
+    return QString();
+  const QByteArray bytes = QByteArray::fromStdString(text);
   for (const QByteArray& line : bytes.split('\n'))
     if (line.startsWith("Exec=")) return QString::fromUtf8(line.mid(5)).trimmed();
   return QString();

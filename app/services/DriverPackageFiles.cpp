@@ -97,14 +97,21 @@ bool isSafeVersionText(const QString& text) {
   return wire::IsDriverVersionText(text.toStdString());
 }
 
-bool checkDownloadedPackage(qint64 size, const QByteArray& sha256, const QJsonObject& latest) {
+bool checkDownloadedSize(qint64 size, const QJsonObject& latest) {
   const qint64 expectedSize =
       static_cast<qint64>(latest.value(QStringLiteral("size")).toDouble(-1));
-  if (expectedSize <= 0 || size != expectedSize) return false;
+  return expectedSize > 0 && size == expectedSize;
+}
+
+bool checkDownloadedHash(const QByteArray& sha256, const QJsonObject& latest) {
   const QJsonValue hash = latest.value(QStringLiteral("sha256"));
   if (hash.isUndefined() || hash.isNull()) return true;
   const QByteArray expected = hash.toString().toLower().toLatin1();
   return !expected.isEmpty() && expected == sha256;
+}
+
+bool checkDownloadedPackage(qint64 size, const QByteArray& sha256, const QJsonObject& latest) {
+  return checkDownloadedSize(size, latest) && checkDownloadedHash(sha256, latest);
 }
 
 int64_t driverUnpackMaxBytes() { return service::DriverUnpackMaxBytes(); }
@@ -355,12 +362,10 @@ PackageCheck PackageDownload::check(const QByteArray& signature, const std::stri
                                     wire::DriverRequestResult* refusal) const {
   if (!whole_) return PackageCheck::NotWhole;
   struct stat file {};
-  QJsonObject sizeOnly = latest_;
-  sizeOnly.remove(QStringLiteral("sha256"));
   if (::fstat(fileFd_, &file) != 0 || !S_ISREG(file.st_mode) || file.st_size != written_ ||
-      !checkDownloadedPackage(written_, QByteArray(), sizeOnly))
+      !checkDownloadedSize(written_, latest_))
     return PackageCheck::Size;
-  if (!checkDownloadedPackage(written_, digest_, latest_)) return PackageCheck::Hash;
+  if (!checkDownloadedHash(digest_, latest_)) return PackageCheck::Hash;
   // The record's digest against the hash of what was written, read back
   // through the file's own descriptor.
   wire::DriverPackageSignature read;

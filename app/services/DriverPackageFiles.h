@@ -62,6 +62,9 @@ bool isSafeVersionText(const QString& text);
 // equal to `size`) and, when the record has one, its "sha256" (hex, any
 // case; `sha256` is the package's digest in lower-case hex).
 bool checkDownloadedPackage(qint64 size, const QByteArray& sha256, const QJsonObject& latest);
+// Each half of it: the size, and the hash (true when the record has none).
+bool checkDownloadedSize(qint64 size, const QJsonObject& latest);
+bool checkDownloadedHash(const QByteArray& sha256, const QJsonObject& latest);
 
 // What a PackageDownload's check came to.
 enum class PackageCheck {

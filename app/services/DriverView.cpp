@@ -35,7 +35,6 @@
 #include "platform/FileUtil.h"
 #include "platform/UserFolder.h"
 #include "wire/DriverPackageSignature.h"
-#include "wire/DriverPackages.h"
 #include "wire/FirmwareImages.h"
 
 namespace korvain::app {
@@ -131,13 +130,6 @@ QStringList IdsOfRecord(const QString& name) {
   return ids;
 }
 
-// The catalogue's package of a driver, as the registry keys it and its
-// signed record names it.
-std::string CataloguePackage(const VehicleDriver& driver) {
-  const wire::DriverPackageEntry* entry = wire::FindDriverPackageById(driver.id.toStdString());
-  return entry ? entry->package : std::string();
-}
-
 // Whether anything stands at the name of a local archive's signature
 // ("<archive>.sig", a link too), or cannot be told: then the archive is
 // taken only as its signature names it.
@@ -146,19 +138,6 @@ bool HasSignatureBeside(const QString& archive) {
   return ::lstat(QFile::encodeName(archive + QLatin1String(wire::kSignatureSuffix)).constData(),
                  &st) == 0 ||
          errno != ENOENT;
-}
-
-// A refusal of the page's own check as its toast tells it: the service's
-// answers that say the same, but none for a key the page itself lacks (the
-// log says so).
-wire::DriverRequestResult PageReason(wire::DriverRequestResult refusal) {
-  return refusal == wire::DriverRequestResult::kNoKey ? wire::DriverRequestResult::kDone : refusal;
-}
-
-// The page's own reason for a refusal PageReason leaves to the page: a key
-// the page itself lacks.
-const char* SignatureReason(wire::DriverRequestResult refusal) {
-  return refusal == wire::DriverRequestResult::kNoKey ? kNoKey : nullptr;
 }
 
 }  // namespace
@@ -613,7 +592,7 @@ void DriverView::downloadDriver(QListWidgetItem* item, const VehicleDriver& driv
     return;
   }
   const QUrl url(driver.latest.value(QStringLiteral("url")).toString());
-  if (!url.isValid() || url.scheme() != QLatin1String("https") || url.host().isEmpty()) {
+  if (!HttpUtils::isDownloadAddress(url)) {
     qCWarning(lcDrivers).noquote()
         << "download of" << id << "not started: no https address in its record";
     showDownloadFailed(id, false, wire::DriverRequestResult::kDone, Tr(kNoAddress));
@@ -707,7 +686,37 @@ void DriverView::downloadSignature(const VehicleDriver& driver,
   const QUrl url(QString::fromStdString(
       wire::SignatureUrl(driver.latest.value(QStringLiteral("url")).toString().toStdString())));
   http->download(url, signature, nullptr, onFinished, onFailure,
-                 static_cast<qint64>(platform::CodeSignature::kMaxSignatureBytes));
+                 static_cast<qint64>(wire::kMaxDriverSignatureBytes));
+}
+
+const char* DriverView::explainRefusal(PackageCheck check, JobResult& result) {
+  switch (check) {
+    case PackageCheck::Valid:
+      break;
+    case PackageCheck::NotWhole:
+      result.reason = kNotWhole;
+      break;
+    case PackageCheck::Size:
+      result.reason = kSizeDiffers;
+      break;
+    case PackageCheck::Hash:
+      result.reason = kHashDiffers;
+      break;
+    case PackageCheck::Moved:
+      result.reason = kMoved;
+      break;
+    case PackageCheck::Signature: {
+      // The service's answers say the same, but none a key the page itself
+      // lacks: that is the page's own reason.
+      const char* said = wire::DriverRequestText(result.answer);
+      if (result.answer == wire::DriverRequestResult::kNoKey) {
+        result.answer = wire::DriverRequestResult::kDone;
+        result.reason = kNoKey;
+      }
+      return said;
+    }
+  }
+  return result.reason ? result.reason : "";
 }
 
 DriverView::JobResult DriverView::installDownload(PackageDownload& package,
@@ -718,53 +727,27 @@ DriverView::JobResult DriverView::installDownload(PackageDownload& package,
   JobResult result{false, driver};
   const QString version = driver.latest.value(QStringLiteral("versionNo")).toString();
   wire::DriverPackageSignature record;
-  switch (package.check(signature, publisherKey, HttpUtils::downloadCapBytes(),
-                        CataloguePackage(driver), version.toStdString(), &record, &result.answer)) {
-    case PackageCheck::Valid:
-      if (!throughService) {
-        result = installFromZip(package.archivePath(), driver,
-                                QString::fromStdString(record.version), stop);
-        break;
-      }
-      {
-        // The very file checked, and the signature as it came.
-        const int signatureFd = ::memfd_create("signature", MFD_CLOEXEC);
-        if (signatureFd < 0 ||
-            !platform::WriteAll(signatureFd, signature.constData(), size_t(signature.size()))) {
-          result.answer = wire::DriverRequestResult::kUnreadable;
-        } else {
-          result.answer =
-              result.driver.installThroughService(package.archiveFd(), signatureFd, version, stop);
-          result.ok = result.answer == wire::DriverRequestResult::kDone;
-        }
-        if (signatureFd >= 0) ::close(signatureFd);
-      }
-      break;
-    case PackageCheck::NotWhole:
-      qCWarning(lcDrivers).noquote() << "download of" << driver.id << "refused: not whole";
-      result.reason = kNotWhole;
-      break;
-    case PackageCheck::Size:
-      qCWarning(lcDrivers).noquote()
-          << "download of" << driver.id << "refused: its size differs from the server's";
-      result.reason = kSizeDiffers;
-      break;
-    case PackageCheck::Hash:
-      qCWarning(lcDrivers).noquote()
-          << "download of" << driver.id << "refused: its hash differs from the server's";
-      result.reason = kHashDiffers;
-      break;
-    case PackageCheck::Moved:
-      qCWarning(lcDrivers).noquote()
-          << "download of" << driver.id << "refused: its file was moved or replaced";
-      result.reason = kMoved;
-      break;
-    case PackageCheck::Signature:
-      qCWarning(lcDrivers).noquote()
-          << "download of" << driver.id << "refused:" << wire::DriverRequestText(result.answer);
-      result.reason = SignatureReason(result.answer);
-      result.answer = PageReason(result.answer);
-      break;
+  const PackageCheck check = package.check(signature, publisherKey, HttpUtils::downloadCapBytes(),
+                                           driver.entry.packageName.toStdString(),
+                                           version.toStdString(), &record, &result.answer);
+  if (check != PackageCheck::Valid) {
+    qCWarning(lcDrivers).noquote()
+        << "download of" << driver.id << "refused:" << explainRefusal(check, result);
+  } else if (!throughService) {
+    result =
+        installFromZip(package.archivePath(), driver, QString::fromStdString(record.version), stop);
+  } else {
+    // The very file checked, and the signature as it came.
+    const int signatureFd = ::memfd_create("signature", MFD_CLOEXEC);
+    if (signatureFd < 0 ||
+        !platform::WriteAll(signatureFd, signature.constData(), size_t(signature.size()))) {
+      result.answer = wire::DriverRequestResult::kUnreadable;
+    } else {
+      result.answer =
+          result.driver.installThroughService(package.archiveFd(), signatureFd, version, stop);
+      result.ok = result.answer == wire::DriverRequestResult::kDone;
+    }
+    if (signatureFd >= 0) ::close(signatureFd);
   }
   package.discard();
   return result;
@@ -798,15 +781,12 @@ DriverView::JobResult DriverView::installSignedZip(const QString& zipPath,
   if (!copied) {
     result.folderUnsafe = copy.folderUnsafe();
     qCWarning(lcDrivers).noquote() << "local package" << zipPath << "not copied for its check";
-  } else if (copy.check(QByteArray::fromStdString(signature), publisherKey, cap,
-                        CataloguePackage(driver), std::string(), &record,
-                        &result.answer) != PackageCheck::Valid) {
-    if (result.answer == wire::DriverRequestResult::kDone)
-      result.answer = wire::DriverRequestResult::kUnreadable;
+  } else if (const PackageCheck check = copy.check(
+                 QByteArray::fromStdString(signature), publisherKey, cap,
+                 driver.entry.packageName.toStdString(), std::string(), &record, &result.answer);
+             check != PackageCheck::Valid) {
     qCWarning(lcDrivers).noquote()
-        << "local package" << zipPath << "refused:" << wire::DriverRequestText(result.answer);
-    result.reason = SignatureReason(result.answer);
-    result.answer = PageReason(result.answer);
+        << "local package" << zipPath << "refused:" << explainRefusal(check, result);
   } else {
     result =
         installFromZip(copy.archivePath(), driver, QString::fromStdString(record.version), stop);

@@ -73,6 +73,7 @@ namespace korvain::app {
 
 class AppShared;
 class PackageDownload;
+enum class PackageCheck;
 class PageHost;
 
 class DriverView : public QWidget {
@@ -161,6 +162,10 @@ class DriverView : public QWidget {
   static JobResult installDownload(PackageDownload& package, const QByteArray& signature,
                                    const VehicleDriver& driver, const std::string& publisherKey,
                                    bool throughService, const Stop& stop);
+  // A refusal of a package's check (not Valid) as the toast tells it: its
+  // reason in `result` (a check of the signed record leaves the service's
+  // answer there, which says the same); the words for the log.
+  static const char* explainRefusal(PackageCheck check, JobResult& result);
   static JobResult installFromZip(const QString& zipPath, const VehicleDriver& driver,
                                   const QString& version, const Stop& stop);
   // A local archive with its signature beside it: copied into a job folder

@@ -385,6 +385,10 @@ void HttpUtils::sendJsonRequest(const ApiRequest& request, SuccessCallback onSuc
       });
 }
 
+bool HttpUtils::isDownloadAddress(const QUrl& url) {
+  return url.isValid() && url.scheme() == QLatin1String("https") && !url.host().isEmpty();
+}
+
 void HttpUtils::download(const QUrl& url, std::shared_ptr<DownloadSink> sink,
                          ProgressCallback onProgress, FinishedCallback onFinished,
                          DownloadFailureCallback onFailure, qint64 expectedBytes) {
@@ -397,8 +401,7 @@ void HttpUtils::download(const QUrl& url, std::shared_ptr<DownloadSink> sink,
   exchange->pageCap = jsonCapBytes();
   exchange->idleMs = downloadIdleMs();
   exchange->deadlineMs = downloadDeadlineMs();
-  const bool https =
-      url.isValid() && url.scheme() == QLatin1String("https") && !url.host().isEmpty();
+  const bool https = isDownloadAddress(url);
   if (!https || !exchange->sink) {
     qCWarning(lcDrivers).noquote() << (https ? "download refused, nowhere to store it:"
                                              : "download refused, not an https address:")

@@ -134,7 +134,11 @@ class HttpUtils : public QObject {
   void sendJsonRequest(const ApiRequest& request, SuccessCallback onSuccess,
                        FailureCallback onFailure);
 
-  // GET of `url` (https only; a failure for anything else) into `sink`.  At
+  // Whether `url` is one download() takes: a valid https address with a
+  // host.
+  static bool isDownloadAddress(const QUrl& url);
+  // GET of `url` (isDownloadAddress only; a failure for anything else) into
+  // `sink`.  At
   // most `expectedBytes` when that is positive, else the cap of the setting.
   // `onProgress` gets the bytes so far and the announced size (-1 unknown).
   // A failure says why as far as the person can be told (DownloadFailure).

@@ -20,6 +20,9 @@ std::atomic<bool> isEnglishLanguage{false};
 
 namespace {
 
+// The record is one character ("0" or "1"); what a hand may add to it fits.
+constexpr size_t kMaxRecordBytes = 256;
+
 void Run(const std::function<void()>& step) {
   if (step) step();
 }
@@ -44,16 +47,13 @@ LanguageSwitch::LanguageSwitch(KorvainUi::FormShell& shell, Ui_KorvainClass& ui,
 int LanguageSwitch::loadLanguageSetting() const {
   const platform::CheckedFile folder = RecordFolder(recordDir_);
   if (!folder.valid()) return -2;
-  const int fd = ::openat(folder.fd(), kRecordFile, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return -2;
-  char c = 0;
-  ssize_t n;
-  do {
-    n = ::read(fd, &c, 1);
-  } while (n < 0 && errno == EINTR);
-  ::close(fd);
-  if (n != 1) return -1;
-  return c == '0' ? 0 : c == '1' ? 1 : -1;
+  std::string record;
+  if (!platform::ReadFileWholeAt(folder.fd(), kRecordFile, kMaxRecordBytes, O_NOFOLLOW, record))
+    // Something at its name that is no record (no regular file, or far
+    // larger than one), else no file to read.
+    return errno == EINVAL || errno == EFBIG ? -1 : -2;
+  if (record.empty()) return -1;
+  return record[0] == '0' ? 0 : record[0] == '1' ? 1 : -1;
 }
 
 void LanguageSwitch::saveLanguageSetting() const {

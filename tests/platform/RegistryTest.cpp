@@ -24,6 +24,7 @@
 #include "platform/IniFile.h"
 #include "platform/Registry.h"
 #include "platform/RootPath.h"
+#include "support/HiveLock.h"
 #include "support/PrivateMounts.h"
 #include "support/ScopedEnv.h"
 
@@ -267,10 +268,8 @@ TEST(RegistryStore, AChangeWaitsForTheHivesLockOnlySoLong) {
   ASSERT_TRUE(Registry::CreateKey(HKLM, kBmw + "\\Sub"));
   ASSERT_TRUE(Registry::SetString(HKLM, kBmw, "InstallPath", "/opt/bmw"));
   const std::string values = ReadFile(Registry::KeyFolder(HKLM, kBmw) + "/.values");
-  const int writer =
-      ::open((root.path() + "/registry/HKEY_LOCAL_MACHINE/.lock").c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(writer, 0);
-  ASSERT_EQ(::flock(writer, LOCK_EX), 0);
+  korvain::test::HeldHiveLock writer(root.path());
+  ASSERT_TRUE(writer.ok());
   const std::function<bool()> changes[] = {
       [] { return Registry::SetString(HKLM, kBmw, "InstallPath", "/opt/new"); },
       [] { return Registry::DeleteValue(HKLM, kBmw, "InstallPath"); },
@@ -294,7 +293,7 @@ TEST(RegistryStore, AChangeWaitsForTheHivesLockOnlySoLong) {
   EXPECT_EQ(ReadFile(Registry::KeyFolder(HKLM, kBmw) + "/.values"), values);
   EXPECT_TRUE(Registry::KeyExists(HKLM, kBmw + "\\Sub"));
   EXPECT_FALSE(Registry::KeyExists(HKLM, kBmw + "\\New"));
-  ::close(writer);
+  writer.Release();
   EXPECT_TRUE(Registry::SetString(HKLM, kBmw, "InstallPath", "/opt/new"));
 }
 

@@ -7,7 +7,6 @@
 // leaves nothing behind.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,6 +30,7 @@
 #include "service/DriverPackageRequests.h"
 #include "service/ServiceInbox.h"
 #include "support/DriverPackageSigning.h"
+#include "support/HiveLock.h"
 #include "support/ScopedEnv.h"
 
 namespace korvain::service {
@@ -544,10 +544,8 @@ TEST_F(DriverPackageRequestsTest, ChangesWhoseRecordCannotBeWrittenAreNotStored)
   StopInbox();
   env_.Setting("RegistryLockWaitMs", "100");
   StartInbox(root_.path() + "/publisher.pub");
-  const int writer =
-      ::open((root_.path() + "/registry/HKEY_LOCAL_MACHINE/.lock").c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(writer, 0);
-  ASSERT_EQ(::flock(writer, LOCK_EX), 0);
+  test::HeldHiveLock writer(root_.path());
+  ASSERT_TRUE(writer.ok());
   const struct {
     const char* label;
     std::function<int()> request;
@@ -573,7 +571,7 @@ TEST_F(DriverPackageRequestsTest, ChangesWhoseRecordCannotBeWrittenAreNotStored)
   EXPECT_NE(Log().find("cannot store the package or its record"), std::string::npos) << Log();
   EXPECT_NE(Log().find(".lock: held by another writer"), std::string::npos) << Log();
 
-  ::close(writer);
+  writer.Release();
   EXPECT_EQ(Install("BMW", "", newer, "2.0.0"), Answer(Result::kDone)) << Log();
   EXPECT_TRUE(fs::exists(Data() + "/BMW/docs/newer.txt"));
   EXPECT_EQ(Switch("BMW", "", true), Answer(Result::kDone));

@@ -2,9 +2,8 @@
 // its own: the rows for the server's answers, install from the server and
 // from a local archive, switching and uninstalling from the detail row, and
 // every refused or failed download reported once.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
+#include <unistd.h>
 
 #include <QJsonArray>
 #include <QLabel>
@@ -27,6 +26,7 @@
 #include "platform/Process.h"
 #include "platform/Registry.h"
 #include "support/DriverPackageSigning.h"
+#include "support/HiveLock.h"
 #include "support/PeakMemory.h"
 #include "wire/FirmwareImages.h"
 
@@ -554,10 +554,8 @@ TEST_F(DriverViewTest, ChangesWhoseRecordCannotBeWrittenAreToldAndChangeNothing)
   switches_.Take();
 
   env_.Setting("RegistryLockWaitMs", "100");
-  const int writer =
-      ::open((root_.path() + "/registry/HKEY_LOCAL_MACHINE/.lock").c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(writer, 0);
-  ASSERT_EQ(::flock(writer, LOCK_EX), 0);
+  test::HeldHiveLock writer(root_.path());
+  ASSERT_TRUE(writer.ok());
   const QString notStored = Q("The package or its record could not be stored");
   chosen_ = QString::fromStdString(archive);
   view_->installLocalDriver();
@@ -572,7 +570,7 @@ TEST_F(DriverViewTest, ChangesWhoseRecordCannotBeWrittenAreToldAndChangeNothing)
   EXPECT_EQ(ServiceValue("BMW", "InstallVersion"), "1.0.0");
   EXPECT_TRUE(fs::exists(Data() + "/BMW/BMW_Probewell.exe"));
   EXPECT_FALSE(fs::exists(Data() + "/BMW/BMW_mine.exe")) << "the old folder stays";
-  ::close(writer);
+  writer.Release();
   toasts_.clear();
   view_->installLocalDriver();
   Settle();
@@ -586,6 +584,7 @@ TEST_F(DriverViewTest, ChangesWhoseRecordCannotBeWrittenAreToldAndChangeNothing)
 // installed list and in the full one: never an empty list or rows with a
 // guessed state.  Once they can be read, the retry shows the list.
 TEST_F(DriverViewTest, RecordsThatCannotBeReadAreShownInPlaceOfTheList) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a hive folder of another group needs root to make";
   ASSERT_TRUE(test::MakePackageZip(root_.path() + "/GM.zip", {}));
   chosen_ = QString::fromStdString(root_.path() + "/GM.zip");
   view_->installLocalDriver();
@@ -821,9 +820,9 @@ TEST_F(DriverViewTest, PackagesInstallOnlyAsWhatTheirSignatureNames) {
   ASSERT_EQ(Status("Korvain_BENZ"), T("Install"));
   ClickStatus("Korvain_BENZ");
   Settle();
-  const QString otherPackage = QStringLiteral("The package's signature is another package's");
+  const QString otherPackage = Q("The package's signature is another package's");
   ASSERT_EQ(toasts_.size(), 1u);
-  EXPECT_EQ(toasts_[0], T("DownloadFailed") + "\n" + otherPackage);
+  EXPECT_EQ(toasts_[0], Told(T("DownloadFailed"), otherPackage));
 
   // Chosen as a local archive.
   const std::string asBenz = root_.path() + "/BENZ_copy.zip";
@@ -833,7 +832,7 @@ TEST_F(DriverViewTest, PackagesInstallOnlyAsWhatTheirSignatureNames) {
   view_->installLocalDriver();
   Settle();
   ASSERT_EQ(toasts_.size(), 2u);
-  EXPECT_EQ(toasts_[1], T("UnzipFileError") + "\n" + otherPackage);
+  EXPECT_EQ(toasts_[1], Told(T("UnzipFileError"), otherPackage));
   // A local archive whose record names another archive.
   const std::string other = root_.path() + "/BMW_other.zip";
   ASSERT_TRUE(test::MakePackageZip(other, {"BMW_other.exe"}));
@@ -842,7 +841,8 @@ TEST_F(DriverViewTest, PackagesInstallOnlyAsWhatTheirSignatureNames) {
   view_->installLocalDriver();
   Settle();
   ASSERT_EQ(toasts_.size(), 3u);
-  EXPECT_EQ(toasts_[2], T("UnzipFileError") + "\nThe package is not the one its signature names");
+  EXPECT_EQ(toasts_[2],
+            Told(T("UnzipFileError"), Q("The package is not the one its signature names")));
   for (const char* package : {"BENZ", "BMW"}) {
     EXPECT_EQ(ServiceValue(package, "InstallPath"), "") << package;
     EXPECT_FALSE(fs::exists(Data() + "/" + package)) << package;

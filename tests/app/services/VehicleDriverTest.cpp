@@ -1,9 +1,7 @@
 // The driver packages' operations over the registry store, checked with the
 // values the discovery service reads, with the stand-in switch libraries and
 // programs in the package folders.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <QJsonObject>
@@ -18,6 +16,7 @@
 #include "platform/Registry.h"
 #include "platform/RootPath.h"
 #include "service/DriverPackageStore.h"
+#include "support/HiveLock.h"
 #include "support/PrivateMounts.h"
 #include "support/ScopedEnv.h"
 
@@ -380,10 +379,8 @@ TEST_F(VehicleDriverTest, ChangesWhoseRecordCannotBeWrittenFailAndChangeNothing)
 
   test::ScopedEnv env;
   env.Setting("RegistryLockWaitMs", "100");
-  const int writer =
-      ::open((root_.path() + "/registry/HKEY_LOCAL_MACHINE/.lock").c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(writer, 0);
-  ASSERT_EQ(::flock(writer, LOCK_EX), 0);
+  test::HeldHiveLock writer(root_.path());
+  ASSERT_TRUE(writer.ok());
   {
     SCOPED_TRACE("install");
     VehicleDriver ford = Driver("Korvain_Ford");
@@ -413,7 +410,7 @@ TEST_F(VehicleDriverTest, ChangesWhoseRecordCannotBeWrittenFailAndChangeNothing)
     EXPECT_EQ(Value("J2534_0404", "VOLVO"), "0");
     EXPECT_TRUE(Driver("Korvain_VOLVO").isInstalled());
   }
-  ::close(writer);
+  writer.Release();
   EXPECT_TRUE(volvo.uninstall());
   EXPECT_EQ(Value("J2534_0404", "VOLVO"), kNone);
   EXPECT_TRUE(j2534.setEnabled(false));
@@ -424,6 +421,7 @@ TEST_F(VehicleDriverTest, ChangesWhoseRecordCannotBeWrittenFailAndChangeNothing)
 // may write, which the store refuses) is told, never read as "not
 // installed".
 TEST_F(VehicleDriverTest, RecordsThatCannotBeReadAreToldNotGuessed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a hive folder of another group needs root to make";
   PlacePackage("GM");
   ASSERT_TRUE(Driver("Korvain_GM").install(packageFolder("GM")));
   const std::string hive = root_.path() + "/registry/HKEY_LOCAL_MACHINE";

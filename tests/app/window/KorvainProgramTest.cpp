@@ -14,6 +14,7 @@
 #include "TestProcess.h"
 #include "app/core/SingleInstance.h"
 #include "support/GonePeer.h"
+#include "support/ScopedEnv.h"
 
 namespace korvain::app {
 namespace {
@@ -175,14 +176,11 @@ TEST_F(KorvainProgramTest, AFolderOfAnotherUserIsAnErrorNotASecondStart) {
 // user could make first.
 TEST(SingleInstanceFolder, IsTheUsersOwnAndNeverInTmp) {
   test::TempRoot home;
-  const char* keep[] = {"KORVAIN_ROOT", "XDG_RUNTIME_DIR", "XDG_CACHE_HOME", "HOME"};
-  std::vector<std::pair<std::string, std::string>> saved;
-  for (const char* name : keep)
-    if (const char* v = std::getenv(name)) saved.emplace_back(name, v);
-  ::unsetenv("KORVAIN_ROOT");
-  ::unsetenv("XDG_RUNTIME_DIR");
-  ::unsetenv("XDG_CACHE_HOME");
-  ::setenv("HOME", home.path().c_str(), 1);
+  test::ScopedEnv env;
+  env.Unset("KORVAIN_ROOT");
+  env.Unset("XDG_RUNTIME_DIR");
+  env.Unset("XDG_CACHE_HOME");
+  env.Set("HOME", home.path());
   const std::string run = "/run/user/" + std::to_string(::geteuid());
   struct stat st;
   const bool ownRun =
@@ -192,15 +190,13 @@ TEST(SingleInstanceFolder, IsTheUsersOwnAndNeverInTmp) {
   EXPECT_NE(folder, "/tmp/korvain-" + std::to_string(::geteuid()));
   const std::string xdg = home.path() + "/xdg";
   ASSERT_EQ(::mkdir(xdg.c_str(), 0700), 0);
-  ::setenv("XDG_RUNTIME_DIR", xdg.c_str(), 1);
+  env.Set("XDG_RUNTIME_DIR", xdg);
   EXPECT_EQ(SingleInstance::Folder(), xdg + "/korvain");
   if (::geteuid() == 0) {
     // Another user's run-time folder (su without "-"): not this user's.
     ASSERT_EQ(::chown(xdg.c_str(), test::kNobody, test::kNogroup), 0);
     EXPECT_EQ(SingleInstance::Folder(), folder);
   }
-  for (const char* name : keep) ::unsetenv(name);
-  for (const auto& [name, value] : saved) ::setenv(name.c_str(), value.c_str(), 1);
 }
 
 }  // namespace
