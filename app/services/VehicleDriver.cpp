@@ -215,10 +215,11 @@ bool VehicleDriver::setEnabled(bool enable, wire::DriverRequestResult* answer,
 }
 
 bool VehicleDriver::install(const QString& folder, const QString& version) {
-  if (!service::RecordDriverInstall(NamesOf(*this), folder.toStdString(), version.toStdString())) {
+  std::string why;
+  if (!service::RecordDriverInstall(NamesOf(*this), folder.toStdString(), version.toStdString(),
+                                    &why)) {
     qCWarning(lcDrivers).noquote()
-        << id
-        << "not recorded as installed:" << QString::fromStdString(platform::Registry::LastError());
+        << id << "not recorded as installed:" << QString::fromStdString(why);
     return false;
   }
   installState.installPath = folder;
