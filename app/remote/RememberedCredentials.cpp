@@ -1,6 +1,7 @@
 #include "app/remote/RememberedCredentials.h"
 
 #include <QCheckBox>
+#include <QSignalBlocker>
 
 #include "app/core/AppShared.h"
 #include "app/core/Logging.h"
@@ -51,6 +52,8 @@ void RememberedCredentials::loadAccountConfig() {
   accountUser_ = savedUsers_.value(0);
   accountPassword_ = savedPasswords_.value(0);
   Ui_KorvainClass& ui = ctx_.ui;
+  // The check boxes show the stored choices: nothing is written back.
+  const QSignalBlocker quietRemember(ui.cBox_RemberPW), quietAuto(ui.cBox_AutoLogIn);
   if (rememberFlag_ == kTrue) {
     ui.cBox_RemberPW->setChecked(true);
     ui.lnEdit_LogInEmail->setText(accountUser_);

@@ -177,10 +177,14 @@ void SettingsView::loadSettings() {
     const QString folder = LocalFolder(logFolders()[i]);
     logs = logs || (!folder.isEmpty() && dirExists(folder));
   }
-  systemLogSwitch->setState(logs);
-  autoStartSwitch->setState(!AutoStartEntry::exec().isEmpty());
   const int index = AppSettings::instance().language() == LangZh ? 0 : 1;
   if (initialLanguageIndex < 0) initialLanguageIndex = index;
+  // What is stored is only shown: none of the actions of a person's change
+  // runs (no folder made, no entry rewritten, no language stored).
+  const QSignalBlocker quietLog(systemLogSwitch), quietStart(autoStartSwitch),
+      quietLanguage(languageCombo);
+  systemLogSwitch->setState(logs);
+  autoStartSwitch->setState(!AutoStartEntry::exec().isEmpty());
   languageCombo->setCurrentIndex(index);
 }
 
@@ -210,8 +214,8 @@ void SettingsView::setAutoStart(bool on) {
 
 void SettingsView::setLanguage(int index) {
   if (index != 0 && index != 1) return;
-  // The language already chosen (the page's own fill among others) is no
-  // change: nothing is stored, nothing is told.
+  // The language already chosen is no change: nothing is stored, nothing
+  // is told.
   if (index == (AppSettings::instance().language() == LangZh ? 0 : 1)) return;
   if (!AppSettings::instance().setLanguage(index == 0 ? LangZh : LangEn)) {
     // Not kept: no restart, which would only bring the kept language back.
@@ -276,9 +280,8 @@ void SettingsView::showUser(const QString& name) {
 }
 
 void SettingsView::showDeviceState(Switch* control, bool state) {
-  showingDeviceState_ = true;
+  const QSignalBlocker quiet(control);
   control->setState(state);
-  showingDeviceState_ = false;
 }
 
 void SettingsView::readDevice(const DeviceInfo& device) {
@@ -312,7 +315,7 @@ void SettingsView::readDevice(const DeviceInfo& device) {
 }
 
 void SettingsView::writeDevice(Switch* control, bool state) {
-  if (showingDeviceState_ || !airtuner) return;
+  if (!airtuner) return;
   control->setEnabled(false);
   const bool enet = control == enetSwitch;
   ++deviceJobs_;

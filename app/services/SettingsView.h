@@ -79,7 +79,8 @@ class SettingsView : public QWidget {
   // The window's WiFi-module client, for the two device switches; a VCI the
   // bus already holds is read at once.
   void setAirtuner(std::shared_ptr<Airtuner> airtuner);
-  // Reads the stores into the controls (each time the page is opened).
+  // Reads the stores into the controls (each time the page is opened); the
+  // controls only show them, no action of a change runs.
   void loadSettings();
   void setSystemLog(bool on);
   void setAutoStart(bool on);
@@ -114,7 +115,7 @@ class SettingsView : public QWidget {
   void showUser(const QString& name);
   void readDevice(const DeviceInfo& device);
   void writeDevice(Switch* control, bool state);
-  // Sets a device switch without telling the VCI.
+  // Sets a device switch without telling the VCI (its signals blocked).
   void showDeviceState(Switch* control, bool state);
 
   PageHost& host_;
@@ -132,7 +133,6 @@ class SettingsView : public QWidget {
   std::shared_ptr<Airtuner> airtuner;
   int initialLanguageIndex = -1;
 
-  bool showingDeviceState_ = false;
   int deviceReads_ = 0;  // the latest read wins
   int deviceJobs_ = 0;
 };

@@ -174,11 +174,13 @@ TEST_F(SettingsViewTest, SystemLogMakesAndRemovesTheFoldersAndTheirLinks) {
     EXPECT_FALSE(fs::exists(Links()));
   }
 
-  // Found on when the page opens (one folder is enough): the links are made again.
+  // Found on when the page opens (one folder is enough): shown on, and
+  // nothing is made by the showing.
   fs::create_directories(Local("C:\\ProgramData\\passThru5log"));
   page->loadSettings();
   EXPECT_TRUE(page->systemLogControl()->state());
-  EXPECT_TRUE(fs::is_symlink(Links() + "/PDULogger.lnk"));
+  EXPECT_FALSE(fs::exists(Links()));
+  EXPECT_FALSE(fs::exists(Local("C:\\ProgramData\\PDULogger")));
 }
 
 TEST_F(SettingsViewTest, AutoStartEntryQuotesAPathWithBlanksAndGoes) {
@@ -254,9 +256,9 @@ TEST_F(SettingsViewTest, NewLanguageIsStoredAndAsksForTheRestart) {
   EXPECT_EQ(AppSettings("Software\\Settings\\Korvain").language(), LangZh);
 }
 
-// A user who never chose a language: the page's fill, which runs the
-// language action, and a pick of the language it shows store nothing and
-// tell nothing, also where nothing could be stored.  Only the other language
+// A user who never chose a language: the page's fill, and a pick of the
+// language it shows, store nothing and tell nothing, also where nothing
+// could be stored.  Only the other language
 // is stored, and asks for the restart.
 TEST_F(SettingsViewTest, OpeningThePageAsAFreshUserStoresNothing) {
   const std::string mine = platform::PrivateUserDataDir();
@@ -288,7 +290,7 @@ TEST_F(SettingsViewTest, OpeningThePageAsAFreshUserStoresNothing) {
     page->loadSettings();
     EXPECT_EQ(page->languageControl()->currentIndex(), shown);
     nothingStored();
-    page->setLanguage(shown);  // the action the fill runs, whichever language it shows
+    page->setLanguage(shown);  // the language it shows picked, whichever it is
     nothingStored();
     if (c.unwritable) {
       ASSERT_EQ(::chown(mine.c_str(), ::geteuid(), ::getegid()), 0);

@@ -1,9 +1,10 @@
 // The settings page in the window (offscreen): it reads its stores when it
-// opens, and a new language, confirmed in the real question dialog, is
-// stored and ends the event loop with the restart code; the window made next
-// shows the other language and theme.  A VCI attached at start shows in the
+// opens and only shows them, and a new language, confirmed in the real
+// question dialog, is stored and ends the event loop with the restart code;
+// the window made next shows the other language and theme.  A VCI attached at start shows in the
 // device switches (the simulated WiFi module in this process).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QApplication>
 #include <QComboBox>
@@ -12,15 +13,18 @@
 #include <QTimer>
 #include <filesystem>
 
+#include "TestProcess.h"
 #include "WindowTestSupport.h"
 #include "app/core/AppSettings.h"
 #include "app/core/Constants.h"
+#include "app/services/AutoStartEntry.h"
 #include "app/services/LanguageSwitch.h"
 #include "app/services/SettingsView.h"
 #include "app/ui/AlertDialog.h"
 #include "app/ui/Switch.h"
 #include "app/ui/UiResources.h"
 #include "platform/UserFolder.h"
+#include "support/ScopedEnv.h"
 #include "tools/vci-sim/WifiModuleServer.h"
 #include "wifi-module/Airtuner.h"
 #include "wire/WifiModule.h"
@@ -86,6 +90,48 @@ TEST_F(SettingsWindowTest, NewLanguageIsStoredRestartsWith100AndApplies) {
   w->form().Btn_Setting->click();
   EXPECT_EQ(w->settingsView().languageControl()->currentIndex(), 0);
   EXPECT_EQ(w->settingsView().initialLanguage(), 0);
+}
+
+// Settings opened and left twice, and so again in a new window (as a new
+// user would), with one log folder (the J2534 trace's) and the automatic
+// start entry of another installation: the page shows both on, and nothing
+// is made or rewritten -- no other log folder, no desktop links, the entry
+// as it was, in its place.
+TEST_F(SettingsWindowTest, OpeningAndLeavingSettingsMakesAndRewritesNothing) {
+  test::ScopedEnv env;
+  env.Set("XDG_CONFIG_HOME", root.path() + "/config");
+  env.Setting("DesktopFolder", root.path() + "/Desktop");
+  const std::string trace = platform::UserWindowsPath("C:\\ProgramData\\passThru5log");
+  std::filesystem::create_directories(trace);
+  ASSERT_TRUE(AutoStartEntry::write(QStringLiteral("/opt/other korvain/Korvain")));
+  const std::string entry = AutoStartEntry::path().toStdString();
+  const std::string text = test::ReadFile(entry);
+  struct stat was {};
+  ASSERT_EQ(::stat(entry.c_str(), &was), 0);
+
+  for (int window = 0; window < 2; ++window) {
+    auto w = Make();
+    for (int visit = 0; visit < 2; ++visit) {
+      SCOPED_TRACE("window " + std::to_string(window) + ", visit " + std::to_string(visit));
+      w->form().Btn_Setting->click();
+      ASSERT_EQ(w->currentPage().get(), Page::Settings);
+      EXPECT_TRUE(w->settingsView().systemLogControl()->state());
+      EXPECT_TRUE(w->settingsView().autoStartControl()->state());
+      w->form().Btn_Device->click();
+      ASSERT_EQ(w->currentPage().get(), Page::Device);
+    }
+  }
+  for (const std::string& folder : SettingsView::logFolders()) {
+    const std::string local = platform::UserWindowsPath(folder);
+    EXPECT_EQ(std::filesystem::exists(local), local == trace) << local;
+  }
+  EXPECT_FALSE(std::filesystem::exists(root.path() + "/Desktop"));
+  EXPECT_EQ(test::ReadFile(entry), text);
+  struct stat now {};
+  ASSERT_EQ(::stat(entry.c_str(), &now), 0);
+  EXPECT_EQ(now.st_ino, was.st_ino);
+  EXPECT_EQ(now.st_mtim.tv_sec, was.st_mtim.tv_sec);
+  EXPECT_EQ(now.st_mtim.tv_nsec, was.st_mtim.tv_nsec);
 }
 
 // A VCI attached when the program starts (also every restart after a
