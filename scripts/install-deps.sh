@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages the build and the tests need (only those missing).
+# Installs the Debian 12 packages the build, the tests and the window's run time need
+# (only those missing).
 set -euo pipefail
 PKGS=(build-essential cmake pkg-config
       qtbase5-dev libqt5svg5-dev qttools5-dev qttools5-dev-tools
       libasio-dev libcurl4-openssl-dev libcpp-httplib-dev libssl-dev libjsoncpp-dev
       zlib1g-dev libminizip-dev libsystemd-dev libacl1-dev libgtest-dev libgmock-dev libbenchmark-dev
-      7zip iproute2 libcap2-bin dbus-daemon fonts-wqy-microhei xvfb openssl curl python3)
+      7zip iproute2 libcap2-bin dbus-daemon fonts-wqy-microhei qttranslations5-l10n xvfb openssl
+      curl python3)
 missing=()
 for p in "${PKGS[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

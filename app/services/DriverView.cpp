@@ -8,7 +8,6 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QFileDialog>
 #include <QJsonArray>
 #include <QLabel>
 #include <QListWidget>
@@ -147,9 +146,9 @@ DriverView::DriverView(PageHost& host, AppShared& bus, Dialogs dialogs, QWidget*
   setObjectName(QStringLiteral("DriverView"));
   if (!dialogs_.chooseZipFile)
     dialogs_.chooseZipFile = [](QWidget* parent) {
-      return QFileDialog::getOpenFileName(
-          parent, QCoreApplication::translate("QObject", "SelectDriverZipFile"), QString(),
-          QStringLiteral("*.zip;;*.*"));
+      return UiUtils::getOpenFileName(parent,
+                                      QCoreApplication::translate("QObject", "SelectDriverZipFile"),
+                                      QStringLiteral("*.zip;;*.*"));
     };
   if (!dialogs_.confirm)
     dialogs_.confirm = [](QWidget* parent, const QString& title, const QString& text) {

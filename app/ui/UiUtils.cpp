@@ -2,6 +2,8 @@
 
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QFileDialog>
+#include <QFileSystemModel>
 #include <QGraphicsColorizeEffect>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -12,6 +14,7 @@
 #include <QPushButton>
 #include <QSvgWidget>
 #include <QTextDocument>
+#include <QTreeView>
 #include <QVBoxLayout>
 
 #include "app/ui/Switch.h"
@@ -379,6 +382,22 @@ void placeOver(QWidget& dialog, const QWidget& window) {
 
 void placeBeside(QWidget& dialog, const QWidget& window, const QPoint& offset) {
   dialog.move(window.window()->pos() + offset);
+}
+
+QString getOpenFileName(QWidget* parent, const QString& caption, const QString& filter) {
+  QFileDialog dialog(parent, caption, QString(), filter);
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  // Only Qt's own dialog has them; a dialog of the platform sizes its own.
+  auto* view = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
+  auto* model = dialog.findChild<QFileSystemModel*>();
+  if (view && model) {
+    constexpr int kDateColumn = 3;
+    QObject::connect(model, &QFileSystemModel::directoryLoaded, view,
+                     [view] { view->resizeColumnToContents(kDateColumn); });
+  }
+  if (dialog.exec() != QDialog::Accepted) return QString();
+  return dialog.selectedFiles().value(0);
 }
 
 }  // namespace UiUtils

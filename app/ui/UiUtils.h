@@ -130,4 +130,11 @@ void placeOver(QWidget& dialog, const QWidget& window);
 // dialog is shown.
 void placeBeside(QWidget& dialog, const QWidget& window, const QPoint& offset);
 
+// Asks for one existing file to open, as QFileDialog::getOpenFileName does:
+// the file chosen, empty when the dialog was closed.  In Qt's own dialog the
+// date column takes the width of the dates each folder shows (Qt sizes it for
+// an English date of one fixed form, which the dates of other locales, the
+// Chinese one among them, do not fit).
+QString getOpenFileName(QWidget* parent, const QString& caption, const QString& filter);
+
 }  // namespace UiUtils

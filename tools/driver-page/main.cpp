@@ -33,7 +33,6 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QSocketNotifier>
-#include <QTranslator>
 #include <QWidget>
 #include <cstdio>
 #include <memory>
@@ -45,6 +44,7 @@
 #include "app/core/HeadlessHost.h"
 #include "app/core/NetworkAccess.h"
 #include "app/services/DriverView.h"
+#include "app/ui/Catalogues.h"
 #include "app/ui/UiResources.h"
 #include "platform/NoSigpipe.h"
 
@@ -206,8 +206,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const bool chinese = korvain::app::AppSettings::instance().language() == korvain::app::LangZh;
-  QTranslator catalogue;
-  if (catalogue.load(KorvainUi::cataloguePath(chinese))) app.installTranslator(&catalogue);
+  const KorvainUi::Catalogues catalogues(chinese);
   korvain::app::applyCaFileSetting();
 
   korvain::app::HeadlessHost host;

@@ -17,7 +17,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTextEdit>
-#include <QTranslator>
 #include <QWidget>
 #include <cstdio>
 #include <functional>
@@ -29,6 +28,7 @@
 #include "app/core/SharedCloud.h"
 #include "app/services/LanguageSwitch.h"
 #include "app/services/SoftwareUpdatePage.h"
+#include "app/ui/Catalogues.h"
 #include "app/ui/TMessageBox.h"
 #include "app/ui/UiResources.h"
 #include "platform/NoSigpipe.h"
@@ -100,8 +100,7 @@ int main(int argc, char** argv) {
     Usage();
     return 2;
   }
-  QTranslator catalogue;
-  if (catalogue.load(KorvainUi::cataloguePath(chinese))) app.installTranslator(&catalogue);
+  const KorvainUi::Catalogues catalogues(chinese);
   korvain::app::isEnglishLanguage = !chinese;
   korvain::app::applyCaFileSetting();
 

@@ -25,18 +25,14 @@ FormShell::FormShell(QWidget& window, Ui_KorvainClass& form) : window_(window), 
   }
 }
 
-FormShell::~FormShell() {
-  if (translator_) QCoreApplication::removeTranslator(translator_.get());
-}
+FormShell::~FormShell() = default;
 
 void FormShell::applyLanguage(bool chinese) {
   chinese_ = chinese;
   const QString theme = loadTheme(chinese);
   if (!theme.isEmpty()) qApp->setStyleSheet(theme);
-  if (translator_) QCoreApplication::removeTranslator(translator_.get());
-  translator_ = std::make_unique<QTranslator>();
-  if (translator_->load(cataloguePath(chinese)))
-    QCoreApplication::installTranslator(translator_.get());
+  catalogues_.reset();  // the previous language's go first
+  catalogues_ = std::make_unique<Catalogues>(chinese);
   form_.retranslateUi(&window_);
   adjustFormToLanguage(form_, chinese);
 }

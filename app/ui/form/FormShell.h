@@ -6,8 +6,9 @@
 #pragma once
 
 #include <QButtonGroup>
-#include <QTranslator>
 #include <memory>
+
+#include "app/ui/Catalogues.h"
 
 class QWidget;
 class Ui_KorvainClass;
@@ -27,8 +28,9 @@ class FormShell {
   // checkable, one checked at a time.
   QButtonGroup& navigation() { return navigation_; }
 
-  // Installs the language's theme and catalogue in the application,
-  // retranslates the form and applies the per-language adjustments.
+  // Installs the language's theme and catalogues (the program's and Qt's
+  // own, Catalogues.h) in the application, retranslates the form and
+  // applies the per-language adjustments.
   void applyLanguage(bool chinese);
   bool chinese() const { return chinese_; }
 
@@ -39,7 +41,7 @@ class FormShell {
   QWidget& window_;
   Ui_KorvainClass& form_;
   QButtonGroup navigation_;
-  std::unique_ptr<QTranslator> translator_;
+  std::unique_ptr<Catalogues> catalogues_;
   bool chinese_ = true;
 };
 

@@ -1,6 +1,7 @@
 // The main window in-process, offscreen, with the service's areas made by
 // the test: start-up effects, navigation, toasts and small slots, the status
-// page, and teardown while workers still run.
+// page, Qt's own texts in the window's language, and teardown while workers
+// still run.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -8,14 +9,22 @@
 #include <unistd.h>
 
 #include <QAbstractButton>
+#include <QDialogButtonBox>
 #include <QElapsedTimer>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QStackedWidget>
 #include <QTimer>
+#include <QTreeView>
 #include <atomic>
 #include <cstdio>
+#include <memory>
 #include <thread>
 
 #include "RemoteTestSupport.h"
@@ -27,6 +36,7 @@
 #include "app/remote/RemoteState.h"
 #include "app/remote/WorkshopClientProbe.h"
 #include "app/services/CarouselImageWindow.h"
+#include "app/services/DriverView.h"
 #include "app/services/RouterPage.h"
 #include "app/ui/TMessageBox.h"
 #include "app/window/StatusPage.h"
@@ -527,6 +537,86 @@ TEST_F(WindowTest, MessagesWithoutATranslationBeforeSpeakChinese) {
                     QMessageBox::Ok, w.get());
     EXPECT_EQ(box.button(QMessageBox::Ok)->text(),
               chinese ? QString::fromUtf8("确定") : QStringLiteral("OK"));
+  }
+}
+
+// What Qt draws itself speaks the window's language: the driver page's file
+// dialog (Qt's own here) with its labels, buttons and columns, its date
+// column as wide as the dates of the folder it lists, and a line edit's
+// context menu.
+TEST_F(WindowTest, QtsOwnDialogAndMenuFollowTheLanguage) {
+  struct Texts {
+    bool chinese;
+    const char* lookIn;
+    const char* fileName;
+    const char* open;
+    const char* cancel;
+    const char* name;
+    const char* date;
+    const char* copy;
+    const char* paste;
+    const char* selectAll;
+  };
+  const Texts cases[] = {
+      {true, "查找范围：", "文件名称(&N)：", "打开", "取消", "名称", "修改日期", "复制(&C)",
+       "粘贴(&P)", "全选"},
+      {false, "Look in:", "File &name:", "Open", "Cancel", "Name", "Date Modified", "&Copy",
+       "&Paste", "Select All"},
+  };
+  for (const Texts& c : cases) {
+    SCOPED_TRACE(c.chinese ? "zh" : "en");
+    AppSettings::instance().setLanguage(c.chinese ? LangZh : LangEn);
+    auto w = Make();
+    auto* drivers = w->findChild<DriverView*>();
+    ASSERT_NE(drivers, nullptr);
+
+    // Read once the folder is listed with its dates whole (or 10 s on),
+    // then closed.
+    QString lookIn, fileName, name, date;
+    QStringList buttons;
+    int dateWidth = -1, dateNeeds = -1;
+    QElapsedTimer shown;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      if (!dialog) return;
+      if (!shown.isValid()) shown.start();
+      auto* view = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+      if (!view) return dialog->reject();
+      dateWidth = view->header()->sectionSize(3);
+      dateNeeds = static_cast<QAbstractItemView*>(view)->sizeHintForColumn(3);
+      const bool listed = view->model()->rowCount(view->rootIndex()) > 0;
+      if ((!listed || dateWidth < dateNeeds) && shown.elapsed() < 10000) return;
+      lookIn = dialog->findChild<QLabel*>(QStringLiteral("lookInLabel"))->text();
+      fileName = dialog->findChild<QLabel*>(QStringLiteral("fileNameLabel"))->text();
+      for (QAbstractButton* b :
+           dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"))->buttons())
+        buttons << b->text();
+      name = view->model()->headerData(0, Qt::Horizontal).toString();
+      date = view->model()->headerData(3, Qt::Horizontal).toString();
+      dialog->reject();
+    });
+    poll.start(20);
+    drivers->installLocalDriver();  // back once the dialog is closed
+    poll.stop();
+    EXPECT_EQ(lookIn, QString::fromUtf8(c.lookIn));
+    EXPECT_EQ(fileName, QString::fromUtf8(c.fileName));
+    buttons.sort();
+    QStringList expected{QString::fromUtf8(c.open), QString::fromUtf8(c.cancel)};
+    expected.sort();
+    EXPECT_EQ(buttons, expected) << buttons.join(QStringLiteral(", ")).toStdString();
+    EXPECT_EQ(name, QString::fromUtf8(c.name));
+    EXPECT_EQ(date, QString::fromUtf8(c.date));
+    EXPECT_GT(dateNeeds, 0);
+    EXPECT_GE(dateWidth, dateNeeds);
+
+    std::unique_ptr<QMenu> menu(w->form().lineEdit_Num_RemoteVIC->createStandardContextMenu());
+    QStringList actions;
+    for (QAction* a : menu->actions())
+      if (!a->isSeparator()) actions << a->text().section(QLatin1Char('\t'), 0, 0);
+    for (const char* text : {c.copy, c.paste, c.selectAll})
+      EXPECT_TRUE(actions.contains(QString::fromUtf8(text)))
+          << text << " in " << actions.join(QStringLiteral(", ")).toStdString();
   }
 }
 
