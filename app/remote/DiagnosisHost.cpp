@@ -17,8 +17,9 @@
 #include "app/core/Constants.h"
 #include "app/core/Logging.h"
 #include "app/core/PageHost.h"
-#include "app/core/SystemUtils.h"
+#include "app/services/DriverView.h"
 #include "app/services/LanguageSwitch.h"
+#include "app/services/VehicleDriver.h"
 #include "app/ui/MessageYesNo.h"
 #include "app/ui/QDiagCarModel.h"
 #include "app/ui/UiUtils.h"
@@ -26,7 +27,6 @@
 #include "platform/VerifiedLibrary.h"
 #include "ui_KorvainClass.h"
 #include "wire/DiagnosisModules.h"
-#include "wire/DriverPackages.h"
 #include "wire/FirmwareImages.h"
 
 namespace korvain::app {
@@ -181,9 +181,15 @@ void DiagnosisHost::alert(const QString& text) {
 
 void DiagnosisHost::showDiagnosisEntry() {
   if (driverCheckState_ == 1) {
-    const std::string installed =
-        readRegistryString(wire::DriverPackageKey(kJ2534Package), wire::kDriverInstallPath);
-    if (installed.empty()) {
+    QString unreadable;
+    const bool installed =
+        VehicleDriver::packageInstalled(QLatin1String(kJ2534Package), &unreadable);
+    if (!unreadable.isEmpty()) {
+      // Whether the driver is there cannot be told: said so, never taken
+      // for "not installed"; the records are read again at the next entry.
+      qCWarning(lcDiagnosis).noquote() << "driver package records cannot be read:" << unreadable;
+      alert(DriverView::recordsUnreadableText(unreadable));
+    } else if (!installed) {
       const bool download = ask(Tr(kNoDriver), true);
       driverCheckState_ = 2;
       if (download) {

@@ -76,8 +76,10 @@ class DiagnosisHost : public QObject {
   // open-ended jobs); waits of the run's other jobs end.
   ~DiagnosisHost() override;
 
-  // The navigation button: the driver question once, the running page
-  // during a run, else the entry page with the tiles (or the offline page).
+  // The navigation button: the driver question once (driver records that
+  // cannot be read are told as such, with the place and the reason, never
+  // taken for a missing driver), the running page during a run, else the
+  // entry page with the tiles (or the offline page).
   void showDiagnosisEntry();
   // Starts a run for the selected brand.
   void Solt_Lumbrano_Entry_Daig();

@@ -276,12 +276,16 @@ void DriverView::showInstalledDrivers(const QString& message) {
   showLocalData(installed, message);
 }
 
+QString DriverView::recordsUnreadableText(const QString& why) {
+  return WithReason(Tr(kRecordsUnreadable), why);
+}
+
 void DriverView::showRecordsUnreadable(const QString& why) {
   qCWarning(lcDrivers).noquote() << "driver package records cannot be read:" << why;
   recordsError_ = why;
   localMode = true;
   list->clear();
-  UiUtils::addRetryItem(list, WithReason(Tr(kRecordsUnreadable), why), [this] {
+  UiUtils::addRetryItem(list, recordsUnreadableText(why), [this] {
     // The retry button goes with the list: reload once its click is over.
     QTimer::singleShot(0, this, [this] { reload(bus_.currentSn()); });
   });

@@ -103,6 +103,10 @@ class DriverView : public QWidget {
   void setDriverEnabled(QListWidgetItem* detailItem, bool enable);
   void uninstallDriver(QListWidgetItem* detailItem);
 
+  // What a page shows where the packages' records cannot be read: that they
+  // cannot, with `why` (the place and the reason) on a line below.
+  static QString recordsUnreadableText(const QString& why);
+
   // What the page shows, for tests and tools.
   QListWidget* listWidget() const { return list; }
   bool isLocalMode() const { return localMode; }

@@ -108,6 +108,14 @@ QMap<QString, VehicleDriver> VehicleDriver::loadInstalled(QString* readError) {
   return drivers;
 }
 
+bool VehicleDriver::packageInstalled(const QString& package, QString* readError) {
+  const std::string name = package.toStdString();
+  const service::DriverRecord record =
+      service::ReadDriverRecord(wire::DriverPackageEntry{"", name.c_str(), "", ""});
+  if (readError) *readError = QString::fromStdString(record.readError);
+  return record.installed();
+}
+
 VehicleDriver VehicleDriver::findByFileName(const QString& path) {
   const QString name = fileNameOf(path);
   VehicleDriver d;

@@ -58,6 +58,11 @@ class VehicleDriver {
   // (platform::Registry::LastError, the place and the reason) and that
   // package's state stands for nothing: the caller shows no guessed state.
   static QMap<QString, VehicleDriver> loadInstalled(QString* readError = nullptr);
+  // Whether the package `package` (its registry key, whichever of its
+  // brands) is recorded as installed: its "InstallPath" is not empty.  When
+  // its record cannot be read, `readError` gets why, as loadInstalled tells
+  // it (else it is emptied), and the answer stands for nothing.
+  static bool packageInstalled(const QString& package, QString* readError);
   // The package a local archive belongs to: the first catalogue id (key
   // order) whose archiveKey occurs in the file name; an empty id when none.
   static VehicleDriver findByFileName(const QString& path);

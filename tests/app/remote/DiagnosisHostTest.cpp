@@ -1,9 +1,12 @@
 // The diagnosis host with stand-in modules: a run's loads and calls in their
 // order and threads, its end seen by the timer and the entry page back;
 // missing entry points; load failures (message on the GUI thread, host back
-// to idle); the entry page's driver question and offline page; the tiles;
+// to idle); the entry page's driver question, driver records it cannot
+// read, and its offline page; the tiles;
 // the newer libraries put in place; and a window closed while a module's
 // entry still blocks.
+#include <unistd.h>
+
 #include <QEvent>
 #include <QLabel>
 #include <QMessageLogContext>
@@ -11,6 +14,7 @@
 #include <QTimer>
 
 #include "DiagnosisFixture.h"
+#include "OtherUser.h"
 #include "app/core/AppShared.h"
 #include "app/ui/MessageYesNo.h"
 #include "app/ui/QDiagCarModel.h"
@@ -263,6 +267,42 @@ TEST_F(DiagnosisHostTest, EntryPageAsksForTheDriverOnceAndBuildsTheTilesOnce) {
     ASSERT_TRUE(WaitUntil([&] { return fs::is_directory(brandFolder); }, 5000));
     EXPECT_EQ(fake_.ui.CarModel_01->form().CarModel_Name->text(), QStringLiteral("changed"));
     EXPECT_EQ(Questions().size(), 2u);
+  }
+}
+
+// Driver records this process may not read (a hive folder another group
+// may write, which the store refuses, as a member's window finds a hive it
+// cannot enter), the J2534 package installed or not: the entry says that
+// they cannot be read, with the place, asks nothing about a missing driver
+// and shows the entry page; the records are read again at the next entry,
+// which asks only for a package that is missing.
+TEST_F(DiagnosisHostTest, DriverRecordsThatCannotBeReadAreToldNotTakenForAMissingDriver) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a hive folder of another group needs root to make";
+  const std::string hive = root_.path() + "/registry/HKEY_LOCAL_MACHINE";
+  for (const bool installed : {true, false}) {
+    SCOPED_TRACE(installed ? "installed" : "not installed");
+    SetDriverInstalled(installed);
+    const size_t alerts = Alerts().size(), questions = Questions().size();
+    ASSERT_EQ(::chown(hive.c_str(), 0, test::kNogroup), 0);
+    ASSERT_EQ(::chmod(hive.c_str(), 0775), 0);
+    DiagnosisHost& host = Make();
+    host.showDiagnosisEntry();
+    EXPECT_EQ(Questions().size(), questions);
+    ASSERT_EQ(Alerts().size(), alerts + 1);
+    const Dialog told = Alerts().back();
+    EXPECT_TRUE(told.text.startsWith(
+        Text("The records of the installed driver packages cannot be read") + QLatin1Char('\n')))
+        << told.text.toStdString();
+    EXPECT_NE(told.text.indexOf(QString::fromStdString(hive)), -1) << told.text.toStdString();
+    EXPECT_EQ(told.caption, Text("err"));
+    EXPECT_TRUE(told.onGuiThread);
+    EXPECT_TRUE(fake_.current.is(Page::Diagnosis));
+    EXPECT_EQ(host.driverCheckState(), 1);
+
+    ASSERT_EQ(::chmod(hive.c_str(), 0755), 0);
+    host.showDiagnosisEntry();
+    EXPECT_EQ(Alerts().size(), alerts + 1);
+    EXPECT_EQ(Questions().size(), questions + (installed ? 0 : 1));
   }
 }
 
