@@ -126,6 +126,8 @@ struct HttpUtils::Exchange {
   // A download's body goes here, never into `body`.
   std::shared_ptr<DownloadSink> sink;
   qint64 cap = 0;
+  // The cap is the size the caller expects (else the setting's).
+  bool capExpected = false;
   // The most of a failed download's error page kept for its text.
   qint64 pageCap = 0;
   int idleMs = 0;
@@ -162,6 +164,7 @@ struct HttpUtils::Exchange {
       }
       if (redirectTo.scheme() != QLatin1String("https")) {
         refuse(QStringLiteral("redirect refused"));
+        why.refused = DownloadFailure::Refusal::kRedirectNotHttps;
         return;
       }
       url = redirectTo;
@@ -257,7 +260,8 @@ struct HttpUtils::Exchange {
         return false;
       case HttpExchange::End::kBodyTooLarge:
         refuse(QStringLiteral("larger than %1 bytes").arg(cap));
-        why.tooLarge = true;
+        why.refused = capExpected ? DownloadFailure::Refusal::kLargerThanExpected
+                                  : DownloadFailure::Refusal::kLargerThanCap;
         return false;
       case HttpExchange::End::kDeadline:
         refuse(QStringLiteral("no whole answer within %1 ms").arg(deadlineMs));
@@ -397,7 +401,8 @@ void HttpUtils::download(const QUrl& url, std::shared_ptr<DownloadSink> sink,
   exchange->download = true;
   exchange->sink = std::move(sink);
   const qint64 cap = downloadCapBytes();
-  exchange->cap = expectedBytes > 0 ? std::min(expectedBytes, cap) : cap;
+  exchange->capExpected = expectedBytes > 0 && expectedBytes <= cap;
+  exchange->cap = exchange->capExpected ? expectedBytes : cap;
   exchange->pageCap = jsonCapBytes();
   exchange->idleMs = downloadIdleMs();
   exchange->deadlineMs = downloadDeadlineMs();
