@@ -22,6 +22,7 @@
 #include "cloud/CloudSettings.h"
 #include "platform/HttpExchange.h"
 #include "platform/Settings.h"
+#include "wire/DriverPackages.h"
 
 namespace korvain::app {
 
@@ -36,8 +37,8 @@ constexpr const char* kPortalHostDefault = "portal.korvain.example";
 constexpr const char* kMirrorHostSetting = "MakerMirrorHost";
 constexpr const char* kMirrorHostDefault = "mirror.korvain.example";
 
-constexpr const char* kCapSetting = "DriverDownloadMaxBytes";
-constexpr qint64 kCapDefault = qint64(1) << 30;
+constexpr const char* kCapSetting = wire::kDriverPackageCapSetting;
+constexpr qint64 kCapDefault = static_cast<qint64>(wire::kDriverPackageCapDefault);
 constexpr const char* kIdleSetting = "DriverDownloadIdleMs";
 constexpr int kIdleDefault = 30000;
 constexpr const char* kDownloadDeadlineSetting = "DriverDownloadDeadlineMs";
