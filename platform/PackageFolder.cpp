@@ -14,6 +14,7 @@
 #include "platform/Leftovers.h"
 #include "platform/Process.h"
 #include "platform/RootPath.h"
+#include "wire/DriverPackages.h"
 
 namespace korvain::platform {
 
@@ -39,15 +40,6 @@ bool IsFolderAt(int dirFd, const std::string& name) {
   struct stat st {};
   return !name.empty() && ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
          S_ISDIR(st.st_mode);
-}
-
-// One folder name: not empty, no "/", not starting with a dot (so neither
-// "." nor ".."), no control character.
-bool PlainName(const std::string& name) {
-  if (name.empty() || name[0] == '.') return false;
-  for (const char c : name)
-    if (c == '/' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
-  return true;
 }
 
 // Where the folder that stood at the target went when a fresh one took its
@@ -238,7 +230,8 @@ bool StillOurFolderAt(int dirFd, const std::string& name, int fd) {
 bool UnpackIntoFolder(const std::string& parent, const std::string& archive,
                       const std::string& name, const ExtractLimits& limits, std::string* why,
                       GuardRefusal* refused, const std::function<bool()>& record) {
-  const std::string folder = PlainName(name) ? NoLinkBelowRoot(parent + "/" + name) : "";
+  const std::string folder =
+      wire::IsDriverPackageName(name) ? NoLinkBelowRoot(parent + "/" + name) : "";
   const std::string dataPath = folder.empty() ? std::string() : MakeGuardedFolder(parent, why);
   if (dataPath.empty()) {
     if (folder.empty()) Say(why, "package folder refused: " + name);

@@ -67,8 +67,9 @@ int RemoveLeftoverJobFoldersAt(int folderFd);
 // (not a link), still the caller's and writable by nobody else.
 bool StillOurFolderAt(int dirFd, const std::string& name, int fd);
 
-// Unpacks `archive` into the folder `name` of `parent` (a plain folder name)
-// with ExtractArchiveAt, within `limits`.  `parent` passes NoLinkBelowRoot
+// Unpacks `archive` into the folder `name` of `parent` (a package's name:
+// wire::IsDriverPackageName, else refused) with ExtractArchiveAt, within
+// `limits`.  `parent` passes NoLinkBelowRoot
 // and MakeGuardedFolder (made when missing); it is opened and checked, the
 // job folders killed processes left in it go (RemoveLeftoverJobFoldersAt),
 // and the archive is unpacked into a fresh private folder

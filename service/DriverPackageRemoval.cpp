@@ -50,15 +50,8 @@ bool DeleteKey(const std::string& package) {
 
 }  // namespace
 
-bool DriverPackageRemoval::PlainName(const std::string& name) {
-  if (name.empty() || name[0] == '.' || name.size() > 200) return false;
-  for (const char c : name)
-    if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
-  return true;
-}
-
 std::string DriverPackageRemoval::PackageFolder(const std::string& package) {
-  if (!PlainName(package)) return std::string();
+  if (!wire::IsDriverPackageName(package)) return std::string();
   return platform::MapWindowsPath(wire::kDriverDataFolder) + "/" + package;
 }
 

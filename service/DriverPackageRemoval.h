@@ -53,12 +53,8 @@ class DriverPackageRemoval {
   // At most this many of the entries that stay are named in `detail`.
   static constexpr int kNamedEntries = 4;
 
-  // Whether `name` is one plain name of a package's folder or of a file in
-  // it: not empty, not starting with a dot, at most 200 bytes, no "/", "\\"
-  // or control character.
-  static bool PlainName(const std::string& name);
   // The package's folder on this machine (under the root); empty for a name
-  // that is not a plain name.
+  // that is not a package's name (wire::IsDriverPackageName).
   static std::string PackageFolder(const std::string& package);
 
   // Removes the package's folder and then its key, as above.

@@ -258,7 +258,7 @@ bool RecordDriverSwitch(const wire::DriverPackageEntry& entry, bool enable) {
 
 bool EndDriverProgram(const std::string& package, const std::string& program, int waitMs) {
   const std::string packageFolder = DriverPackageRemoval::PackageFolder(package);
-  if (packageFolder.empty() || !DriverPackageRemoval::PlainName(program)) return false;
+  if (packageFolder.empty() || !wire::IsDriverProgramName(program)) return false;
   const platform::CheckedFile folder = platform::Process::OpenGuardedFolder(packageFolder);
   if (!folder.valid()) return false;
   const int file = ::openat(folder.fd(), program.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);

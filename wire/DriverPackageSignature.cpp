@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "wire/DriverPackages.h"
+
 namespace korvain::wire {
 
 namespace {
@@ -57,7 +59,7 @@ bool IsDriverVersionText(const std::string& text) {
 }
 
 std::string DriverPackageSignature::SignedText() const {
-  if (!IsDriverVersionText(package) || !IsDriverVersionText(version) ||
+  if (!IsDriverPackageName(package) || !IsDriverVersionText(version) ||
       sha256.size() != kSha256HexDigits || !LowerHex(sha256))
     return std::string();
   return std::string(kDriverSignatureHeader) + "\npackage " + package + "\nversion " + version +

@@ -46,9 +46,9 @@ struct DriverPackageSignature {
   std::string signature;  // the signature's bytes over SignedText()
 
   // The lines the signature covers; empty when a field is not one a record
-  // may hold (the package a plain name of at most 64 characters as a
-  // version text is, the version a version text, the digest 64 lower-case
-  // hex digits).
+  // may hold (the package a package's name, DriverPackages.h:
+  // IsDriverPackageName; the version a version text, the digest 64
+  // lower-case hex digits).
   std::string SignedText() const;
   // The whole record; empty when SignedText() is, the signature is empty,
   // or the record would pass kMaxDriverSignatureBytes.

@@ -4,6 +4,7 @@
 // switch libraries and programs a package brings in its install folder.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -47,6 +48,20 @@ constexpr const char* kModeSwitchOff = "SetModeOriginal";
 constexpr const char* kServiceSwitchLibrary = "Moorstay.so";
 constexpr const char* kServiceSwitchOn = "start";
 constexpr const char* kServiceSwitchOff = "Stop";
+
+// The name of a package as its key, its folder and its signed record name
+// it (kBmwPackage, "J2534_0404"): 1 to kMaxDriverPackageNameBytes ASCII
+// letters, digits, "_" and "-" (so never "." or "..", a "/", "\", blank or
+// control character).  The one rule wherever such a name is taken.
+constexpr size_t kMaxDriverPackageNameBytes = 64;
+bool IsDriverPackageName(const std::string& name);
+// The name of a package's program as a file of its folder and the image
+// name of its process (kBmwProgram): 1 to kMaxDriverProgramNameBytes ASCII
+// letters, digits, ".", "_" and "-", not starting with a dot (so never "."
+// or ".."; no "/", "\", blank or control character).  The one rule
+// wherever such a name is taken.
+constexpr size_t kMaxDriverProgramNameBytes = 128;
+bool IsDriverProgramName(const std::string& name);
 
 // The two packages whose own programs the service runs while a VCI is current.
 constexpr const char* kBmwPackage = "BMW";

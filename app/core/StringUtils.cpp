@@ -10,6 +10,7 @@
 
 #include "platform/RootPath.h"
 #include "platform/ZipArchive.h"
+#include "wire/VersionText.h"
 
 namespace korvain::app {
 
@@ -64,19 +65,7 @@ int stringToInt(const std::string& input, bool hex) {
         value = value * 16 + static_cast<uint32_t>(l - 'a' + 10);
     }
   } else {
-    // The leading number as atoi reads it, held at the 32-bit range.
-    size_t i = 0;
-    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-    bool minus = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) minus = text[i++] == '-';
-    uint64_t v = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-      v = v * 10 + static_cast<uint64_t>(text[i] - '0');
-      if (v > 0x80000000ull) v = 0x80000000ull;
-    }
-    if (!minus && v > 0x7FFFFFFFull) v = 0x7FFFFFFFull;
-    value = static_cast<uint32_t>(v);
-    if (minus) value = 0u - value;
+    value = static_cast<uint32_t>(wire::LeadingInt(text));
   }
   if (negative) value = 0u - value;
   return static_cast<int>(value);

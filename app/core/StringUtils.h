@@ -27,8 +27,9 @@ std::string intToString(int value, int width, bool hex);
 
 // Number of a text: every "0x"/"0X" removed, an optional leading "-";
 // hexadecimal skips characters that are no hex digit ("1z2" -> 18), decimal
-// takes the leading digits ("12ab" -> 12).  Hexadecimal wraps at 32 bits;
-// decimal is held at the 32-bit range.  Empty gives 0.
+// takes the leading number as atoi reads it ("12ab" -> 12, wire::LeadingInt).
+// Hexadecimal wraps at 32 bits; decimal is held at the 32-bit range.  Empty
+// gives 0.
 int stringToInt(const std::string& text, bool hex);
 
 // Pieces between the delimiters ("a,b," -> "a", "b", ""); empty text gives

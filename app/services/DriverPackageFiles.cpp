@@ -28,6 +28,7 @@
 #include "service/DriverPackageCheck.h"
 #include "service/DriverPackageStore.h"
 #include "wire/DriverPackageSignature.h"
+#include "wire/DriverPackages.h"
 
 namespace korvain::app {
 
@@ -80,7 +81,7 @@ QString makeDataFolder() {
 }
 
 QString confinedPackageFolder(const QString& packageName) {
-  if (!isSafeFileName(packageName)) return QString();
+  if (!wire::IsDriverPackageName(packageName.toStdString())) return QString();
   const QString data = confinedDataFolder();
   if (data.isEmpty()) return QString();
   return QString::fromStdString(

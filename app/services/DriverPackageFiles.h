@@ -46,8 +46,8 @@ QString makeDataFolder();
 // Whether DataFolder (or, while it is missing, the folder it would be made
 // in) and every folder above it up to "/" is guarded as above.
 bool dataFolderGuarded();
-// The package's folder on this machine; empty for a name that is not one
-// plain folder name, or under the conditions above.
+// The package's folder on this machine; empty for a name that is not a
+// package's name (wire::IsDriverPackageName), or under the conditions above.
 QString confinedPackageFolder(const QString& packageName);
 
 // A file name from the network that may become part of a path: not empty, at

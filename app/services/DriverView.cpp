@@ -59,6 +59,10 @@ const char* const kNoKey =
     QT_TRANSLATE_NOOP("QObject", "There is no usable key to verify driver packages");
 const char* const kLargerThanRecord =
     QT_TRANSLATE_NOOP("QObject", "The package is larger than the server's record says");
+const char* const kLargerThanCap =
+    QT_TRANSLATE_NOOP("QObject", "The package is larger than the program's download limit");
+const char* const kRedirectNotHttps = QT_TRANSLATE_NOOP(
+    "QObject", "The server redirected the download to an address that is not https");
 const char* const kNotWhole = QT_TRANSLATE_NOOP("QObject", "The download did not finish");
 const char* const kSizeDiffers =
     QT_TRANSLATE_NOOP("QObject", "The package's size differs from the server's record");
@@ -78,10 +82,22 @@ QString WithReason(const QString& text, const QString& reason) {
 }
 
 // Why a download failed as the person is told it: the server's status, a
-// body larger than expected, else the client's own words for it.
+// body larger than expected (a signature larger than a signed record may
+// be is no record) or than the download limit, a redirect away from https,
+// else the client's own words for it.
 QString DownloadReason(const QString& text, const DownloadFailure& why, bool signature) {
   if (why.status > 0) return Tr(signature ? kSignatureStatus : kServerStatus).arg(why.status);
-  if (why.tooLarge && !signature) return Tr(kLargerThanRecord);
+  switch (why.refused) {
+    case DownloadFailure::Refusal::kNone:
+      break;
+    case DownloadFailure::Refusal::kLargerThanExpected:
+      return signature ? driverRequestReason(wire::DriverRequestResult::kMalformedSignature)
+                       : Tr(kLargerThanRecord);
+    case DownloadFailure::Refusal::kLargerThanCap:
+      return Tr(kLargerThanCap);
+    case DownloadFailure::Refusal::kRedirectNotHttps:
+      return Tr(kRedirectNotHttps);
+  }
   return text;
 }
 

@@ -45,8 +45,10 @@
 //
 // Every failed download or install says why on a line of its own below the
 // page's own text ("Download failed", "Unzip file failed"): the server's
-// status, a package larger than the server's record, its size, hash or
-// signed record that does not match, no usable key, a package that cannot
+// status, a package larger than the server's record or than the download
+// limit, a redirect to an address that is not https, its size, hash or
+// signed record that does not match (a signature too large to be one is
+// refused as no record), no usable key, a package that cannot
 // be unpacked, a record that could not be written (and, after such a
 // failure, the package's folder and record stay as they were).  A page
 // that cannot read the packages' records (a member whose machine hive's

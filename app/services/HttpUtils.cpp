@@ -22,6 +22,7 @@
 #include "cloud/CloudSettings.h"
 #include "platform/HttpExchange.h"
 #include "platform/Settings.h"
+#include "wire/DriverPackages.h"
 
 namespace korvain::app {
 
@@ -36,8 +37,8 @@ constexpr const char* kPortalHostDefault = "portal.korvain.example";
 constexpr const char* kMirrorHostSetting = "MakerMirrorHost";
 constexpr const char* kMirrorHostDefault = "mirror.korvain.example";
 
-constexpr const char* kCapSetting = "DriverDownloadMaxBytes";
-constexpr qint64 kCapDefault = qint64(1) << 30;
+constexpr const char* kCapSetting = wire::kDriverPackageCapSetting;
+constexpr qint64 kCapDefault = static_cast<qint64>(wire::kDriverPackageCapDefault);
 constexpr const char* kIdleSetting = "DriverDownloadIdleMs";
 constexpr int kIdleDefault = 30000;
 constexpr const char* kDownloadDeadlineSetting = "DriverDownloadDeadlineMs";
@@ -126,6 +127,8 @@ struct HttpUtils::Exchange {
   // A download's body goes here, never into `body`.
   std::shared_ptr<DownloadSink> sink;
   qint64 cap = 0;
+  // The cap is the size the caller expects (else the setting's).
+  bool capExpected = false;
   // The most of a failed download's error page kept for its text.
   qint64 pageCap = 0;
   int idleMs = 0;
@@ -162,6 +165,7 @@ struct HttpUtils::Exchange {
       }
       if (redirectTo.scheme() != QLatin1String("https")) {
         refuse(QStringLiteral("redirect refused"));
+        why.refused = DownloadFailure::Refusal::kRedirectNotHttps;
         return;
       }
       url = redirectTo;
@@ -257,7 +261,8 @@ struct HttpUtils::Exchange {
         return false;
       case HttpExchange::End::kBodyTooLarge:
         refuse(QStringLiteral("larger than %1 bytes").arg(cap));
-        why.tooLarge = true;
+        why.refused = capExpected ? DownloadFailure::Refusal::kLargerThanExpected
+                                  : DownloadFailure::Refusal::kLargerThanCap;
         return false;
       case HttpExchange::End::kDeadline:
         refuse(QStringLiteral("no whole answer within %1 ms").arg(deadlineMs));
@@ -397,7 +402,8 @@ void HttpUtils::download(const QUrl& url, std::shared_ptr<DownloadSink> sink,
   exchange->download = true;
   exchange->sink = std::move(sink);
   const qint64 cap = downloadCapBytes();
-  exchange->cap = expectedBytes > 0 ? std::min(expectedBytes, cap) : cap;
+  exchange->capExpected = expectedBytes > 0 && expectedBytes <= cap;
+  exchange->cap = exchange->capExpected ? expectedBytes : cap;
   exchange->pageCap = jsonCapBytes();
   exchange->idleMs = downloadIdleMs();
   exchange->deadlineMs = downloadDeadlineMs();

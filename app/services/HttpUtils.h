@@ -17,12 +17,13 @@
 // (setting "DriverRequestDeadlineMs", default 30000), after a spell without
 // data (kJsonTimeoutMs) and as soon as the answer grows past a cap (setting
 // "DriverRequestMaxBytes", default 1 MiB, after content decoding).
-// Downloads take https addresses only (a redirect may not lead elsewhere;
-// at most kMaxRedirects), are stored as sent, end at their deadline
+// Downloads take https addresses only (a redirect may not lead elsewhere,
+// and says so; at most kMaxRedirects), are stored as sent, end at their deadline
 // (setting "DriverDownloadDeadlineMs", default 7200000: two hours), after a
 // spell without data (setting "DriverDownloadIdleMs", default 30000) and
-// when the body grows past a cap (setting "DriverDownloadMaxBytes", default
-// 1 GiB, or the size the caller expects).  A download's body is never held
+// when the body grows past a cap (the size the caller expects, or the
+// setting "DriverDownloadMaxBytes", default 1 GiB, when that is smaller;
+// the failure tells which).  A download's body is never held
 // here: each piece goes to the caller's DownloadSink as it arrives; only a
 // failed download's error page is kept, up to the JSON cap, for its text.
 // Both end as soon as the answer's head passes the program's one head cap,
@@ -88,11 +89,17 @@ class MemorySink : public DownloadSink {
 // Why a download failed, beside Qt's code and the user text: what the
 // person can be told of it.
 struct DownloadFailure {
+  // What ended the download here, each a reason of its own.
+  enum class Refusal {
+    kNone,
+    kLargerThanExpected,  // the body grew past the size the caller expects
+    kLargerThanCap,       // the body grew past "DriverDownloadMaxBytes" (below what is expected)
+    kRedirectNotHttps,    // a redirect led to an address that is not https
+  };
   // The server's status when its final answer was no file: a 3xx that is
   // not followed (one without a Location), a 4xx or 5xx; else 0.
   int status = 0;
-  // The body grew past the size the caller expects (or the cap).
-  bool tooLarge = false;
+  Refusal refused = Refusal::kNone;
 };
 
 struct ApiRequest {
@@ -139,7 +146,8 @@ class HttpUtils : public QObject {
   static bool isDownloadAddress(const QUrl& url);
   // GET of `url` (isDownloadAddress only; a failure for anything else) into
   // `sink`.  At
-  // most `expectedBytes` when that is positive, else the cap of the setting.
+  // most `expectedBytes` when that is positive, and never past the cap of
+  // the setting.
   // `onProgress` gets the bytes so far and the announced size (-1 unknown).
   // A failure says why as far as the person can be told (DownloadFailure).
   // The request holds `sink` until it ends.

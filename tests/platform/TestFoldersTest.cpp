@@ -5,18 +5,27 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "OtherUser.h"
+#include "TempRoot.h"
 #include "TestProcess.h"
 #include "platform/RootPath.h"
 #include "platform/Settings.h"
 #include "platform/UserFolder.h"
+#include "support/ScopedEnv.h"
 
 namespace korvain::platform {
 namespace {
@@ -88,6 +97,124 @@ TEST(TestFolders, EveryTestRunsThroughTheLauncher) {
   EXPECT_TRUE(self) << "this test is not in the list";
   EXPECT_GT(tests.size(), 100u);
   EXPECT_EQ(outside, "") << "run without their own folders:";
+}
+
+// A launcher running `args` in a process group of its own, as CTest starts
+// a test; the whole group is killed when the object goes.
+class Launcher {
+ public:
+  explicit Launcher(const std::vector<std::string>& args) {
+    std::vector<std::string> all = {"sh", KORVAIN_TEST_LAUNCHER};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    if (posix_spawnp(&pid_, "sh", nullptr, &attr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawnattr_destroy(&attr);
+  }
+  ~Launcher() { End(SIGKILL); }
+  Launcher(const Launcher&) = delete;
+  Launcher& operator=(const Launcher&) = delete;
+  pid_t pid() const { return pid_; }
+  // Sends `signal` to the group; the launcher's wait status (-1: it had to
+  // be killed).
+  int End(int signal) {
+    if (pid_ <= 0) return -1;
+    ::kill(-pid_, signal);
+    const int status = test::ReapChild(pid_, 20000);
+    pid_ = -1;
+    return status;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// The names in `folder` starting with "korvain-run-".
+std::set<std::string> RunFolders(const std::string& folder) {
+  std::set<std::string> names;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("korvain-run-", 0) == 0) names.insert(name);
+  }
+  return names;
+}
+
+// The start time of process `pid` as /proc/PID/stat gives it (field 22).
+std::string StartTime(pid_t pid) {
+  std::istringstream stat(test::ReadFile("/proc/" + std::to_string(pid) + "/stat"));
+  std::string field;
+  std::getline(stat, field, ')');  // the id and the program's name
+  for (int i = 3; i <= 22 && stat >> field;) ++i;
+  return field;
+}
+
+// A launcher killed outright (CTest ends a test past its time-out with
+// SIGKILL to its process group) leaves its folder behind: the next run
+// removes it and the folders of other gone launchers, while the folder of
+// a launcher still running, a link or a file in such a name, another
+// user's folder and names of another pattern stay.  A launcher stopped by
+// SIGTERM removes its own folder.
+TEST(TestFolders, TheNextRunRemovesTheFoldersOfKilledLaunchers) {
+  test::TempRoot temp;
+  const std::string tmp = temp.path();
+  test::ScopedEnv env;
+  env.Set("TMPDIR", tmp);
+
+  // A process that is gone, and this one under another start time (its id
+  // taken again by a later process).
+  const pid_t gone = test::Spawn({"true"});
+  ASSERT_GT(gone, 0);
+  test::ReapChild(gone, -1);
+  const std::string goneTag = "korvain-run-" + std::to_string(gone) + "-1234-";
+  const std::string self = "korvain-run-" + std::to_string(::getpid()) + "-";
+  const std::string own = self + StartTime(::getpid()) + "-abcdef";
+  ASSERT_NE(own, self + "-abcdef");
+  for (const std::string& name :
+       {goneTag + "abcdef", self + "1-abcdef", own, std::string("korvain-run-abcdef"),
+        std::string("korvain-run-x-1-abcdef")})
+    ASSERT_EQ(::mkdir((tmp + "/" + name).c_str(), 0700), 0) << name;
+  std::ofstream(tmp + "/" + goneTag + "abcdef/file") << "x";
+  ASSERT_EQ(::symlink(own.c_str(), (tmp + "/" + goneTag + "link00").c_str()), 0);
+  std::ofstream(tmp + "/" + goneTag + "file00") << "x";
+  std::set<std::string> stay = {own, "korvain-run-abcdef", "korvain-run-x-1-abcdef",
+                                goneTag + "link00", goneTag + "file00"};
+  if (::geteuid() == 0) {
+    const std::string others = tmp + "/" + goneTag + "nobody";
+    ASSERT_EQ(::mkdir(others.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(others.c_str(), test::kNobody, test::kNogroup), 0);
+    stay.insert(goneTag + "nobody");
+  }
+
+  // One launcher killed as CTest kills it, one still running.
+  std::string killed, running;
+  Launcher first({"sleep", "600"});
+  Launcher second({"sleep", "600"});
+  for (const auto& [launcher, name] : {std::pair(&first, &killed), std::pair(&second, &running)}) {
+    ASSERT_GT(launcher->pid(), 0);
+    const std::string prefix = "korvain-run-" + std::to_string(launcher->pid()) + "-";
+    ASSERT_TRUE(test::PollUntil([&] {
+      for (const std::string& made : RunFolders(tmp))
+        if (made.rfind(prefix, 0) == 0) *name = made;
+      return !name->empty();
+    }));
+  }
+  first.End(SIGKILL);
+  ASSERT_EQ(RunFolders(tmp).count(killed), 1u) << "SIGKILL leaves the folder";
+  stay.insert(running);
+
+  EXPECT_EQ(test::RunCaptured({"sh", KORVAIN_TEST_LAUNCHER, "true"}).exitCode, 0);
+  EXPECT_EQ(RunFolders(tmp), stay);
+  EXPECT_EQ(test::ReadFile(tmp + "/" + goneTag + "file00"), "x");
+
+  EXPECT_NE(second.End(SIGTERM), -1);
+  stay.erase(running);
+  EXPECT_EQ(RunFolders(tmp), stay) << "SIGTERM: the launcher removes its own folder";
 }
 
 }  // namespace

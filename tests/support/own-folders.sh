@@ -9,11 +9,54 @@
 #   XDG_RUNTIME_DIR  RUN/run (mode 0700)
 # RUN is a fresh folder (mode 0700) in $TMPDIR, else /tmp, made for this run
 # and removed when the test ends (on its own file system only: nothing
-# mounted into it is followed).  Every CTest test runs through this script
-# (tests/CMakeLists.txt).  The exit status is the test's; 125 when the
-# folders cannot be made.
+# mounted into it is followed), also when the launcher is stopped by SIGINT
+# or SIGTERM.  Its name, "korvain-run-PID-START-XXXXXX", names the launcher's
+# process (its id and its start time in clock ticks since boot).  A launcher
+# killed outright (CTest ends a test past its time-out with SIGKILL) cannot
+# remove it: every launcher, as it starts, removes the folders of that name
+# in the same temporary folder that are this user's own (not links) and
+# whose process is gone (no process has that id, or the one that has it
+# started at another time); the folders of launchers still running stay.
+# Every CTest test runs through this script (tests/CMakeLists.txt).  The
+# exit status is the test's; 125 when the folders cannot be made.
 set -u
-run=$(mktemp -d "${TMPDIR:-/tmp}/korvain-run-XXXXXX") || {
+tmp=${TMPDIR:-/tmp}
+
+# Sets `started` to the start time of process $1 (field 22 of
+# /proc/PID/stat); empty when there is no such process.
+start_of() {
+  started=
+  { read -r stat <"/proc/$1/stat"; } 2>/dev/null || return 0
+  # The fields after the program's name, which may hold blanks and ")".
+  set -f
+  # shellcheck disable=SC2086
+  set -- ${stat##*) }
+  set +f
+  [ $# -lt 20 ] || started=${20}
+}
+
+start_of $$
+me=$started
+[ -n "$me" ] || {
+  echo "own-folders.sh: no start time of its own process" >&2
+  exit 125
+}
+
+for old in "$tmp"/korvain-run-*-*-*; do
+  [ -d "$old" ] && [ ! -L "$old" ] && [ -O "$old" ] || continue
+  tag=${old##*/korvain-run-}
+  pid=${tag%%-*}
+  tag=${tag#*-}
+  start=${tag%%-*}
+  case "$pid:$start" in
+    *[!0-9:]* | :* | *:) continue ;;
+  esac
+  start_of "$pid"
+  [ "$started" = "$start" ] && continue
+  rm -rf --one-file-system "$old" 2>/dev/null
+done
+
+run=$(mktemp -d "$tmp/korvain-run-$$-$me-XXXXXX") || {
   echo "own-folders.sh: no folder for the test" >&2
   exit 125
 }

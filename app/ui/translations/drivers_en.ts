@@ -52,6 +52,10 @@
         <translation>The package is larger than the server&apos;s record says</translation>
     </message>
     <message>
+        <source>The package is larger than the program&apos;s download limit</source>
+        <translation>The package is larger than the program&apos;s download limit</translation>
+    </message>
+    <message>
         <source>The package is larger than the service takes</source>
         <translation>The package is larger than the service takes</translation>
     </message>
@@ -94,6 +98,10 @@
     <message>
         <source>The server answered with status %1</source>
         <translation>The server answered with status %1</translation>
+    </message>
+    <message>
+        <source>The server redirected the download to an address that is not https</source>
+        <translation>The server redirected the download to an address that is not https</translation>
     </message>
     <message>
         <source>The server&apos;s record gives no https address for the package</source>

@@ -52,6 +52,10 @@
         <translation>驱动包大于服务器记录的大小</translation>
     </message>
     <message>
+        <source>The package is larger than the program&apos;s download limit</source>
+        <translation>驱动包超出程序的下载大小上限</translation>
+    </message>
+    <message>
         <source>The package is larger than the service takes</source>
         <translation>驱动包超出服务允许的大小</translation>
     </message>
@@ -94,6 +98,10 @@
     <message>
         <source>The server answered with status %1</source>
         <translation>服务器返回状态 %1</translation>
+    </message>
+    <message>
+        <source>The server redirected the download to an address that is not https</source>
+        <translation>服务器将下载重定向到了非 https 地址</translation>
     </message>
     <message>
         <source>The server&apos;s record gives no https address for the package</source>

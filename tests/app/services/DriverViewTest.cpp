@@ -10,6 +10,7 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTranslator>
 #include <algorithm>
 #include <filesystem>
 #include <vector>
@@ -22,12 +23,14 @@
 #include "app/core/FileUtils.h"
 #include "app/services/DriverPackageFiles.h"
 #include "app/services/DriverView.h"
+#include "app/ui/UiResources.h"
 #include "platform/CodeSignature.h"
 #include "platform/Process.h"
 #include "platform/Registry.h"
 #include "support/DriverPackageSigning.h"
 #include "support/HiveLock.h"
 #include "support/PeakMemory.h"
+#include "wire/DriverPackageSignature.h"
 #include "wire/FirmwareImages.h"
 
 namespace korvain::app {
@@ -307,10 +310,11 @@ TEST_F(DriverViewTest, InstallFromTheServerRecordsWhatTheServiceReads) {
   EXPECT_TRUE(toasts_.empty());
 }
 
-// Each refused or failed download gives one "DownloadFailed" with its
-// reason on the line below (the server's status, a size, hash or signature
-// that does not match, no usable key...), the row's button again, and
-// nothing installed; no other status follows.
+// Each refused or failed download gives one "DownloadFailed" with its own
+// reason on the line below, in English and in Chinese (the server's status,
+// a size, hash or signature that does not match, a package past the
+// download limit, a redirect away from https, no usable key...), the row's
+// button again, and nothing installed; no other status follows.
 TEST_F(DriverViewTest, RefusedOrFailedDownloadIsReportedOnce) {
   ASSERT_TRUE(cloud_.AddPackage("Korvain_GM", {}));
   Attach(kSn);
@@ -339,101 +343,126 @@ TEST_F(DriverViewTest, RefusedOrFailedDownloadIsReportedOnce) {
                                                            package, test::kMaxSignedPackageBytes)
                                                      : digest)));
   };
-  const QString noAddress = Q("The server's record gives no https address for the package");
-  const QString status = Q("The server answered with status %1");
-  const QString signatureFails = Q("The package's signature does not verify");
-  const QString noRecord = Q("The package's signature names no package and version");
-  const QString noKey = Q("There is no usable key to verify driver packages");
-  const QString retry = Q("RequestFailedRetryTip");  // the client's own words
-  const struct {
-    const char* label;
-    QString answer;
-    std::function<void()> before;
-    QString why;  // the line below "DownloadFailed"
-  } cases[] = {
-      {"no address", "[{\"name\":\"Korvain_GM\",\"versionNo\":\"1.0.0\",\"size\":10}]", nullptr,
-       noAddress},
-      {"plain http", record("http://127.0.30.1/packages/Korvain_GM", size, sha), nullptr,
-       noAddress},
-      {"size differs", record(good, size + 1, sha), nullptr,
-       Q("The package's size differs from the server's record")},
-      {"larger than its record", record(good, size - 1, sha), nullptr,
-       Q("The package is larger than the server's record says")},
-      {"no size", "[{\"name\":\"Korvain_GM\",\"versionNo\":\"1.0.0\",\"url\":\"" + good + "\"}]",
-       nullptr, Q("The server's record gives no size for the package")},
-      {"hash differs", record(good, size, QString(64, 'b')), nullptr,
-       Q("The package's SHA-256 hash differs from the server's record")},
-      {"not found", record(Url("/dl/missing"), size, sha), nullptr, status.arg(404)},
-      {"server error", record(Url("/dl/status?code=500"), size, sha), nullptr, status.arg(500)},
-      {"302 without a Location", record(Url("/dl/status?code=302"), size, sha), nullptr,
-       status.arg(302)},
-      {"cut short", record(Url("/dl/short?size=200000"), 200000, QString(64, 'c')), nullptr, retry},
-      {"name \"..\"", record(good + "?disposition=attachment%3B%20filename%3D%22..%22", size, sha),
-       nullptr, retry},
-      {"name up and out",
-       record(good + "?disposition=attachment%3B%20filename%3D%22../../x.zip%22", size, sha),
-       nullptr, retry},
-      // The package's signature: missing, not one, made with another key,
-      // or naming another package, version or archive.
-      {"no signature", record(good, size, sha),
-       [this] { cloud_.server().SetSigningKey(std::string()); },
-       Q("The server answered the request for the package's signature with status %1").arg(404)},
-      {"signature not one", record(good, size, sha),
-       [&] { ASSERT_TRUE(test::WriteText(signature, "not a signature")); }, noRecord},
-      {"a detached signature of old", record(good, size, sha),
-       [&] {
-         std::string sig;
-         ASSERT_TRUE(
-             platform::CodeSignature::Sign(cloud_.privateKey(), test::ReadFile(package), sig));
-         ASSERT_TRUE(test::WriteText(signature, sig));
-       },
-       noRecord},
-      {"signature of another key", record(good, size, sha),
-       [&] {
-         const std::string other = cloud_.packagesDir() + "/other.pem";
-         ASSERT_TRUE(platform::CodeSignature::GenerateKeyPair(other, other + ".pub"));
-         signAs(other, "GM", "1.0.0");
-       },
-       signatureFails},
-      {"signed for another package", record(good, size, sha),
-       [&] { signAs(cloud_.privateKey(), "BMW", "1.0.0"); },
-       Q("The package's signature is another package's")},
-      {"signed as another version", record(good, size, sha),
-       [&] { signAs(cloud_.privateKey(), "GM", "0.9.0"); },
-       Q("The package's signature names another version")},
-      {"signed over another archive", record(good, size, sha),
-       [&] { signAs(cloud_.privateKey(), "GM", "1.0.0", std::string(64, 'a')); },
-       Q("The package is not the one its signature names")},
-      // Without a usable key of the publisher nothing is fetched.
-      {"no publisher key", record(good, size, sha),
-       [this] { env_.ClearSetting(platform::CodeSignature::kPublisherKeySetting); }, noKey},
-      {"publisher key writable by others", record(good, size, sha),
-       [this] { ::chmod(cloud_.publicKey().c_str(), 0666); }, noKey},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.label);
-    toasts_.clear();
-    fs::remove(signature);
-    cloud_.server().SetSigningKey(cloud_.privateKey());
-    ::chmod(cloud_.publicKey().c_str(), 0644);
-    env_.Setting(platform::CodeSignature::kPublisherKeySetting, cloud_.publicKey());
-    if (c.before) c.before();
-    cloud_.server().ClearRequests();
-    Answer(c.answer);
-    Reload();
-    ASSERT_EQ(Status("Korvain_GM"), T("Install"));
-    ClickStatus("Korvain_GM");
-    Settle();
-    QTest::qWait(100);
-    ASSERT_EQ(toasts_.size(), 1u);
-    EXPECT_EQ(toasts_[0].toStdString(), Told(T("DownloadFailed"), c.why).toStdString());
-    EXPECT_EQ(Status("Korvain_GM"), T("Install"));
-    EXPECT_EQ(ServiceValue("GM", "InstallPath"), "");
-    EXPECT_FALSE(fs::exists(root_.path() + "/C/ProgramData/Korvain/GM"));
-    EXPECT_EQ(DownloadFolders(), std::vector<std::string>()) << "no part file, no folder";
-    if (std::string(c.label).find("publisher key") != std::string::npos) {
-      for (const auto& request : cloud_.server().Requests()) {
-        EXPECT_NE(request.route, "package") << "nothing is downloaded without a key";
+  // The whole table in English, then in Chinese: each reason is its own in
+  // both languages.
+  for (const bool chinese : {false, true}) {
+    SCOPED_TRACE(chinese ? "in Chinese" : "in English");
+    QTranslator zh;  // on top of the English catalogue while it lives
+    if (chinese) {
+      ASSERT_TRUE(zh.load(KorvainUi::cataloguePath(true)));
+      QCoreApplication::installTranslator(&zh);
+    }
+    const QString noAddress = Q("The server's record gives no https address for the package");
+    const QString status = Q("The server answered with status %1");
+    const QString signatureFails = Q("The package's signature does not verify");
+    const QString noRecord = Q("The package's signature names no package and version");
+    const QString noKey = Q("There is no usable key to verify driver packages");
+    const QString retry = Q("RequestFailedRetryTip");  // the client's own words
+    const struct {
+      const char* label;
+      QString answer;
+      std::function<void()> before;
+      QString why;  // the line below "DownloadFailed"
+    } cases[] = {
+        {"no address", "[{\"name\":\"Korvain_GM\",\"versionNo\":\"1.0.0\",\"size\":10}]", nullptr,
+         noAddress},
+        {"plain http", record("http://127.0.30.1/packages/Korvain_GM", size, sha), nullptr,
+         noAddress},
+        {"size differs", record(good, size + 1, sha), nullptr,
+         Q("The package's size differs from the server's record")},
+        {"larger than its record", record(good, size - 1, sha), nullptr,
+         Q("The package is larger than the server's record says")},
+        {"no size", "[{\"name\":\"Korvain_GM\",\"versionNo\":\"1.0.0\",\"url\":\"" + good + "\"}]",
+         nullptr, Q("The server's record gives no size for the package")},
+        {"hash differs", record(good, size, QString(64, 'b')), nullptr,
+         Q("The package's SHA-256 hash differs from the server's record")},
+        {"not found", record(Url("/dl/missing"), size, sha), nullptr, status.arg(404)},
+        {"server error", record(Url("/dl/status?code=500"), size, sha), nullptr, status.arg(500)},
+        {"302 without a Location", record(Url("/dl/status?code=302"), size, sha), nullptr,
+         status.arg(302)},
+        {"larger than the download limit", record(good, size, sha),
+         [&] { env_.Setting("DriverDownloadMaxBytes", std::to_string(size - 1)); },
+         Q("The package is larger than the program's download limit")},
+        {"redirect to http",
+         record(Url("/dl/redirect-http?size=" + std::to_string(size)), size, sha), nullptr,
+         Q("The server redirected the download to an address that is not https")},
+        {"cut short", record(Url("/dl/short?size=200000"), 200000, QString(64, 'c')), nullptr,
+         retry},
+        {"name \"..\"",
+         record(good + "?disposition=attachment%3B%20filename%3D%22..%22", size, sha), nullptr,
+         retry},
+        {"name up and out",
+         record(good + "?disposition=attachment%3B%20filename%3D%22../../x.zip%22", size, sha),
+         nullptr, retry},
+        // The package's signature: missing, not one, made with another key,
+        // or naming another package, version or archive.
+        {"no signature", record(good, size, sha),
+         [this] { cloud_.server().SetSigningKey(std::string()); },
+         Q("The server answered the request for the package's signature with status %1").arg(404)},
+        {"signature not one", record(good, size, sha),
+         [&] { ASSERT_TRUE(test::WriteText(signature, "not a signature")); }, noRecord},
+        {"signature larger than a signed record may be", record(good, size, sha),
+         [&] {
+           ASSERT_TRUE(
+               test::WriteText(signature, std::string(wire::kMaxDriverSignatureBytes + 1, 'x')));
+         },
+         noRecord},
+        {"a detached signature of old", record(good, size, sha),
+         [&] {
+           std::string sig;
+           ASSERT_TRUE(
+               platform::CodeSignature::Sign(cloud_.privateKey(), test::ReadFile(package), sig));
+           ASSERT_TRUE(test::WriteText(signature, sig));
+         },
+         noRecord},
+        {"signature of another key", record(good, size, sha),
+         [&] {
+           const std::string other = cloud_.packagesDir() + "/other.pem";
+           ASSERT_TRUE(platform::CodeSignature::GenerateKeyPair(other, other + ".pub"));
+           signAs(other, "GM", "1.0.0");
+         },
+         signatureFails},
+        {"signed for another package", record(good, size, sha),
+         [&] { signAs(cloud_.privateKey(), "BMW", "1.0.0"); },
+         Q("The package's signature is another package's")},
+        {"signed as another version", record(good, size, sha),
+         [&] { signAs(cloud_.privateKey(), "GM", "0.9.0"); },
+         Q("The package's signature names another version")},
+        {"signed over another archive", record(good, size, sha),
+         [&] { signAs(cloud_.privateKey(), "GM", "1.0.0", std::string(64, 'a')); },
+         Q("The package is not the one its signature names")},
+        // Without a usable key of the publisher nothing is fetched.
+        {"no publisher key", record(good, size, sha),
+         [this] { env_.ClearSetting(platform::CodeSignature::kPublisherKeySetting); }, noKey},
+        {"publisher key writable by others", record(good, size, sha),
+         [this] { ::chmod(cloud_.publicKey().c_str(), 0666); }, noKey},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.label);
+      toasts_.clear();
+      fs::remove(signature);
+      cloud_.server().SetSigningKey(cloud_.privateKey());
+      ::chmod(cloud_.publicKey().c_str(), 0644);
+      env_.Setting(platform::CodeSignature::kPublisherKeySetting, cloud_.publicKey());
+      env_.ClearSetting("DriverDownloadMaxBytes");
+      if (c.before) c.before();
+      cloud_.server().ClearRequests();
+      Answer(c.answer);
+      Reload();
+      ASSERT_EQ(Status("Korvain_GM"), T("Install"));
+      ClickStatus("Korvain_GM");
+      Settle();
+      QTest::qWait(100);
+      ASSERT_EQ(toasts_.size(), 1u);
+      EXPECT_EQ(toasts_[0].toStdString(), Told(T("DownloadFailed"), c.why).toStdString());
+      EXPECT_EQ(Status("Korvain_GM"), T("Install"));
+      EXPECT_EQ(ServiceValue("GM", "InstallPath"), "");
+      EXPECT_FALSE(fs::exists(root_.path() + "/C/ProgramData/Korvain/GM"));
+      EXPECT_EQ(DownloadFolders(), std::vector<std::string>()) << "no part file, no folder";
+      if (std::string(c.label).find("publisher key") != std::string::npos) {
+        for (const auto& request : cloud_.server().Requests()) {
+          EXPECT_NE(request.route, "package") << "nothing is downloaded without a key";
+        }
       }
     }
   }

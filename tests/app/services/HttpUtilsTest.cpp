@@ -168,38 +168,51 @@ TEST_F(HttpUtilsTest, DownloadsAreHttpsOnlyBoundedAndNamed) {
   EXPECT_EQ(good.fileName, "Korvain_VW_2.0.1.zip");
   EXPECT_EQ(good.lastTotal, good.data.size());
 
+  using Refusal = DownloadFailure::Refusal;
   const struct {
     const char* label;
     QString url;
     qint64 expected;
-    int status;     // the server's, as the failure tells it (0: none)
-    bool tooLarge;  // ... or a body past the size expected
+    const char* cap;  // the setting "DriverDownloadMaxBytes" (null: none)
+    int status;       // the server's, as the failure tells it (0: none)
+    Refusal refused;  // ... or what ended it here
   } refused[] = {
-      {"plain http", "http://" + QString(test::kDriverCloudAddress) + "/packages/Korvain_VW", 0, 0,
-       false},
-      {"no address", "", 0, 0, false},
-      {"file", "file:///etc/passwd", 0, 0, false},
-      {"larger than expected", Url("/dl/good?size=300000"), 1000, 0, true},
-      {"redirect to http", Url("/dl/redirect-http?size=100"), 0, 0, false},
-      {"404 page", Url("/dl/missing"), 0, 404, false},
-      {"500 page", Url("/dl/status?code=500"), 0, 500, false},
-      {"302 without a Location", Url("/dl/status?code=302"), 0, 302, false},
-      {"cut short", Url("/dl/short?size=200000"), 0, 0, false},
+      {"plain http", "http://" + QString(test::kDriverCloudAddress) + "/packages/Korvain_VW", 0,
+       nullptr, 0, Refusal::kNone},
+      {"no address", "", 0, nullptr, 0, Refusal::kNone},
+      {"file", "file:///etc/passwd", 0, nullptr, 0, Refusal::kNone},
+      {"larger than expected", Url("/dl/good?size=300000"), 1000, nullptr, 0,
+       Refusal::kLargerThanExpected},
+      {"expected past the cap, larger than the cap", Url("/dl/good?size=6000"), 6000, "5000", 0,
+       Refusal::kLargerThanCap},
+      {"nothing expected, larger than the cap", Url("/dl/good?size=6000"), 0, "5000", 0,
+       Refusal::kLargerThanCap},
+      {"expected is the cap, larger than both", Url("/dl/good?size=6000"), 5000, "5000", 0,
+       Refusal::kLargerThanExpected},
+      {"redirect to http", Url("/dl/redirect-http?size=100"), 0, nullptr, 0,
+       Refusal::kRedirectNotHttps},
+      {"404 page", Url("/dl/missing"), 0, nullptr, 404, Refusal::kNone},
+      {"500 page", Url("/dl/status?code=500"), 0, nullptr, 500, Refusal::kNone},
+      {"302 without a Location", Url("/dl/status?code=302"), 0, nullptr, 302, Refusal::kNone},
+      {"cut short", Url("/dl/short?size=200000"), 0, nullptr, 0, Refusal::kNone},
   };
+  test::ScopedEnv env;
   for (const auto& c : refused) {
     SCOPED_TRACE(c.label);
+    if (c.cap)
+      env.Setting("DriverDownloadMaxBytes", c.cap);
+    else
+      env.ClearSetting("DriverDownloadMaxBytes");
     const Outcome o = Download(c.url, c.expected);
     EXPECT_EQ(o.successes, 0);
     EXPECT_EQ(o.failures, 1);
     EXPECT_FALSE(o.text.isEmpty());
     EXPECT_EQ(o.why.status, c.status);
-    EXPECT_EQ(o.why.tooLarge, c.tooLarge);
+    EXPECT_EQ(o.why.refused, c.refused);
   }
 
   // The cap of the setting, and the time-out without data.
-  test::ScopedEnv env;
   env.Setting("DriverDownloadMaxBytes", "5000");
-  EXPECT_EQ(Download(Url("/dl/good?size=6000")).failures, 1);
   EXPECT_EQ(Download(Url("/dl/good?size=4000")).successes, 1);
   env.ClearSetting("DriverDownloadMaxBytes");
   env.Setting("DriverDownloadIdleMs", "300");

@@ -500,6 +500,32 @@ TEST(LanguageRecord, ADifferentRecordedLanguageRenewsWhatFollowsIt) {
   qApp->setStyleSheet(QString());
 }
 
+// A link at the record's name, even to a file of the user's own, is no
+// record: what it points at is neither read (nothing renewed) nor written,
+// and the link stays a link.
+TEST(LanguageRecord, ALinkAtItsNameIsNeitherReadNorWritten) {
+  QWidget window;
+  Ui_KorvainClass ui;
+  KorvainUi::FormShell shell(window, ui);
+  test::TempRoot dir;
+  const std::string record = dir.path() + "/SaveLanguageSetting.ini";
+  const std::string target = dir.path() + "/elsewhere.ini";
+  std::ofstream(target) << "1";
+  ASSERT_EQ(::symlink(target.c_str(), record.c_str()), 0);
+  int renewals = 0;
+  LanguageSwitch::Steps steps;
+  steps.initAdvertising = [&] { ++renewals; };
+  LanguageSwitch language(shell, ui, nullptr, steps, dir.path());
+  EXPECT_EQ(language.loadLanguageSetting(), -2);
+  language.apply(true);
+  EXPECT_EQ(renewals, 0);
+  language.saveLanguageSetting();
+  EXPECT_EQ(test::ReadFile(target), "1");
+  EXPECT_TRUE(fs::is_symlink(record));
+  isEnglishLanguage = false;
+  qApp->setStyleSheet(QString());
+}
+
 // What a folder holds, as lstat sees each entry (type, mode, owner, a
 // file's bytes, a link's target), never following a link.
 std::string TreeOf(const std::string& top) {

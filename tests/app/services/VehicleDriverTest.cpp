@@ -417,6 +417,41 @@ TEST_F(VehicleDriverTest, ChangesWhoseRecordCannotBeWrittenFailAndChangeNothing)
   EXPECT_EQ(Value("J2534_0404", "J2534"), "0");
 }
 
+// The install record is one change of the package's key, all or nothing:
+// with a value file so near its bound that the record's first value
+// ("InstallPath") would still fit but no more, nothing of the record is
+// written -- never "InstallPath" without "IsDisable", which the service
+// reads as installed and on -- nothing is switched on, and the values
+// already there stay.
+TEST_F(VehicleDriverTest, InstallRecordIsAllOrNothing) {
+  PlacePackage("GM");
+  const RegHive hive = RegHive::LocalMachine;
+  const std::string folderText = packageFolder("GM").toStdString();
+  // The bytes the first value takes, measured on a key of its own.
+  const std::string scratch = wire::DriverPackageKey("Scratch");
+  ASSERT_TRUE(Registry::CreateKey(hive, scratch));
+  ASSERT_TRUE(Registry::SetString(hive, scratch, wire::kDriverInstallPath, folderText));
+  const auto pathBytes = fs::file_size(Registry::KeyFolder(hive, scratch) + "/.values");
+  ASSERT_TRUE(Registry::DeleteTree(hive, scratch));
+  // A value that leaves room for it, and for less than any other value.
+  const std::string key = wire::DriverPackageKey("GM");
+  const std::string values = Registry::KeyFolder(hive, key) + "/.values";
+  ASSERT_TRUE(Registry::CreateKey(hive, key));
+  ASSERT_TRUE(Registry::SetString(hive, key, "Padding", ""));
+  const std::string padding(Registry::kMaxValueFileBytes - pathBytes - fs::file_size(values) - 1,
+                            'p');
+  ASSERT_TRUE(Registry::SetString(hive, key, "Padding", padding));
+
+  VehicleDriver gm = Driver("Korvain_GM");
+  EXPECT_FALSE(gm.install(packageFolder("GM"), "1.0.0"));
+  EXPECT_EQ(Value("GM", wire::kDriverInstallPath), kNone);
+  EXPECT_EQ(Value("GM", wire::kDriverIsDisable), kNone);
+  EXPECT_EQ(Value("GM", "Padding"), padding);
+  EXPECT_FALSE(service::ReadDriverRecord(*wire::FindDriverPackage("GM", "")).installed());
+  EXPECT_FALSE(Driver("Korvain_GM").isInstalled());
+  EXPECT_EQ(switches_.Take(), "") << "nothing switched on";
+}
+
 // A record this process may not read (here a hive folder another group
 // may write, which the store refuses) is told, never read as "not
 // installed".
