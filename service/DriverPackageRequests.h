@@ -18,8 +18,9 @@
 // older version than the one installed; and the copy of the archive must
 // have the record's digest.  It unpacks that copy into the package's folder
 // (DriverPackageStore.h: UnpackDriverPackage, put in place whole, writable
-// by nobody but root) and records the package switched off with the
-// record's version (recorded before the old folder goes: a record that
+// by nobody but root; the package's program, where it runs from the old
+// folder, ended right before) and records the package switched off with
+// the record's version (recorded before the old folder goes: a record that
 // cannot be written puts the old folder back and answers kNotStored, as
 // does a switch or an uninstall whose record cannot be read or written, so
 // no change is answered as done while the record says otherwise).  Only a
@@ -48,6 +49,7 @@
 #include <string>
 #include <vector>
 
+#include "service/DriverPackageStore.h"
 #include "service/SenderFiles.h"
 #include "service/ServiceInbox.h"
 #include "wire/DriverPackageRequests.h"
@@ -66,8 +68,8 @@ class DriverPackageRequests {
   static constexpr int kChangeDeadlineMs = 30000;
 
   struct Options {
-    std::string publicKeyPath;    // the key packages must be signed with (empty: none)
-    int programEndWaitMs = 3000;  // for the package's program to be gone
+    std::string publicKeyPath;  // the key packages must be signed with (empty: none)
+    int programEndWaitMs = kDriverProgramEndWaitMs;  // for the package's program to be gone
   };
 
   // One request as its handler sees it: who sent it (checked by the

@@ -158,8 +158,16 @@ bool UnpackDriverPackage(const std::string& archive, const std::string& package,
   limits.maxBytes = DriverUnpackMaxBytes();
   limits.timeoutMs = DriverUnpackTimeoutMs();
   limits.stop = stop;
+  // The package's program, where it runs from the folder about to go.
+  const auto endProgram = [&package] {
+    for (const wire::DriverPackageEntry& e : wire::kDriverPackageEntries) {
+      if (package != e.package || !*e.program) continue;
+      EndDriverProgram(package, e.program, kDriverProgramEndWaitMs);
+      return;
+    }
+  };
   return platform::UnpackIntoFolder(DriverDataFolder(), archive, package, limits, why, refused,
-                                    record);
+                                    record, endProgram);
 }
 
 bool WritesSharedDriverData() {

@@ -36,13 +36,22 @@ int DriverUnpackTimeoutMs();
 // The time a package handed to the service may take in all there: its
 // copy and signature check besides the unpack's time-out.
 int DriverInstallDeadlineMs();
+// How long an install, an update or an uninstall waits for the package's
+// program to be gone once it was ended (EndDriverProgram).
+constexpr int kDriverProgramEndWaitMs = 3000;
+
 // Unpacks `archive` into the folder of `package` below the data folder
 // (platform::UnpackIntoFolder, the data folder made when missing) within
-// the bounds above and until `stop` says so.  `record` (when given) records
-// the package once its new folder is in place, while the old one is still
-// kept: when it fails, the old folder is put back.  On any failure the
-// package's folder is left as it was and `why` says why; when the guard
-// refused the 7-Zip program, `refused` (when given) says where and why.
+// the bounds above and until `stop` says so.  Right before the new folder
+// takes the old one's place, the package's program (the catalogue's, when
+// it has one) is ended where it runs from the old one (EndDriverProgram),
+// so no program of the package runs on from a folder that goes; the
+// service starts the installed one again while it is wanted.  `record`
+// (when given) records the package once its new folder is in place, while
+// the old one is still kept: when it fails, the old folder is put back.
+// On any failure the package's folder is left as it was and `why` says
+// why; when the guard refused the 7-Zip program, `refused` (when given)
+// says where and why.
 bool UnpackDriverPackage(const std::string& archive, const std::string& package,
                          const std::function<bool()>& stop, std::string* why = nullptr,
                          platform::GuardRefusal* refused = nullptr,
