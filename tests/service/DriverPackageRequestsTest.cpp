@@ -381,6 +381,84 @@ TEST_F(DriverPackageRequestsTest, OnlyRootGoesBackToAnOlderVersion) {
       << Log();
 }
 
+// An uninstall takes no member back either: the highest version a member
+// installed stays the package's floor, which only root's install moves
+// (down too).  A floor that cannot be read refuses a member's install and
+// takes root's, which writes it anew.
+TEST_F(DriverPackageRequestsTest, AMembersVersionFloorOutlivesAnUninstall) {
+  const std::string v110 = Package("BMW_1.10.0", "BMW", "1.10.0");
+  const std::string v199 = Package("BMW_1.9.9", "BMW", "1.9.9");
+  const std::string v12 = Package("BMW_1.2.0", "BMW", "1.2.0");
+  const auto floor = [] {
+    std::string version = kMissing;
+    Registry::GetString(RegHive::LocalMachine, wire::kDriverVersionFloorKey, "BMW", version);
+    return version;
+  };
+  const std::string floorKey = wire::kDriverVersionFloorKey;
+  const std::string floorFile = Registry::KeyFolder(RegHive::LocalMachine, floorKey) + "/.values";
+  const struct {
+    const char* label;
+    std::function<void()> before;  // set: run first
+    std::string zip;               // empty: an uninstall
+    uid_t sender;
+    Result expected;
+    const char* installed;  // the version recorded afterwards
+    const char* floor;
+  } steps[] = {
+      {"a member installs 1.10.0", {}, v110, test::kNobody, Result::kDone, "1.10.0", "1.10.0"},
+      {"a member uninstalls it", {}, "", test::kNobody, Result::kDone, "(missing)", "1.10.0"},
+      {"a member installs 1.9.9",
+       {},
+       v199,
+       test::kNobody,
+       Result::kOlderVersion,
+       "(missing)",
+       "1.10.0"},
+      {"root installs 1.9.9", {}, v199, 0, Result::kDone, "1.9.9", "1.9.9"},
+      {"a member uninstalls it", {}, "", test::kNobody, Result::kDone, "(missing)", "1.9.9"},
+      {"a member installs 1.2.0",
+       {},
+       v12,
+       test::kNobody,
+       Result::kOlderVersion,
+       "(missing)",
+       "1.9.9"},
+      {"a member installs 1.9.9 again", {}, v199, test::kNobody, Result::kDone, "1.9.9", "1.9.9"},
+      {"a member uninstalls it", {}, "", test::kNobody, Result::kDone, "(missing)", "1.9.9"},
+      {"a member over a floor that is no version",
+       [&] {
+         ASSERT_TRUE(Registry::SetString(RegHive::LocalMachine, floorKey, "BMW", "no version"));
+       },
+       v110, test::kNobody, Result::kNotStored, "(missing)", "no version"},
+      {"root over it", {}, v12, 0, Result::kDone, "1.2.0", "1.2.0"},
+      {"a member uninstalls it", {}, "", test::kNobody, Result::kDone, "(missing)", "1.2.0"},
+      {"a member over a floor that others may write",
+       [&] { ASSERT_EQ(::chmod(floorFile.c_str(), 0666), 0); }, v110, test::kNobody,
+       Result::kNotStored, "(missing)", "(missing)"},
+      {"a member once it is root's alone", [&] { ASSERT_EQ(::chmod(floorFile.c_str(), 0644), 0); },
+       v110, test::kNobody, Result::kDone, "1.10.0", "1.10.0"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.label);
+    if (step.before) {
+      ASSERT_NO_FATAL_FAILURE(step.before());
+    }
+    if (step.zip.empty()) {
+      ASSERT_EQ(Value("BMW", "IsDisable"), "1");
+      EXPECT_EQ(Uninstall("BMW", ""), Answer(step.expected)) << Log();
+    } else {
+      EXPECT_EQ(Install("BMW", "", step.zip, "", step.sender), Answer(step.expected)) << Log();
+    }
+    EXPECT_EQ(Value("BMW", "InstallVersion"), step.installed);
+    EXPECT_EQ(floor(), step.floor);
+    EXPECT_EQ(Leftovers({"BMW"}), std::vector<std::string>());
+  }
+  EXPECT_NE(Log().find("the package is older than the one installed (BMW: 1.2.0 is older than "
+                       "1.9.9)"),
+            std::string::npos)
+      << Log();
+}
+
 // An update of a package that is on, by a member or by root, ends the
 // program the service started from its folder before the new folder takes
 // its place; once the package is switched on again, the service's next pass

@@ -309,8 +309,9 @@ TEST_F(DriverViewTest, InstallFromTheServerRecordsWhatTheServiceReads) {
 
 // Root's own update of a package that is on ends the package's program
 // where it runs from the package's folder, right before the new folder
-// takes its place (the service then starts the new one); a program of
-// the same name from elsewhere runs on.
+// takes its place (the service then starts the new one), and sets the
+// package's version floor for the members to what root installed; a
+// program of the same name from elsewhere runs on.
 TEST_F(DriverViewTest, AnUpdateEndsTheProgramOfTheFolderItReplaces) {
   ASSERT_NO_FATAL_FAILURE(InstallBmwFromTheServer());
   const std::string program = Data() + "/BMW/BMW_Probewell.exe";
@@ -332,6 +333,10 @@ TEST_F(DriverViewTest, AnUpdateEndsTheProgramOfTheFolderItReplaces) {
   EXPECT_EQ(ServiceValue("BMW", "InstallVersion"), "1.3.0");
   EXPECT_FALSE(platform::Process::Alive(inFolder)) << "it ran from the folder that went";
   EXPECT_TRUE(platform::Process::Alive(outside));
+  std::string floor;
+  EXPECT_TRUE(platform::Registry::GetString(platform::RegHive::LocalMachine,
+                                            wire::kDriverVersionFloorKey, "BMW", floor));
+  EXPECT_EQ(floor, "1.3.0");
   platform::Process::Kill(outside);
 }
 
