@@ -229,7 +229,8 @@ bool StillOurFolderAt(int dirFd, const std::string& name, int fd) {
 
 bool UnpackIntoFolder(const std::string& parent, const std::string& archive,
                       const std::string& name, const ExtractLimits& limits, std::string* why,
-                      GuardRefusal* refused, const std::function<bool()>& record) {
+                      GuardRefusal* refused, const std::function<bool()>& record,
+                      const std::function<void()>& beforeSwap) {
   const std::string folder =
       wire::IsDriverPackageName(name) ? NoLinkBelowRoot(parent + "/" + name) : "";
   const std::string dataPath = folder.empty() ? std::string() : MakeGuardedFolder(parent, why);
@@ -273,6 +274,7 @@ bool UnpackIntoFolder(const std::string& parent, const std::string& archive,
   // still guarded.
   OldFolder old = OldFolder::kNone;
   bool oldKept = false;  // not put back: the old folder stays where it is
+  if (ok && beforeSwap) beforeSwap();
   if (ok &&
       (NoLinkBelowRoot(parent + "/" + name) != folder || !StillTheFolderAt(dataFd, dataPath))) {
     Say(why, "folder changed during the unpack, package not put in place: " + folder);

@@ -80,7 +80,9 @@ bool StillOurFolderAt(int dirFd, const std::string& name, int fd);
 // folder `name` as a whole, by names in the parent's descriptor (swapped in
 // one step where the file system can, the old folder removed): when the
 // folder at `parent`'s path is no longer that one, or the way to `name` now
-// holds a link, nothing is put in place.  `record` (when given) runs once
+// holds a link, nothing is put in place.  `beforeSwap` (when given) runs
+// once the unpack succeeded, right before those last checks and the swap
+// (the package's program is ended there).  `record` (when given) runs once
 // the new folder is in place and before the old one goes: when it fails,
 // the old folder is put back and the new one goes, as for any failure.  On
 // any failure the private folder goes and the folder `name` is left as it
@@ -91,6 +93,7 @@ bool StillOurFolderAt(int dirFd, const std::string& name, int fd);
 bool UnpackIntoFolder(const std::string& parent, const std::string& archive,
                       const std::string& name, const ExtractLimits& limits,
                       std::string* why = nullptr, GuardRefusal* refused = nullptr,
-                      const std::function<bool()>& record = nullptr);
+                      const std::function<bool()>& record = nullptr,
+                      const std::function<void()>& beforeSwap = nullptr);
 
 }  // namespace korvain::platform

@@ -104,7 +104,7 @@ std::set<int> g_children;
 // detached start leaves no zombie.  Only this child is waited for: the
 // statuses of the host's other children stay the host's.  False when no
 // thread could be made.
-bool ReapWhenEnded(pid_t pid) {
+bool ReapOnThread(pid_t pid) {
   try {
     std::thread([pid] {
       int status = 0;
@@ -115,13 +115,6 @@ bool ReapWhenEnded(pid_t pid) {
   } catch (...) {
     return false;
   }
-}
-
-// Reaps `pid` when it ends: on a thread of its own, else at the next start.
-void ReapLater(pid_t pid) {
-  if (ReapWhenEnded(pid)) return;
-  std::lock_guard<std::mutex> lock(g_childLock);
-  g_children.insert(pid);
 }
 
 void ReapChildren() {
@@ -293,7 +286,7 @@ int SpawnDetached(detail::ChildPlan& plan, const std::string& workDir) {
     errno = rc;
     return -1;
   }
-  ReapLater(pid);
+  Process::ReapWhenEnded(pid);
   return pid;
 }
 
@@ -337,6 +330,13 @@ int Process::Spawn(const CheckedFile& program, const std::vector<std::string>& a
   plan.programFd = program.execFd();
   plan.argv = argv.data();
   return SpawnDetached(plan, workDir);
+}
+
+void Process::ReapWhenEnded(int pid) {
+  // On a thread of its own, else at the next look-up or start.
+  if (pid <= 0 || ReapOnThread(pid)) return;
+  std::lock_guard<std::mutex> lock(g_childLock);
+  g_children.insert(pid);
 }
 
 bool Process::IsTrustedProgram(const std::string& path) {

@@ -87,6 +87,10 @@ class Process {
   // path no longer names it is not started (errno ESTALE).
   static int Spawn(const CheckedFile& program, const std::vector<std::string>& args,
                    const std::string& workDir = std::string());
+  // Reaps `pid`, a child of this process that nothing else waits for, as
+  // soon as it ends, in the background as Spawn reaps its children: for a
+  // child that its holder lets go (HeldChild.h).
+  static void ReapWhenEnded(int pid);
 
   // The guard of PathGuard.h for programs, loaded files and folders.  Each
   // refusal says where and why (CheckedFile::refusal).

@@ -1,7 +1,6 @@
 #include "service/DriverAppManager.h"
 
 #include <dlfcn.h>
-#include <unistd.h>
 
 #include <cstdio>
 
@@ -10,6 +9,7 @@
 #include "platform/RootPath.h"
 #include "platform/SysInfo.h"
 #include "service/DriverPackageRemoval.h"
+#include "service/DriverPackageStore.h"
 
 namespace korvain::service {
 
@@ -46,21 +46,19 @@ DriverAppManager::DriverAppManager(Ops ops) : ops_(std::move(ops)) {
       return false;
     };
   if (!ops_.readHklmText) ops_.readHklmText = ReadHklmText;
-  // A caller's own look-up (a test's) answers for XENTRY too.
-  if (!ops_.isTriggerRunning) {
-    if (ops_.isProcessRunning)
-      ops_.isTriggerRunning = ops_.isProcessRunning;
-    else
-      ops_.isTriggerRunning = [](const std::string& n) { return Process::IsRunning(n); };
-  }
-  if (!ops_.isProcessRunning)
-    ops_.isProcessRunning = [](const std::string& n) { return Process::IsRunning(n, ::geteuid()); };
-  if (!ops_.killProgram) ops_.killProgram = KillProgram;
+  if (!ops_.isTriggerRunning)
+    ops_.isTriggerRunning = [](const std::string& n) { return Process::IsRunning(n); };
   if (!ops_.log) ops_.log = [](const std::string&) {};
   if (!ops_.startProgram)
-    ops_.startProgram = [log = ops_.log](const std::string& folder, const std::string& program) {
-      return StartProgram(folder, program, log);
+    ops_.startProgram = [log = ops_.log](const std::string& folder, const std::string& program,
+                                         platform::HeldChild& started) {
+      return StartProgram(folder, program, started, log);
     };
+}
+
+DriverAppManager::~DriverAppManager() {
+  for (size_t i = 0; i < 2; ++i)
+    if (programs_[i].Running()) EndProgram(i);
 }
 
 void DriverAppManager::DriverAppLoop() {
@@ -90,16 +88,29 @@ void DriverAppManager::ManageDriverApp(size_t app, const std::string& serialNumb
       missed_[app] = 0;
     }
   }
-  const bool running = ops_.isProcessRunning(a.program);
+  // Its own program, as long as that still runs the installed file.
+  platform::HeldChild& program = programs_[app];
+  bool running = program.Running();
+  if (wanted && running && !program.StartedFrom(ProgramPath(installFolder, a.program))) {
+    EndProgram(app);
+    running = false;
+  }
   if (!wanted && running) {
-    ops_.log(Format("kill driver: %s, error code: %d", a.program, ops_.killProgram(a.program)));
+    EndProgram(app);
   } else if (wanted && !running) {
     if (a.needsXentry && !ops_.isTriggerRunning("xentry64.exe") &&
         !ops_.isTriggerRunning("xentry.exe"))
       return;
-    ops_.log(Format("start driver: %s, error code: %d", a.program,
-                    ops_.startProgram(installFolder, a.program)));
+    platform::HeldChild started;
+    const int code = ops_.startProgram(installFolder, a.program, started);
+    program = std::move(started);
+    ops_.log(Format("start driver: %s, error code: %d", a.program, code));
   }
+}
+
+void DriverAppManager::EndProgram(size_t app) {
+  const int code = programs_[app].End(kDriverProgramEndWaitMs) ? kShellDone : kShellNotFound;
+  ops_.log(Format("kill driver: %s, error code: %d", kApps[app].program, code));
 }
 
 void DriverAppManager::RetireBmwPackage() {
@@ -167,6 +178,7 @@ std::string DriverAppManager::ProgramPath(const std::string& installFolder,
 }
 
 int DriverAppManager::StartProgram(const std::string& installFolder, const std::string& program,
+                                   platform::HeldChild& started,
                                    const std::function<void(const std::string&)>& log) {
   const std::string path = ProgramPath(installFolder, program);
   if (path.empty() || !platform::PathExists(path)) return kShellNotFound;
@@ -177,11 +189,8 @@ int DriverAppManager::StartProgram(const std::string& installFolder, const std::
   }
   // In its folder as resolved by the check.
   const std::string folder = checked.path().substr(0, checked.path().rfind('/'));
-  return Process::Spawn(checked, {}, folder) > 0 ? kShellDone : kShellFailed;
-}
-
-int DriverAppManager::KillProgram(const std::string& program) {
-  return Process::KillAll(program, ::geteuid()) > 0 ? kShellDone : kShellNotFound;
+  started = platform::HeldChild::Start(checked, {}, folder);
+  return started.held() ? kShellDone : kShellFailed;
 }
 
 }  // namespace korvain::service

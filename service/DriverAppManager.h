@@ -3,12 +3,26 @@
 // VCI is current; the BENZ program is started only while XENTRY runs.  A pass
 // every 3 s on the driver-application thread; a program is ended in the
 // second pass in a row without a current VCI.
+//
+// The manager ends only the programs it started itself: it holds each as its
+// child (platform::HeldChild), and "running" for its pass is whether that
+// child still runs from the program file it was started from.  A child that
+// ended (an install or update of its package ends it before the package's
+// folder is swapped) counts as not running, so the installed program is
+// started again while it is wanted; one whose program file is no longer
+// the installed one (the package's folder was replaced under it) is ended
+// and the installed one started.  A process of the same name that the
+// manager did not start, whoever started it from wherever, is neither
+// counted nor ended.  Only the XENTRY trigger is looked up by name (any
+// user's).  The programs still held when the manager goes (the service
+// stops) are ended.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <string>
 
+#include "platform/HeldChild.h"
 #include "wire/DriverPackages.h"
 
 namespace korvain::service {
@@ -39,18 +53,22 @@ class DriverAppManager {
     // Waits between passes; true when the service is stopping.
     std::function<bool(uint32_t ms)> wait;
     std::function<std::string(const std::string& key, const std::string& value)> readHklmText;
-    // A managed program counts as running only when it is the service's
-    // user's own; the XENTRY trigger may be any user's program.
-    std::function<bool(const std::string& imageName)> isProcessRunning;
+    // Whether XENTRY runs: a program of that name of any user.
     std::function<bool(const std::string& imageName)> isTriggerRunning;
-    // Ends every process of that name; the shell's number.
-    std::function<int(const std::string& program)> killProgram;
-    // Starts installFolder/program in that folder; the shell's number.
-    std::function<int(const std::string& installFolder, const std::string& program)> startProgram;
+    // Starts installFolder/program in that folder and hands the program
+    // started to `started`, which the manager then holds; the shell's
+    // number.
+    std::function<int(const std::string& installFolder, const std::string& program,
+                      platform::HeldChild& started)>
+        startProgram;
     std::function<void(const std::string& line)> log;
   };
 
   explicit DriverAppManager(Ops ops);
+  // Ends the programs it holds.
+  ~DriverAppManager();
+  DriverAppManager(const DriverAppManager&) = delete;
+  DriverAppManager& operator=(const DriverAppManager&) = delete;
 
   // The driver-application thread: a pass after every 3 s wait, until
   // `wait` reports the stop.
@@ -81,20 +99,22 @@ class DriverAppManager {
   // it (Windows spelling, resolved under the root) joined with the program.
   // Empty when the folder is unusable.
   static std::string ProgramPath(const std::string& installFolder, const std::string& program);
-  // Starts the package's program when it passes the guard; a refusal goes to
-  // `log` with its place and reason.
+  // Starts the package's program when it passes the guard, held by
+  // `started`; a refusal goes to `log` with its place and reason.
   static int StartProgram(const std::string& installFolder, const std::string& program,
+                          platform::HeldChild& started,
                           const std::function<void(const std::string&)>& log = nullptr);
-  // Ends the service's user's processes of that name.
-  static int KillProgram(const std::string& program);
 
   int passesWithoutVci(size_t app) const { return missed_[app]; }
 
  private:
+  // Ends the program of `app` that the manager holds, and logs it.
+  void EndProgram(size_t app);
   // Logs `line` unless it was the line last logged so.
   void LogOnce(const std::string& line);
 
   Ops ops_;
+  platform::HeldChild programs_[2];  // the programs started, by application
   int missed_[2] = {0, 0};
   std::string lastOnce_;  // the line LogOnce last logged
 };

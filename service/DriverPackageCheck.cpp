@@ -42,10 +42,13 @@ Result CheckDriverDigest(int fd, uint64_t maxBytes, const wire::DriverPackageSig
 }
 
 Result CheckDriverVersionStep(const std::string& package, const std::string& version,
-                              std::string* installed, std::string* unreadable) {
-  std::string error;
-  const std::string now = InstalledDriverVersion(package, &error);
-  if (installed) *installed = now;
+                              std::string* lowest, std::string* unreadable) {
+  std::string error, floor;
+  std::string now = InstalledDriverVersion(package, &error);
+  if (error.empty() && ReadDriverVersionFloor(package, floor, &error) &&
+      wire::CompareDriverVersions(floor, now) > 0)
+    now = floor;
+  if (lowest) *lowest = error.empty() ? now : std::string();
   if (unreadable) *unreadable = error;
   if (!error.empty()) return Result::kNotStored;
   return wire::CompareDriverVersions(version, now) < 0 ? Result::kOlderVersion : Result::kDone;

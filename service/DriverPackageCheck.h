@@ -39,16 +39,20 @@ wire::DriverRequestResult CheckDriverDigest(int fd, uint64_t maxBytes,
 
 // Whether `version` may be recorded for `package` by someone who may not go
 // back (a member of the service's group): kOlderVersion when the version
-// installed now (InstalledDriverVersion) is newer, in the driver versions'
-// order that the driver page shows updates by (wire::CompareDriverVersions);
-// kNotStored when the installed record cannot be read (no guess in a
-// member's favour); kDone otherwise (also while nothing, or nothing with a
-// version, is installed).  `installed` (when given) gets the version
-// installed now as it was read for the check, `unreadable` (when given) why
-// the record could not be read (empty when it was).
+// installed now (InstalledDriverVersion) or the package's version floor
+// (ReadDriverVersionFloor: the highest installed through the service, or
+// the one root installed, kept after an uninstall) is newer, in the driver
+// versions' order that the driver page shows updates by
+// (wire::CompareDriverVersions); kNotStored when the installed record or
+// the floor cannot be read (no guess in a member's favour); kDone
+// otherwise (also while nothing, or nothing with a version, is installed
+// and there is no floor).  `lowest` (when given) gets the newer of the two
+// as they were read for the check, the version `version` may not go below
+// (empty when neither is), `unreadable` (when given) why one could not be
+// read (empty when both were).
 wire::DriverRequestResult CheckDriverVersionStep(const std::string& package,
                                                  const std::string& version,
-                                                 std::string* installed = nullptr,
+                                                 std::string* lowest = nullptr,
                                                  std::string* unreadable = nullptr);
 
 }  // namespace korvain::service

@@ -223,14 +223,15 @@ wire::DriverRequestResult DriverPackageRequests::Install(const wire::DriverPacka
   if (result == Result::kOtherPackage) why = "signed for " + record.package;
   if (result == Result::kOtherVersion) why = "signed as " + record.version;
   if (result != Result::kDone) return result;
-  // Root may go back to an older version, a member may not.
+  // Root may go back to an older version, a member may not: neither below
+  // the one installed nor below the package's floor.
   if (sender.uid != 0) {
-    std::string installed, unreadable;
-    result = CheckDriverVersionStep(entry.package, record.version, &installed, &unreadable);
+    std::string lowest, unreadable;
+    result = CheckDriverVersionStep(entry.package, record.version, &lowest, &unreadable);
     if (result == Result::kOlderVersion)
-      why = record.version + " is older than " + installed;
+      why = record.version + " is older than " + lowest;
     else if (result != Result::kDone)
-      why = "the installed version cannot be read: " + unreadable;
+      why = "the installed version or the version floor cannot be read: " + unreadable;
     if (result != Result::kDone) return result;
   }
   result = CheckDriverDigest(package.fd, DriverPackageMaxBytes(), record);

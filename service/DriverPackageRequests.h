@@ -14,23 +14,27 @@
 // folder's descriptor) and checks its copies (DriverPackageCheck.h): the
 // signed record must verify against the publisher's key (setting
 // "PublisherKeyFile") and name the package asked for and the version
-// asked, when one is; a sender other than root may not go back to an
-// older version than the one installed; and the copy of the archive must
-// have the record's digest.  It unpacks that copy into the package's folder
-// (DriverPackageStore.h: UnpackDriverPackage, put in place whole, writable
-// by nobody but root) and records the package switched off with the
-// record's version (recorded before the old folder goes: a record that
-// cannot be written puts the old folder back and answers kNotStored, as
-// does a switch or an uninstall whose record cannot be read or written, so
-// no change is answered as done while the record says otherwise).  Only a
-// package whose record passes is unpacked: a local archive too needs its
-// signature.  The install's time in all is
-// DriverInstallDeadlineMs(); the unpack ends when it passes or the service
-// stops.  Switch: the on/off value of an installed package.  Uninstall: of
-// a package (brand) switched off, its program is ended (the service's
-// user's, and only one that runs the program file in the package's folder:
-// EndDriverProgram) and the brand's value, or the folder and then the key,
-// removed (RemoveDriverPackage, the one removal of a package).
+// asked, when one is; a sender other than root may not go back to an older
+// version than the one installed, nor below the package's version floor
+// (the highest installed through the service, or the one root installed;
+// an uninstall leaves it: CheckDriverVersionStep); and the copy of the
+// archive must have the record's digest.  It unpacks that copy into the
+// package's folder (DriverPackageStore.h: UnpackDriverPackage, put in place
+// whole, writable by nobody but root; the package's program, where it runs
+// from the old folder, ended right before) and records the package switched
+// off with the record's version, which becomes its floor (recorded before
+// the old folder goes: a record that cannot be written puts the old folder
+// back and answers kNotStored, as does a switch or an uninstall whose
+// record cannot be read or written, so no change is answered as done while
+// the record says otherwise).  Only a package whose record passes is
+// unpacked: a local archive too needs its signature.  The install's time
+// in all is DriverInstallDeadlineMs(); the unpack ends when it passes or
+// the service stops.  Switch: the on/off value of an installed package.
+// Uninstall: of a package (brand) switched off, its program is ended (the
+// service's user's, and only one that runs the program file in the
+// package's folder: EndDriverProgram) and the brand's value, or the folder
+// and then the key, removed (RemoveDriverPackage, the one removal of a
+// package).
 //
 // Names come from the catalogue only (wire::FindDriverPackage): a package
 // or brand it does not hold is refused, so no name from a request becomes
@@ -48,6 +52,7 @@
 #include <string>
 #include <vector>
 
+#include "service/DriverPackageStore.h"
 #include "service/SenderFiles.h"
 #include "service/ServiceInbox.h"
 #include "wire/DriverPackageRequests.h"
@@ -66,8 +71,8 @@ class DriverPackageRequests {
   static constexpr int kChangeDeadlineMs = 30000;
 
   struct Options {
-    std::string publicKeyPath;    // the key packages must be signed with (empty: none)
-    int programEndWaitMs = 3000;  // for the package's program to be gone
+    std::string publicKeyPath;  // the key packages must be signed with (empty: none)
+    int programEndWaitMs = kDriverProgramEndWaitMs;  // for the package's program to be gone
   };
 
   // One request as its handler sees it: who sent it (checked by the

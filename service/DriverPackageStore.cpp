@@ -104,6 +104,20 @@ std::string Lower(std::string text) {
   return text;
 }
 
+// Sets the version floor's value of `package` to `value`, or deletes it
+// (`value` null).
+bool PutVersionFloor(const std::string& package, const platform::RegValue* value,
+                     std::string* why) {
+  const bool written =
+      Registry::CreateKey(kHive, wire::kDriverVersionFloorKey) &&
+      Registry::SetValues(
+          kHive, wire::kDriverVersionFloorKey,
+          value ? std::vector<platform::RegValue>{*value} : std::vector<platform::RegValue>(),
+          value ? std::vector<std::string>() : std::vector<std::string>{package});
+  if (!written) Say(why, Registry::LastError());
+  return written;
+}
+
 // `path`, or the nearest folder above it that exists, is this process's
 // own and, as the registry and the guard require of a folder they enter,
 // writable by nobody else.
@@ -158,8 +172,16 @@ bool UnpackDriverPackage(const std::string& archive, const std::string& package,
   limits.maxBytes = DriverUnpackMaxBytes();
   limits.timeoutMs = DriverUnpackTimeoutMs();
   limits.stop = stop;
+  // The package's program, where it runs from the folder about to go.
+  const auto endProgram = [&package] {
+    for (const wire::DriverPackageEntry& e : wire::kDriverPackageEntries) {
+      if (package != e.package || !*e.program) continue;
+      EndDriverProgram(package, e.program, kDriverProgramEndWaitMs);
+      return;
+    }
+  };
   return platform::UnpackIntoFolder(DriverDataFolder(), archive, package, limits, why, refused,
-                                    record);
+                                    record, endProgram);
 }
 
 bool WritesSharedDriverData() {
@@ -218,14 +240,48 @@ bool DriverSwitchesPackage(const wire::DriverPackageEntry& entry, bool enable) {
   return enable ? on == 0 : on == 1 && platform::SameNoCase(only, entry.brand);
 }
 
+bool ReadDriverVersionFloor(const std::string& package, std::string& floor, std::string* why) {
+  floor.clear();
+  std::vector<platform::RegValue> values;
+  if (!Registry::ReadValues(kHive, wire::kDriverVersionFloorKey, values)) {
+    if (errno == ENOENT) return true;
+    Say(why, Registry::LastError());
+    return false;
+  }
+  for (const platform::RegValue& v : values) {
+    if (!platform::SameNoCase(v.name, package)) continue;
+    if (v.type != platform::RegType::Sz || !wire::IsDriverVersionText(Text(v))) {
+      Say(why, Registry::KeyFolder(kHive, wire::kDriverVersionFloorKey) + ": the value " + v.name +
+                   " is no version");
+      return false;
+    }
+    floor = Text(v);
+  }
+  return true;
+}
+
 bool RecordDriverInstall(const wire::DriverPackageEntry& entry, const std::string& folderText,
                          const std::string& version, std::string* why) {
   using platform::RegType;
   using platform::RegValue;
+  // The floor first: no record stands above it.  What it was goes back
+  // when the record fails.
+  const bool floored = wire::IsDriverVersionText(version);
+  RegValue oldFloor;
+  const bool hadFloor =
+      floored && Registry::GetValue(kHive, wire::kDriverVersionFloorKey, entry.package, oldFloor);
+  const RegValue floor{entry.package, RegType::Sz, version};
+  if (floored && !PutVersionFloor(entry.package, &floor, why)) return false;
+  const auto restoreFloor = [&] {
+    const int error = errno;
+    if (floored) PutVersionFloor(entry.package, hadFloor ? &oldFloor : nullptr, nullptr);
+    errno = error;
+  };
   const std::string key = KeyOf(entry.package);
   const bool existed = Registry::KeyExists(kHive, key);
   if (!Registry::CreateKey(kHive, key)) {
     Say(why, Registry::LastError());
+    restoreFloor();
     return false;
   }
   std::vector<RegValue> set = {{wire::kDriverInstallPath, RegType::Sz, folderText}};
@@ -246,6 +302,7 @@ bool RecordDriverInstall(const wire::DriverPackageEntry& entry, const std::strin
   if (!existed && Registry::ReadValues(kHive, key, values) && values.empty() &&
       Registry::SubKeys(kHive, key).empty())
     Registry::DeleteTree(kHive, key);
+  restoreFloor();
   errno = error;
   return false;
 }

@@ -36,13 +36,22 @@ int DriverUnpackTimeoutMs();
 // The time a package handed to the service may take in all there: its
 // copy and signature check besides the unpack's time-out.
 int DriverInstallDeadlineMs();
+// How long an install, an update or an uninstall waits for the package's
+// program to be gone once it was ended (EndDriverProgram).
+constexpr int kDriverProgramEndWaitMs = 3000;
+
 // Unpacks `archive` into the folder of `package` below the data folder
 // (platform::UnpackIntoFolder, the data folder made when missing) within
-// the bounds above and until `stop` says so.  `record` (when given) records
-// the package once its new folder is in place, while the old one is still
-// kept: when it fails, the old folder is put back.  On any failure the
-// package's folder is left as it was and `why` says why; when the guard
-// refused the 7-Zip program, `refused` (when given) says where and why.
+// the bounds above and until `stop` says so.  Right before the new folder
+// takes the old one's place, the package's program (the catalogue's, when
+// it has one) is ended where it runs from the old one (EndDriverProgram),
+// so no program of the package runs on from a folder that goes; the
+// service starts the installed one again while it is wanted.  `record`
+// (when given) records the package once its new folder is in place, while
+// the old one is still kept: when it fails, the old folder is put back.
+// On any failure the package's folder is left as it was and `why` says
+// why; when the guard refused the 7-Zip program, `refused` (when given)
+// says where and why.
 bool UnpackDriverPackage(const std::string& archive, const std::string& package,
                          const std::function<bool()>& stop, std::string* why = nullptr,
                          platform::GuardRefusal* refused = nullptr,
@@ -90,14 +99,25 @@ int DriverBrandsOn(const std::string& package, std::string* onlyBrand = nullptr)
 // not while its brands cannot be read).
 bool DriverSwitchesPackage(const wire::DriverPackageEntry& entry, bool enable);
 
+// The version floor of `package` (wire::kDriverVersionFloorKey): the lowest
+// version a member may install, kept after an uninstall; empty when there
+// is none.  False when it cannot be read (the key, or a value there that
+// is no version text), which `why` (when given) then tells.
+bool ReadDriverVersionFloor(const std::string& package, std::string& floor,
+                            std::string* why = nullptr);
+
 // Records the package as installed in `folderText` (Windows spelling),
 // switched off: "InstallPath", "InstallVersion" (`version` when it is a
 // version text, wire::IsDriverVersionText, else removed) and the off value
 // ("IsDisable" = "1", or the brand's value = "0"), in one change of the key
-// (made when missing).  False when it could not be written (the hive's lock
-// held past its wait, a folder refused...): then nothing of it was, a key
-// made for it goes again, and `why` (when given) says why the record failed
-// (Registry::LastError of that failure, whatever the key's removal met).
+// (made when missing).  A version text becomes the package's version floor
+// too, written first: a member's install may not go below it, so it is
+// the highest a member installed, or the one root installed (an install
+// without a version leaves the floor).  False when it could not be written
+// (the hive's lock held past its wait, a folder refused...): then nothing
+// of it was (the floor put back as it was, a key made for the record goes
+// again), and `why` (when given) says why it failed (Registry::LastError
+// of that failure, whatever the clean-up met).
 bool RecordDriverInstall(const wire::DriverPackageEntry& entry, const std::string& folderText,
                          const std::string& version, std::string* why = nullptr);
 // Records the switch: "IsDisable" = "0"/"1", or the brand's value "1"/"0".

@@ -35,6 +35,10 @@ constexpr int kRequestReadMs = 2500;
 // Named in the log before a request's kind is known.
 constexpr const char* kAnyRequest = "request";
 
+// Root and the service's own user: served beside the members, never
+// waiting for a member's place or worker.
+bool Kept(uid_t sender) { return sender == 0 || sender == ::geteuid(); }
+
 int MsUntil(Clock::time_point when, Clock::time_point now) {
   if (when <= now) return 0;
   return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(when - now).count());
@@ -267,7 +271,7 @@ bool ServiceInbox::MakeRoomFor(uid_t sender) {
   ++held[sender];  // with the new one
   uid_t over = sender;
   if (held[sender] <= options_.maxPerSender) {
-    if (connections_.size() < options_.maxConnections) return true;
+    if (connections_.size() < options_.maxConnections || Kept(sender)) return true;
     // All places taken: the sender holding the most is over its share.
     size_t most = held[sender];
     for (const auto& [user, count] : held) {
@@ -306,13 +310,18 @@ size_t ServiceInbox::InUse(uid_t sender) const {
 }
 
 void ServiceInbox::StartJobs(StopSignal& stop) {
-  while (jobs_.size() < options_.maxWorkers) {
+  for (;;) {
+    // The members' requests take at most maxWorkers workers; root's and
+    // the service's user's are served beside them, within their own share.
+    size_t membersServed = 0;
+    for (const auto& job : jobs_) membersServed += !Kept(job->connection.sender);
     // The sender served longest ago (or never) among those with a place
     // free goes first; its oldest request.
     Connection* next = nullptr;
     uint64_t nextTurn = 0;
     for (const auto& c : connections_) {
       if (!c->arrived || c->working || c->settled) continue;
+      if (!Kept(c->sender) && membersServed >= options_.maxWorkers) continue;
       const auto last = lastTurn_.find(c->sender);
       const uint64_t turn = last == lastTurn_.end() ? 0 : last->second;
       if ((!next || turn < nextTurn) && InUse(c->sender) < options_.maxWorkersPerSender) {

@@ -23,13 +23,18 @@
 // share; when that sender has none waiting for its request, its newest
 // request still waiting for a worker goes instead (so senders whose
 // requests cannot be served keep no other sender out), and when it has
-// none of those either, the new connection is refused.
+// none of those either, the new connection is refused.  Root and the
+// service's own user are never refused for want of a place: within their
+// own share, their connections are kept beside the `maxConnections`.
 //
 // A request that arrived is served on a worker thread of its own, side by
-// side with the others: at most `maxWorkers` at once, at most
-// `maxWorkersPerSender` of them for one sender, the senders taking turns
-// for free places; so one sender's slow or large request keeps no other
-// sender's waiting.  A request that finds no worker within `queueTimeoutMs`
+// side with the others: at most `maxWorkers` of the members' at once, at
+// most `maxWorkersPerSender` of them for one sender, the senders taking
+// turns for free places; so one sender's slow or large request keeps no
+// other sender's waiting.  Root's and the service's user's requests are
+// served beside those, within their own share: however many members'
+// requests hold every worker, theirs wait for none of them, and no
+// member's request takes their place.  A request that finds no worker within `queueTimeoutMs`
 // of its arrival is answered kTooManyConnections then, to be sent again
 // later.  The serving thread itself never reads what a sender passes.
 // Neither does any thread of the service: the request and its descriptors
@@ -171,8 +176,8 @@ class ServiceInbox {
     int requestTimeoutMs = 5000;     // a sender's time to send its request
     int queueTimeoutMs = 20000;      // an arrived request's time to get a worker
     size_t maxPerSender = 8;         // connections one user may keep open
-    size_t maxConnections = 64;      // connections kept open in all
-    size_t maxWorkers = 4;           // requests served at once
+    size_t maxConnections = 64;      // connections kept open in all (root's besides)
+    size_t maxWorkers = 4;           // members' requests served at once (root's besides)
     size_t maxWorkersPerSender = 1;  // of them for one user
     SenderFiles::Limits copy;        // the pace a sender's file must keep
     SenderFiles::ReadAt readAt;      // how the holder reads (empty: pread)

@@ -19,15 +19,16 @@
 // and takes the package only as what the record names: the package asked
 // for must be the record's, the version asked (when one is) the record's,
 // and the digest of its copy of the archive the record's; a member of the
-// group may not record a version older than the one installed (in the
-// driver versions' order, VersionText.h: CompareDriverVersions), root may.
-// It unpacks its copy into the package's folder and records the package
-// switched off, with the record's version.  Switching records the on/off
-// value only: the package's switch libraries are the sender's to call
-// first.  Uninstall ends the package's program, then removes the brand's
-// value, or the folder and, once nothing of it is left, the key.  The
-// service answers with one byte, a DriverRequestResult, and closes the
-// connection.
+// group may not record a version older than the one installed, nor older
+// than the package's version floor (DriverPackages.h: kDriverVersionFloorKey;
+// in the driver versions' order, VersionText.h: CompareDriverVersions),
+// root may.  It unpacks its copy into the package's folder and records the
+// package switched off, with the record's version, which becomes its
+// floor.  Switching records the on/off value only: the package's switch
+// libraries are the sender's to call first.  Uninstall ends the package's
+// program, then removes the brand's value, or the folder and, once nothing
+// of it is left, the key.  The service answers with one byte, a
+// DriverRequestResult, and closes the connection.
 #pragma once
 
 #include <cstddef>
@@ -94,7 +95,7 @@ enum class DriverRequestResult : uint8_t {
   kOtherPackage = 16,        // it names another package than the one asked for
   kOtherVersion = 17,        // it names another version than the one asked for
   kDigestMismatch = 18,      // the archive's digest is not the one it names
-  kOlderVersion = 19,        // a member's: it names a version older than the one installed
+  kOlderVersion = 19,        // a member's: older than the one installed, or than its floor
   kMalformedSignature = 20,  // the signature file is no such record
   // Found by the sender itself (never on the wire):
   kNoService = 64,      // nothing listens on the socket

@@ -21,6 +21,13 @@ inline std::string DriverPackageKey(const std::string& packageName) {
   return std::string(kDriverPackagesKey) + "\\" + packageName + "\\";
 }
 
+// The version floors of the packages, one value per package (named as its
+// key, the version as text): the lowest version a member of the service's
+// group may install, the highest installed through the service or the one
+// root installed last.  A key of its own beside the packages' keys, so an
+// uninstall (which deletes the package's key) leaves it.
+constexpr const char* kDriverVersionFloorKey = "SOFTWARE\\Korvain\\DriverVersionFloor";
+
 // The folder every package is unpacked to, one subfolder per package named
 // by its key (the BMW package: "C:\ProgramData\Korvain\BMW"); only such a
 // subfolder is ever removed for a package, whatever "InstallPath" names.

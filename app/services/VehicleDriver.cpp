@@ -23,8 +23,6 @@ namespace korvain::app {
 
 namespace {
 
-constexpr int kProgramEndWaitMs = 3000;
-
 enum class SwitchCall { Skipped, Done, Refused };
 
 // Loads `file` from the package's folder as it was checked (by its resolved
@@ -245,7 +243,7 @@ bool VehicleDriver::uninstall(wire::DriverRequestResult* answer,
   // its own.
   if (!entry.appExe.empty())
     service::EndDriverProgram(NamesOf(*this).package, wideToMultiByte(entry.appExe),
-                              kProgramEndWaitMs);
+                              service::kDriverProgramEndWaitMs);
   if (changesThroughService()) {
     wire::DriverRequest request;
     request.kind = wire::DriverRequestKind::kUninstall;

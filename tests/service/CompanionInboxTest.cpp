@@ -98,9 +98,11 @@ class CompanionInboxTest : public ::testing::Test {
     stop_ = std::make_unique<korvain::service::StopSignal>();
     thread_ = std::thread([this] { inbox_->Serve(*stop_); });
   }
-  // An inbox of two test kinds, for the rules every kind shares: "TST1",
-  // with one file that its handler leaves alone (answer 40), and "TST0",
-  // with none (41).
+  // An inbox of three test kinds, for the rules every kind shares: "TST1",
+  // with one file that its handler leaves alone (answer 40), "TST0", with
+  // none (41), and "TSTH", whose handler holds its worker until the test
+  // lets go (`release_`) or the inbox stops (42), as a slow hand-over
+  // would; `holding_` counts those held.
   void StartTestInbox(const std::function<void(ServiceInbox::Options&)>& adjust) {
     ServiceInbox::Options options;
     options.socketPath = socket_;
@@ -122,6 +124,16 @@ class CompanionInboxTest : public ::testing::Test {
       };
       ASSERT_TRUE(testInbox_->AddKind(kind));
     }
+    korvain::service::InboxKind hold;
+    hold.name = "test hold";
+    hold.request = "TSTH";
+    hold.handle = [this](korvain::service::InboxJob& job) {
+      ++holding_;
+      while (!release_ && !job.WaitFor(20)) {
+      }
+      return korvain::service::InboxOutcome{42, false, "served"};
+    };
+    ASSERT_TRUE(testInbox_->AddKind(hold));
     ASSERT_TRUE(testInbox_->Open());
     stop_ = std::make_unique<korvain::service::StopSignal>();
     thread_ = std::thread([this] { testInbox_->Serve(*stop_); });
@@ -236,6 +248,8 @@ class CompanionInboxTest : public ::testing::Test {
   std::thread thread_;
   std::mutex lock_;
   std::string log_;
+  std::atomic<int> holding_{0};
+  std::atomic<bool> release_{false};
 };
 
 using Names = std::vector<std::string>;
@@ -813,4 +827,51 @@ TEST_F(CompanionInboxTest, MembersWithHoldersThatCannotEndKeepNoOtherSenderOut) 
       << Log();
   EXPECT_EQ(Log().find("too many connections from the sender"), std::string::npos)
       << "no connection waiting for its request was there to drop";
+}
+
+// Members' requests that hold every worker, or every place, of the inbox
+// keep root out of neither: root's request is served at once beside them,
+// and no member's request takes the worker or place kept for root (one
+// member with a share of all four workers here, as four members with one
+// each).
+TEST_F(CompanionInboxTest, RootIsServedWhileMembersHoldEveryWorker) {
+  constexpr size_t kWorkers = 4;
+  const struct {
+    const char* label;
+    size_t places;  // the inbox's connections in all
+  } cases[] = {
+      {"every worker held", 64},
+      {"every worker and every place held", kWorkers},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    holding_ = 0;
+    release_ = false;
+    StartTestInbox([&](ServiceInbox::Options& options) {
+      options.maxWorkersPerSender = kWorkers;
+      options.maxConnections = c.places;
+      options.queueTimeoutMs = 1500;
+    });
+    std::vector<int> held(kWorkers, -1);
+    std::vector<std::thread> holders;
+    for (size_t i = 0; i < kWorkers; ++i)
+      holders.emplace_back([&, i] { held[i] = RequestAs(socket_, "TSTH", {}); });
+    EXPECT_TRUE(WaitFor([&] { return holding_ == static_cast<int>(kWorkers); })) << Log();
+
+    // One more of the member's waits for a worker, or finds no place.
+    std::atomic<int> more{-1};
+    std::thread member([&] { more = RequestAs(socket_, "TST0", {}); });
+    EXPECT_TRUE(WaitFor([&] {
+      return more != -1 || Log().find("from uid 65534 waits for a worker") != std::string::npos;
+    })) << Log();
+    EXPECT_EQ(RequestAs(socket_, "TST0", {}, 0, 0), 41) << Log();
+    member.join();
+    EXPECT_EQ(more, static_cast<int>(Result::kTooManyConnections)) << Log();
+
+    release_ = true;
+    for (std::thread& t : holders) t.join();
+    for (const int answer : held) EXPECT_EQ(answer, 42);
+    StopInbox();
+    log_.clear();
+  }
 }

@@ -7,6 +7,7 @@
 // leaves nothing behind.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +28,7 @@
 #include "platform/FileUtil.h"
 #include "platform/Process.h"
 #include "platform/Registry.h"
+#include "service/DriverAppManager.h"
 #include "service/DriverPackageRequests.h"
 #include "service/ServiceInbox.h"
 #include "support/DriverPackageSigning.h"
@@ -377,6 +379,151 @@ TEST_F(DriverPackageRequestsTest, OnlyRootGoesBackToAnOlderVersion) {
                        "1.10.0)"),
             std::string::npos)
       << Log();
+}
+
+// An uninstall takes no member back either: the highest version a member
+// installed stays the package's floor, which only root's install moves
+// (down too).  A floor that cannot be read refuses a member's install and
+// takes root's, which writes it anew.
+TEST_F(DriverPackageRequestsTest, AMembersVersionFloorOutlivesAnUninstall) {
+  const std::string v110 = Package("BMW_1.10.0", "BMW", "1.10.0");
+  const std::string v199 = Package("BMW_1.9.9", "BMW", "1.9.9");
+  const std::string v12 = Package("BMW_1.2.0", "BMW", "1.2.0");
+  const auto floor = [] {
+    std::string version = kMissing;
+    Registry::GetString(RegHive::LocalMachine, wire::kDriverVersionFloorKey, "BMW", version);
+    return version;
+  };
+  const std::string floorKey = wire::kDriverVersionFloorKey;
+  const std::string floorFile = Registry::KeyFolder(RegHive::LocalMachine, floorKey) + "/.values";
+  const struct {
+    const char* label;
+    std::function<void()> before;  // set: run first
+    std::string zip;               // empty: an uninstall
+    uid_t sender;
+    Result expected;
+    const char* installed;  // the version recorded afterwards
+    const char* floor;
+  } steps[] = {
+      {"a member installs 1.10.0", {}, v110, test::kNobody, Result::kDone, "1.10.0", "1.10.0"},
+      {"a member uninstalls it", {}, "", test::kNobody, Result::kDone, "(missing)", "1.10.0"},
+      {"a member installs 1.9.9",
+       {},
+       v199,
+       test::kNobody,
+       Result::kOlderVersion,
+       "(missing)",
+       "1.10.0"},
+      {"root installs 1.9.9", {}, v199, 0, Result::kDone, "1.9.9", "1.9.9"},
+      {"a member uninstalls it", {}, "", test::kNobody, Result::kDone, "(missing)", "1.9.9"},
+      {"a member installs 1.2.0",
+       {},
+       v12,
+       test::kNobody,
+       Result::kOlderVersion,
+       "(missing)",
+       "1.9.9"},
+      {"a member installs 1.9.9 again", {}, v199, test::kNobody, Result::kDone, "1.9.9", "1.9.9"},
+      {"a member uninstalls it", {}, "", test::kNobody, Result::kDone, "(missing)", "1.9.9"},
+      {"a member over a floor that is no version",
+       [&] {
+         ASSERT_TRUE(Registry::SetString(RegHive::LocalMachine, floorKey, "BMW", "no version"));
+       },
+       v110, test::kNobody, Result::kNotStored, "(missing)", "no version"},
+      {"root over it", {}, v12, 0, Result::kDone, "1.2.0", "1.2.0"},
+      {"a member uninstalls it", {}, "", test::kNobody, Result::kDone, "(missing)", "1.2.0"},
+      {"a member over a floor that others may write",
+       [&] { ASSERT_EQ(::chmod(floorFile.c_str(), 0666), 0); }, v110, test::kNobody,
+       Result::kNotStored, "(missing)", "(missing)"},
+      {"a member once it is root's alone", [&] { ASSERT_EQ(::chmod(floorFile.c_str(), 0644), 0); },
+       v110, test::kNobody, Result::kDone, "1.10.0", "1.10.0"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.label);
+    if (step.before) {
+      ASSERT_NO_FATAL_FAILURE(step.before());
+    }
+    if (step.zip.empty()) {
+      ASSERT_EQ(Value("BMW", "IsDisable"), "1");
+      EXPECT_EQ(Uninstall("BMW", ""), Answer(step.expected)) << Log();
+    } else {
+      EXPECT_EQ(Install("BMW", "", step.zip, "", step.sender), Answer(step.expected)) << Log();
+    }
+    EXPECT_EQ(Value("BMW", "InstallVersion"), step.installed);
+    EXPECT_EQ(floor(), step.floor);
+    EXPECT_EQ(Leftovers({"BMW"}), std::vector<std::string>());
+  }
+  EXPECT_NE(Log().find("the package is older than the one installed (BMW: 1.2.0 is older than "
+                       "1.9.9)"),
+            std::string::npos)
+      << Log();
+}
+
+// An update of a package that is on, by a member or by root, ends the
+// program the service started from its folder before the new folder takes
+// its place; once the package is switched on again, the service's next pass
+// starts the new folder's program, which then runs the installed file (not
+// a deleted one).  A process of the program's name started from elsewhere
+// runs on throughout, and the pass never ends it.
+TEST_F(DriverPackageRequestsTest, AnUpdateLeavesTheInstalledProgramRunning) {
+  ASSERT_EQ(Install("BMW", "", Package("BMW_1.2.0", "BMW", "1.2.0")), Answer(Result::kDone))
+      << Log();
+  ASSERT_EQ(Switch("BMW", "", true), Answer(Result::kDone));
+  const std::string program = Data() + "/BMW/" + wire::kBmwProgram;
+  const std::string elsewhere = root_.path() + "/elsewhere/" + wire::kBmwProgram;
+  fs::create_directories(fs::path(elsewhere).parent_path());
+  fs::copy_file(program, elsewhere);
+  const int outside = platform::Process::Spawn(elsewhere, {});
+  ASSERT_GT(outside, 0);
+  DriverAppManager::Ops ops;
+  ops.currentSerialNumber = [] { return std::string("W9CC2024ABC00001"); };
+  ops.log = [this](const std::string& line) {
+    std::lock_guard<std::mutex> guard(lock_);
+    log_ += line + "\n";
+  };
+  DriverAppManager manager(ops);
+  // The process that runs the installed program file: by its path, not
+  // deleted, and that very file.
+  const auto installedRuns = [&] {
+    for (const platform::ProcessInfo& p : platform::Process::List()) {
+      const std::string exe = "/proc/" + std::to_string(p.pid) + "/exe";
+      char named[PATH_MAX];
+      const ssize_t n = ::readlink(exe.c_str(), named, sizeof named);
+      struct stat running {};
+      struct stat installed {};
+      if (n > 0 && std::string(named, static_cast<size_t>(n)) == program &&
+          ::stat(exe.c_str(), &running) == 0 && ::stat(program.c_str(), &installed) == 0 &&
+          running.st_ino == installed.st_ino)
+        return p.pid;
+    }
+    return 0;
+  };
+  manager.Pass();
+  int running = 0;
+  ASSERT_TRUE(test::PollUntil([&] { return (running = installedRuns()) > 0; })) << Log();
+  const struct {
+    const char* version;
+    uid_t sender;
+  } updates[] = {{"1.3.0", test::kNobody}, {"1.4.0", 0}};
+  for (const auto& update : updates) {
+    SCOPED_TRACE(update.version);
+    ASSERT_EQ(
+        Install("BMW", "", Package(std::string("BMW_") + update.version, "BMW", update.version), "",
+                update.sender),
+        Answer(Result::kDone))
+        << Log();
+    EXPECT_FALSE(platform::Process::Alive(running)) << "ended before its folder went";
+    ASSERT_EQ(Switch("BMW", "", true), Answer(Result::kDone));
+    manager.Pass();
+    const int before = running;
+    EXPECT_TRUE(test::PollUntil([&] { return (running = installedRuns()) > 0; })) << Log();
+    EXPECT_NE(running, before);
+  }
+  ASSERT_EQ(Switch("BMW", "", false), Answer(Result::kDone));
+  manager.Pass();
+  EXPECT_FALSE(platform::Process::Alive(running));
+  EXPECT_TRUE(platform::Process::Alive(outside)) << "a program of that name from elsewhere";
+  platform::Process::Kill(outside);
 }
 
 TEST_F(DriverPackageRequestsTest, SwitchAndUninstall) {

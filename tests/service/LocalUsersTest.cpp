@@ -117,7 +117,8 @@ TEST(LocalUsers, DriverProgramsOfAnotherUserDoNotCountButXentryDoes) {
   ops.readHklmText = [](const std::string&, const std::string& value) {
     return value == "InstallPath" ? std::string("C:\\Drivers\\Pkg") : std::string();
   };
-  ops.startProgram = [&](const std::string&, const std::string& program) {
+  ops.startProgram = [&](const std::string&, const std::string& program,
+                         korvain::platform::HeldChild&) {
     std::lock_guard<std::mutex> g(lock);
     started.push_back(program);
     return DriverAppManager::kShellDone;

@@ -1,13 +1,16 @@
 // The driver-application manager over the registry store, with the packages'
 // programs and XENTRY played by the stand-in.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -144,6 +147,58 @@ TEST_F(DriverAppTest, BmwRunsWhileAVciIsCurrent) {
   EXPECT_TRUE(PollUntil([&] { return !Running(kBmw); }));
   m->Pass();
   EXPECT_FALSE(Running(kBmw));
+}
+
+// The pass counts and ends only the program it started itself: processes
+// of that name started otherwise (root's own, from elsewhere or from the
+// package's folder) neither stand in for it nor are ended.  Its own
+// program, once its file is no longer the installed one (the package's
+// folder replaced under it), is ended and the installed one started.
+TEST_F(DriverAppTest, APassCountsAndEndsOnlyTheProgramItStarted) {
+  Register("BMW", kBmw);
+  const std::string program = DriverAppManager::ProgramPath(kDataFolder + "BMW", kBmw);
+  std::set<int> others{StartOutside(kBmw), Process::Spawn(program, {})};
+  ASSERT_TRUE(PollUntil([&] {
+    return std::all_of(others.begin(), others.end(),
+                       [](int pid) { return Process::ImageName(pid) == kBmw; });
+  }));
+  // Its own program: one of that name that is none of `known`, running the
+  // installed file.
+  const auto own = [&](const std::set<int>& known) {
+    struct stat installed {};
+    struct stat running {};
+    for (const auto& p : Process::List())
+      if (p.imageName == kBmw && !known.count(p.pid) && ::stat(program.c_str(), &installed) == 0 &&
+          ::stat(("/proc/" + std::to_string(p.pid) + "/exe").c_str(), &running) == 0 &&
+          running.st_ino == installed.st_ino)
+        return p.pid;
+    return 0;
+  };
+  auto m = MakeManager();
+  SetSerial("W9CC2024ABC00001");
+  m->Pass();
+  EXPECT_EQ(Count("start driver: BMW_Probewell.exe, error code: 42"), 1u)
+      << "another process of its name does not stand in for its own";
+  int first = 0;
+  ASSERT_TRUE(PollUntil([&] { return (first = own(others)) > 0; }));
+
+  fs::copy_file(program, program + ".new");
+  fs::rename(program + ".new", program);
+  m->Pass();
+  EXPECT_EQ(Count("kill driver: BMW_Probewell.exe, error code: 42"), 1u);
+  EXPECT_EQ(Count("start driver: BMW_Probewell.exe, error code: 42"), 2u);
+  EXPECT_FALSE(Process::Alive(first));
+  others.insert(first);
+  int second = 0;
+  EXPECT_TRUE(PollUntil([&] { return (second = own(others)) > 0; })) << "the installed one";
+
+  SetSerial("");
+  m->Pass();
+  m->Pass();
+  EXPECT_EQ(Count("kill driver: BMW_Probewell.exe, error code: 42"), 2u);
+  EXPECT_FALSE(Process::Alive(second));
+  others.erase(first);
+  for (const int pid : others) EXPECT_TRUE(Process::Alive(pid)) << pid << " is not its own";
 }
 
 TEST_F(DriverAppTest, BenzRunsOnlyWithXentry) {

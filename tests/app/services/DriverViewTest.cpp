@@ -310,6 +310,39 @@ TEST_F(DriverViewTest, InstallFromTheServerRecordsWhatTheServiceReads) {
   EXPECT_TRUE(toasts_.empty());
 }
 
+// Root's own update of a package that is on ends the package's program
+// where it runs from the package's folder, right before the new folder
+// takes its place (the service then starts the new one), and sets the
+// package's version floor for the members to what root installed; a
+// program of the same name from elsewhere runs on.
+TEST_F(DriverViewTest, AnUpdateEndsTheProgramOfTheFolderItReplaces) {
+  ASSERT_NO_FATAL_FAILURE(InstallBmwFromTheServer());
+  const std::string program = Data() + "/BMW/BMW_Probewell.exe";
+  const std::string elsewhere = root_.path() + "/elsewhere/BMW_Probewell.exe";
+  fs::create_directories(fs::path(elsewhere).parent_path());
+  fs::copy_file(program, elsewhere);
+  const int inFolder = platform::Process::Spawn(program, {});
+  const int outside = platform::Process::Spawn(elsewhere, {});
+  ASSERT_TRUE(test::WaitFor([&] {
+    return platform::Process::ImageName(inFolder) == wire::kBmwProgram &&
+           platform::Process::ImageName(outside) == wire::kBmwProgram;
+  }));
+
+  ASSERT_TRUE(cloud_.AddPackage("Korvain_BMW", {"BMW_Probewell.exe"}, "1.3.0"));
+  Reload();
+  ASSERT_EQ(Status("Korvain_BMW"), T("Update"));
+  ClickStatus("Korvain_BMW");
+  Settle();
+  EXPECT_EQ(ServiceValue("BMW", "InstallVersion"), "1.3.0");
+  EXPECT_FALSE(platform::Process::Alive(inFolder)) << "it ran from the folder that went";
+  EXPECT_TRUE(platform::Process::Alive(outside));
+  std::string floor;
+  EXPECT_TRUE(platform::Registry::GetString(platform::RegHive::LocalMachine,
+                                            wire::kDriverVersionFloorKey, "BMW", floor));
+  EXPECT_EQ(floor, "1.3.0");
+  platform::Process::Kill(outside);
+}
+
 // Each refused or failed download gives one "DownloadFailed" with its own
 // reason on the line below, in English and in Chinese (the server's status,
 // a size, hash or signature that does not match, a package past the

@@ -1,0 +1,124 @@
+#include "platform/HeldChild.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <utility>
+
+#include "platform/ChildStart.h"
+#include "platform/Process.h"
+
+namespace korvain::platform {
+
+namespace {
+
+std::vector<char*> ArgvOf(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  return argv;
+}
+
+}  // namespace
+
+HeldChild::HeldChild(HeldChild&& other) noexcept { *this = std::move(other); }
+
+HeldChild& HeldChild::operator=(HeldChild&& other) noexcept {
+  if (this == &other) return *this;
+  Release();
+  pid_ = std::exchange(other.pid_, 0);
+  pidfd_ = std::exchange(other.pidfd_, -1);
+  dev_ = std::exchange(other.dev_, 0);
+  ino_ = std::exchange(other.ino_, 0);
+  return *this;
+}
+
+HeldChild HeldChild::Start(const CheckedFile& program, const std::vector<std::string>& args,
+                           const std::string& workDir) {
+  HeldChild child;
+  struct stat st {};
+  if (!program.valid() || ::fstat(program.fd(), &st) != 0) {
+    errno = EBADF;
+    return child;
+  }
+  if (!program.readyToStart()) {
+    errno = ESTALE;
+    return child;
+  }
+  const std::vector<std::string> all = program.execArgv(args);
+  const std::vector<char*> argv = ArgvOf(all);
+  detail::ChildPlan plan;
+  plan.programFd = program.execFd();
+  plan.argv = argv.data();
+  plan.nullStdio = false;
+  plan.newSession = true;
+  plan.workDir = workDir.c_str();
+  pid_t pid = -1;
+  if (const int error = detail::StartChild(plan, pid)) {
+    errno = error;
+    return child;
+  }
+  // Not reaped yet, so the id is still this child's (a pidfd is close-on-exec).
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd < 0) {
+    const int error = errno;
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    errno = error;
+    return child;
+  }
+  child.pid_ = pid;
+  child.pidfd_ = pidfd;
+  child.dev_ = st.st_dev;
+  child.ino_ = st.st_ino;
+  return child;
+}
+
+bool HeldChild::Running() {
+  if (!held()) return false;
+  siginfo_t info{};
+  if (::waitid(P_PIDFD, static_cast<id_t>(pidfd_), &info, WEXITED | WNOHANG) == 0 &&
+      info.si_pid == 0)
+    return true;
+  // Ended, and reaped just now.
+  ::close(pidfd_);
+  pidfd_ = -1;
+  return false;
+}
+
+bool HeldChild::StartedFrom(const std::string& path) const {
+  struct stat st {};
+  return held() && ::stat(path.c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_;
+}
+
+bool HeldChild::End(int waitMs) {
+  if (!Running()) return false;
+  const bool signalled = ::syscall(SYS_pidfd_send_signal, pidfd_, SIGKILL, nullptr, 0) == 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          end - std::chrono::steady_clock::now())
+                          .count();
+    if (left <= 0) break;
+    pollfd p{pidfd_, POLLIN, 0};  // readable once it ended
+    if (::poll(&p, 1, static_cast<int>(left)) >= 0 || errno != EINTR) break;
+  }
+  if (Running()) Release();  // reaped in the background once it ends
+  return signalled;
+}
+
+void HeldChild::Release() {
+  if (!held()) return;
+  Process::ReapWhenEnded(pid_);
+  ::close(pidfd_);
+  pidfd_ = -1;
+}
+
+}  // namespace korvain::platform
