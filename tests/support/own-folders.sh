@@ -7,13 +7,16 @@
 #   XDG_CONFIG_HOME  RUN/home/.config, XDG_DATA_HOME RUN/home/.local/share,
 #   XDG_STATE_HOME   RUN/home/.local/state, XDG_CACHE_HOME RUN/home/.cache
 #   XDG_RUNTIME_DIR  RUN/run (mode 0700)
-# RUN is a fresh folder (mode 0700) in $TMPDIR, else /tmp, made for this run
-# and removed when the test ends (on its own file system only: nothing
-# mounted into it is followed).  Every CTest test runs through this script
+# RUN is a fresh folder (mode 0700) in $TMPDIR, else /tmp (always /tmp for
+# root, whose programs take folders in its home and /tmp alone as its own:
+# platform/UserFolder.h), made for this run and removed when the test ends
+# (on its own file system only: nothing mounted into it is followed).  Every CTest test runs through this script
 # (tests/CMakeLists.txt).  The exit status is the test's; 125 when the
 # folders cannot be made.
 set -u
-run=$(mktemp -d "${TMPDIR:-/tmp}/korvain-run-XXXXXX") || {
+base=${TMPDIR:-/tmp}
+[ "$(id -u)" = 0 ] && base=/tmp
+run=$(mktemp -d "$base/korvain-run-XXXXXX") || {
   echo "own-folders.sh: no folder for the test" >&2
   exit 125
 }
