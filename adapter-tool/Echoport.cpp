@@ -24,6 +24,7 @@
 
 #include "adapter-tool/LoopbackAdapter.h"
 #include "platform/NoSigpipe.h"
+#include "platform/OwnEnvironment.h"
 #include "platform/RootPath.h"
 
 namespace {
@@ -77,6 +78,7 @@ bool RootOnly(const char* what) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  korvain::platform::UseOwnEnvironment();
   korvain::platform::IgnoreSigpipe();  // a peer that goes away is an error, not an end
   std::vector<std::string> args;
   for (int i = 0; i < argc; ++i)

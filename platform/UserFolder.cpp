@@ -152,14 +152,65 @@ CheckedFile DeepestFolder(const std::string& path, bool climb,
   }
 }
 
-// Whether the folder at the clean path `path` is the user's own, reached by
-// the guard's walk; with `mayBeMissing`, also when it is not made yet and
-// the deepest folder of its path that exists is so.
-bool UsableBase(const std::string& path, bool mayBeMissing) {
-  if (path.empty()) return false;
+// Whether the resolved path `path` is the folder `place` or lies below it.
+bool Within(const std::string& path, const std::string& place) {
+  return path == place ||
+         (path.size() > place.size() && path.compare(0, place.size(), place) == 0 &&
+          (place == "/" || path[place.size()] == '/'));
+}
+
+// Whether the resolved path `path` lies where root's own folders are: the
+// user database's home, /run/user/0 or the shared temporary folder.
+bool AmongRootsPlaces(const std::string& path) {
+  for (const std::string& place :
+       {DatabaseHome(), std::string("/run/user/0"), std::string(kSystemTempFolder)}) {
+    if (place.empty()) continue;
+    const CheckedFile folder = GuardPath(place, GuardKind::kFolder);
+    if (folder.valid() && Within(path, folder.path())) return true;
+  }
+  return false;
+}
+
+// Why a folder is not a base of the user's folders.
+enum class BaseFault {
+  kNone,
+  kOpenToOthers,  // it, or a folder on its way, is the user's own and others may write to it
+  kElse,          // missing, not the user's own, reached through another user's link, ...
+};
+
+bool OthersMayWrite(GuardReason reason) {
+  return reason == GuardReason::kOthersMayWrite || reason == GuardReason::kAclLetsOthersWrite ||
+         reason == GuardReason::kOthersMayAdd;
+}
+
+// Whether the folder at the clean path `path` is a base of the user's
+// folders: the user's own, reached by the guard's walk, writable by nobody
+// else (no sticky bit's exception), and for root among root's places; with
+// `mayBeMissing`, also when it is not made yet and the deepest folder of its
+// path that exists is so.
+BaseFault CheckBase(const std::string& path, bool mayBeMissing) {
+  if (path.empty()) return BaseFault::kElse;
   const CheckedFile folder = DeepestFolder(path, mayBeMissing);
-  CheckedFile refusal;
-  return folder.valid() && OwnFolderAt(folder.fd(), folder.path(), nullptr, &refusal);
+  struct stat st {};
+  if (!folder.valid()) {
+    // The walk stopped at a folder others may write: one of the user's own?
+    const GuardRefusal& refusal = folder.refusal();
+    return OthersMayWrite(refusal.reason) && ::lstat(refusal.place.c_str(), &st) == 0 &&
+                   S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()
+               ? BaseFault::kOpenToOthers
+               : BaseFault::kElse;
+  }
+  if (::fstat(folder.fd(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+    return BaseFault::kElse;
+  GuardReason reason = GuardReason::kNone;
+  if (!IsClosedFolderAt(folder.fd(), &reason))
+    return OthersMayWrite(reason) ? BaseFault::kOpenToOthers : BaseFault::kElse;
+  if (::geteuid() == 0 && !AmongRootsPlaces(folder.path())) return BaseFault::kElse;
+  return BaseFault::kNone;
+}
+
+bool UsableBase(const std::string& path, bool mayBeMissing) {
+  return CheckBase(path, mayBeMissing) == BaseFault::kNone;
 }
 
 // The variable's folder when it counts (above).
@@ -169,7 +220,7 @@ std::string FromVariable(const char* variable, bool mayBeMissing) {
 }
 
 std::string HomeFolder() {
-  std::string home = FromVariable("HOME", false);
+  std::string home = FromVariable(UserBaseVariable(UserBase::kHome), false);
   if (home.empty()) {
     home = DatabaseHome();
     if (!UsableBase(home, false)) home.clear();
@@ -286,28 +337,55 @@ std::string DesktopFromUserDirs(const std::string& text, const std::string& home
 
 }  // namespace
 
+const char* UserBaseVariable(UserBase base) {
+  switch (base) {
+    case UserBase::kHome:
+      return "HOME";
+    case UserBase::kConfig:
+      return "XDG_CONFIG_HOME";
+    case UserBase::kData:
+      return "XDG_DATA_HOME";
+    case UserBase::kState:
+      return "XDG_STATE_HOME";
+    case UserBase::kCache:
+      return "XDG_CACHE_HOME";
+    case UserBase::kRuntime:
+      return "XDG_RUNTIME_DIR";
+    case UserBase::kTemp:
+      break;
+  }
+  return "TMPDIR";
+}
+
 std::string UserBaseFolder(UserBase base) {
   switch (base) {
     case UserBase::kHome:
       return HomeFolder();
     case UserBase::kConfig:
-      return XdgBase("XDG_CONFIG_HOME", ".config");
+      return XdgBase(UserBaseVariable(base), ".config");
     case UserBase::kData:
-      return XdgBase("XDG_DATA_HOME", ".local/share");
+      return XdgBase(UserBaseVariable(base), ".local/share");
     case UserBase::kState:
-      return XdgBase("XDG_STATE_HOME", ".local/state");
+      return XdgBase(UserBaseVariable(base), ".local/state");
     case UserBase::kCache:
-      return XdgBase("XDG_CACHE_HOME", ".cache");
+      return XdgBase(UserBaseVariable(base), ".cache");
     case UserBase::kRuntime: {
-      const std::string own = FromVariable("XDG_RUNTIME_DIR", false);
+      const std::string own = FromVariable(UserBaseVariable(base), false);
       if (!own.empty()) return own;
       const std::string run = "/run/user/" + std::to_string(::geteuid());
       return UsableBase(run, false) ? run : std::string();
     }
     case UserBase::kTemp:
-      return FromVariable("TMPDIR", false);
+      return FromVariable(UserBaseVariable(base), false);
   }
   return std::string();
+}
+
+bool UserBaseOpenToOthers(UserBase base) {
+  const bool xdgHome = base == UserBase::kConfig || base == UserBase::kData ||
+                       base == UserBase::kState || base == UserBase::kCache;
+  return CheckBase(CleanPath(std::getenv(UserBaseVariable(base))), xdgHome) ==
+         BaseFault::kOpenToOthers;
 }
 
 std::string UserFolder(UserFolderKind kind) {

@@ -23,14 +23,21 @@
 // without "-").  Such a variable is used only when it holds an absolute
 // path (no ".." in it) to a folder of the effective user's own, reached by
 // the guard's walk (PathGuard.h: a link followed only when root's or the
-// caller's, every folder on the way writable by nobody else).  An XDG_*_HOME
+// caller's, every folder on the way writable by nobody else), and that
+// folder itself closed (PathGuard.h: nobody else may add an entry to it, a
+// sticky folder others may write such as /tmp being no user's base).  For
+// root it must moreover lie, resolved, in root's own places: the user
+// database's home or a folder below it, /run/user/0, or a folder below the
+// shared temporary folder /tmp; a folder of root's elsewhere (/etc/xdg,
+// /var/cache, /var/log) is the machine's, not root's own.  An XDG_*_HOME
 // folder not made yet counts when the deepest folder of its path that
-// exists is one of the user's own so reached.  A variable that does not
-// count is not used: the home is then the user database's
-// (getpwuid(geteuid())), checked the same way, the run-time folder
-// /run/user/UID when that is the user's own, the temporary folder the
-// system's /tmp.  This file decides it for every program and library; no
-// other code reads these variables.
+// exists is one that would count.  A variable that does not count is not
+// used: the home is then the user database's (getpwuid(geteuid())), checked
+// the same way, the run-time folder /run/user/UID when that counts, the
+// temporary folder the system's /tmp.  This file decides it for every
+// program and library; no other code reads these variables to find a
+// folder (OwnEnvironment.h writes its choice back into a program's
+// environment at start, for the libraries that read them themselves).
 //
 // Writing goes by descriptor from a checked folder (OpenUserFolder,
 // OpenOwnFolderAt): a folder is held open once it passed, folders below it
@@ -72,10 +79,21 @@ enum class UserBase {
 // The system's temporary folder, for a user whose TMPDIR does not count.
 constexpr const char* kSystemTempFolder = "/tmp";
 
+// The environment variable that names `base` ("HOME", "XDG_CONFIG_HOME",
+// "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR",
+// "TMPDIR").
+const char* UserBaseVariable(UserBase base);
+
 // The folder `base` starts at for the effective user, as decided above;
 // empty when there is none (no usable variable, and no home or run-time
 // folder of the user's own).  Nothing is made.
 std::string UserBaseFolder(UserBase base);
+
+// Whether the variable of `base` names a folder (for an XDG_*_HOME one not
+// made yet: the deepest folder of its path that exists), or a way to it,
+// where a folder of the effective user's own may be written by others -- by
+// its mode, sticky or not, or by its ACL -- which is why it does not count.
+bool UserBaseOpenToOthers(UserBase base);
 
 // The current user's folder of `kind` (not made here); empty when there is
 // none (no root set, no XDG folder, no home).

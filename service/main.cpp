@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/NoSigpipe.h"
+#include "platform/OwnEnvironment.h"
 #include "platform/Registry.h"
 #include "platform/RootPath.h"
 #include "service/ServiceHooks.h"
@@ -79,6 +80,7 @@ int ServiceMain() {
 }  // namespace
 
 int main(int, char**) {
+  korvain::platform::UseOwnEnvironment();
   ServiceLog::Instance().Open(ServiceLog::DefaultPath());
 
   // Signals are taken by this thread only; every other thread blocks them.

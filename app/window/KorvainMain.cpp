@@ -27,6 +27,7 @@
 #include "app/ui/UiResources.h"
 #include "app/window/Korvain.h"
 #include "platform/NoSigpipe.h"
+#include "platform/OwnEnvironment.h"
 #include "ui_KorvainClass.h"
 
 namespace {
@@ -82,6 +83,7 @@ void TakeScreenshotWhenReady(QWidget& window, const QString& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  korvain::platform::UseOwnEnvironment();
   korvain::platform::IgnoreSigpipe();  // a peer that goes away is an error, not an end
   qputenv("QT_ENABLE_HIGHDPI_SCALING", "1");
   QGuiApplication::setHighDpiScaleFactorRoundingPolicy(

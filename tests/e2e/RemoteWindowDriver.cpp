@@ -50,6 +50,7 @@
 #include "app/ui/TMessageBox.h"
 #include "app/ui/UiResources.h"
 #include "app/window/Korvain.h"
+#include "platform/OwnEnvironment.h"
 
 namespace {
 
@@ -187,6 +188,7 @@ class Driver : public QObject {
 }  // namespace
 
 int main(int argc, char** argv) {
+  korvain::platform::UseOwnEnvironment();
   if (argc != 2) {
     std::cerr << "usage: korvain-window-driver COMMAND_FILE\n";
     return 2;

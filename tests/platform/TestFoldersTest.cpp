@@ -73,6 +73,12 @@ TEST(TestFolders, ThisTestHasARootAndAHomeOfItsOwn) {
     EXPECT_TRUE(Below(Env(name), home)) << name << "=" << Env(name);
   EXPECT_TRUE(Below(Env("XDG_RUNTIME_DIR"), run)) << Env("XDG_RUNTIME_DIR");
   EXPECT_TRUE(Private(Env("XDG_RUNTIME_DIR")));
+  // The programs take them as this user's own, also as root (whose own
+  // folders lie in its home and /tmp alone), so none reaches for the real
+  // user's.
+  EXPECT_EQ(UserBaseFolder(UserBase::kHome), home);
+  EXPECT_EQ(UserBaseFolder(UserBase::kConfig), Env("XDG_CONFIG_HOME"));
+  EXPECT_EQ(UserBaseFolder(UserBase::kRuntime), Env("XDG_RUNTIME_DIR"));
 }
 
 TEST(TestFolders, EveryTestRunsThroughTheLauncher) {

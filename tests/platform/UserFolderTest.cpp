@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <string>
 
+#include "AclEntries.h"
+#include "OtherUser.h"
 #include "TempRoot.h"
 #include "platform/FileUtil.h"
 #include "platform/UserFolder.h"
@@ -102,12 +104,14 @@ TEST(UserFolder, EachKindFollowsTheRootTheXdgVariablesOrTheHome) {
 }
 
 // Which values of the variables count, as root: another user's folder, a
-// folder behind another user's link, a folder others may write or one
-// reached through such a folder, relative paths and ".." do not; the
-// caller's own folder does, also through the caller's own link.  A folder
-// not made yet counts for the XDG_*_HOME variables only, below a folder of
-// the caller's own.  What does not count leaves the user database's home,
-// /run/user/UID and no temporary folder of the user's (the machine's
+// folder behind another user's link, a folder others may write (sticky or
+// not) or one reached through such a folder, a folder of root's outside
+// its home, /run/user/0 and /tmp (the machine's /etc, /var/cache,
+// /var/log), relative paths and ".." do not; the caller's own folder does
+// (in /tmp or below root's home), also through the caller's own link.  A
+// folder not made yet counts for the XDG_*_HOME variables only, below a
+// folder that counts.  What does not count leaves the user database's
+// home, /run/user/UID and no temporary folder of the user's (the machine's
 // folders replaced by temporary ones, in a mount namespace of the test's
 // own).
 TEST(UserFolder, AVariableCountsOnlyForAFolderOfTheUsersOwn) {
@@ -119,11 +123,15 @@ TEST(UserFolder, AVariableCountsOnlyForAFolderOfTheUsersOwn) {
   ASSERT_TRUE(MakeFolder(foreign, 0700, kNobody));
   ASSERT_TRUE(MakeFolder(open, 0777));
   ASSERT_TRUE(MakeFolder(open + "/sub", 0700));
+  const std::string sticky = t + "/sticky";
+  ASSERT_TRUE(MakeFolder(sticky, 01777));
   ASSERT_EQ(::symlink(own.c_str(), (t + "/ownlink").c_str()), 0);
   ASSERT_EQ(::symlink(own.c_str(), (t + "/foreignlink").c_str()), 0);
   ASSERT_EQ(::lchown((t + "/foreignlink").c_str(), kNobody, kNobody), 0);
   const std::string machine = t + "/machine";
   ASSERT_TRUE(MakeFolder(machine, 0700));
+  ASSERT_TRUE(MakeFolder(machine + "/root", 0700));
+  ASSERT_TRUE(MakeFolder(machine + "/root/sub", 0700));
 
   std::string out, why;
   if (!test::InPrivateMounts(
@@ -147,6 +155,17 @@ TEST(UserFolder, AVariableCountsOnlyForAFolderOfTheUsersOwn) {
                 {"a path with \"..\"", own + "/../own", false, false},
                 {"not made yet, below the caller's own", own + "/new", false, true},
                 {"not made yet, below another user's", foreign + "/new", false, false},
+                {"a sticky folder of the caller's that others may write", sticky, false, false},
+                {"not made yet, in a sticky folder others may write", sticky + "/new", false,
+                 false},
+                {"a folder below root's home", "/root/sub", true, true},
+                {"not made yet, below root's home", "/root/new", false, true},
+                {"the machine's /etc", "/etc", false, false},
+                {"the machine's /var/cache", "/var/cache", false, false},
+                {"the machine's /var/log", "/var/log", false, false},
+                {"not made yet, below the machine's /var/cache", "/var/cache/korvain-none/new",
+                 false, false},
+                {"not made yet, below the machine's /", "/korvain-none/new", false, false},
             };
             const struct {
               const char* variable;
@@ -176,6 +195,70 @@ TEST(UserFolder, AVariableCountsOnlyForAFolderOfTheUsersOwn) {
                               "\", not \"" + expected + "\"\n";
               }
               ::unsetenv(v.variable);
+            }
+            return failures;
+          },
+          out, why))
+    GTEST_SKIP() << why;
+  EXPECT_EQ(out, "");
+}
+
+// A folder others may write -- by its mode, sticky or not, or by its ACL --
+// is no user's base, whoever the user (here a member): its variable does
+// not count, and is told to be open to others (the program's environment
+// drops it, OwnEnvironment.h); the member's own closed folders count, and a
+// folder that is not the member's (the shared /tmp) is not open to others
+// as the member's own.
+TEST(UserFolder, AFolderOthersMayWriteIsNoUsersBase) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's folders need root to make";
+  test::TempRoot temp;
+  const std::string t = temp.path();
+  ASSERT_EQ(::chmod(t.c_str(), 0755), 0);
+  const std::string home = t + "/home", sticky = t + "/sticky", open = t + "/open",
+                    acl = t + "/acl";
+  ASSERT_TRUE(MakeFolder(home, 0700, kNobody));
+  ASSERT_TRUE(MakeFolder(sticky, 01777, kNobody));
+  ASSERT_TRUE(MakeFolder(open, 0777, kNobody));
+  ASSERT_TRUE(MakeFolder(acl, 0700, kNobody));
+  const bool acls = test::AddAclEntry(acl, ACL_USER, 1);
+  const std::string machine = t + "/machine";
+  ASSERT_TRUE(MakeFolder(machine, 0700));
+
+  std::string out, why;
+  if (!test::InPrivateMounts(
+          [&]() -> std::string {
+            if (!test::ReplaceMachineFolders(machine, why)) return why;
+            if (!test::BecomeUser(kNobody, kNobody)) return "not the member";
+            const struct {
+              const char* what;
+              UserBase base;
+              std::string value;
+              std::string used;  // what UserBaseFolder gives
+              bool openToOthers;
+            } cases[] = {
+                {"the member's home", UserBase::kHome, home, home, false},
+                {"a sticky home", UserBase::kHome, sticky, "", true},
+                {"a home others may write", UserBase::kHome, open, "", true},
+                {"a home whose ACL lets another user write", UserBase::kHome, acl, acls ? "" : acl,
+                 acls},
+                {"a configuration base not made yet, in a sticky folder", UserBase::kConfig,
+                 sticky + "/new", home + "/.config", true},
+                {"a cache base not made yet, in the member's home", UserBase::kCache, home + "/new",
+                 home + "/new", false},
+                {"a sticky run-time folder", UserBase::kRuntime, sticky, "", true},
+                {"a sticky temporary folder", UserBase::kTemp, sticky, "", true},
+                {"the shared temporary folder", UserBase::kTemp, "/tmp", "", false},
+            };
+            std::string failures;
+            for (const auto& c : cases) {
+              ::setenv("HOME", home.c_str(), 1);
+              ::setenv(UserBaseVariable(c.base), c.value.c_str(), 1);
+              const std::string got = UserBaseFolder(c.base);
+              const bool open = UserBaseOpenToOthers(c.base);
+              if (got != c.used || open != c.openToOthers)
+                failures += std::string(c.what) + ": \"" + got + "\"" +
+                            (open ? " open to others" : "") + "\n";
+              ::unsetenv(UserBaseVariable(c.base));
             }
             return failures;
           },

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/NoSigpipe.h"
+#include "platform/OwnEnvironment.h"
 #include "wifi-module/Airtuner.h"
 #include "wifi-module/ModuleText.h"
 #include "wire/Endpoints.h"
@@ -175,6 +176,7 @@ bool StartsWith(const std::string& text, const char* word) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  korvain::platform::UseOwnEnvironment();
   korvain::platform::IgnoreSigpipe();  // a peer that goes away is an error, not an end
   if (argc < 3) return Usage();
   const std::string cmd = argv[1];

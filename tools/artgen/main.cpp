@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/NoSigpipe.h"
+#include "platform/OwnEnvironment.h"
 
 namespace {
 
@@ -690,6 +691,7 @@ QImage adBanner(int n, bool chinese) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  korvain::platform::UseOwnEnvironment();
   korvain::platform::IgnoreSigpipe();  // a peer that goes away is an error, not an end
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QGuiApplication app(argc, argv);

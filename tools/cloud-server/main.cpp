@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/NoSigpipe.h"
+#include "platform/OwnEnvironment.h"
 #include "tools/cloud-server/CloudDouble.h"
 
 namespace {
@@ -50,6 +51,7 @@ void Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  korvain::platform::UseOwnEnvironment();
   korvain::platform::IgnoreSigpipe();  // a peer that goes away is an error, not an end
   std::string bind = "127.0.0.1";
   int port = 8443;

@@ -25,6 +25,7 @@
 #include "cloud/UrlParts.h"
 #include "platform/HttpExchange.h"
 #include "platform/NoSigpipe.h"
+#include "platform/OwnEnvironment.h"
 #include "platform/Settings.h"
 
 namespace {
@@ -277,6 +278,7 @@ int Run(const std::vector<std::string>& a) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  korvain::platform::UseOwnEnvironment();
   korvain::platform::IgnoreSigpipe();  // a peer that goes away is an error, not an end
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) {

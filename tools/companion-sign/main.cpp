@@ -28,6 +28,7 @@
 #include "platform/CodeSignature.h"
 #include "platform/FileUtil.h"
 #include "platform/NoSigpipe.h"
+#include "platform/OwnEnvironment.h"
 #include "service/DriverPackageCheck.h"
 #include "wire/DriverPackageSignature.h"
 #include "wire/DriverPackages.h"
@@ -131,6 +132,7 @@ int VerifyPackage(const std::string& key, const std::string& archive, const std:
 }  // namespace
 
 int main(int argc, char** argv) {
+  korvain::platform::UseOwnEnvironment();
   korvain::platform::IgnoreSigpipe();  // a peer that goes away is an error, not an end
   const std::string command = argc > 1 ? argv[1] : "";
   if (command == "sign-package")

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/NoSigpipe.h"
+#include "platform/OwnEnvironment.h"
 #include "wire/Endpoints.h"
 
 namespace {
@@ -121,6 +122,7 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  korvain::platform::UseOwnEnvironment();
   korvain::platform::IgnoreSigpipe();  // a peer that goes away is an error, not an end
   std::string bind = "0.0.0.0";
   int port = korvain::wire::kDoipPort;

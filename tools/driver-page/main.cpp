@@ -47,6 +47,7 @@
 #include "app/ui/Catalogues.h"
 #include "app/ui/UiResources.h"
 #include "platform/NoSigpipe.h"
+#include "platform/OwnEnvironment.h"
 
 namespace {
 
@@ -176,6 +177,7 @@ int EndOnSignal(std::unique_ptr<DriverView>& page, korvain::app::HeadlessHost& h
 }  // namespace
 
 int main(int argc, char** argv) {
+  korvain::platform::UseOwnEnvironment();
   korvain::platform::IgnoreSigpipe();  // a peer that goes away is an error, not an end
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);

@@ -46,6 +46,7 @@
 #include "app/ui/UiResources.h"
 #include "app/ui/UiUtils.h"
 #include "platform/NoSigpipe.h"
+#include "platform/OwnEnvironment.h"
 
 namespace {
 
@@ -414,6 +415,7 @@ constexpr const char* kUsage =
     "       korvain-gallery --help            this text\n";
 
 int main(int argc, char** argv) {
+  korvain::platform::UseOwnEnvironment();
   korvain::platform::IgnoreSigpipe();  // a peer that goes away is an error, not an end
   bool show = false, english = false;
   QString out;

@@ -21,6 +21,7 @@
 
 #include "passthru/J2534Loader.h"
 #include "platform/NoSigpipe.h"
+#include "platform/OwnEnvironment.h"
 #include "platform/RootPath.h"
 
 using korvain::passthru::J2534Loader;
@@ -55,6 +56,7 @@ uint32_t Show(const char* call, uint32_t status, uint32_t expect = STATUS_NOERRO
 }  // namespace
 
 int main(int argc, char** argv) {
+  korvain::platform::UseOwnEnvironment();
   korvain::platform::IgnoreSigpipe();  // a peer that goes away is an error, not an end
   std::string lib = korvain::platform::ProjectLibraryPath("Korvain-W9_0500.so");
   std::string name = "IP=127.0.0.1";

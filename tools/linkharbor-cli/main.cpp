@@ -16,6 +16,7 @@
 #include <string>
 
 #include "platform/NoSigpipe.h"
+#include "platform/OwnEnvironment.h"
 #include "platform/RootPath.h"
 #include "relay/linkharbor/Linkharbor.h"
 
@@ -30,6 +31,7 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  korvain::platform::UseOwnEnvironment();
   korvain::platform::IgnoreSigpipe();  // a peer that goes away is an error, not an end
   if (argc < 3 || std::string(argv[1]) != "serve") return Usage();
   const char* user = "";

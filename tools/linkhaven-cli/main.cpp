@@ -17,6 +17,7 @@
 #include <string>
 
 #include "platform/NoSigpipe.h"
+#include "platform/OwnEnvironment.h"
 #include "platform/RootPath.h"
 #include "relay/linkhaven/Linkhaven.h"
 #include "relay/linkhaven/RelayServerLookup.h"
@@ -53,6 +54,7 @@ int Lookup(const char* sn, const char* code) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  korvain::platform::UseOwnEnvironment();
   korvain::platform::IgnoreSigpipe();  // a peer that goes away is an error, not an end
   if (argc < 2) return Usage();
   const std::string command = argv[1];

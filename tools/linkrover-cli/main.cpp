@@ -19,6 +19,7 @@
 #include <string>
 
 #include "platform/NoSigpipe.h"
+#include "platform/OwnEnvironment.h"
 #include "platform/RootPath.h"
 #include "relay/common/QuorvexLogger.h"
 #include "relay/linkrover/Linkrover.h"
@@ -59,6 +60,7 @@ int Lookup() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  korvain::platform::UseOwnEnvironment();
   korvain::platform::IgnoreSigpipe();  // a peer that goes away is an error, not an end
   if (argc < 2) return Usage();
   const std::string command = argv[1];

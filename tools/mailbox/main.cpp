@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "platform/NoSigpipe.h"
+#include "platform/OwnEnvironment.h"
 #include "platform/SharedArea.h"
 #include "wire/Bytes.h"
 #include "wire/SharedAreas.h"
@@ -141,6 +142,7 @@ int Raw() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  korvain::platform::UseOwnEnvironment();
   korvain::platform::IgnoreSigpipe();  // a peer that goes away is an error, not an end
   if (argc < 2) return Usage();
   const std::string cmd = argv[1];

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/NoSigpipe.h"
+#include "platform/OwnEnvironment.h"
 #include "tools/mapping-double/MappingDouble.h"
 
 namespace {
@@ -17,6 +18,7 @@ void OnSignal(int) { gStop = 1; }
 }  // namespace
 
 int main(int argc, char** argv) {
+  korvain::platform::UseOwnEnvironment();
   korvain::platform::IgnoreSigpipe();  // a peer that goes away is an error, not an end
   std::string bind = "127.0.0.1";
   int port = 8080;

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "platform/NoSigpipe.h"
+#include "platform/OwnEnvironment.h"
 
 namespace {
 
@@ -177,6 +178,7 @@ int Fail(const char* what, int r) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  korvain::platform::UseOwnEnvironment();
   korvain::platform::IgnoreSigpipe();  // a peer that goes away is an error, not an end
   std::string address;
   for (int i = 1; i < argc; ++i) {

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "platform/NoSigpipe.h"
+#include "platform/OwnEnvironment.h"
 #include "wire/Endpoints.h"
 #include "wire/VciDescription.h"
 
@@ -53,6 +54,7 @@ int Bound(const sockaddr_in& sa) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  korvain::platform::UseOwnEnvironment();
   korvain::platform::IgnoreSigpipe();  // a peer that goes away is an error, not an end
   std::string bind = std::string(korvain::wire::kRelayQueryAddress) + ":" +
                      std::to_string(korvain::wire::kRelayQueryPort),

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/NoSigpipe.h"
+#include "platform/OwnEnvironment.h"
 #include "tools/relay-server/RelayServer.h"
 
 namespace {
@@ -25,6 +26,7 @@ void Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  korvain::platform::UseOwnEnvironment();
   korvain::platform::IgnoreSigpipe();  // a peer that goes away is an error, not an end
   korvain::tools::RelayServer::Options options;
   try {

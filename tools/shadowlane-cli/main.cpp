@@ -22,6 +22,7 @@
 
 #include "passthru/J2534.h"
 #include "platform/NoSigpipe.h"
+#include "platform/OwnEnvironment.h"
 #include "platform/RootPath.h"
 #include "relay/shadowlane/Shadowlane.h"
 
@@ -72,6 +73,7 @@ bool ParseChannel(const std::string& text, ChannelSpec& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  korvain::platform::UseOwnEnvironment();
   korvain::platform::IgnoreSigpipe();  // a peer that goes away is an error, not an end
   if (argc < 5) return Usage();
   uint32_t key = 0;

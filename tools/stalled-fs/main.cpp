@@ -31,6 +31,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/OwnEnvironment.h"
+
 namespace {
 
 constexpr uint64_t kRootNode = FUSE_ROOT_ID;
@@ -71,6 +73,7 @@ fuse_attr Attributes(uint64_t node) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  korvain::platform::UseOwnEnvironment();
   if (argc < 2 || argv[1][0] != '/') {
     std::fprintf(stderr, "usage: %s FOLDER [--answer-reads]   (FOLDER an absolute path)\n",
                  argv[0]);

@@ -25,8 +25,10 @@
 #include <string>
 
 #include "platform/NoSigpipe.h"
+#include "platform/OwnEnvironment.h"
 
 int main(int argc, char** argv) {
+  korvain::platform::UseOwnEnvironment();
   korvain::platform::IgnoreSigpipe();  // a peer that goes away is an error, not an end
   std::string name = argc > 0 ? argv[0] : "";
   char exe[PATH_MAX];

@@ -32,6 +32,7 @@
 #include "app/ui/TMessageBox.h"
 #include "app/ui/UiResources.h"
 #include "platform/NoSigpipe.h"
+#include "platform/OwnEnvironment.h"
 #include "ui_KorvainClass.h"
 
 namespace {
@@ -75,6 +76,7 @@ void PrintPage(const Ui_KorvainClass& ui, const SoftwareUpdatePage& page) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  korvain::platform::UseOwnEnvironment();
   korvain::platform::IgnoreSigpipe();  // a peer that goes away is an error, not an end
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);

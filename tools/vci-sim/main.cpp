@@ -28,6 +28,7 @@
 
 #include "passthru/J2534.h"
 #include "platform/NoSigpipe.h"
+#include "platform/OwnEnvironment.h"
 #include "tools/vci-sim/DeviceLinkServer.h"
 #include "tools/vci-sim/Discovery.h"
 #include "tools/vci-sim/WifiModuleServer.h"
@@ -302,6 +303,7 @@ void ControlLoop(DeviceLinkServer& server, Discovery* discovery, WifiModuleServe
 }  // namespace
 
 int main(int argc, char** argv) {
+  korvain::platform::UseOwnEnvironment();
   korvain::platform::IgnoreSigpipe();  // a peer that goes away is an error, not an end
   Config cfg;
   // Nothing reads the requests back from this process (--log writes them):

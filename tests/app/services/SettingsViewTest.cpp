@@ -3,7 +3,9 @@
 // language with its restart question, the VCI's two switches against the
 // simulated WiFi module on this suite's own address, and what the page shows
 // from the event bus.  The language switch's record file last.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,11 +19,14 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "FirmwareFixture.h"
+#include "OtherUser.h"
 #include "PageTestHost.h"
 #include "app/core/AppSettings.h"
 #include "app/core/AppShared.h"
@@ -689,6 +694,143 @@ TEST(UserFoldersOfRoot, AMembersEnvironmentLeavesTheMembersFoldersAlone) {
     }
   }
   isEnglishLanguage = false;
+}
+
+// The lines of `after` that `before` lacks ("+ ") and those it lost ("- "),
+// each cut at 200 characters.
+std::string ChangedLines(const std::string& before, const std::string& after) {
+  const auto lines = [](const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line.substr(0, 200));
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const std::vector<std::string> was = lines(before), is = lines(after);
+  std::vector<std::string> added, lost;
+  std::set_difference(is.begin(), is.end(), was.begin(), was.end(), std::back_inserter(added));
+  std::set_difference(was.begin(), was.end(), is.begin(), is.end(), std::back_inserter(lost));
+  std::string text;
+  for (const std::string& line : added) text += "+ " + line + "\n";
+  for (const std::string& line : lost) text += "- " + line + "\n";
+  return text;
+}
+
+// The folder `path` covered by an empty one (a mount namespace of the
+// test's own only), with its entry `keep` bound back in place read-only;
+// false when that fails.
+bool CoverKeepingReadOnly(const std::string& path, const std::string& keep) {
+  const int held = ::open((path + "/" + keep).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  const std::string kept = path + "/" + keep;
+  const bool ok =
+      held >= 0 && test::CoverWithEmptyFolder(path) && ::mkdir(kept.c_str(), 0755) == 0 &&
+      test::BindMount("/proc/self/fd/" + std::to_string(held), kept) &&
+      ::mount(nullptr, kept.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+  if (held >= 0) ::close(held);
+  return ok;
+}
+
+// Root's main window (korvain-window-driver, a real Qt program, offscreen,
+// with its fonts through fontconfig) started with a member's environment,
+// or with the machine's folders named as its XDG folders, switches the
+// system log and the automatic start on: nothing appears outside root's
+// home, /run/user/0 and the shared temporary folder.  The member's
+// fonts.conf names the member's font folder and a cache folder behind the
+// member's link to a folder only root may enter, and TMPDIR is such a link
+// too: the member's folders and what lies behind its links stay as they
+// were, and so do /etc/xdg, /var/cache and /var/log (empty folders here,
+// fontconfig's system cache kept read-only).  Root's automatic start lies
+// in root's home.  The machine's /root, /run and /var/lib/korvain are
+// temporary folders, in a mount namespace of the test's own.
+TEST(UserFoldersOfRoot, RootsWindowWritesOnlyInRootsFoldersWhateverItsEnvironmentSays) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, the member's folders and a mount namespace";
+  const struct {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> env;  // "~" is the member's home
+  } environments[] = {
+      {"the member's",
+       {{"HOME", "~"},
+        {"XDG_CONFIG_HOME", "~/.config"},
+        {"XDG_DATA_HOME", "~/.local/share"},
+        {"XDG_STATE_HOME", "~/.local/state"},
+        {"XDG_CACHE_HOME", "~/.cache"},
+        {"TMPDIR", "~/tmp"}}},
+      {"the machine's folders",
+       {{"HOME", "/root"},
+        {"XDG_CONFIG_HOME", "/etc/xdg"},
+        {"XDG_CACHE_HOME", "/var/cache"},
+        {"XDG_STATE_HOME", "/var/log"}}},
+  };
+  for (const auto& e : environments) {
+    SCOPED_TRACE(e.what);
+    test::TempRoot temp;
+    const std::string t = temp.path(), home = t + "/home", secret = t + "/secret";
+    const std::string machine = t + "/machine", programs = t + "/programs";
+    ASSERT_TRUE(test::CopyBuiltPrograms(programs, {"korvain-window-driver"}));
+    const std::vector<std::string> sanitizers = test::SanitizerOptionsFor(t + "/sanitizers");
+    for (const std::string& dir :
+         {home, home + "/.config", home + "/.config/fontconfig", home + "/.local",
+          home + "/.local/share", home + "/.local/state", home + "/.cache", home + "/fonts", secret,
+          secret + "/rootdir", machine})
+      ASSERT_TRUE(fs::create_directory(dir)) << dir;
+    ASSERT_EQ(::chmod(secret.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod((secret + "/rootdir").c_str(), 0700), 0);
+    std::ofstream(home + "/.config/fontconfig/fonts.conf")
+        << "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"urn:fontconfig:fonts.dtd\">\n"
+           "<fontconfig>\n  <dir>"
+        << home << "/fonts</dir>\n  <cachedir>" << home << "/fccache</cachedir>\n</fontconfig>\n";
+    for (const char* link : {"/fccache", "/tmp"})
+      ASSERT_EQ(::symlink((secret + "/rootdir").c_str(), (home + link).c_str()), 0) << link;
+    ASSERT_EQ(std::system(("chown -hR 65534:65534 '" + home + "'").c_str()), 0);
+    const std::string commands = t + "/commands", out = t + "/window.out";
+    std::ofstream(commands) << "click Btn_Setting\nswitch syslog 1\nswitch autostart 1\n";
+
+    std::string failures, why;
+    if (!test::InPrivateMounts(
+            [&]() -> std::string {
+              if (!test::ReplaceMachineFolders(machine, why)) return why;
+              if (!test::CoverWithEmptyFolder("/etc/xdg") ||
+                  !test::CoverWithEmptyFolder("/var/log") ||
+                  !CoverKeepingReadOnly("/var/cache", "fontconfig"))
+                return "the machine's folders cannot be covered here";
+              const auto trees = [&] {
+                return TreeOf(home) + TreeOf(secret) + TreeOf("/etc/xdg") + TreeOf("/var/log") +
+                       TreeOf("/var/cache");
+              };
+              const std::string before = trees();
+              // The window's whole environment: the test's settings (no
+              // host on the internet) and sanitizer options, and the
+              // environment under test.
+              std::vector<std::string> keep = sanitizers;
+              for (char** entry = environ; *entry; ++entry)
+                if (std::string(*entry).rfind("KORVAIN_SETTING_", 0) == 0) keep.push_back(*entry);
+              ::clearenv();
+              for (const std::string& entry : keep) ::putenv(const_cast<char*>(entry.c_str()));
+              ::setenv("PATH", "/usr/bin:/bin", 1);
+              ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+              for (const auto& [name, value] : e.env)
+                ::setenv(name.c_str(), (value[0] == '~' ? home + value.substr(1) : value).c_str(),
+                         1);
+              const pid_t window =
+                  test::Spawn({programs + "/korvain-window-driver", commands}, out);
+              std::string result;
+              if (!test::PollUntil(
+                      [&] {
+                        return test::ReadFile(out).find("switched autostart") != std::string::npos;
+                      },
+                      60000, 50))
+                result += "the window did not switch the automatic start on\n";
+              std::ofstream(commands, std::ios::app) << "quit\n";
+              if (test::ReapChild(window, 30000) != 0) result += "the window did not end well\n";
+              const std::string after = trees();
+              if (after != before) result += "changed:\n" + ChangedLines(before, after);
+              return result;
+            },
+            failures, why))
+      GTEST_SKIP() << why;
+    EXPECT_EQ(failures, "") << test::ReadFile(out);
+    EXPECT_TRUE(fs::exists(machine + "/root/.config/autostart/Korvain.desktop"));
+  }
 }
 
 }  // namespace
