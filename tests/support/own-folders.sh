@@ -7,22 +7,28 @@
 #   XDG_CONFIG_HOME  RUN/home/.config, XDG_DATA_HOME RUN/home/.local/share,
 #   XDG_STATE_HOME   RUN/home/.local/state, XDG_CACHE_HOME RUN/home/.cache
 #   XDG_RUNTIME_DIR  RUN/run (mode 0700)
-# RUN is a fresh folder (mode 0700) in $TMPDIR, else /tmp (always /tmp for
-# root, whose programs take folders in its home and /tmp alone as its own:
-# platform/UserFolder.h), made for this run and removed when the test ends
-# (on its own file system only: nothing mounted into it is followed), also
-# when the launcher is stopped by SIGINT or SIGTERM.  Its name, "korvain-run-PID-START-XXXXXX", names the launcher's
-# process (its id and its start time in clock ticks since boot).  A launcher
-# killed outright (CTest ends a test past its time-out with SIGKILL) cannot
-# remove it: every launcher, as it starts, removes the folders of that name
-# in the same temporary folder that are this user's own (not links) and
-# whose process is gone (no process has that id, or the one that has it
-# started at another time); the folders of launchers still running stay.
-# Every CTest test runs through this script (tests/CMakeLists.txt).  The
-# exit status is the test's; 125 when the folders cannot be made.
+# RUN is a fresh folder (mode 0700) in $TMPDIR, else /tmp (for root, a
+# TMPDIR in /tmp only: root's programs take folders in its home and in /tmp
+# alone as its own, platform/UserFolder.h), made for this run and removed
+# when the test ends (on its own file system only: nothing mounted into it
+# is followed), also when the launcher is stopped by SIGINT or SIGTERM.  Its
+# name, "korvain-run-PID-START-XXXXXX", names the launcher's process (its id
+# and its start time in clock ticks since boot).  A launcher killed outright
+# (CTest ends a test past its time-out with SIGKILL) cannot remove it: every
+# launcher, as it starts, removes the folders of that name in the same
+# temporary folder that are this user's own (not links) and whose process
+# is gone (no process has that id, or the one that has it started at
+# another time); the folders of launchers still running stay.  Every CTest
+# test runs through this script (tests/CMakeLists.txt).  The exit status is
+# the test's; 125 when the folders cannot be made.
 set -u
 tmp=${TMPDIR:-/tmp}
-[ "$(id -u)" = 0 ] && tmp=/tmp
+if [ "$(id -u)" = 0 ]; then
+  case "$tmp" in
+    /tmp | /tmp/*) ;;
+    *) tmp=/tmp ;;
+  esac
+fi
 
 # Sets `started` to the start time of process $1 (field 22 of
 # /proc/PID/stat); empty when there is no such process.
