@@ -13,6 +13,12 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <string>
+#include <vector>
+
+namespace korvain::platform {
+class CheckedFile;
+}
 
 namespace korvain::platform::detail {
 
@@ -45,5 +51,13 @@ struct ChildPlan {
 // Starts the child; 0 with `pid` set, or an errno value (the child, when
 // one was made, is reaped then).
 int StartChild(const ChildPlan& plan, pid_t& pid);
+
+// Starts the checked `program` (a script through its checked interpreter)
+// with `args` after its argv[0], in a session of its own and in `workDir`
+// when given, with the caller's descriptors 0 to 2: as StartChild answers.
+// The child is the caller's to reap (Process.cpp; Process::Spawn and
+// HeldChild start their checked programs through it).
+int StartChecked(const CheckedFile& program, const std::vector<std::string>& args,
+                 const std::string& workDir, pid_t& pid);
 
 }  // namespace korvain::platform::detail

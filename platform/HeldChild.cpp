@@ -16,17 +16,6 @@
 
 namespace korvain::platform {
 
-namespace {
-
-std::vector<char*> ArgvOf(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  return argv;
-}
-
-}  // namespace
-
 HeldChild::HeldChild(HeldChild&& other) noexcept { *this = std::move(other); }
 
 HeldChild& HeldChild::operator=(HeldChild&& other) noexcept {
@@ -47,20 +36,8 @@ HeldChild HeldChild::Start(const CheckedFile& program, const std::vector<std::st
     errno = EBADF;
     return child;
   }
-  if (!program.readyToStart()) {
-    errno = ESTALE;
-    return child;
-  }
-  const std::vector<std::string> all = program.execArgv(args);
-  const std::vector<char*> argv = ArgvOf(all);
-  detail::ChildPlan plan;
-  plan.programFd = program.execFd();
-  plan.argv = argv.data();
-  plan.nullStdio = false;
-  plan.newSession = true;
-  plan.workDir = workDir.c_str();
   pid_t pid = -1;
-  if (const int error = detail::StartChild(plan, pid)) {
+  if (const int error = detail::StartChecked(program, args, workDir, pid)) {
     errno = error;
     return child;
   }

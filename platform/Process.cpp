@@ -274,15 +274,21 @@ bool Process::KillIfRunning(int pid, uid_t owner, const std::string& path, int f
 
 namespace {
 
-// Starts the plan detached, in a session of its own, with the caller's
-// descriptors 0 to 2 (/dev/null for any that is closed).
-int SpawnDetached(detail::ChildPlan& plan, const std::string& workDir) {
+// Starts the plan in a session of its own, with the caller's descriptors 0
+// to 2 (/dev/null for any that is closed); 0 with `pid` set, or an errno
+// value.  The child is the caller's to reap.
+int StartInSession(detail::ChildPlan& plan, const std::string& workDir, pid_t& pid) {
   ReapChildren();
   plan.nullStdio = false;
   plan.newSession = true;
   plan.workDir = workDir.c_str();
+  return detail::StartChild(plan, pid);
+}
+
+// The same, reaped in the background once it ends; its id, or -1 with errno.
+int SpawnDetached(detail::ChildPlan& plan, const std::string& workDir) {
   pid_t pid = -1;
-  if (const int rc = detail::StartChild(plan, pid)) {
+  if (const int rc = StartInSession(plan, workDir, pid)) {
     errno = rc;
     return -1;
   }
@@ -314,22 +320,27 @@ int Process::Spawn(const std::string& path, const std::vector<std::string>& args
   return SpawnDetached(plan, workDir);
 }
 
-int Process::Spawn(const CheckedFile& program, const std::vector<std::string>& args,
-                   const std::string& workDir) {
-  if (!program.valid()) {
-    errno = EBADF;
-    return -1;
-  }
-  if (!program.readyToStart()) {
-    errno = ESTALE;
-    return -1;
-  }
+int detail::StartChecked(const CheckedFile& program, const std::vector<std::string>& args,
+                         const std::string& workDir, pid_t& pid) {
+  if (!program.valid()) return EBADF;
+  if (!program.readyToStart()) return ESTALE;
   const std::vector<std::string> all = program.execArgv(args);
   const std::vector<char*> argv = ArgvOf(all);
   detail::ChildPlan plan;
   plan.programFd = program.execFd();
   plan.argv = argv.data();
-  return SpawnDetached(plan, workDir);
+  return StartInSession(plan, workDir, pid);
+}
+
+int Process::Spawn(const CheckedFile& program, const std::vector<std::string>& args,
+                   const std::string& workDir) {
+  pid_t pid = -1;
+  if (const int rc = detail::StartChecked(program, args, workDir, pid)) {
+    errno = rc;
+    return -1;
+  }
+  ReapWhenEnded(pid);
+  return pid;
 }
 
 void Process::ReapWhenEnded(int pid) {
