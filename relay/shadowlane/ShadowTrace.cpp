@@ -1,5 +1,6 @@
 #include "relay/shadowlane/ShadowTrace.h"
 
+#include <atomic>
 #include <cstdio>
 #include <string>
 
@@ -11,38 +12,46 @@ namespace korvain::shadowlane::trace {
 
 namespace {
 
-// This library's own writer; the trace blocks of its copy of the J2534
-// trace code go to it.
-passthru::trace::TraceWriter& Writer() {
-  static passthru::trace::TraceWriter writer(kFilePrefix);
-  return writer;
-}
+// A plain pointer, never destroyed: still there for a teardown at exit.
+std::atomic<passthru::trace::TraceWriter*> installed{nullptr};
 
 }  // namespace
 
+void Install(passthru::trace::TraceWriter* writer) {
+  installed.store(writer);
+  passthru::trace::UseWriter(writer);
+}
+
 void Start() {
+  passthru::trace::TraceWriter* writer = installed.load();
+  if (!writer) return;
   try {
-    passthru::trace::UseWriter(&Writer());
-    Writer().Start(platform::OpenUserWindowsFolder(passthru::trace::kTraceFolder, false),
-                   platform::ExecutablePath());
+    writer->Start(platform::OpenUserWindowsFolder(passthru::trace::kTraceFolder, false),
+                  platform::ExecutablePath());
   } catch (...) {
     // No trace; nothing else changes.
   }
 }
 
-void Stop() { Writer().Stop(); }
+void Stop() {
+  if (passthru::trace::TraceWriter* writer = installed.load()) writer->Stop();
+}
 
-bool On() { return Writer().On(); }
+bool On() {
+  passthru::trace::TraceWriter* writer = installed.load();
+  return writer && writer->On();
+}
 
 void Log(const char* format, ...) {
-  if (!Writer().On()) return;
+  passthru::trace::TraceWriter* writer = installed.load();
+  if (!writer || !writer->On()) return;
   char line[1024];
   va_list ap;
   va_start(ap, format);
   std::vsnprintf(line, sizeof(line), format, ap);
   va_end(ap);
   try {
-    Writer().Write(std::string(line) + "\n", true);
+    writer->Write(std::string(line) + "\n", true);
   } catch (...) {
   }
 }

@@ -45,8 +45,9 @@ void ShadowlaneRecvCallBack(uint32_t channelId, PASSTHRU_MSG* msgs, uint32_t cou
 }
 
 // Created when the library is loaded, deleted when it is unloaded.  At exit
-// the pass-through library has been finalised by then, so the teardown must
-// not call it (ProcessExiting).
+// the pass-through library has been finalised by then, and this library's
+// static objects are gone: the teardown must not call the one
+// (ProcessExiting) and uses none of the others (the trace is the object's).
 __attribute__((constructor)) void LibraryLoaded() { ShadowlaneImpl::Instance(); }
 __attribute__((destructor)) void LibraryUnloaded() { ShadowlaneImpl::Release(); }
 
@@ -74,11 +75,14 @@ uint64_t ShadowlaneImpl::DroppedLocalMessages() {
   return client_ ? client_->droppedLocalMsgs() : 0;
 }
 
+ShadowlaneImpl::ShadowlaneImpl() : trace_(trace::kFilePrefix) { trace::Install(&trace_); }
+
 ShadowlaneImpl::~ShadowlaneImpl() {
   try {
     Teardown(false);
   } catch (...) {
   }
+  trace::Install(nullptr);
 }
 
 void ShadowlaneImpl::ResetIds() {

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "passthru/trace/TraceWriter.h"
 #include "relay/shadowlane/ClientMgr.h"
 #include "relay/shadowlane/ControlMgr.h"
 #include "relay/shadowlane/Shadowlane.h"
@@ -57,7 +58,7 @@ class ShadowlaneImpl final : public Shadowlane, private ClientHost {
   uint64_t DroppedLocalMessages();
 
  private:
-  ShadowlaneImpl() = default;
+  ShadowlaneImpl();
   ~ShadowlaneImpl() override;
 
   // ClientHost, on the relay link's loop thread.
@@ -75,6 +76,10 @@ class ShadowlaneImpl final : public Shadowlane, private ClientHost {
   // Tears everything down; `talk` closes the remote device and the relay
   // link politely, else they are just dropped.
   void Teardown(bool talk);
+
+  // The trace (ShadowTrace.h), installed from construction to the end of
+  // the destructor: it outlives everything that writes to it.
+  passthru::trace::TraceWriter trace_;
 
   std::shared_ptr<ControlMgr> control_;
   std::shared_ptr<ClientMgr> client_;  // guarded by stateLock_ for the callback

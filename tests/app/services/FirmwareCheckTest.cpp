@@ -29,6 +29,14 @@ class CheckTest : public test::FirmwareTest {
     return runner_.runOpenEnded(std::move(job));
   };
 
+  void TearDown() override {
+    FirmwareTest::TearDown();
+    // The questions, which the runner leaves behind, read their settings
+    // from the environment that the fixture puts back when it goes: they
+    // end first (the cloud double is stopped).
+    EXPECT_TRUE(test::PollUntil([] { return BackgroundRunner::openEndedRunning() == 0; }));
+  }
+
   // Polls as the monitor does until the check knows the main image's version.
   bool PollUntilKnown(FirmwareCheck& check, const std::string& sn) {
     MonitorSnapshot set;
