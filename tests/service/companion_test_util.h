@@ -26,6 +26,11 @@ enum class HandOverRequest { kWhole, kOneDescriptor, kNothing };
 constexpr int kConnectNotAllowed = 100;  // the socket refused the connection (EACCES)
 constexpr int kSenderFailed = 101;
 constexpr int kClosedWithoutAnswer = 102;  // the service closed the connection unanswered
+// How long a sender waits for the answer: the service copies and judges the
+// largest build it takes (a sparse file costs the sender nothing) well
+// within it, also under the sanitizers on a loaded machine, where that took
+// over 30 s.  Below CTest's time-out; only a test that fails waits it out.
+constexpr int kAnswerWaitMs = 240 * 1000;
 
 // Sends `request` (nothing when empty) with `files` open for reading
 // attached to the service's inbox at `socket` as `uid`/`gid`; the service's
@@ -50,7 +55,7 @@ inline int RequestAs(const std::string& socket, const std::string& request,
           (void)platform::LocalSocket::Send(fd, request.data(), request.size(), fds);
         if (sent) sent();
         uint8_t answer = 0;
-        if (!platform::LocalSocket::WaitReadable(fd, 30000)) return kSenderFailed;
+        if (!platform::LocalSocket::WaitReadable(fd, kAnswerWaitMs)) return kSenderFailed;
         const ssize_t n = ::recv(fd, &answer, 1, 0);
         // Closed with the request unread, the end comes as a reset.
         if (n == 0 || (n < 0 && errno == ECONNRESET)) return kClosedWithoutAnswer;
