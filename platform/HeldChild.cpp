@@ -1,6 +1,5 @@
 #include "platform/HeldChild.h"
 
-#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -8,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <utility>
 
 #include "platform/ChildStart.h"
@@ -78,15 +76,7 @@ bool HeldChild::StartedFrom(const std::string& path) const {
 bool HeldChild::End(int waitMs) {
   if (!Running()) return false;
   const bool signalled = ::syscall(SYS_pidfd_send_signal, pidfd_, SIGKILL, nullptr, 0) == 0;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          end - std::chrono::steady_clock::now())
-                          .count();
-    if (left <= 0) break;
-    pollfd p{pidfd_, POLLIN, 0};  // readable once it ended
-    if (::poll(&p, 1, static_cast<int>(left)) >= 0 || errno != EINTR) break;
-  }
+  Process::WaitEnded(pidfd_, waitMs);
   if (Running()) Release();  // reaped in the background once it ends
   return signalled;
 }

@@ -256,17 +256,7 @@ bool Process::KillIfRunning(int pid, uid_t owner, const std::string& path, int f
                     OwnedBy(pid, owner) && ::stat(exe.c_str(), &running) == 0 &&
                     running.st_dev == program.st_dev && running.st_ino == program.st_ino &&
                     alive() && ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0) == 0;
-  if (ends) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-    for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            end - std::chrono::steady_clock::now())
-                            .count();
-      if (left <= 0) break;
-      pollfd p{pidfd, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left)) >= 0 || errno != EINTR) break;
-    }
-  }
+  if (ends) Process::WaitEnded(pidfd, waitMs);
   ::close(pidfd);
   ReapChildren();
   return ends;
@@ -348,6 +338,18 @@ void Process::ReapWhenEnded(int pid) {
   if (pid <= 0 || ReapOnThread(pid)) return;
   std::lock_guard<std::mutex> lock(g_childLock);
   g_children.insert(pid);
+}
+
+void Process::WaitEnded(int pidfd, int waitMs) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          end - std::chrono::steady_clock::now())
+                          .count();
+    if (left <= 0) return;
+    pollfd p{pidfd, POLLIN, 0};  // readable once it ended
+    if (::poll(&p, 1, static_cast<int>(left)) >= 0 || errno != EINTR) return;
+  }
 }
 
 bool Process::IsTrustedProgram(const std::string& path) {

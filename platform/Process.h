@@ -91,6 +91,9 @@ class Process {
   // soon as it ends, in the background as Spawn reaps its children: for a
   // child that its holder lets go (HeldChild.h).
   static void ReapWhenEnded(int pid);
+  // Waits up to `waitMs` for the process behind the process descriptor
+  // `pidfd` to end (the descriptor turns readable); it is not reaped here.
+  static void WaitEnded(int pidfd, int waitMs);
 
   // The guard of PathGuard.h for programs, loaded files and folders.  Each
   // refusal says where and why (CheckedFile::refusal).
