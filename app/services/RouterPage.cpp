@@ -470,7 +470,9 @@ void RouterPage::SlotsUpdateDeviceInfo() {
   ui_.Lable_WIFI_Code->setText(info.mid(comma + 1));
   const int conn = host_.snapshot().record.connCode;
   if (conn == 0 || conn == 1) {
-    ui_.Btn_UpdateWifi_List->show();
+    // While a scan runs its button stays hidden: the scan's end brings it
+    // back, and that is how the end of the list is known.
+    if (scanStartTick == 0) ui_.Btn_UpdateWifi_List->show();
     ui_.Btn_Modify_Router->show();
     ui_.Btn_Reset_Router->show();
   }

@@ -195,6 +195,19 @@ TEST_F(WifiPage, ScanPutsTheConnectedAccessPointFirstAndConnectMovesTheNewOneThe
   EXPECT_EQ(Rows(), (std::vector<std::string>{"Guest Net*", "Office", "Workshop"}));
 }
 
+// The poll may read the VCI's own WiFi again while a scan runs (its name
+// label was not seen yet): the scan button stays hidden until the scan's end
+// brings it back with the list complete.
+TEST_F(WifiPage, TheVcisWifiReadDuringAScanLeavesTheScanItsEnd) {
+  ASSERT_NO_FATAL_FAILURE(Start(15));
+  WaitForWifiInfo("KORVAIN-VCI", "12345678");
+  QTest::mousePress(form().Btn_UpdateWifi_List, Qt::LeftButton);
+  page().SlotsUpdateDeviceInfo();  // as the poll's delivery runs it
+  EXPECT_TRUE(form().Btn_UpdateWifi_List->isHidden());
+  ASSERT_TRUE(WaitUntil([&] { return ScanOver(); }, 60000));
+  EXPECT_EQ(Rows().size(), 3u);
+}
+
 // Names from the module (anyone within radio range names an access point)
 // that are markup show as written: the VCI's own WiFi name and the rows of
 // a scan; the window keeps answering while it paints them.
