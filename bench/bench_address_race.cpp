@@ -19,6 +19,7 @@
 
 #include "platform/AddressRace.h"
 #include "platform/HttpExchange.h"
+#include "platform/OwnEnvironment.h"
 #include "support/SilentFirstAddress.h"
 
 using korvain::platform::AddressRace;
@@ -60,6 +61,7 @@ void Print(const std::string& what, const Spread& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  korvain::platform::UseOwnEnvironment();
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 20;
   if (rounds <= 0) {
     std::fprintf(stderr, "usage: bench_address_race [ROUNDS]\n");

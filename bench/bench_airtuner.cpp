@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/OwnEnvironment.h"
 #include "tools/vci-sim/WifiModuleServer.h"
 #include "wifi-module/Airtuner.h"
 
@@ -133,6 +134,7 @@ double MedianUs(int rounds, const std::function<bool()>& f, int& failures) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  korvain::platform::UseOwnEnvironment();
   const std::string address = argc > 1 ? argv[1] : "127.0.6.250";
   const int rounds = argc > 2 ? std::max(10, std::atoi(argv[2])) : 2000;
 

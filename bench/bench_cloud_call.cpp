@@ -19,6 +19,7 @@
 #include "CloudDoubleProcess.h"
 #include "TestProcess.h"
 #include "cloud/Cloudtalker.h"
+#include "platform/OwnEnvironment.h"
 
 using Clock = std::chrono::steady_clock;
 
@@ -64,6 +65,7 @@ void Print(const char* what, const Spread& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  korvain::platform::UseOwnEnvironment();
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 50;
   const std::string address = argc > 2 ? argv[2] : "127.0.9.251";
   if (rounds <= 0) {

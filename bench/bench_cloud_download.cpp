@@ -20,6 +20,7 @@
 #include "CloudDoubleProcess.h"
 #include "TestProcess.h"
 #include "cloud/Cloudtalker.h"
+#include "platform/OwnEnvironment.h"
 
 using Clock = std::chrono::steady_clock;
 
@@ -45,6 +46,7 @@ long FileSize(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  korvain::platform::UseOwnEnvironment();
   const long mib = argc > 1 ? std::atol(argv[1]) : 100;
   const std::string address = argc > 2 ? argv[2] : "127.0.9.250";
   const uint64_t size = static_cast<uint64_t>(mib) << 20;

@@ -32,6 +32,7 @@
 #include "app/core/BackgroundRunner.h"
 #include "app/services/DriverPackageFiles.h"
 #include "app/services/HttpUtils.h"
+#include "platform/OwnEnvironment.h"
 
 namespace {
 
@@ -104,6 +105,7 @@ double PageSeconds(korvain::app::BackgroundRunner& runner, const QUrl& url,
 }  // namespace
 
 int main(int argc, char** argv) {
+  korvain::platform::UseOwnEnvironment();
   const long mib = argc > 1 ? std::atol(argv[1]) : 300;
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
   const std::string address = argc > 3 ? argv[3] : "127.0.9.251";

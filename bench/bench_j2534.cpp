@@ -44,6 +44,7 @@
 
 #include "bench/BenchStats.h"
 #include "passthru/J2534Loader.h"
+#include "platform/OwnEnvironment.h"
 #include "platform/RootPath.h"
 #include "relay/LocalSockets.h"
 #include "tools/vci-sim/DeviceLinkServer.h"
@@ -495,6 +496,7 @@ void LatencyCallback(uint32_t, PASSTHRU_MSG* m, uint32_t n) {
 // "rt", "cb", "lat" and "idle" (default: all); core is the one the pinned
 // placement uses (default: the last one this process may run on).
 int main(int argc, char** argv) {
+  korvain::platform::UseOwnEnvironment();
   if (argc == 3 && std::string(argv[1]) == "--echo-server") return EchoServer(std::atoi(argv[2]));
   const char* address = argc > 1 ? argv[1] : "127.0.5.250";
   const std::string sections = argc > 2 ? argv[2] : "rt,cb,lat,idle";

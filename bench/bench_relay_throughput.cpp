@@ -24,6 +24,7 @@
 
 #include "LinkMeasure.h"
 #include "TempRoot.h"
+#include "platform/OwnEnvironment.h"
 #include "relay/LocalSockets.h"
 #include "relay/linkhaven/Linkhaven.h"
 #include "support/Netns.h"
@@ -158,6 +159,7 @@ class WorkshopPeer {
 }  // namespace
 
 int main() {
+  korvain::platform::UseOwnEnvironment();
   std::string why;
   if (!test::EnterPrivateNetwork(true, &why)) {
     std::printf("bench_relay_throughput: skipped (%s)\n", why.c_str());

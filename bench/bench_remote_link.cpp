@@ -28,6 +28,7 @@
 
 #include "LinkMeasure.h"
 #include "e2e/RemoteLab.h"
+#include "platform/OwnEnvironment.h"
 #include "platform/RootPath.h"
 #include "platform/SharedArea.h"
 #include "relay/LocalSockets.h"
@@ -156,6 +157,7 @@ bool PublishWorkshopVci(const std::string& root) {
 }  // namespace
 
 int main() {
+  korvain::platform::UseOwnEnvironment();
   if (::geteuid() != 0) {
     std::printf("bench_remote_link: skipped (needs root for network namespaces)\n");
     return 0;

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/OwnEnvironment.h"
 #include "platform/SharedArea.h"
 #include "service/VciDiscovery.h"
 #include "support/Netns.h"
@@ -100,6 +101,7 @@ double RoundTrip(const std::string& from, const std::string& to) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  korvain::platform::UseOwnEnvironment();
   const int idleSeconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
   std::string why;
   if (!test::EnterPrivateNetwork(false, &why)) {

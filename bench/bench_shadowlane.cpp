@@ -35,6 +35,7 @@
 #include "TempRoot.h"
 #include "bench/BenchStats.h"
 #include "passthru/J2534Loader.h"
+#include "platform/OwnEnvironment.h"
 #include "platform/RootPath.h"
 #include "platform/SharedArea.h"
 #include "relay/DescriptionArea.h"
@@ -290,6 +291,7 @@ void Row(const char* name, const Stats& s, double rate) {
 }  // namespace
 
 int main() {
+  korvain::platform::UseOwnEnvironment();
   std::string why;
   if (!test::EnterPrivateNetwork(true, &why)) {
     std::printf("bench_shadowlane: %s; skipped\n", why.c_str());

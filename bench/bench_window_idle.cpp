@@ -40,6 +40,7 @@
 #include "app/core/Constants.h"
 #include "app/window/Korvain.h"
 #include "app/ui/UiResources.h"
+#include "platform/OwnEnvironment.h"
 #include "platform/SharedArea.h"
 #include "support/SampleVci.h"
 #include "support/UserFolders.h"
@@ -109,6 +110,7 @@ wire::VciDescription Vci() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  korvain::platform::UseOwnEnvironment();
   const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
   const bool hiddenOnly = argc > 2 && std::strcmp(argv[2], "hidden") == 0;
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
