@@ -5,14 +5,70 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 namespace korvain::platform {
 
-// The caller's KORVAIN_ROOT, unless this program was started with rights its
-// caller lacks (secure_getenv).
-static const char* RootFromEnvironment() { return ::secure_getenv("KORVAIN_ROOT"); }
+namespace {
+
+// A user id as the kernel or sudo writes it; -1 when `text` is none.
+long long UidOf(const char* text) {
+  if (!text || !*text) return -1;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long value = std::strtoull(text, &end, 10);
+  if (errno != 0 || end == text || (*end != 0 && *end != '\n') || value > 0xffffffffULL) return -2;
+  return static_cast<long long>(value);
+}
+
+bool DecideActsForAnotherUser() {
+  if (::geteuid() != 0) return false;
+  // sudo names the user who asked it; 0 is root's own sudo.
+  const long long sudoUid = UidOf(std::getenv("SUDO_UID"));
+  if (sudoUid == -2 || sudoUid > 0) return true;
+  // The audit login uid: the user who logged in, kept through su and sudo.
+  // Unset (4294967295) on a machine without audit logins, and for daemons.
+  char text[32] = {0};
+  if (FILE* file = std::fopen("/proc/self/loginuid", "re")) {
+    const size_t n = std::fread(text, 1, sizeof(text) - 1, file);
+    std::fclose(file);
+    text[n] = 0;
+    const long long loginUid = UidOf(text);
+    if (loginUid > 0 && loginUid != 4294967295LL) return true;
+  }
+  return false;
+}
+
+std::atomic<bool> g_told{false};
+
+}  // namespace
+
+bool ActsForAnotherUser() {
+  static const bool acts = DecideActsForAnotherUser();
+  return acts;
+}
+
+const char* OwnVariable(const char* name) {
+  // secure_getenv: a program started with rights its caller lacks takes
+  // nothing from the caller's environment.
+  const char* value = ::secure_getenv(name);
+  if (!value || !ActsForAnotherUser()) return value;
+  if (!g_told.exchange(true))
+    std::fprintf(stderr,
+                 "korvain: root runs on behalf of another user: %s and the other KORVAIN_* "
+                 "variables of the caller are not taken; the root %s and its settings file "
+                 "apply\n",
+                 name, kDefaultRootDir);
+  return nullptr;
+}
+
+// The caller's KORVAIN_ROOT, as OwnVariable takes it.
+static const char* RootFromEnvironment() { return OwnVariable("KORVAIN_ROOT"); }
 
 std::string RootDir() {
   const char* env = RootFromEnvironment();

@@ -7,7 +7,8 @@
 // are each user's own instead: UserFolder.h maps them.  KORVAIN_ROOT defaults to
 // /var/lib/korvain; tests and demos point it at a folder of their own.  A
 // program started with rights its caller lacks (AT_SECURE: a file capability,
-// a set-id bit) ignores the caller's KORVAIN_ROOT and uses the defaults.
+// a set-id bit) ignores the caller's KORVAIN_ROOT and uses the defaults, and
+// so does root that runs on behalf of another user (ActsForAnotherUser).
 #pragma once
 
 #include <string>
@@ -19,6 +20,22 @@ constexpr const char* kDefaultRootDir = "/var/lib/korvain";
 // Run-time folder used when KORVAIN_ROOT is not set: on the tmpfs /run, so a
 // reboot empties it and no stale VCI outlives the machine's run.
 constexpr const char* kDefaultRunDir = "/run/korvain";
+
+// Whether this program runs as root on behalf of another user: the
+// effective user is root and either SUDO_UID names another user than root,
+// or the audit login uid (/proc/self/loginuid) is set and is another
+// user's.  Decided once, on the environment the process started with (the
+// first call; UseOwnEnvironment makes it before it removes SUDO_UID), so a
+// later change of the environment does not change it.
+bool ActsForAnotherUser();
+
+// One of the project's own variables (KORVAIN_ROOT, KORVAIN_SETTING_*) as
+// this program may take it from its environment: null when it is not set,
+// when the program was started with rights its caller lacks (AT_SECURE),
+// or when root acts for another user (the project's variables are then the
+// caller's, never root's: the default root and its settings file apply).
+// The first variable that is set and not taken is said once on stderr.
+const char* OwnVariable(const char* name);
 
 // The root folder (no trailing slash).
 std::string RootDir();

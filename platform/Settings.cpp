@@ -31,9 +31,9 @@ std::string Settings::EnvName(const std::string& key) {
 }
 
 std::string Settings::Get(const std::string& key, const std::string& fallback) {
-  // secure_getenv: a program started with rights its caller lacks takes
-  // nothing from the caller's environment.
-  if (const char* v = ::secure_getenv(EnvName(key).c_str())) return v;
+  // Neither a program started with rights its caller lacks nor root acting
+  // for another user takes the caller's settings (RootPath.h).
+  if (const char* v = OwnVariable(EnvName(key).c_str())) return v;
   std::ifstream in(FilePath());
   std::string line;
   while (std::getline(in, line)) {

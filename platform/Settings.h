@@ -4,8 +4,9 @@
 // comment).  An environment variable KORVAIN_SETTING_<KEY> (key upper-cased,
 // characters other than letters and digits as '_') overrides the file, so
 // tests can set a value without writing the file; a program started with
-// rights its caller lacks (AT_SECURE: a file capability, a set-id bit)
-// ignores these variables.  Endpoints and every
+// rights its caller lacks (AT_SECURE: a file capability, a set-id bit), and
+// root running on behalf of another user (RootPath.h), ignore these
+// variables.  Endpoints and every
 // built-in secret are settings whose compiled default is their usual value.
 #pragma once
 

@@ -71,6 +71,24 @@ run=$(mktemp -d "$tmp/korvain-run-$$-$me-XXXXXX") || {
 trap 'rm -rf --one-file-system "$run"' EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
+# Root that runs the tests on behalf of another user (sudo, or a login
+# whose audit uid is another user's) takes no KORVAIN_* variable, and would
+# use the machine's own root (platform/RootPath.h): the tests are root's own
+# run, so sudo's names go and an audit login uid is unset for them.  When it
+# cannot be unset, no test runs.
+if [ "$(id -u)" = 0 ]; then
+  unset SUDO_UID SUDO_GID SUDO_USER SUDO_COMMAND
+  read -r loginuid </proc/self/loginuid 2>/dev/null || loginuid=4294967295
+  case "$loginuid" in
+    0 | 4294967295) ;;
+    *)
+      { printf 4294967295 >/proc/self/loginuid; } 2>/dev/null || {
+        echo "own-folders.sh: root runs for login uid $loginuid, which cannot be unset: run the tests from a root login" >&2
+        exit 125
+      }
+      ;;
+  esac
+fi
 mkdir "$run/root" "$run/home" && mkdir -m 0700 "$run/run" || exit 125
 export KORVAIN_ROOT="$run/root" HOME="$run/home" XDG_RUNTIME_DIR="$run/run"
 export XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share"
