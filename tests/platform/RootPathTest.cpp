@@ -97,3 +97,45 @@ TEST(Settings, EnvironmentOverridesFileOverridesDefault) {
   EXPECT_EQ(Settings::Get("RelayServer", "x"), "127.0.0.9:1");
   ::unsetenv("KORVAIN_SETTING_RELAYSERVER");
 }
+
+// Root that runs on behalf of another user (sudo from a member's session,
+// or su in another user's login) takes neither the root nor a setting from
+// its caller's environment; root's own sudo and a root login do.
+TEST(RootPath, RootActingForAnotherUserIgnoresTheCallersRootAndSettings) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  const std::string probe = korvain::test::BinPath("korvain-root-probe");
+  const std::string callerRoot = "/tmp/caller-root\n/tmp/caller-root/run\nfrom-caller\n";
+  struct Case {
+    const char* what;
+    const char* sudoUid;   // nullptr: unset
+    const char* loginUid;  // written to the probe's /proc/self/loginuid
+    bool taken;
+  } cases[] = {
+      {"sudo of a member", "65534", "4294967295", false},
+      {"a member's login", nullptr, "1000", false},
+      {"sudo of a member in root's login", "1000", "0", false},
+      {"root's own sudo", "0", "4294967295", true},
+      {"a root login", nullptr, "0", true},
+      {"no login (a daemon)", nullptr, "4294967295", true},
+  };
+  for (const Case& c : cases) {
+    // The login uid is written by the shell that then becomes the probe.
+    const std::string script = std::string("printf ") + c.loginUid +
+                               " >/proc/self/loginuid || exit 97; exec \"$0\"";
+    std::vector<std::string> run = {"env", "-u", "SUDO_UID", "KORVAIN_ROOT=/tmp/caller-root",
+                                    Settings::EnvName("Probe") + "=from-caller"};
+    if (c.sudoUid) run.push_back(std::string("SUDO_UID=") + c.sudoUid);
+    run.insert(run.end(), {"sh", "-c", script, probe});
+    const korvain::test::RunResult r = korvain::test::RunCaptured(run);
+    if (r.exitCode == 97) GTEST_SKIP() << "the audit login uid cannot be set here";
+    ASSERT_EQ(r.exitCode, 0) << c.what;
+    if (c.taken) {
+      EXPECT_EQ(r.out, callerRoot) << c.what;
+    } else {
+      EXPECT_EQ(r.out.substr(0, r.out.find('\n', r.out.find('\n') + 1) + 1),
+                std::string(kDefaultRootDir) + "\n" + kDefaultRunDir + "\n")
+          << c.what;
+      EXPECT_EQ(r.out.find("from-caller"), std::string::npos) << c.what;
+    }
+  }
+}
