@@ -375,8 +375,8 @@ TEST_F(DriverPackageRequestsTest, OnlyRootGoesBackToAnOlderVersion) {
     EXPECT_EQ(test::ReadFile(Data() + "/BMW/docs/v.txt"), step.installed);
     EXPECT_EQ(Leftovers({"BMW"}), std::vector<std::string>());
   }
-  EXPECT_NE(Log().find("the package is older than the one installed (BMW: 1.9.9 is older than "
-                       "1.10.0)"),
+  EXPECT_NE(Log().find("the version is below the one installed or the version floor (BMW: 1.9.9 "
+                       "is older than 1.10.0, the version installed: only root may go back)"),
             std::string::npos)
       << Log();
 }
@@ -453,10 +453,19 @@ TEST_F(DriverPackageRequestsTest, AMembersVersionFloorOutlivesAnUninstall) {
     EXPECT_EQ(floor(), step.floor);
     EXPECT_EQ(Leftovers({"BMW"}), std::vector<std::string>());
   }
-  EXPECT_NE(Log().find("the package is older than the one installed (BMW: 1.2.0 is older than "
-                       "1.9.9)"),
-            std::string::npos)
-      << Log();
+  // Refused with nothing installed: the log names the floor, never a
+  // version installed.
+  for (const char* refusal : {"1.9.9 is below 1.10.0", "1.2.0 is below 1.9.9"}) {
+    EXPECT_NE(Log().find(std::string("the version is below the one installed or the version "
+                                     "floor (BMW: ") +
+                         refusal +
+                         ", the version floor (a version installed before): only root may go "
+                         "below it)"),
+              std::string::npos)
+        << refusal << "\n"
+        << Log();
+  }
+  EXPECT_EQ(Log().find("the version installed"), std::string::npos) << Log();
 }
 
 // A floor value file that exists but cannot be read as the package's
