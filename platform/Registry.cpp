@@ -485,6 +485,16 @@ bool ReadValueFile(int keyFd, const std::string& place, ValueFile& out) {
   return true;
 }
 
+// The name a line that does not parse gives (its second field, unescaped);
+// false when it gives none that can be read, or an empty one.
+bool BrokenLineName(const std::string& line, std::string& name) {
+  const auto t1 = line.find('\t');
+  if (t1 == std::string::npos) return false;
+  const auto t2 = line.find('\t', t1 + 1);
+  return Unescape(line.substr(t1 + 1, t2 == std::string::npos ? t2 : t2 - t1 - 1), name) &&
+         !name.empty();
+}
+
 bool WriteValues(RegHive hive, int keyFd, const std::string& place, const ValueFile& file) {
   std::string text;
   for (const auto& v : file.values)
@@ -661,6 +671,20 @@ bool Registry::ReadValues(RegHive hive, const std::string& keyPath, std::vector<
   return true;
 }
 
+bool Registry::ReadValues(RegHive hive, const std::string& keyPath, std::vector<RegValue>& out,
+                          std::vector<std::string>& broken) {
+  out.clear();
+  broken.clear();
+  ValueFile file;
+  if (!ReadKey(hive, keyPath, file)) return false;
+  out = std::move(file.values);
+  for (const std::string& line : file.otherLines) {
+    std::string name;
+    broken.push_back(BrokenLineName(line, name) ? name : std::string());
+  }
+  return true;
+}
+
 std::vector<RegValue> Registry::Values(RegHive hive, const std::string& keyPath) {
   std::vector<RegValue> values;
   ReadValues(hive, keyPath, values);  // none on failure
@@ -713,23 +737,57 @@ bool Registry::SetDword(RegHive hive, const std::string& keyPath, const std::str
   return SetValue(hive, keyPath, RegValue{name, RegType::Dword, data});
 }
 
+namespace {
+
+// Sets `set` and deletes `remove` in `file`.
+void EditValues(ValueFile& file, const std::vector<RegValue>& set,
+                const std::vector<std::string>& remove) {
+  for (const std::string& name : remove)
+    file.values.erase(std::remove_if(file.values.begin(), file.values.end(),
+                                     [&](const RegValue& v) { return SameNoCase(v.name, name); }),
+                      file.values.end());
+  for (const RegValue& value : set) {
+    auto it = std::find_if(file.values.begin(), file.values.end(),
+                           [&](const RegValue& v) { return SameNoCase(v.name, value.name); });
+    if (it == file.values.end()) {
+      file.values.push_back(value);
+    } else {
+      it->type = value.type;
+      it->data = value.data;
+    }
+  }
+}
+
+}  // namespace
+
 bool Registry::SetValues(RegHive hive, const std::string& keyPath, const std::vector<RegValue>& set,
                          const std::vector<std::string>& remove) {
   return ChangeValues(hive, keyPath, [&](ValueFile& file) {
-    for (const std::string& name : remove)
-      file.values.erase(std::remove_if(file.values.begin(), file.values.end(),
-                                       [&](const RegValue& v) { return SameNoCase(v.name, name); }),
-                        file.values.end());
-    for (const RegValue& value : set) {
-      auto it = std::find_if(file.values.begin(), file.values.end(),
-                             [&](const RegValue& v) { return SameNoCase(v.name, value.name); });
-      if (it == file.values.end()) {
-        file.values.push_back(value);
-      } else {
-        it->type = value.type;
-        it->data = value.data;
-      }
-    }
+    EditValues(file, set, remove);
+    return true;
+  });
+}
+
+bool Registry::RewriteValues(RegHive hive, const std::string& keyPath,
+                             const std::vector<RegValue>& set,
+                             const std::vector<std::string>& remove) {
+  return ChangeValues(hive, keyPath, [&](ValueFile& file) {
+    const auto named = [&](const std::string& line) {
+      std::string name;
+      if (!BrokenLineName(line, name)) return true;
+      for (const RegValue& v : set)
+        if (SameNoCase(v.name, name)) return true;
+      for (const std::string& r : remove)
+        if (SameNoCase(r, name)) return true;
+      return false;
+    };
+    file.otherLines.erase(std::remove_if(file.otherLines.begin(), file.otherLines.end(), named),
+                          file.otherLines.end());
+    // Every value of a name it sets, the same name twice included, goes
+    // first.
+    std::vector<std::string> gone = remove;
+    for (const RegValue& v : set) gone.push_back(v.name);
+    EditValues(file, set, gone);
     return true;
   });
 }

@@ -94,6 +94,13 @@ class Registry {
   // false (errno set; ENOENT for a key that is missing) when it could not
   // be read.
   static bool ReadValues(RegHive hive, const std::string& keyPath, std::vector<RegValue>& out);
+  // The same, also telling the lines of the key's value file that do not
+  // parse as values (a type that is no number, an escape that is none, a
+  // field missing), which every other call skips and a change keeps as
+  // they are: `broken` gets the name each of them gives, where its name
+  // field can be read, else (or for an empty name) an empty name.
+  static bool ReadValues(RegHive hive, const std::string& keyPath, std::vector<RegValue>& out,
+                         std::vector<std::string>& broken);
 
   // Reads a value of any type; false when the key or value is missing.
   static bool GetValue(RegHive hive, const std::string& keyPath, const std::string& name,
@@ -121,6 +128,14 @@ class Registry {
   // failure (as SetValue fails) nothing.
   static bool SetValues(RegHive hive, const std::string& keyPath, const std::vector<RegValue>& set,
                         const std::vector<std::string>& remove);
+  // SetValues that also drops the lines that do not parse (see ReadValues)
+  // naming a value it sets or removes, or naming none that can be read, and
+  // the values of a name it sets twice: the values it names then read as
+  // it left them, whatever lines stood for them.  Lines naming other values
+  // stay.
+  static bool RewriteValues(RegHive hive, const std::string& keyPath,
+                            const std::vector<RegValue>& set,
+                            const std::vector<std::string>& remove);
 
   // Makes the machine hive readable by every local user, as the store makes
   // it: read and search permission for group and others on "registry", the

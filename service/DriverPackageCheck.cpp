@@ -41,17 +41,27 @@ Result CheckDriverDigest(int fd, uint64_t maxBytes, const wire::DriverPackageSig
   return digest == record.sha256 ? Result::kDone : Result::kDigestMismatch;
 }
 
+DriverVersionBound ReadDriverVersionBound(const std::string& package) {
+  DriverVersionBound bound;
+  std::string floor;
+  const std::string installed = InstalledDriverVersion(package, &bound.unreadable);
+  if (!bound.unreadable.empty()) return bound;
+  if (!ReadDriverVersionFloor(package, floor, &bound.unreadable)) {
+    if (bound.unreadable.empty()) bound.unreadable = "the version floor cannot be read";
+    return bound;
+  }
+  bound.installed = !installed.empty() && wire::CompareDriverVersions(installed, floor) >= 0;
+  bound.version = bound.installed ? installed : floor;
+  return bound;
+}
+
 Result CheckDriverVersionStep(const std::string& package, const std::string& version,
-                              std::string* lowest, std::string* unreadable) {
-  std::string error, floor;
-  std::string now = InstalledDriverVersion(package, &error);
-  if (error.empty() && ReadDriverVersionFloor(package, floor, &error) &&
-      wire::CompareDriverVersions(floor, now) > 0)
-    now = floor;
-  if (lowest) *lowest = error.empty() ? now : std::string();
-  if (unreadable) *unreadable = error;
-  if (!error.empty()) return Result::kNotStored;
-  return wire::CompareDriverVersions(version, now) < 0 ? Result::kOlderVersion : Result::kDone;
+                              DriverVersionBound* bound) {
+  const DriverVersionBound read = ReadDriverVersionBound(package);
+  if (bound) *bound = read;
+  if (!read.unreadable.empty()) return Result::kNotStored;
+  return wire::CompareDriverVersions(version, read.version) < 0 ? Result::kOlderVersion
+                                                                : Result::kDone;
 }
 
 }  // namespace korvain::service

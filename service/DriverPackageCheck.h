@@ -37,22 +37,29 @@ wire::DriverRequestResult CheckDriverSignature(const std::string& publicKeyPem,
 wire::DriverRequestResult CheckDriverDigest(int fd, uint64_t maxBytes,
                                             const wire::DriverPackageSignature& record);
 
-// Whether `version` may be recorded for `package` by someone who may not go
-// back (a member of the service's group): kOlderVersion when the version
-// installed now (InstalledDriverVersion) or the package's version floor
+// The version a member of the service's group may not install below for
+// `package`, as the records read now: the newer of the version installed
+// now (InstalledDriverVersion) and the package's version floor
 // (ReadDriverVersionFloor: the highest installed through the service, or
-// the one root installed, kept after an uninstall) is newer, in the driver
+// the one root installed, kept after an uninstall), in the driver
 // versions' order that the driver page shows updates by
-// (wire::CompareDriverVersions); kNotStored when the installed record or
-// the floor cannot be read (no guess in a member's favour); kDone
-// otherwise (also while nothing, or nothing with a version, is installed
-// and there is no floor).  `lowest` (when given) gets the newer of the two
-// as they were read for the check, the version `version` may not go below
-// (empty when neither is), `unreadable` (when given) why one could not be
-// read (empty when both were).
+// (wire::CompareDriverVersions).
+struct DriverVersionBound {
+  std::string version;     // empty: neither is there (or one cannot be read)
+  bool installed = false;  // `version` is the one installed now; else the floor
+  std::string unreadable;  // why the record or the floor cannot be read; empty when both were
+};
+DriverVersionBound ReadDriverVersionBound(const std::string& package);
+
+// Whether `version` may be recorded for `package` by someone who may not go
+// back (a member of the service's group): kOlderVersion when it is below
+// the package's bound (ReadDriverVersionBound); kNotStored when the
+// installed record or the floor cannot be read (no guess in a member's
+// favour); kDone otherwise (also while nothing, or nothing with a version,
+// is installed and there is no floor).  `bound` (when given) gets the
+// bound as it was read for the check.
 wire::DriverRequestResult CheckDriverVersionStep(const std::string& package,
                                                  const std::string& version,
-                                                 std::string* lowest = nullptr,
-                                                 std::string* unreadable = nullptr);
+                                                 DriverVersionBound* bound = nullptr);
 
 }  // namespace korvain::service

@@ -226,12 +226,16 @@ wire::DriverRequestResult DriverPackageRequests::Install(const wire::DriverPacka
   // Root may go back to an older version, a member may not: neither below
   // the one installed nor below the package's floor.
   if (sender.uid != 0) {
-    std::string lowest, unreadable;
-    result = CheckDriverVersionStep(entry.package, record.version, &lowest, &unreadable);
-    if (result == Result::kOlderVersion)
-      why = record.version + " is older than " + lowest;
+    DriverVersionBound bound;
+    result = CheckDriverVersionStep(entry.package, record.version, &bound);
+    if (result == Result::kOlderVersion && bound.installed)
+      why = record.version + " is older than " + bound.version +
+            ", the version installed: only root may go back";
+    else if (result == Result::kOlderVersion)
+      why = record.version + " is below " + bound.version +
+            ", the version floor (a version installed before): only root may go below it";
     else if (result != Result::kDone)
-      why = "the installed version or the version floor cannot be read: " + unreadable;
+      why = "the installed version or the version floor cannot be read: " + bound.unreadable;
     if (result != Result::kDone) return result;
   }
   result = CheckDriverDigest(package.fd, DriverPackageMaxBytes(), record);

@@ -20,6 +20,7 @@
 #include "platform/SharedArea.h"
 #include "service/DriverPackageRemoval.h"
 #include "wire/DriverPackageSignature.h"
+#include "wire/VersionText.h"
 
 namespace korvain::service {
 
@@ -104,16 +105,23 @@ std::string Lower(std::string text) {
   return text;
 }
 
+// Whether `text` is a version a floor may hold: a version text with a
+// decimal part first ("latest" is none).
+bool IsFloorText(const std::string& text) {
+  return wire::IsDriverVersionText(text) && wire::CompareDriverVersions(text, std::string()) > 0;
+}
+
 // Sets the version floor's value of `package` to `value`, or deletes it
-// (`value` null).
-bool PutVersionFloor(const std::string& package, const platform::RegValue* value,
-                     std::string* why) {
+// (`value` null); `anew`: the lines of the floors' value file that could
+// stand for it and cannot be read go too (Registry::RewriteValues).
+bool PutVersionFloor(const std::string& package, const platform::RegValue* value, std::string* why,
+                     bool anew = false) {
+  const auto change = anew ? Registry::RewriteValues : Registry::SetValues;
   const bool written =
       Registry::CreateKey(kHive, wire::kDriverVersionFloorKey) &&
-      Registry::SetValues(
-          kHive, wire::kDriverVersionFloorKey,
-          value ? std::vector<platform::RegValue>{*value} : std::vector<platform::RegValue>(),
-          value ? std::vector<std::string>() : std::vector<std::string>{package});
+      change(kHive, wire::kDriverVersionFloorKey,
+             value ? std::vector<platform::RegValue>{*value} : std::vector<platform::RegValue>(),
+             value ? std::vector<std::string>() : std::vector<std::string>{package});
   if (!written) Say(why, Registry::LastError());
   return written;
 }
@@ -243,19 +251,30 @@ bool DriverSwitchesPackage(const wire::DriverPackageEntry& entry, bool enable) {
 bool ReadDriverVersionFloor(const std::string& package, std::string& floor, std::string* why) {
   floor.clear();
   std::vector<platform::RegValue> values;
-  if (!Registry::ReadValues(kHive, wire::kDriverVersionFloorKey, values)) {
+  std::vector<std::string> broken;
+  if (!Registry::ReadValues(kHive, wire::kDriverVersionFloorKey, values, broken)) {
     if (errno == ENOENT) return true;
     Say(why, Registry::LastError());
     return false;
   }
+  const std::string place = Registry::KeyFolder(kHive, wire::kDriverVersionFloorKey);
+  // A line that cannot be read may be the package's floor.
+  for (const std::string& name : broken) {
+    if (!name.empty() && !platform::SameNoCase(name, package)) continue;
+    Say(why, place + ": a line of the values that cannot be read" +
+                 (name.empty() ? std::string() : " (" + name + ")"));
+    return false;
+  }
+  bool found = false;
   for (const platform::RegValue& v : values) {
     if (!platform::SameNoCase(v.name, package)) continue;
-    if (v.type != platform::RegType::Sz || !wire::IsDriverVersionText(Text(v))) {
-      Say(why, Registry::KeyFolder(kHive, wire::kDriverVersionFloorKey) + ": the value " + v.name +
-                   " is no version");
+    if (found || v.type != platform::RegType::Sz || !IsFloorText(Text(v)) ||
+        v.data.find('\0') != std::string::npos) {
+      Say(why, place + ": the value " + v.name + " is no version");
       return false;
     }
     floor = Text(v);
+    found = true;
   }
   return true;
 }
@@ -265,8 +284,11 @@ bool RecordDriverInstall(const wire::DriverPackageEntry& entry, const std::strin
   using platform::RegType;
   using platform::RegValue;
   // The floor first: no record stands above it.  What it was goes back
-  // when the record fails.
-  const bool floored = wire::IsDriverVersionText(version);
+  // when the record fails; one that could not be read is written anew once
+  // the record stands.
+  const bool floored = IsFloorText(version);
+  std::string readFloor;
+  const bool floorRead = !floored || ReadDriverVersionFloor(entry.package, readFloor);
   RegValue oldFloor;
   const bool hadFloor =
       floored && Registry::GetValue(kHive, wire::kDriverVersionFloorKey, entry.package, oldFloor);
@@ -293,7 +315,10 @@ bool RecordDriverInstall(const wire::DriverPackageEntry& entry, const std::strin
   else
     remove.push_back(wire::kDriverInstallVersion);
   set.push_back(SwitchValue(entry, false));
-  if (Registry::SetValues(kHive, key, set, remove)) return true;
+  if (Registry::SetValues(kHive, key, set, remove)) {
+    if (!floorRead) PutVersionFloor(entry.package, &floor, nullptr, true);
+    return true;
+  }
   // Why it failed, whatever the clean-up below meets.
   const int error = errno;
   Say(why, Registry::LastError());

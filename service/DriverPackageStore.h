@@ -101,8 +101,12 @@ bool DriverSwitchesPackage(const wire::DriverPackageEntry& entry, bool enable);
 
 // The version floor of `package` (wire::kDriverVersionFloorKey): the lowest
 // version a member may install, kept after an uninstall; empty when there
-// is none.  False when it cannot be read (the key, or a value there that
-// is no version text), which `why` (when given) then tells.
+// is none.  False when it cannot be read, which `why` (when given) then
+// tells: the key or its value file cannot be read, the package's value is
+// there twice or is no version (not text, or no version text with a
+// decimal part first: "latest" is none), or a line of the value file that
+// does not parse names the package or no name that can be read
+// (platform::Registry::ReadValues).
 bool ReadDriverVersionFloor(const std::string& package, std::string& floor,
                             std::string* why = nullptr);
 
@@ -110,10 +114,13 @@ bool ReadDriverVersionFloor(const std::string& package, std::string& floor,
 // switched off: "InstallPath", "InstallVersion" (`version` when it is a
 // version text, wire::IsDriverVersionText, else removed) and the off value
 // ("IsDisable" = "1", or the brand's value = "0"), in one change of the key
-// (made when missing).  A version text becomes the package's version floor
-// too, written first: a member's install may not go below it, so it is
-// the highest a member installed, or the one root installed (an install
-// without a version leaves the floor).  False when it could not be written
+// (made when missing).  A version text with a decimal part first becomes
+// the package's version floor too, written first: a member's install may
+// not go below it, so it is the highest a member installed, or the one
+// root installed (an install without such a version leaves the floor).  A
+// floor that could not be read (ReadDriverVersionFloor) is written anew
+// once the record stands, the lines that could stand for it dropped
+// (platform::Registry::RewriteValues).  False when it could not be written
 // (the hive's lock held past its wait, a folder refused...): then nothing
 // of it was (the floor put back as it was, a key made for the record goes
 // again), and `why` (when given) says why it failed (Registry::LastError

@@ -266,22 +266,35 @@ void ServiceInbox::Admit(int fd) {
 }
 
 bool ServiceInbox::MakeRoomFor(uid_t sender) {
-  std::map<uid_t, size_t> held;
-  for (const auto& c : connections_) ++held[c->sender];
-  ++held[sender];  // with the new one
+  // The members' places: root's and the service's user's connections are
+  // beside them, neither counted nor chosen.
+  size_t own = 1;  // the sender's, with the new one
+  size_t members = 0;
+  std::map<uid_t, size_t> held;  // the members'
+  for (const auto& c : connections_) {
+    own += c->sender == sender;
+    if (Kept(c->sender)) continue;
+    ++members;
+    ++held[c->sender];
+  }
   uid_t over = sender;
-  if (held[sender] <= options_.maxPerSender) {
-    if (connections_.size() < options_.maxConnections || Kept(sender)) return true;
-    // All places taken: the sender holding the most is over its share.
-    size_t most = held[sender];
+  if (own <= options_.maxPerSender) {
+    if (Kept(sender) || members < options_.maxConnections) return true;
+    // All places taken: the member holding the most is over its share.
+    size_t most = own;
     for (const auto& [user, count] : held) {
       if (count <= most) continue;
       over = user;
       most = count;
     }
   }
+  // Only `over`'s connections go: the sender's own over its share, or the
+  // member's holding the most; never a kept sender's for another sender.
+  const auto mayGo = [&](const Connection& c) {
+    return c.sender == over && (over == sender || !Kept(c.sender)) && !c.settled;
+  };
   for (const auto& c : connections_) {
-    if (c->sender != over || c->arrived || c->settled) continue;
+    if (!mayGo(*c) || c->arrived) continue;
     c->settled = Settled::Inbox(InboxAnswer::kTooManyConnections);
     AnswerSettled();
     return true;
@@ -291,7 +304,7 @@ bool ServiceInbox::MakeRoomFor(uid_t sender) {
   // them still waiting for a worker goes (its sender's own share of the
   // workers may be held for long, by a holder that does not end, say).
   for (auto c = connections_.rbegin(); c != connections_.rend(); ++c) {
-    if ((*c)->sender != over || !(*c)->arrived || (*c)->working || (*c)->settled) continue;
+    if (!mayGo(**c) || !(*c)->arrived || (*c)->working) continue;
     (*c)->settled =
         Settled::Inbox(InboxAnswer::kTooManyConnections,
                        "too many connections: all places taken, the sender's newest request "

@@ -16,16 +16,19 @@
 // their request arrives, so a connection that sends nothing costs a place
 // and holds up no one; a sender that does not send its request in time is
 // dropped.  Each sender (by its user) keeps at most `maxPerSender`
-// connections, and all senders together `maxConnections`: one more of a
-// sender over its share drops that sender's oldest connection still waiting
-// for its request, one that finds all places taken drops that of the sender
-// holding the most (kTooManyConnections), never one of a sender within its
-// share; when that sender has none waiting for its request, its newest
-// request still waiting for a worker goes instead (so senders whose
-// requests cannot be served keep no other sender out), and when it has
-// none of those either, the new connection is refused.  Root and the
-// service's own user are never refused for want of a place: within their
-// own share, their connections are kept beside the `maxConnections`.
+// connections, and the members of the group together `maxConnections`:
+// one more of a sender over its share drops that sender's oldest
+// connection still waiting for its request, one of a member that finds all
+// places taken drops that of the member holding the most
+// (kTooManyConnections), never one of a sender within its share; when that
+// member has none waiting for its request, its newest request still
+// waiting for a worker goes instead (so senders whose requests cannot be
+// served keep no other sender out), and when it has none of those either,
+// the new connection is refused.  Root's and the service's own user's
+// connections are outside the members' places: within their own share
+// they are kept beside the `maxConnections`, never counted among them,
+// never chosen as the sender holding the most, and never dropped to make
+// room for another sender.
 //
 // A request that arrived is served on a worker thread of its own, side by
 // side with the others: at most `maxWorkers` of the members' at once, at
@@ -176,7 +179,7 @@ class ServiceInbox {
     int requestTimeoutMs = 5000;     // a sender's time to send its request
     int queueTimeoutMs = 20000;      // an arrived request's time to get a worker
     size_t maxPerSender = 8;         // connections one user may keep open
-    size_t maxConnections = 64;      // connections kept open in all (root's besides)
+    size_t maxConnections = 64;      // members' connections kept open in all (root's besides)
     size_t maxWorkers = 4;           // members' requests served at once (root's besides)
     size_t maxWorkersPerSender = 1;  // of them for one user
     SenderFiles::Limits copy;        // the pace a sender's file must keep

@@ -125,7 +125,7 @@ const char* DriverRequestText(DriverRequestResult result) {
     case R::kDigestMismatch:
       return "the package is not the one its signature names";
     case R::kOlderVersion:
-      return "the package is older than the one installed";
+      return "the version is below the one installed or the version floor";
     case R::kMalformedSignature:
       return "the signature names no package";
     case R::kNoService:

@@ -9,6 +9,7 @@
 #include "app/core/Logging.h"
 #include "app/services/CompanionHandOver.h"
 #include "platform/LocalUsers.h"
+#include "service/DriverPackageCheck.h"
 #include "service/DriverPackageStore.h"
 
 namespace korvain::app {
@@ -21,6 +22,24 @@ using Result = wire::DriverRequestResult;
 constexpr int kInstallAnswerMarginMs = 30 * 1000;
 
 QString Tr(const char* text) { return QCoreApplication::translate("QObject", text); }
+
+// A member's version below the package's bound, as the records read now.
+QString OlderVersionReason(const QString& package) {
+  const service::DriverVersionBound bound =
+      package.isEmpty() ? service::DriverVersionBound()
+                        : service::ReadDriverVersionBound(package.toStdString());
+  if (bound.installed)
+    return Tr(QT_TRANSLATE_NOOP(
+        "QObject",
+        "A newer version of the package is installed: only root may install an older one"));
+  if (!bound.version.empty())
+    return Tr(QT_TRANSLATE_NOOP("QObject",
+                                "Version %1 of the package was installed before: only root may "
+                                "install a version below it"))
+        .arg(QString::fromStdString(bound.version));
+  return Tr(QT_TRANSLATE_NOOP(
+      "QObject", "Only root may install a version of the package below one installed before"));
+}
 
 }  // namespace
 
@@ -53,7 +72,7 @@ Result sendDriverRequest(const wire::DriverRequest& request, const std::vector<i
   return result;
 }
 
-QString driverRequestReason(Result result) {
+QString driverRequestReason(Result result, const QString& package) {
   switch (result) {
     case Result::kDone:
     case Result::kStopped:
@@ -90,7 +109,7 @@ QString driverRequestReason(Result result) {
     case Result::kDigestMismatch:
       return Tr("The package is not the one its signature names");
     case Result::kOlderVersion:
-      return Tr("A newer version of the package is installed: only root may install an older one");
+      return OlderVersionReason(package);
     case Result::kMalformedSignature:
       return Tr("The package's signature names no package and version");
     case Result::kBusy:
@@ -106,8 +125,8 @@ QString driverRequestReason(Result result) {
   return Tr("The service did not answer");
 }
 
-QString withDriverRequestReason(const QString& text, Result result) {
-  const QString why = driverRequestReason(result);
+QString withDriverRequestReason(const QString& text, Result result, const QString& package) {
+  const QString why = driverRequestReason(result, package);
   return why.isEmpty() ? text : text + QLatin1Char('\n') + why;
 }
 

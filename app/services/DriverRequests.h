@@ -35,11 +35,18 @@ wire::DriverRequestResult sendDriverRequest(const wire::DriverRequest& request,
 // "QObject"): "Only root and the members of the group ... may change driver
 // packages", the service is not running, the signature does not verify, the
 // package or its record could not be stored (kNotStored, also for a record
-// this process could not write itself)...  Empty for kDone.
-QString driverRequestReason(wire::DriverRequestResult result);
+// this process could not write itself)...  Empty for kDone.  For a
+// version below what a member may install (kOlderVersion) of `package`, it
+// names that bound as the records read now (service::ReadDriverVersionBound):
+// a newer version installed, or the version floor that an earlier install
+// left ("Version 1.3.0 of the package was installed before: ..."), and says
+// that only root may go below it; it never says that a package is
+// installed when none is.
+QString driverRequestReason(wire::DriverRequestResult result, const QString& package = QString());
 // `text` with the reason on a line of its own below it (the text alone for
 // kDone).
-QString withDriverRequestReason(const QString& text, wire::DriverRequestResult result);
+QString withDriverRequestReason(const QString& text, wire::DriverRequestResult result,
+                                const QString& package = QString());
 
 // A local archive a member installs comes with its signature beside it: the
 // page's text when there is none, naming the file it looked for.

@@ -849,7 +849,7 @@ void DriverView::finishInstall(const JobResult& result, const QString& failureTe
     if (result.folderUnsafe)
       toast(T("DriverFolderUnsafe"));
     else if (result.answer != wire::DriverRequestResult::kDone)
-      toast(withDriverRequestReason(failureText, result.answer));
+      toast(withDriverRequestReason(failureText, result.answer, result.driver.entry.packageName));
     else if (result.refused.reason != platform::GuardReason::kNone)
       toast(withRefusal(failureText, result.refused));
     else

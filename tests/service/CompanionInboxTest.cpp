@@ -398,7 +398,8 @@ TEST_F(CompanionInboxTest, RefusedBuildsLeaveNothingBehind) {
 // them than its share of the inbox, or as many as the inbox holds: another
 // member's hand-overs are still taken at once, round after round.  The
 // sender's oldest connections over its share are answered and dropped; the
-// rest keep waiting, their time to send a request not cut short.
+// rest keep waiting, their time to send a request not cut short: root's
+// take none of the members' places, so none of them goes to make room.
 TEST_F(CompanionInboxTest, IdleConnectionsOfOneSenderHoldUpNoOtherSender) {
   const std::string build = "build-4 of the companion";
   std::string signature;
@@ -414,7 +415,7 @@ TEST_F(CompanionInboxTest, IdleConnectionsOfOneSenderHoldUpNoOtherSender) {
     size_t droppedLater;    // then, to make room for the other sender
   } cases[] = {
       {"more than a sender's share", 64, 12, 4, 0},
-      {"the whole inbox", 8, 8, 0, 1},
+      {"as many as the whole inbox", 8, 8, 0, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -874,4 +875,32 @@ TEST_F(CompanionInboxTest, RootIsServedWhileMembersHoldEveryWorker) {
     StopInbox();
     log_.clear();
   }
+}
+
+// Root's connections stand beside the members' places (two places here, one
+// worker for each sender): with root's request served and its next one
+// waiting for root's worker, a member's request takes a place of its own
+// and is served, and root's waiting request is neither chosen nor dropped
+// for it; it is served once root's worker is free.
+TEST_F(CompanionInboxTest, AMembersRequestTakesNoPlaceOfRoots) {
+  StartTestInbox([](ServiceInbox::Options& options) {
+    options.maxConnections = 2;
+    options.maxWorkersPerSender = 1;
+    options.queueTimeoutMs = 600000;  // never within the test
+  });
+  std::atomic<int> held{-1}, waiting{-1};
+  std::thread first([&] { held = RequestAs(socket_, "TSTH", {}, 0, 0); });
+  EXPECT_TRUE(WaitFor([&] { return holding_ == 1; })) << Log();
+  std::thread second([&] { waiting = RequestAs(socket_, "TST0", {}, 0, 0); });
+  EXPECT_TRUE(WaitFor([&] {
+    return waiting != -1 || Log().find("from uid 0 waits for a worker") != std::string::npos;
+  })) << Log();
+
+  EXPECT_EQ(RequestAs(socket_, "TST0", {}), 41) << Log();
+  release_ = true;
+  first.join();
+  second.join();
+  EXPECT_EQ(held, 42) << Log();
+  EXPECT_EQ(waiting, 41) << Log();
+  EXPECT_EQ(Log().find("too many connections"), std::string::npos) << Log();
 }

@@ -375,8 +375,8 @@ TEST_F(DriverPackageRequestsTest, OnlyRootGoesBackToAnOlderVersion) {
     EXPECT_EQ(test::ReadFile(Data() + "/BMW/docs/v.txt"), step.installed);
     EXPECT_EQ(Leftovers({"BMW"}), std::vector<std::string>());
   }
-  EXPECT_NE(Log().find("the package is older than the one installed (BMW: 1.9.9 is older than "
-                       "1.10.0)"),
+  EXPECT_NE(Log().find("the version is below the one installed or the version floor (BMW: 1.9.9 "
+                       "is older than 1.10.0, the version installed: only root may go back)"),
             std::string::npos)
       << Log();
 }
@@ -453,10 +453,79 @@ TEST_F(DriverPackageRequestsTest, AMembersVersionFloorOutlivesAnUninstall) {
     EXPECT_EQ(floor(), step.floor);
     EXPECT_EQ(Leftovers({"BMW"}), std::vector<std::string>());
   }
-  EXPECT_NE(Log().find("the package is older than the one installed (BMW: 1.2.0 is older than "
-                       "1.9.9)"),
-            std::string::npos)
-      << Log();
+  // Refused with nothing installed: the log names the floor, never a
+  // version installed.
+  for (const char* refusal : {"1.9.9 is below 1.10.0", "1.2.0 is below 1.9.9"}) {
+    EXPECT_NE(Log().find(std::string("the version is below the one installed or the version "
+                                     "floor (BMW: ") +
+                         refusal +
+                         ", the version floor (a version installed before): only root may go "
+                         "below it)"),
+              std::string::npos)
+        << refusal << "\n"
+        << Log();
+  }
+  EXPECT_EQ(Log().find("the version installed"), std::string::npos) << Log();
+}
+
+// A floor value file that exists but cannot be read as the package's
+// version (random bytes, a type field that is no number, an escape that is
+// none, a value that is no version) is a floor that cannot be read, as a
+// FIFO or a link there is: a member's install is refused "not stored".
+// Root's install writes it anew, and the floor it leaves holds members
+// again.  A line of another package's that does not parse is no line of
+// this one's floor.
+TEST_F(DriverPackageRequestsTest, AFloorThatCannotBeParsedRefusesAMemberUntilRootInstalls) {
+  const std::string v10 = Package("BMW_1.0", "BMW", "1.0");
+  const std::string v12 = Package("BMW_1.2.0", "BMW", "1.2.0");
+  const std::string v11 = Package("BMW_1.1.0", "BMW", "1.1.0");
+  const std::string floorKey = wire::kDriverVersionFloorKey;
+  const std::string floorFile = Registry::KeyFolder(RegHive::LocalMachine, floorKey) + "/.values";
+  const struct {
+    const char* label;
+    std::string values;  // the floors' value file
+    Result member;       // a member's install of 1.0 over it
+  } cases[] = {
+      {"random bytes", std::string("\x8f\x01\xff;3\x00\x7f\x95q.", 10) + "\n\x13\xee",
+       Result::kNotStored},
+      {"a bad type field", "Sz\tBMW\t1.3.0\n", Result::kNotStored},
+      {"a bad escape", "1\tBMW\t1.3\\q0\n", Result::kNotStored},
+      {"the value latest", "1\tBMW\tlatest\n", Result::kNotStored},
+      {"another package's line that does not parse", "Sz\tVW\t1.3.0\n", Result::kDone},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ASSERT_TRUE(Registry::CreateKey(RegHive::LocalMachine, floorKey));
+    ASSERT_TRUE(platform::WriteFileAtomic(floorFile, c.values, 0644));
+    log_.clear();
+    EXPECT_EQ(Install("BMW", "", v10, "", test::kNobody), Answer(c.member)) << Log();
+    if (c.member == Result::kNotStored) {
+      EXPECT_EQ(Value("BMW", "InstallPath"), kMissing);
+      EXPECT_NE(Log().find("the installed version or the version floor cannot be read: " +
+                           Registry::KeyFolder(RegHive::LocalMachine, floorKey)),
+                std::string::npos)
+          << Log();
+    } else {
+      ASSERT_EQ(Uninstall("BMW", ""), Answer(Result::kDone)) << Log();
+    }
+
+    // Root's install sets the floor anew; a member is held by it again.
+    EXPECT_EQ(Install("BMW", "", v12, "", 0), Answer(Result::kDone)) << Log();
+    std::vector<platform::RegValue> values;
+    std::vector<std::string> broken;
+    ASSERT_TRUE(Registry::ReadValues(RegHive::LocalMachine, floorKey, values, broken));
+    std::string floor = kMissing;
+    for (const platform::RegValue& v : values)
+      if (v.name == "BMW") floor = v.data;
+    EXPECT_EQ(floor, "1.2.0");
+    EXPECT_EQ(broken, std::vector<std::string>(c.member == Result::kDone ? 1 : 0, "VW"))
+        << "only lines that could be BMW's floor go";
+    ASSERT_EQ(Uninstall("BMW", ""), Answer(Result::kDone)) << Log();
+    EXPECT_EQ(Install("BMW", "", v11, "", test::kNobody), Answer(Result::kOlderVersion)) << Log();
+    EXPECT_EQ(Install("BMW", "", v12, "", test::kNobody), Answer(Result::kDone)) << Log();
+    ASSERT_EQ(Uninstall("BMW", ""), Answer(Result::kDone)) << Log();
+    EXPECT_EQ(Leftovers(), std::vector<std::string>());
+  }
 }
 
 // An update of a package that is on, by a member or by root, ends the

@@ -16,7 +16,8 @@
 // ends:
 //   0         the package is in the state asked for (installed and
 //             recorded, switched, uninstalled; for "list", the list was
-//             shown), also when a stop signal came too late to cancel it
+//             shown), also when it was so already ("ID: already switched
+//             on") or a stop signal came too late to cancel it
 //   1         it is not (the change failed, or the records cannot be read)
 //   2         a bad command line
 //   128 + N   signal N (SIGTERM, SIGINT) ended the run first: the job was
@@ -255,7 +256,10 @@ int main(int argc, char** argv) {
       return 1;
     }
     acted = DriverOf(item);
-    if (command == "install") {
+    if ((command == "enable" || command == "disable") && Reached(command, acted)) {
+      // Already so: nothing to press, as for the latest version installed.
+      std::printf("%s: already switched %s\n", qPrintable(id), command == "enable" ? "on" : "off");
+    } else if (command == "install") {
       list->itemWidget(item)->findChild<QPushButton*>(QStringLiteral("status"))->click();
     } else {
       if (!DriverOf(item).expanded) page.onItemClicked(item);
@@ -263,8 +267,7 @@ int main(int argc, char** argv) {
       auto* button = detail ? list->itemWidget(detail)->findChild<QPushButton*>(
                                   command == "uninstall" ? "uninstall" : "switch")
                             : nullptr;
-      const bool enabled = DriverOf(item).installState.enabled;
-      if (!button || (command == "enable" && enabled) || (command == "disable" && !enabled)) {
+      if (!button) {
         std::printf("%s: nothing to %s\n", qPrintable(id), qPrintable(command));
         return 1;
       }

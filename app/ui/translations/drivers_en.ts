@@ -8,6 +8,14 @@
         <translation>A newer version of the package is installed: only root may install an older one</translation>
     </message>
     <message>
+        <source>Version %1 of the package was installed before: only root may install a version below it</source>
+        <translation>Version %1 of the package was installed before: only root may install a version below it</translation>
+    </message>
+    <message>
+        <source>Only root may install a version of the package below one installed before</source>
+        <translation>Only root may install a version of the package below one installed before</translation>
+    </message>
+    <message>
         <source>The package is not the one its signature names</source>
         <translation>The package is not the one its signature names</translation>
     </message>

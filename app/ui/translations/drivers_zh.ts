@@ -8,6 +8,14 @@
         <translation>已安装该驱动包的更新版本：只有 root 可以安装旧版本</translation>
     </message>
     <message>
+        <source>Version %1 of the package was installed before: only root may install a version below it</source>
+        <translation>该驱动包曾安装过 %1 版本：只有 root 可以安装低于它的版本</translation>
+    </message>
+    <message>
+        <source>Only root may install a version of the package below one installed before</source>
+        <translation>该驱动包曾安装过更高的版本：只有 root 可以安装更低的版本</translation>
+    </message>
+    <message>
         <source>The package is not the one its signature names</source>
         <translation>驱动包与其签名所指的驱动包不符</translation>
     </message>

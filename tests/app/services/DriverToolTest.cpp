@@ -177,6 +177,47 @@ TEST_F(DriverToolTest, AStopTooLateToCancelTheJobEndsWithTheJobsOutcome) {
   EXPECT_EQ(JobFolders(), std::set<std::string>());
 }
 
+// A package asked into the state it is in already ends with 0 and says so,
+// as an install of the latest version installed does, with nothing
+// pressed and nothing changed; a switch of a package that is not installed
+// ends with 1.
+TEST_F(DriverToolTest, AskedForTheStateItIsInAPackageEndsWithZero) {
+  ASSERT_EQ(test::ExitCode(test::ReapChild(Install("Korvain_BMW"), 60000)), 0) << Output();
+  const struct {
+    const char* label;
+    const char* command;
+    const char* id;
+    int exitCode;
+    const char* says;       // a line of its output, its blanks squeezed
+    const char* isDisable;  // BMW's value afterwards
+  } cases[] = {
+      {"install the latest installed", "install", "Korvain_BMW", 0,
+       "Korvain_BMW Installed installed 1.0.0", "0"},
+      {"enable what is on", "enable", "Korvain_BMW", 0, "Korvain_BMW: already switched on", "0"},
+      {"disable it", "disable", "Korvain_BMW", 0, "Korvain_BMW Disabled installed 1.0.0", "1"},
+      {"disable what is off", "disable", "Korvain_BMW", 0, "Korvain_BMW: already switched off",
+       "1"},
+      {"enable it", "enable", "Korvain_BMW", 0, "Korvain_BMW Installed installed 1.0.0", "0"},
+      {"enable what is not installed", "enable", "Korvain_VW", 1, "Korvain_VW: nothing to enable",
+       "0"},
+      {"disable what is not installed", "disable", "Korvain_VW", 1,
+       "Korvain_VW: nothing to disable", "0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const test::RunResult run =
+        test::RunCaptured({test::BinPath("korvain-drivers"), "--sn", kSn, c.command, c.id});
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.out;
+    std::string out;  // the output, each run of blanks one blank
+    for (const char ch : run.out)
+      if (ch != ' ' || out.empty() || out.back() != ' ') out += ch;
+    EXPECT_NE(out.find(std::string("\n") + c.says), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("toast:"), std::string::npos) << run.out;
+    EXPECT_EQ(ServiceValue("BMW", "IsDisable"), c.isDisable);
+    EXPECT_EQ(ServiceValue("VW", "InstallPath"), "");
+  }
+}
+
 // A member (nobody) whose PC's machine hive it cannot read (its folder left
 // 0700 by an older service): the page says so and why, lists nothing and
 // changes nothing, and the tool ends with 1; never an empty list or

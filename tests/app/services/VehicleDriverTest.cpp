@@ -5,13 +5,16 @@
 #include <unistd.h>
 
 #include <QJsonObject>
+#include <QTranslator>
 #include <filesystem>
 
 #include "DriverTestSupport.h"
 #include "OtherUser.h"
 #include "app/core/SystemUtils.h"
 #include "app/services/DriverPackageFiles.h"
+#include "app/services/DriverRequests.h"
 #include "app/services/VehicleDriver.h"
+#include "app/ui/UiResources.h"
 #include "platform/Process.h"
 #include "platform/Registry.h"
 #include "platform/RootPath.h"
@@ -477,6 +480,72 @@ TEST_F(VehicleDriverTest, RecordsThatCannotBeReadAreToldNotGuessed) {
   EXPECT_TRUE(why.isEmpty()) << why.toStdString();
   // A missing record is no error.
   EXPECT_EQ(service::DriverBrandsOn("J2534_0404"), 0);
+}
+
+// The service refused a member's version as older (kOlderVersion): the page
+// names what the member may not go below, as the records read, in both
+// languages: a newer version installed, or the floor an earlier install
+// left, also when nothing is installed; never a version installed that is
+// not.
+TEST_F(VehicleDriverTest, AnOlderVersionsRefusalNamesWhatAMemberMayNotGoBelow) {
+  const std::string floors = wire::kDriverVersionFloorKey;
+  const std::string bmw = wire::DriverPackageKey("BMW");
+  const auto record = [&](const char* installed, const char* floor) {
+    ASSERT_TRUE(Registry::DeleteTree(RegHive::LocalMachine, bmw) || !KeyExists("BMW"));
+    ASSERT_TRUE(Registry::DeleteTree(RegHive::LocalMachine, floors) ||
+                !Registry::KeyExists(RegHive::LocalMachine, floors));
+    if (installed) {
+      ASSERT_TRUE(Registry::CreateKey(RegHive::LocalMachine, bmw));
+      ASSERT_TRUE(Registry::SetString(RegHive::LocalMachine, bmw, "InstallPath",
+                                      "C:\\ProgramData\\Korvain\\BMW"));
+      if (*installed)
+        ASSERT_TRUE(Registry::SetString(RegHive::LocalMachine, bmw, "InstallVersion", installed));
+    }
+    if (floor) {
+      ASSERT_TRUE(Registry::CreateKey(RegHive::LocalMachine, floors));
+      ASSERT_TRUE(Registry::SetString(RegHive::LocalMachine, floors, "BMW", floor));
+    }
+  };
+  const char* newerInstalled[] = {
+      "A newer version of the package is installed: only root may install an older one",
+      "已安装该驱动包的更新版本：只有 root 可以安装旧版本"};
+  const char* floor13[] = {
+      "Version 1.3.0 of the package was installed before: only root may install a version below "
+      "it",
+      "该驱动包曾安装过 1.3.0 版本：只有 root 可以安装低于它的版本"};
+  const char* unknown[] = {
+      "Only root may install a version of the package below one installed before",
+      "该驱动包曾安装过更高的版本：只有 root 可以安装更低的版本"};
+  const struct {
+    const char* label;
+    const char* installed;  // null: not installed; empty: installed without a version
+    const char* floor;      // null: none
+    const char** says;      // English, Chinese
+  } cases[] = {
+      {"1.3.0 installed, its floor", "1.3.0", "1.3.0", newerInstalled},
+      {"1.3.0 installed, no floor", "1.3.0", nullptr, newerInstalled},
+      {"nothing installed after an uninstall of 1.3.0", nullptr, "1.3.0", floor13},
+      {"installed without a version over a floor of 1.3.0", "", "1.3.0", floor13},
+      {"1.0 installed below a floor of 1.3.0", "1.0", "1.3.0", floor13},
+      {"a floor that is no version", nullptr, "latest", unknown},
+      {"nothing recorded", nullptr, nullptr, unknown},
+  };
+  for (const bool chinese : {false, true}) {
+    SCOPED_TRACE(chinese ? "in Chinese" : "in English");
+    QTranslator zh;  // on top of the English catalogue while it lives
+    if (chinese) {
+      ASSERT_TRUE(zh.load(KorvainUi::cataloguePath(true)));
+      QCoreApplication::installTranslator(&zh);
+    }
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.label);
+      ASSERT_NO_FATAL_FAILURE(record(c.installed, c.floor));
+      const QString text =
+          withDriverRequestReason(QStringLiteral("Download failed"),
+                                  wire::DriverRequestResult::kOlderVersion, QStringLiteral("BMW"));
+      EXPECT_EQ(text.toStdString(), std::string("Download failed\n") + c.says[chinese ? 1 : 0]);
+    }
+  }
 }
 
 TEST_F(VehicleDriverTest, RunningPackageProgramIsEndedBeforeUninstall) {
