@@ -207,32 +207,53 @@ Fd EnterFolder(int dirFd, const std::string& name, const std::string& place, boo
   return Usable(fd.get(), place) ? std::move(fd) : Fd();
 }
 
-// The entry of the folder open at `dirFd` that holds the key `name`: the
-// folder of its encoded spelling, else the first folder whose name matches
-// without regard to case; links are no keys.  Empty when there is none.
-std::string KeyEntry(int dirFd, const std::string& name) {
+// The entry of the folder open at `dirFd` (at `place`) that holds the key
+// `name`: the folder of its encoded spelling, else the first folder whose
+// name matches without regard to case.  Where no folder matches but
+// something else does (a link, a file), that entry is given all the same:
+// entering it fails as "not a folder", for a key that is there but cannot
+// be used is not a missing one.  `entry` is empty when nothing matches;
+// false (errno set) when the folder cannot be listed.
+bool KeyEntry(int dirFd, const std::string& name, const std::string& place, std::string& entry) {
+  entry.clear();
   const std::string enc = EncodeName(name);
+  std::string other;  // a match that is no folder
   struct stat st;
-  if (::fstatat(dirFd, enc.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
-    return enc;
-  const int listFd = ::openat(dirFd, ".", kOpenFolder);
-  if (listFd < 0) return std::string();
-  DIR* dir = ::fdopendir(listFd);
-  if (!dir) {
-    ::close(listFd);
-    return std::string();
+  if (::fstatat(dirFd, enc.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISDIR(st.st_mode)) {
+      entry = enc;
+      return true;
+    }
+    other = enc;
+  } else if (errno != ENOENT) {
+    other = enc;
   }
-  std::string found;
-  while (const dirent* e = ::readdir(dir)) {
-    const std::string entry = e->d_name;
-    if (entry.empty() || entry[0] == '.' || !SameNoCase(DecodeName(entry), name)) continue;
-    if (::fstatat(dirFd, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
-      found = entry;
+  const int listFd = ::openat(dirFd, ".", kOpenFolder);
+  DIR* dir = listFd < 0 ? nullptr : ::fdopendir(listFd);
+  if (!dir) {
+    const int error = errno;
+    if (listFd >= 0) ::close(listFd);
+    return Fail(place + ": cannot be listed (" + std::strerror(error) + ")", error);
+  }
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(dir);
+    if (!e) break;
+    const std::string candidate = e->d_name;
+    if (candidate.empty() || candidate[0] == '.' || !SameNoCase(DecodeName(candidate), name))
+      continue;
+    const bool seen = ::fstatat(dirFd, candidate.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (seen && S_ISDIR(st.st_mode)) {
+      entry = candidate;
       break;
     }
+    if ((seen || errno != ENOENT) && other.empty()) other = candidate;
   }
+  const int error = entry.empty() ? errno : 0;
   ::closedir(dir);
-  return found;
+  if (error != 0) return Fail(place + ": cannot be listed (" + std::strerror(error) + ")", error);
+  if (entry.empty()) entry = other;
+  return true;
 }
 
 // The hive's folder, reached from the checked base: the root (machine) or
@@ -281,7 +302,8 @@ Fd OpenKey(RegHive hive, int hiveFd, const std::vector<std::string>& parts, bool
   Fd dir(::openat(hiveFd, ".", kOpenFolder));
   for (const std::string& part : parts) {
     if (!dir.valid()) break;
-    std::string entry = KeyEntry(dir.get(), part);
+    std::string entry;
+    if (!KeyEntry(dir.get(), part, place, entry)) return Fd();
     if (entry.empty() && !create) {
       Fail(place + ": no key \"" + part + "\"", ENOENT);
       return Fd();
@@ -622,7 +644,8 @@ bool Registry::DeleteTree(RegHive hive, const std::string& keyPath) {
   parts.pop_back();
   const Fd parent = OpenKey(hive, hiveFd.get(), parts, false, place);
   if (!parent.valid()) return false;
-  const std::string entry = KeyEntry(parent.get(), last);
+  std::string entry;
+  if (!KeyEntry(parent.get(), last, place, entry)) return false;
   if (entry.empty()) return Fail(place + ": no key \"" + last + "\"", ENOENT);
   place += "/" + entry;
   // The key's own folder must be one the store may use as well.

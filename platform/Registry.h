@@ -27,7 +27,10 @@
 // folder is root's or the caller's and writable by nobody else by mode and
 // ACL (IsGuardedAt); a sticky folder is refused too.  A folder that fails is
 // not entered: a read finds nothing, a change fails (errno EACCES) and
-// changes nothing.  The value file is opened non-blocking, never through a
+// changes nothing.  Something else at a key's name (a link, a file, in
+// any case of the name) is a key that cannot be used, never a missing one:
+// reads and changes fail with errno ELOOP or ENOTDIR.  Only a key whose
+// name is absent is missing (ENOENT).  The value file is opened non-blocking, never through a
 // link, and must be a regular file of root's or the caller's that nobody
 // else can write: a FIFO or a device there is refused at once (EINVAL).
 //
@@ -91,8 +94,8 @@ class Registry {
   // The values of a key; none when it is missing or cannot be read.
   static std::vector<RegValue> Values(RegHive hive, const std::string& keyPath);
   // The same, telling a key that cannot be read from one without values:
-  // false (errno set; ENOENT for a key that is missing) when it could not
-  // be read.
+  // false (errno set; ENOENT only for a key that is missing, a link or a
+  // file at its name or above it is not) when it could not be read.
   static bool ReadValues(RegHive hive, const std::string& keyPath, std::vector<RegValue>& out);
   // The same, also telling the lines of the key's value file that do not
   // parse as values (a type that is no number, an escape that is none, a

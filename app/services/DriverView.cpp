@@ -61,6 +61,8 @@ const char* const kLargerThanRecord =
     QT_TRANSLATE_NOOP("QObject", "The package is larger than the server's record says");
 const char* const kLargerThanCap =
     QT_TRANSLATE_NOOP("QObject", "The package is larger than the program's download limit");
+const char* const kSignatureLargerThanCap = QT_TRANSLATE_NOOP(
+    "QObject", "The package's signature record is larger than the program's download limit");
 const char* const kRedirectNotHttps = QT_TRANSLATE_NOOP(
     "QObject", "The server redirected the download to an address that is not https");
 const char* const kNotWhole = QT_TRANSLATE_NOOP("QObject", "The download did not finish");
@@ -94,7 +96,7 @@ QString DownloadReason(const QString& text, const DownloadFailure& why, bool sig
       return signature ? driverRequestReason(wire::DriverRequestResult::kMalformedSignature)
                        : Tr(kLargerThanRecord);
     case DownloadFailure::Refusal::kLargerThanCap:
-      return Tr(kLargerThanCap);
+      return Tr(signature ? kSignatureLargerThanCap : kLargerThanCap);
     case DownloadFailure::Refusal::kRedirectNotHttps:
       return Tr(kRedirectNotHttps);
   }

@@ -203,19 +203,34 @@ struct HttpUtils::Exchange {
     request.decode = !download;
     request.deadline = deadline;
     request.idle = std::chrono::milliseconds(idleMs);
-    request.maxBody = static_cast<uint64_t>(cap);
     request.cancel = cancel;
+    // A download's cap is the file's: only the answer that carries it is
+    // held to it (the length its head announces, then its bytes).  A
+    // redirect that is followed ends at its head, its body unread; any
+    // other answer is kept as an error page up to its own cap.
+    request.maxBody = download ? HttpExchange::kNoCap : static_cast<uint64_t>(cap);
     int status = 0;
     qint64 announced = -1;
     qint64 received = 0;
     bool toSink = false;       // this answer's body goes to the sink
     bool sinkRefused = false;  // ... which refused it or a piece of it
+    bool tooLarge = false;     // ... which is larger than the cap
+    bool redirect = false;     // a redirect to follow: the answer ends at its head
     bool pageCut = false;      // an error page past its cap: the rest is not read
     request.onHead = [&](const HttpExchange::Head& head) {
       status = head.status;
       contentType = QString::fromStdString(head.Value("Content-Type"));
       announced = head.contentLength;
-      if (!download || head.status < 200 || head.status >= 300) return true;
+      if (!download) return true;
+      if (head.status >= 300 && head.status < 400 && !head.Value("Location").empty()) {
+        redirect = true;
+        return false;
+      }
+      if (head.status < 200 || head.status >= 300) return true;
+      if (announced > cap) {
+        tooLarge = true;
+        return false;
+      }
       fileName = fileNameFor(url, QByteArray::fromStdString(head.Value("Content-Disposition")),
                              contentType);
       toSink = true;
@@ -225,12 +240,14 @@ struct HttpUtils::Exchange {
     Clock::time_point lastProgress{};
     request.onBody = [&](const char* data, size_t length) {
       if (toSink) {
+        if (qint64(length) > cap - received) {
+          tooLarge = true;
+          return false;
+        }
         if (!sink->write(data, length)) {
           sinkRefused = true;
           return false;
         }
-      } else if (download && status < 400) {
-        return true;  // a redirect's own body
       } else if (download && body.size() + qint64(length) > pageCap) {
         pageCut = true;
         return false;
@@ -251,9 +268,11 @@ struct HttpUtils::Exchange {
       refuse(QStringLiteral("download not stored"));
       return false;
     }
-    // An error page cut short here ends as if whole: its status tells what
-    // failed.
-    switch (pageCut ? HttpExchange::End::kDone : result.end) {
+    // An error page cut short here, and a redirect ended at its head, end
+    // as if whole: the status tells what failed, the Location where to go.
+    switch (pageCut || redirect ? HttpExchange::End::kDone
+            : tooLarge          ? HttpExchange::End::kBodyTooLarge
+                                : result.end) {
       case HttpExchange::End::kDone:
         break;
       case HttpExchange::End::kHeadTooLarge:
@@ -289,9 +308,8 @@ struct HttpUtils::Exchange {
         error = QStringLiteral("Connection closed");
         return false;
     }
-    const std::string location = result.head.Value("Location");
-    if (download && status >= 300 && status < 400 && !location.empty()) {
-      redirectTo = url.resolved(QUrl(QString::fromStdString(location)));
+    if (redirect) {
+      redirectTo = url.resolved(QUrl(QString::fromStdString(result.head.Value("Location"))));
       return true;
     }
     // No final status (none at all, or a 1xx) is never success.

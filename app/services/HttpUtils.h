@@ -147,7 +147,9 @@ class HttpUtils : public QObject {
   // GET of `url` (isDownloadAddress only; a failure for anything else) into
   // `sink`.  At
   // most `expectedBytes` when that is positive, and never past the cap of
-  // the setting.
+  // the setting: bounds of the answer that carries the file only (a
+  // redirect is followed from its head, its body unread; an error page is
+  // kept up to the JSON cap for its text).
   // `onProgress` gets the bytes so far and the announced size (-1 unknown).
   // A failure says why as far as the person can be told (DownloadFailure).
   // The request holds `sink` until it ends.

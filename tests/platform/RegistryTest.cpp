@@ -161,6 +161,83 @@ TEST(RegistryStore, ChangesNeverFollowALinkInTheStore) {
   EXPECT_TRUE(korvain::platform::PathExists(bmw + "/.values"));
 }
 
+// A key or value file that is there but is not what the store keeps (a
+// link, root's own, to an intact copy; a file in a folder's place; a
+// folder in the value file's place), at any level and in any case of its
+// name, cannot be read: the read fails with the place and an errno that is
+// not ENOENT, and no change goes through it.  Only a name that is absent
+// is a missing key.
+TEST(RegistryStore, AKeyThatIsThereButNoFolderCannotBeRead) {
+  enum class Stands { kLink, kFile, kFolder };
+  const std::string key = "SOFTWARE\\Korvain\\DrivceApp\\BMW";
+  const struct {
+    const char* label;
+    const char* key;   // the key whose entry is replaced ("" the value file)
+    const char* name;  // its entry's name, when it differs from the key's
+    Stands what;       // in the entry's place
+  } cases[] = {
+      {"the key a link", "SOFTWARE\\Korvain\\DrivceApp\\BMW", nullptr, Stands::kLink},
+      {"the key a link, named in another case", "SOFTWARE\\Korvain\\DrivceApp\\BMW", "bmw",
+       Stands::kLink},
+      {"a folder above it a link", "SOFTWARE\\Korvain\\DrivceApp", nullptr, Stands::kLink},
+      {"the key a file", "SOFTWARE\\Korvain\\DrivceApp\\BMW", nullptr, Stands::kFile},
+      {"a folder above it a file", "SOFTWARE\\Korvain\\DrivceApp", nullptr, Stands::kFile},
+      {"the value file a link", "", nullptr, Stands::kLink},
+      {"the value file a folder", "", nullptr, Stands::kFolder},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    korvain::test::TempRoot root;
+    ASSERT_TRUE(Registry::CreateKey(HKLM, key));
+    ASSERT_TRUE(Registry::SetString(HKLM, key, "InstallPath", "/opt/bmw"));
+    const std::string folder =
+        *c.key ? Registry::KeyFolder(HKLM, c.key) : Registry::KeyFolder(HKLM, key) + "/.values";
+    const std::string at = c.name ? folder.substr(0, folder.rfind('/') + 1) + c.name : folder;
+    const std::string copy = root.path() + "/copy";
+    ASSERT_EQ(::rename(folder.c_str(), copy.c_str()), 0);
+    switch (c.what) {
+      case Stands::kLink:
+        ASSERT_EQ(::symlink(copy.c_str(), at.c_str()), 0);
+        break;
+      case Stands::kFile:
+        WriteFile(at, "1\tInstallPath\t/opt/bmw\n");
+        break;
+      case Stands::kFolder:
+        ASSERT_EQ(::mkdir(at.c_str(), 0755), 0);
+        break;
+    }
+    std::vector<korvain::platform::RegValue> values;
+    errno = 0;
+    EXPECT_FALSE(Registry::ReadValues(HKLM, key, values));
+    EXPECT_NE(errno, ENOENT) << "not a missing key";
+    EXPECT_NE(errno, 0);
+    EXPECT_NE(Registry::LastError().find(at), std::string::npos) << Registry::LastError();
+    EXPECT_TRUE(values.empty());
+    std::string text;
+    EXPECT_FALSE(Registry::GetString(HKLM, key, "InstallPath", text));
+    EXPECT_FALSE(Registry::SetString(HKLM, key, "InstallPath", "/var/log"));
+    if (*c.key) {
+      EXPECT_FALSE(Registry::CreateKey(HKLM, key));
+      EXPECT_FALSE(Registry::DeleteTree(HKLM, key));
+    }
+    struct stat st {};
+    EXPECT_EQ(::lstat(at.c_str(), &st), 0) << "left where it stands";
+    if (c.what == Stands::kLink) {
+      EXPECT_TRUE(korvain::platform::PathExists(copy)) << "nor is the copy touched";
+    }
+    // Once the name is absent, the key is missing, and told so.
+    ASSERT_TRUE(::unlink(at.c_str()) == 0 || ::rmdir(at.c_str()) == 0);
+    errno = 0;
+    const bool read = Registry::ReadValues(HKLM, key, values);
+    if (*c.key) {
+      EXPECT_FALSE(read);
+      EXPECT_EQ(errno, ENOENT);
+    } else {
+      EXPECT_TRUE(read) << "a key without a value file has no values";
+    }
+  }
+}
+
 namespace {
 
 const std::string kBmw = "SOFTWARE\\Korvain\\DrivceApp\\BMW";

@@ -633,6 +633,45 @@ TEST_F(DriverPackageRequestsTest, SwitchAndUninstall) {
   EXPECT_FALSE(Registry::KeyExists(RegHive::LocalMachine, wire::DriverPackageKey("J2534_0404")));
 }
 
+// A package's key, or the folder of every package's key, replaced by
+// something that is not what the store keeps (a link, root's own, to an
+// intact copy; a file): a switch and an uninstall are answered "not
+// stored", with the place in the log, never "not installed", and change
+// nothing.  Put back, the switch is done.
+TEST_F(DriverPackageRequestsTest, AKeyThatIsThereButNoFolderIsNotAMissingPackage) {
+  ASSERT_EQ(Install("BMW", "", Package("BMW", "BMW")), Answer(Result::kDone)) << Log();
+  const std::string packages = Registry::KeyFolder(RegHive::LocalMachine, wire::kDriverPackagesKey);
+  const struct {
+    const char* label;
+    std::string at;
+    bool link;  // else a file
+  } cases[] = {
+      {"the package's key a link", packages + "/BMW", true},
+      {"the packages' folder a link", packages, true},
+      {"a file in the package's key's place", packages + "/BMW", false},
+  };
+  const std::string copy = root_.path() + "/copy";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ASSERT_EQ(::rename(c.at.c_str(), copy.c_str()), 0);
+    if (c.link) {
+      ASSERT_EQ(::symlink(copy.c_str(), c.at.c_str()), 0);
+    } else {
+      fs::copy_file(copy + "/.values", c.at);
+    }
+    EXPECT_EQ(Switch("BMW", "", true), Answer(Result::kNotStored)) << Log();
+    EXPECT_EQ(Uninstall("BMW", ""), Answer(Result::kNotStored)) << Log();
+    EXPECT_NE(Log().find("the record cannot be read: " + c.at + ": not a folder"),
+              std::string::npos)
+        << Log();
+    EXPECT_TRUE(fs::exists(Data() + "/BMW/docs/readme.txt"));
+    ASSERT_EQ(::unlink(c.at.c_str()), 0);
+    ASSERT_EQ(::rename(copy.c_str(), c.at.c_str()), 0);
+    EXPECT_EQ(Value("BMW", "IsDisable"), "1") << "unchanged";
+  }
+  EXPECT_EQ(Switch("BMW", "", true), Answer(Result::kDone));
+}
+
 // A member's uninstall ends the package's program only where it runs the
 // program file in the package's folder: root's processes of the same name
 // started from elsewhere, or from a file of the folder replaced since, go

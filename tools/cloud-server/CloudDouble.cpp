@@ -67,9 +67,9 @@ std::string Member(const Json::Value& root, const char* key) {
   return root.isMember(key) && root[key].isString() ? root[key].asString() : std::string();
 }
 
-uint64_t SizeParam(const httplib::Request& req, uint64_t fallback) {
-  if (!req.has_param("size")) return fallback;
-  const uint64_t size = std::strtoull(req.get_param_value("size").c_str(), nullptr, 10);
+uint64_t SizeParam(const httplib::Request& req, uint64_t fallback, const char* name = "size") {
+  if (!req.has_param(name)) return fallback;
+  const uint64_t size = std::strtoull(req.get_param_value(name).c_str(), nullptr, 10);
   return size > kMaxGenerated ? kMaxGenerated : size;
 }
 
@@ -733,10 +733,21 @@ void CloudDouble::Downloads() {
     const uint64_t size = SizeParam(req, 1024 * 1024);
     ServeGenerated(res, size, size / 2);
   });
-  server_->Get("/dl/redirect", [this](const httplib::Request& req, httplib::Response& res) {
-    Record("download", req);
-    res.set_redirect("/dl/good?size=" + std::to_string(SizeParam(req, 1024)));
-  });
+  // A redirect to "to" (a path on this server), else to /dl/good of the
+  // size asked for, with a body of its own of "body" bytes (default none)
+  // whose length its head announces.  /dl/redirect.sig leads to the
+  // signature of where /dl/redirect leads.
+  server_->Get(
+      R"(/dl/redirect(\.sig)?)", [this](const httplib::Request& req, httplib::Response& res) {
+        Record("download", req);
+        const std::string to = req.has_param("to") ? req.get_param_value("to") : std::string();
+        const std::string target = !to.empty() && to[0] == '/' && to.compare(0, 2, "//") != 0
+                                       ? to
+                                       : "/dl/good?size=" + std::to_string(SizeParam(req, 1024));
+        res.set_redirect(req.matches[1].length() > 0 ? wire::SignatureUrl(target) : target);
+        const uint64_t body = SizeParam(req, 0, "body");
+        if (body > 0) ServeGenerated(res, body, body);
+      });
   server_->Get("/dl/redirect-http", [this](const httplib::Request& req, httplib::Response& res) {
     Record("download", req);
     res.set_redirect("http://" + bind_ + ":" + std::to_string(port_) +

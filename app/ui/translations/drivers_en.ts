@@ -64,6 +64,10 @@
         <translation>The package is larger than the program&apos;s download limit</translation>
     </message>
     <message>
+        <source>The package&apos;s signature record is larger than the program&apos;s download limit</source>
+        <translation>The package&apos;s signature record is larger than the program&apos;s download limit</translation>
+    </message>
+    <message>
         <source>The package is larger than the service takes</source>
         <translation>The package is larger than the service takes</translation>
     </message>

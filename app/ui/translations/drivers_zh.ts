@@ -64,6 +64,10 @@
         <translation>驱动包超出程序的下载大小上限</translation>
     </message>
     <message>
+        <source>The package&apos;s signature record is larger than the program&apos;s download limit</source>
+        <translation>驱动包签名记录超出程序的下载大小上限</translation>
+    </message>
+    <message>
         <source>The package is larger than the service takes</source>
         <translation>驱动包超出服务允许的大小</translation>
     </message>

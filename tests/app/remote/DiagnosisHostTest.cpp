@@ -306,6 +306,55 @@ TEST_F(DiagnosisHostTest, DriverRecordsThatCannotBeReadAreToldNotTakenForAMissin
   }
 }
 
+// The J2534 package installed, its key or the folder of every package's
+// key replaced by something that is not what the store keeps (a link,
+// root's own, to an intact copy; a file): the entry says the records
+// cannot be read, with the place, and asks nothing about a missing driver.
+// Put back, the package is found again and nothing is asked.
+TEST_F(DiagnosisHostTest, AKeyThatIsThereButNoFolderIsNotAMissingDriver) {
+  SetDriverInstalled(true);
+  const std::string packages =
+      root_.path() + "/registry/HKEY_LOCAL_MACHINE/SOFTWARE/Korvain/DrivceApp";
+  const struct {
+    const char* label;
+    std::string at;
+    bool link;  // else a file
+  } cases[] = {
+      {"the package's key a link", packages + "/J2534_0404", true},
+      {"the packages' folder a link", packages, true},
+      {"a file in the package's key's place", packages + "/J2534_0404", false},
+  };
+  const std::string copy = root_.path() + "/copy";
+  DiagnosisHost& host = Make();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const size_t alerts = Alerts().size(), questions = Questions().size();
+    ASSERT_EQ(::rename(c.at.c_str(), copy.c_str()), 0);
+    if (c.link) {
+      ASSERT_EQ(::symlink(copy.c_str(), c.at.c_str()), 0);
+    } else {
+      std::ofstream(c.at) << "1\tInstallPath\tC:\\J2534\n";
+      ASSERT_TRUE(fs::is_regular_file(c.at));
+    }
+    host.showDiagnosisEntry();
+    EXPECT_EQ(Questions().size(), questions) << "no \"No driver is detected\"";
+    ASSERT_EQ(Alerts().size(), alerts + 1);
+    const Dialog told = Alerts().back();
+    EXPECT_TRUE(told.text.startsWith(
+        Text("The records of the installed driver packages cannot be read") + QLatin1Char('\n')))
+        << told.text.toStdString();
+    EXPECT_NE(told.text.indexOf(QString::fromStdString(c.at + ": not a folder")), -1)
+        << told.text.toStdString();
+    EXPECT_TRUE(fake_.current.is(Page::Diagnosis));
+
+    ASSERT_EQ(::unlink(c.at.c_str()), 0);
+    ASSERT_EQ(::rename(copy.c_str(), c.at.c_str()), 0);
+    host.showDiagnosisEntry();
+    EXPECT_EQ(Alerts().size(), alerts + 1);
+    EXPECT_EQ(Questions().size(), questions);
+  }
+}
+
 // In the window, the driver question stands 250 px right of and 165 px
 // below the window's position, where the window stands when it is asked.
 TEST_F(DiagnosisHostTest, TheDriverQuestionStandsBesideTheWindowWhereverItStands) {

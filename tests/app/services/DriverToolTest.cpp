@@ -4,8 +4,9 @@
 // job removes while the folder of a job under way in another process stays;
 // the unpacker never runs on without the program that started it.  Its exit
 // code says what became of the package, also when a stop came too late to
-// cancel the job; and a member who cannot read the packages' records is
-// told so, never shown a guessed state.
+// cancel the job; and a member who cannot read the packages' records, or
+// records that are there but not what the store keeps, are told so, never
+// shown as a guessed state.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -259,6 +260,54 @@ TEST_F(DriverToolTest, AMemberWhoCannotReadTheRecordsIsToldSo) {
     EXPECT_EQ(run.out.find(" list\n"), std::string::npos) << run.out;
   }
   EXPECT_EQ(ServiceValue("BMW", "IsDisable"), "0");
+}
+
+// A package's key, or the folder of every package's key, replaced by
+// something that is not what the store keeps (a link, root's own, to an
+// intact copy; a file): "list", of the installed packages and of the full
+// list, says the records cannot be read, where and why, and ends with 1;
+// never an empty list.  Put back, the package is listed again.
+TEST_F(DriverToolTest, AKeyThatIsThereButNoFolderIsToldAsUnreadable) {
+  const pid_t tool = Install("Korvain_BMW");
+  ASSERT_EQ(test::ExitCode(test::ReapChild(tool, 60000)), 0) << Output();
+  const std::string packages =
+      root_.path() + "/registry/HKEY_LOCAL_MACHINE/SOFTWARE/Korvain/DrivceApp";
+  const struct {
+    const char* label;
+    std::string at;
+    bool link;  // else a file
+  } cases[] = {
+      {"the package's key a link", packages + "/BMW", true},
+      {"the packages' folder a link", packages, true},
+      {"a file in the package's key's place", packages + "/BMW", false},
+  };
+  const std::string copy = root_.path() + "/copy";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ASSERT_EQ(::rename(c.at.c_str(), copy.c_str()), 0);
+    if (c.link) {
+      ASSERT_EQ(::symlink(copy.c_str(), c.at.c_str()), 0);
+    } else {
+      ASSERT_TRUE(test::WriteText(c.at, test::ReadFile(copy + "/.values")));
+    }
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"list"}, std::vector<std::string>{"--sn", kSn, "list"}}) {
+      SCOPED_TRACE(command.front());
+      std::vector<std::string> argv = {test::BinPath("korvain-drivers")};
+      argv.insert(argv.end(), command.begin(), command.end());
+      const test::RunResult run = test::RunCaptured(argv);
+      EXPECT_EQ(run.exitCode, 1) << run.out;
+      EXPECT_NE(run.out.find("installed packages cannot be read: " + c.at + ": not a folder"),
+                std::string::npos)
+          << run.out;
+      EXPECT_EQ(run.out.find(" list\n"), std::string::npos) << run.out;
+    }
+    ASSERT_EQ(::unlink(c.at.c_str()), 0);
+    ASSERT_EQ(::rename(copy.c_str(), c.at.c_str()), 0);
+    const test::RunResult run = test::RunCaptured({test::BinPath("korvain-drivers"), "list"});
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_NE(run.out.find("Korvain_BMW"), std::string::npos) << run.out;
+  }
 }
 
 TEST_F(DriverToolTest, KilledJobsAreSweptByTheNextJobButALiveJobIsNot) {

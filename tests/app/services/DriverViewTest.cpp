@@ -366,6 +366,8 @@ TEST_F(DriverViewTest, RefusedOrFailedDownloadIsReportedOnce) {
         .arg(bytes)
         .arg(hash, url);
   };
+  // A download limit that the package and its signature fit in.
+  const int roomy = size + static_cast<int>(wire::kMaxDriverSignatureBytes);
   // The package's signed record made here, over `digest` (the package's
   // own unless given).
   auto signAs = [&](const std::string& key, const std::string& name, const std::string& version,
@@ -416,6 +418,19 @@ TEST_F(DriverViewTest, RefusedOrFailedDownloadIsReportedOnce) {
         {"larger than the download limit", record(good, size, sha),
          [&] { env_.Setting("DriverDownloadMaxBytes", std::to_string(size - 1)); },
          Q("The package is larger than the program's download limit")},
+        // The limits hold the answer that carries the package: a redirect
+        // whose own head announces more is followed, and the package it
+        // leads to arrives whole and is checked (here against a record it
+        // does not match).
+        {"a redirect announcing more than the record",
+         record(Url("/dl/redirect?to=%2Fpackages%2FKorvain_GM&body=" + std::to_string(size + 1)),
+                size, QString(64, 'b')),
+         nullptr, Q("The package's SHA-256 hash differs from the server's record")},
+        {"a redirect announcing more than the download limit",
+         record(Url("/dl/redirect?to=%2Fpackages%2FKorvain_GM&body=" + std::to_string(roomy + 1)),
+                roomy + 1, sha),
+         [&] { env_.Setting("DriverDownloadMaxBytes", std::to_string(roomy)); },
+         Q("The package's size differs from the server's record")},
         {"redirect to http",
          record(Url("/dl/redirect-http?size=" + std::to_string(size)), size, sha), nullptr,
          Q("The server redirected the download to an address that is not https")},
@@ -440,6 +455,13 @@ TEST_F(DriverViewTest, RefusedOrFailedDownloadIsReportedOnce) {
                test::WriteText(signature, std::string(wire::kMaxDriverSignatureBytes + 1, 'x')));
          },
          noRecord},
+        {"signature larger than the download limit", record(good, size, sha),
+         [&] {
+           ASSERT_LT(size, static_cast<int>(wire::kMaxDriverSignatureBytes));
+           env_.Setting("DriverDownloadMaxBytes", std::to_string(size));
+           ASSERT_TRUE(test::WriteText(signature, std::string(size + 1, 'x')));
+         },
+         Q("The package's signature record is larger than the program's download limit")},
         {"a detached signature of old", record(good, size, sha),
          [&] {
            std::string sig;

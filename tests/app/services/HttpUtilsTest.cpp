@@ -192,6 +192,8 @@ TEST_F(HttpUtilsTest, DownloadsAreHttpsOnlyBoundedAndNamed) {
       {"redirect to http", Url("/dl/redirect-http?size=100"), 0, nullptr, 0,
        Refusal::kRedirectNotHttps},
       {"404 page", Url("/dl/missing"), 0, nullptr, 404, Refusal::kNone},
+      {"404 page past the size expected", Url("/dl/missing"), 10, nullptr, 404, Refusal::kNone},
+      {"404 page past the cap", Url("/dl/missing"), 0, "10", 404, Refusal::kNone},
       {"500 page", Url("/dl/status?code=500"), 0, nullptr, 500, Refusal::kNone},
       {"302 without a Location", Url("/dl/status?code=302"), 0, nullptr, 302, Refusal::kNone},
       {"cut short", Url("/dl/short?size=200000"), 0, nullptr, 0, Refusal::kNone},
@@ -211,9 +213,16 @@ TEST_F(HttpUtilsTest, DownloadsAreHttpsOnlyBoundedAndNamed) {
     EXPECT_EQ(o.why.refused, c.refused);
   }
 
-  // The cap of the setting, and the time-out without data.
+  // The cap of the setting, and the time-out without data.  The caps hold
+  // the answer that carries the file, not a redirect's own head and body.
   env.Setting("DriverDownloadMaxBytes", "5000");
   EXPECT_EQ(Download(Url("/dl/good?size=4000")).successes, 1);
+  for (const qint64 expected : {qint64(0), qint64(4000)}) {
+    SCOPED_TRACE(expected);
+    const Outcome redirected = Download(Url("/dl/redirect?size=4000&body=6000000"), expected);
+    EXPECT_EQ(redirected.successes, 1) << redirected.text.toStdString();
+    EXPECT_EQ(redirected.data.size(), 4000);
+  }
   env.ClearSetting("DriverDownloadMaxBytes");
   env.Setting("DriverDownloadIdleMs", "300");
   const Outcome stalled = Download(Url("/dl/stall"));
