@@ -10,10 +10,10 @@
 #include <functional>
 #include <random>
 
+#include "platform/FileUtil.h"
 #include "platform/FolderWalk.h"
 #include "platform/Leftovers.h"
 #include "platform/Process.h"
-#include "platform/FileUtil.h"
 #include "platform/RootPath.h"
 
 namespace korvain::platform {
@@ -424,7 +424,8 @@ bool UnpackIntoFolder(const std::string& parent, const std::string& archive,
   if (ok) (void)::unlinkat(jobFd, kIntentEntry, 0);
   // What is left in the private folder: a failed unpack, or the old package
   // once it is no longer needed.
-  if (madeHere && !oldKept && IsFolderAt(dataFd, jobName) && StillOurFolderAt(dataFd, jobName, jobFd))
+  if (madeHere && !oldKept && IsFolderAt(dataFd, jobName) &&
+      StillOurFolderAt(dataFd, jobName, jobFd))
     RemoveFolderTreeAt(dataFd, jobName, job);
   if (freshFd >= 0) ::close(freshFd);
   if (jobFd >= 0) ::close(jobFd);

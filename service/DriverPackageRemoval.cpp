@@ -54,8 +54,7 @@ bool DeleteKey(const std::string& package) {
 // `writeDown` says so.
 DriverPackageRemoval::Result RemovePackage(
     const std::string& package,
-    const std::function<void(const platform::CheckedFile& folder)>& beforeRemoval,
-    bool writeDown);
+    const std::function<void(const platform::CheckedFile& folder)>& beforeRemoval, bool writeDown);
 
 }  // namespace
 
@@ -79,8 +78,7 @@ namespace {
 
 DriverPackageRemoval::Result RemovePackage(
     const std::string& package,
-    const std::function<void(const platform::CheckedFile& folder)>& beforeRemoval,
-    bool writeDown) {
+    const std::function<void(const platform::CheckedFile& folder)>& beforeRemoval, bool writeDown) {
   using Result = DriverPackageRemoval::Result;
   constexpr int kNamedEntries = DriverPackageRemoval::kNamedEntries;
   Result result;
@@ -113,8 +111,7 @@ DriverPackageRemoval::Result RemovePackage(
   // Written down before anything goes, for the next job to finish should
   // this one be killed.
   platform::ChangeIntent intent;
-  if (writeDown &&
-      !intent.Write(data.fd(), "remove", package, DriverRemovalIntent(package))) {
+  if (writeDown && !intent.Write(data.fd(), "remove", package, DriverRemovalIntent(package))) {
     result.detail = named + ": the removal could not be written down in " + data.path();
     return result;
   }

@@ -45,8 +45,7 @@ using platform::StillTheFolderAt;
 // at `folderFd` (platform::RemoveLeftoverJobFoldersAt), the changes they
 // left ended first (service::SettleDriverChange).
 int RemoveLeftoverJobsAt(int folderFd) {
-  const int removed =
-      platform::RemoveLeftoverJobFoldersAt(folderFd, service::SettleDriverChange);
+  const int removed = platform::RemoveLeftoverJobFoldersAt(folderFd, service::SettleDriverChange);
   if (removed > 0)
     qCInfo(lcFiles) << "removed" << removed << "folder(s) of driver jobs whose process is gone";
   return removed;

@@ -481,12 +481,12 @@ TEST_F(DriverPackageRequestsTest, AChangeEndedByAKillIsFinishedByTheNextRequest)
   };
   const struct {
     const char* label;
-    bool update;                  // else an uninstall
+    bool update;                   // else an uninstall
     std::function<void()> atKill;  // what the killed process did last
-    const char* version;          // what the folder holds as it is killed; nullptr: none
-    const char* recorded;         // what the record says as it is killed
-    const char* installed;        // what both say once the next request came
-    const char* floor;            // ... and the floor
+    const char* version;           // what the folder holds as it is killed; nullptr: none
+    const char* recorded;          // what the record says as it is killed
+    const char* installed;         // what both say once the next request came
+    const char* floor;             // ... and the floor
   } cases[] = {
       {"an update killed between its swap and its record", true, [] {}, "1.4.0", "1.3.0", "1.4.0",
        "1.4.0"},
@@ -521,12 +521,13 @@ TEST_F(DriverPackageRequestsTest, AChangeEndedByAKillIsFinishedByTheNextRequest)
         ::raise(SIGKILL);
       };
       if (c.update)
-        UnpackDriverPackage(v14, "BMW", nullptr, nullptr, nullptr,
-                            [&kill] {
-                              kill();
-                              return false;
-                            },
-                            &bmw, "1.4.0");
+        UnpackDriverPackage(
+            v14, "BMW", nullptr, nullptr, nullptr,
+            [&kill] {
+              kill();
+              return false;
+            },
+            &bmw, "1.4.0");
       else
         DriverPackageRemoval::Remove("BMW", [&kill](const platform::CheckedFile&) { kill(); });
       ::_exit(0);
@@ -569,12 +570,13 @@ TEST_F(DriverPackageRequestsTest, AnOldFolderThatTheRecordStillNamesIsKept) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    UnpackDriverPackage(v14, "BMW", nullptr, nullptr, nullptr,
-                        [] {
-                          ::raise(SIGKILL);
-                          return false;
-                        },
-                        &bmw, "1.4.0");
+    UnpackDriverPackage(
+        v14, "BMW", nullptr, nullptr, nullptr,
+        [] {
+          ::raise(SIGKILL);
+          return false;
+        },
+        &bmw, "1.4.0");
     ::_exit(0);
   }
   int status = 0;

@@ -520,18 +520,18 @@ TEST(DriverJobFolders, AnUpdateKilledBeforeItsRecordIsRecordedByTheNextJob) {
       return service::RecordDriverInstall(bmw, service::DriverPackageFolderText("BMW"), version);
     };
   };
-  ASSERT_TRUE(
-      unpackPackage(QString::fromStdString(v13), "BMW", false, {}, nullptr, record("1.3.0"), &bmw,
-                    "1.3.0"));
+  ASSERT_TRUE(unpackPackage(QString::fromStdString(v13), "BMW", false, {}, nullptr, record("1.3.0"),
+                            &bmw, "1.3.0"));
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    unpackPackage(QString::fromStdString(v14), "BMW", false, {}, nullptr,
-                  [] {
-                    ::raise(SIGKILL);
-                    return false;
-                  },
-                  &bmw, "1.4.0");
+    unpackPackage(
+        QString::fromStdString(v14), "BMW", false, {}, nullptr,
+        [] {
+          ::raise(SIGKILL);
+          return false;
+        },
+        &bmw, "1.4.0");
     ::_exit(0);
   }
   int status = 0;
