@@ -38,6 +38,9 @@ std::string DriverRemovalIntent(const std::string& package) {
 }
 
 bool SettleDriverChange(const platform::InterruptedChange& change) {
+  // An unpack that said nothing of its record: nothing to finish once its
+  // folder is not in place; kept while it is (its record unknown).
+  if (change.intent.empty()) return !change.inPlace;
   const std::vector<std::string> lines = Lines(change.intent);
   if (lines.size() == 3 && lines[0] == kInstall) {
     const wire::DriverPackageEntry* entry = wire::FindDriverPackageById(lines[1]);

@@ -36,8 +36,8 @@ std::string DriverRemovalIntent(const std::string& package);
 // already.  A removal whose folder is still there, or gone, is finished
 // (DriverPackageRemoval::Finish); one whose name holds another folder now
 // was followed by an install, and needs nothing.  False for an intent it
-// cannot read, or a record or removal that failed: the job's folder then
-// stays for the next job.
+// cannot read (or an empty one, while its folder is in place), or a record
+// or removal that failed: the job's folder then stays for the next job.
 bool SettleDriverChange(const platform::InterruptedChange& change);
 
 // In the data folder, when it passes the guard: the changes killed jobs

@@ -487,6 +487,7 @@ TEST_F(DriverPackageRequestsTest, AChangeEndedByAKillIsFinishedByTheNextRequest)
     const char* recorded;          // what the record says as it is killed
     const char* installed;         // what both say once the next request came
     const char* floor;             // ... and the floor
+    bool fresh = false;            // none installed before (else 1.3.0)
   } cases[] = {
       {"an update killed between its swap and its record", true, [] {}, "1.4.0", "1.3.0", "1.4.0",
        "1.4.0"},
@@ -505,11 +506,17 @@ TEST_F(DriverPackageRequestsTest, AChangeEndedByAKillIsFinishedByTheNextRequest)
        "1.3.0"},
       {"an uninstall killed between the folder and the key", false,
        [&folder] { fs::remove_all(folder); }, nullptr, "1.3.0", kMissing.c_str(), "1.3.0"},
+      {"an install killed between its folder and its record", true, [] {}, "1.4.0",
+       kMissing.c_str(), "1.4.0", "1.4.0", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    ASSERT_EQ(Install("BMW", "", v13, "1.3.0", 0), Answer(Result::kDone)) << Log();
-    ASSERT_EQ(floor(), "1.3.0");
+    if (c.fresh) {
+      ASSERT_FALSE(fs::exists(folder));
+    } else {
+      ASSERT_EQ(Install("BMW", "", v13, "1.3.0", 0), Answer(Result::kDone)) << Log();
+      ASSERT_EQ(floor(), "1.3.0");
+    }
     // The change, in a child killed at its point (the inbox stopped meanwhile:
     // the child is the only thread).
     StopInbox();
