@@ -180,8 +180,13 @@ bool SettleLeftover(int dirFd, int jobFd, const SettleChange& settle) {
     change.nameFree = false;
     at = old;
   }
-  change.inPlace = !change.nameFree && ino != 0 && at.st_dev == static_cast<dev_t>(dev) &&
-                   at.st_ino == static_cast<ino_t>(ino);
+  const auto isWrittenDown = [dev, ino](const struct stat& st) {
+    return ino != 0 && st.st_dev == static_cast<dev_t>(dev) && st.st_ino == static_cast<ino_t>(ino);
+  };
+  change.inPlace = !change.nameFree && isWrittenDown(at);
+  struct stat kept {};
+  change.untouched = ::fstatat(jobFd, kPackageEntry, &kept, AT_SYMLINK_NOFOLLOW) == 0 &&
+                     S_ISDIR(kept.st_mode) && isWrittenDown(kept);
   return settle(change);
 }
 
@@ -403,7 +408,7 @@ bool UnpackIntoFolder(const std::string& parent, const std::string& archive,
     Say(why, "folder changed during the unpack, package not put in place: " + folder);
     ok = false;
   } else if (ok && steps.record &&
-             (::fstat(freshFd, &fresh) != 0 || !WriteIntentAt(jobFd, name, &fresh, steps.intent))) {
+             (::fstat(freshFd, &fresh) != 0 || !WriteIntentAt(jobFd, name, &fresh, steps.intent ? steps.intent() : ""))) {
     Say(why, "the change could not be written down, package not put in place: " + job);
     ok = false;
   } else if (ok && !PutInPlace(jobFd, dataFd, name, old)) {

@@ -71,6 +71,9 @@ struct InterruptedChange {
   // place; a removal's folder is still there), not another one.
   bool inPlace = false;
   bool nameFree = false;  // nothing is at `name`
+  // An unpack's new folder is still in the job's folder: the swap was not
+  // made, or was undone.
+  bool untouched = false;
 };
 // Ends an interrupted change as its job would have (the caller's record
 // written to what is in place, a removal finished): true once the folder
@@ -128,8 +131,9 @@ struct UnpackSteps {
   // goes, as for any failure.
   std::function<bool()> record;
   // With `record`: what the intent written before the swap says besides
-  // (what `record` records), for `settle` to finish it with.
-  std::string intent;
+  // (what `record` records), for `settle` to finish it with; asked right
+  // before it is written.
+  std::function<std::string()> intent;
   // Ends the changes that killed jobs left in the parent (as
   // RemoveLeftoverJobFoldersAt).
   SettleChange settle;

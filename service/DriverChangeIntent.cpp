@@ -30,7 +30,8 @@ std::vector<std::string> Lines(const std::string& text) {
 
 std::string DriverInstallIntent(const wire::DriverPackageEntry& entry, const std::string& version) {
   return std::string(kInstall) + "\n" + entry.id + "\n" +
-         (wire::IsDriverVersionText(version) ? version : std::string()) + "\n";
+         (wire::IsDriverVersionText(version) ? version : std::string()) + "\n" +
+         InstalledDriverVersion(entry.package) + "\n";
 }
 
 std::string DriverRemovalIntent(const std::string& package) {
@@ -42,13 +43,18 @@ bool SettleDriverChange(const platform::InterruptedChange& change) {
   // folder is not in place; kept while it is (its record unknown).
   if (change.intent.empty()) return !change.inPlace;
   const std::vector<std::string> lines = Lines(change.intent);
-  if (lines.size() == 3 && lines[0] == kInstall) {
+  if (lines.size() == 4 && lines[0] == kInstall) {
     const wire::DriverPackageEntry* entry = wire::FindDriverPackageById(lines[1]);
     const std::string& version = lines[2];
     if (!entry || change.name != entry->package ||
         (!version.empty() && !wire::IsDriverVersionText(version)))
       return false;
-    if (!change.inPlace) return true;
+    if (change.untouched) return true;
+    if (!change.inPlace) {
+      std::string unreadable;
+      const std::string recorded = InstalledDriverVersion(entry->package, &unreadable);
+      return unreadable.empty() && recorded != lines[3];
+    }
     const DriverRecord record = ReadDriverRecord(*entry);
     if (!record.readError.empty()) return false;
     if (record.installed() && record.installVersion == version) return true;

@@ -24,16 +24,18 @@
 namespace korvain::service {
 
 // What an install of `entry` recording `version` (none: a local archive
-// without one) writes down.
+// without one) writes down, with the version recorded before it
+// (InstalledDriverVersion, read now).
 std::string DriverInstallIntent(const wire::DriverPackageEntry& entry, const std::string& version);
 // What a removal of the folder of `package` writes down.
 std::string DriverRemovalIntent(const std::string& package);
 
 // Ends a change that a killed job left (as above): true once the package's
-// folder and its record agree.  An install whose new folder is no longer
-// in place (the swap was not made, or undone, or a later change took its
-// place) needs nothing; one in place gets its record unless it has it
-// already.  A removal whose folder is still there, or gone, is finished
+// folder and its record agree.  An install whose new folder is in place
+// gets its record unless it has it already; one whose swap was not made,
+// or was undone, needs nothing; one whose new folder went again since
+// leaves its old folder kept while the record still names the version it
+// named before (that folder may be its only copy).  A removal whose folder is still there, or gone, is finished
 // (DriverPackageRemoval::Finish); one whose name holds another folder now
 // was followed by an install, and needs nothing.  False for an intent it
 // cannot read (or an empty one, while its folder is in place), or a record

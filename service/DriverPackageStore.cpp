@@ -186,7 +186,8 @@ bool UnpackDriverPackage(const std::string& archive, const std::string& package,
   steps.nameAllowed = wire::IsDriverPackageName;
   steps.beforeSwap = endProgram;
   steps.record = record;
-  if (record && recorded) steps.intent = DriverInstallIntent(*recorded, version);
+  if (record && recorded)
+    steps.intent = [recorded, &version] { return DriverInstallIntent(*recorded, version); };
   steps.settle = SettleDriverChange;
   return platform::UnpackIntoFolder(DriverDataFolder(), archive, package, limits, steps, why,
                                     refused);

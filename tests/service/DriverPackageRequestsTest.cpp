@@ -31,6 +31,7 @@
 #include "platform/Process.h"
 #include "platform/Registry.h"
 #include "service/DriverAppManager.h"
+#include "service/DriverChangeIntent.h"
 #include "service/DriverPackageRemoval.h"
 #include "service/DriverPackageRequests.h"
 #include "service/DriverPackageStore.h"
@@ -561,6 +562,44 @@ TEST_F(DriverPackageRequestsTest, AChangeEndedByAKillIsFinishedByTheNextRequest)
     }
     EXPECT_EQ(floor(), c.floor);
     EXPECT_EQ(Leftovers({"BMW"}), std::vector<std::string>()) << "what the killed job left goes";
+  }
+}
+
+// The settle of a killed update as it finds the package: its new folder in
+// place gets its record; a swap never made needs nothing; an old folder
+// whose record still names the version it held is kept (it may be the only
+// copy), and goes once the record names another; an intent it cannot read
+// is kept.
+TEST_F(DriverPackageRequestsTest, AKilledUpdateIsSettledByWhereItsFoldersAre) {
+  const wire::DriverPackageEntry& bmw = *wire::FindDriverPackage("BMW", "");
+  const std::string intent = "install\nKorvain_BMW\n1.4.0\n1.3.0\n";
+  const struct {
+    const char* label;
+    std::string intent;
+    bool inPlace, untouched;
+    const char* recordedBefore;
+    bool settled;
+    const char* recordedAfter;
+  } cases[] = {
+      {"its new folder in place", intent, true, false, "1.3.0", true, "1.4.0"},
+      {"its swap never made", intent, false, true, "1.3.0", true, "1.3.0"},
+      {"another folder in place, the record as before", intent, false, false, "1.3.0", false,
+       "1.3.0"},
+      {"another folder in place, recorded since", intent, false, false, "1.5.0", true, "1.5.0"},
+      {"an intent of no package", "install\nKorvain_None\n1.4.0\n1.3.0\n", true, false, "1.3.0",
+       false, "1.3.0"},
+      {"an intent of another kind", "replace\nBMW\n", true, false, "1.3.0", false, "1.3.0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ASSERT_TRUE(RecordDriverInstall(bmw, DriverPackageFolderText("BMW"), c.recordedBefore));
+    platform::InterruptedChange change;
+    change.name = "BMW";
+    change.intent = c.intent;
+    change.inPlace = c.inPlace;
+    change.untouched = c.untouched;
+    EXPECT_EQ(SettleDriverChange(change), c.settled);
+    EXPECT_EQ(Value("BMW", "InstallVersion"), c.recordedAfter);
   }
 }
 
