@@ -51,7 +51,8 @@ bool OwnerGone(const LeftoverOwner& owner) {
 }
 
 int RemoveLeftovers(int folderFd, LeftoverKind kind,
-                    const std::function<LeftoverOwner(const std::string& name)>& ownerOf) {
+                    const std::function<LeftoverOwner(const std::string& name)>& ownerOf,
+                    const std::function<bool(int fd, const std::string& name)>& mayGo) {
   const bool folders = kind == LeftoverKind::kFolder;
   int removed = 0;
   for (const std::string& name : FolderNames(folderFd)) {
@@ -68,7 +69,8 @@ int RemoveLeftovers(int folderFd, LeftoverKind kind,
     struct stat opened {};
     // Still the entry looked at, and held by no job.
     const bool take = ::fstat(fd, &opened) == 0 && opened.st_dev == named.st_dev &&
-                      opened.st_ino == named.st_ino && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+                      opened.st_ino == named.st_ino && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+                      (!mayGo || mayGo(fd, name));
     if (take) {
       if (folders ? RemoveFolderTreeAt(folderFd, name, name) == RemoveTreeResult::kRemoved
                   : ::unlinkat(folderFd, name.c_str(), 0) == 0)

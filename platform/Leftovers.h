@@ -42,8 +42,11 @@ enum class LeftoverKind { kFile, kFolder };
 // that is gone and that nobody holds a flock on: only regular files or
 // folders (never a link, never followed), only the caller's own (its
 // effective user's); a folder with everything in it, by descriptors
-// (RemoveFolderTreeAt).  The number of entries removed.
+// (RemoveFolderTreeAt).  `mayGo` (when given) is asked last, with the
+// entry open (and held) at `fd`: false keeps it.  The number of entries
+// removed.
 int RemoveLeftovers(int folderFd, LeftoverKind kind,
-                    const std::function<LeftoverOwner(const std::string& name)>& ownerOf);
+                    const std::function<LeftoverOwner(const std::string& name)>& ownerOf,
+                    const std::function<bool(int fd, const std::string& name)>& mayGo = nullptr);
 
 }  // namespace korvain::platform

@@ -8,9 +8,11 @@
 #include <system_error>
 
 #include "platform/FolderWalk.h"
+#include "platform/PackageFolder.h"
 #include "platform/Process.h"
 #include "platform/Registry.h"
 #include "platform/RootPath.h"
+#include "service/DriverChangeIntent.h"
 #include "wire/DriverPackages.h"
 
 namespace korvain::service {
@@ -48,18 +50,39 @@ bool DeleteKey(const std::string& package) {
          !platform::Registry::KeyExists(platform::RegHive::LocalMachine, key);
 }
 
+// The removal of DriverPackageRemoval::Remove, written down first when
+// `writeDown` says so.
+DriverPackageRemoval::Result RemovePackage(
+    const std::string& package,
+    const std::function<void(const platform::CheckedFile& folder)>& beforeRemoval, bool writeDown);
+
 }  // namespace
+
+DriverPackageRemoval::Result DriverPackageRemoval::Remove(
+    const std::string& package,
+    const std::function<void(const platform::CheckedFile& folder)>& beforeRemoval) {
+  return RemovePackage(package, beforeRemoval, true);
+}
+
+bool DriverPackageRemoval::Finish(const std::string& package) {
+  const Outcome outcome = RemovePackage(package, nullptr, false).outcome;
+  return outcome == Outcome::kRemoved || outcome == Outcome::kNoFolder || outcome == Outcome::kKept;
+}
 
 std::string DriverPackageRemoval::PackageFolder(const std::string& package) {
   if (!wire::IsDriverPackageName(package)) return std::string();
   return platform::MapWindowsPath(wire::kDriverDataFolder) + "/" + package;
 }
 
-DriverPackageRemoval::Result DriverPackageRemoval::Remove(
+namespace {
+
+DriverPackageRemoval::Result RemovePackage(
     const std::string& package,
-    const std::function<void(const platform::CheckedFile& folder)>& beforeRemoval) {
+    const std::function<void(const platform::CheckedFile& folder)>& beforeRemoval, bool writeDown) {
+  using Result = DriverPackageRemoval::Result;
+  constexpr int kNamedEntries = DriverPackageRemoval::kNamedEntries;
   Result result;
-  result.folder = PackageFolder(package);
+  result.folder = DriverPackageRemoval::PackageFolder(package);
   if (result.folder.empty()) {
     result.detail = "\"" + package + "\": not a package name";
     return result;
@@ -83,6 +106,13 @@ DriverPackageRemoval::Result DriverPackageRemoval::Remove(
       return result;
     }
     result.outcome = DeleteKey(package) ? Outcome::kNoFolder : Outcome::kKeyLeft;
+    return result;
+  }
+  // Written down before anything goes, for the next job to finish should
+  // this one be killed.
+  platform::ChangeIntent intent;
+  if (writeDown && !intent.Write(data.fd(), "remove", package, DriverRemovalIntent(package))) {
+    result.detail = named + ": the removal could not be written down in " + data.path();
     return result;
   }
   if (!S_ISDIR(st.st_mode)) {
@@ -151,5 +181,7 @@ DriverPackageRemoval::Result DriverPackageRemoval::Remove(
   result.outcome = DeleteKey(package) ? Outcome::kRemoved : Outcome::kKeyLeft;
   return result;
 }
+
+}  // namespace
 
 }  // namespace korvain::service

@@ -60,10 +60,19 @@ class DriverPackageRemoval {
   // Removes the package's folder and then its key, as above.
   // `beforeRemoval`, when given, is called with the checked folder right
   // before anything of it is removed (the package's switch library is
-  // called from there).
+  // called from there).  Before anything goes, the removal is written down
+  // in a job folder of its own in the data folder (platform::ChangeIntent,
+  // DriverChangeIntent.h), which holds the data folder against swaps and
+  // settles until the end: a removal that a kill ends is finished by the
+  // next job.  Refused when it cannot be written down.
   static Result Remove(
       const std::string& package,
       const std::function<void(const platform::CheckedFile& folder)>& beforeRemoval = nullptr);
+  // Finishes a removal of the package that a kill ended (its intent still
+  // held by the caller's settle): removes as above, without writing it
+  // down again.  True when it ended as a removal ends (kRemoved, kNoFolder,
+  // or kKept: what stays, stays with its key as after any removal).
+  static bool Finish(const std::string& package);
 };
 
 }  // namespace korvain::service

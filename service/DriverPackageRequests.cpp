@@ -9,6 +9,7 @@
 #include "platform/FolderWalk.h"
 #include "platform/PackageFolder.h"
 #include "platform/Registry.h"
+#include "service/DriverChangeIntent.h"
 #include "service/DriverPackageCheck.h"
 #include "service/DriverPackageStore.h"
 
@@ -161,6 +162,8 @@ std::vector<InboxKind> DriverPackageRequests::Kinds() {
 InboxOutcome DriverPackageRequests::Handle(const wire::DriverRequest& request,
                                            const Sender& sender) {
   const std::string what = request.package + (request.brand.empty() ? "" : "/" + request.brand);
+  // Whatever comes of it, a change that a killed job left is ended first.
+  SettleDriverJobFolders();
   const wire::DriverPackageEntry* entry = wire::FindDriverPackage(request.package, request.brand);
   Result result = Result::kUnknownPackage;
   std::string why;
@@ -259,7 +262,7 @@ wire::DriverRequestResult DriverPackageRequests::Install(const wire::DriverPacka
     return recorded;
   };
   if (!UnpackDriverPackage(folder.path(kPackageCopy), entry.package, sender.stopping, &why, nullptr,
-                           writeRecord)) {
+                           writeRecord, &entry, record.version)) {
     if (!recorded) why = "the record could not be written: " + notRecorded;
     return stopped() || !recorded ? Result::kNotStored : Result::kUnpackFailed;
   }

@@ -18,6 +18,7 @@
 #include "platform/RootPath.h"
 #include "platform/Settings.h"
 #include "platform/SharedArea.h"
+#include "service/DriverChangeIntent.h"
 #include "service/DriverPackageRemoval.h"
 #include "wire/DriverPackageSignature.h"
 #include "wire/VersionText.h"
@@ -175,7 +176,8 @@ int DriverInstallDeadlineMs() {
 
 bool UnpackDriverPackage(const std::string& archive, const std::string& package,
                          const std::function<bool()>& stop, std::string* why,
-                         platform::GuardRefusal* refused, const std::function<bool()>& record) {
+                         platform::GuardRefusal* refused, const std::function<bool()>& record,
+                         const wire::DriverPackageEntry* recorded, const std::string& version) {
   platform::ExtractLimits limits;
   limits.maxBytes = DriverUnpackMaxBytes();
   limits.timeoutMs = DriverUnpackTimeoutMs();
@@ -188,8 +190,15 @@ bool UnpackDriverPackage(const std::string& archive, const std::string& package,
       return;
     }
   };
-  return platform::UnpackIntoFolder(DriverDataFolder(), archive, package, limits, why, refused,
-                                    record, endProgram);
+  platform::UnpackSteps steps;
+  steps.nameAllowed = wire::IsDriverPackageName;
+  steps.beforeSwap = endProgram;
+  steps.record = record;
+  if (record && recorded)
+    steps.intent = [recorded, &version] { return DriverInstallIntent(*recorded, version); };
+  steps.settle = SettleDriverChange;
+  return platform::UnpackIntoFolder(DriverDataFolder(), archive, package, limits, steps, why,
+                                    refused);
 }
 
 bool WritesSharedDriverData() {

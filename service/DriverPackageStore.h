@@ -49,13 +49,18 @@ constexpr int kDriverProgramEndWaitMs = 3000;
 // service starts the installed one again while it is wanted.  `record`
 // (when given) records the package once its new folder is in place, while
 // the old one is still kept: when it fails, the old folder is put back.
-// On any failure the package's folder is left as it was and `why` says
-// why; when the guard refused the 7-Zip program, `refused` (when given)
-// says where and why.
+// What it records (`recorded` installed at `version`, RecordDriverInstall)
+// is written down before the swap, so that the next job finishes it should
+// this one be killed before its end (DriverChangeIntent.h); the changes
+// that killed jobs left are ended first.  On any failure the package's
+// folder is left as it was and `why` says why; when the guard refused the
+// 7-Zip program, `refused` (when given) says where and why.
 bool UnpackDriverPackage(const std::string& archive, const std::string& package,
                          const std::function<bool()>& stop, std::string* why = nullptr,
                          platform::GuardRefusal* refused = nullptr,
-                         const std::function<bool()>& record = nullptr);
+                         const std::function<bool()>& record = nullptr,
+                         const wire::DriverPackageEntry* recorded = nullptr,
+                         const std::string& version = std::string());
 
 // Whether this process writes the PC's shared driver data itself: it is
 // root, or both the data folder and the machine hive's folder (while one is

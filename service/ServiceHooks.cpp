@@ -8,6 +8,7 @@
 #include "service/CompanionInbox.h"
 #include "service/CompanionKeeper.h"
 #include "service/DriverAppManager.h"
+#include "service/DriverChangeIntent.h"
 #include "service/DriverPackageRequests.h"
 #include "service/ServiceInbox.h"
 #include "service/ServiceLog.h"
@@ -62,6 +63,8 @@ DiscoveryHooks MakeServiceHooks() {
     inbox.AddKind(CompanionInbox::Kind(serviceDir, companionKey));
     for (InboxKind& kind : driverRequests.Kinds()) inbox.AddKind(std::move(kind));
     CompanionInbox::RemoveLeftovers(serviceDir);
+    // A change of a driver package that a kill ended is finished at the start.
+    SettleDriverJobFolders();
     if (inbox.Open()) inbox.Serve(stop);
   };
 

@@ -25,6 +25,7 @@
 #include "platform/PackageFolder.h"
 #include "platform/Process.h"
 #include "platform/Settings.h"
+#include "service/DriverChangeIntent.h"
 #include "service/DriverPackageCheck.h"
 #include "service/DriverPackageStore.h"
 #include "wire/DriverPackageSignature.h"
@@ -41,9 +42,10 @@ using platform::StillOurFolderAt;
 using platform::StillTheFolderAt;
 
 // Removes the job folders of processes that are gone from the folder open
-// at `folderFd` (platform::RemoveLeftoverJobFoldersAt).
+// at `folderFd` (platform::RemoveLeftoverJobFoldersAt), the changes they
+// left ended first (service::SettleDriverChange).
 int RemoveLeftoverJobsAt(int folderFd) {
-  const int removed = platform::RemoveLeftoverJobFoldersAt(folderFd);
+  const int removed = platform::RemoveLeftoverJobFoldersAt(folderFd, service::SettleDriverChange);
   if (removed > 0)
     qCInfo(lcFiles) << "removed" << removed << "folder(s) of driver jobs whose process is gone";
   return removed;
@@ -434,14 +436,15 @@ void PackageDownload::discard() {
 
 bool unpackPackage(const QString& archive, const QString& packageName, bool deleteArchive,
                    const std::function<bool()>& stop, platform::GuardRefusal* refused,
-                   const std::function<bool()>& record) {
+                   const std::function<bool()>& record, const wire::DriverPackageEntry* recorded,
+                   const QString& version) {
   if (confinedPackageFolder(packageName).isEmpty()) {
     qCWarning(lcFiles) << "package folder refused:" << packageName;
     return false;
   }
   std::string why;
   if (!service::UnpackDriverPackage(archive.toStdString(), packageName.toStdString(), stop, &why,
-                                    refused, record)) {
+                                    refused, record, recorded, version.toStdString())) {
     qCWarning(lcFiles).noquote() << QString::fromStdString(why);
     return false;
   }

@@ -30,6 +30,7 @@
 #include "platform/PathGuard.h"
 #include "wire/DriverPackageRequests.h"
 #include "wire/DriverPackageSignature.h"
+#include "wire/DriverPackages.h"
 
 namespace korvain::app {
 
@@ -164,7 +165,8 @@ class PackageDownload : public DownloadSink {
 // Removes from `folder` the folders that driver jobs of processes now gone
 // left there (".download-*", ".unpack-*" and the service's ".handover-*",
 // platform::RemoveLeftoverJobFoldersAt; killed while they ran, their
-// names carry the process and its start time): only when `folder` passes
+// names carry the process and its start time; the change of a package that
+// one of them left is ended first, service::SettleDriverChange): only when `folder` passes
 // the guard (Process::OpenGuardedFolder), through its descriptor, only this
 // user's folders, no link followed.  The folders of jobs under way, in this
 // process or another, stay.  Each job run here does this in DataFolder as
@@ -185,7 +187,10 @@ int driverUnpackTimeoutMs();
 // user could change) within the bounds above and until `stop` says so; the
 // failure's reason is logged.  `record` (when given) records the package
 // once its new folder is in place and before the old one goes; when it
-// fails, the old folder is put back.  On any failure the package's folder
+// fails, the old folder is put back.  What it records (`recorded`
+// installed at `version`) is written down before the swap, for the next
+// job to finish should this one be killed (service/DriverChangeIntent.h).
+// On any failure the package's folder
 // is left as it was.  The archive is deleted on success when asked.  False
 // when the folder is refused, the extraction fails or the record does; when
 // the guard refused the 7-Zip program, `refused` (when given) says where
@@ -193,6 +198,8 @@ int driverUnpackTimeoutMs();
 bool unpackPackage(const QString& archive, const QString& packageName, bool deleteArchive,
                    const std::function<bool()>& stop = std::function<bool()>(),
                    platform::GuardRefusal* refused = nullptr,
-                   const std::function<bool()>& record = std::function<bool()>());
+                   const std::function<bool()>& record = std::function<bool()>(),
+                   const wire::DriverPackageEntry* recorded = nullptr,
+                   const QString& version = QString());
 
 }  // namespace korvain::app

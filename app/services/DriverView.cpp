@@ -33,6 +33,7 @@
 #include "platform/CodeSignature.h"
 #include "platform/FileUtil.h"
 #include "platform/UserFolder.h"
+#include "service/DriverChangeIntent.h"
 #include "wire/DriverPackageSignature.h"
 #include "wire/FirmwareImages.h"
 
@@ -832,7 +833,8 @@ DriverView::JobResult DriverView::installFromZip(const QString& zipPath,
     recorded = result.driver.install(packageFolder(driver.entry.packageName), version);
     return recorded;
   };
-  if (!unpackPackage(zipPath, driver.entry.packageName, false, stop, &result.refused, record)) {
+  if (!unpackPackage(zipPath, driver.entry.packageName, false, stop, &result.refused, record,
+                     wire::FindDriverPackageById(driver.id.toStdString()), version)) {
     if (!recorded)
       result.answer = wire::DriverRequestResult::kNotStored;
     else if (result.refused.reason == platform::GuardReason::kNone)
@@ -989,6 +991,9 @@ void DriverView::setDriverEnabled(QListWidgetItem* detailItem, bool enable) {
   runPackageJob(
       driver,
       [driver, enable, stop]() {
+        // A change that a killed job left is ended first (the service does
+        // so for its own requests).
+        if (!VehicleDriver::changesThroughService()) service::SettleDriverJobFolders();
         JobResult result;
         result.driver = driver;
         result.ok = result.driver.setEnabled(enable, &result.answer, stop);

@@ -15,6 +15,7 @@
 #include "app/services/DriverRequests.h"
 #include "platform/Process.h"
 #include "platform/Registry.h"
+#include "service/DriverChangeIntent.h"
 #include "service/DriverPackageStore.h"
 #include "wire/DriverPackages.h"
 #include "wire/VersionText.h"
@@ -238,6 +239,9 @@ bool VehicleDriver::install(const QString& folder, const QString& version) {
 
 bool VehicleDriver::uninstall(wire::DriverRequestResult* answer,
                               const std::function<bool()>& stop) {
+  // A change that a killed job left is ended first (the service does so
+  // for its own requests).
+  if (!changesThroughService()) service::SettleDriverJobFolders();
   if (installState.enabled && !setEnabled(false, answer, stop)) return false;
   // This user's program, run from the package's folder; the service ends
   // its own.

@@ -89,11 +89,14 @@ TEST(Unpack, AnOldPackageThatCannotGoBackIsKept) {
           [&] {
             bool mounted = false;
             std::string why;
+            UnpackSteps steps;
+            steps.nameAllowed = [](const std::string&) { return true; };
+            steps.record = [&] {
+              mounted = test::BindMount(spare, parent + "/BMW");
+              return false;
+            };
             const bool unpacked =
-                UnpackIntoFolder(parent, archive, "BMW", ExtractLimits(), &why, nullptr, [&] {
-                  mounted = test::BindMount(spare, parent + "/BMW");
-                  return false;
-                });
+                UnpackIntoFolder(parent, archive, "BMW", ExtractLimits(), steps, &why);
             return std::string(unpacked ? "unpacked" : "refused") +
                    (mounted ? " mounted: " : " not mounted: ") + why;
           },
@@ -105,7 +108,8 @@ TEST(Unpack, AnOldPackageThatCannotGoBackIsKept) {
   EXPECT_TRUE(ReadFileWhole(parent + "/BMW/new.txt", 64, 0, text)) << "the new one stays";
   int kept = 0;
   for (const std::string& name : EntriesStarting(parent, ".unpack-"))
-    if (ReadFileWhole(parent + "/" + name + "/old.txt", 64, 0, text) && text == "old") ++kept;
+    if (ReadFileWhole(parent + "/" + name + "/package/old.txt", 64, 0, text) && text == "old")
+      ++kept;
   EXPECT_EQ(kept, 1) << out;
 }
 

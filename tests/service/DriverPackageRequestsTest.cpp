@@ -8,7 +8,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -29,7 +31,10 @@
 #include "platform/Process.h"
 #include "platform/Registry.h"
 #include "service/DriverAppManager.h"
+#include "service/DriverChangeIntent.h"
+#include "service/DriverPackageRemoval.h"
 #include "service/DriverPackageRequests.h"
+#include "service/DriverPackageStore.h"
 #include "service/ServiceInbox.h"
 #include "support/DriverPackageSigning.h"
 #include "support/HiveLock.h"
@@ -526,6 +531,186 @@ TEST_F(DriverPackageRequestsTest, AFloorThatCannotBeParsedRefusesAMemberUntilRoo
     ASSERT_EQ(Uninstall("BMW", ""), Answer(Result::kDone)) << Log();
     EXPECT_EQ(Leftovers(), std::vector<std::string>());
   }
+}
+
+// A change of a package ended abruptly (SIGKILL, as a crash or a power cut
+// ends it) at each point of an update or an uninstall, in a process of its
+// own: the next request, even a refused one, finds it and finishes it.  The
+// package's folder and its record agree, the floor follows the record, and
+// the old folder that the killed update kept goes only once its record
+// no longer names it.
+TEST_F(DriverPackageRequestsTest, AChangeEndedByAKillIsFinishedByTheNextRequest) {
+  const std::string v13 = Package("BMW_1.3.0", "BMW", "1.3.0", {{"version.txt", "1.3.0"}});
+  const std::string v14 = Package("BMW_1.4.0", "BMW", "1.4.0", {{"version.txt", "1.4.0"}});
+  const wire::DriverPackageEntry& bmw = *wire::FindDriverPackage("BMW", "");
+  const std::string folder = Data() + "/BMW";
+  const auto floor = [] {
+    std::string version = kMissing;
+    Registry::GetString(RegHive::LocalMachine, wire::kDriverVersionFloorKey, "BMW", version);
+    return version;
+  };
+  const struct {
+    const char* label;
+    bool update;                   // else an uninstall
+    std::function<void()> atKill;  // what the killed process did last
+    const char* version;           // what the folder holds as it is killed; nullptr: none
+    const char* recorded;          // what the record says as it is killed
+    const char* installed;         // what both say once the next request came
+    const char* floor;             // ... and the floor
+    bool fresh = false;            // none installed before (else 1.3.0)
+  } cases[] = {
+      {"an update killed between its swap and its record", true, [] {}, "1.4.0", "1.3.0", "1.4.0",
+       "1.4.0"},
+      {"an update killed between the floor and the record", true,
+       [] {
+         Registry::SetString(RegHive::LocalMachine, wire::kDriverVersionFloorKey, "BMW", "1.4.0");
+       },
+       "1.4.0", "1.3.0", "1.4.0", "1.4.0"},
+      {"an update killed once recorded", true,
+       [&bmw] { RecordDriverInstall(bmw, DriverPackageFolderText("BMW"), "1.4.0"); }, "1.4.0",
+       "1.4.0", "1.4.0", "1.4.0"},
+      {"an uninstall killed before anything went", false, [] {}, "1.3.0", "1.3.0", kMissing.c_str(),
+       "1.3.0"},
+      {"an uninstall killed partway through the folder", false,
+       [&folder] { fs::remove_all(folder + "/docs"); }, "1.3.0", "1.3.0", kMissing.c_str(),
+       "1.3.0"},
+      {"an uninstall killed between the folder and the key", false,
+       [&folder] { fs::remove_all(folder); }, nullptr, "1.3.0", kMissing.c_str(), "1.3.0"},
+      {"an install killed between its folder and its record", true, [] {}, "1.4.0",
+       kMissing.c_str(), "1.4.0", "1.4.0", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (c.fresh) {
+      ASSERT_FALSE(fs::exists(folder));
+    } else {
+      ASSERT_EQ(Install("BMW", "", v13, "1.3.0", 0), Answer(Result::kDone)) << Log();
+      ASSERT_EQ(floor(), "1.3.0");
+    }
+    // The change, in a child killed at its point (the inbox stopped meanwhile:
+    // the child is the only thread).
+    StopInbox();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const auto kill = [&c] {
+        c.atKill();
+        ::raise(SIGKILL);
+      };
+      if (c.update)
+        UnpackDriverPackage(
+            v14, "BMW", nullptr, nullptr, nullptr,
+            [&kill] {
+              kill();
+              return false;
+            },
+            &bmw, "1.4.0");
+      else
+        DriverPackageRemoval::Remove("BMW", [&kill](const platform::CheckedFile&) { kill(); });
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    ASSERT_NO_FATAL_FAILURE(StartInbox(root_.path() + "/publisher.pub"));
+    if (c.version)
+      ASSERT_EQ(test::ReadFile(folder + "/version.txt"), c.version);
+    else
+      ASSERT_FALSE(fs::exists(folder));
+    ASSERT_EQ(Value("BMW", "InstallVersion"), c.recorded);
+
+    // The next request, refused (no such package).
+    EXPECT_EQ(Switch("NoSuchPackage", "", true), Answer(Result::kUnknownPackage)) << Log();
+    EXPECT_EQ(Value("BMW", "InstallVersion"), c.installed);
+    if (c.installed == kMissing) {
+      EXPECT_FALSE(fs::exists(folder)) << "the uninstall was finished";
+      EXPECT_EQ(Value("BMW", "InstallPath"), kMissing);
+    } else {
+      EXPECT_EQ(test::ReadFile(folder + "/version.txt"), c.installed);
+      EXPECT_EQ(Value("BMW", "IsDisable"), "1");
+    }
+    EXPECT_EQ(floor(), c.floor);
+    EXPECT_EQ(Leftovers({"BMW"}), std::vector<std::string>()) << "what the killed job left goes";
+  }
+}
+
+// The settle of a killed update as it finds the package: its new folder in
+// place gets its record; a swap never made needs nothing; an old folder
+// whose record still names the version it held is kept (it may be the only
+// copy), and goes once the record names another; an intent it cannot read
+// is kept.
+TEST_F(DriverPackageRequestsTest, AKilledUpdateIsSettledByWhereItsFoldersAre) {
+  const wire::DriverPackageEntry& bmw = *wire::FindDriverPackage("BMW", "");
+  const std::string intent = "install\nKorvain_BMW\n1.4.0\n1.3.0\n";
+  const struct {
+    const char* label;
+    std::string intent;
+    bool inPlace, untouched;
+    const char* recordedBefore;
+    bool settled;
+    const char* recordedAfter;
+  } cases[] = {
+      {"its new folder in place", intent, true, false, "1.3.0", true, "1.4.0"},
+      {"its swap never made", intent, false, true, "1.3.0", true, "1.3.0"},
+      {"another folder in place, the record as before", intent, false, false, "1.3.0", false,
+       "1.3.0"},
+      {"another folder in place, recorded since", intent, false, false, "1.5.0", true, "1.5.0"},
+      {"an intent of no package", "install\nKorvain_None\n1.4.0\n1.3.0\n", true, false, "1.3.0",
+       false, "1.3.0"},
+      {"an intent of another kind", "replace\nBMW\n", true, false, "1.3.0", false, "1.3.0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ASSERT_TRUE(RecordDriverInstall(bmw, DriverPackageFolderText("BMW"), c.recordedBefore));
+    platform::InterruptedChange change;
+    change.name = "BMW";
+    change.intent = c.intent;
+    change.inPlace = c.inPlace;
+    change.untouched = c.untouched;
+    EXPECT_EQ(SettleDriverChange(change), c.settled);
+    EXPECT_EQ(Value("BMW", "InstallVersion"), c.recordedAfter);
+  }
+}
+
+// A killed update whose record cannot be written when the next request
+// comes (the hive's lock held past its wait): the old folder it kept, the
+// only copy that the record names, stays until a later request can write
+// the record.
+TEST_F(DriverPackageRequestsTest, AnOldFolderThatTheRecordStillNamesIsKept) {
+  const std::string v13 = Package("BMW_1.3.0", "BMW", "1.3.0", {{"version.txt", "1.3.0"}});
+  const std::string v14 = Package("BMW_1.4.0", "BMW", "1.4.0", {{"version.txt", "1.4.0"}});
+  const wire::DriverPackageEntry& bmw = *wire::FindDriverPackage("BMW", "");
+  ASSERT_EQ(Install("BMW", "", v13, "1.3.0", 0), Answer(Result::kDone)) << Log();
+  StopInbox();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    UnpackDriverPackage(
+        v14, "BMW", nullptr, nullptr, nullptr,
+        [] {
+          ::raise(SIGKILL);
+          return false;
+        },
+        &bmw, "1.4.0");
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  ASSERT_NO_FATAL_FAILURE(StartInbox(root_.path() + "/publisher.pub"));
+  {
+    test::HeldHiveLock writer(root_.path());
+    ASSERT_TRUE(writer.ok());
+    EXPECT_EQ(Switch("NoSuchPackage", "", true), Answer(Result::kUnknownPackage)) << Log();
+  }
+  EXPECT_EQ(Value("BMW", "InstallVersion"), "1.3.0");
+  const std::vector<std::string> left = Leftovers({"BMW"});
+  ASSERT_EQ(left.size(), 1u) << "the old folder is kept";
+  EXPECT_EQ(test::ReadFile(left[0] + "/package/version.txt"), "1.3.0");
+  EXPECT_EQ(Switch("NoSuchPackage", "", true), Answer(Result::kUnknownPackage)) << Log();
+  EXPECT_EQ(Value("BMW", "InstallVersion"), "1.4.0");
+  EXPECT_EQ(test::ReadFile(Data() + "/BMW/version.txt"), "1.4.0");
+  EXPECT_EQ(Leftovers({"BMW"}), std::vector<std::string>());
 }
 
 // An update of a package that is on, by a member or by root, ends the

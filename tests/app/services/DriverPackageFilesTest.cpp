@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <QCryptographicHash>
 #include <QJsonObject>
@@ -446,6 +447,7 @@ TEST(DriverJobFolders, OnlyThoseOfGoneProcessesAreSwept) {
       {".download-" + gone + "-aB3dE9", nullptr, true},
       {".unpack-" + gone + "-aB3dE9", nullptr, true},
       {".unpack-" + gone + "-aB3dE9.old", nullptr, true},
+      {".remove-" + gone + "-aB3dE9", nullptr, true},
       {".download-" + self + "-1-aB3dE9", nullptr, true},
       {".download-" + own + "-aB3dE9", nullptr, false},
       {".unpack-" + gone + "-heldHe",
@@ -500,6 +502,53 @@ TEST(DriverJobFolders, OnlyThoseOfGoneProcessesAreSwept) {
   ASSERT_EQ(::chmod(data.c_str(), 0755), 0);
   EXPECT_EQ(removeLeftoverJobFolders(QString::fromStdString(data)), 2)
       << "the stale folder, and the one no longer held";
+}
+
+// An update killed between its swap and its record (SIGKILL, in a process
+// of its own): the next job's sweep (a download's, whatever comes of it
+// later) records the version that is in place, the floor with it, and only
+// then lets the old folder go.
+TEST(DriverJobFolders, AnUpdateKilledBeforeItsRecordIsRecordedByTheNextJob) {
+  test::TempRoot root;
+  const wire::DriverPackageEntry& bmw = *wire::FindDriverPackage("BMW", "");
+  const std::string data = root.path() + "/C/ProgramData/Korvain";
+  const std::string v13 = root.path() + "/v13.zip", v14 = root.path() + "/v14.zip";
+  ASSERT_TRUE(test::MakeZip(v13, {{"version.txt", "1.3.0"}}));
+  ASSERT_TRUE(test::MakeZip(v14, {{"version.txt", "1.4.0"}}));
+  const auto record = [&bmw](const char* version) {
+    return [&bmw, version] {
+      return service::RecordDriverInstall(bmw, service::DriverPackageFolderText("BMW"), version);
+    };
+  };
+  ASSERT_TRUE(unpackPackage(QString::fromStdString(v13), "BMW", false, {}, nullptr, record("1.3.0"),
+                            &bmw, "1.3.0"));
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    unpackPackage(
+        QString::fromStdString(v14), "BMW", false, {}, nullptr,
+        [] {
+          ::raise(SIGKILL);
+          return false;
+        },
+        &bmw, "1.4.0");
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  ASSERT_EQ(test::ReadFile(data + "/BMW/version.txt"), "1.4.0");
+  ASSERT_EQ(service::ReadDriverRecord(bmw).installVersion, "1.3.0");
+
+  PackageDownload download(QJsonObject{{"size", 1}});
+  ASSERT_TRUE(download.begin("pkg.zip", 1));
+  download.discard();
+  EXPECT_EQ(service::ReadDriverRecord(bmw).installVersion, "1.4.0");
+  std::string floor;
+  EXPECT_TRUE(service::ReadDriverVersionFloor("BMW", floor));
+  EXPECT_EQ(floor, "1.4.0");
+  EXPECT_EQ(test::ReadFile(data + "/BMW/version.txt"), "1.4.0");
+  EXPECT_TRUE(Leftovers(data).empty());
 }
 
 // An update replaces the package's folder as a whole; an unpack that fails
@@ -762,7 +811,8 @@ TEST(DriverUnpack, UnpackFolderSwappedForALinkWritesNothingThroughIt) {
   ASSERT_EQ(::stat(outside.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0700u) << "nothing changed through the link";
   EXPECT_FALSE(fs::exists(fs::symlink_status(data + "/GM"))) << "nothing put in place";
-  EXPECT_EQ(test::ReadFile(aside + "/ours.txt"), "o") << "7-Zip filled the folder it was given";
+  EXPECT_EQ(test::ReadFile(aside + "/package/ours.txt"), "o")
+      << "7-Zip filled the folder it was given";
 }
 
 }  // namespace

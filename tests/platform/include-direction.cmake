@@ -1,0 +1,26 @@
+# The bottom layers include one way: platform/ includes nothing of the
+# project but platform/, and wire/ nothing but wire/ and platform/.  A
+# project header is included by its folder ("folder/Name.h").  Run with
+# -DSOURCE=<source root>.
+cmake_policy(SET CMP0057 NEW)
+set(layers "platform:platform" "wire:wire,platform")
+set(bad "")
+foreach(layer ${layers})
+  string(REPLACE ":" ";" parts "${layer}")
+  list(GET parts 0 folder)
+  list(GET parts 1 allowed)
+  string(REPLACE "," ";" allowed "${allowed}")
+  file(GLOB_RECURSE sources "${SOURCE}/${folder}/*.h" "${SOURCE}/${folder}/*.cpp")
+  foreach(source ${sources})
+    file(STRINGS "${source}" hits REGEX "^[ \t]*#[ \t]*include[ \t]+\"[^\"/]+/")
+    foreach(hit ${hits})
+      string(REGEX MATCH "\"([^\"/]+)/" match "${hit}")
+      if(NOT CMAKE_MATCH_1 IN_LIST allowed)
+        string(APPEND bad "${source}: ${hit}\n")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+if(bad)
+  message(FATAL_ERROR "Includes that point upward:\n${bad}")
+endif()
