@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +23,7 @@
 #include "platform/ProgramRun.h"
 #include "platform/UsbDevices.h"
 #include "support/ChildExit.h"
+#include "support/ScopedEnv.h"
 
 namespace fs = std::filesystem;
 using korvain::platform::Process;
@@ -713,4 +715,54 @@ TEST(UsbDevices, NetworkDriverOfADevice) {
   device("1-5", "0bda", "8152");
   bind("1-45:1.0", "cdc_ether", true);  // another device's interface
   EXPECT_EQ(usb.NetworkDriver(0x0bda, 0x8152), "");
+}
+
+// A start with an environment of its own gives it to the program at exec:
+// the program has the variable, and the caller's environment never had it
+// (the caller's own array of entries stays in place, as setenv would
+// replace it to add a name).
+TEST(Process, AStartsEnvironmentIsGivenAtExecNeverSetInTheCaller) {
+  constexpr const char* kName = "KORVAIN_GIVEN_AT_START";
+  ASSERT_EQ(std::getenv(kName), nullptr);
+  // An array of the test's own: setenv could only add to it by making
+  // another one.
+  std::vector<char*> own;
+  for (char** e = environ; *e; ++e) own.push_back(*e);
+  own.push_back(nullptr);
+  char** const before = environ;
+  environ = own.data();
+  const int pid =
+      Process::Spawn("/bin/sleep", {"30"}, std::string(), Process::EnvironmentWith(kName, "given"));
+  const bool unchanged = environ == own.data() && std::getenv(kName) == nullptr;
+  environ = before;
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(unchanged) << "the caller's environment was changed";
+  // Once it runs /bin/sleep: before the exec it is a copy of the caller.
+  const std::string entry = std::string(kName) + "=given";
+  const auto environOf = [pid] { return ReadFile("/proc/" + std::to_string(pid) + "/environ"); };
+  EXPECT_TRUE(PollUntil([&] {
+    const std::string text = environOf();
+    return text.find('\0' + entry + '\0') != std::string::npos ||
+           text.compare(0, entry.size() + 1, entry + '\0') == 0;
+  })) << environOf();
+  EXPECT_EQ(std::getenv(kName), nullptr);
+  Process::Kill(pid);
+  EXPECT_TRUE(PollUntil([&] { return StateOf(pid) == 0; }));
+}
+
+// The caller's entries stay, one of the given name gives way to the new.
+TEST(Process, EnvironmentWithReplacesOnlyItsOwnName) {
+  korvain::test::ScopedEnv env;
+  env.Set("KORVAIN_KEPT", "kept");
+  env.Set("KORVAIN_GIVEN", "old");
+  env.Set("KORVAIN_GIVEN_NOT", "other");
+  const std::vector<std::string> given = Process::EnvironmentWith("KORVAIN_GIVEN", "new");
+  const auto count = [&](const std::string& entry) {
+    return std::count(given.begin(), given.end(), entry);
+  };
+  EXPECT_EQ(count("KORVAIN_KEPT=kept"), 1);
+  EXPECT_EQ(count("KORVAIN_GIVEN_NOT=other"), 1);
+  EXPECT_EQ(count("KORVAIN_GIVEN=new"), 1);
+  EXPECT_EQ(count("KORVAIN_GIVEN=old"), 0);
+  EXPECT_STREQ(std::getenv("KORVAIN_GIVEN"), "old");
 }
