@@ -1,7 +1,9 @@
-// Process look-ups by image name, starting by path, and USB presence.
+// Process look-ups by image name, starting by path (with an environment of
+// the start's own), a held child's reaping, and USB presence.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,6 +21,7 @@
 #include "OtherUser.h"
 #include "TempRoot.h"
 #include "TestProcess.h"
+#include "platform/HeldChild.h"
 #include "platform/Process.h"
 #include "platform/ProgramRun.h"
 #include "platform/UsbDevices.h"
@@ -765,4 +768,50 @@ TEST(Process, EnvironmentWithReplacesOnlyItsOwnName) {
   EXPECT_EQ(count("KORVAIN_GIVEN=new"), 1);
   EXPECT_EQ(count("KORVAIN_GIVEN=old"), 0);
   EXPECT_STREQ(std::getenv("KORVAIN_GIVEN"), "old");
+}
+
+// A held child that ended leaves no zombie: reaped when its holder sees it
+// end (Running, End), or in the background once it is let go, whether it
+// ended before or after.  Each case waits for the child's end without
+// reaping it (WNOWAIT), as the holder would find it.
+TEST(HeldChild, AnEndedChildIsReapedWhoeverSeesItEnd) {
+  using korvain::platform::HeldChild;
+  const korvain::platform::CheckedFile sleep = Process::OpenTrustedProgram("/bin/sleep");
+  ASSERT_TRUE(sleep.valid()) << sleep.refusal().Describe();
+  const auto waitEnded = [](int pid) {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) == 0;
+  };
+  const struct {
+    const char* label;
+    std::function<void(HeldChild& child, int pid)> end;
+  } cases[] = {
+      {"seen ended by Running",
+       [&](HeldChild& child, int pid) {
+         ::kill(pid, SIGKILL);
+         ASSERT_TRUE(waitEnded(pid));
+         EXPECT_FALSE(child.Running());
+       }},
+      {"ended by End", [&](HeldChild& child, int) { EXPECT_TRUE(child.End(20000)); }},
+      {"ended, then let go",
+       [&](HeldChild& child, int pid) {
+         ::kill(pid, SIGKILL);
+         ASSERT_TRUE(waitEnded(pid));
+         child.Release();
+       }},
+      {"let go, then ended",
+       [&](HeldChild& child, int pid) {
+         child.Release();
+         ::kill(pid, SIGKILL);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    HeldChild child = HeldChild::Start(sleep, {"30"});
+    ASSERT_TRUE(child.held());
+    const int pid = child.pid();
+    c.end(child, pid);
+    EXPECT_FALSE(child.held());
+    EXPECT_TRUE(PollUntil([&] { return StateOf(pid) == 0; })) << "state " << StateOf(pid);
+  }
 }
