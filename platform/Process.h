@@ -72,10 +72,12 @@ class Process {
   // session, with the caller's environment, in `workDir` ("/" when empty:
   // never the caller's current folder), and with no descriptor inherited
   // but 0 to 2: the caller's, with /dev/null in the place of any that is
-  // closed.  Returns the process id, or -1 with errno set.  A thread of this process waits for that
-  // one child and reaps it as soon as it ends (no zombie stays while the caller runs, and no other
-  // child's status is taken from the host).  The waiting thread runs this library's code: a library
-  // that may be unloaded while its children still run must not start them here.
+  // closed.  Returns the process id, or -1 with errno set.  A thread of
+  // this process waits for that one child and reaps it as soon as it ends
+  // (no zombie stays while the caller runs, and no other child's status is
+  // taken from the host).  The waiting thread runs this library's code: a
+  // library that may be unloaded while its children still run must not
+  // start them here.
   static int Spawn(const std::string& path, const std::vector<std::string>& args,
                    const std::string& workDir = std::string());
   // The same with `environment` ("NAME=value" entries) as the program's
