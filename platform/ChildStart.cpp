@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -46,6 +47,11 @@ int NullAt(int target) {
   return error;
 }
 
+// The folder named by path that the child runs in.
+const char* WorkDirOf(const ChildPlan& plan) {
+  return plan.workDir && *plan.workDir ? plan.workDir : "/";
+}
+
 // The child's side, up to the exec; returns the errno value of the step
 // that failed.  `parent` is the process that forked it.
 int RunChild(const ChildPlan& plan, pid_t parent) {
@@ -60,8 +66,7 @@ int RunChild(const ChildPlan& plan, pid_t parent) {
   for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &byDefault, nullptr);
   if (plan.newSession && ::setsid() < 0) return errno;
   if (!plan.newSession && plan.newGroup && ::setpgid(0, 0) != 0) return errno;
-  if (plan.workDirFd >= 0 ? ::fchdir(plan.workDirFd) != 0
-                          : (plan.workDir && *plan.workDir && ::chdir(plan.workDir) != 0))
+  if ((plan.workDirFd >= 0 ? ::fchdir(plan.workDirFd) : ::chdir(WorkDirOf(plan))) != 0)
     return errno;
   if (plan.nullStdio) {
     // Output first: the pipe may sit on a low descriptor that 0 or 2 takes.
@@ -92,6 +97,52 @@ int RunChild(const ChildPlan& plan, pid_t parent) {
   return 0;
 }
 
+// Whether posix_spawn can make the start: a program by path, with
+// descriptors 0 to 2 of /dev/null or the output pipe, in a folder named by
+// path, with no session, limit or tie to its caller.
+bool PlainStart(const ChildPlan& plan) {
+  return plan.programFd < 0 && plan.nullStdio && !plan.newSession && plan.workDirFd < 0 &&
+         plan.maxFileBytes < 0 && !plan.endWithParent;
+}
+
+// The plain start by posix_spawn; 0 with `pid` set, or an errno value.
+int SpawnPlain(const ChildPlan& plan, char* const* envp, pid_t& pid) {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  if (const int error = posix_spawn_file_actions_init(&actions)) return error;
+  if (const int error = posix_spawnattr_init(&attr)) {
+    posix_spawn_file_actions_destroy(&actions);
+    return error;
+  }
+  int error = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (!error)
+    error = plan.stdoutFd >= 0
+                ? posix_spawn_file_actions_adddup2(&actions, plan.stdoutFd, 1)
+                : posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  if (!error)
+    error = plan.stdoutFd >= 0 && plan.stderrToStdout
+                ? posix_spawn_file_actions_adddup2(&actions, plan.stdoutFd, 2)
+                : posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  if (!error) error = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  if (!error) error = posix_spawn_file_actions_addchdir_np(&actions, WorkDirOf(plan));
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (!error) error = posix_spawnattr_setsigmask(&attr, &none);
+  if (!error) error = posix_spawnattr_setsigdefault(&attr, &all);
+  if (!error && plan.newGroup) {
+    error = posix_spawnattr_setpgroup(&attr, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  if (!error) error = posix_spawnattr_setflags(&attr, flags);
+  if (!error) error = ::posix_spawn(&pid, plan.path, &actions, &attr, plan.argv, envp);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (error) pid = -1;
+  return error;
+}
+
 }  // namespace
 
 int StartChild(const ChildPlan& plan, pid_t& pid) {
@@ -99,6 +150,8 @@ int StartChild(const ChildPlan& plan, pid_t& pid) {
   if (!plan.argv || (plan.programFd < 0 && (!plan.path || plan.path[0] != '/')) ||
       (plan.programFd >= 0 && plan.programFd < 3))
     return EINVAL;
+  char* const* envp = plan.envp ? plan.envp : environ;
+  if (PlainStart(plan)) return SpawnPlain(plan, envp, pid);
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return errno;
   // Above 2, where the child's standard descriptors cannot take its place.
@@ -122,9 +175,9 @@ int StartChild(const ChildPlan& plan, pid_t& pid) {
       CloseAllBut(report[1], plan.programFd);
       ::sigprocmask(SIG_SETMASK, &none, nullptr);
       if (plan.programFd >= 0) {
-        ::syscall(SYS_execveat, plan.programFd, "", plan.argv, environ, AT_EMPTY_PATH);
+        ::syscall(SYS_execveat, plan.programFd, "", plan.argv, envp, AT_EMPTY_PATH);
       } else {
-        ::execve(plan.path, plan.argv, environ);
+        ::execve(plan.path, plan.argv, envp);
       }
       error = errno;
     }

@@ -4,7 +4,7 @@
 //
 // The program starts as Process::Spawn starts a checked one: through the
 // descriptor that was checked (a script through its checked interpreter),
-// in a session of its own, in `workDir` when given, with the caller's
+// in a session of its own, in `workDir` ("/" when empty), with the caller's
 // descriptors 0 to 2 (/dev/null for any that is closed) and no other.
 // Unlike Spawn's children it is not reaped in the background: it stays
 // this object's child, held by a process descriptor (pidfd), and is reaped

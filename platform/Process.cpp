@@ -29,6 +29,8 @@
 #include "platform/LibraryDependencies.h"
 #include "platform/RootPath.h"
 
+extern char** environ;
+
 namespace korvain::platform {
 
 namespace {
@@ -295,8 +297,12 @@ std::vector<char*> ArgvOf(const std::vector<std::string>& args) {
 
 }  // namespace
 
-int Process::Spawn(const std::string& path, const std::vector<std::string>& args,
-                   const std::string& workDir) {
+namespace {
+
+// Process::Spawn by path, with `environment` as the program's environment
+// when it is given, else the caller's.
+int SpawnPath(const std::string& path, const std::vector<std::string>& args,
+              const std::string& workDir, const std::vector<std::string>* environment) {
   if (path.empty() || path[0] != '/') {
     errno = EINVAL;
     return -1;
@@ -304,10 +310,35 @@ int Process::Spawn(const std::string& path, const std::vector<std::string>& args
   std::vector<std::string> all{path};
   all.insert(all.end(), args.begin(), args.end());
   const std::vector<char*> argv = ArgvOf(all);
+  std::vector<char*> envp;
+  if (environment) envp = ArgvOf(*environment);
   detail::ChildPlan plan;
   plan.path = path.c_str();
   plan.argv = argv.data();
+  if (environment) plan.envp = envp.data();
   return SpawnDetached(plan, workDir);
+}
+
+}  // namespace
+
+int Process::Spawn(const std::string& path, const std::vector<std::string>& args,
+                   const std::string& workDir) {
+  return SpawnPath(path, args, workDir, nullptr);
+}
+
+int Process::Spawn(const std::string& path, const std::vector<std::string>& args,
+                   const std::string& workDir, const std::vector<std::string>& environment) {
+  return SpawnPath(path, args, workDir, &environment);
+}
+
+std::vector<std::string> Process::EnvironmentWith(const std::string& name,
+                                                  const std::string& value) {
+  std::vector<std::string> environment;
+  const std::string prefix = name + "=";
+  for (char** entry = environ; entry && *entry; ++entry)
+    if (std::strncmp(*entry, prefix.c_str(), prefix.size()) != 0) environment.emplace_back(*entry);
+  environment.push_back(prefix + value);
+  return environment;
 }
 
 int detail::StartChecked(const CheckedFile& program, const std::vector<std::string>& args,

@@ -69,16 +69,27 @@ class Process {
   static bool KillIfRunning(int pid, uid_t owner, const std::string& path, int file, int waitMs);
 
   // Starts `path` (absolute) with `args` after argv[0] (= path), in a new
-  // session, with the caller's environment, in `workDir` when not empty, and
-  // with no descriptor inherited but 0 to 2: the caller's, with /dev/null in
-  // the place of any that is closed.  Returns the process id, or -1 with
-  // errno set.  A thread of this process waits for that one child and reaps
-  // it as soon as it ends (no zombie stays while the caller runs, and no
-  // other child's status is taken from the host).  The waiting thread runs
-  // this library's code: a library that may be unloaded while its children
-  // still run must not start them here.
+  // session, with the caller's environment, in `workDir` ("/" when empty:
+  // never the caller's current folder), and with no descriptor inherited
+  // but 0 to 2: the caller's, with /dev/null in the place of any that is
+  // closed.  Returns the process id, or -1 with errno set.  A thread of
+  // this process waits for that one child and reaps it as soon as it ends
+  // (no zombie stays while the caller runs, and no other child's status is
+  // taken from the host).  The waiting thread runs this library's code: a
+  // library that may be unloaded while its children still run must not
+  // start them here.
   static int Spawn(const std::string& path, const std::vector<std::string>& args,
                    const std::string& workDir = std::string());
+  // The same with `environment` ("NAME=value" entries) as the program's
+  // whole environment, given to it at exec: the caller's own environment is
+  // never changed to start a program with another (other threads may read
+  // it meanwhile).
+  static int Spawn(const std::string& path, const std::vector<std::string>& args,
+                   const std::string& workDir, const std::vector<std::string>& environment);
+  // The caller's environment with `name` set to `value` (in the place of
+  // any entry of that name), for a start's `environment`.
+  static std::vector<std::string> EnvironmentWith(const std::string& name,
+                                                  const std::string& value);
   // The same for a checked program, started through its descriptor
   // (execveat with AT_EMPTY_PATH; argv[0] is its checked path): the file
   // that passed the check is the one that runs, even when its path was

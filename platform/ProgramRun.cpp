@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,8 +12,6 @@
 #include <thread>
 
 #include "platform/ChildStart.h"
-
-extern char** environ;
 
 namespace korvain::platform {
 
@@ -144,53 +141,18 @@ ProgramResult Run(const std::string& path, const CheckedFile* program,
   argv.push_back(nullptr);
 
   pid_t pid = -1;
-  int rc = 0;
   const bool endWithCaller = limits.endWithCaller && !limits.leaveRunningOnStop;
-  if (program || limits.maxFileBytes >= 0 || limits.workDirFd >= 0 || endWithCaller) {
-    // Started by fork and exec: through the checked program's descriptor,
-    // in a folder given by descriptor, with a file-size limit, or tied to
-    // its caller.
-    detail::ChildPlan plan;
-    plan.path = path.c_str();
-    if (program) plan.programFd = program->execFd();
-    plan.argv = argv.data();
-    plan.stdoutFd = captureOutput ? pipeFds[1] : -1;
-    plan.stderrToStdout = errorsInOutput;
-    plan.newGroup = limits.bounded();
-    plan.workDirFd = limits.workDirFd;
-    plan.maxFileBytes = limits.maxFileBytes;
-    plan.endWithParent = endWithCaller;
-    rc = detail::StartChild(plan, pid);
-  } else {
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attr);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (captureOutput)
-      posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-    else
-      posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    if (errorsInOutput)
-      posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
-    else
-      posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-    if (limits.bounded()) {
-      posix_spawnattr_setpgroup(&attr, 0);
-      flags |= POSIX_SPAWN_SETPGROUP;
-    }
-    posix_spawnattr_setflags(&attr, flags);
-    rc = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-  }
+  detail::ChildPlan plan;
+  plan.path = path.c_str();
+  if (program) plan.programFd = program->execFd();
+  plan.argv = argv.data();
+  plan.stdoutFd = captureOutput ? pipeFds[1] : -1;
+  plan.stderrToStdout = errorsInOutput;
+  plan.newGroup = limits.bounded();
+  plan.workDirFd = limits.workDirFd;
+  plan.maxFileBytes = limits.maxFileBytes;
+  plan.endWithParent = endWithCaller;
+  const int rc = detail::StartChild(plan, pid);
   if (captureOutput) ::close(pipeFds[1]);
   if (rc != 0) {
     if (captureOutput) ::close(pipeFds[0]);

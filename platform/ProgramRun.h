@@ -2,7 +2,8 @@
 //
 // The program starts from an absolute path, or from the descriptor of a
 // program that passed the guard's check (Process::OpenTrustedProgram), with
-// an argument vector (never a shell or a search path), stdin from /dev/null,
+// an argument vector (never a shell or a search path), in the folder its
+// limits name, else "/" (never the caller's current folder), stdin from /dev/null,
 // descriptors 0 to 2 always open and no other inherited, and is waited for
 // here (it is not one of the
 // children that Process::Spawn reaps in the background).  Its standard output
@@ -56,8 +57,10 @@ struct RunLimits {
   std::function<bool()> stop;       // asked every few tens of ms; true ends the run
   bool leaveRunningOnStop = false;  // a stop ends the wait, not the program
   int64_t maxFileBytes = -1;        // >= 0: no file written grows past this; < 0: no cap
-  int workDirFd = -1;               // >= 0: the program runs in the folder open here
-  bool errorsInOutput = false;      // captured output: standard error joins it (as 2>&1)
+  // >= 0: the program runs in the folder open here; else in "/", never in
+  // the caller's current folder.
+  int workDirFd = -1;
+  bool errorsInOutput = false;  // captured output: standard error joins it (as 2>&1)
   // The program gets SIGKILL as soon as the thread that runs it, or the
   // caller's whole process, ends (however it ends: killed, too), so it never
   // runs on alone; not with leaveRunningOnStop.

@@ -104,7 +104,8 @@ bool ParseSize(const std::string& digits, long long& size, bool& tooLarge) {
   return false;
 }
 
-// Every item of the archive stays inside the destination, at most
+// Every item of the archive stays inside the destination (7-Zip lists it
+// there, in the folder open at `destinationFd`), at most
 // kMaxExtractDepth parts deep, and is a plain
 // file or folder, as 7-Zip's technical listing ("l -slt") shows them for
 // every archive kind: its "Path", a link target in "Symbolic Link", "Hard
@@ -114,10 +115,12 @@ bool ParseSize(const std::string& digits, long long& size, bool& tooLarge) {
 // by its empty line.  The items' sizes together stay within `maxBytes`,
 // added without overflow: an item larger than what is left of the bound (a
 // size too large for a number included) refuses the archive.
-bool ArchiveItemsSafe(const CheckedFile& program, const std::string& archive,
+bool ArchiveItemsSafe(const CheckedFile& program, const std::string& archive, int destinationFd,
                       const ExtractLimits& limits, std::string* why) {
-  const auto listing =
-      RunProgram(program, {"l", "-slt", archive}, true, kMaxListingBytes, RunLimitsOf(limits));
+  // In the job's own folder, never the caller's current one.
+  RunLimits run = RunLimitsOf(limits);
+  run.workDirFd = destinationFd;
+  const auto listing = RunProgram(program, {"l", "-slt", archive}, true, kMaxListingBytes, run);
   if (!listing.started || listing.exitCode != 0 || listing.timedOut || listing.stopped) {
     Say(why, "archive listing failed: " + archive);
     return false;
@@ -238,7 +241,7 @@ bool ExtractArchiveAt(const std::string& archive, int destinationFd, const Extra
   // 7-Zip runs in the destination, so the archive's path must not depend on
   // the folder it is read from.
   const std::string archivePath = Absolute(archive);
-  if (!ArchiveItemsSafe(program, archivePath, limits, why)) return false;
+  if (!ArchiveItemsSafe(program, archivePath, destinationFd, limits, why)) return false;
 
   // The extraction is bounded: no file 7-Zip writes grows past the bytes
   // left of the cap (a write past it ends 7-Zip), and it is watched: a

@@ -39,7 +39,8 @@ struct ExtractLimits {
 // very folder by descriptor; the bytes are counted through it too, so what
 // is filled is the folder the caller opened and checked, whatever its path
 // names meanwhile).
-// The archive is listed first ("l -slt") and refused as a whole when the
+// The archive is listed first ("l -slt", in that folder too: 7-Zip never
+// runs in the caller's current folder) and refused as a whole when the
 // listing is not whole (cut at the output bound, 7-Zip failed, or its last
 // item not ended), when an item would land outside the destination
 // (absolute name, drive letter, ".." part) or lies deeper than

@@ -134,11 +134,12 @@ int SingleInstance::RestartWaitMs() {
   return of && *of ? 10000 : 0;
 }
 
-bool SingleInstance::StartRestart() {
-  ::setenv(kRestartEnv, std::to_string(::getpid()).c_str(), 1);
-  const bool started = platform::Process::Spawn(platform::ExecutablePath(), {}) > 0;
-  ::unsetenv(kRestartEnv);
-  return started;
+bool SingleInstance::StartRestart(const std::string& program) {
+  // Given to the new program at its start: this process's environment,
+  // which the window's threads may still read, stays as it is.
+  return platform::Process::Spawn(
+             program.empty() ? platform::ExecutablePath() : program, {}, std::string(),
+             platform::Process::EnvironmentWith(kRestartEnv, std::to_string(::getpid()))) > 0;
 }
 
 SingleInstance::~SingleInstance() {

@@ -49,8 +49,10 @@ class SingleInstance {
   // How long a restarted program waits for the old one (KORVAIN_RESTART_OF
   // set): 10 s, else 0.
   static int RestartWaitMs();
-  // Starts this program again, detached and without arguments, as a restart.
-  static bool StartRestart();
+  // Starts this program (or `program`) again, detached and without
+  // arguments, as a restart: KORVAIN_RESTART_OF is in the environment it is
+  // given at its start, never set in this process's own.
+  static bool StartRestart(const std::string& program = std::string());
 
   // The folder; empty when there is none to use (no run-time folder, no home).
   static std::string Folder();

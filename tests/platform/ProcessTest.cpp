@@ -1,12 +1,15 @@
-// Process look-ups by image name, starting by path, and USB presence.
+// Process look-ups by image name, starting by path (with an environment of
+// the start's own), a held child's reaping, and USB presence.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -18,10 +21,12 @@
 #include "OtherUser.h"
 #include "TempRoot.h"
 #include "TestProcess.h"
+#include "platform/HeldChild.h"
 #include "platform/Process.h"
 #include "platform/ProgramRun.h"
 #include "platform/UsbDevices.h"
 #include "support/ChildExit.h"
+#include "support/ScopedEnv.h"
 
 namespace fs = std::filesystem;
 using korvain::platform::Process;
@@ -713,4 +718,100 @@ TEST(UsbDevices, NetworkDriverOfADevice) {
   device("1-5", "0bda", "8152");
   bind("1-45:1.0", "cdc_ether", true);  // another device's interface
   EXPECT_EQ(usb.NetworkDriver(0x0bda, 0x8152), "");
+}
+
+// A start with an environment of its own gives it to the program at exec:
+// the program has the variable, and the caller's environment never had it
+// (the caller's own array of entries stays in place, as setenv would
+// replace it to add a name).
+TEST(Process, AStartsEnvironmentIsGivenAtExecNeverSetInTheCaller) {
+  constexpr const char* kName = "KORVAIN_GIVEN_AT_START";
+  ASSERT_EQ(std::getenv(kName), nullptr);
+  // An array of the test's own: setenv could only add to it by making
+  // another one.
+  std::vector<char*> own;
+  for (char** e = environ; *e; ++e) own.push_back(*e);
+  own.push_back(nullptr);
+  char** const before = environ;
+  environ = own.data();
+  const int pid =
+      Process::Spawn("/bin/sleep", {"30"}, std::string(), Process::EnvironmentWith(kName, "given"));
+  const bool unchanged = environ == own.data() && std::getenv(kName) == nullptr;
+  environ = before;
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(unchanged) << "the caller's environment was changed";
+  // Once it runs /bin/sleep: before the exec it is a copy of the caller.
+  const std::string entry = std::string(kName) + "=given";
+  const auto environOf = [pid] { return ReadFile("/proc/" + std::to_string(pid) + "/environ"); };
+  EXPECT_TRUE(PollUntil([&] {
+    const std::string text = environOf();
+    return text.find('\0' + entry + '\0') != std::string::npos ||
+           text.compare(0, entry.size() + 1, entry + '\0') == 0;
+  })) << environOf();
+  EXPECT_EQ(std::getenv(kName), nullptr);
+  Process::Kill(pid);
+  EXPECT_TRUE(PollUntil([&] { return StateOf(pid) == 0; }));
+}
+
+// The caller's entries stay, one of the given name gives way to the new.
+TEST(Process, EnvironmentWithReplacesOnlyItsOwnName) {
+  korvain::test::ScopedEnv env;
+  env.Set("KORVAIN_KEPT", "kept");
+  env.Set("KORVAIN_GIVEN", "old");
+  env.Set("KORVAIN_GIVEN_NOT", "other");
+  const std::vector<std::string> given = Process::EnvironmentWith("KORVAIN_GIVEN", "new");
+  const auto count = [&](const std::string& entry) {
+    return std::count(given.begin(), given.end(), entry);
+  };
+  EXPECT_EQ(count("KORVAIN_KEPT=kept"), 1);
+  EXPECT_EQ(count("KORVAIN_GIVEN_NOT=other"), 1);
+  EXPECT_EQ(count("KORVAIN_GIVEN=new"), 1);
+  EXPECT_EQ(count("KORVAIN_GIVEN=old"), 0);
+  EXPECT_STREQ(std::getenv("KORVAIN_GIVEN"), "old");
+}
+
+// A held child that ended leaves no zombie: reaped when its holder sees it
+// end (Running, End), or in the background once it is let go, whether it
+// ended before or after.  Each case waits for the child's end without
+// reaping it (WNOWAIT), as the holder would find it.
+TEST(HeldChild, AnEndedChildIsReapedWhoeverSeesItEnd) {
+  using korvain::platform::HeldChild;
+  const korvain::platform::CheckedFile sleep = Process::OpenTrustedProgram("/bin/sleep");
+  ASSERT_TRUE(sleep.valid()) << sleep.refusal().Describe();
+  const auto waitEnded = [](int pid) {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) == 0;
+  };
+  const struct {
+    const char* label;
+    std::function<void(HeldChild& child, int pid)> end;
+  } cases[] = {
+      {"seen ended by Running",
+       [&](HeldChild& child, int pid) {
+         ::kill(pid, SIGKILL);
+         ASSERT_TRUE(waitEnded(pid));
+         EXPECT_FALSE(child.Running());
+       }},
+      {"ended by End", [&](HeldChild& child, int) { EXPECT_TRUE(child.End(20000)); }},
+      {"ended, then let go",
+       [&](HeldChild& child, int pid) {
+         ::kill(pid, SIGKILL);
+         ASSERT_TRUE(waitEnded(pid));
+         child.Release();
+       }},
+      {"let go, then ended",
+       [&](HeldChild& child, int pid) {
+         child.Release();
+         ::kill(pid, SIGKILL);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    HeldChild child = HeldChild::Start(sleep, {"30"});
+    ASSERT_TRUE(child.held());
+    const int pid = child.pid();
+    c.end(child, pid);
+    EXPECT_FALSE(child.held());
+    EXPECT_TRUE(PollUntil([&] { return StateOf(pid) == 0; })) << "state " << StateOf(pid);
+  }
 }

@@ -1,5 +1,7 @@
 // Running a program to its end: exit code and output, and the bounds that
-// end a program that does not end by itself (with what it started).
+// end a program that does not end by itself (with what it started); and the
+// folder every start runs its program in.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -9,13 +11,17 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "TempRoot.h"
 #include "TestProcess.h"
+#include "platform/HeldChild.h"
 #include "platform/Process.h"
 #include "platform/ProgramRun.h"
+#include "platform/SevenZip.h"
 #include "support/ChildExit.h"
+#include "support/ScopedEnv.h"
 
 using korvain::platform::Process;
 using korvain::platform::RunLimits;
@@ -235,4 +241,98 @@ TEST(ProgramRun, StandardErrorJoinsTheOutputWhenAskedAndAFailedStartSaysWhy) {
     EXPECT_FALSE(r.started);
     EXPECT_EQ(r.startError, EACCES) << (capped ? "with a cap" : "without");
   }
+}
+
+// Every start runs its program in the folder the start names, else in "/":
+// never in the caller's current folder, whose files are the caller's (a
+// shell given the relative name "l", as 7-Zip's listing names its first
+// argument, would run the caller's file "l").  Each row starts a program
+// that writes its folder into a file; the caller's current folder holds
+// an "l" that marks any run of it.
+TEST(ProgramRun, AProgramRunsInTheFolderItsStartNamesNeverInTheCallersOwn) {
+  korvain::test::TempRoot root;
+  const std::string caller = root.path() + "/caller", job = root.path() + "/job";
+  const std::string out = root.path() + "/out", marker = root.path() + "/caller-ran";
+  for (const std::string& dir : {caller, job, out}) ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+  const auto writeProgram = [](const std::string& path, const std::string& text) {
+    std::ofstream(path) << text;
+    return ::chmod(path.c_str(), 0755) == 0;
+  };
+  ASSERT_TRUE(writeProgram(caller + "/l", "#!/bin/sh\necho ran >> '" + marker + "'\n"));
+  // Writes its folder into the file its first argument names.
+  const std::string where = root.path() + "/where";
+  ASSERT_TRUE(writeProgram(where, "#!/bin/sh\npwd -P > \"$1.new\" && mv \"$1.new\" \"$1\"\n"));
+  // A 7-Zip that writes its folder for each command, and lists nothing.
+  const std::string sevenZip = root.path() + "/7zz";
+  ASSERT_TRUE(writeProgram(
+      sevenZip,
+      "#!/bin/sh\nto='" + out + "/7zz-'$1\npwd -P > \"$to.new\" && mv \"$to.new\" \"$to\"\n"));
+  const std::string archive = root.path() + "/package.7z";
+  std::ofstream(archive) << "stand-in";
+  const int jobFd = ::open(job.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(jobFd, 0);
+  const korvain::platform::CheckedFile checked = Process::OpenTrustedProgram(where);
+  ASSERT_TRUE(checked.valid()) << checked.refusal().Describe();
+  const auto inJob = [jobFd] {
+    RunLimits limits;
+    limits.workDirFd = jobFd;
+    return limits;
+  };
+  korvain::test::ScopedEnv env;
+  const struct {
+    const char* label;
+    std::function<void(const std::string& file)> start;
+    std::string file;    // where the program writes its folder
+    std::string folder;  // the folder it must run in
+  } cases[] = {
+      {"a program run by path",
+       [&](const std::string& file) {
+         RunProgram("/bin/sh", {where, file});
+       },
+       "run", "/"},
+      {"a checked program run", [&](const std::string& file) { RunProgram(checked, {file}); },
+       "checked", "/"},
+      {"a program run in a folder by descriptor",
+       [&](const std::string& file) { RunProgram(checked, {file}, false, 0, inJob()); },
+       "run-in-job", job},
+      {"a program started by path",
+       [&](const std::string& file) {
+         Process::Spawn("/bin/sh", {where, file});
+       },
+       "spawn", "/"},
+      {"a checked program started",
+       [&](const std::string& file) { Process::Spawn(checked, {file}); }, "spawn-checked", "/"},
+      {"a program started in a folder",
+       [&](const std::string& file) { Process::Spawn(checked, {file}, job); }, "spawn-in-job", job},
+      {"a held program",
+       [&](const std::string& file) { korvain::platform::HeldChild::Start(checked, {file}); },
+       "held", "/"},
+      {"7-Zip's listing, in the job's folder",
+       [&](const std::string&) {
+         env.Setting("SevenZipProgram", sevenZip);
+         korvain::platform::ExtractArchiveAt(archive, jobFd, korvain::platform::ExtractLimits());
+       },
+       "7zz-l", job},
+  };
+  const int callerFd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(callerFd, 0);
+  ASSERT_EQ(::chdir(caller.c_str()), 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string file = out + "/" + c.file;
+    c.start(file);
+    ASSERT_TRUE(korvain::test::PollUntil([&] { return !korvain::test::ReadFile(file).empty(); }));
+    EXPECT_EQ(korvain::test::ReadFile(file), c.folder + "\n");
+  }
+  // 7-Zip by a shell's name: its listing ("sh l -slt ARCHIVE") finds no "l"
+  // in the job's folder, and the caller's never runs.
+  env.Setting("SevenZipProgram", "/bin/sh");
+  std::string why;
+  EXPECT_FALSE(korvain::platform::ExtractArchiveAt(archive, jobFd,
+                                                   korvain::platform::ExtractLimits(), &why));
+  EXPECT_EQ(why, "archive listing failed: " + archive);
+  EXPECT_EQ(::fchdir(callerFd), 0);
+  ::close(callerFd);
+  ::close(jobFd);
+  EXPECT_NE(::access(marker.c_str(), F_OK), 0) << "the caller's \"l\" ran";
 }

@@ -41,6 +41,13 @@ constexpr const char* kBenz = "QuintorTCP_korvain.exe";
 const std::string kDataFolder = "C:\\ProgramData\\Korvain\\";
 const std::string kBmwKey = "SOFTWARE\\Korvain\\DrivceApp\\BMW";
 
+// The state letter of a process ('Z' for a zombie); 0 once it is gone.
+char StateOf(int pid) {
+  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
+}
+
 class DriverAppTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -199,6 +206,20 @@ TEST_F(DriverAppTest, APassCountsAndEndsOnlyTheProgramItStarted) {
   EXPECT_FALSE(Process::Alive(second));
   others.erase(first);
   for (const int pid : others) EXPECT_TRUE(Process::Alive(pid)) << pid << " is not its own";
+}
+
+// The manager's end (the service stops) ends the programs it started and
+// reaps them: none runs on, none is left a zombie.
+TEST_F(DriverAppTest, TheManagersEndEndsAndReapsItsPrograms) {
+  Register("BMW", kBmw);
+  auto m = MakeManager();
+  SetSerial("W9CC2024ABC00001");
+  m->Pass();
+  int pid = 0;
+  ASSERT_TRUE(PollUntil([&] { return (pid = Process::FindId(kBmw)) > 0; }));
+  m.reset();
+  EXPECT_EQ(Count("kill driver: BMW_Probewell.exe, error code: 42"), 1u);
+  EXPECT_TRUE(PollUntil([&] { return StateOf(pid) == 0; })) << "state " << StateOf(pid);
 }
 
 TEST_F(DriverAppTest, BenzRunsOnlyWithXentry) {

@@ -23,6 +23,7 @@
 #include "app/core/FileUtils.h"
 #include "platform/Process.h"
 #include "platform/Settings.h"
+#include "support/PrivateMounts.h"
 
 namespace korvain::app {
 namespace {
@@ -349,6 +350,44 @@ TEST_F(DriverToolTest, KilledJobsAreSweptByTheNextJobButALiveJobIsNot) {
   ::kill(live, SIGTERM);
   test::ReapChild(live, 20000);
   EXPECT_EQ(JobFolders(), std::set<std::string>());
+}
+
+// Root started by sudo for another user takes none of the caller's settings:
+// with KORVAIN_SETTING_SEVENZIPPROGRAM=/bin/sh and a program named "l" in
+// the caller's current folder (which "sh l -slt ARCHIVE" would run), the
+// local install lists and extracts with the real 7-Zip in the job's
+// folder, and the caller's "l" never runs.  In a mount namespace of the
+// test's own whose machine folders are the test's, as root acting for
+// another user works in the default root.
+TEST_F(DriverToolTest, RootForAnotherUserTakesNoSettingAndRunsNoFileOfTheCallersFolder) {
+  const std::string caller = root_.path() + "/caller", marker = root_.path() + "/caller-ran";
+  fs::create_directories(caller);
+  ASSERT_TRUE(test::WriteText(caller + "/l", "#!/bin/sh\necho ran >> '" + marker + "'\n"));
+  ASSERT_EQ(::chmod((caller + "/l").c_str(), 0755), 0);
+  const std::string archive = cloud_.packagesDir() + "/Korvain_BMW.zip";
+  const std::string machine = root_.path() + "/machine";
+  fs::create_directories(machine);
+  std::string out, why;
+  if (!test::InPrivateMounts(
+          [&] {
+            std::string failed;
+            if (!test::ReplaceMachineFolders(machine, failed)) return "not replaced: " + failed;
+            if (::chdir(caller.c_str()) != 0) return std::string("no current folder");
+            const std::string output = root_.path() + "/tool-for-another-user.out";
+            const pid_t tool =
+                test::Spawn({test::BinPath("korvain-drivers"), "install-local", archive}, output,
+                            {"SUDO_UID=65534", "SUDO_GID=65534", "SUDO_USER=nobody",
+                             platform::Settings::EnvName("SevenZipProgram") + "=/bin/sh"});
+            const int code = test::ExitCode(test::ReapChild(tool, 60000));
+            return "exit " + std::to_string(code) + "\n" + test::ReadFile(output);
+          },
+          out, why))
+    GTEST_SKIP() << why;
+  EXPECT_EQ(out.rfind("exit 0\n", 0), 0u) << "installed with the real 7-Zip: " << out;
+  EXPECT_FALSE(fs::exists(marker)) << "the caller's file ran";
+  // In the default root, which the test's machine folders stand for.
+  EXPECT_TRUE(fs::exists(machine + "/varlib/korvain/C/ProgramData/Korvain/BMW/BMW_Probewell.exe"))
+      << out;
 }
 
 }  // namespace
