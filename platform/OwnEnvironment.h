@@ -31,7 +31,8 @@
 //         QT_FONT_DPI, and QT_SCALE_FACTOR_ROUNDING_POLICY as one of Qt's
 //         policies;
 //       the sanitizers' options: ASAN_OPTIONS, LSAN_OPTIONS, UBSAN_OPTIONS,
-//         TSAN_OPTIONS, MSAN_OPTIONS;
+//         TSAN_OPTIONS, MSAN_OPTIONS (read only by a sanitized build, the
+//         tests');
 //       the project's own KORVAIN_* -- none of them when root acts for
 //         another user (RootPath.h's ActsForAnotherUser, decided here
 //         first, on the environment as given; OwnVariable says once on
