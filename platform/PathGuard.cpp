@@ -36,13 +36,13 @@ struct AclFree {
   void operator()(acl_t acl) const { acl_free(acl); }
 };
 
-// Whether the access ACL lets anyone but root, the caller and a root group
-// write: a named user or group entry, or the owning group's entry, granting
-// write within the mask.  The owner's and others' entries are the mode's,
-// counted there.  Null with `error` telling that the file system keeps no
-// ACLs: the mode alone decides; null for any other reason (an ACL that
-// could not be read) counts as letting them.
-bool AclLetsOthersWrite(acl_t raw, int error, gid_t ownerGroup) {
+// Whether the access ACL lets anyone but root, the caller, `owner` (the
+// file's owner) and a root group write: a named user or group entry, or the
+// owning group's entry, granting write within the mask.  The owner's and
+// others' entries are the mode's, counted there.  Null with `error` telling
+// that the file system keeps no ACLs: the mode alone decides; null for any
+// other reason (an ACL that could not be read) counts as letting them.
+bool AclLetsOthersWrite(acl_t raw, int error, gid_t ownerGroup, uid_t owner) {
   if (!raw) return error != ENOTSUP && error != ENODATA;
   const std::unique_ptr<std::remove_pointer_t<acl_t>, AclFree> acl(raw);
   bool maskWrites = true;  // no mask: the entries count as they stand
@@ -64,7 +64,8 @@ bool AclLetsOthersWrite(acl_t raw, int error, gid_t ownerGroup) {
       void* qualifier = acl_get_qualifier(entry);
       if (!qualifier) return true;
       const bool root = tag == ACL_USER ? (*static_cast<uid_t*>(qualifier) == 0 ||
-                                           *static_cast<uid_t*>(qualifier) == ::geteuid())
+                                           *static_cast<uid_t*>(qualifier) == ::geteuid() ||
+                                           *static_cast<uid_t*>(qualifier) == owner)
                                         : *static_cast<gid_t*>(qualifier) == 0;
       acl_free(qualifier);
       if (!root) othersWrite = true;
@@ -86,8 +87,8 @@ GuardReason GuardedAt(int fd, const struct stat& st, bool pathOnly, bool stickyG
     return GuardReason::kOthersMayWrite;
   const acl_t acl =
       pathOnly ? acl_get_file(ProcFdPath(fd).c_str(), ACL_TYPE_ACCESS) : acl_get_fd(fd);
-  return AclLetsOthersWrite(acl, errno, st.st_gid) ? GuardReason::kAclLetsOthersWrite
-                                                   : GuardReason::kNone;
+  return AclLetsOthersWrite(acl, errno, st.st_gid, st.st_uid) ? GuardReason::kAclLetsOthersWrite
+                                                              : GuardReason::kNone;
 }
 
 bool PathOnly(int fd) {
@@ -460,6 +461,24 @@ bool IsClosedFolderAt(int fd, GuardReason* why) {
       // Sticky and guarded, but others may still make new names in it.
       if (reason == GuardReason::kNone && GuardedAt(fd, st, pathOnly, false) != GuardReason::kNone)
         reason = GuardReason::kOthersMayAdd;
+    }
+  }
+  if (why) *why = reason;
+  return reason == GuardReason::kNone;
+}
+
+bool OnlyOwnerMayWriteAt(int fd, GuardReason* why) {
+  GuardReason reason = GuardReason::kUnreadable;
+  struct stat st {};
+  if (fd >= 0 && ::fstat(fd, &st) == 0) {
+    if (((st.st_mode & S_IWGRP) && st.st_gid != 0) || (st.st_mode & S_IWOTH)) {
+      reason = GuardReason::kOthersMayWrite;
+    } else {
+      const acl_t acl =
+          PathOnly(fd) ? acl_get_file(ProcFdPath(fd).c_str(), ACL_TYPE_ACCESS) : acl_get_fd(fd);
+      reason = AclLetsOthersWrite(acl, errno, st.st_gid, st.st_uid)
+                   ? GuardReason::kAclLetsOthersWrite
+                   : GuardReason::kNone;
     }
   }
   if (why) *why = reason;

@@ -165,4 +165,10 @@ bool IsGuardedAt(int fd, GuardReason* why = nullptr);
 // that others may write, the guard's own reason for any other.
 bool IsClosedFolderAt(int fd, GuardReason* why = nullptr);
 
+// Whether nobody but root and the owner of the file or folder open at `fd`
+// may write to it (mode and access ACL), whoever its owner is; a sticky
+// folder others may write does not pass.  `why` (when given) gets the
+// reason otherwise.
+bool OnlyOwnerMayWriteAt(int fd, GuardReason* why = nullptr);
+
 }  // namespace korvain::platform

@@ -9,6 +9,8 @@
 //
 // The test appends commands to COMMAND_FILE, one a line:
 //   click NAME        clicks the button NAME (also a hidden one)
+//   press NAME        presses and releases the left mouse button on the
+//                     widget NAME (a label too), as a click of the mouse
 //   type NAME TEXT    sets the text of the line edit NAME (TEXT may be empty)
 //   accept NAME       accepts the dialog NAME (a modal one waits for this)
 //   language INDEX    chooses the settings page's language (0 Chinese, 1 English)
@@ -19,6 +21,8 @@
 // and reads what the driver prints, one line each:
 //   ready                     the window is made
 //   language zh|en            the language the window applied at its start
+//   pressed NAME              the press on NAME was handled (what it started
+//                             has started)
 //   page N                    the page stack shows page N
 //   toast TEXT                a toast shows TEXT
 //   text NAME=VALUE           a watched widget's text changed
@@ -32,6 +36,7 @@
 #include <QDialog>
 #include <QFile>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTimer>
@@ -112,6 +117,20 @@ class Driver : public QObject {
       Print(button ? QStringLiteral("clicked %1").arg(name)
                    : QStringLiteral("missing %1").arg(name));
       if (button) button->click();
+    } else if (verb == QLatin1String("press")) {
+      auto* widget = w_.findChild<QWidget*>(name);
+      if (!widget) {
+        Print(QStringLiteral("missing %1").arg(name));
+        return;
+      }
+      const QPointF at(widget->width() / 2, widget->height() / 2);
+      QMouseEvent press(QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton,
+                        Qt::NoModifier);
+      QCoreApplication::sendEvent(widget, &press);
+      QMouseEvent release(QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton,
+                          Qt::NoModifier);
+      QCoreApplication::sendEvent(widget, &release);
+      Print(QStringLiteral("pressed %1").arg(name));
     } else if (verb == QLatin1String("type")) {
       auto* edit = w_.findChild<QLineEdit*>(name);
       Print(edit ? QStringLiteral("typed %1").arg(name) : QStringLiteral("missing %1").arg(name));
