@@ -75,8 +75,19 @@ korvain_sanitized_run(app_core_tests_address address app_core_tests --gtest_filt
 # The main window's teardown while its threads and workers run, its status
 # page, its relay-client poll, its VCI tools and list, the remote page's
 # sessions, relay keeper, codes and records, and its WiFi page (offscreen).
-korvain_sanitized_run(korvain_window_tests_address address korvain_window_tests
-                      --gtest_filter=*Teardown*:*StatusPage*:*SecondStart*:*Relay*:VciTools*:*RemotePage*:*VerificationCode*:*SessionRecords*:WifiPage.Scan*:WifiPage.Poll*:RouterRow.*)
-# Qt keeps some of its allocations to the end: leaks are not looked for here.
-set_property(TEST korvain_window_tests_address APPEND PROPERTY ENVIRONMENT
-             "QT_QPA_PLATFORM=offscreen" "ASAN_OPTIONS=detect_leaks=0 halt_on_error=1")
+# They run as six entries, GoogleTest's shards of the same list (each test
+# in exactly one, dealt in the list's order, so the slow ones spread): one
+# entry of them all took two thirds of its time-out on a quiet machine and
+# nearly all of it on a busy one; a sixth of them leaves room.
+set(window_tests_address_shards 6)
+math(EXPR last_shard "${window_tests_address_shards} - 1")
+foreach(shard RANGE ${last_shard})
+  math(EXPR number "${shard} + 1")
+  set(name korvain_window_tests_address_${number})
+  korvain_sanitized_run(${name} address korvain_window_tests
+                        --gtest_filter=*Teardown*:*StatusPage*:*SecondStart*:*Relay*:VciTools*:*RemotePage*:*VerificationCode*:*SessionRecords*:WifiPage.Scan*:WifiPage.Poll*:RouterRow.*)
+  # Qt keeps some of its allocations to the end: leaks are not looked for here.
+  set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT
+               "QT_QPA_PLATFORM=offscreen" "ASAN_OPTIONS=detect_leaks=0 halt_on_error=1"
+               "GTEST_TOTAL_SHARDS=${window_tests_address_shards}" "GTEST_SHARD_INDEX=${shard}")
+endforeach()

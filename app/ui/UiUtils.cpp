@@ -6,22 +6,52 @@
 #include <QFileSystemModel>
 #include <QGraphicsColorizeEffect>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QListView>
 #include <QListWidget>
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QSvgWidget>
 #include <QTextDocument>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/ui/Switch.h"
 
 namespace UiUtils {
 
 namespace {
+
+// Sizes each shown column of Qt's own file dialog to its widest text, the
+// header's and the folder's rows' (Qt gives them fixed widths measured on
+// English samples without the cells' margins), and widens the dialog, within
+// its screen, until the columns fit side by side in the view.
+void fitColumns(QFileDialog& dialog, QTreeView& view) {
+  QHeaderView* header = view.header();
+  int needs = 0;
+  for (int column = 0; column < header->count(); ++column) {
+    if (header->isSectionHidden(column)) continue;
+    const int width = std::max(static_cast<QAbstractItemView&>(view).sizeHintForColumn(column),
+                               header->sectionSizeHint(column));
+    header->resizeSection(column, width);
+    needs += width;
+  }
+  // The widest the dialog may be: its screen's width, less its frame.
+  const QScreen* screen = dialog.screen();
+  const int widest = screen ? screen->availableGeometry().width() -
+                                  (dialog.frameGeometry().width() - dialog.width())
+                            : QWIDGETSIZE_MAX;
+  // The dialog's layout may share the added width with the side bar.
+  for (int tries = 0; tries < 3; ++tries) {
+    const int missing = needs - view.viewport()->width();
+    if (missing <= 0 || dialog.width() >= widest) return;
+    dialog.resize(std::min(dialog.width() + missing, widest), dialog.height());
+  }
+}
 
 struct RoleColour {
   const char* name;
@@ -392,9 +422,11 @@ QString getOpenFileName(QWidget* parent, const QString& caption, const QString& 
   auto* view = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
   auto* model = dialog.findChild<QFileSystemModel*>();
   if (view && model) {
-    constexpr int kDateColumn = 3;
-    QObject::connect(model, &QFileSystemModel::directoryLoaded, view,
-                     [view] { view->resizeColumnToContents(kDateColumn); });
+    // Once the folder's rows are in the view (queued: after the model's own
+    // handling of the same news).
+    auto fit = [&dialog, view] { fitColumns(dialog, *view); };
+    QObject::connect(model, &QFileSystemModel::directoryLoaded, view, fit, Qt::QueuedConnection);
+    QObject::connect(&dialog, &QFileDialog::directoryEntered, view, fit, Qt::QueuedConnection);
   }
   if (dialog.exec() != QDialog::Accepted) return QString();
   return dialog.selectedFiles().value(0);

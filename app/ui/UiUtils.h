@@ -131,10 +131,12 @@ void placeOver(QWidget& dialog, const QWidget& window);
 void placeBeside(QWidget& dialog, const QWidget& window, const QPoint& offset);
 
 // Asks for one existing file to open, as QFileDialog::getOpenFileName does:
-// the file chosen, empty when the dialog was closed.  In Qt's own dialog the
-// date column takes the width of the dates each folder shows (Qt sizes it for
-// an English date of one fixed form, which the dates of other locales, the
-// Chinese one among them, do not fit).
+// the file chosen, empty when the dialog was closed.  In Qt's own dialog each
+// column takes the width of its widest text in the folder shown, its header's
+// included, in the window's language and the system's date and size forms
+// (Qt gives them fixed widths measured on English samples, which other texts
+// and fonts do not fit, and keeps one window's widths for the next), and the
+// dialog grows, within its screen, until the columns fit side by side.
 QString getOpenFileName(QWidget* parent, const QString& caption, const QString& filter);
 
 }  // namespace UiUtils
