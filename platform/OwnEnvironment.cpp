@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -170,6 +171,9 @@ void KeepOnlyRootsVariables(bool actsForAnother) {
 }
 
 // A descriptor closed when it goes.
+// An authority file holds a few cookies; a larger one is none.
+constexpr off_t kMaxAuthorityBytes = 64 * 1024;
+
 struct Fd {
   int fd = -1;
   explicit Fd(int value) : fd(value) {}
@@ -186,8 +190,11 @@ struct Fd {
 // owner of the folder the file lies in -- that nobody else may write (a
 // folder on the way may be sticky, as /tmp is; the file's own folder may
 // not), and the file itself a regular file of root's or of its folder's
-// owner.  Nothing is followed, so the path checked is the path read.
-bool UsableAuthority(const std::string& path) {
+// owner.  Nothing is followed.  Its text (at most kMaxAuthorityBytes) is
+// read from the descriptor that passed, into `text`; `owner` is the one
+// user besides root on the way (0 when every folder and the file are
+// root's).
+bool UsableAuthority(const std::string& path, std::string& text, uid_t& owner) {
   if (path.size() < 2 || path[0] != '/' || path.size() > 4096) return false;
   std::vector<std::string> parts;
   for (size_t at = 1; at <= path.size();) {
@@ -218,13 +225,59 @@ bool UsableAuthority(const std::string& path) {
     dir = std::move(next);
   }
   // The file's folder's owner is the one user besides root on the way.
-  const uid_t owner = owners.back();
+  const uid_t folderOwner = owners.back();
   for (const uid_t on : owners)
-    if (on != 0 && on != owner) return false;
-  const Fd file(::openat(dir->fd, parts.back().c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (on != 0 && on != folderOwner) return false;
+  // Opened for reading without blocking on a pipe put at the name.
+  const Fd file(::openat(dir->fd, parts.back().c_str(),
+                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat st {};
-  return file.fd >= 0 && ::fstat(file.fd, &st) == 0 && S_ISREG(st.st_mode) &&
-         (st.st_uid == 0 || st.st_uid == owner);
+  if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      (st.st_uid != 0 && st.st_uid != folderOwner) || st.st_size > kMaxAuthorityBytes)
+    return false;
+  text.clear();
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(file.fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+    if (text.size() > static_cast<size_t>(kMaxAuthorityBytes)) return false;
+  }
+  owner = st.st_uid != 0 ? st.st_uid : folderOwner;
+  return true;
+}
+
+// The authority text read from another user's file, kept in a file of
+// root's own ("xauthority-UID" in root's cache folder, 0600) for root's
+// display library and the programs root starts: the user who gave it
+// could change the file at its own path after it passed, so what root
+// reads is the copy of what was checked.  Empty when it cannot be kept.
+std::string KeepAuthority(const std::string& cacheBase, const std::string& text, uid_t owner) {
+  if (cacheBase.empty()) return std::string();
+  const CheckedFile base = OpenOwnFolder(cacheBase, true, 0700);
+  if (!base.valid()) return std::string();
+  const CheckedFile folder = OpenOwnFolderAt(base, "korvain", true, 0700);
+  if (!folder.valid() || !MakeFolderPrivate(folder)) return std::string();
+  const std::string name = "xauthority-" + std::to_string(owner);
+  const std::string part = name + ".part-" + std::to_string(::getpid());
+  ::unlinkat(folder.fd(), part.c_str(), 0);
+  const int fd = OpenOwnFileAt(folder.fd(), part, O_WRONLY | O_CREAT | O_EXCL, 0600);
+  if (fd < 0) return std::string();
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  const bool written = done == text.size() && ::close(fd) == 0;
+  if (!written || ::renameat(folder.fd(), part.c_str(), folder.fd(), name.c_str()) != 0) {
+    ::unlinkat(folder.fd(), part.c_str(), 0);
+    return std::string();
+  }
+  return folder.path() + "/" + name;
 }
 
 // Root's own session bus: the socket /run/user/0/bus of root's, in root's
@@ -258,7 +311,20 @@ void UseOwnEnvironment() {
     if (root || UserBaseOpenToOthers(base))
       changes.push_back({UserBaseVariable(base), UserBaseFolder(base)});
   std::optional<std::string> authority = Get("XAUTHORITY");
-  if (root && authority && !UsableAuthority(*authority)) authority.reset();
+  if (root && authority) {
+    std::string text;
+    uid_t owner = 0;
+    if (!UsableAuthority(*authority, text, owner))
+      authority.reset();
+    else if (owner != 0) {
+      // Another user's file: root reads its own copy of what passed.
+      const std::string kept = KeepAuthority(UserBaseFolder(UserBase::kCache), text, owner);
+      if (kept.empty())
+        authority.reset();
+      else
+        authority = kept;
+    }
+  }
   const std::string bus =
       root ? (RootsBusIsRoots() ? std::string("unix:path=") + kRootsBusFolder + "/" + kRootsBusName
                                 : std::string(kNoSessionBus))

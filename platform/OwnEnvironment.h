@@ -53,9 +53,13 @@
 //     root or to the one user who owns the file's folder and may be written
 //     by nobody else (a sticky folder on the way counts, the file's own
 //     folder does not), and a regular file of root's or of that user's.
-//     Otherwise it is removed, and root's own authority applies.  Nothing
-//     is resolved after the check: the path checked is the path the
-//     display's library reads.
+//     Otherwise it is removed, and root's own authority applies.  The file
+//     is read from the descriptor that passed (64 KiB at most); when it or
+//     a folder on its way is another user's, who could put something else
+//     at that path once it passed, root's display library reads a copy of
+//     what was checked instead: XAUTHORITY names "xauthority-UID" (0600)
+//     in the "korvain" folder of root's cache base, written anew at each
+//     start (removed when it cannot be written).
 //   - As any other user, a base folder variable (HOME, the XDG_*_HOME
 //     variables, XDG_RUNTIME_DIR, TMPDIR) is changed only when it names a
 //     folder of the user's own that others may write (sticky or not): it is

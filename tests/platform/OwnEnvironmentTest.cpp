@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -407,16 +408,20 @@ TEST_F(OwnEnvironmentTest, RootReadsAnAuthorityFileOnlyWhereNobodyElseCanPutOne)
   ASSERT_EQ(::symlink(run.c_str(), (t_ + "/run-link").c_str()), 0);
   ASSERT_EQ(::mkfifo((run + "/fifo").c_str(), 0600), 0);
   ASSERT_EQ(::chown((run + "/fifo").c_str(), test::kNobody, test::kNobody), 0);
+  // Root's home in the mount namespace of the run is machine_/root.
+  const std::string kept = "/root/.cache/korvain/xauthority-" + std::to_string(test::kNobody);
+  File(machine_ + "/root/xauth", 0);
   const struct {
     const char* what;
     Variables given;
     std::string expected;
   } cases[] = {
-      {"the member's own file", {{"XAUTHORITY", run + "/xauth"}}, run + "/xauth"},
-      {"root's file in the member's folder", {{"XAUTHORITY", run + "/roots"}}, run + "/roots"},
-      {"the member's home's file, named",
-       {{"XAUTHORITY", "~/.Xauthority"}},
-       home_ + "/.Xauthority"},
+      // Another user's file, or root's in another user's folder: root reads
+      // its own copy of what passed, which that user cannot change.
+      {"the member's own file", {{"XAUTHORITY", run + "/xauth"}}, kept},
+      {"root's file in the member's folder", {{"XAUTHORITY", run + "/roots"}}, kept},
+      {"the member's home's file, named", {{"XAUTHORITY", "~/.Xauthority"}}, kept},
+      {"root's own file in root's folder", {{"XAUTHORITY", "/root/xauth"}}, "/root/xauth"},
       {"a link", {{"XAUTHORITY", run + "/link"}}, "unset"},
       {"a link on the way", {{"XAUTHORITY", t_ + "/run-link/xauth"}}, "unset"},
       {"a file in a sticky folder", {{"XAUTHORITY", sticky + "/xauth"}}, "unset"},
@@ -434,9 +439,22 @@ TEST_F(OwnEnvironmentTest, RootReadsAnAuthorityFileOnlyWhereNobodyElseCanPutOne)
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     std::string why;
+    const std::string copy = machine_ + kept;
+    std::filesystem::remove(copy);
     const std::string got = Run(0, c.given, {"XAUTHORITY"}, why);
     if (!why.empty()) GTEST_SKIP() << why;
     EXPECT_EQ(got, Lines({{"XAUTHORITY", c.expected}}));
+    if (c.expected == kept) {
+      // The copy holds what was read, and only root may read or change it.
+      std::ifstream in(copy);
+      const std::string text((std::istreambuf_iterator<char>(in)), {});
+      EXPECT_EQ(text, "cookie");
+      struct stat st {};
+      ASSERT_EQ(::lstat(copy.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+      EXPECT_EQ(st.st_uid, 0u);
+      EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
   }
 }
 
