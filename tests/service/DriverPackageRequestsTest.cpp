@@ -36,8 +36,10 @@
 #include "service/DriverPackageRequests.h"
 #include "service/DriverPackageStore.h"
 #include "service/ServiceInbox.h"
+#include "support/ChildExit.h"
 #include "support/DriverPackageSigning.h"
 #include "support/HiveLock.h"
+#include "support/KeyNotAFolder.h"
 #include "support/ScopedEnv.h"
 
 namespace korvain::service {
@@ -103,6 +105,11 @@ class DriverPackageRequestsTest : public ::testing::Test {
   std::string Log() {
     std::lock_guard<std::mutex> guard(lock_);
     return log_;
+  }
+  // The inbox's thread may log meanwhile.
+  void ClearLog() {
+    std::lock_guard<std::mutex> guard(lock_);
+    log_.clear();
   }
 
   std::string Data() const { return root_.path() + "/C/ProgramData/Korvain"; }
@@ -502,7 +509,7 @@ TEST_F(DriverPackageRequestsTest, AFloorThatCannotBeParsedRefusesAMemberUntilRoo
     SCOPED_TRACE(c.label);
     ASSERT_TRUE(Registry::CreateKey(RegHive::LocalMachine, floorKey));
     ASSERT_TRUE(platform::WriteFileAtomic(floorFile, c.values, 0644));
-    log_.clear();
+    ClearLog();
     EXPECT_EQ(Install("BMW", "", v10, "", test::kNobody), Answer(c.member)) << Log();
     if (c.member == Result::kNotStored) {
       EXPECT_EQ(Value("BMW", "InstallPath"), kMissing);
@@ -590,28 +597,25 @@ TEST_F(DriverPackageRequestsTest, AChangeEndedByAKillIsFinishedByTheNextRequest)
     // The change, in a child killed at its point (the inbox stopped meanwhile:
     // the child is the only thread).
     StopInbox();
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      const auto kill = [&c] {
-        c.atKill();
-        ::raise(SIGKILL);
-      };
-      if (c.update)
-        UnpackDriverPackage(
-            v14, "BMW", nullptr, nullptr, nullptr,
-            [&kill] {
-              kill();
-              return false;
-            },
-            &bmw, "1.4.0");
-      else
-        DriverPackageRemoval::Remove("BMW", [&kill](const platform::CheckedFile&) { kill(); });
-      ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    ASSERT_EQ(test::ExitInChild([&] {
+                const auto kill = [&c] {
+                  c.atKill();
+                  ::raise(SIGKILL);
+                };
+                if (c.update)
+                  UnpackDriverPackage(
+                      v14, "BMW", nullptr, nullptr, nullptr,
+                      [&kill] {
+                        kill();
+                        return false;
+                      },
+                      &bmw, "1.4.0");
+                else
+                  DriverPackageRemoval::Remove("BMW",
+                                               [&kill](const platform::CheckedFile&) { kill(); });
+                return true;
+              }),
+              "killed by signal 9");
     ASSERT_NO_FATAL_FAILURE(StartInbox(root_.path() + "/publisher.pub"));
     if (c.version)
       ASSERT_EQ(test::ReadFile(folder + "/version.txt"), c.version);
@@ -682,21 +686,17 @@ TEST_F(DriverPackageRequestsTest, AnOldFolderThatTheRecordStillNamesIsKept) {
   const wire::DriverPackageEntry& bmw = *wire::FindDriverPackage("BMW", "");
   ASSERT_EQ(Install("BMW", "", v13, "1.3.0", 0), Answer(Result::kDone)) << Log();
   StopInbox();
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    UnpackDriverPackage(
-        v14, "BMW", nullptr, nullptr, nullptr,
-        [] {
-          ::raise(SIGKILL);
-          return false;
-        },
-        &bmw, "1.4.0");
-    ::_exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  ASSERT_EQ(test::ExitInChild([&] {
+              UnpackDriverPackage(
+                  v14, "BMW", nullptr, nullptr, nullptr,
+                  [] {
+                    ::raise(SIGKILL);
+                    return false;
+                  },
+                  &bmw, "1.4.0");
+              return true;
+            }),
+            "killed by signal 9");
   ASSERT_NO_FATAL_FAILURE(StartInbox(root_.path() + "/publisher.pub"));
   {
     test::HeldHiveLock writer(root_.path());
@@ -826,32 +826,17 @@ TEST_F(DriverPackageRequestsTest, SwitchAndUninstall) {
 TEST_F(DriverPackageRequestsTest, AKeyThatIsThereButNoFolderIsNotAMissingPackage) {
   ASSERT_EQ(Install("BMW", "", Package("BMW", "BMW")), Answer(Result::kDone)) << Log();
   const std::string packages = Registry::KeyFolder(RegHive::LocalMachine, wire::kDriverPackagesKey);
-  const struct {
-    const char* label;
-    std::string at;
-    bool link;  // else a file
-  } cases[] = {
-      {"the package's key a link", packages + "/BMW", true},
-      {"the packages' folder a link", packages, true},
-      {"a file in the package's key's place", packages + "/BMW", false},
-  };
   const std::string copy = root_.path() + "/copy";
-  for (const auto& c : cases) {
+  for (const test::KeyNotAFolder& c : test::KeysNotAFolder(packages, "BMW")) {
     SCOPED_TRACE(c.label);
-    ASSERT_EQ(::rename(c.at.c_str(), copy.c_str()), 0);
-    if (c.link) {
-      ASSERT_EQ(::symlink(copy.c_str(), c.at.c_str()), 0);
-    } else {
-      fs::copy_file(copy + "/.values", c.at);
-    }
+    ASSERT_TRUE(c.PutIn(copy));
     EXPECT_EQ(Switch("BMW", "", true), Answer(Result::kNotStored)) << Log();
     EXPECT_EQ(Uninstall("BMW", ""), Answer(Result::kNotStored)) << Log();
     EXPECT_NE(Log().find("the record cannot be read: " + c.at + ": not a folder"),
               std::string::npos)
         << Log();
     EXPECT_TRUE(fs::exists(Data() + "/BMW/docs/readme.txt"));
-    ASSERT_EQ(::unlink(c.at.c_str()), 0);
-    ASSERT_EQ(::rename(copy.c_str(), c.at.c_str()), 0);
+    ASSERT_TRUE(c.PutBack(copy));
     EXPECT_EQ(Value("BMW", "IsDisable"), "1") << "unchanged";
   }
   EXPECT_EQ(Switch("BMW", "", true), Answer(Result::kDone));

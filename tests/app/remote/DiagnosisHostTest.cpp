@@ -20,6 +20,7 @@
 #include "app/ui/QDiagCarModel.h"
 #include "app/window/Korvain.h"
 #include "platform/UserFolder.h"
+#include "support/KeyNotAFolder.h"
 
 namespace korvain::app {
 namespace {
@@ -315,27 +316,12 @@ TEST_F(DiagnosisHostTest, AKeyThatIsThereButNoFolderIsNotAMissingDriver) {
   SetDriverInstalled(true);
   const std::string packages =
       root_.path() + "/registry/HKEY_LOCAL_MACHINE/SOFTWARE/Korvain/DrivceApp";
-  const struct {
-    const char* label;
-    std::string at;
-    bool link;  // else a file
-  } cases[] = {
-      {"the package's key a link", packages + "/J2534_0404", true},
-      {"the packages' folder a link", packages, true},
-      {"a file in the package's key's place", packages + "/J2534_0404", false},
-  };
   const std::string copy = root_.path() + "/copy";
   DiagnosisHost& host = Make();
-  for (const auto& c : cases) {
+  for (const test::KeyNotAFolder& c : test::KeysNotAFolder(packages, "J2534_0404")) {
     SCOPED_TRACE(c.label);
     const size_t alerts = Alerts().size(), questions = Questions().size();
-    ASSERT_EQ(::rename(c.at.c_str(), copy.c_str()), 0);
-    if (c.link) {
-      ASSERT_EQ(::symlink(copy.c_str(), c.at.c_str()), 0);
-    } else {
-      std::ofstream(c.at) << "1\tInstallPath\tC:\\J2534\n";
-      ASSERT_TRUE(fs::is_regular_file(c.at));
-    }
+    ASSERT_TRUE(c.PutIn(copy));
     host.showDiagnosisEntry();
     EXPECT_EQ(Questions().size(), questions) << "no \"No driver is detected\"";
     ASSERT_EQ(Alerts().size(), alerts + 1);
@@ -347,8 +333,7 @@ TEST_F(DiagnosisHostTest, AKeyThatIsThereButNoFolderIsNotAMissingDriver) {
         << told.text.toStdString();
     EXPECT_TRUE(fake_.current.is(Page::Diagnosis));
 
-    ASSERT_EQ(::unlink(c.at.c_str()), 0);
-    ASSERT_EQ(::rename(copy.c_str(), c.at.c_str()), 0);
+    ASSERT_TRUE(c.PutBack(copy));
     host.showDiagnosisEntry();
     EXPECT_EQ(Alerts().size(), alerts + 1);
     EXPECT_EQ(Questions().size(), questions);

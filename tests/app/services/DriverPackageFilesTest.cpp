@@ -25,6 +25,7 @@
 #include "platform/Process.h"
 #include "platform/SevenZip.h"
 #include "service/DriverPackageStore.h"
+#include "support/ChildExit.h"
 #include "support/DriverPackageSigning.h"
 #include "support/ScopedEnv.h"
 
@@ -522,21 +523,17 @@ TEST(DriverJobFolders, AnUpdateKilledBeforeItsRecordIsRecordedByTheNextJob) {
   };
   ASSERT_TRUE(unpackPackage(QString::fromStdString(v13), "BMW", false, {}, nullptr, record("1.3.0"),
                             &bmw, "1.3.0"));
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    unpackPackage(
-        QString::fromStdString(v14), "BMW", false, {}, nullptr,
-        [] {
-          ::raise(SIGKILL);
-          return false;
-        },
-        &bmw, "1.4.0");
-    ::_exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  ASSERT_EQ(test::ExitInChild([&] {
+              unpackPackage(
+                  QString::fromStdString(v14), "BMW", false, {}, nullptr,
+                  [] {
+                    ::raise(SIGKILL);
+                    return false;
+                  },
+                  &bmw, "1.4.0");
+              return true;
+            }),
+            "killed by signal 9");
   ASSERT_EQ(test::ReadFile(data + "/BMW/version.txt"), "1.4.0");
   ASSERT_EQ(service::ReadDriverRecord(bmw).installVersion, "1.3.0");
 

@@ -23,6 +23,7 @@
 #include "app/core/FileUtils.h"
 #include "platform/Process.h"
 #include "platform/Settings.h"
+#include "support/KeyNotAFolder.h"
 #include "support/PrivateMounts.h"
 
 namespace korvain::app {
@@ -273,24 +274,10 @@ TEST_F(DriverToolTest, AKeyThatIsThereButNoFolderIsToldAsUnreadable) {
   ASSERT_EQ(test::ExitCode(test::ReapChild(tool, 60000)), 0) << Output();
   const std::string packages =
       root_.path() + "/registry/HKEY_LOCAL_MACHINE/SOFTWARE/Korvain/DrivceApp";
-  const struct {
-    const char* label;
-    std::string at;
-    bool link;  // else a file
-  } cases[] = {
-      {"the package's key a link", packages + "/BMW", true},
-      {"the packages' folder a link", packages, true},
-      {"a file in the package's key's place", packages + "/BMW", false},
-  };
   const std::string copy = root_.path() + "/copy";
-  for (const auto& c : cases) {
+  for (const test::KeyNotAFolder& c : test::KeysNotAFolder(packages, "BMW")) {
     SCOPED_TRACE(c.label);
-    ASSERT_EQ(::rename(c.at.c_str(), copy.c_str()), 0);
-    if (c.link) {
-      ASSERT_EQ(::symlink(copy.c_str(), c.at.c_str()), 0);
-    } else {
-      ASSERT_TRUE(test::WriteText(c.at, test::ReadFile(copy + "/.values")));
-    }
+    ASSERT_TRUE(c.PutIn(copy));
     for (const std::vector<std::string>& command :
          {std::vector<std::string>{"list"}, std::vector<std::string>{"--sn", kSn, "list"}}) {
       SCOPED_TRACE(command.front());
@@ -303,8 +290,7 @@ TEST_F(DriverToolTest, AKeyThatIsThereButNoFolderIsToldAsUnreadable) {
           << run.out;
       EXPECT_EQ(run.out.find(" list\n"), std::string::npos) << run.out;
     }
-    ASSERT_EQ(::unlink(c.at.c_str()), 0);
-    ASSERT_EQ(::rename(copy.c_str(), c.at.c_str()), 0);
+    ASSERT_TRUE(c.PutBack(copy));
     const test::RunResult run = test::RunCaptured({test::BinPath("korvain-drivers"), "list"});
     EXPECT_EQ(run.exitCode, 0) << run.out;
     EXPECT_NE(run.out.find("Korvain_BMW"), std::string::npos) << run.out;
