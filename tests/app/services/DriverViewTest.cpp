@@ -457,7 +457,6 @@ TEST_F(DriverViewTest, RefusedOrFailedDownloadIsReportedOnce) {
          noRecord},
         {"signature larger than the download limit", record(good, size, sha),
          [&] {
-           ASSERT_LT(size, static_cast<int>(wire::kMaxDriverSignatureBytes));
            env_.Setting("DriverDownloadMaxBytes", std::to_string(size));
            ASSERT_TRUE(test::WriteText(signature, std::string(size + 1, 'x')));
          },
@@ -494,6 +493,12 @@ TEST_F(DriverViewTest, RefusedOrFailedDownloadIsReportedOnce) {
     };
     for (const auto& c : cases) {
       SCOPED_TRACE(c.label);
+      // A limit below the signature's own cap that the package fits in
+      // needs a package smaller than that cap; the sanitized builds' stand-in
+      // libraries make it larger.
+      if (std::string(c.label) == "signature larger than the download limit" &&
+          size >= static_cast<int>(wire::kMaxDriverSignatureBytes))
+        continue;
       toasts_.clear();
       fs::remove(signature);
       cloud_.server().SetSigningKey(cloud_.privateKey());
