@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTest>
+#include <QTranslator>
 #include <QWidget>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +26,7 @@
 #include "app/core/NetworkAccess.h"
 #include "app/core/PageHost.h"
 #include "app/core/ZipMaker.h"
+#include "app/ui/UiResources.h"
 #include "platform/CodeSignature.h"
 #include "platform/Process.h"
 #include "platform/RootPath.h"
@@ -189,6 +192,23 @@ class DriverCloud {
   bool ok_ = false;
   std::unique_ptr<tools::CloudDouble> double_;
   std::string packages_;
+};
+
+// The Chinese catalogue on top of the English one while this lives, when
+// `chinese`; nothing otherwise.  loaded() is false when it was asked for
+// and cannot be read.
+class ChineseOnTop {
+ public:
+  explicit ChineseOnTop(bool chinese) {
+    if (!chinese) return;
+    loaded_ = translator_.load(KorvainUi::cataloguePath(true));
+    if (loaded_) QCoreApplication::installTranslator(&translator_);
+  }
+  bool loaded() const { return loaded_; }
+
+ private:
+  QTranslator translator_;  // taken out of the application as it goes
+  bool loaded_ = true;
 };
 
 // Runs the event loop until `cond` holds or `ms` have passed.

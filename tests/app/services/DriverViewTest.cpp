@@ -382,11 +382,8 @@ TEST_F(DriverViewTest, RefusedOrFailedDownloadIsReportedOnce) {
   // both languages.
   for (const bool chinese : {false, true}) {
     SCOPED_TRACE(chinese ? "in Chinese" : "in English");
-    QTranslator zh;  // on top of the English catalogue while it lives
-    if (chinese) {
-      ASSERT_TRUE(zh.load(KorvainUi::cataloguePath(true)));
-      QCoreApplication::installTranslator(&zh);
-    }
+    const test::ChineseOnTop zh(chinese);
+    ASSERT_TRUE(zh.loaded());
     const QString noAddress = Q("The server's record gives no https address for the package");
     const QString status = Q("The server answered with status %1");
     const QString signatureFails = Q("The package's signature does not verify");

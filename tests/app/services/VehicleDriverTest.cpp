@@ -498,8 +498,9 @@ TEST_F(VehicleDriverTest, AnOlderVersionsRefusalNamesWhatAMemberMayNotGoBelow) {
       ASSERT_TRUE(Registry::CreateKey(RegHive::LocalMachine, bmw));
       ASSERT_TRUE(Registry::SetString(RegHive::LocalMachine, bmw, "InstallPath",
                                       "C:\\ProgramData\\Korvain\\BMW"));
-      if (*installed)
+      if (*installed) {
         ASSERT_TRUE(Registry::SetString(RegHive::LocalMachine, bmw, "InstallVersion", installed));
+      }
     }
     if (floor) {
       ASSERT_TRUE(Registry::CreateKey(RegHive::LocalMachine, floors));
@@ -532,11 +533,8 @@ TEST_F(VehicleDriverTest, AnOlderVersionsRefusalNamesWhatAMemberMayNotGoBelow) {
   };
   for (const bool chinese : {false, true}) {
     SCOPED_TRACE(chinese ? "in Chinese" : "in English");
-    QTranslator zh;  // on top of the English catalogue while it lives
-    if (chinese) {
-      ASSERT_TRUE(zh.load(KorvainUi::cataloguePath(true)));
-      QCoreApplication::installTranslator(&zh);
-    }
+    const test::ChineseOnTop zh(chinese);
+    ASSERT_TRUE(zh.loaded());
     for (const auto& c : cases) {
       SCOPED_TRACE(c.label);
       ASSERT_NO_FATAL_FAILURE(record(c.installed, c.floor));
