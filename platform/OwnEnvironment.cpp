@@ -170,10 +170,10 @@ void KeepOnlyRootsVariables(bool actsForAnother) {
   for (const std::string& name : names) ::unsetenv(name.c_str());
 }
 
-// A descriptor closed when it goes.
 // An authority file holds a few cookies; a larger one is none.
 constexpr off_t kMaxAuthorityBytes = 64 * 1024;
 
+// A descriptor closed when it goes.
 struct Fd {
   int fd = -1;
   explicit Fd(int value) : fd(value) {}
